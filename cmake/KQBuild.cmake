@@ -1,0 +1,44 @@
+# Build conventions shared by every library of the project.
+
+# Warnings are errors in our own code; third-party headers come in as SYSTEM includes.
+function(kq_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# A shared library of ours: symbols are hidden unless a header marks them exported.
+function(kq_library target)
+  kq_warnings(${target})
+  set_target_properties(${target} PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# Links the private copy of the OS layer into a library. The copy's symbols are
+# hidden, so only libkqos exports kq_*; --exclude-libs keeps it so even if a
+# header forgets the hidden marking.
+function(kq_embed_os target)
+  target_link_libraries(${target} PRIVATE kqos_embedded)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,libkqos_embedded.a)
+endfunction()
+
+# A library the system loads by name at run time: its file is named the way the
+# OS layer builds such names, lib + BASENAME + 64 + SUFFIX + .so, in build/lib.
+function(kq_add_plugin target)
+  cmake_parse_arguments(P "" "BASENAME;SUFFIX" "SOURCES" ${ARGN})
+  if(NOT P_BASENAME)
+    set(P_BASENAME ${target})
+  endif()
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(width 64)
+  else()
+    set(width 32)
+  endif()
+  add_library(${target} MODULE ${P_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "lib"
+    OUTPUT_NAME "${P_BASENAME}${width}${P_SUFFIX}"
+    SUFFIX ".so")
+  kq_library(${target})
+endfunction()

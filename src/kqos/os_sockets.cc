@@ -1,0 +1,45 @@
+// Socket services of the OS layer.
+#include "kq_threads.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <unistd.h>
+
+extern "C" {
+
+int kq_socket(int domain, int type, int protocol) { return socket(domain, type, protocol); }
+int kq_connect(int fd, const struct sockaddr* address, socklen_t length) { return connect(fd, address, length); }
+int kq_bind(int fd, const struct sockaddr* address, socklen_t length) { return bind(fd, address, length); }
+int kq_listen(int fd, int backlog) { return listen(fd, backlog); }
+int kq_accept(int fd, struct sockaddr* address, socklen_t* length) { return accept(fd, address, length); }
+
+ssize_t kq_send(int fd, const void* data, int length, int flags) {
+  if (length < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return send(fd, data, static_cast<size_t>(length), flags);
+}
+
+ssize_t kq_recv(int fd, void* buffer, int length, int flags) {
+  if (length < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return recv(fd, buffer, static_cast<size_t>(length), flags);
+}
+
+int kq_setsockopt(int fd, int level, int name, const void* value, socklen_t length) {
+  return setsockopt(fd, level, name, value, length);
+}
+int kq_getsockopt(int fd, int level, int name, void* value, socklen_t* length) {
+  return getsockopt(fd, level, name, value, length);
+}
+int kq_getaddrinfo(const char* host, const char* service, const struct addrinfo* hints, struct addrinfo** result) {
+  return getaddrinfo(host, service, hints, result);
+}
+struct hostent* kq_gethostbyname(const char* name) { return gethostbyname(name); }
+uint32_t kq_inet_addr(const char* text) { return static_cast<uint32_t>(inet_addr(text)); }
+int kq_closesocket(int fd) { return close(fd); }
+
+}  // extern "C"
