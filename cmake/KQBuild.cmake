@@ -3,6 +3,11 @@
 # Warnings are errors in our own code; third-party headers come in as SYSTEM includes.
 function(kq_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(KQ_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis misreads sanitizer instrumentation (in std::regex,
+    # std::function); the uninstrumented build keeps the warning.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # A shared library of ours: symbols are hidden unless a header marks them exported.
@@ -12,7 +17,13 @@ function(kq_library target)
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  if(KQ_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang links the sanitizer runtimes into programs only: the libraries
+    # take those symbols from the program that loads them.
+    target_link_options(${target} PRIVATE -Wl,-z,undefs)
+  else()
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # Links the private copy of the OS layer into a library. The copy's symbols are

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 extern "C" {
@@ -29,6 +30,26 @@ ssize_t kq_recv(int fd, void* buffer, int length, int flags) {
   return recv(fd, buffer, static_cast<size_t>(length), flags);
 }
 
+ssize_t kq_sendto(int fd, const void* data, int length, int flags, const struct sockaddr* address,
+                  socklen_t addressLength) {
+  if (length < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return sendto(fd, data, static_cast<size_t>(length), flags, address, addressLength);
+}
+
+ssize_t kq_recvfrom(int fd, void* buffer, int length, int flags, struct sockaddr* address, socklen_t* addressLength) {
+  if (length < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return recvfrom(fd, buffer, static_cast<size_t>(length), flags, address, addressLength);
+}
+
+int kq_poll(struct pollfd* fds, nfds_t count, int timeout) { return poll(fds, count, timeout); }
+int kq_fcntl(int fd, int command, int argument) { return fcntl(fd, command, argument); }
+
 int kq_setsockopt(int fd, int level, int name, const void* value, socklen_t length) {
   return setsockopt(fd, level, name, value, length);
 }
@@ -38,6 +59,7 @@ int kq_getsockopt(int fd, int level, int name, void* value, socklen_t* length) {
 int kq_getaddrinfo(const char* host, const char* service, const struct addrinfo* hints, struct addrinfo** result) {
   return getaddrinfo(host, service, hints, result);
 }
+void kq_freeaddrinfo(struct addrinfo* list) { freeaddrinfo(list); }
 struct hostent* kq_gethostbyname(const char* name) { return gethostbyname(name); }
 uint32_t kq_inet_addr(const char* text) { return static_cast<uint32_t>(inet_addr(text)); }
 int kq_closesocket(int fd) { return close(fd); }

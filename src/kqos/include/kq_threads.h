@@ -15,6 +15,7 @@
 #include "kq_export.h"
 
 #include <netdb.h>
+#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdint.h>
@@ -98,10 +99,20 @@ KQOS_API int kq_listen(int fd, int backlog);
 KQOS_API int kq_accept(int fd, struct sockaddr* address, socklen_t* length);
 KQOS_API ssize_t kq_send(int fd, const void* data, int length, int flags);
 KQOS_API ssize_t kq_recv(int fd, void* buffer, int length, int flags);
+KQOS_API ssize_t kq_sendto(int fd, const void* data, int length, int flags, const struct sockaddr* address,
+                           socklen_t addressLength);
+/* addressLength is in/out. */
+KQOS_API ssize_t kq_recvfrom(int fd, void* buffer, int length, int flags, struct sockaddr* address,
+                             socklen_t* addressLength);
+/* Timeout in milliseconds, -1 waits for ever. */
+KQOS_API int kq_poll(struct pollfd* fds, nfds_t count, int timeout);
+/* Commands with an int argument or none (F_GETFL, F_SETFL...). */
+KQOS_API int kq_fcntl(int fd, int command, int argument);
 KQOS_API int kq_setsockopt(int fd, int level, int name, const void* value, socklen_t length);
 KQOS_API int kq_getsockopt(int fd, int level, int name, void* value, socklen_t* length);
-/* The caller frees *result with freeaddrinfo. */
+/* The caller frees *result with kq_freeaddrinfo. */
 KQOS_API int kq_getaddrinfo(const char* host, const char* service, const struct addrinfo* hints, struct addrinfo** result);
+KQOS_API void kq_freeaddrinfo(struct addrinfo* list);
 KQOS_API struct hostent* kq_gethostbyname(const char* name);
 /* Network byte order; 0xFFFFFFFF for a text that is no dotted address. */
 KQOS_API uint32_t kq_inet_addr(const char* text);

@@ -1,0 +1,287 @@
+// Connections over BSD sockets: non-blocking connect, socket options, waits
+// and the stream send shared by both socket kinds.
+#include "KQSocket.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/time.h>
+
+#include "../address/KQHostLookup.h"
+#include "KQException.h"
+#include "KQLogging.h"
+#include "KQSocketFailure.h"
+#include "KQStringConversion.h"
+#include "StMalloc.h"
+#include "kqos.h"
+
+namespace {
+
+const int kMillisPerSecond = 1000;
+const long kMicrosPerMilli = 1000;
+
+KQLong nowMillis() {
+  struct timeval now;
+  kq_gettimeofday(&now);
+  return static_cast<KQLong>(now.tv_sec) * kMillisPerSecond + now.tv_usec / kMicrosPerMilli;
+}
+
+bool isBusyError(int error) { return error == EINTR || error == EAGAIN || error == EINPROGRESS; }
+
+// poll on one descriptor for at most millis; a wait that a signal (or, with
+// retryBusy, a transient shortage) interrupts goes on for the time left.
+int pollFor(int descriptor, short events, int millis, bool retryBusy) {
+  const KQLong start = nowMillis();
+  int left = millis;
+  for (;;) {
+    struct pollfd entry;
+    entry.fd = descriptor;
+    entry.events = events;
+    entry.revents = 0;
+    const int result = kq_poll(&entry, 1, left);
+    if (result >= 0) {
+      return result;
+    }
+    const int error = errno;
+    if (error != EINTR && !(retryBusy && isBusyError(error))) {
+      return result;
+    }
+    KQLong elapsed = nowMillis() - start;
+    // A clock set back counts as no time passed.
+    if (elapsed < 0) {
+      elapsed = 0;
+    }
+    if (elapsed >= millis) {
+      return 0;
+    }
+    left = static_cast<int>(millis - elapsed);
+  }
+}
+
+}  // namespace
+
+KQSocket::KQSocket() : KQConnection(), mSocket(kInvalidSocket) {}
+
+KQSocket::~KQSocket() {
+  if (mSocket != kInvalidSocket) {
+    try {
+      KQSocket::close();
+    } catch (...) {
+      // A destructor never raises; the descriptor is released all the same.
+    }
+  }
+}
+
+int KQSocket::GetLastError() const { return errno; }
+
+void KQSocket::setTimeout(int millis) {
+  KQConnection::setTimeout(millis);
+  if (isOpen() && mSocket == kInvalidSocket) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "mSocket != KQ_INVALID_SOCKET");
+  }
+}
+
+char* KQSocket::toString(char* buffer) {
+  char connection[kToStringSize];
+  KQConnection::toString(connection);
+  kq_snprintf(buffer, kToStringSize, "KQSocket (mSocket=%ld) %s", static_cast<long>(mSocket), connection);
+  return buffer;
+}
+
+void KQSocket::open(const KQAddress& address, int type) {
+  try {
+    if (isOpen()) {
+      KQSDKInternalException::Throw(__FILE__, __LINE__, "!isOpen()");
+    }
+    StMalloc hostHolder(address.GetAddress());
+    const char* host = static_cast<const char*>(hostHolder.Get());
+    const int port = address.GetPort();
+
+    struct sockaddr_in peer;
+    kq_memset(&peer, 0, sizeof peer);
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+    if (!lookupIPv4Host(host, sHostLock, &peer.sin_addr.s_addr)) {
+      KQ_THROW_SOCKET(EINVAL, "Unable to resolve host name %s", host);
+    }
+
+    mSocket = kq_socket(AF_INET, type, 0);
+    if (mSocket == kInvalidSocket) {
+      KQ_THROW_SOCKET(errno, "Unable to open socket for %s", host);
+    }
+    SetSocketOptions();
+
+    const int flags = kq_fcntl(mSocket, F_GETFL, 0);
+    if (flags == -1 || kq_fcntl(mSocket, F_SETFL, flags | O_NONBLOCK) == -1) {
+      KQ_THROW_SOCKET(errno, "fcntl() failed");
+    }
+
+    const long timeoutSeconds = static_cast<long>(mTimeout / kMillisPerSecond);
+    if (kq_connect(mSocket, reinterpret_cast<const struct sockaddr*>(&peer), sizeof peer) != 0) {
+      const int error = errno;
+      if (error != EINPROGRESS) {
+        KQ_THROW_SOCKET(error, "Connect failed for %s", host);
+      }
+      const int ready = waitForWritingData(mTimeout);
+      const int waitError = errno;
+      if (ready < 0) {
+        KQ_THROW_SOCKET(waitError, "open: Connect failed for %s after %ld secs", host, timeoutSeconds);
+      }
+      if (ready == 0) {
+        KQ_THROW_SOCKET(error, "open: waitForWritingData(%s) returned zero. Connect failed for %s after %ld secs",
+                        KQStringConversion::toString(mTimeout), host, timeoutSeconds);
+      }
+      // Writability only ends the wait: the connect's outcome (a refusal,
+      // an unreachable host) is read back here, not at the first send.
+      int outcome = 0;
+      socklen_t outcomeLength = sizeof outcome;
+      if (kq_getsockopt(mSocket, SOL_SOCKET, SO_ERROR, &outcome, &outcomeLength) != 0) {
+        outcome = errno;
+      }
+      if (outcome != 0) {
+        KQ_THROW_SOCKET(outcome, "Connect failed for %s", host);
+      }
+    }
+
+    mOpen = 1;
+    mLastUsedTime = static_cast<KQLong>(kq_time(nullptr));
+    mAddress = address;
+    if (KQLogging::isDebugLogging()) {
+      char text[kToStringSize];
+      KQLogging::Debug(KQLogging::POOL, "Open %s Type(%ld) for %s", toString(text), static_cast<long>(type), host);
+    }
+  } catch (KQException& e) {
+    e.addTrace("KQSocket.open(%s,%s)", KQStringConversion::toString(address.toStringConst()),
+               KQStringConversion::toString(type));
+    try {
+      KQSocket::close();
+    } catch (KQException&) {
+      // The open failure is the one the caller needs.
+    }
+    throw;
+  }
+}
+
+void KQSocket::accept(int descriptor, int /*type*/) {
+  try {
+    if (isOpen()) {
+      KQSDKInternalException::Throw(__FILE__, __LINE__, "!isOpen()");
+    }
+    mSocket = descriptor;
+    SetSocketOptions();
+    mOpen = 1;
+    mLastUsedTime = static_cast<KQLong>(kq_time(nullptr));
+    if (KQLogging::isDebugLogging()) {
+      KQLogging::Debug(KQLogging::POOL, "accept");
+    }
+  } catch (KQException& e) {
+    e.addTrace("KQSocket.accept()");
+    try {
+      KQSocket::close();
+    } catch (KQException&) {
+      // The accept failure is the one the caller needs.
+    }
+    throw;
+  }
+}
+
+void KQSocket::applyOption(unsigned char apply, int level, int name, int value, const char* unit,
+                           const char* optionName) {
+  if (!apply || mSocket == kInvalidSocket) {
+    return;
+  }
+  if (kq_setsockopt(mSocket, level, name, &value, sizeof value) != 0 && KQLogging::isDebugLogging()) {
+    KQLogging::Log(KQLogging::LEVEL_WARN, KQLogging::NET, "%s::open() : Error setting socket option %s to %d", unit,
+                   optionName, value);
+  }
+}
+
+void KQSocket::SetSocketOptions() {
+  applyOption(mApplyDebugMode, SOL_SOCKET, SO_DEBUG, mSocketOptionDebugMode, "KQSocket", "SO_DEBUG");
+  applyOption(mApplyReceiveBufferSize, SOL_SOCKET, SO_RCVBUF, mSocketOptionReceiveBufferSize, "KQSocket",
+              "SO_RCVBUF");
+  applyOption(mApplySendBufferSize, SOL_SOCKET, SO_SNDBUF, mSocketOptionSendBufferSize, "KQSocket", "SO_SNDBUF");
+}
+
+void KQSocket::checkUsable() const {
+  if (!(isOpen() && mSocket != kInvalidSocket)) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "isOpen() && (mSocket != KQ_INVALID_SOCKET)");
+  }
+}
+
+void KQSocket::checkSendArguments(const void* data) const {
+  checkUsable();
+  if (data == nullptr) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "inData != NULL");
+  }
+}
+
+void KQSocket::checkReceiveArguments(const void* data, int length) {
+  if (data == nullptr || length <= 0) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "(inData != NULL) && (inLen > 0)");
+  }
+}
+
+int KQSocket::waitForWritingData(int millis) { return pollFor(mSocket, POLLOUT, millis, false); }
+
+bool KQSocket::waitForReadingData(int millis) {
+  // Only the low byte counts: a failed poll (-1) is taken as ready, and the
+  // read that follows reports the failure.
+  return static_cast<unsigned char>(pollFor(mSocket, POLLIN, millis, false)) != 0;
+}
+
+bool KQSocket::waitForReadingData2(int millis) { return pollFor(mSocket, POLLIN, millis, true) > 0; }
+
+int KQSocket::send(const void* data, int length) {
+  try {
+    checkSendArguments(data);
+    if (length == 0) {
+      return 0;
+    }
+    const char* next = static_cast<const char*>(data);
+    int left = length;
+    while (left > 0) {
+      const int ready = waitForWritingData(mTimeout);
+      const int waitError = errno;
+      if (ready < 0) {
+        KQ_THROW_SOCKET(waitError, "send: poll returned this error");
+      }
+      if (ready == 0) {
+        KQ_THROW_SOCKET(waitError, "send: waitForWritingData(%s) returned zero",
+                        KQStringConversion::toString(mTimeout));
+      }
+      // A peer that has gone must give an error here, not SIGPIPE.
+      const ssize_t sent = kq_send(mSocket, next, left, MSG_NOSIGNAL);
+      if (sent == -1) {
+        KQ_THROW_SOCKET(errno, "Error received from send(...)");
+      }
+      next += sent;
+      left -= static_cast<int>(sent);
+    }
+    touch();
+    return length;
+  } catch (KQException& e) {
+    e.addTrace("KQSocket.send");
+    throw;
+  }
+}
+
+void KQSocket::close() {
+  if (KQLogging::isDebugLogging()) {
+    char text[kToStringSize];
+    KQLogging::Debug(KQLogging::POOL, "Close %s", toString(text));
+  }
+  if (mSocket != kInvalidSocket) {
+    const int result = kq_closesocket(mSocket);
+    const int error = errno;
+    mSocket = kInvalidSocket;
+    mOpen = 0;
+    if (result != 0) {
+      KQSocketException failure(error);
+      failure.addTrace("KQSocket::close()");
+      failure.log(__FILE__, __LINE__);
+      throw failure;
+    }
+  }
+  mAddress.clear();
+}

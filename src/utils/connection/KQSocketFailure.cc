@@ -1,0 +1,33 @@
+// Network failures of the connections.
+#include "KQSocketFailure.h"
+
+#include <stdarg.h>
+
+#include "KQException.h"
+#include "kqos.h"
+
+namespace {
+
+// Room for the longest message: its fixed text, a host of up to 255
+// characters and a few numbers.
+const int kMaxMessageSize = 512;
+
+}  // namespace
+
+void throwSocketFailure(const char* file, long line, int sysError) {
+  KQSocketException failure(sysError);
+  failure.log(file, line);
+  throw failure;
+}
+
+void throwSocketFailure(const char* file, long line, int sysError, const char* format, ...) {
+  char message[kMaxMessageSize];
+  va_list args;
+  va_start(args, format);
+  kq_vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  KQSocketException failure(sysError);
+  failure.SetMessage("%s", message);
+  failure.log(file, line);
+  throw failure;
+}

@@ -1,0 +1,4 @@
+// Base of objects shared through KQMonitoredPtr holders.
+#include "KQMonitoredObject.h"
+
+KQMonitoredObject::~KQMonitoredObject() {}

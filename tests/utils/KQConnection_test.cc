@@ -1,0 +1,117 @@
+#include "KQConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "KQException.h"
+#include "KQStreamSocket.h"
+#include "LoopbackPeers.h"
+#include "kqos.h"
+
+namespace {
+
+std::string takeText(char* text) {
+  std::string result = text != nullptr ? text : "<null>";
+  kq_free(text);
+  return result;
+}
+
+// Runs statement and returns the message of the KQSDKInternalException it
+// raises ("<none>" when it raises nothing).
+template <class Statement>
+std::string assertionText(Statement statement) {
+  try {
+    statement();
+  } catch (KQSDKInternalException& e) {
+    return takeText(e.GetMessageString());
+  }
+  return "<none>";
+}
+
+}  // namespace
+
+TEST(KQConnectionTest, NewConnectionState) {
+  KQStreamSocket socket;
+  EXPECT_TRUE(socket.isNew());
+  EXPECT_FALSE(socket.isOpen());
+  EXPECT_FALSE(socket.isLocked());
+  EXPECT_FALSE(socket.isBad());
+  EXPECT_EQ(120000, socket.GetTimeout());
+  EXPECT_EQ(0x3FFFFFFFFFFFFFFFLL, socket.GetLastUsedTime());
+  KQAddress address;
+  address.strcpy("127.0.0.9");
+  socket.getAddress(address);
+  EXPECT_STREQ("", address.toStringConst());
+}
+
+TEST(KQConnectionTest, DescribesItself) {
+  KQStreamSocket socket;
+  char text[KQConnection::kToStringSize];
+  EXPECT_STREQ("KQSocket (mSocket=-1) Connection closed,unlocked marked(GOOD)", socket.toString(text));
+  socket.lock();
+  socket.markBad();
+  EXPECT_STREQ("KQSocket (mSocket=-1) Connection closed,locked marked(BAD)", socket.toString(text));
+  EXPECT_STREQ("Connection closed,locked marked(BAD)", socket.KQConnection::toString(text));
+}
+
+TEST(KQConnectionTest, LockingRules) {
+  KQStreamSocket socket;
+  EXPECT_EQ("isLocked()", assertionText([&] { socket.unlock(); }));
+  socket.lock();
+  EXPECT_TRUE(socket.isLocked());
+  EXPECT_EQ("!isLocked()", assertionText([&] { socket.lock(); }));
+  socket.unlock();
+  EXPECT_FALSE(socket.isLocked());
+}
+
+TEST(KQConnectionTest, TimeoutRules) {
+  KQStreamSocket socket;
+  socket.setTimeout(0);
+  EXPECT_EQ(1, socket.GetTimeout());
+  socket.setTimeout(250);
+  EXPECT_EQ(250, socket.GetTimeout());
+  EXPECT_EQ("inTimeoutMillis >= 0", assertionText([&] { socket.setTimeout(-1); }));
+  EXPECT_EQ(250, socket.GetTimeout());
+}
+
+TEST(KQConnectionTest, Expiry) {
+  KQStreamSocket idle;
+  EXPECT_TRUE(idle.isExpired(0));
+  EXPECT_FALSE(idle.isExpired(1));
+  EXPECT_FALSE(idle.isExpired(0x7FFFFFFFFFFFFFFFLL));
+
+  loopback::TcpPeer peer([](int fd) { loopback::readToEnd(fd); });
+  KQStreamSocket used;
+  used.open(KQAddress(loopback::addressText(peer.port()).c_str()));
+  const KQLong now = static_cast<KQLong>(kq_time(nullptr));
+  EXPECT_LE(used.GetLastUsedTime(), now);
+  EXPECT_GE(used.GetLastUsedTime(), now - 5);
+  EXPECT_FALSE(used.isExpired(60));
+  EXPECT_TRUE(used.isExpired(-60));
+  EXPECT_TRUE(used.isExpired(0));
+  // Opening is not a use.
+  EXPECT_TRUE(used.isNew());
+  used.close();
+}
+
+TEST(KQConnectionTest, AuthenticatedUser) {
+  KQStreamSocket socket;
+  EXPECT_TRUE(socket.checkUser(KQStringBuffer("")));
+  socket.setAuthenticatedUser(KQStringBuffer("alice"));
+  EXPECT_TRUE(socket.checkUser(KQStringBuffer("alice")));
+  EXPECT_FALSE(socket.checkUser(KQStringBuffer("Alice")));
+  EXPECT_FALSE(socket.checkUser(KQStringBuffer("alice ")));
+}
+
+TEST(KQConnectionTest, ClosedConnectionsRefuseUse) {
+  KQStreamSocket socket;
+  char buffer[8] = {0};
+  const std::string used = "isOpen() && (mSocket != KQ_INVALID_SOCKET)";
+  EXPECT_EQ(used, assertionText([&] { socket.send(buffer, 1); }));
+  EXPECT_EQ(used, assertionText([&] { socket.receive(buffer, 1); }));
+  // Closing a connection that never opened is harmless.
+  socket.close();
+  socket.close();
+  EXPECT_FALSE(socket.isOpen());
+}
