@@ -30,6 +30,7 @@ extern "C" {
 
 char* kq_getenv(const char* name) { return getenv(name); }
 pid_t kq_getpid(void) { return getpid(); }
+int kq_gethostname(char* name, size_t length) { return gethostname(name, length); }
 int kq_rand(void) { return rand(); }
 void kq_srand(unsigned int seed) { srand(seed); }
 

@@ -166,6 +166,7 @@ KQOS_API int kq_closedir(DIR* dir);
 /* Environment, process and random numbers */
 KQOS_API char* kq_getenv(const char* name);
 KQOS_API pid_t kq_getpid(void);
+KQOS_API int kq_gethostname(char* name, size_t length);
 KQOS_API int kq_rand(void);
 KQOS_API void kq_srand(unsigned int seed);
 /* Name of the running program; length >= 1 is buffer's size. Returns the name's length, 0 if none found. */

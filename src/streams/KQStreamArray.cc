@@ -1,0 +1,144 @@
+#include "KQStreamArray.h"
+
+#include <stdarg.h>
+
+#include "KQException.h"
+#include "StreamFailure.h"
+
+namespace {
+
+[[noreturn]] void raiseBadList() {
+  KQParameterException failure(0);
+  failure.addTrace("KQStreamArray.KQStreamArray");
+  KQ_RAISE(failure);
+}
+
+}  // namespace
+
+KQStreamArray::KQStreamArray(KQBasicGenericStream* first, KQBasicGenericStream* second) {
+  KQBasicGenericStream* list[] = {first, second};
+  construct(2, list);
+}
+
+KQStreamArray::KQStreamArray(KQBasicGenericStream* first, KQBasicGenericStream* second,
+                             KQBasicGenericStream* third) {
+  KQBasicGenericStream* list[] = {first, second, third};
+  construct(3, list);
+}
+
+KQStreamArray::KQStreamArray(int count, ...) : mStreams(NULL), mCurrent(0), mCount(0) {
+  if (count < 0) raiseBadList();
+  KQBasicGenericStream** list = new KQBasicGenericStream*[count > 0 ? count : 1];
+  va_list args;
+  va_start(args, count);
+  for (int i = 0; i < count; ++i) list[i] = va_arg(args, KQBasicGenericStream*);
+  va_end(args);
+  try {
+    construct(count, list);
+  } catch (...) {
+    delete[] list;
+    throw;
+  }
+  delete[] list;
+}
+
+KQStreamArray::KQStreamArray(int count, KQBasicGenericStream** list) {
+  construct(count, list);
+}
+
+void KQStreamArray::construct(int count, KQBasicGenericStream* const* list) {
+  if (count < 0 || (count > 0 && list == NULL)) raiseBadList();
+  for (int i = 0; i < count; ++i) {
+    if (list[i] == NULL) raiseBadList();
+  }
+  mStreams = new KQBasicGenericStream*[count > 0 ? count : 1];
+  for (int i = 0; i < count; ++i) mStreams[i] = list[i];
+  mCurrent = 0;
+  mCount = count;
+  mMarkedStream = kNoMark;
+  mMarkedPos = 0;
+  mStreamInfo.mReadFlag = 1;
+  mAutoMarker = 0;
+}
+
+KQStreamArray::~KQStreamArray() {
+  delete[] mStreams;
+}
+
+void KQStreamArray::requireReading() const {
+  if (mStreamInfo.mReadFlag != 1) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "mStreamInfo.mReadFlag == (KQBool)true");
+  }
+}
+
+int KQStreamArray::nextWithData(int from) const {
+  while (from < mCount && mStreams[from]->isAtEOF()) ++from;
+  return from;
+}
+
+bool KQStreamArray::endIfPastTheLast() {
+  if (mCurrent < mCount) return false;
+  mStreamInfo.mEOF = 1;
+  mStreamInfo.mTransferLen = 0;
+  return true;
+}
+
+int KQStreamArray::_prepareBuffer() {
+  requireReading();
+  KQStreamInfo& s = mStreamInfo;
+  // A sub-stream that is already at its end has nothing to give: it must
+  // not end the whole array.
+  mCurrent = nextWithData(mCurrent);
+  if (endIfPastTheLast()) return 0;
+  KQBasicGenericStream* sub = mStreams[mCurrent];
+  KQStreamInfo* subInfo = sub->GetInfo();
+  sub->SetReadable();
+  subInfo->mTransferLen = s.mTransferLen;
+  sub->prepareBuffer();
+  s.mBuffer = subInfo->mBuffer;
+  s.mTransferLen = subInfo->mTransferLen;
+  s.mStreamPos += s.mTransferLen;
+  if (sub->isAtEOF() && nextWithData(mCurrent + 1) >= mCount) s.mEOF = 1;
+  return 0;
+}
+
+int KQStreamArray::_complete() {
+  requireReading();
+  if (endIfPastTheLast()) return 0;
+  const KQStreamInfo& s = mStreamInfo;
+  KQBasicGenericStream* sub = mStreams[mCurrent];
+  KQStreamInfo* subInfo = sub->GetInfo();
+  subInfo->mReadFlag = s.mReadFlag;
+  subInfo->mBuffer = s.mBuffer;
+  subInfo->mTransferLen = s.mTransferLen;
+  sub->complete();
+  if (sub->isAtEOF()) ++mCurrent;
+  return 0;
+}
+
+int KQStreamArray::_setMarker() {
+  requireReading();
+  mMarkedStream = mCurrent < mCount ? mCurrent : mCount - 1;
+  for (int i = 0; i < mCount; ++i) mStreams[i]->SetMark();
+  mMarkedPos = mStreamInfo.mStreamPos;
+  mStreamInfo.mMarkerPos = mStreamInfo.mStreamPos;
+  return 0;
+}
+
+int KQStreamArray::_resetMarker() {
+  requireReading();
+  if (mStreamInfo.mMarkerPos == 0) {
+    // A rewind, whatever mark was set before.
+    for (int i = 0; i < mCount; ++i) mStreams[i]->reset();
+    mMarkedStream = 0;
+    mMarkedPos = 0;
+    mCurrent = 0;
+    return 0;
+  }
+  if (mMarkedStream < 0) KQSDKInternalException::Throw(__FILE__, __LINE__, "mMarkedStream >= 0");
+  // The sub-streams can only return to the mark itself.
+  if (mStreamInfo.mMarkerPos != mMarkedPos) return kMarkNotSupported;
+  for (int i = 0; i < mCount; ++i) mStreams[i]->resetMark();
+  mCurrent = mMarkedStream;
+  return 0;
+}

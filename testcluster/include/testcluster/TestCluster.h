@@ -1,0 +1,69 @@
+// The project's own cluster on loopback, the peer of every wire-level test.
+// Node i listens on 127.0.0.<i + 1>, TCP and UDP on one port (by default an
+// ephemeral one, so tests run in parallel). Typical test:
+//   TestCluster cluster;                       // one node
+//   cluster.on(kMsgZad, 2, Reply::status(0));  // answer exists requests
+//   ... the client connects to cluster.node(0).host() / port() and talks ...
+//   RecordedPacket request = cluster.packet(0);
+//   EXPECT_EQ(request.packet.codes(), (std::vector<int16_t>{4, 5, 0, 123, 301, 3, 108, 113, 101}));
+// The destructor stops every node and joins its threads.
+// Thread-safety: thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testcluster/Fault.h"
+#include "testcluster/RecordedPacket.h"
+#include "testcluster/Reply.h"
+#include "testcluster/TestNode.h"
+#include "testcluster/WireFormat.h"
+#include "testcluster/WirePacket.h"
+
+namespace testcluster {
+
+class TestCluster {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultWait{10000};
+
+  // Starts `nodeCount` nodes; port 0 picks an ephemeral port per node.
+  // Throws std::runtime_error when a node cannot bind.
+  explicit TestCluster(int nodeCount = 1, uint16_t port = 0);
+  ~TestCluster();
+  TestCluster(const TestCluster&) = delete;
+  TestCluster& operator=(const TestCluster&) = delete;
+
+  size_t nodeCount() const;
+  TestNode& node(size_t index);
+  // "127.0.0.1:p1,127.0.0.2:p2,..."
+  std::string connectionString() const;
+
+  // Scripts every node alike (TestNode::on, TestNode::onConnect).
+  void on(int32_t messageId, int32_t requestType, Handler handler);
+  void on(int32_t messageId, int32_t requestType, Reply reply);
+  void onConnect(Reply greeting);
+
+  // Everything recorded since the start or the last clearReceived, in arrival order.
+  std::vector<RecordedPacket> received() const;
+  // True once `count` packets are recorded; false after the timeout.
+  bool waitForPackets(size_t count, std::chrono::milliseconds timeout = kDefaultWait) const;
+  // The index-th recorded packet, waiting for it; throws std::runtime_error on timeout.
+  RecordedPacket packet(size_t index, std::chrono::milliseconds timeout = kDefaultWait) const;
+  void clearReceived();
+  // Called on the receiving thread for each packet as it is recorded.
+  void onRecord(std::function<void(const RecordedPacket&)> observer);
+
+  // Stops every node; idempotent.
+  void stop();
+
+ private:
+  std::unique_ptr<Recorder> mRecorder;
+  std::vector<std::unique_ptr<TestNode>> mNodes;
+};
+
+}  // namespace testcluster

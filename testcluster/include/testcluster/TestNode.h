@@ -1,0 +1,69 @@
+// One node of the test cluster: a TCP listener and a UDP socket on the same
+// loopback address and port. Every packet it receives is recorded by its
+// cluster; it answers by the script set with `on`, looked up by family
+// (message id, field 3) and request type (the family's op code field), most
+// specific first: (family, type), (family, kAny), (kAny, kAny). A packet that
+// no script matches gets no answer. Bytes that do not make a packet get no
+// answer either, and over TCP the connection is closed after them.
+// Each TCP connection is served by its own thread; handlers run on it.
+// Thread-safety: thread-safe; scripts may be changed while traffic runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "testcluster/RecordedPacket.h"
+#include "testcluster/Reply.h"
+
+namespace testcluster {
+
+class Recorder;
+
+// Nodes live on 127.0.0.1 .. 127.0.0.254.
+constexpr int kMaxNodes = 254;
+
+// Wildcard for a family or a request type in TestNode::on.
+constexpr int32_t kAny = std::numeric_limits<int32_t>::min();
+
+// Called with the decoded request (never an invalid one); returns the answer.
+using Handler = std::function<Reply(const RecordedPacket& request)>;
+
+class TestNode {
+ public:
+  ~TestNode();
+  TestNode(const TestNode&) = delete;
+  TestNode& operator=(const TestNode&) = delete;
+
+  int index() const;
+  const std::string& host() const;  // "127.0.0.<index + 1>"
+  uint16_t port() const;            // same for TCP and UDP
+  std::string address() const;      // "host:port"
+
+  void on(int32_t messageId, int32_t requestType, Handler handler);
+  void on(int32_t messageId, int32_t requestType, Reply reply);
+  // Sent on every new TCP connection right after it is accepted, before any
+  // request is read: lets a client test `receive` without sending first.
+  void onConnect(Reply greeting);
+  // Forgets every script and the greeting.
+  void clearScript();
+
+  // TCP connections accepted so far.
+  size_t connectionCount() const;
+  // Closes every open TCP connection; the node goes on listening.
+  void dropConnections();
+
+ private:
+  friend class TestCluster;
+  // Binds and starts serving; throws std::runtime_error when it cannot bind.
+  TestNode(int index, uint16_t port, Recorder& recorder);
+  void stop();
+
+  struct Impl;
+  std::unique_ptr<Impl> mImpl;
+};
+
+}  // namespace testcluster
