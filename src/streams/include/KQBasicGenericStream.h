@@ -83,6 +83,9 @@ public:
   KQLong calcIDWithChangeMark(KQObjectGuid& id, KQLong length);
 
   KQStreamInfo* GetInfo() { return &mStreamInfo; }
+  // 0 silences this stream's debug tracing (and, with strict mode off, its
+  // state saving): for writers that make many small writes.
+  void SetDebugLog(unsigned char on) { mDebugLog = on; }
   // Throws KQStreamException "Negative position in stream" for a negative
   // position.
   KQLong GetStreamPos() const;

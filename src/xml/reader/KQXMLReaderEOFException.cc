@@ -1,0 +1,5 @@
+#include "KQXMLReaderEOFException.h"
+
+KQXMLReaderEOFException::KQXMLReaderEOFException(int sysError) : KQOSException(sysError, kErrorCode) {}
+
+KQXMLReaderEOFException::~KQXMLReaderEOFException() {}
