@@ -101,6 +101,66 @@ TEST(KQHashMapTest, PutListForms) {
   EXPECT_EQ(0, withEmpty.putList("x", nullptr, '|'));
 }
 
+TEST(KQHashMapTest, PutWithLengthsCopiesThatManyBytes) {
+  KQHashMap map;
+  EXPECT_EQ(0, map.put("name-and-more", 4, "value-and-more", 5));
+  EXPECT_EQ(1, map.put("x", 0, "y", 0));
+  EXPECT_STREQ("name", map.getName(0));
+  EXPECT_STREQ("value", map.getValue("NAME"));
+  EXPECT_STREQ("", map.getName(1));
+  EXPECT_STREQ("", map.getValue(""));
+  EXPECT_EQ(-1, map.put(nullptr, 0, "v", 1));
+}
+
+// A batch shares one block; its entries must still be replaced, removed,
+// copied and released one by one like any other.
+TEST(KQHashMapTest, PutPairsBehavesLikePutsInARow) {
+  const char pairs[] = "a\0" "1\0" "B\0" "two\0" "\0" "empty name";
+  const size_t size = sizeof(pairs);
+  KQHashMap map;
+  map.put("first", "0");
+  EXPECT_EQ(3, map.putPairs(pairs, size, 3));
+  EXPECT_EQ(4, map.size());
+  EXPECT_STREQ("a", map.getName(1));
+  EXPECT_STREQ("two", map.getValue("b"));
+  EXPECT_STREQ("", map.getName(3));
+  EXPECT_STREQ("empty name", map.getValue(""));
+
+  map.replace("A", "changed");
+  EXPECT_STREQ("a", map.getName(1));
+  EXPECT_STREQ("changed", map.getValue(1));
+  EXPECT_EQ(2, map.remove("b"));
+  EXPECT_STREQ("empty name", map.getValue(2));
+
+  KQHashMap copy(map);
+  map.remove("a");
+  map.remove("");
+  EXPECT_EQ(3, copy.size());
+  EXPECT_STREQ("changed", copy.getValue("a"));
+  EXPECT_STREQ("empty name", copy.getValue(""));
+
+  // The map holds one batch block; a second batch is put entry by entry.
+  const char more[] = "c\0" "3";
+  EXPECT_EQ(1, map.putPairs(more, sizeof(more), 1));
+  EXPECT_STREQ("3", map.getValue("c"));
+  EXPECT_EQ(2, map.size());
+}
+
+TEST(KQHashMapTest, PutPairsRefusesWhatDoesNotHoldThePairs) {
+  const char pairs[] = "a\0" "1\0" "b\0" "2";
+  KQHashMap map;
+  // The last value's NUL lies beyond the size given; one pair more or less
+  // than held.
+  EXPECT_EQ(0, map.putPairs(pairs, sizeof(pairs) - 1, 2));
+  EXPECT_EQ(0, map.putPairs(pairs, sizeof(pairs), 3));
+  EXPECT_EQ(0, map.putPairs(pairs, sizeof(pairs), 1));
+  EXPECT_EQ(0, map.putPairs(nullptr, 0, 1));
+  EXPECT_EQ(0, map.putPairs(pairs, sizeof(pairs), 0));
+  EXPECT_EQ(0, map.size());
+  EXPECT_STREQ("", map.getName(0));
+  EXPECT_EQ(2, map.putPairs(pairs, sizeof(pairs), 2));
+}
+
 TEST(KQHashMapTest, RawPutDecodesEntitiesInTheValueOnly) {
   KQHashMap map;
   std::u16string name = utf16("a&amp;b");
@@ -147,6 +207,8 @@ TEST(KQHashMapTest, CopiesAreDeep) {
 TEST(KQHashMapTest, MakeUniqueStopsSharingStrings) {
   KQHashMap original;
   original.put("a", "1");
+  const char pairs[] = "b\0" "2";
+  original.putPairs(pairs, sizeof(pairs), 1);
   {
     // A bitwise copy shares the original's strings, the way a copied owner
     // shares them until it calls makeUnique.
@@ -156,10 +218,13 @@ TEST(KQHashMapTest, MakeUniqueStopsSharingStrings) {
     EXPECT_EQ(original.getValue(0), shared->getValue(0));
     shared->makeUnique();
     EXPECT_NE(original.getValue(0), shared->getValue(0));
+    EXPECT_NE(original.getValue(1), shared->getValue(1));
     EXPECT_STREQ("1", shared->getValue("a"));
+    EXPECT_STREQ("2", shared->getValue("b"));
     shared->~KQHashMap();
   }
   EXPECT_STREQ("1", original.getValue("a"));
+  EXPECT_STREQ("2", original.getValue("b"));
 }
 
 TEST(KQHashMapTest, ResizeMakesRoomWithoutLosingEntries) {

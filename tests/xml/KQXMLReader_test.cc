@@ -426,6 +426,20 @@ TEST(KQXMLReaderTest, InvalidCharactersFollowTheSwitch) {
   }
 }
 
+// The rewriting scans plain bytes in blocks: a control character or the end
+// of a CDATA section is found at any offset into a long run.
+TEST(KQXMLReaderTest, InvalidCharactersAndMarkupAreFoundAtAnyOffset) {
+  StInvalidXMLSwitch on(1);
+  const size_t kRun = 40;
+  for (size_t offset = 0; offset < kRun; ++offset) {
+    SCOPED_TRACE(offset);
+    const std::string value = std::string(offset, 'p') + "\x01" + std::string(kRun - offset, 'q');
+    EXPECT_EQ("hml\n  a v=[" + value + "]\n", parseWhole("<a v=\"" + value + "\"/>"));
+    const std::string data(offset, 'd');
+    EXPECT_EQ("hml\n  a text=[" + data + "x\x01]\n", parseWhole("<a><![CDATA[" + data + "]]>x\x01</a>"));
+  }
+}
+
 // Characters that XML 1.0 allows but 1.1 reads differently (DEL, C1
 // controls, NEL, LINE SEPARATOR) come back unchanged whatever the switch.
 TEST(KQXMLReaderTest, CharactersOfXML10ComeBackUnchangedWithTheSwitchOn) {

@@ -88,11 +88,28 @@ TEST(KQXMLTagTest, ReaderMarksAStoredBase32Name) {
 }
 
 TEST(KQXMLTagTest, UTF16NameIsConverted) {
-  const unsigned short name[] = {'v', 0xE9, 'x', 0};
-  KQXMLTagPtr tag(KQXMLTag::createKQXMLTag(name, 3, 4, 5));
-  EXPECT_STREQ("v\xC3\xA9x", tag->GetName());
-  EXPECT_EQ(4, tag->getSeqIDMajor());
-  EXPECT_EQ(5, tag->getSeqIDMinor());
+  struct Case {
+    std::u16string name;
+    std::string expected;
+  };
+  // Short ASCII names are narrowed on the stack, others go through the
+  // codec; both must give the same names.
+  const Case cases[] = {
+      {u"v\u00E9x", "v\xC3\xA9x"},
+      {u"vclipblob", "vclipblob"},
+      {u"a\u0001b", "a\x01" "b"},
+      {std::u16string(63, u'n'), std::string(63, 'n')},
+      {std::u16string(64, u'n'), std::string(64, 'n')},
+      {std::u16string(200, u'n') + u"\u00E9", std::string(200, 'n') + "\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const unsigned short* name = reinterpret_cast<const unsigned short*>(c.name.c_str());
+    KQXMLTagPtr tag(KQXMLTag::createKQXMLTag(name, static_cast<unsigned int>(c.name.size()), 4, 5));
+    EXPECT_EQ(c.expected, tag->GetName());
+    EXPECT_EQ(4, tag->getSeqIDMajor());
+    EXPECT_EQ(5, tag->getSeqIDMinor());
+  }
 }
 
 TEST(KQXMLTagTest, TextAppendsReplacesAndClears) {

@@ -5,12 +5,16 @@
  * first). Entries always occupy slots 0 to size() - 1, in the order they were
  * added; removing one closes the gap.
  *
- * The map owns copies of every name and value (UTF-8, from kq_malloc).
+ * The map owns copies of every name and value (UTF-8, from kq_malloc). An
+ * entry's name and value share one block; the entries of the map's first
+ * putPairs batch all share one, which lives as long as the map.
  *
  * Thread-safety: external synchronisation required.
  */
 #ifndef KQHASHMAP_H
 #define KQHASHMAP_H
+
+#include <cstddef>
 
 #include "KQUtilsExport.h"
 
@@ -36,6 +40,13 @@ public:
   // Adds copies of name and value; returns the slot, or -1 (null argument,
   // no memory).
   int put(const char* name, const char* value);
+  // The same for texts whose lengths (without their NULs) the caller knows.
+  int put(const char* name, size_t nameLength, const char* value, size_t valueLength);
+  // Puts count entries given one after the other as "name\0value\0" in the
+  // size bytes of pairs, like count calls of put but copied at once. Returns
+  // the number put: count, 0 when the size bytes are not exactly count
+  // pairs, fewer when memory runs out.
+  int putPairs(const char* pairs, size_t size, int count);
   // Replaces the value of the first entry named name, or adds the entry.
   // A null name or value changes nothing.
   void replace(const char* name, const char* value);
@@ -57,17 +68,32 @@ public:
   void resize(int count);
 
 private:
-  // Takes ownership of both; returns the slot or -1.
-  int _put(char* name, char* value);
+  // value follows the name's NUL. name starts the entry's own block, or lies
+  // in mPairsBlock (inPairsBlock). Both are null in a free slot.
+  struct Entry {
+    char* name;
+    char* value;
+    bool inPairsBlock;
+  };
+
+  // Takes ownership of entry's block; returns the slot or -1 (the block is
+  // then still the caller's).
+  int _put(Entry entry);
   void releaseMem();
-  char** copyNameArray() const;
-  char** copyValueArray() const;
   int findSlot(const char* name) const;
+  // A zeroed array of slotCount entries holding copies of the first
+  // copyCount entries of source; null for a slot count of 0. Throws
+  // KQOutOfMemException when memory runs out.
+  static Entry* copyEntries(const Entry* source, int slotCount, int copyCount);
+  static void freeEntries(Entry* entries, int count);
+  // Frees the entry's own block (none in the pairs block).
+  static void freeBlock(const Entry& entry);
 
   int mSlotCount;
   int mEntryCount;
-  char** mNames;
-  char** mValues;
+  Entry* mEntries;
+  // The block of the first putPairs batch, or null.
+  char* mPairsBlock;
 };
 
 #endif

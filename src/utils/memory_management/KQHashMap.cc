@@ -1,9 +1,11 @@
-// String map: parallel name and value arrays, entries packed from slot 0.
+// String map: entries packed from slot 0, each entry's name and value in one block.
 #include "KQHashMap.h"
 
 #include <errno.h>
 
-#include "KQConstStringBuffer.h"
+#include <algorithm>
+#include <cstddef>
+
 #include "KQException.h"
 #include "KQUtils.h"
 #include "KQXMLCodec.h"
@@ -29,14 +31,23 @@ const XMLEntity kXMLEntities[] = {
     {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''},
 };
 
+char toLowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal texts of equal length, ignoring the case of ASCII letters only.
 bool namesMatch(const char* stored, const char* wanted) {
-  KQConstStringBuffer view(stored);
-  return view.strcasecmp(wanted, -1) == 0;
+  for (;; ++stored, ++wanted) {
+    if (toLowerASCII(*stored) != toLowerASCII(*wanted)) {
+      return false;
+    }
+    if (*stored == '\0') {
+      return true;
+    }
+  }
 }
 
 // Decodes the XML entities of text in place, in one pass: decoded
-// characters are not read again.
-void decodeXMLEntities(char* text) {
+// characters are not read again; the decoded length.
+size_t decodeXMLEntities(char* text) {
   char* out = text;
   const char* in = text;
   while (*in != '\0') {
@@ -56,6 +67,7 @@ void decodeXMLEntities(char* text) {
     }
   }
   *out = '\0';
+  return static_cast<size_t>(out - text);
 }
 
 // Converts a UTF-16 text for storage; null when it cannot be converted.
@@ -73,78 +85,43 @@ char* utf16ToStoredText(const unsigned short* text) {
   throw failure;
 }
 
-char** allocSlots(int count) {
-  char** slots = static_cast<char**>(kq_malloc(count * sizeof(char*)));
-  if (slots != nullptr) {
-    kq_memset(slots, 0, count * sizeof(char*));
-  }
-  return slots;
+// Whether the size bytes at pairs are count pairs of NUL-terminated texts.
+bool holdsPairs(const char* pairs, size_t size, int count) {
+  return size > 0 && pairs[size - 1] == '\0' &&
+         std::count(pairs, pairs + size, '\0') == 2 * static_cast<std::ptrdiff_t>(count);
 }
 
-void freeStrings(char** slots, int count) {
-  if (slots == nullptr) {
-    return;
+// The block "name\0value\0" of a new entry; null when memory runs out.
+char* makeBlock(const char* name, size_t nameLength, const char* value, size_t valueLength) {
+  char* block = static_cast<char*>(kq_malloc(nameLength + 1 + valueLength + 1));
+  if (block != nullptr) {
+    kq_memcpy(block, name, nameLength);
+    block[nameLength] = '\0';
+    kq_memcpy(block + nameLength + 1, value, valueLength);
+    block[nameLength + 1 + valueLength] = '\0';
   }
-  for (int i = 0; i < count; ++i) {
-    kq_free(slots[i]);
-  }
-  kq_free(slots);
-}
-
-// A zeroed array of slotCount entries holding copies of the first copyCount
-// strings of source; null for a slot count of 0. Throws when memory runs out.
-char** copyStrings(char* const* source, int slotCount, int copyCount) {
-  if (slotCount == 0) {
-    return nullptr;
-  }
-  char** copy = allocSlots(slotCount);
-  if (copy == nullptr) {
-    throwOutOfMemory();
-  }
-  for (int i = 0; i < copyCount; ++i) {
-    if (source[i] != nullptr) {
-      copy[i] = kq_strdup(source[i]);
-      if (copy[i] == nullptr) {
-        freeStrings(copy, slotCount);
-        throwOutOfMemory();
-      }
-    }
-  }
-  return copy;
+  return block;
 }
 
 }  // namespace
 
-KQHashMap::KQHashMap() : mSlotCount(0), mEntryCount(0), mNames(nullptr), mValues(nullptr) {}
+KQHashMap::KQHashMap() : mSlotCount(0), mEntryCount(0), mEntries(nullptr), mPairsBlock(nullptr) {}
 
 KQHashMap::KQHashMap(const KQHashMap& other)
-    : mSlotCount(other.mSlotCount), mEntryCount(other.mEntryCount), mNames(nullptr), mValues(nullptr) {
-  mNames = other.copyNameArray();
-  try {
-    mValues = other.copyValueArray();
-  } catch (...) {
-    freeStrings(mNames, mSlotCount);
-    throw;
-  }
-}
+    : mSlotCount(other.mSlotCount),
+      mEntryCount(other.mEntryCount),
+      mEntries(copyEntries(other.mEntries, other.mSlotCount, other.mEntryCount)),
+      mPairsBlock(nullptr) {}
 
 KQHashMap& KQHashMap::operator=(const KQHashMap& other) {
   if (this == &other) {
     return *this;
   }
-  char** names = other.copyNameArray();
-  char** values = nullptr;
-  try {
-    values = other.copyValueArray();
-  } catch (...) {
-    freeStrings(names, other.mSlotCount);
-    throw;
-  }
+  Entry* entries = copyEntries(other.mEntries, other.mSlotCount, other.mEntryCount);
   releaseMem();
   mSlotCount = other.mSlotCount;
   mEntryCount = other.mEntryCount;
-  mNames = names;
-  mValues = values;
+  mEntries = entries;
   return *this;
 }
 
@@ -152,37 +129,76 @@ KQHashMap::~KQHashMap() { releaseMem(); }
 
 KQHashMap* KQHashMap::createInstance() { return new KQHashMap(); }
 
-void KQHashMap::releaseMem() {
-  freeStrings(mNames, mSlotCount);
-  freeStrings(mValues, mSlotCount);
-  mNames = nullptr;
-  mValues = nullptr;
+// Every copy gets a block of its own.
+KQHashMap::Entry* KQHashMap::copyEntries(const Entry* source, int slotCount, int copyCount) {
+  if (slotCount == 0) {
+    return nullptr;
+  }
+  Entry* copy = static_cast<Entry*>(kq_calloc(static_cast<size_t>(slotCount), sizeof(Entry)));
+  if (copy == nullptr) {
+    throwOutOfMemory();
+  }
+  for (int i = 0; i < copyCount; ++i) {
+    const Entry& entry = source[i];
+    if (entry.name == nullptr) {
+      continue;
+    }
+    const size_t valueOffset = static_cast<size_t>(entry.value - entry.name);
+    const size_t blockSize = valueOffset + kq_strlen(entry.value) + 1;
+    char* block = static_cast<char*>(kq_malloc(blockSize));
+    if (block == nullptr) {
+      freeEntries(copy, slotCount);
+      throwOutOfMemory();
+    }
+    kq_memcpy(block, entry.name, blockSize);
+    copy[i] = Entry{block, block + valueOffset, false};
+  }
+  return copy;
 }
 
-char** KQHashMap::copyNameArray() const { return copyStrings(mNames, mSlotCount, mEntryCount); }
+void KQHashMap::freeEntries(Entry* entries, int count) {
+  if (entries == nullptr) {
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    freeBlock(entries[i]);
+  }
+  kq_free(entries);
+}
 
-char** KQHashMap::copyValueArray() const { return copyStrings(mValues, mSlotCount, mEntryCount); }
+void KQHashMap::freeBlock(const Entry& entry) {
+  if (!entry.inPairsBlock) {
+    kq_free(entry.name);
+  }
+}
+
+void KQHashMap::releaseMem() {
+  freeEntries(mEntries, mSlotCount);
+  mEntries = nullptr;
+  kq_free(mPairsBlock);
+  mPairsBlock = nullptr;
+}
 
 const char* KQHashMap::getName(int index) const {
-  if (index < 0 || index >= mSlotCount || mNames[index] == nullptr) {
+  if (index < 0 || index >= mSlotCount || mEntries[index].name == nullptr) {
     return kEmpty;
   }
-  return mNames[index];
+  return mEntries[index].name;
 }
 
 const char* KQHashMap::getValue(int index) const {
-  if (index < 0 || index >= mSlotCount || mNames[index] == nullptr) {
+  if (index < 0 || index >= mSlotCount || mEntries[index].name == nullptr) {
     return kEmpty;
   }
-  return mValues[index];
+  return mEntries[index].value;
 }
 
 int KQHashMap::findSlot(const char* name) const {
   if (name == nullptr) {
     return -1;
   }
-  for (int i = 0; i < mSlotCount; ++i) {
-    if (mNames[i] != nullptr && namesMatch(mNames[i], name)) {
+  for (int i = 0; i < mEntryCount; ++i) {
+    if (namesMatch(mEntries[i].name, name)) {
       return i;
     }
   }
@@ -191,7 +207,7 @@ int KQHashMap::findSlot(const char* name) const {
 
 const char* KQHashMap::getValue(const char* name) const {
   int slot = findSlot(name);
-  return slot < 0 ? nullptr : mValues[slot];
+  return slot < 0 ? nullptr : mEntries[slot].value;
 }
 
 void KQHashMap::resize(int count) {
@@ -199,52 +215,29 @@ void KQHashMap::resize(int count) {
   if (mSlotCount >= wanted) {
     return;
   }
-  char** names = allocSlots(wanted);
-  char** values = allocSlots(wanted);
-  if (names == nullptr || values == nullptr) {
+  Entry* entries = static_cast<Entry*>(kq_calloc(static_cast<size_t>(wanted), sizeof(Entry)));
+  if (entries == nullptr) {
     // The map keeps its slots; the put that asked for room fails.
-    kq_free(names);
-    kq_free(values);
     return;
   }
-  int moved = 0;
-  for (int i = 0; i < mEntryCount; ++i) {
-    if (mNames[i] != nullptr) {
-      names[moved] = mNames[i];
-      values[moved] = mValues[i];
-      ++moved;
-    } else {
-      kq_free(mValues[i]);
-    }
+  if (mEntryCount > 0) {
+    kq_memcpy(entries, mEntries, static_cast<size_t>(mEntryCount) * sizeof(Entry));
   }
-  kq_free(mNames);
-  kq_free(mValues);
-  mNames = names;
-  mValues = values;
+  kq_free(mEntries);
+  mEntries = entries;
   mSlotCount = wanted;
-  mEntryCount = moved;
 }
 
-int KQHashMap::_put(char* name, char* value) {
+int KQHashMap::_put(Entry entry) {
   if (mEntryCount >= mSlotCount) {
     resize(mSlotCount == 0 ? kFirstSlots : kGrowthFactor * mSlotCount);
   }
-  if (mSlotCount == 0) {
+  if (mEntryCount >= mSlotCount) {
     return -1;
   }
-  int slot = 0;
-  while (slot < mSlotCount && mNames[slot] != nullptr) {
-    ++slot;
-  }
-  if (slot == mSlotCount || name == nullptr) {
-    return -1;
-  }
-  mNames[slot] = name;
-  if (value == nullptr) {
-    mNames[slot] = nullptr;
-    return -1;
-  }
-  mValues[slot] = value;
+  // Entries are packed from slot 0, so the first free slot is the next one.
+  const int slot = mEntryCount;
+  mEntries[slot] = entry;
   ++mEntryCount;
   return slot;
 }
@@ -253,17 +246,55 @@ int KQHashMap::put(const char* name, const char* value) {
   if (name == nullptr || value == nullptr) {
     return -1;
   }
-  char* nameCopy = kq_strdup(name);
-  char* valueCopy = kq_strdup(value);
-  int slot = -1;
-  if (nameCopy != nullptr && valueCopy != nullptr) {
-    slot = _put(nameCopy, valueCopy);
+  return put(name, kq_strlen(name), value, kq_strlen(value));
+}
+
+int KQHashMap::put(const char* name, size_t nameLength, const char* value, size_t valueLength) {
+  if (name == nullptr || value == nullptr) {
+    return -1;
   }
+  char* block = makeBlock(name, nameLength, value, valueLength);
+  if (block == nullptr) {
+    return -1;
+  }
+  const int slot = _put(Entry{block, block + nameLength + 1, false});
   if (slot == -1) {
-    kq_free(nameCopy);
-    kq_free(valueCopy);
+    kq_free(block);
   }
   return slot;
+}
+
+int KQHashMap::putPairs(const char* pairs, size_t size, int count) {
+  if (pairs == nullptr || count <= 0 || !holdsPairs(pairs, size, count)) {
+    return 0;
+  }
+  if (mPairsBlock != nullptr) {
+    // The map holds one pairs block: later batches are put entry by entry.
+    int added = 0;
+    for (const char* name = pairs; added < count; ++added) {
+      const char* value = name + kq_strlen(name) + 1;
+      if (put(name, value) == -1) {
+        break;
+      }
+      name = value + kq_strlen(value) + 1;
+    }
+    return added;
+  }
+  resize(count);
+  char* block = static_cast<char*>(kq_malloc(size));
+  if (mSlotCount - mEntryCount < count || block == nullptr) {
+    kq_free(block);
+    return 0;
+  }
+  kq_memcpy(block, pairs, size);
+  char* name = block;
+  for (int i = 0; i < count; ++i) {
+    char* value = name + kq_strlen(name) + 1;
+    mEntries[mEntryCount++] = Entry{name, value, true};
+    name = value + kq_strlen(value) + 1;
+  }
+  mPairsBlock = block;
+  return count;
 }
 
 void KQHashMap::replace(const char* name, const char* value) {
@@ -275,12 +306,15 @@ void KQHashMap::replace(const char* name, const char* value) {
     put(name, value);
     return;
   }
-  char* valueCopy = kq_strdup(value);
-  if (valueCopy == nullptr) {
+  // The entry keeps the name it was stored with.
+  Entry& entry = mEntries[slot];
+  const size_t nameLength = static_cast<size_t>(entry.value - entry.name) - 1;
+  char* block = makeBlock(entry.name, nameLength, value, kq_strlen(value));
+  if (block == nullptr) {
     throwOutOfMemory();
   }
-  kq_free(mValues[slot]);
-  mValues[slot] = valueCopy;
+  freeBlock(entry);
+  entry = Entry{block, block + nameLength + 1, false};
 }
 
 int KQHashMap::remove(const char* name) {
@@ -288,14 +322,11 @@ int KQHashMap::remove(const char* name) {
   if (slot < 0) {
     return -1;
   }
-  kq_free(mNames[slot]);
-  kq_free(mValues[slot]);
-  for (int i = slot; i < mSlotCount - 1; ++i) {
-    mNames[i] = mNames[i + 1];
-    mValues[i] = mValues[i + 1];
+  freeBlock(mEntries[slot]);
+  for (int i = slot; i < mEntryCount - 1; ++i) {
+    mEntries[i] = mEntries[i + 1];
   }
-  mNames[mSlotCount - 1] = nullptr;
-  mValues[mSlotCount - 1] = nullptr;
+  mEntries[mEntryCount - 1] = Entry{nullptr, nullptr, false};
   --mEntryCount;
   return slot;
 }
@@ -317,24 +348,13 @@ int KQHashMap::putList(const char* names, const char* value, char separator) {
   if (names == nullptr || value == nullptr) {
     return 0;
   }
-  char* valueCopy = kq_strdup(value);
-  if (valueCopy == nullptr) {
-    return 0;
-  }
+  const size_t valueLength = kq_strlen(value);
   int added = 0;
   const char* piece = names;
   for (;;) {
     const char* end = kq_strchr(piece, separator);
-    int length = end != nullptr ? static_cast<int>(end - piece) : static_cast<int>(kq_strlen(piece));
-    char* name = static_cast<char*>(kq_malloc(length + 1));
-    if (name != nullptr) {
-      kq_memcpy(name, piece, length);
-      name[length] = '\0';
-    }
-    char* pieceValue = kq_strdup(valueCopy);
-    if (name == nullptr || pieceValue == nullptr || _put(name, pieceValue) == -1) {
-      kq_free(name);
-      kq_free(pieceValue);
+    const size_t length = end != nullptr ? static_cast<size_t>(end - piece) : kq_strlen(piece);
+    if (put(piece, length, value, valueLength) == -1) {
       break;
     }
     ++added;
@@ -343,7 +363,6 @@ int KQHashMap::putList(const char* names, const char* value, char separator) {
     }
     piece = end + 1;
   }
-  kq_free(valueCopy);
   return added;
 }
 
@@ -353,30 +372,18 @@ int KQHashMap::rawPut(const unsigned short* name, const unsigned short* value) {
   }
   char* storedName = utf16ToStoredText(name);
   char* storedValue = storedName != nullptr ? utf16ToStoredText(value) : nullptr;
-  if (storedName == nullptr || storedValue == nullptr) {
-    kq_free(storedName);
-    kq_free(storedValue);
-    return -1;
+  int slot = -1;
+  if (storedName != nullptr && storedValue != nullptr) {
+    const size_t valueLength = decodeXMLEntities(storedValue);
+    slot = put(storedName, kq_strlen(storedName), storedValue, valueLength);
   }
-  decodeXMLEntities(storedValue);
-  int slot = _put(storedName, storedValue);
-  if (slot == -1) {
-    kq_free(storedName);
-    kq_free(storedValue);
-  }
+  kq_free(storedName);
+  kq_free(storedValue);
   return slot;
 }
 
 void KQHashMap::makeUnique() {
-  char** names = copyStrings(mNames, mSlotCount, mSlotCount);
-  char** values = nullptr;
-  try {
-    values = copyStrings(mValues, mSlotCount, mSlotCount);
-  } catch (...) {
-    freeStrings(names, mSlotCount);
-    throw;
-  }
-  // The previous arrays stay with whoever shares them.
-  mNames = names;
-  mValues = values;
+  // The previous blocks and array stay with whoever shares them.
+  mEntries = copyEntries(mEntries, mSlotCount, mSlotCount);
+  mPairsBlock = nullptr;
 }

@@ -43,6 +43,7 @@ const int kTab = 0x09;
 const int kLineFeed = 0x0A;
 const int kCarriageReturn = 0x0D;
 const int kFirstPrintable = 0x20;
+const int kFirstNonASCII = 0x80;
 
 const int kHighSurrogateFirst = 0xD800;
 const int kHighSurrogateLast = 0xDBFF;
@@ -278,7 +279,17 @@ bool isa_base_char(int c) {
 }
 
 bool isa_ideographic(int c) { return inRanges(kIdeographics, c); }
-bool isa_letter(int c) { return isa_base_char(c) || isa_ideographic(c); }
+
+// Names are nearly always ASCII, and the tables hold no ASCII character
+// besides the letters and digits: ASCII is classified without searching them.
+bool isASCIILetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool isa_letter(int c) {
+  if (c < kFirstNonASCII) {
+    return isASCIILetter(c);
+  }
+  return isa_base_char(c) || isa_ideographic(c);
+}
 bool isa_combining_char(int c) { return inRanges(kCombiningChars, c); }
 bool isa_digit(int c) { return inRanges(kDigits, c); }
 bool isa_extender(int c) { return inRanges(kExtenders, c); }
@@ -291,6 +302,9 @@ bool isXMLChar(int c) {
 }
 
 bool isXMLNameChar(int c) {
+  if (c < kFirstNonASCII) {
+    return isASCIILetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == ':';
+  }
   return isXMLChar(c) && (isa_letter(c) || isa_digit(c) || isa_combining_char(c) ||
                           isa_extender(c) || c == '.' || c == '-' || c == '_' || c == ':');
 }

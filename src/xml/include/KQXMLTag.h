@@ -30,10 +30,10 @@
 
 #include "KQHashMap.h"
 #include "KQMonitoredObject.h"
+#include "KQMutex.h"
 #include "KQXMLExport.h"
 #include "KQXMLTagPtr.h"
 
-class KQMutex;
 class KQTagContext;
 
 class KQXML_API KQXMLTag : public KQMonitoredObject {
@@ -157,8 +157,11 @@ public:
   void SetAttributeValue(const char* name, const char* value);
   void removeAttribute(const char* name);
   // Straight to the attribute map: put adds without looking for the name,
-  // rawPut takes UTF-16 and decodes the value's entities, resize makes room.
+  // putPairs adds count of them given as "name\0value\0" in size bytes (see
+  // KQHashMap::putPairs), rawPut takes UTF-16 and decodes the value's
+  // entities, resize makes room.
   void put(const char* name, const char* value);
+  void putPairs(const char* pairs, size_t size, int count);
   void rawPut(const unsigned short* name, const unsigned short* value);
   void resize(short count);
 
@@ -173,7 +176,7 @@ public:
   unsigned char tagHasBlobData() const { return mHasBlobData; }
 
   // The tag's mutex, owned by the tag.
-  KQMutex* GetLock() const { return mLock; }
+  KQMutex* GetLock() const { return &mLock; }
 
   // A new plain tag (count 0) with copies of name, text, attributes, ids,
   // flags and import GUID; it shares this tag's parent, children and next
@@ -216,7 +219,7 @@ private:
   unsigned char mHasBlobData;
   unsigned char mNameIsBase32;
   char* mDecodedName;
-  KQMutex* mLock;
+  mutable KQMutex mLock;
   char mImportGuid[kImportGuidLength + 1];
 };
 

@@ -3,7 +3,7 @@
 #include <xercesc/sax/AttributeList.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 
-#include <climits>
+#include <string>
 
 #include "KQException.h"
 #include "KQXMLCodec.h"
@@ -19,8 +19,6 @@ const XMLSize_t kMaxConvertUnits = 1 << 24;
 const char kBase32Value[] = "base32";
 const XMLCh kFirstNonASCII = 0x80;
 const XMLCh kFirstPrintable = 0x20;
-// Units narrowed between two checks of the buffer's size.
-const XMLSize_t kNarrowBlock = 256;
 
 // Owns a text from the codecs.
 class StCodecText {
@@ -82,27 +80,18 @@ bool isPlainASCII(const XMLCh* text, XMLSize_t length) {
 }  // namespace
 
 // Most descriptor text is ASCII, which every codec mode passes unchanged:
-// it is narrowed here, in one pass, instead of allocating a converted copy
-// per string.
-const char* GDFParserEventHandlers::toUTF8(const XMLCh* text, unsigned char strict, unsigned char allowInvalid,
-                                          std::vector<char>& buffer, char*& converted) {
-  XMLSize_t length = 0;
-  for (;;) {
-    if (buffer.size() < length + kNarrowBlock) buffer.resize(2 * (length + kNarrowBlock));
-    char* out = buffer.data();
-    for (const XMLSize_t blockEnd = length + kNarrowBlock; length < blockEnd; ++length) {
-      const XMLCh unit = text[length];
-      if (isPlainASCII(unit)) {
-        out[length] = static_cast<char>(unit);
-      } else if (unit == 0) {
-        out[length] = '\0';
-        return out;
-      } else {
-        converted = KQConvertUTF16ToUTF8(asUTF16(text), -1, strict, allowInvalid);
-        return converted;
-      }
-    }
+// it is narrowed here instead of allocating a converted copy per string.
+void GDFParserEventHandlers::appendAttributeText(const XMLCh* text, unsigned char allowInvalid,
+                                                 std::vector<char>& out) {
+  const XMLSize_t length = std::char_traits<XMLCh>::length(text);
+  if (isPlainASCII(text, length)) {
+    // Each unit converts to the byte of the same value.
+    out.insert(out.end(), text, text + length + 1);
+    return;
   }
+  char* converted = KQConvertUTF16ToUTF8(asUTF16(text), -1, 1, allowInvalid);
+  StCodecText owner(converted);
+  out.insert(out.end(), converted, converted + kq_strlen(converted) + 1);
 }
 
 void GDFParserEventHandlers::appendUTF8(const XMLCh* text, XMLSize_t length, std::string& out) {
@@ -157,7 +146,8 @@ void GDFParserEventHandlers::startElement(const XMLCh* const name, xercesc::Attr
 bool GDFParserEventHandlers::loadAttributes(KQXMLTagPtr& tag, xercesc::AttributeList& attributes) {
   const XMLSize_t count = attributes.getLength();
   if (count == 0) return false;
-  tag->resize(count > static_cast<XMLSize_t>(SHRT_MAX) ? SHRT_MAX : static_cast<short>(count));
+  mAttributePairs.clear();
+  int pairCount = 0;
   bool encodingSeen = false;
   bool nameIsBase32 = false;
   for (XMLSize_t i = 0; i < count; ++i) {
@@ -170,18 +160,17 @@ bool GDFParserEventHandlers::loadAttributes(KQXMLTagPtr& tag, xercesc::Attribute
         continue;
       }
     }
-    char* convertedName = nullptr;
-    char* convertedValue = nullptr;
+    const size_t pairStart = mAttributePairs.size();
     try {
-      const char* name8 = toUTF8(name, 1, mAllowInvalidCharacters, mNameBuffer, convertedName);
-      StCodecText nameOwner(convertedName);
-      const char* value8 = toUTF8(value, 1, mAllowInvalidCharacters, mValueBuffer, convertedValue);
-      StCodecText valueOwner(convertedValue);
-      tag->put(name8, value8);
+      appendAttributeText(name, mAllowInvalidCharacters, mAttributePairs);
+      appendAttributeText(value, mAllowInvalidCharacters, mAttributePairs);
+      ++pairCount;
     } catch (const KQInvalidXMLException&) {
       // An attribute whose text cannot be stored is left out.
+      mAttributePairs.resize(pairStart);
     }
   }
+  tag->putPairs(mAttributePairs.data(), mAttributePairs.size(), pairCount);
   return nameIsBase32;
 }
 

@@ -84,11 +84,10 @@ private:
     std::string pendingText;
   };
 
-  // The UTF-8 form of a NUL-terminated text (codec flags strict and
-  // allowInvalid): in buffer, or in converted, which the caller then frees
-  // with kq_free.
-  static const char* toUTF8(const XMLCh* text, unsigned char strict, unsigned char allowInvalid,
-                            std::vector<char>& buffer, char*& converted);
+  // Appends the UTF-8 form of a NUL-terminated attribute name or value, and
+  // its NUL, to out; converted strictly (KQInvalidXMLException), with
+  // allowInvalid letting characters that XML forbids pass.
+  static void appendAttributeText(const XMLCh* text, unsigned char allowInvalid, std::vector<char>& out);
   // Appends length units of text, as UTF-8, to out.
   static void appendUTF8(const XMLCh* text, XMLSize_t length, std::string& out);
   // Gives open's tag its gathered text; a text that cannot be stored is
@@ -106,9 +105,9 @@ private:
   bool mFatalError;
   unsigned char mAllowInvalidCharacters;
   char mFatalMessage[kMessageSize];
-  // Reused for the UTF-8 form of names and values.
-  std::vector<char> mNameBuffer;
-  std::vector<char> mValueBuffer;
+  // The attributes of the element being started, as "name\0value\0" pairs
+  // for KQXMLTag::putPairs; reused from element to element.
+  std::vector<char> mAttributePairs;
 };
 
 #endif

@@ -13,32 +13,51 @@ const size_t kHistory = 16;
 const size_t kDeclarationProbe = 6;
 
 enum ByteClass : unsigned char {
+  // Must stay 0: a block of bytes is plain when the OR of their classes is.
   kPlain = 0,
   // C0 controls that XML 1.0 forbids (NUL aside) and DEL.
   kControl,
   // Lead bytes of U+0080..U+009F (C1 controls, NEL) and of U+2028.
   kLeadC2,
   kLeadE2,
-  // Last bytes of the markup that opens or closes comments, CDATA and PIs.
+  // Last bytes of the markup that opens (in text) or closes (inside a
+  // comment, CDATA section or PI) one of those.
   kMarkup
 };
 
-constexpr std::array<unsigned char, 256> makeByteClasses() {
-  std::array<unsigned char, 256> classes{};
+typedef std::array<unsigned char, 256> ByteClasses;
+
+constexpr ByteClasses makeByteClasses(const char* markup) {
+  ByteClasses classes{};
   for (int c = 0x01; c < 0x20; ++c) {
     if (c != '\t' && c != '\n' && c != '\r') classes[c] = kControl;
   }
   classes[0x7F] = kControl;
   classes[0xC2] = kLeadC2;
   classes[0xE2] = kLeadE2;
-  classes['-'] = kMarkup;
-  classes['['] = kMarkup;
-  classes['?'] = kMarkup;
-  classes['>'] = kMarkup;
+  for (const char* m = markup; *m != '\0'; ++m) classes[static_cast<unsigned char>(*m)] = kMarkup;
   return classes;
 }
 
-constexpr std::array<unsigned char, 256> kByteClasses = makeByteClasses();
+// Only the bytes that can change the markup state are looked at, so that
+// the runs of plain bytes stay long.
+constexpr ByteClasses kTextByteClasses = makeByteClasses("-[?");
+constexpr ByteClasses kInsideByteClasses = makeByteClasses(">");
+
+// Bytes whose classes are tested together, without a branch per byte.
+const size_t kScanBlock = 16;
+
+// The number of plain bytes at the start of data.
+size_t plainRunLength(const unsigned char* data, size_t length, const ByteClasses& classes) {
+  size_t run = 0;
+  for (; run + kScanBlock <= length; run += kScanBlock) {
+    unsigned char any = kPlain;
+    for (size_t k = 0; k < kScanBlock; ++k) any |= classes[data[run + k]];
+    if (any != kPlain) break;
+  }
+  while (run < length && classes[data[run]] == kPlain) ++run;
+  return run;
+}
 
 bool isXMLSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -237,14 +256,14 @@ void InvalidCharEscaper::escape(const unsigned char* data, size_t length) {
       }
       flushHeld();
     }
-    size_t runEnd = i;
-    while (runEnd < length && kByteClasses[data[runEnd]] == kPlain) ++runEnd;
-    if (runEnd > i) {
-      append(reinterpret_cast<const char*>(data + i), runEnd - i);
-      i = runEnd;
+    const ByteClasses& classes = mMarkup == eText ? kTextByteClasses : kInsideByteClasses;
+    const size_t run = plainRunLength(data + i, length - i, classes);
+    if (run > 0) {
+      append(reinterpret_cast<const char*>(data + i), run);
+      i += run;
       continue;
     }
-    switch (kByteClasses[c]) {
+    switch (classes[c]) {
       case kControl:
         writeReference(c);
         break;

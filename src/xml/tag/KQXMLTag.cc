@@ -31,11 +31,30 @@ const char kOffsetAttribute[] = "offset";
 // Room for the decimal text of any long long.
 const int kLongLongTextSize = 24;
 const int kZeroTerminated = -1;
+// Room for the names that the UTF-16 constructor narrows on the stack.
+const size_t kShortNameSize = 64;
+const unsigned short kFirstNonASCII = 0x80;
 
 [[noreturn]] void throwOutOfMemory(const char* text) {
   KQOutOfMemException failure(0);
   failure.addTrace("KQXMLTag.SetText(%s)", text);
   throw failure;
+}
+
+// Element names are short and nearly always ASCII, which the codec passes
+// unchanged: such a name is narrowed into out (NUL included) instead of into a
+// converted copy. False, out undefined, for any other name.
+bool narrowShortASCII(const unsigned short* name, char (&out)[kShortNameSize]) {
+  for (size_t i = 0; i < kShortNameSize; ++i) {
+    if (name[i] >= kFirstNonASCII) {
+      return false;
+    }
+    out[i] = static_cast<char>(name[i]);
+    if (name[i] == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool isSegmentTag(const char* name) {
@@ -66,12 +85,17 @@ KQXMLTag::KQXMLTag(const char* name, long long seqMajor, long long seqMinor) {
 KQXMLTag::KQXMLTag(const unsigned short* name, unsigned int /*length*/, long long seqMajor,
                    long long seqMinor) {
   initTag(seqMajor, seqMinor);
+  char shortName[kShortNameSize];
   char* utf8 = nullptr;
   try {
-    if (name != nullptr) {
+    if (name == nullptr) {
+      SetName(nullptr);
+    } else if (narrowShortASCII(name, shortName)) {
+      SetName(shortName);
+    } else {
       utf8 = KQConvertUTF16ToUTF8(name, kZeroTerminated, 0, 0);
+      SetName(utf8);
     }
-    SetName(utf8);
   } catch (...) {
     kq_free(utf8);
     releaseOwned();
@@ -126,7 +150,6 @@ void KQXMLTag::initTag(long long seqMajor, long long seqMinor) {
   mNameIsBase32 = 0;
   mDecodedName = nullptr;
   mImportGuid[0] = '\0';
-  mLock = KQMutex::createNEWInstance();
 }
 
 void KQXMLTag::releaseOwned() {
@@ -136,8 +159,6 @@ void KQXMLTag::releaseOwned() {
   mName = nullptr;
   mText = nullptr;
   mDecodedName = nullptr;
-  delete mLock;
-  mLock = nullptr;
 }
 
 KQXMLTag::~KQXMLTag() {
@@ -592,6 +613,10 @@ void KQXMLTag::removeAttribute(const char* name) {
 }
 
 void KQXMLTag::put(const char* name, const char* value) { mAttributes.put(name, value); }
+
+void KQXMLTag::putPairs(const char* pairs, size_t size, int count) {
+  mAttributes.putPairs(pairs, size, count);
+}
 
 void KQXMLTag::rawPut(const unsigned short* name, const unsigned short* value) {
   mAttributes.rawPut(name, value);
