@@ -19,81 +19,21 @@
 #include <vector>
 
 #include "CPX_api.h"
+#include "TestFiles.h"
 
 namespace cpxtest {
 
 const char kModuleName[] = "libCPX_module64.so";
 const size_t kAnswerBuffer = 512;
 
-// A fresh directory of its own for each test, removed with its content.
-class TempDir {
+using testsupport::readFile;
+using testsupport::ScopedEnv;
+using testsupport::writeFile;
+
+// A private temporary directory for a credential-module test.
+class TempDir : public testsupport::TempDir {
 public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cpxtest.XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    EXPECT_NE(nullptr, mkdtemp(name.data()));
-    mPath = name.data();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(mPath, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string path(const std::string& name) const { return mPath + "/" + name; }
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(mPath)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-private:
-  std::string mPath;
-};
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// Sets (or, with NULL, removes) a variable for the life of the object.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : mName(name) {
-    const char* old = getenv(name);
-    mHadValue = old != nullptr;
-    if (old) mOldValue = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (mHadValue) {
-      setenv(mName.c_str(), mOldValue.c_str(), 1);
-    } else {
-      unsetenv(mName.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-  std::string mName;
-  std::string mOldValue;
-  bool mHadValue;
+  TempDir() : testsupport::TempDir("cpxtest") {}
 };
 
 // The module's entry points, bound by name.

@@ -18,56 +18,21 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "kqos.h"
 
 namespace logtest {
 
-// A fresh directory of its own for each test, removed with its content.
-class TempDir {
+using testsupport::fileExists;
+using testsupport::readFile;
+using testsupport::ScopedEnv;
+using testsupport::writeFile;
+
+// A private temporary directory for a logging test.
+class TempDir : public testsupport::TempDir {
 public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kqlogtest.XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    EXPECT_NE(nullptr, mkdtemp(name.data()));
-    mPath = name.data();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(mPath, ignored);
-  }
-  std::string path(const std::string& name) const { return mPath + "/" + name; }
-  const std::string& path() const { return mPath; }
-  // The names of the directory's files, sorted.
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(mPath)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-private:
-  std::string mPath;
+  TempDir() : testsupport::TempDir("kqlogtest") {}
 };
-
-inline bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
 
 // Lines without their line feeds; a final line feed ends the last line.
 inline std::vector<std::string> linesOf(const std::string& text) {
@@ -84,37 +49,6 @@ inline std::vector<std::string> linesOf(const std::string& text) {
   }
   return lines;
 }
-
-// Sets (or, with null, unsets) an environment variable for its lifetime.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : mName(name) {
-    const char* old = getenv(name);
-    mHadValue = old != nullptr;
-    if (mHadValue) {
-      mOldValue = old;
-    }
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (mHadValue) {
-      setenv(mName.c_str(), mOldValue.c_str(), 1);
-    } else {
-      unsetenv(mName.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-  std::string mName;
-  std::string mOldValue;
-  bool mHadValue;
-};
 
 // Every variable the logger reads, unset for the test.
 class CleanLogEnvironment {
