@@ -24,7 +24,7 @@ const char kNegativeTransfer[] = "Transferlen is negative";
   KQStreamException e(0);
   e.SetMessage("%s", message);
   e.addTrace("%s", trace);
-  raiseStreamFailure(e, file, line);
+  KQThrowLogged(e, file, line);
 }
 
 // Frees a digest context on every way out.

@@ -11,12 +11,6 @@
 // System error of failed allocations.
 const int kStreamNoMemory = 12;
 
-template <class E>
-[[noreturn]] void raiseStreamFailure(E& failure, const char* file, long line) {
-  failure.log(file, line);
-  throw failure;
-}
-
-#define KQ_RAISE(failure) raiseStreamFailure(failure, __FILE__, __LINE__)
+#define KQ_RAISE(failure) KQThrowLogged(failure, __FILE__, __LINE__)
 
 #endif

@@ -16,8 +16,7 @@ const int kMaxMessageSize = 512;
 
 void throwSocketFailure(const char* file, long line, int sysError) {
   KQSocketException failure(sysError);
-  failure.log(file, line);
-  throw failure;
+  KQThrowLogged(failure, file, line);
 }
 
 void throwSocketFailure(const char* file, long line, int sysError, const char* format, ...) {
@@ -28,6 +27,5 @@ void throwSocketFailure(const char* file, long line, int sysError, const char* f
   va_end(args);
   KQSocketException failure(sysError);
   failure.SetMessage("%s", message);
-  failure.log(file, line);
-  throw failure;
+  KQThrowLogged(failure, file, line);
 }

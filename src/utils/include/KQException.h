@@ -341,6 +341,15 @@ public:
   virtual ~KQAuthFailedException();
 };
 
+// How the libraries raise an exception: failure is written to the debug log
+// with the thrower's source position, then a copy of it is thrown (which gives
+// it its branch's error class).
+template <class E>
+[[noreturn]] void KQThrowLogged(E& failure, const char* file, long line) {
+  failure.log(file, line);
+  throw failure;
+}
+
 // The process-wide new-handler that the library installs while it is loaded:
 // throws a KQOutOfMemException with system error ENOMEM.
 KQUTILS_API void _KQOutOfMem();

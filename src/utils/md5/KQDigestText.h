@@ -8,6 +8,8 @@
 #ifndef KQDIGESTTEXT_H
 #define KQDIGESTTEXT_H
 
+#include "KQException.h"
+
 namespace kq_digest_text {
 
 // Bytes the text of groupCount groups needs, its NUL included.
@@ -24,8 +26,7 @@ template <class E>
 [[noreturn]] void throwLogged(const char* file, long line, const char* message) {
   E failure(0);
   if (message != nullptr) failure.SetMessage("%s", message);
-  failure.log(file, line);
-  throw failure;
+  KQThrowLogged(failure, file, line);
 }
 
 }  // namespace kq_digest_text

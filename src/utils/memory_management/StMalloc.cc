@@ -10,8 +10,7 @@ namespace {
 
 [[noreturn]] void throwOutOfMemory(const char* file, long line) {
   KQOutOfMemException failure(ENOMEM);
-  failure.log(file, line);
-  throw failure;
+  KQThrowLogged(failure, file, line);
 }
 
 }  // namespace

@@ -5,12 +5,13 @@
 #ifndef KQSTRINGFAILURES_H
 #define KQSTRINGFAILURES_H
 
+#include "KQException.h"
+
 // Builds E with system error 0, logs it at file:line and throws a copy.
 template <class E>
 [[noreturn]] void throwLogged(const char* file, long line) {
     E failure(0);
-    failure.log(file, line);
-    throw failure;
+    KQThrowLogged(failure, file, line);
 }
 
 // The failed condition reported when a read-only view is asked to change.

@@ -31,13 +31,7 @@ const long long kPseudoRootSeqMinor = 0;
 // System error of a failed allocation inside the parser library.
 const int kNoMemory = 12;
 
-template <class E>
-[[noreturn]] void raise(E& failure, const char* file, long line) {
-  failure.log(file, line);
-  throw failure;
-}
-
-#define KQXML_RAISE(failure) raise(failure, __FILE__, __LINE__)
+#define KQXML_RAISE(failure) KQThrowLogged(failure, __FILE__, __LINE__)
 
 // The handler receives the parser's document and error events while the
 // guard lives.
