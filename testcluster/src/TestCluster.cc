@@ -3,14 +3,50 @@
 #include <stdexcept>
 
 #include "Recorder.h"
+#include "Sockets.h"
 
 namespace testcluster {
 
-TestCluster::TestCluster(int nodeCount, uint16_t port) : mRecorder(std::make_unique<Recorder>()) {
-  for (int i = 0; i < nodeCount; ++i) {
-    mNodes.push_back(std::unique_ptr<TestNode>(new TestNode(i, port, *mRecorder)));
-  }
+namespace {
+
+// A free port of the first node that another node's address has taken is
+// given back, and every node tries the next one.
+constexpr int kPortAttempts = 50;
+
+ClusterConfig withNodes(int nodeCount, uint16_t port) {
+  ClusterConfig config;
+  config.nodeCount = nodeCount;
+  config.port = port;
+  return config;
 }
+
+}  // namespace
+
+TestCluster::TestCluster(int nodeCount, uint16_t port) : TestCluster(withNodes(nodeCount, port)) {}
+
+TestCluster::TestCluster(ClusterConfig config) : mEngine(std::make_unique<ClusterEngine>(config)) {
+  startNodes(config.port);
+}
+
+void TestCluster::startNodes(uint16_t port) {
+  const bool fixed = port != 0;
+  for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+    try {
+      mNodes.push_back(std::unique_ptr<TestNode>(new TestNode(*mEngine, 0, port, fixed)));
+      const uint16_t shared = mNodes.front()->port();
+      for (int i = 1; i < mEngine->nodeCount(); ++i) {
+        mNodes.push_back(std::unique_ptr<TestNode>(new TestNode(*mEngine, i, shared, fixed)));
+      }
+      return;
+    } catch (const PortInUse&) {
+      mNodes.clear();
+      if (fixed) throw;
+    }
+  }
+  throw std::runtime_error("no port free on every node of cluster " + std::to_string(mEngine->index()));
+}
+
+uint16_t TestCluster::port() const { return mNodes.front()->port(); }
 
 TestCluster::~TestCluster() { stop(); }
 
@@ -42,23 +78,23 @@ void TestCluster::onConnect(Reply greeting) {
   for (auto& node : mNodes) node->onConnect(greeting);
 }
 
-std::vector<RecordedPacket> TestCluster::received() const { return mRecorder->received(); }
+std::vector<RecordedPacket> TestCluster::received() const { return mEngine->recorder().received(); }
 
 bool TestCluster::waitForPackets(size_t count, std::chrono::milliseconds timeout) const {
-  return mRecorder->waitFor(count, timeout);
+  return mEngine->recorder().waitFor(count, timeout);
 }
 
 RecordedPacket TestCluster::packet(size_t index, std::chrono::milliseconds timeout) const {
-  if (!mRecorder->waitFor(index + 1, timeout)) {
+  if (!mEngine->recorder().waitFor(index + 1, timeout)) {
     throw std::runtime_error("test cluster: packet " + std::to_string(index) + " did not arrive in time");
   }
-  return mRecorder->received().at(index);
+  return mEngine->recorder().received().at(index);
 }
 
-void TestCluster::clearReceived() { mRecorder->clear(); }
+void TestCluster::clearReceived() { mEngine->recorder().clear(); }
 
 void TestCluster::onRecord(std::function<void(const RecordedPacket&)> observer) {
-  mRecorder->setObserver(std::move(observer));
+  mEngine->recorder().setObserver(std::move(observer));
 }
 
 void TestCluster::stop() {

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "Recorder.h"
+#include "Sockets.h"
+#include "testcluster/ClusterEngine.h"
 
 namespace testcluster {
 
@@ -27,29 +29,6 @@ namespace {
 // Ephemeral TCP ports that turn out taken for UDP are given back and retried.
 constexpr int kBindAttempts = 50;
 constexpr int kListenBacklog = 64;
-
-std::runtime_error systemError(const std::string& what) {
-  return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-sockaddr_in loopbackAddress(const std::string& host, uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-  return address;
-}
-
-std::string addressText(const sockaddr_in& address) {
-  char host[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-  return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
-}
-
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 // Reads n bytes; fewer only when the peer closes or the read fails.
 size_t readFully(int fd, char* buffer, size_t n) {
@@ -65,21 +44,6 @@ size_t readFully(int fd, char* buffer, size_t n) {
     }
   }
   return got;
-}
-
-bool sendFully(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t r = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (r > 0) {
-      sent += static_cast<size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Completes a record with what was received and what it decoded to.
@@ -102,10 +66,10 @@ struct Connection {
 }  // namespace
 
 struct TestNode::Impl {
-  Impl(int index, Recorder& recorder)
-      : index(index), host("127.0.0." + std::to_string(index + 1)), recorder(recorder) {}
+  Impl(ClusterEngine& engine, int index)
+      : index(index), host(engine.nodeHost(index)), recorder(engine.recorder()) {}
 
-  void bind(uint16_t wantedPort);
+  void bind(uint16_t wantedPort, bool reuseAddress);
   void run();
   void acceptOne();
   void receiveDatagram();
@@ -135,13 +99,13 @@ struct TestNode::Impl {
   std::atomic<size_t> accepted{0};
 };
 
-void TestNode::Impl::bind(uint16_t wantedPort) {
+void TestNode::Impl::bind(uint16_t wantedPort, bool reuseAddress) {
   for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
     listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd < 0) throw systemError("socket");
-    if (wantedPort != 0) {
-      // A fixed port is for manual runs, which are restarted while old
-      // connections linger in TIME_WAIT.
+    if (reuseAddress) {
+      // A port given by hand is for manual runs, which are restarted while
+      // old connections linger in TIME_WAIT.
       const int on = 1;
       ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
@@ -150,24 +114,32 @@ void TestNode::Impl::bind(uint16_t wantedPort) {
     if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listenFd, kListenBacklog) != 0 ||
         ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      const std::runtime_error error = systemError("cannot listen on TCP " + host + ":" + std::to_string(wantedPort));
+      const int error = errno;
+      const std::string what = "cannot listen on TCP " + host + ":" + std::to_string(wantedPort);
       closeFd(listenFd);
-      throw error;
+      errno = error;
+      if (error == EADDRINUSE) throw PortInUse(what);
+      throw systemError(what);
     }
     port = ntohs(address.sin_port);
 
     udpFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (udpFd < 0) throw systemError("socket");
+    if (udpFd < 0) {
+      const std::runtime_error error = systemError("socket");
+      closeFd(listenFd);
+      throw error;
+    }
     if (::bind(udpFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return;
     const int bindError = errno;
     closeFd(udpFd);
     closeFd(listenFd);
-    if (wantedPort != 0 || bindError != EADDRINUSE) {
-      errno = bindError;
-      throw systemError("cannot bind UDP " + host + ":" + std::to_string(port));
-    }
+    if (wantedPort == 0 && bindError == EADDRINUSE) continue;
+    const std::string what = "cannot bind UDP " + host + ":" + std::to_string(port);
+    errno = bindError;
+    if (bindError == EADDRINUSE) throw PortInUse(what);
+    throw systemError(what);
   }
-  throw std::runtime_error("no port free for both TCP and UDP on " + host);
+  throw PortInUse("no port free for both TCP and UDP on " + host);
 }
 
 void TestNode::Impl::run() {
@@ -336,9 +308,9 @@ bool TestNode::Impl::send(int fd, const Reply& reply, Transport transport, const
 
 // ---- TestNode ----
 
-TestNode::TestNode(int index, uint16_t port, Recorder& recorder) : mImpl(std::make_unique<Impl>(index, recorder)) {
-  if (index < 0 || index >= kMaxNodes) throw std::runtime_error("node index out of range");
-  mImpl->bind(port);
+TestNode::TestNode(ClusterEngine& engine, int index, uint16_t port, bool reuseAddress)
+    : mImpl(std::make_unique<Impl>(engine, index)) {
+  mImpl->bind(port, reuseAddress);
   if (::pipe2(mImpl->wakeFds, O_CLOEXEC) != 0) {
     closeFd(mImpl->listenFd);
     closeFd(mImpl->udpFd);

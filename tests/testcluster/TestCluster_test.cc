@@ -223,11 +223,13 @@ TEST(TestCluster, FaultsChangeTheProbeReplyDatagram) {
   }
 }
 
-TEST(TestCluster, NodesUseDistinctAddressesEachWithOnePortForTcpAndUdp) {
+TEST(TestCluster, NodesUseDistinctAddressesAndOnePortForTcpAndUdp) {
   TestCluster cluster(2);
   TestNode& second = cluster.node(1);
   EXPECT_EQ(cluster.node(0).host(), "127.0.0.1");
   EXPECT_EQ(second.host(), "127.0.0.2");
+  EXPECT_EQ(second.port(), cluster.node(0).port());
+  EXPECT_EQ(cluster.port(), second.port());
   EXPECT_EQ(cluster.connectionString(), cluster.node(0).address() + "," + second.address());
 
   RawSocket tcp = RawSocket::tcp(second.host(), second.port());

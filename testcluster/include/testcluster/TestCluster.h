@@ -1,6 +1,7 @@
 // The project's own cluster on loopback, the peer of every wire-level test.
-// Node i listens on 127.0.0.<i + 1>, TCP and UDP on one port (by default an
-// ephemeral one, so tests run in parallel). Typical test:
+// Node i of cluster c listens on 127.0.c.<i + 1>; every node of the cluster
+// uses one port, TCP and UDP (by default a free one picked at start, so tests
+// run in parallel). Several clusters in one process: ClusterSet. Typical test:
 //   TestCluster cluster;                       // one node
 //   cluster.on(kMsgZad, 2, Reply::status(0));  // answer exists requests
 //   ... the client connects to cluster.node(0).host() / port() and talks ...
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "testcluster/ClusterConfig.h"
+#include "testcluster/ClusterEngine.h"
 #include "testcluster/Fault.h"
 #include "testcluster/RecordedPacket.h"
 #include "testcluster/Reply.h"
@@ -31,12 +34,20 @@ class TestCluster {
  public:
   static constexpr std::chrono::milliseconds kDefaultWait{10000};
 
-  // Starts `nodeCount` nodes; port 0 picks an ephemeral port per node.
+  // Cluster 0 with `nodeCount` nodes; port 0 picks a free port.
   // Throws std::runtime_error when a node cannot bind.
   explicit TestCluster(int nodeCount = 1, uint16_t port = 0);
+  explicit TestCluster(ClusterConfig config);
   ~TestCluster();
   TestCluster(const TestCluster&) = delete;
   TestCluster& operator=(const TestCluster&) = delete;
+
+  // The cluster behind the sockets: identity, profiles, capabilities,
+  // replica and federation data.
+  ClusterEngine& engine() { return *mEngine; }
+  const std::string& clusterId() const { return mEngine->clusterId(); }
+  // The port every node listens on.
+  uint16_t port() const;
 
   size_t nodeCount() const;
   TestNode& node(size_t index);
@@ -62,7 +73,9 @@ class TestCluster {
   void stop();
 
  private:
-  std::unique_ptr<Recorder> mRecorder;
+  void startNodes(uint16_t port);
+
+  std::unique_ptr<ClusterEngine> mEngine;
   std::vector<std::unique_ptr<TestNode>> mNodes;
 };
 

@@ -1,5 +1,5 @@
 // One node of the test cluster: a TCP listener and a UDP socket on the same
-// loopback address and port. Every packet it receives is recorded by its
+// loopback address and port (node n of cluster c on 127.0.c.<n + 1>). Every packet it receives is recorded by its
 // cluster; it answers by the script set with `on`, looked up by family
 // (message id, field 3) and request type (the family's op code field), most
 // specific first: (family, type), (family, kAny), (kAny, kAny). A packet that
@@ -16,15 +16,13 @@
 #include <memory>
 #include <string>
 
+#include "testcluster/ClusterConfig.h"
 #include "testcluster/RecordedPacket.h"
 #include "testcluster/Reply.h"
 
 namespace testcluster {
 
-class Recorder;
-
-// Nodes live on 127.0.0.1 .. 127.0.0.254.
-constexpr int kMaxNodes = 254;
+class ClusterEngine;
 
 // Wildcard for a family or a request type in TestNode::on.
 constexpr int32_t kAny = std::numeric_limits<int32_t>::min();
@@ -39,7 +37,7 @@ class TestNode {
   TestNode& operator=(const TestNode&) = delete;
 
   int index() const;
-  const std::string& host() const;  // "127.0.0.<index + 1>"
+  const std::string& host() const;  // "127.0.<cluster>.<index + 1>"
   uint16_t port() const;            // same for TCP and UDP
   std::string address() const;      // "host:port"
 
@@ -58,8 +56,10 @@ class TestNode {
 
  private:
   friend class TestCluster;
-  // Binds and starts serving; throws std::runtime_error when it cannot bind.
-  TestNode(int index, uint16_t port, Recorder& recorder);
+  // Binds TCP and UDP on the node's address and `port` (0: a free port) and
+  // starts serving. Throws PortInUse when the port is taken, std::runtime_error
+  // for other failures.
+  TestNode(ClusterEngine& engine, int index, uint16_t port, bool reuseAddress);
   void stop();
 
   struct Impl;

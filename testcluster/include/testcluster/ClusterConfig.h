@@ -1,0 +1,55 @@
+// What makes one emulated cluster what it is: its place among the clusters
+// of the process (which fixes its loopback addresses), its identity, the
+// profiles it authenticates, the capability document it hands out, and the
+// replica and federation data that later answers report.
+// Cluster c has its nodes on 127.0.c.1, 127.0.c.2, ..., all on one port for
+// TCP and UDP: a client learns other nodes' addresses from replies and dials
+// them on the port it already knows.
+// Thread-safety: value types; external synchronization required.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testcluster {
+
+// Clusters live on 127.0.0.x .. 127.0.255.x, their nodes on 127.0.c.1 .. 127.0.c.254.
+constexpr int kMaxClusters = 256;
+constexpr int kMaxNodes = 254;
+
+// An application profile the cluster accepts: the name a client logs in with
+// and the secret both sides key the challenge-response HMAC with.
+struct Profile {
+  std::string name;
+  std::string secret;
+};
+
+// Another cluster of the same federation as this one names it.
+struct FederationMember {
+  std::string clusterId;
+  std::string addresses;  // connection string "host:port,host:port"
+};
+
+struct Federation {
+  int32_t version = 0;  // 0: the cluster belongs to no federation
+  std::vector<FederationMember> members;
+};
+
+struct ClusterConfig {
+  int index = 0;          // c of 127.0.c.n
+  int nodeCount = 1;
+  uint16_t port = 0;      // one port for every node, TCP and UDP; 0 picks a free one
+  std::string clusterId;  // empty: "testcluster-<index>"
+  std::string name;       // empty: "Test cluster <index>"
+  std::vector<Profile> profiles;
+  std::string capabilities;           // the capability document of the pool-information answer
+  std::vector<std::string> replicas;  // connection strings of the clusters this one replicates to
+  Federation federation;
+  std::string storeDirectory;         // empty: the store lives in memory
+};
+
+// "127.0.<cluster>.<node + 1>"; throws std::out_of_range outside the limits above.
+std::string nodeHost(int cluster, int node);
+
+}  // namespace testcluster
