@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libxerces-c-dev default-jdk-headless procps)
+packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libxerces-c-dev libsqlite3-dev default-jdk-headless procps)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -37,6 +37,7 @@ ClusterEngine::ClusterEngine(ClusterConfig config)
       mCapabilities(std::move(config.capabilities)),
       mReplicas(std::move(config.replicas)),
       mFederation(std::move(config.federation)),
+      mStore(config.storeDirectory.empty() ? Store::inMemory() : Store::inDirectory(config.storeDirectory)),
       mRecorder(std::make_unique<Recorder>()) {}
 
 ClusterEngine::~ClusterEngine() = default;

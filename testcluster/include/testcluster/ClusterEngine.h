@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testcluster/ClusterConfig.h"
+#include "testcluster/Store.h"
 
 namespace testcluster {
 
@@ -16,7 +17,9 @@ class Recorder;
 
 class ClusterEngine {
  public:
-  // Throws std::invalid_argument for an index or node count outside the limits.
+  // Opens the store (in memory, or the config's directory). Throws
+  // std::invalid_argument for an index or node count outside the limits,
+  // StoreError when the store directory cannot be used.
   explicit ClusterEngine(ClusterConfig config);
   ~ClusterEngine();
   ClusterEngine(const ClusterEngine&) = delete;
@@ -41,6 +44,9 @@ class ClusterEngine {
   Federation federation() const;
   void setFederation(Federation federation);
 
+  // Blobs, clip descriptors and the clip index, shared by every node.
+  Store& store() { return *mStore; }
+
   // The log of what the cluster received. Internal to the test cluster.
   Recorder& recorder() { return *mRecorder; }
 
@@ -56,6 +62,7 @@ class ClusterEngine {
   std::vector<std::string> mReplicas;
   Federation mFederation;
 
+  std::unique_ptr<Store> mStore;
   std::unique_ptr<Recorder> mRecorder;
 };
 

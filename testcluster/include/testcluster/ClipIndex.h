@@ -1,0 +1,73 @@
+// The index of a cluster's clips in SQLite: when each was created and
+// deleted, its retention, its holds and its changeable attributes. Times are
+// milliseconds since the epoch, as the cluster stamps them; retention is in
+// seconds (-1: for ever). Every statement is prepared once per call with its
+// values bound, never assembled from text a peer sent.
+// Thread-safety: thread-safe (one lock around the database connection).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace testcluster {
+
+// Most addresses one range lookup hands out; a caller pages past it.
+constexpr size_t kMaxListedClips = 10000;
+
+struct ClipRecord {
+  std::string address;
+  int64_t created = 0;
+  std::optional<int64_t> deleted;  // set once the clip is deleted; the record stays
+  int64_t retention = 0;
+  std::set<std::string> holds;
+  std::map<std::string, std::string> attributes;
+
+  bool operator==(const ClipRecord& other) const;
+};
+
+class ClipIndex {
+ public:
+  // ":memory:" keeps the index in memory. Throws StoreError when the file
+  // cannot be opened or made.
+  explicit ClipIndex(const std::string& path);
+  ~ClipIndex();
+  ClipIndex(const ClipIndex&) = delete;
+  ClipIndex& operator=(const ClipIndex&) = delete;
+
+  // Inserts the record, or replaces the one with its address (holds and
+  // attributes included), in one transaction.
+  void put(const ClipRecord& record);
+  std::optional<ClipRecord> find(const std::string& address);
+  size_t count();
+
+  // Each returns false when no clip has the address.
+  bool markDeleted(const std::string& address, int64_t when);
+  bool setRetention(const std::string& address, int64_t seconds);
+  bool addHold(const std::string& address, const std::string& hold);
+  bool removeHold(const std::string& address, const std::string& hold);
+  bool setAttribute(const std::string& address, const std::string& name, const std::string& value);
+  bool removeAttribute(const std::string& address, const std::string& name);
+
+  // Addresses of clips not deleted and created in [start, stop), oldest
+  // first, at most min(limit, kMaxListedClips).
+  std::vector<std::string> createdBetween(int64_t start, int64_t stop, size_t limit = kMaxListedClips);
+  // Addresses of clips deleted in [start, stop), earliest first.
+  std::vector<std::string> deletedBetween(int64_t start, int64_t stop, size_t limit = kMaxListedClips);
+
+ private:
+  bool exists(const std::string& address);
+
+  std::mutex mMutex;  // guards mDb and every statement on it
+  sqlite3* mDb = nullptr;
+};
+
+}  // namespace testcluster

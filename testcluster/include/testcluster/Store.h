@@ -1,0 +1,100 @@
+// A cluster's store, shared by its nodes: blobs and clip descriptors keyed by
+// content address, and the index of clips (ClipIndex). Two back ends: in
+// memory (the default, for tests) and a directory that survives a restart:
+//   DIR/blobs/<address>, DIR/descriptors/<address>   the objects, one file each
+//   DIR/tmp/                                        objects being written
+//   DIR/index.sqlite                                the clip index
+// An object is written to a temporary file, synced, and renamed into place,
+// so a crash leaves either the whole object or none. Addresses come from
+// peers: only plain tokens (isPlainAddress) are ever used as names.
+// Thread-safety: Store and ObjectStore are thread-safe; an ObjectWriter
+// belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testcluster/ClipIndex.h"
+
+namespace testcluster {
+
+enum class ObjectKind { kBlob, kDescriptor };
+
+// Longest object id: a 27-character content address and a discriminator.
+constexpr size_t kMaxAddressLength = 64;
+// Most bytes one read hands out; callers read large objects in pieces.
+constexpr int64_t kMaxReadLength = 64 * 1024 * 1024;
+
+// 1 to kMaxAddressLength ASCII letters and digits: nothing that could name a
+// directory, a parent or a hidden file.
+bool isPlainAddress(std::string_view address);
+
+// A refused address, a missing object, or a failed file operation.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One object being written. Nothing is visible under its address before
+// commit; destroying an uncommitted writer discards what it holds.
+class ObjectWriter {
+ public:
+  virtual ~ObjectWriter() = default;
+  virtual void append(std::string_view bytes) = 0;
+  virtual int64_t size() const = 0;
+  // Makes the object readable under `address`, replacing one already there.
+  // Throws StoreError for an address that is not plain; the writer is spent.
+  virtual void commit(const std::string& address) = 0;
+};
+
+class ObjectStore {
+ public:
+  virtual ~ObjectStore() = default;
+  virtual std::unique_ptr<ObjectWriter> create(ObjectKind kind) = 0;
+  virtual bool contains(ObjectKind kind, const std::string& address) = 0;
+  // Size in bytes, -1 when absent.
+  virtual int64_t size(ObjectKind kind, const std::string& address) = 0;
+  // Up to `length` bytes from `offset` (fewer at the end); throws StoreError
+  // when absent, for a negative offset or length, or a length over kMaxReadLength.
+  virtual std::string read(ObjectKind kind, const std::string& address, int64_t offset, int64_t length) = 0;
+  // False when there was nothing to remove.
+  virtual bool remove(ObjectKind kind, const std::string& address) = 0;
+  // Addresses of the objects of a kind, sorted.
+  virtual std::vector<std::string> list(ObjectKind kind) = 0;
+};
+
+class Store {
+ public:
+  // Everything in memory; gone with the object.
+  static std::unique_ptr<Store> inMemory();
+  // Objects and index under `directory`, made (mode 0700) when missing; what
+  // an earlier run stored there is found again. Throws StoreError when the
+  // directory or the index cannot be opened.
+  static std::unique_ptr<Store> inDirectory(const std::string& directory);
+
+  Store(std::unique_ptr<ObjectStore> objects, std::unique_ptr<ClipIndex> clips);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  ObjectStore& objects() { return *mObjects; }
+  ClipIndex& clips() { return *mClips; }
+
+  // Whole objects at once, for small ones and for tests.
+  void put(ObjectKind kind, const std::string& address, std::string_view bytes);
+  // The whole object; throws StoreError when absent or over kMaxReadLength.
+  std::string get(ObjectKind kind, const std::string& address);
+
+ private:
+  std::unique_ptr<ObjectStore> mObjects;
+  std::unique_ptr<ClipIndex> mClips;
+};
+
+// Back ends, for Store's constructor.
+std::unique_ptr<ObjectStore> memoryObjectStore();
+std::unique_ptr<ObjectStore> directoryObjectStore(const std::string& directory);
+
+}  // namespace testcluster

@@ -1,0 +1,264 @@
+#include "testcluster/ClipIndex.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "testcluster/Store.h"
+
+namespace testcluster {
+
+namespace {
+
+// Constant text only: no value in it ever comes from a peer.
+constexpr char kSchema[] =
+    "PRAGMA foreign_keys = ON;"
+    "CREATE TABLE IF NOT EXISTS clips ("
+    "  address TEXT PRIMARY KEY NOT NULL,"
+    "  created INTEGER NOT NULL,"
+    "  deleted INTEGER,"
+    "  retention INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS clips_by_created ON clips (created);"
+    "CREATE INDEX IF NOT EXISTS clips_by_deleted ON clips (deleted);"
+    "CREATE TABLE IF NOT EXISTS holds ("
+    "  address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
+    "  hold TEXT NOT NULL,"
+    "  PRIMARY KEY (address, hold));"
+    "CREATE TABLE IF NOT EXISTS attributes ("
+    "  address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
+    "  name TEXT NOT NULL,"
+    "  value TEXT NOT NULL,"
+    "  PRIMARY KEY (address, name));";
+
+// Waiting for another process's lock on a directory index, then failing.
+constexpr int kBusyTimeoutMillis = 5000;
+
+// A prepared statement with bound values; finalized on every path.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : mDb(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &mStatement, nullptr) != SQLITE_OK) fail("prepare");
+  }
+  ~Statement() { sqlite3_finalize(mStatement); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int index, const std::string& text) {
+    check(sqlite3_bind_text(mStatement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& bind(int index, int64_t value) {
+    check(sqlite3_bind_int64(mStatement, index, value));
+    return *this;
+  }
+  Statement& bindNull(int index) {
+    check(sqlite3_bind_null(mStatement, index));
+    return *this;
+  }
+  // True while a row is there.
+  bool step() {
+    const int rc = sqlite3_step(mStatement);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) fail("step");
+    return false;
+  }
+  void run() { while (step()) {} }
+  int64_t integer(int column) { return sqlite3_column_int64(mStatement, column); }
+  bool isNull(int column) { return sqlite3_column_type(mStatement, column) == SQLITE_NULL; }
+  std::string text(int column) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(mStatement, column));
+    return p == nullptr ? std::string() : std::string(p, static_cast<size_t>(sqlite3_column_bytes(mStatement, column)));
+  }
+
+ private:
+  void check(int rc) {
+    if (rc != SQLITE_OK) fail("bind");
+  }
+  [[noreturn]] void fail(const char* what) {
+    throw StoreError(std::string("clip index: ") + what + ": " + sqlite3_errmsg(mDb));
+  }
+
+  sqlite3* mDb;
+  sqlite3_stmt* mStatement = nullptr;
+};
+
+void execute(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string text = message == nullptr ? "unknown error" : message;
+    sqlite3_free(message);
+    throw StoreError("clip index: " + text);
+  }
+}
+
+// BEGIN ... COMMIT, rolled back when the scope is left by an exception.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : mDb(db) { execute(db, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!mDone) sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void commit() {
+    execute(mDb, "COMMIT");
+    mDone = true;
+  }
+
+ private:
+  sqlite3* mDb;
+  bool mDone = false;
+};
+
+int64_t boundedLimit(size_t limit) { return static_cast<int64_t>(std::min(limit, kMaxListedClips)); }
+
+std::vector<std::string> addresses(Statement& s) {
+  std::vector<std::string> out;
+  while (s.step()) out.push_back(s.text(0));
+  return out;
+}
+
+}  // namespace
+
+bool ClipRecord::operator==(const ClipRecord& other) const {
+  return address == other.address && created == other.created && deleted == other.deleted &&
+         retention == other.retention && holds == other.holds && attributes == other.attributes;
+}
+
+ClipIndex::ClipIndex(const std::string& path) {
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &mDb, flags, nullptr) != SQLITE_OK) {
+    const std::string message = mDb == nullptr ? "out of memory" : sqlite3_errmsg(mDb);
+    sqlite3_close(mDb);
+    throw StoreError("cannot open the clip index " + path + ": " + message);
+  }
+  try {
+    sqlite3_busy_timeout(mDb, kBusyTimeoutMillis);
+    execute(mDb, kSchema);
+  } catch (...) {
+    sqlite3_close(mDb);
+    throw;
+  }
+}
+
+ClipIndex::~ClipIndex() { sqlite3_close(mDb); }
+
+bool ClipIndex::exists(const std::string& address) {
+  Statement s(mDb, "SELECT 1 FROM clips WHERE address = ?1");
+  s.bind(1, address);
+  return s.step();
+}
+
+void ClipIndex::put(const ClipRecord& record) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Transaction transaction(mDb);
+  Statement(mDb, "DELETE FROM clips WHERE address = ?1").bind(1, record.address).run();
+  Statement insert(mDb, "INSERT INTO clips (address, created, deleted, retention) VALUES (?1, ?2, ?3, ?4)");
+  insert.bind(1, record.address).bind(2, record.created).bind(4, record.retention);
+  if (record.deleted) {
+    insert.bind(3, *record.deleted);
+  } else {
+    insert.bindNull(3);
+  }
+  insert.run();
+  for (const std::string& hold : record.holds) {
+    Statement(mDb, "INSERT INTO holds (address, hold) VALUES (?1, ?2)").bind(1, record.address).bind(2, hold).run();
+  }
+  for (const auto& [name, value] : record.attributes) {
+    Statement(mDb, "INSERT INTO attributes (address, name, value) VALUES (?1, ?2, ?3)")
+        .bind(1, record.address)
+        .bind(2, name)
+        .bind(3, value)
+        .run();
+  }
+  transaction.commit();
+}
+
+std::optional<ClipRecord> ClipIndex::find(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Statement clip(mDb, "SELECT created, deleted, retention FROM clips WHERE address = ?1");
+  clip.bind(1, address);
+  if (!clip.step()) return std::nullopt;
+  ClipRecord record;
+  record.address = address;
+  record.created = clip.integer(0);
+  if (!clip.isNull(1)) record.deleted = clip.integer(1);
+  record.retention = clip.integer(2);
+  Statement holds(mDb, "SELECT hold FROM holds WHERE address = ?1");
+  holds.bind(1, address);
+  while (holds.step()) record.holds.insert(holds.text(0));
+  Statement attributes(mDb, "SELECT name, value FROM attributes WHERE address = ?1");
+  attributes.bind(1, address);
+  while (attributes.step()) record.attributes[attributes.text(0)] = attributes.text(1);
+  return record;
+}
+
+size_t ClipIndex::count() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Statement s(mDb, "SELECT COUNT(*) FROM clips");
+  s.step();
+  return static_cast<size_t>(s.integer(0));
+}
+
+bool ClipIndex::markDeleted(const std::string& address, int64_t when) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Statement s(mDb, "UPDATE clips SET deleted = ?2 WHERE address = ?1");
+  s.bind(1, address).bind(2, when).run();
+  return sqlite3_changes(mDb) > 0;
+}
+
+bool ClipIndex::setRetention(const std::string& address, int64_t seconds) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Statement s(mDb, "UPDATE clips SET retention = ?2 WHERE address = ?1");
+  s.bind(1, address).bind(2, seconds).run();
+  return sqlite3_changes(mDb) > 0;
+}
+
+bool ClipIndex::addHold(const std::string& address, const std::string& hold) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!exists(address)) return false;
+  Statement(mDb, "INSERT OR IGNORE INTO holds (address, hold) VALUES (?1, ?2)").bind(1, address).bind(2, hold).run();
+  return true;
+}
+
+bool ClipIndex::removeHold(const std::string& address, const std::string& hold) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!exists(address)) return false;
+  Statement(mDb, "DELETE FROM holds WHERE address = ?1 AND hold = ?2").bind(1, address).bind(2, hold).run();
+  return true;
+}
+
+bool ClipIndex::setAttribute(const std::string& address, const std::string& name, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!exists(address)) return false;
+  Statement(mDb, "INSERT OR REPLACE INTO attributes (address, name, value) VALUES (?1, ?2, ?3)")
+      .bind(1, address)
+      .bind(2, name)
+      .bind(3, value)
+      .run();
+  return true;
+}
+
+bool ClipIndex::removeAttribute(const std::string& address, const std::string& name) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!exists(address)) return false;
+  Statement(mDb, "DELETE FROM attributes WHERE address = ?1 AND name = ?2").bind(1, address).bind(2, name).run();
+  return true;
+}
+
+std::vector<std::string> ClipIndex::createdBetween(int64_t start, int64_t stop, size_t limit) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Statement s(mDb,
+              "SELECT address FROM clips WHERE deleted IS NULL AND created >= ?1 AND created < ?2 "
+              "ORDER BY created, address LIMIT ?3");
+  s.bind(1, start).bind(2, stop).bind(3, boundedLimit(limit));
+  return addresses(s);
+}
+
+std::vector<std::string> ClipIndex::deletedBetween(int64_t start, int64_t stop, size_t limit) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Statement s(mDb,
+              "SELECT address FROM clips WHERE deleted >= ?1 AND deleted < ?2 ORDER BY deleted, address LIMIT ?3");
+  s.bind(1, start).bind(2, stop).bind(3, boundedLimit(limit));
+  return addresses(s);
+}
+
+}  // namespace testcluster

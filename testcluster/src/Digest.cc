@@ -1,0 +1,88 @@
+#include "testcluster/Digest.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace testcluster {
+
+namespace {
+
+constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+constexpr size_t kGroupBytes = 8;
+constexpr int kGroupDigits = 13;
+constexpr int kBitsPerDigit = 5;
+
+std::string digestWith(const EVP_MD* type, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), out, &length, type, nullptr) != 1) {
+    throw std::runtime_error("digest failed");
+  }
+  return std::string(reinterpret_cast<char*>(out), length);
+}
+
+std::string hmacWith(const EVP_MD* type, std::string_view key, std::string_view message) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (HMAC(type, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+           message.size(), out, &length) == nullptr) {
+    throw std::runtime_error("HMAC failed");
+  }
+  return std::string(reinterpret_cast<char*>(out), length);
+}
+
+}  // namespace
+
+std::string md5(std::string_view data) { return digestWith(EVP_md5(), data); }
+std::string sha256(std::string_view data) { return digestWith(EVP_sha256(), data); }
+std::string hmacMd5(std::string_view key, std::string_view message) { return hmacWith(EVP_md5(), key, message); }
+std::string hmacSha256(std::string_view key, std::string_view message) {
+  return hmacWith(EVP_sha256(), key, message);
+}
+
+std::string digestText(std::string_view digest, char separator) {
+  if (digest.empty() || digest.size() % kGroupBytes != 0) {
+    throw std::invalid_argument("a digest of " + std::to_string(digest.size()) + " bytes has no base-32 text");
+  }
+  std::string out;
+  for (size_t group = 0; group < digest.size(); group += kGroupBytes) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < kGroupBytes; ++i) {
+      v |= static_cast<uint64_t>(static_cast<uint8_t>(digest[group + i])) << (8 * i);
+    }
+    for (int k = 0; k < kGroupDigits; ++k) out += kAlphabet[(v >> (kBitsPerDigit * (kGroupDigits - 1 - k))) & 31];
+    if (group == 0 && separator != 0) out += separator;
+  }
+  return out;
+}
+
+std::string contentAddress(std::string_view content, char kind) { return digestText(md5(content), kind); }
+
+struct Md5::Impl {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+};
+
+Md5::Md5() : mImpl(std::make_unique<Impl>()) {
+  if (mImpl->context == nullptr || EVP_DigestInit_ex(mImpl->context, EVP_md5(), nullptr) != 1) {
+    EVP_MD_CTX_free(mImpl->context);
+    throw std::runtime_error("MD5 context failed");
+  }
+}
+
+Md5::~Md5() { EVP_MD_CTX_free(mImpl->context); }
+
+void Md5::update(std::string_view data) {
+  if (EVP_DigestUpdate(mImpl->context, data.data(), data.size()) != 1) throw std::runtime_error("MD5 update failed");
+}
+
+std::string Md5::finish() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(mImpl->context, out, &length) != 1) throw std::runtime_error("MD5 finish failed");
+  return std::string(reinterpret_cast<char*>(out), length);
+}
+
+}  // namespace testcluster

@@ -1,0 +1,310 @@
+#include "testcluster/Store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace testcluster {
+
+namespace {
+
+// Bytes one read or write system call moves at most.
+constexpr size_t kIoChunk = 1024 * 1024;
+constexpr mode_t kDirectoryMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+StoreError ioError(const std::string& what) { return StoreError(what + ": " + std::strerror(errno)); }
+
+const std::string& checkedAddress(const std::string& address) {
+  if (!isPlainAddress(address)) throw StoreError("not a plain object address: '" + address + "'");
+  return address;
+}
+
+void checkRange(int64_t offset, int64_t length) {
+  if (offset < 0 || length < 0 || length > kMaxReadLength) {
+    throw StoreError("read of " + std::to_string(length) + " bytes at " + std::to_string(offset) + " refused");
+  }
+}
+
+const char* kindName(ObjectKind kind) { return kind == ObjectKind::kBlob ? "blob" : "descriptor"; }
+
+// ---- in memory ----
+
+class MemoryObjectStore : public ObjectStore {
+ public:
+  using Objects = std::map<std::string, std::shared_ptr<const std::string>>;
+
+  class Writer : public ObjectWriter {
+   public:
+    Writer(MemoryObjectStore& store, ObjectKind kind) : mStore(store), mKind(kind) {}
+    void append(std::string_view bytes) override { mBytes.append(bytes); }
+    int64_t size() const override { return static_cast<int64_t>(mBytes.size()); }
+    void commit(const std::string& address) override {
+      checkedAddress(address);
+      auto bytes = std::make_shared<const std::string>(std::move(mBytes));
+      std::lock_guard<std::mutex> lock(mStore.mMutex);
+      mStore.objects(mKind)[address] = std::move(bytes);
+    }
+
+   private:
+    MemoryObjectStore& mStore;
+    const ObjectKind mKind;
+    std::string mBytes;
+  };
+
+  std::unique_ptr<ObjectWriter> create(ObjectKind kind) override { return std::make_unique<Writer>(*this, kind); }
+
+  bool contains(ObjectKind kind, const std::string& address) override { return find(kind, address) != nullptr; }
+
+  int64_t size(ObjectKind kind, const std::string& address) override {
+    const auto bytes = find(kind, address);
+    return bytes == nullptr ? -1 : static_cast<int64_t>(bytes->size());
+  }
+
+  std::string read(ObjectKind kind, const std::string& address, int64_t offset, int64_t length) override {
+    checkRange(offset, length);
+    const auto bytes = find(kind, address);
+    if (bytes == nullptr) throw StoreError(std::string("no ") + kindName(kind) + " " + address);
+    if (static_cast<uint64_t>(offset) >= bytes->size()) return std::string();
+    return bytes->substr(static_cast<size_t>(offset), static_cast<size_t>(length));
+  }
+
+  bool remove(ObjectKind kind, const std::string& address) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return objects(kind).erase(address) > 0;
+  }
+
+  std::vector<std::string> list(ObjectKind kind) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<std::string> out;
+    for (const auto& entry : objects(kind)) out.push_back(entry.first);
+    return out;
+  }
+
+ private:
+  // The bytes stay valid for the caller after the lock is released: a commit
+  // replaces the pointer, never the bytes.
+  std::shared_ptr<const std::string> find(ObjectKind kind, const std::string& address) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const Objects& all = objects(kind);
+    const auto found = all.find(address);
+    return found == all.end() ? nullptr : found->second;
+  }
+  Objects& objects(ObjectKind kind) { return kind == ObjectKind::kBlob ? mBlobs : mDescriptors; }
+
+  std::mutex mMutex;  // guards both maps
+  Objects mBlobs;
+  Objects mDescriptors;
+};
+
+// ---- in a directory ----
+
+void makeDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), kDirectoryMode) != 0 && errno != EEXIST) throw ioError("cannot make " + path);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) throw StoreError(path + " is not a directory");
+}
+
+// Makes a rename in the directory durable.
+void syncDirectory(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw ioError("cannot open " + path);
+  const int rc = ::fsync(fd);
+  ::close(fd);
+  if (rc != 0) throw ioError("cannot sync " + path);
+}
+
+class DirectoryObjectStore : public ObjectStore {
+ public:
+  explicit DirectoryObjectStore(const std::string& directory) : mRoot(directory) {
+    makeDirectory(mRoot);
+    makeDirectory(folder(ObjectKind::kBlob));
+    makeDirectory(folder(ObjectKind::kDescriptor));
+    makeDirectory(temporaryFolder());
+    removeLeftovers();
+  }
+
+  class Writer : public ObjectWriter {
+   public:
+    Writer(DirectoryObjectStore& store, ObjectKind kind) : mStore(store), mKind(kind) {
+      std::string pattern = store.temporaryFolder() + "/object-XXXXXX";
+      mFd = ::mkostemp(&pattern[0], O_CLOEXEC);  // mode 0600
+      if (mFd < 0) throw ioError("cannot make a temporary file in " + store.temporaryFolder());
+      mPath = pattern;
+    }
+    ~Writer() override {
+      if (mFd >= 0) ::close(mFd);
+      if (!mPath.empty()) ::unlink(mPath.c_str());
+    }
+
+    void append(std::string_view bytes) override {
+      if (mFd < 0) throw StoreError("object already committed");
+      size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(mFd, bytes.data() + done, std::min(kIoChunk, bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw ioError("cannot write " + mPath);
+        done += static_cast<size_t>(n);
+      }
+      mSize += static_cast<int64_t>(bytes.size());
+    }
+
+    int64_t size() const override { return mSize; }
+
+    void commit(const std::string& address) override {
+      checkedAddress(address);
+      if (mFd < 0) throw StoreError("object already committed");
+      const int rc = ::fsync(mFd);
+      ::close(mFd);
+      mFd = -1;
+      if (rc != 0) throw ioError("cannot sync " + mPath);
+      const std::string target = mStore.path(mKind, address);
+      if (::rename(mPath.c_str(), target.c_str()) != 0) throw ioError("cannot rename " + mPath + " to " + target);
+      mPath.clear();
+      syncDirectory(mStore.folder(mKind));
+    }
+
+   private:
+    DirectoryObjectStore& mStore;
+    const ObjectKind mKind;
+    int mFd = -1;
+    std::string mPath;  // the temporary file while it exists
+    int64_t mSize = 0;
+  };
+
+  std::unique_ptr<ObjectWriter> create(ObjectKind kind) override { return std::make_unique<Writer>(*this, kind); }
+
+  bool contains(ObjectKind kind, const std::string& address) override { return size(kind, address) >= 0; }
+
+  int64_t size(ObjectKind kind, const std::string& address) override {
+    if (!isPlainAddress(address)) return -1;
+    struct stat info {};
+    if (::stat(path(kind, address).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return static_cast<int64_t>(info.st_size);
+  }
+
+  std::string read(ObjectKind kind, const std::string& address, int64_t offset, int64_t length) override {
+    checkRange(offset, length);
+    const std::string file = path(kind, address);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) throw StoreError(std::string("no ") + kindName(kind) + " " + address);
+      throw ioError("cannot open " + file);
+    }
+    std::string out;
+    try {
+      struct stat info {};
+      if (::fstat(fd, &info) != 0) throw ioError("cannot stat " + file);
+      const int64_t available = std::max<int64_t>(0, static_cast<int64_t>(info.st_size) - offset);
+      out.resize(static_cast<size_t>(std::min(length, available)));
+      size_t done = 0;
+      while (done < out.size()) {
+        const ssize_t n = ::pread(fd, &out[done], std::min(kIoChunk, out.size() - done),
+                                  static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ioError("cannot read " + file);
+        if (n == 0) break;  // shortened meanwhile
+        done += static_cast<size_t>(n);
+      }
+      out.resize(done);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    return out;
+  }
+
+  bool remove(ObjectKind kind, const std::string& address) override {
+    if (!isPlainAddress(address)) return false;
+    if (::unlink(path(kind, address).c_str()) != 0) {
+      if (errno == ENOENT) return false;
+      throw ioError("cannot remove " + path(kind, address));
+    }
+    syncDirectory(folder(kind));
+    return true;
+  }
+
+  std::vector<std::string> list(ObjectKind kind) override {
+    std::vector<std::string> out;
+    for (const std::string& name : entries(folder(kind))) {
+      if (isPlainAddress(name)) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::string folder(ObjectKind kind) const { return mRoot + (kind == ObjectKind::kBlob ? "/blobs" : "/descriptors"); }
+  std::string temporaryFolder() const { return mRoot + "/tmp"; }
+  std::string path(ObjectKind kind, const std::string& address) const {
+    return folder(kind) + "/" + checkedAddress(address);
+  }
+
+  static std::vector<std::string> entries(const std::string& directory) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) throw ioError("cannot list " + directory);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+  }
+
+  // Objects a crashed run was writing never reached their address.
+  void removeLeftovers() {
+    for (const std::string& name : entries(temporaryFolder())) ::unlink((temporaryFolder() + "/" + name).c_str());
+  }
+
+  const std::string mRoot;
+};
+
+}  // namespace
+
+bool isPlainAddress(std::string_view address) {
+  if (address.empty() || address.size() > kMaxAddressLength) return false;
+  return std::all_of(address.begin(), address.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+}
+
+std::unique_ptr<ObjectStore> memoryObjectStore() { return std::make_unique<MemoryObjectStore>(); }
+
+std::unique_ptr<ObjectStore> directoryObjectStore(const std::string& directory) {
+  return std::make_unique<DirectoryObjectStore>(directory);
+}
+
+std::unique_ptr<Store> Store::inMemory() {
+  return std::make_unique<Store>(memoryObjectStore(), std::make_unique<ClipIndex>(":memory:"));
+}
+
+std::unique_ptr<Store> Store::inDirectory(const std::string& directory) {
+  auto objects = directoryObjectStore(directory);
+  return std::make_unique<Store>(std::move(objects), std::make_unique<ClipIndex>(directory + "/index.sqlite"));
+}
+
+Store::Store(std::unique_ptr<ObjectStore> objects, std::unique_ptr<ClipIndex> clips)
+    : mObjects(std::move(objects)), mClips(std::move(clips)) {}
+
+void Store::put(ObjectKind kind, const std::string& address, std::string_view bytes) {
+  std::unique_ptr<ObjectWriter> writer = mObjects->create(kind);
+  writer->append(bytes);
+  writer->commit(address);
+}
+
+std::string Store::get(ObjectKind kind, const std::string& address) {
+  const int64_t size = mObjects->size(kind, address);
+  if (size < 0) throw StoreError(std::string("no ") + kindName(kind) + " " + address);
+  return mObjects->read(kind, address, 0, size);
+}
+
+}  // namespace testcluster

@@ -1,0 +1,199 @@
+// The store's two back ends and the clip index, through the same API.
+#include "testcluster/Store.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "TestFiles.h"
+#include "testcluster/Digest.h"
+#include "testcluster/TestCluster.h"
+
+namespace testcluster {
+namespace {
+
+using testsupport::TempDir;
+
+const std::string kBlob = contentAddress("blob bytes", kBlobKind);
+const std::string kClip = contentAddress("<clip/>", kClipKind);
+
+struct BackEnd {
+  const char* name;
+  std::function<std::unique_ptr<Store>(const std::string& directory)> open;
+};
+
+class StoreTest : public ::testing::TestWithParam<BackEnd> {
+ protected:
+  std::unique_ptr<Store> open() { return GetParam().open(dir.path()); }
+  TempDir dir{"kqstore"};
+};
+
+TEST_P(StoreTest, ObjectsAreKeptByKindAndAddress) {
+  auto store = open();
+  store->put(ObjectKind::kBlob, kBlob, "blob bytes");
+  store->put(ObjectKind::kDescriptor, kClip, "<clip/>");
+  ObjectStore& objects = store->objects();
+
+  EXPECT_TRUE(objects.contains(ObjectKind::kBlob, kBlob));
+  EXPECT_FALSE(objects.contains(ObjectKind::kDescriptor, kBlob));
+  EXPECT_EQ(objects.size(ObjectKind::kBlob, kBlob), 10);
+  EXPECT_EQ(objects.size(ObjectKind::kBlob, kClip), -1);
+  EXPECT_EQ(store->get(ObjectKind::kDescriptor, kClip), "<clip/>");
+  EXPECT_EQ(objects.read(ObjectKind::kBlob, kBlob, 5, 100), "bytes");
+  EXPECT_EQ(objects.read(ObjectKind::kBlob, kBlob, 2, 3), "ob ");
+  EXPECT_EQ(objects.read(ObjectKind::kBlob, kBlob, 50, 3), "");
+  EXPECT_EQ(objects.list(ObjectKind::kBlob), std::vector<std::string>{kBlob});
+  EXPECT_THROW(store->get(ObjectKind::kBlob, kClip), StoreError);
+  EXPECT_THROW(objects.read(ObjectKind::kBlob, kBlob, -1, 3), StoreError);
+  EXPECT_THROW(objects.read(ObjectKind::kBlob, kBlob, 0, kMaxReadLength + 1), StoreError);
+
+  EXPECT_TRUE(objects.remove(ObjectKind::kBlob, kBlob));
+  EXPECT_FALSE(objects.remove(ObjectKind::kBlob, kBlob));
+  EXPECT_FALSE(objects.contains(ObjectKind::kBlob, kBlob));
+}
+
+TEST_P(StoreTest, AnObjectAppearsOnlyOnCommit) {
+  auto store = open();
+  {
+    auto abandoned = store->objects().create(ObjectKind::kBlob);
+    abandoned->append("never committed");
+  }
+  auto writer = store->objects().create(ObjectKind::kBlob);
+  writer->append("part one, ");
+  writer->append("part two");
+  EXPECT_EQ(writer->size(), 18);
+  EXPECT_FALSE(store->objects().contains(ObjectKind::kBlob, kBlob));
+  writer->commit(kBlob);
+  EXPECT_EQ(store->get(ObjectKind::kBlob, kBlob), "part one, part two");
+  EXPECT_EQ(store->objects().list(ObjectKind::kBlob).size(), 1u);
+}
+
+TEST_P(StoreTest, RefusesAddressesThatAreNotPlainTokens) {
+  auto store = open();
+  const std::string bad[] = {"", "..", "../escape", "a/b", ".hidden", "with space", "tab\t", "ok\n",
+                             std::string("nul\0x", 5)};
+  for (const std::string& address : bad) {
+    SCOPED_TRACE(address);
+    EXPECT_FALSE(isPlainAddress(address));
+    EXPECT_THROW(store->put(ObjectKind::kBlob, address, "x"), StoreError);
+    EXPECT_THROW(store->objects().read(ObjectKind::kBlob, address, 0, 1), StoreError);
+    EXPECT_FALSE(store->objects().contains(ObjectKind::kBlob, address));
+    EXPECT_FALSE(store->objects().remove(ObjectKind::kBlob, address));
+  }
+  EXPECT_THROW(store->put(ObjectKind::kBlob, std::string(kMaxAddressLength + 1, 'A'), "x"), StoreError);
+  EXPECT_NO_THROW(store->put(ObjectKind::kBlob, std::string(kMaxAddressLength, 'A'), "x"));
+  EXPECT_TRUE(store->objects().list(ObjectKind::kDescriptor).empty());
+}
+
+TEST_P(StoreTest, ClipIndexKeepsTimesRetentionHoldsAndAttributes) {
+  auto store = open();
+  ClipIndex& clips = store->clips();
+  ClipRecord record;
+  record.address = kClip;
+  record.created = 1000;
+  record.retention = 3600;
+  record.holds = {"legal"};
+  record.attributes = {{"owner", "ann"}, {"quote'); DROP TABLE clips;--", "x"}};
+  clips.put(record);
+  ClipRecord other;
+  other.address = "OTHER";
+  other.created = 2000;
+  clips.put(other);
+
+  EXPECT_EQ(clips.find(kClip), record);
+  EXPECT_FALSE(clips.find("NONE").has_value());
+  EXPECT_EQ(clips.count(), 2u);
+
+  EXPECT_TRUE(clips.setRetention(kClip, -1));
+  EXPECT_TRUE(clips.addHold(kClip, "audit"));
+  EXPECT_TRUE(clips.removeHold(kClip, "legal"));
+  EXPECT_TRUE(clips.setAttribute(kClip, "owner", "bob"));
+  EXPECT_TRUE(clips.removeAttribute(kClip, "quote'); DROP TABLE clips;--"));
+  EXPECT_FALSE(clips.addHold("NONE", "audit"));
+  EXPECT_FALSE(clips.setRetention("NONE", 1));
+  EXPECT_FALSE(clips.markDeleted("NONE", 1));
+  const ClipRecord changed = *clips.find(kClip);
+  EXPECT_EQ(changed.retention, -1);
+  EXPECT_EQ(changed.holds, std::set<std::string>{"audit"});
+  EXPECT_EQ(changed.attributes, (std::map<std::string, std::string>{{"owner", "bob"}}));
+
+  EXPECT_EQ(clips.createdBetween(0, 3000), (std::vector<std::string>{kClip, "OTHER"}));
+  EXPECT_EQ(clips.createdBetween(1001, 3000), std::vector<std::string>{"OTHER"});
+  EXPECT_EQ(clips.createdBetween(0, 3000, 1), std::vector<std::string>{kClip});
+  EXPECT_TRUE(clips.markDeleted(kClip, 5000));
+  EXPECT_EQ(clips.createdBetween(0, 3000), std::vector<std::string>{"OTHER"});
+  EXPECT_EQ(clips.deletedBetween(5000, 5001), std::vector<std::string>{kClip});
+  EXPECT_EQ(clips.find(kClip)->deleted, 5000);
+
+  record.holds.clear();
+  clips.put(record);  // replaces, holds and attributes included
+  EXPECT_EQ(clips.find(kClip), record);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, StoreTest,
+                         ::testing::Values(BackEnd{"memory", [](const std::string&) { return Store::inMemory(); }},
+                                           BackEnd{"directory",
+                                                   [](const std::string& d) { return Store::inDirectory(d + "/s"); }}),
+                         [](const ::testing::TestParamInfo<BackEnd>& info) { return info.param.name; });
+
+TEST(DirectoryStore, SurvivesARestart) {
+  TempDir dir("kqstore");
+  const std::string root = dir.path("store");
+  ClipRecord record;
+  record.address = kClip;
+  record.created = 42;
+  record.attributes = {{"name", "value"}};
+  {
+    auto store = Store::inDirectory(root);
+    store->put(ObjectKind::kBlob, kBlob, "blob bytes");
+    store->put(ObjectKind::kDescriptor, kClip, "<clip/>");
+    store->clips().put(record);
+  }
+  testsupport::writeFile(root + "/tmp/object-crashed", "what a crashed run was writing");
+  auto store = Store::inDirectory(root);
+  EXPECT_EQ(store->get(ObjectKind::kBlob, kBlob), "blob bytes");
+  EXPECT_EQ(store->get(ObjectKind::kDescriptor, kClip), "<clip/>");
+  EXPECT_EQ(store->clips().find(kClip), record);
+  EXPECT_EQ(store->objects().list(ObjectKind::kBlob), std::vector<std::string>{kBlob});
+  EXPECT_TRUE(std::filesystem::is_empty(root + "/tmp")) << "the leftover temporary file is cleaned up";
+
+  struct stat info {};
+  ASSERT_EQ(::stat((root + "/blobs/" + kBlob).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0077, 0u) << "objects are private to the owner";
+  ASSERT_EQ(::stat(root.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0077, 0u);
+}
+
+TEST(DirectoryStore, FilesOutsideThePlainNamesAreNotListed) {
+  TempDir dir("kqstore");
+  auto store = Store::inDirectory(dir.path());
+  testsupport::writeFile(dir.path("blobs/.hidden"), "x");
+  store->put(ObjectKind::kBlob, kBlob, "b");
+  EXPECT_EQ(store->objects().list(ObjectKind::kBlob), std::vector<std::string>{kBlob});
+}
+
+}  // namespace
+}  // namespace testcluster
+
+namespace testcluster {
+namespace {
+
+TEST(ClusterStore, NodesShareOneStoreThatARestartedClusterFindsAgain) {
+  testsupport::TempDir dir("kqstore");
+  ClusterConfig config;
+  config.nodeCount = 2;
+  config.storeDirectory = dir.path("cluster");
+  {
+    TestCluster cluster(config);
+    cluster.engine().store().put(ObjectKind::kBlob, kBlob, "blob bytes");
+  }
+  TestCluster restarted(config);
+  EXPECT_EQ(restarted.engine().store().get(ObjectKind::kBlob, kBlob), "blob bytes");
+  EXPECT_TRUE(TestCluster().engine().store().objects().list(ObjectKind::kBlob).empty()) << "the default is in memory";
+}
+
+}  // namespace
+}  // namespace testcluster
