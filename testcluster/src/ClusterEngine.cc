@@ -1,8 +1,13 @@
 #include "testcluster/ClusterEngine.h"
 
+#include <cstdio>
+#include <exception>
 #include <stdexcept>
 
-#include "Recorder.h"
+#include "Delivery.h"
+#include "testcluster/Recorder.h"
+#include "Script.h"
+#include "testcluster/ServerConnection.h"
 
 namespace testcluster {
 
@@ -18,6 +23,9 @@ const ClusterConfig& checked(const ClusterConfig& config) {
   return config;
 }
 
+// Peer text of in-process connections.
+constexpr char kInProcessPeer[] = "in-process";
+
 }  // namespace
 
 std::string nodeHost(int cluster, int node) {
@@ -28,7 +36,7 @@ std::string nodeHost(int cluster, int node) {
   return "127.0." + std::to_string(cluster) + "." + std::to_string(node + 1);
 }
 
-ClusterEngine::ClusterEngine(ClusterConfig config)
+ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
     : mIndex(checked(config).index),
       mNodeCount(config.nodeCount),
       mClusterId(config.clusterId.empty() ? "testcluster-" + std::to_string(config.index) : config.clusterId),
@@ -38,9 +46,15 @@ ClusterEngine::ClusterEngine(ClusterConfig config)
       mReplicas(std::move(config.replicas)),
       mFederation(std::move(config.federation)),
       mStore(config.storeDirectory.empty() ? Store::inMemory() : Store::inDirectory(config.storeDirectory)),
-      mRecorder(std::make_unique<Recorder>()) {}
+      mClock(clock ? std::move(clock) : steadyClock()),
+      mRecorder(std::make_unique<Recorder>()),
+      mClusterScript(std::make_unique<Script>()) {
+  for (int i = 0; i < mNodeCount; ++i) mNodeScripts.push_back(std::make_unique<Script>());
+}
 
 ClusterEngine::~ClusterEngine() = default;
+
+// ---- data ----
 
 std::vector<Profile> ClusterEngine::profiles() const {
   std::lock_guard<std::mutex> lock(mDataMutex);
@@ -88,6 +102,144 @@ Federation ClusterEngine::federation() const {
 void ClusterEngine::setFederation(Federation federation) {
   std::lock_guard<std::mutex> lock(mDataMutex);
   mFederation = std::move(federation);
+}
+
+// ---- answers and scripts ----
+
+void ClusterEngine::checkNode(int node) const {
+  if (node != kAllNodes && (node < 0 || node >= mNodeCount)) {
+    throw std::out_of_range("no node " + std::to_string(node) + " in cluster " + std::to_string(mIndex));
+  }
+}
+
+Script& ClusterEngine::script(int node) {
+  if (node == kAllNodes) return *mClusterScript;
+  checkNode(node);
+  return *mNodeScripts[static_cast<size_t>(node)];
+}
+
+void ClusterEngine::handle(int32_t family, int32_t type, FamilyHandler handler) {
+  std::lock_guard<std::mutex> lock(mHandlerMutex);
+  mHandlers[{family, type}] = std::move(handler);
+}
+
+void ClusterEngine::on(int node, int32_t family, int32_t type, Handler handler) {
+  checkNode(node);
+  for (int i = 0; i < mNodeCount; ++i) {
+    if (node == kAllNodes || node == i) script(i).on(family, type, handler);
+  }
+}
+
+void ClusterEngine::onConnect(int node, Reply greeting) {
+  checkNode(node);
+  for (int i = 0; i < mNodeCount; ++i) {
+    if (node == kAllNodes || node == i) script(i).onConnect(greeting);
+  }
+}
+
+void ClusterEngine::addRule(Rule rule, int node) { script(node).addRule(std::move(rule)); }
+
+void ClusterEngine::clearScript(int node) {
+  checkNode(node);
+  if (node == kAllNodes) mClusterScript->clear();
+  for (int i = 0; i < mNodeCount; ++i) {
+    if (node == kAllNodes || node == i) script(i).clear();
+  }
+}
+
+int32_t ClusterEngine::routedType(const Session& session, const RecordedPacket& request) {
+  if (request.messageId() == kMsgZad && !request.packet.has(kFieldZadOpcode) && session.exporting) {
+    return kZadExportData;
+  }
+  return request.requestType();
+}
+
+Reply ClusterEngine::guarded(const Session& session, const RecordedPacket& request,
+                             const std::function<Reply()>& answer) {
+  try {
+    return answer();
+  } catch (const std::exception& e) {
+    // A failing answer must fail the client's test, not hang it.
+    std::fprintf(stderr, "testcluster: cluster %d node %d: answer failed on {%s}: %s\n", mIndex, session.node,
+                 request.packet.describe().c_str(), e.what());
+    return Reply::close();
+  }
+}
+
+Reply ClusterEngine::dispatch(Session& session, const RecordedPacket& request) {
+  ++session.requests;
+  const int32_t family = request.messageId();
+  const int32_t type = routedType(session, request);
+  std::optional<Rule::Action> action = script(session.node).claim(family, type, request);
+  if (!action) action = mClusterScript->claim(family, type, request);
+
+  Reply reply;
+  if (action && action->answer) {
+    reply = guarded(session, request, [&] { return action->answer(request); });
+  } else if (Handler scripted = script(session.node).find(family, type)) {
+    reply = guarded(session, request, [&] { return scripted(request); });
+  } else {
+    FamilyHandler own;
+    {
+      std::lock_guard<std::mutex> lock(mHandlerMutex);
+      if (const FamilyHandler* found = mostSpecific(mHandlers, family, type)) own = *found;
+    }
+    if (own) {
+      Request r{*this, session, request, family, type};
+      reply = guarded(session, request, [&] { return own(r); });
+    }
+  }
+  if (action && action->delay.count() > 0) return Reply::delay(action->delay).then(std::move(reply));
+  return reply;
+}
+
+// ---- connections ----
+
+std::unique_ptr<ServerConnection> ClusterEngine::accept(int node, Transport transport, std::string peer) {
+  checkNode(node);
+  if (node == kAllNodes) throw std::out_of_range("a connection goes to one node");
+  Session session;
+  session.connection = mRecorder->newConnection();
+  session.node = node;
+  session.transport = transport;
+  session.peer = std::move(peer);
+  return std::unique_ptr<ServerConnection>(new ServerConnection(*this, std::move(session)));
+}
+
+Reply ClusterEngine::answerDatagram(int node, const std::string& peer, std::string_view datagram) {
+  checkNode(node);
+  Session session;
+  session.node = node;
+  session.transport = Transport::kUdp;
+  session.peer = peer;
+  RecordedPacket record;
+  record.node = node;
+  record.transport = Transport::kUdp;
+  record.peer = peer;
+  record.raw = std::string(datagram);
+  DecodeResult decoded = WirePacket::decodeBody(datagram);
+  record.valid = decoded.ok;
+  record.error = std::move(decoded.error);
+  record.packet = std::move(decoded.packet);
+  mRecorder->record(record);
+  if (!record.valid) return Reply::none();
+  return dispatch(session, record);
+}
+
+std::unique_ptr<LocalConnection> ClusterEngine::connectLocal(int node) {
+  return std::unique_ptr<LocalConnection>(new LocalConnection(accept(node, Transport::kTcp, kInProcessPeer)));
+}
+
+std::vector<std::string> ClusterEngine::exchangeDatagram(int node, std::string_view datagram) {
+  std::vector<std::string> out;
+  for (const DatagramStep& step : datagramSteps(answerDatagram(node, kInProcessPeer, datagram))) {
+    if (step.isPause) {
+      mClock->waitUntil(mClock->now() + step.pause, [] { return false; });
+    } else {
+      out.push_back(step.bytes);
+    }
+  }
+  return out;
 }
 
 }  // namespace testcluster

@@ -1,4 +1,4 @@
-#include "Recorder.h"
+#include "testcluster/Recorder.h"
 
 namespace testcluster {
 

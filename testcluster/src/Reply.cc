@@ -4,7 +4,10 @@ namespace testcluster {
 
 Reply Reply::packet(WirePacket packet, Fault fault) {
   Reply reply;
-  reply.mItems.push_back(Item{std::move(packet), fault, false, {}});
+  Item item;
+  item.packet = std::move(packet);
+  item.fault = fault;
+  reply.mItems.push_back(std::move(item));
   return reply;
 }
 
@@ -24,7 +27,29 @@ Reply Reply::fault(Fault fault) { return packet(WirePacket(), fault); }
 
 Reply Reply::raw(std::string bytes, Fault fault) {
   Reply reply;
-  reply.mItems.push_back(Item{WirePacket(), fault, true, std::move(bytes)});
+  Item item;
+  item.kind = Item::Kind::kRaw;
+  item.fault = fault;
+  item.raw = std::move(bytes);
+  reply.mItems.push_back(std::move(item));
+  return reply;
+}
+
+Reply Reply::delay(std::chrono::milliseconds pause) {
+  Reply reply;
+  Item item;
+  item.kind = Item::Kind::kDelay;
+  item.delay = pause;
+  reply.mItems.push_back(std::move(item));
+  return reply;
+}
+
+Reply Reply::more(std::function<Reply()> producer) {
+  Reply reply;
+  Item item;
+  item.kind = Item::Kind::kMore;
+  item.more = std::move(producer);
+  reply.mItems.push_back(std::move(item));
   return reply;
 }
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "Recorder.h"
+#include "testcluster/Recorder.h"
 #include "Sockets.h"
 
 namespace testcluster {
@@ -24,7 +24,8 @@ ClusterConfig withNodes(int nodeCount, uint16_t port) {
 
 TestCluster::TestCluster(int nodeCount, uint16_t port) : TestCluster(withNodes(nodeCount, port)) {}
 
-TestCluster::TestCluster(ClusterConfig config) : mEngine(std::make_unique<ClusterEngine>(config)) {
+TestCluster::TestCluster(ClusterConfig config, std::shared_ptr<Clock> clock)
+    : mEngine(std::make_unique<ClusterEngine>(config, std::move(clock))) {
   startNodes(config.port);
 }
 
@@ -67,16 +68,16 @@ std::string TestCluster::connectionString() const {
 }
 
 void TestCluster::on(int32_t messageId, int32_t requestType, Handler handler) {
-  for (auto& node : mNodes) node->on(messageId, requestType, handler);
+  mEngine->on(kAllNodes, messageId, requestType, std::move(handler));
 }
 
 void TestCluster::on(int32_t messageId, int32_t requestType, Reply reply) {
-  for (auto& node : mNodes) node->on(messageId, requestType, reply);
+  on(messageId, requestType, [reply](const RecordedPacket&) { return reply; });
 }
 
-void TestCluster::onConnect(Reply greeting) {
-  for (auto& node : mNodes) node->onConnect(greeting);
-}
+void TestCluster::onConnect(Reply greeting) { mEngine->onConnect(kAllNodes, std::move(greeting)); }
+
+void TestCluster::addRule(Rule rule) { mEngine->addRule(std::move(rule), kAllNodes); }
 
 std::vector<RecordedPacket> TestCluster::received() const { return mEngine->recorder().received(); }
 

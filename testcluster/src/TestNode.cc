@@ -11,16 +11,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "Recorder.h"
+#include "Delivery.h"
+#include "testcluster/Recorder.h"
+#include "Script.h"
 #include "Sockets.h"
+#include "Timer.h"
 #include "testcluster/ClusterEngine.h"
+#include "testcluster/ServerConnection.h"
 
 namespace testcluster {
 
@@ -29,72 +32,48 @@ namespace {
 // Ephemeral TCP ports that turn out taken for UDP are given back and retried.
 constexpr int kBindAttempts = 50;
 constexpr int kListenBacklog = 64;
-
-// Reads n bytes; fewer only when the peer closes or the read fails.
-size_t readFully(int fd, char* buffer, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::recv(fd, buffer + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  return got;
-}
-
-// Completes a record with what was received and what it decoded to.
-void fill(RecordedPacket& record, std::string raw, DecodeResult decoded) {
-  record.raw = std::move(raw);
-  record.valid = decoded.ok;
-  record.error = std::move(decoded.error);
-  record.packet = std::move(decoded.packet);
-}
+// Bytes one receive on a connection takes at most.
+constexpr size_t kReadChunk = 64 * 1024;
+// Whole packets one chunk can hold, each at least an empty packet long.
+constexpr size_t kMaxPacketsPerChunk = kReadChunk / (kFrameHeadSize + kMagicSize) + 1;
 
 struct Connection {
-  uint64_t id = 0;
-  std::string peer;
+  std::unique_ptr<ServerConnection> server;
   std::mutex mutex;  // guards fd: the serving thread closes it, others shut it down
   int fd = -1;
   std::thread thread;
   std::atomic<bool> done{false};
+  std::atomic<bool> dropped{false};  // closed by the node: its pauses end, its end is no client close
 };
 
 }  // namespace
 
 struct TestNode::Impl {
   Impl(ClusterEngine& engine, int index)
-      : index(index), host(engine.nodeHost(index)), recorder(engine.recorder()) {}
+      : index(index), host(engine.nodeHost(index)), engine(engine), timer(engine.clock()) {}
 
   void bind(uint16_t wantedPort, bool reuseAddress);
   void run();
   void acceptOne();
   void receiveDatagram();
+  // Sends the steps from `first` on, up to a pause; the rest waits on the timer.
+  void sendDatagrams(std::vector<DatagramStep> steps, size_t first, sockaddr_in to);
   void serve(const std::shared_ptr<Connection>& connection);
   void reapFinished();
-  Reply answer(const RecordedPacket& request);
-  // Sends the reply's items in order. False when the connection is to be closed.
-  bool send(int fd, const Reply& reply, Transport transport, const sockaddr_in* to);
 
   const int index;
   const std::string host;
   uint16_t port = 0;
-  Recorder& recorder;
+  ClusterEngine& engine;
 
   int listenFd = -1;
   int udpFd = -1;
   int wakeFds[2] = {-1, -1};
   std::thread loop;
   std::atomic<bool> stopping{false};
+  Timer timer;
 
-  std::mutex scriptMutex;
-  std::map<std::pair<int32_t, int32_t>, Handler> scripts;
-  Reply greeting;
-
-  std::mutex connectionMutex;
+  std::mutex connectionMutex;  // guards connections
   std::vector<std::shared_ptr<Connection>> connections;
   std::atomic<size_t> accepted{0};
 };
@@ -163,8 +142,7 @@ void TestNode::Impl::acceptOne() {
   if (fd < 0) return;
   reapFinished();
   auto connection = std::make_shared<Connection>();
-  connection->id = recorder.newConnection();
-  connection->peer = addressText(peer);
+  connection->server = engine.accept(index, Transport::kTcp, addressText(peer));
   connection->fd = fd;
   ++accepted;
   std::lock_guard<std::mutex> lock(connectionMutex);
@@ -185,59 +163,25 @@ void TestNode::Impl::reapFinished() {
 
 void TestNode::Impl::serve(const std::shared_ptr<Connection>& connection) {
   const int fd = connection->fd;  // stays open until this thread closes it below
-  Reply hello;
-  {
-    std::lock_guard<std::mutex> lock(scriptMutex);
-    hello = greeting;
-  }
-  bool open = send(fd, hello, Transport::kTcp, nullptr);
-  while (open) {
-    RecordedPacket record;
-    record.node = index;
-    record.connection = connection->id;
-    record.transport = Transport::kTcp;
-    record.peer = connection->peer;
-    auto refuse = [&](std::string bytes, std::string why) {
-      record.raw = std::move(bytes);
-      record.error = std::move(why);
-      recorder.record(record);
-      open = false;
-    };
+  ServerConnection& server = *connection->server;
+  const ServerConnection::Sender send = [fd](const std::string& bytes) { return sendFully(fd, bytes); };
+  const auto cancelled = [this, connection] { return stopping.load() || connection->dropped.load(); };
 
-    std::string raw(kFrameHeadSize, '\0');
-    size_t got = readFully(fd, &raw[0], 4);
-    if (got == 0) break;  // the client closed between packets
-    if (got < 4) {
-      refuse(raw.substr(0, got), "connection closed inside the marker");
+  bool open = server.deliver(server.greeting(), send, cancelled);
+  std::vector<char> buffer(kReadChunk);
+  while (open) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (!connection->dropped && !stopping) server.clientClosed();
       break;
     }
-    const int32_t marker = readBeInt32(raw, 0);
-    if (marker != kPacketMarker) {
-      refuse(raw.substr(0, 4), marker == kEofMarker ? "end-of-file marker" : "invalid marker " + std::to_string(marker));
-      break;
+    server.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    for (size_t i = 0; open && i < kMaxPacketsPerChunk; ++i) {
+      std::optional<Reply> reply = server.next();
+      if (!reply) break;
+      open = server.deliver(*reply, send, cancelled);
     }
-    got = readFully(fd, &raw[4], 4);
-    if (got < 4) {
-      refuse(raw.substr(0, 4 + got), "connection closed inside the size");
-      break;
-    }
-    const int32_t size = readBeInt32(raw, 4);
-    if (size < 0 || size > kMaxAcceptedPacketSize) {
-      refuse(raw, "size field " + std::to_string(size) + " out of range");
-      break;
-    }
-    raw.resize(kFrameHeadSize + static_cast<size_t>(size));
-    got = readFully(fd, &raw[kFrameHeadSize], static_cast<size_t>(size));
-    if (got < static_cast<size_t>(size)) {
-      refuse(raw.substr(0, kFrameHeadSize + got),
-             "connection closed after " + std::to_string(got) + " of " + std::to_string(size) + " body bytes");
-      break;
-    }
-    DecodeResult decoded = WirePacket::decodeFramed(raw);
-    fill(record, std::move(raw), std::move(decoded));
-    recorder.record(record);
-    if (!record.valid) break;
-    open = send(fd, answer(record), Transport::kTcp, nullptr);
   }
   {
     std::lock_guard<std::mutex> lock(connection->mutex);
@@ -254,56 +198,21 @@ void TestNode::Impl::receiveDatagram() {
   const ssize_t n = ::recvfrom(udpFd, &datagram[0], datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
   if (n < 0) return;
   datagram.resize(static_cast<size_t>(n));
-
-  RecordedPacket record;
-  record.node = index;
-  record.transport = Transport::kUdp;
-  record.peer = addressText(from);
-  DecodeResult decoded = WirePacket::decodeBody(datagram);
-  fill(record, std::move(datagram), std::move(decoded));
-  recorder.record(record);
-  if (record.valid) send(udpFd, answer(record), Transport::kUdp, &from);
+  sendDatagrams(datagramSteps(engine.answerDatagram(index, addressText(from), datagram)), 0, from);
 }
 
-Reply TestNode::Impl::answer(const RecordedPacket& request) {
-  Handler handler;
-  {
-    std::lock_guard<std::mutex> lock(scriptMutex);
-    const std::pair<int32_t, int32_t> keys[] = {
-        {request.messageId(), request.requestType()}, {request.messageId(), kAny}, {kAny, kAny}};
-    for (const auto& key : keys) {
-      auto found = scripts.find(key);
-      if (found != scripts.end()) {
-        handler = found->second;
-        break;
-      }
+void TestNode::Impl::sendDatagrams(std::vector<DatagramStep> steps, size_t first, sockaddr_in to) {
+  for (size_t i = first; i < steps.size(); ++i) {
+    const DatagramStep& step = steps[i];
+    if (step.isPause) {
+      Clock& clock = engine.clock();
+      timer.at(clock.now() + step.pause,
+               [this, steps = std::move(steps), i, to]() mutable { sendDatagrams(std::move(steps), i + 1, to); });
+      return;
     }
+    ::sendto(udpFd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to);
   }
-  if (!handler) return Reply::none();
-  try {
-    return handler(request);
-  } catch (const std::exception& e) {
-    // A failing script must fail the client's test, not hang it.
-    std::fprintf(stderr, "testcluster: node %d: handler failed on {%s}: %s\n", index,
-                 request.packet.describe().c_str(), e.what());
-    return Reply::close();
-  }
-}
-
-bool TestNode::Impl::send(int fd, const Reply& reply, Transport transport, const sockaddr_in* to) {
-  const bool tcp = transport == Transport::kTcp;
-  for (const Reply::Item& item : reply.items()) {
-    if (item.fault.kind() == Fault::Kind::kSilence) return true;
-    if (!tcp && item.fault.closesConnection()) return true;
-    const std::string encoded = item.isRaw ? item.raw : (tcp ? item.packet.framed() : item.packet.body());
-    const std::string bytes = item.fault.apply(encoded, transport);
-    if (tcp) {
-      if (!sendFully(fd, bytes) || item.fault.closesConnection()) return false;
-    } else {
-      ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to), sizeof *to);
-    }
-  }
-  return true;
 }
 
 // ---- TestNode ----
@@ -328,6 +237,8 @@ void TestNode::stop() {
     if (::write(mImpl->wakeFds[1], &wake, 1) != 1) std::perror("testcluster: wake");
     mImpl->loop.join();
   }
+  mImpl->stopping = true;
+  mImpl->timer.stop();
   dropConnections();
   std::vector<std::shared_ptr<Connection>> connections;
   {
@@ -347,33 +258,31 @@ uint16_t TestNode::port() const { return mImpl->port; }
 std::string TestNode::address() const { return mImpl->host + ":" + std::to_string(mImpl->port); }
 
 void TestNode::on(int32_t messageId, int32_t requestType, Handler handler) {
-  std::lock_guard<std::mutex> lock(mImpl->scriptMutex);
-  mImpl->scripts[{messageId, requestType}] = std::move(handler);
+  mImpl->engine.on(mImpl->index, messageId, requestType, std::move(handler));
 }
 
 void TestNode::on(int32_t messageId, int32_t requestType, Reply reply) {
   on(messageId, requestType, [reply](const RecordedPacket&) { return reply; });
 }
 
-void TestNode::onConnect(Reply greeting) {
-  std::lock_guard<std::mutex> lock(mImpl->scriptMutex);
-  mImpl->greeting = std::move(greeting);
-}
+void TestNode::onConnect(Reply greeting) { mImpl->engine.onConnect(mImpl->index, std::move(greeting)); }
 
-void TestNode::clearScript() {
-  std::lock_guard<std::mutex> lock(mImpl->scriptMutex);
-  mImpl->scripts.clear();
-  mImpl->greeting = Reply::none();
-}
+void TestNode::addRule(Rule rule) { mImpl->engine.addRule(std::move(rule), mImpl->index); }
+
+void TestNode::clearScript() { mImpl->engine.clearScript(mImpl->index); }
 
 size_t TestNode::connectionCount() const { return mImpl->accepted; }
 
 void TestNode::dropConnections() {
-  std::lock_guard<std::mutex> lock(mImpl->connectionMutex);
-  for (auto& c : mImpl->connections) {
-    std::lock_guard<std::mutex> fdLock(c->mutex);
-    if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> lock(mImpl->connectionMutex);
+    for (auto& c : mImpl->connections) {
+      c->dropped = true;
+      std::lock_guard<std::mutex> fdLock(c->mutex);
+      if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+    }
   }
+  mImpl->engine.clock().wakeAll();  // a connection in a pause gives it up
 }
 
 }  // namespace testcluster

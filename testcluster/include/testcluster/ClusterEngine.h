@@ -1,26 +1,96 @@
-// One emulated cluster, apart from any socket: its identity and data.
-// Thread-safety: thread-safe.
+// One emulated cluster, apart from any socket: identity and data, the store
+// its nodes share, the per-connection protocol state, and the answers by
+// message family. TestNode carries it over TCP and UDP on loopback;
+// connectLocal and exchangeDatagram carry it in process, with no port.
+//
+// How a request is answered (ClusterEngine::dispatch):
+//   1. The packet is recorded (Recorder) and its request type found: the
+//      family's op-code field, or kZadExportData for a family-42 packet
+//      without op code while the connection has an export in progress.
+//   2. Rules (Rule.h), the node's first, then the cluster's: counted or
+//      conditional overrides and faults ("fail the next 2 exports with
+//      status 2", "close on the 3rd data packet", "stay silent", "delay 200 ms").
+//      A rule that only delays lets the request go on to step 3.
+//   3. The node's standing scripts (`on`), most specific first.
+//   4. The cluster's own answer for the family: the FamilyHandler registered
+//      with `handle`, most specific first; none registered means no answer.
+// A handler that throws closes the connection (and says why on stderr).
+//
+// Adding the answer to a transaction (what later issues do):
+//   engine.handle(kMsgZad, kZadExists, [](Request& r) {
+//     const std::string address = r.packet().getText(kFieldZadBlobId);
+//     const bool found = r.cluster.store().objects().contains(ObjectKind::kBlob, address);
+//     return Reply::packet({intField(kFieldControl, 0), intField(109, found ? 1 : 0)});
+//   });
+// - r.session is the connection's state: `user` (set by the authentication
+//   answers from the engine's profiles, checked by the others), `handshake`,
+//   `exporting` (set by the export request's answer; the data packets then
+//   arrive as kZadExportData and the closing one, 113 = 1, commits the
+//   writer) and `importing` (the read-back position).
+// - r.cluster gives the store (objects and clip index), the identity,
+//   profiles, capabilities, replica and federation data, and the clock.
+// - A long answer goes out piece by piece with Reply::more, so that gigabyte
+//   blobs never sit in memory whole.
+// - Digests, HMAC and content addresses: Digest.h. Never a client header.
+// - Install a family's answers from one function (installZadAnswers(engine)
+//   and so on) so that TestCluster, kq_testcluster and the in-process cluster
+//   all answer alike; tests override them with rules and scripts.
+//
+// Thread-safety: thread-safe. Handlers run on the connection's thread, one
+// request of a connection at a time, requests of different connections in
+// parallel; no engine lock is held while they run or while a transport waits.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "testcluster/Clock.h"
 #include "testcluster/ClusterConfig.h"
+#include "testcluster/RecordedPacket.h"
+#include "testcluster/Reply.h"
+#include "testcluster/Rule.h"
+#include "testcluster/Session.h"
 #include "testcluster/Store.h"
 
 namespace testcluster {
 
+class ClusterEngine;
+class LocalConnection;
 class Recorder;
+class Script;
+class ServerConnection;
+
+// One request as an answer handler sees it.
+struct Request {
+  ClusterEngine& cluster;
+  Session& session;
+  const RecordedPacket& received;  // whole, whatever the recorder keeps of it
+  int32_t family;
+  int32_t type;  // after routing (kZadExportData)
+  const WirePacket& packet() const { return received.packet; }
+};
+
+using FamilyHandler = std::function<Reply(Request& request)>;
+
+// Node index meaning every node of the cluster.
+constexpr int kAllNodes = -1;
 
 class ClusterEngine {
  public:
   // Opens the store (in memory, or the config's directory). Throws
   // std::invalid_argument for an index or node count outside the limits,
-  // StoreError when the store directory cannot be used.
-  explicit ClusterEngine(ClusterConfig config);
+  // StoreError when the store directory cannot be used. A null clock is the
+  // steady clock.
+  explicit ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock = nullptr);
   ~ClusterEngine();
   ClusterEngine(const ClusterEngine&) = delete;
   ClusterEngine& operator=(const ClusterEngine&) = delete;
@@ -46,11 +116,51 @@ class ClusterEngine {
 
   // Blobs, clip descriptors and the clip index, shared by every node.
   Store& store() { return *mStore; }
+  // What delays wait on.
+  Clock& clock() { return *mClock; }
 
-  // The log of what the cluster received. Internal to the test cluster.
+  // ---- the cluster's own answers ----
+  // Registers the answer to requests of a family and type (kAny: any),
+  // replacing an earlier one for the same pair.
+  void handle(int32_t family, int32_t type, FamilyHandler handler);
+
+  // ---- scripts, by node or for kAllNodes ----
+  void on(int node, int32_t family, int32_t type, Handler handler);
+  void onConnect(int node, Reply greeting);
+  // kAllNodes: one rule whose counts span the whole cluster.
+  void addRule(Rule rule, int node = kAllNodes);
+  // Forgets the node's scripts, greeting and rules (kAllNodes: the
+  // cluster's rules too).
+  void clearScript(int node);
+
+  // ---- connections ----
+  // A new stream connection to a node; the transport feeds it bytes.
+  std::unique_ptr<ServerConnection> accept(int node, Transport transport, std::string peer);
+  // Records one datagram and returns its answer (Reply::none() for bytes
+  // that make no packet).
+  Reply answerDatagram(int node, const std::string& peer, std::string_view datagram);
+  // A connection in process, with no socket; its greeting is already there
+  // to read. The engine must outlive it.
+  std::unique_ptr<LocalConnection> connectLocal(int node);
+  // One datagram in process: the answer's datagrams, delays waited on this
+  // thread.
+  std::vector<std::string> exchangeDatagram(int node, std::string_view datagram);
+
+  // The answer to a decoded request (steps 2 to 4 above); used by the
+  // connections.
+  Reply dispatch(Session& session, const RecordedPacket& request);
+  // The request type dispatch uses (step 1).
+  static int32_t routedType(const Session& session, const RecordedPacket& request);
+
+  // The log of what the cluster received.
   Recorder& recorder() { return *mRecorder; }
+  // The node's script. Internal to the test cluster.
+  Script& script(int node);
 
  private:
+  Reply guarded(const Session& session, const RecordedPacket& request, const std::function<Reply()>& answer);
+  void checkNode(int node) const;
+
   const int mIndex;
   const int mNodeCount;
   const std::string mClusterId;
@@ -63,7 +173,13 @@ class ClusterEngine {
   Federation mFederation;
 
   std::unique_ptr<Store> mStore;
+  std::shared_ptr<Clock> mClock;
   std::unique_ptr<Recorder> mRecorder;
+  std::vector<std::unique_ptr<Script>> mNodeScripts;
+  std::unique_ptr<Script> mClusterScript;  // rules only
+
+  mutable std::mutex mHandlerMutex;  // guards mHandlers
+  std::map<std::pair<int32_t, int32_t>, FamilyHandler> mHandlers;
 };
 
 }  // namespace testcluster

@@ -1,14 +1,20 @@
 // What a node sends: nothing, one packet, or a sequence of packets and raw
-// byte strings, each possibly under a Fault. A handler returns one; a fixed
-// one can be scripted directly:
+// byte strings, each possibly under a Fault, with pauses between them. A
+// handler returns one; a fixed one can be scripted directly:
 //   node.on(kMsgZad, 2, Reply::status(2, "not stored"));
 //   node.on(kMsgProbe, 1, Reply::packet({intField(334, 1), textField(336, "id")}));
 //   node.onConnect(Reply::fault(Fault::eofMarker()));
+//   Reply::delay(std::chrono::milliseconds(200)).then(Reply::status(0));
 // Over TCP each packet goes out framed; over UDP as one datagram (body only).
+// A long answer (a blob read back in many packets) is made piece by piece:
+// Reply::more(producer) calls the producer when the items before it are
+// sent, and sends what it returns, which may end in another `more`.
 // Thread-safety: a value type; external synchronization required.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +27,13 @@ namespace testcluster {
 class Reply {
  public:
   struct Item {
+    enum class Kind { kPacket, kRaw, kDelay, kMore };
+    Kind kind = Kind::kPacket;
     WirePacket packet;
     Fault fault;
-    bool isRaw = false;
-    std::string raw;  // sent exactly, when isRaw
+    std::string raw;                        // kRaw: sent exactly
+    std::chrono::milliseconds delay{0};     // kDelay: on the cluster's clock
+    std::function<Reply()> more;            // kMore: the rest of the answer
   };
 
   // Sends nothing.
@@ -41,6 +50,10 @@ class Reply {
   static Reply close() { return fault(Fault::closeAfter(0)); }
   // These bytes exactly (over UDP: as one datagram).
   static Reply raw(std::string bytes, Fault fault = Fault::none());
+  // A pause before what follows; other connections are answered meanwhile.
+  static Reply delay(std::chrono::milliseconds pause);
+  // What `producer` returns, asked for once the items before it are sent.
+  static Reply more(std::function<Reply()> producer);
 
   // Appends what `next` sends after what this one sends.
   Reply& then(Reply next);

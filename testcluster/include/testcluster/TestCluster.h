@@ -23,6 +23,7 @@
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/Fault.h"
 #include "testcluster/RecordedPacket.h"
+#include "testcluster/Rule.h"
 #include "testcluster/Reply.h"
 #include "testcluster/TestNode.h"
 #include "testcluster/WireFormat.h"
@@ -37,7 +38,8 @@ class TestCluster {
   // Cluster 0 with `nodeCount` nodes; port 0 picks a free port.
   // Throws std::runtime_error when a node cannot bind.
   explicit TestCluster(int nodeCount = 1, uint16_t port = 0);
-  explicit TestCluster(ClusterConfig config);
+  // A null clock is the steady clock; tests of delays pass a ManualClock.
+  explicit TestCluster(ClusterConfig config, std::shared_ptr<Clock> clock = nullptr);
   ~TestCluster();
   TestCluster(const TestCluster&) = delete;
   TestCluster& operator=(const TestCluster&) = delete;
@@ -58,6 +60,8 @@ class TestCluster {
   void on(int32_t messageId, int32_t requestType, Handler handler);
   void on(int32_t messageId, int32_t requestType, Reply reply);
   void onConnect(Reply greeting);
+  // A counted or conditional override whose counts span every node (Rule.h).
+  void addRule(Rule rule);
 
   // Everything recorded since the start or the last clearReceived, in arrival order.
   std::vector<RecordedPacket> received() const;

@@ -1,11 +1,14 @@
 // One node of the test cluster: a TCP listener and a UDP socket on the same
-// loopback address and port (node n of cluster c on 127.0.c.<n + 1>). Every packet it receives is recorded by its
-// cluster; it answers by the script set with `on`, looked up by family
-// (message id, field 3) and request type (the family's op code field), most
-// specific first: (family, type), (family, kAny), (kAny, kAny). A packet that
-// no script matches gets no answer. Bytes that do not make a packet get no
-// answer either, and over TCP the connection is closed after them.
-// Each TCP connection is served by its own thread; handlers run on it.
+// loopback address and port (node n of cluster c on 127.0.c.<n + 1>), the
+// socket side of the cluster's engine (ClusterEngine.h says how a request is
+// answered). Every packet it receives is recorded by its cluster. Its own
+// scripts (`on`) are looked up by family (message id, field 3) and request
+// type (the family's op code field), most specific first: (family, type),
+// (family, kAny), (kAny, kAny); rules added here count this node's requests.
+// A packet that nothing answers gets no answer. Bytes that do not make a
+// packet get no answer either, and over TCP the connection is closed after
+// them. Each TCP connection is served by its own thread; handlers and pauses
+// run on it. Paused datagram answers wait on a timer thread.
 // Thread-safety: thread-safe; scripts may be changed while traffic runs.
 #pragma once
 
@@ -19,16 +22,11 @@
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/RecordedPacket.h"
 #include "testcluster/Reply.h"
+#include "testcluster/Rule.h"
 
 namespace testcluster {
 
 class ClusterEngine;
-
-// Wildcard for a family or a request type in TestNode::on.
-constexpr int32_t kAny = std::numeric_limits<int32_t>::min();
-
-// Called with the decoded request (never an invalid one); returns the answer.
-using Handler = std::function<Reply(const RecordedPacket& request)>;
 
 class TestNode {
  public:
@@ -46,12 +44,15 @@ class TestNode {
   // Sent on every new TCP connection right after it is accepted, before any
   // request is read: lets a client test `receive` without sending first.
   void onConnect(Reply greeting);
-  // Forgets every script and the greeting.
+  // A counted or conditional override for this node's requests only.
+  void addRule(Rule rule);
+  // Forgets the node's scripts, rules and greeting.
   void clearScript();
 
   // TCP connections accepted so far.
   size_t connectionCount() const;
-  // Closes every open TCP connection; the node goes on listening.
+  // Closes every open TCP connection, ending their pauses; the node goes on
+  // listening.
   void dropConnections();
 
  private:

@@ -76,6 +76,35 @@ enum CommonField : int16_t {
   kFieldAuthCrOpcode = 122,    // "AUTH_CR_OPCODE"
 };
 
+// Op codes (the family's request type field) of the requests the cluster
+// answers, by family.
+enum ZadOpcode : int32_t {
+  kZadImport = 0,
+  kZadExport = 1,
+  kZadExists = 2,
+  kZadPurge = 3,
+  kZadFederationDiscovery = 11,
+  kZadClipCreate = 12,
+};
+// Not on the wire: the request type the cluster gives a family-42 packet
+// without op code while an export is in progress on its connection, i.e. one
+// data packet of that export.
+constexpr int32_t kZadExportData = -2;
+
+constexpr int32_t kProbeOpcode = 1;          // family 36
+constexpr int32_t kPoolInfoOpcode = 5;       // family 31
+constexpr int32_t kQueryOpcode = 1;          // family 48
+constexpr int32_t kProfileSetClip = 0;       // family 62
+constexpr int32_t kProfileGetClip = 1;       // family 62
+constexpr int32_t kRetentionClasses = 10;    // family 58
+constexpr int32_t kAuthNegRequest = 1;       // family 52
+enum AuthCrOpcode : int32_t {                // family 53
+  kAuthCrInit = 1,
+  kAuthCrChallenge = 2,
+  kAuthCrResponse = 3,
+  kAuthCrAck = 4,
+};
+
 // Code of the field that carries a family's request type (its op code), or -1
 // for an unknown family.
 int16_t requestTypeField(int32_t messageId);

@@ -1,5 +1,5 @@
 // The cluster-wide log of received packets that nodes append to and tests
-// read and wait on. Internal to the test cluster.
+// read and wait on (ClusterEngine::recorder).
 // Thread-safety: thread-safe.
 #pragma once
 
