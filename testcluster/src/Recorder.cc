@@ -7,16 +7,50 @@ uint64_t Recorder::newConnection() {
   return ++mLastConnection;
 }
 
-void Recorder::record(RecordedPacket packet) {
+void Recorder::record(const RecordedPacket& packet) {
   std::function<void(const RecordedPacket&)> observer;
+  RecordedPacket kept;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    packet.sequence = mPackets.size();
-    mPackets.push_back(packet);
+    kept = cappedCopy(packet, mCap);
+    kept.sequence = mPackets.size();
+    mPackets.push_back(kept);
     observer = mObserver;
   }
   mArrived.notify_all();
-  if (observer) observer(packet);
+  if (observer) observer(kept);
+}
+
+void Recorder::recordClose(RecordedClose close) {
+  std::function<void(const RecordedClose&)> observer;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    close.packetsBefore = mPackets.size();
+    mCloses.push_back(close);
+    observer = mCloseObserver;
+  }
+  mArrived.notify_all();
+  if (observer) observer(close);
+}
+
+std::vector<RecordedClose> Recorder::closes() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mCloses;
+}
+
+bool Recorder::waitForCloses(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mMutex);
+  return mArrived.wait_for(lock, timeout, [&] { return mCloses.size() >= count; });
+}
+
+void Recorder::setCloseObserver(std::function<void(const RecordedClose&)> observer) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mCloseObserver = std::move(observer);
+}
+
+void Recorder::setCap(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mCap = bytes;
 }
 
 std::vector<RecordedPacket> Recorder::received() const {
@@ -32,6 +66,7 @@ bool Recorder::waitFor(size_t count, std::chrono::milliseconds timeout) const {
 void Recorder::clear() {
   std::lock_guard<std::mutex> lock(mMutex);
   mPackets.clear();
+  mCloses.clear();
 }
 
 void Recorder::setObserver(std::function<void(const RecordedPacket&)> observer) {

@@ -67,7 +67,17 @@ std::optional<Reply> ServerConnection::next() {
 }
 
 void ServerConnection::clientClosed() {
-  if (mRefused || mInput.empty()) return;
+  if (mRefused) return;  // the cluster is closing it anyway
+  RecordedClose close;
+  close.node = mSession.node;
+  close.connection = mSession.connection;
+  close.peer = mSession.peer;
+  close.midPacket = !mInput.empty();
+  if (close.midPacket) recordUnfinished();
+  mEngine.recorder().recordClose(std::move(close));
+}
+
+void ServerConnection::recordUnfinished() {
   std::string why;
   if (mInput.size() < 4) {
     why = "connection closed inside the marker";

@@ -92,6 +92,18 @@ RecordedPacket TestCluster::packet(size_t index, std::chrono::milliseconds timeo
   return mEngine->recorder().received().at(index);
 }
 
+std::vector<RecordedClose> TestCluster::closes() const { return mEngine->recorder().closes(); }
+
+bool TestCluster::waitForCloses(size_t count, std::chrono::milliseconds timeout) const {
+  return mEngine->recorder().waitForCloses(count, timeout);
+}
+
+void TestCluster::onClose(std::function<void(const RecordedClose&)> observer) {
+  mEngine->recorder().setCloseObserver(std::move(observer));
+}
+
+void TestCluster::setRecordCap(size_t bytes) { mEngine->recorder().setCap(bytes); }
+
 void TestCluster::clearReceived() { mEngine->recorder().clear(); }
 
 void TestCluster::onRecord(std::function<void(const RecordedPacket&)> observer) {

@@ -18,20 +18,32 @@ class Recorder {
  public:
   // A new connection id, unique in the cluster, from 1.
   uint64_t newConnection();
-  // Stamps the packet's sequence, stores it, wakes waiters, calls the observer.
-  void record(RecordedPacket packet);
+  // Stores what the cap keeps of the packet (cappedCopy) with its sequence,
+  // wakes waiters, calls the observer.
+  void record(const RecordedPacket& packet);
+  // Stores a client's close, wakes waiters, calls the close observer.
+  void recordClose(RecordedClose close);
 
   std::vector<RecordedPacket> received() const;
+  std::vector<RecordedClose> closes() const;
   bool waitFor(size_t count, std::chrono::milliseconds timeout) const;
+  bool waitForCloses(size_t count, std::chrono::milliseconds timeout) const;
+  // Forgets packets and closes.
   void clear();
   void setObserver(std::function<void(const RecordedPacket&)> observer);
+  void setCloseObserver(std::function<void(const RecordedClose&)> observer);
+  // Longest byte-array value kept whole; from the next packet on.
+  void setCap(size_t bytes);
 
  private:
-  mutable std::mutex mMutex;
+  mutable std::mutex mMutex;  // guards every member below
   mutable std::condition_variable mArrived;
   std::vector<RecordedPacket> mPackets;
+  std::vector<RecordedClose> mCloses;
   uint64_t mLastConnection = 0;
+  size_t mCap = kDefaultRecordCap;
   std::function<void(const RecordedPacket&)> mObserver;
+  std::function<void(const RecordedClose&)> mCloseObserver;
 };
 
 }  // namespace testcluster

@@ -39,7 +39,8 @@ class ServerConnection {
   // when more bytes are needed. Bytes that make no packet are recorded and
   // answered with Reply::close(), and nothing more is read after them.
   std::optional<Reply> next();
-  // The client closed its side: what it left unfinished is recorded.
+  // The client closed its side: the close is recorded, and what it left
+  // unfinished as an invalid packet.
   void clientClosed();
   // Sends the reply: packets framed and faults applied, pauses waited on the
   // cluster's clock until `cancelled()` (which must only read atomics), the
@@ -53,6 +54,7 @@ class ServerConnection {
   ServerConnection(ClusterEngine& engine, Session session);
   RecordedPacket blankRecord() const;
   std::optional<Reply> refuse(size_t consumed, std::string why);
+  void recordUnfinished();
 
   ClusterEngine& mEngine;
   Session mSession;

@@ -69,9 +69,17 @@ class TestCluster {
   bool waitForPackets(size_t count, std::chrono::milliseconds timeout = kDefaultWait) const;
   // The index-th recorded packet, waiting for it; throws std::runtime_error on timeout.
   RecordedPacket packet(size_t index, std::chrono::milliseconds timeout = kDefaultWait) const;
+  // Clients' closes of their side of a connection, in order.
+  std::vector<RecordedClose> closes() const;
+  bool waitForCloses(size_t count, std::chrono::milliseconds timeout = kDefaultWait) const;
+  // Forgets the packets and closes recorded so far.
   void clearReceived();
-  // Called on the receiving thread for each packet as it is recorded.
+  // Called on the receiving thread for each packet as it is recorded (what
+  // the cap keeps of it), and for each client close.
   void onRecord(std::function<void(const RecordedPacket&)> observer);
+  void onClose(std::function<void(const RecordedClose&)> observer);
+  // Longest byte-array value the recorder keeps whole (kDefaultRecordCap).
+  void setRecordCap(size_t bytes);
 
   // Stops every node; idempotent.
   void stop();
