@@ -1,25 +1,48 @@
-// kq_testcluster: runs one test cluster on loopback until interrupted, for
-// trying a client by hand. Prints the nodes' addresses, then one line per
-// packet received. Every request is answered with status 0 in its own family
-// (the transaction id echoed); probes also get op code 1 and a cluster id.
-//   kq_testcluster [--nodes N] [--port P]     (port 0, the default: ephemeral)
+// kq_testcluster: runs emulated clusters on loopback until interrupted, for
+// trying a client by hand. Prints each cluster's nodes and connection string.
+// Cluster c has its nodes on 127.0.c.1.., all on one port, TCP and UDP.
+// The cluster answers what it has answers for; any other request gets
+// status 0 in its own family (the transaction id echoed; probes also op
+// code 1 and the cluster id).
+//   kq_testcluster [--clusters K] [--nodes N] [--port P] [--store DIR]
+//                  [--profiles FILE] [--verbose]
+// --port 0 (the default) picks a free port per cluster. --store DIR keeps
+// cluster c's store in DIR/cluster-c, found again on the next start (the
+// default: in memory). --profiles FILE names the profiles every cluster
+// accepts, one "name secret" per line (# starts a comment); the file must not
+// be readable by group or others. --verbose prints every packet received and
+// sent, and every close by a client.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
-#include "testcluster/TestCluster.h"
+#include "testcluster/ClusterSet.h"
 
 namespace {
 
-constexpr int kMaxPort = 65535;
-constexpr char kClusterId[] = "kq_testcluster";
-constexpr int16_t kFieldProbeClusterId = 336;  // "POOLSERVER_CLUSTER_ID"
+using namespace testcluster;
 
-void usage() {
-  std::fprintf(stderr, "usage: kq_testcluster [--nodes N] [--port P]\n");
+constexpr int kMaxPort = 65535;
+constexpr int16_t kFieldProbeClusterId = 336;  // "POOLSERVER_CLUSTER_ID"
+// Longest profiles file read; a profile is a line of it.
+constexpr std::streamsize kMaxProfilesFile = 1024 * 1024;
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: kq_testcluster [--clusters K] [--nodes N] [--port P] [--store DIR] [--profiles FILE] "
+               "[--verbose]\n");
   std::exit(2);
 }
 
@@ -30,28 +53,96 @@ int numberArgument(const char* text, int low, int high) {
   return static_cast<int>(value);
 }
 
-testcluster::Reply answerWithStatusZero(const testcluster::RecordedPacket& request) {
-  using namespace testcluster;
-  WirePacket reply{intField(kFieldMessageId, request.messageId())};
-  if (const WireField* id = request.packet.find(kFieldTransactionId)) reply.add(*id);
+// The profiles of a private file: "name secret" per line.
+std::vector<Profile> readProfiles(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot read " + path);
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    throw std::runtime_error(path + " holds secrets: make it readable by its owner only (chmod 600)");
+  }
+  std::ifstream in(path);
+  std::string text(static_cast<size_t>(kMaxProfilesFile) + 1, '\0');
+  in.read(&text[0], kMaxProfilesFile + 1);
+  if (in.gcount() > kMaxProfilesFile) throw std::runtime_error(path + " is too long for a profiles file");
+  text.resize(static_cast<size_t>(in.gcount()));
+  std::vector<Profile> profiles;
+  std::istringstream lines(text);
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    std::istringstream words(line);
+    Profile p;
+    if (!(words >> p.name) || p.name[0] == '#') continue;
+    std::string extra;
+    if (!(words >> p.secret) || (words >> extra)) {
+      // The line itself is not shown: it may hold a secret.
+      throw std::runtime_error(path + ":" + std::to_string(number) + ": expected a name and a secret");
+    }
+    profiles.push_back(std::move(p));
+  }
+  return profiles;
+}
+
+Reply statusZero(Request& r) {
+  WirePacket reply{intField(kFieldMessageId, r.family)};
+  if (const WireField* id = r.packet().find(kFieldTransactionId)) reply.add(*id);
   reply.add(intField(kFieldControl, 0));
-  if (request.messageId() == kMsgProbe) {
-    reply.add(intField(kFieldProbeOpcode, request.requestType()));
-    reply.add(textField(kFieldProbeClusterId, kClusterId));
+  if (r.family == kMsgProbe) {
+    reply.add(intField(kFieldProbeOpcode, r.type));
+    reply.add(textField(kFieldProbeClusterId, r.cluster.clusterId()));
   }
   return Reply::packet(reply);
+}
+
+const char* transportName(Transport t) { return t == Transport::kTcp ? "tcp" : "udp"; }
+
+void printVerbosely(TestCluster& cluster) {
+  const int c = cluster.engine().index();
+  cluster.onRecord([c](const RecordedPacket& p) {
+    const std::string cut = p.cutFields.empty() ? "" : " (long values cut)";
+    std::printf("cluster %d node %d %s conn %llu from %s: %s%s%s\n", c, p.node, transportName(p.transport),
+                static_cast<unsigned long long>(p.connection), p.peer.c_str(),
+                p.valid ? "" : ("INVALID (" + p.error + ") ").c_str(), p.packet.describe().c_str(), cut.c_str());
+    std::fflush(stdout);
+  });
+  cluster.onClose([c](const RecordedClose& close) {
+    std::printf("cluster %d node %d conn %llu from %s: closed by the client%s\n", c, close.node,
+                static_cast<unsigned long long>(close.connection), close.peer.c_str(),
+                close.midPacket ? " inside a packet" : "");
+    std::fflush(stdout);
+  });
+  cluster.engine().onAnswer([c](int node, uint64_t connection, const std::string& peer, const Reply::Item& item) {
+    const std::string what = item.kind == Reply::Item::Kind::kRaw
+                                 ? "raw " + std::to_string(item.raw.size()) + " bytes"
+                                 : item.packet.describe();
+    std::printf("cluster %d node %d conn %llu to %s: %s\n", c, node, static_cast<unsigned long long>(connection),
+                peer.c_str(), what.c_str());
+    std::fflush(stdout);
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  int clusters = 1;
   int nodes = 1;
   int port = 0;
+  std::string store;
+  std::string profilesFile;
+  bool verbose = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--nodes") == 0 && i + 1 < argc) {
-      nodes = numberArgument(argv[++i], 1, testcluster::kMaxNodes);
-    } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+    const bool hasValue = i + 1 < argc;
+    if (std::strcmp(argv[i], "--clusters") == 0 && hasValue) {
+      clusters = numberArgument(argv[++i], 1, kMaxClusters);
+    } else if (std::strcmp(argv[i], "--nodes") == 0 && hasValue) {
+      nodes = numberArgument(argv[++i], 1, kMaxNodes);
+    } else if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
       port = numberArgument(argv[++i], 0, kMaxPort);
+    } else if (std::strcmp(argv[i], "--store") == 0 && hasValue) {
+      store = argv[++i];
+    } else if (std::strcmp(argv[i], "--profiles") == 0 && hasValue) {
+      profilesFile = argv[++i];
+    } else if (std::strcmp(argv[i], "--verbose") == 0) {
+      verbose = true;
     } else {
       usage();
     }
@@ -65,19 +156,30 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   try {
-    testcluster::TestCluster cluster(nodes, static_cast<uint16_t>(port));
-    cluster.on(testcluster::kAny, testcluster::kAny, answerWithStatusZero);
-    cluster.onRecord([](const testcluster::RecordedPacket& p) {
-      std::printf("#%zu node %d %s conn %llu from %s: %s%s\n", p.sequence, p.node,
-                  p.transport == testcluster::Transport::kTcp ? "tcp" : "udp",
-                  static_cast<unsigned long long>(p.connection), p.peer.c_str(),
-                  p.valid ? "" : ("INVALID (" + p.error + ") ").c_str(), p.packet.describe().c_str());
-      std::fflush(stdout);
-    });
-    for (size_t i = 0; i < cluster.nodeCount(); ++i) {
-      std::printf("node %zu %s (tcp and udp)\n", i, cluster.node(i).address().c_str());
+    const std::vector<Profile> profiles = profilesFile.empty() ? std::vector<Profile>() : readProfiles(profilesFile);
+    if (!store.empty() && ::mkdir(store.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw std::runtime_error("cannot make " + store);
     }
-    std::printf("connection string: %s\n", cluster.connectionString().c_str());
+    std::vector<ClusterConfig> configs(static_cast<size_t>(clusters));
+    for (size_t c = 0; c < configs.size(); ++c) {
+      configs[c].nodeCount = nodes;
+      configs[c].port = static_cast<uint16_t>(port);
+      configs[c].profiles = profiles;
+      if (!store.empty()) configs[c].storeDirectory = store + "/cluster-" + std::to_string(c);
+    }
+    ClusterSet set(std::move(configs));
+    for (size_t c = 0; c < set.size(); ++c) {
+      TestCluster& cluster = set.cluster(c);
+      cluster.engine().handle(kAny, kAny, statusZero);
+      if (verbose) printVerbosely(cluster);
+      const std::string where = store.empty() ? "in memory" : store + "/cluster-" + std::to_string(c);
+      std::printf("cluster %zu id %s, %zu profile(s), store %s\n", c, cluster.clusterId().c_str(),
+                  cluster.engine().profiles().size(), where.c_str());
+      for (size_t n = 0; n < cluster.nodeCount(); ++n) {
+        std::printf("  node %zu %s (tcp and udp)\n", n, cluster.node(n).address().c_str());
+      }
+      std::printf("  connection string: %s\n", cluster.connectionString().c_str());
+    }
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stopSignals, &signal);

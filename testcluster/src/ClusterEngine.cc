@@ -236,10 +236,25 @@ std::vector<std::string> ClusterEngine::exchangeDatagram(int node, std::string_v
     if (step.isPause) {
       mClock->waitUntil(mClock->now() + step.pause, [] { return false; });
     } else {
+      noteAnswer(node, 0, kInProcessPeer, step.item);
       out.push_back(step.bytes);
     }
   }
   return out;
+}
+
+void ClusterEngine::onAnswer(AnswerObserver observer) {
+  std::lock_guard<std::mutex> lock(mHandlerMutex);
+  mAnswerObserver = std::move(observer);
+}
+
+void ClusterEngine::noteAnswer(int node, uint64_t connection, const std::string& peer, const Reply::Item& item) {
+  AnswerObserver observer;
+  {
+    std::lock_guard<std::mutex> lock(mHandlerMutex);
+    observer = mAnswerObserver;
+  }
+  if (observer) observer(node, connection, peer, item);
 }
 
 }  // namespace testcluster

@@ -35,11 +35,11 @@ std::vector<DatagramStep> datagramSteps(const Reply& reply) {
   Reply::Item item;
   for (size_t taken = 0; taken < kMaxDatagramReplyItems && items.next(item); ++taken) {
     if (item.kind == Reply::Item::Kind::kDelay) {
-      steps.push_back(DatagramStep{true, item.delay, {}});
+      steps.push_back(DatagramStep{true, item.delay, {}, {}});
       continue;
     }
     if (item.fault.kind() == Fault::Kind::kSilence || item.fault.closesConnection()) break;
-    steps.push_back(DatagramStep{false, {}, encodeItem(item, Transport::kUdp)});
+    steps.push_back(DatagramStep{false, {}, encodeItem(item, Transport::kUdp), item});
   }
   return steps;
 }

@@ -24,6 +24,7 @@ struct DatagramStep {
   bool isPause = false;
   std::chrono::milliseconds pause{0};
   std::string bytes;
+  Reply::Item item;  // what the bytes stand for
 };
 
 // The datagrams of an answer and the pauses between them. A silence or close

@@ -100,6 +100,7 @@ bool ServerConnection::deliver(const Reply& reply, const Sender& send, const std
       continue;
     }
     if (item.fault.kind() == Fault::Kind::kSilence) return true;
+    mEngine.noteAnswer(mSession.node, mSession.connection, mSession.peer, item);
     if (!send(encodeItem(item, mSession.transport)) || item.fault.closesConnection()) return false;
   }
   return !items.failed();

@@ -210,6 +210,7 @@ void TestNode::Impl::sendDatagrams(std::vector<DatagramStep> steps, size_t first
                [this, steps = std::move(steps), i, to]() mutable { sendDatagrams(std::move(steps), i + 1, to); });
       return;
     }
+    engine.noteAnswer(index, 0, addressText(to), step.item);
     ::sendto(udpFd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
              sizeof to);
   }

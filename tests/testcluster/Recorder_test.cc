@@ -70,7 +70,9 @@ TEST(Recorder, ABlobOfManyLargePacketsLeavesLittleBehind) {
   TestCluster cluster;
   auto connection = cluster.engine().connectLocal(0);
   const std::string piece(kPacketBytes, 'b');
-  for (int i = 0; i < kPackets; ++i) connection->send(dataPacket(static_cast<int64_t>(i * kPacketBytes), piece).framed());
+  for (int i = 0; i < kPackets; ++i) {
+    connection->send(dataPacket(static_cast<int64_t>(i * kPacketBytes), piece).framed());
+  }
 
   const std::vector<RecordedPacket> r = cluster.received();
   ASSERT_EQ(r.size(), static_cast<size_t>(kPackets));

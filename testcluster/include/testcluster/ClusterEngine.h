@@ -81,6 +81,11 @@ struct Request {
 
 using FamilyHandler = std::function<Reply(Request& request)>;
 
+// Sees every packet or raw item a node sends, before it goes out;
+// connection 0 for a datagram.
+using AnswerObserver =
+    std::function<void(int node, uint64_t connection, const std::string& peer, const Reply::Item& item)>;
+
 // Node index meaning every node of the cluster.
 constexpr int kAllNodes = -1;
 
@@ -152,6 +157,11 @@ class ClusterEngine {
   // The request type dispatch uses (step 1).
   static int32_t routedType(const Session& session, const RecordedPacket& request);
 
+  // Shows what the cluster sends (kq_testcluster --verbose); called on the
+  // sending thread. noteAnswer is the transports' call.
+  void onAnswer(AnswerObserver observer);
+  void noteAnswer(int node, uint64_t connection, const std::string& peer, const Reply::Item& item);
+
   // The log of what the cluster received.
   Recorder& recorder() { return *mRecorder; }
   // The node's script. Internal to the test cluster.
@@ -178,8 +188,9 @@ class ClusterEngine {
   std::vector<std::unique_ptr<Script>> mNodeScripts;
   std::unique_ptr<Script> mClusterScript;  // rules only
 
-  mutable std::mutex mHandlerMutex;  // guards mHandlers
+  mutable std::mutex mHandlerMutex;  // guards mHandlers and mAnswerObserver
   std::map<std::pair<int32_t, int32_t>, FamilyHandler> mHandlers;
+  AnswerObserver mAnswerObserver;
 };
 
 }  // namespace testcluster

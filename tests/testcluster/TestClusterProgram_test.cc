@@ -1,0 +1,120 @@
+// kq_testcluster run as a user runs it: a child process, its output read
+// line by line, stopped with SIGTERM.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "RawSocket.h"
+#include "TestFiles.h"
+#include "testcluster/WirePacket.h"
+
+namespace testcluster {
+namespace {
+
+const char kSecret[] = "s3cret-never-shown";
+
+class Program {
+ public:
+  explicit Program(std::vector<std::string> arguments) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    mPid = ::fork();
+    if (mPid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      std::vector<char*> argv{const_cast<char*>(KQ_TESTCLUSTER_PROGRAM)};
+      for (std::string& a : arguments) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    mFd = out[0];
+  }
+  ~Program() {
+    if (mPid > 0) stop();
+    ::close(mFd);
+  }
+
+  // Output until `text` shows (or the wait runs out); all of it is kept.
+  bool waitFor(const std::string& text) {
+    char buffer[4096];
+    while (mOutput.find(text) == std::string::npos) {
+      pollfd p{mFd, POLLIN, 0};
+      if (::poll(&p, 1, kRawWaitMillis) <= 0) return false;
+      const ssize_t n = ::read(mFd, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      mOutput.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Exit status after SIGTERM.
+  int stop() {
+    ::kill(mPid, SIGTERM);
+    return finish();
+  }
+  // Exit status once it ends by itself.
+  int finish() {
+    int status = 0;
+    ::waitpid(mPid, &status, 0);
+    mPid = -1;
+    waitFor("\x01");  // the rest of the output, up to end of file
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& output() const { return mOutput; }
+
+ private:
+  pid_t mPid = -1;
+  int mFd = -1;
+  std::string mOutput;
+};
+
+TEST(TestClusterProgram, RunsClustersWithStoreProfilesAndAVerboseLog) {
+  testsupport::TempDir dir("kqprogram");
+  testsupport::writeFile(dir.path("profiles"), std::string("# name secret\napp ") + kSecret + "\n");
+  ::chmod(dir.path("profiles").c_str(), 0600);
+  Program program({"--clusters", "2", "--nodes", "2", "--store", dir.path("store"), "--profiles",
+                   dir.path("profiles"), "--verbose"});
+  ASSERT_TRUE(program.waitFor("connection string: 127.0.1.1:")) << program.output();
+  std::smatch m;
+  const std::string out = program.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("node 1 127\\.0\\.1\\.2:(\\d+) \\(tcp and udp\\)"))) << out;
+  const uint16_t port = static_cast<uint16_t>(std::stoi(m[1]));
+  EXPECT_NE(out.find("cluster 1 id testcluster-1, 1 profile(s), store " + dir.path("store") + "/cluster-1"),
+            std::string::npos)
+      << out;
+
+  RawSocket probe = RawSocket::udp("127.0.1.2", port);
+  probe.send(WirePacket{intField(3, kMsgProbe), textField(5, "tx"), intField(334, 1)}.body());
+  const DecodeResult answer = WirePacket::decodeBody(probe.receiveDatagram());
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.packet.getText(336), "testcluster-1");
+  EXPECT_TRUE(program.waitFor("cluster 1 node 1 udp conn 0 from 127.0.0.1:")) << program.output();
+  EXPECT_TRUE(program.waitFor("336:string=\"testcluster-1\"")) << program.output();
+
+  EXPECT_EQ(program.stop(), 0);
+  EXPECT_EQ(program.output().find(kSecret), std::string::npos);
+  EXPECT_TRUE(testsupport::fileExists(dir.path("store/cluster-1/index.sqlite")));
+}
+
+TEST(TestClusterProgram, RefusesAProfilesFileOthersCanRead) {
+  testsupport::TempDir dir("kqprogram");
+  testsupport::writeFile(dir.path("profiles"), std::string("app ") + kSecret + "\n");
+  ::chmod(dir.path("profiles").c_str(), 0644);
+  Program program({"--profiles", dir.path("profiles")});
+  EXPECT_EQ(program.finish(), 1);
+  EXPECT_NE(program.output().find("readable by its owner only"), std::string::npos) << program.output();
+  EXPECT_EQ(program.output().find(kSecret), std::string::npos);
+}
+
+}  // namespace
+}  // namespace testcluster
