@@ -17,15 +17,12 @@
 #include "KQStreams.h"
 #include "OsFaults.h"
 #include "StreamTestSupport.h"
-#include "kq_test_hooks.h"
 
 using namespace streamtest;
 using testsupport::OsCall;
 using testsupport::OsFault;
 using testsupport::OsFaultScript;
 using testsupport::StOsFaults;
-
-KQ_DECLARE_TEST_HOOKS_ENTRY(KQStreams)
 
 namespace {
 

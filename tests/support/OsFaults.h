@@ -28,6 +28,14 @@
 
 #include "kq_test_hooks.h"
 
+// The installers of the libraries that carry their own copy of the layer;
+// libkqos's is kq_test_setHooks, and the credential module's is bound by name
+// from the module. A test program links the libraries whose installers it
+// calls.
+KQ_DECLARE_TEST_HOOKS_ENTRY(KQUtils)
+KQ_DECLARE_TEST_HOOKS_ENTRY(KQStreams)
+KQ_DECLARE_TEST_HOOKS_ENTRY(KQXML)
+
 namespace testsupport {
 
 enum class OsCall { open, read, write, close, fsync, rename, fopen, send, recv, sendto, recvfrom, poll, alloc };

@@ -14,14 +14,11 @@
 #include "KQLoggingState.h"
 #include "LogTestSupport.h"
 #include "OsFaults.h"
-#include "kq_test_hooks.h"
 
 using testsupport::OsCall;
 using testsupport::OsFault;
 using testsupport::OsFaultScript;
 using testsupport::StOsFaults;
-
-KQ_DECLARE_TEST_HOOKS_ENTRY(KQUtils)
 
 namespace {
 
