@@ -7,6 +7,7 @@
 
 #include "CPX_api.h"
 #include "CPX_profile.h"
+#include "kq_os.h"
 
 namespace {
 
@@ -49,13 +50,13 @@ const char* profileDataEnd(const char* searchStart, const char* question) {
 bool appendCluster(char*** list, int* count, int* capacity, const char* text, size_t length) {
   if (*count + 1 >= *capacity) {
     const size_t grownSize = sizeof(char*) * static_cast<size_t>(*capacity + kClusterListGrowth);
-    char** grown = static_cast<char**>(realloc(*list, grownSize));
+    char** grown = static_cast<char**>(kq_realloc(*list, grownSize));
     if (!grown) return false;
     *list = grown;
     (*list)[*count] = nullptr;
     *capacity += kClusterListGrowth;
   }
-  char* copy = static_cast<char*>(malloc(length + 1));
+  char* copy = static_cast<char*>(kq_malloc(length + 1));
   if (!copy) return false;
   memcpy(copy, text, length);
   copy[length] = '\0';
@@ -67,7 +68,7 @@ bool appendCluster(char*** list, int* count, int* capacity, const char* text, si
 // Appends length bytes of profile data to a cluster string of the array.
 bool extendCluster(char** entry, const char* data, size_t length) {
   const size_t size = strlen(*entry);
-  char* grown = static_cast<char*>(realloc(*entry, size + length + 1));
+  char* grown = static_cast<char*>(kq_realloc(*entry, size + length + 1));
   if (!grown) return false;
   memcpy(grown + size, data, length);
   grown[size + length] = '\0';
@@ -110,8 +111,8 @@ CPX_module module;
 
 void freeArray(char*** list, int count) {
   if (!list || !*list) return;
-  for (int i = 0; i < count; ++i) free((*list)[i]);
-  free(*list);
+  for (int i = 0; i < count; ++i) kq_free((*list)[i]);
+  kq_free(*list);
   *list = nullptr;
 }
 
@@ -119,7 +120,7 @@ CPX_module::CPX_module() : mNextReference(kFirstReference), mCount(0), mProfiles
 
 CPX_module::~CPX_module() {
   for (long i = 0; i < mCount; ++i) delete mProfiles[i];
-  free(mProfiles);
+  kq_free(mProfiles);
 }
 
 int CPX_module::newProfile(const char* connection, long* reference) {
@@ -134,7 +135,7 @@ int CPX_module::newProfile(const char* connection, long* reference) {
   const int status = CPX_profile::make(taken, connection, &profile);
   if (status != CPX_STATUS_OK) return status;
   CPX_profile** grown =
-      static_cast<CPX_profile**>(realloc(mProfiles, sizeof(CPX_profile*) * static_cast<size_t>(mCount + 1)));
+      static_cast<CPX_profile**>(kq_realloc(mProfiles, sizeof(CPX_profile*) * static_cast<size_t>(mCount + 1)));
   if (!grown) {
     delete profile;
     return CPX_STATUS_FAILED;

@@ -41,7 +41,7 @@ public:
   int updateProfile(long reference) const;
   int deleteProfile(long reference) const;
 
-  // *list receives a malloc'd, NULL-terminated array of *count malloc'd
+  // *list receives a kq_malloc'd, NULL-terminated array of *count kq_malloc'd
   // strings, also the part made before a failure; the caller releases it with
   // freeProfileClusterStrings.
   static int getProfileClusters(const char* connection, char*** list, int* count);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "CPX_api.h"
+#include "kq_os.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ constexpr DecodingTable cd64;
 size_t decodedCapacity(size_t length) { return (length + kGroupChars - 1) / kGroupChars * kGroupBytes; }
 
 struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
+  void operator()(void* p) const { kq_free(p); }
 };
 using StMallocText = std::unique_ptr<char, FreeDeleter>;
 using StMallocBytes = std::unique_ptr<unsigned char, FreeDeleter>;
@@ -75,7 +76,7 @@ using StMallocBytes = std::unique_ptr<unsigned char, FreeDeleter>;
 struct StFile {
   explicit StFile(FILE* file) : mFile(file) {}
   ~StFile() {
-    if (mFile) fclose(mFile);
+    if (mFile) kq_fclose(mFile);
   }
   StFile(const StFile&) = delete;
   StFile& operator=(const StFile&) = delete;
@@ -84,7 +85,7 @@ struct StFile {
 
 // A malloc'd copy of length bytes and a NUL; NULL when memory ran out.
 char* copyRange(const char* text, size_t length) {
-  char* copy = static_cast<char*>(malloc(length + 1));
+  char* copy = static_cast<char*>(kq_malloc(length + 1));
   if (copy) {
     memcpy(copy, text, length);
     copy[length] = '\0';
@@ -118,19 +119,19 @@ int answerText(const char* text, char* buffer, size_t* length) {
 // Read access granted, status readable, and not a directory.
 bool readable(const char* path) {
   struct stat info;
-  return access(path, R_OK) == 0 && stat(path, &info) == 0 && !S_ISDIR(info.st_mode);
+  return kq_access(path, R_OK) == 0 && kq_stat(path, &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 void clear_access_info(section_t& key) {
-  free(key.name);
+  kq_free(key.name);
   key.name = nullptr;
   for (size_t i = 0; i < key.credentialCount; ++i) {
-    free(key.credentialIds[i]);
-    free(key.credentialData[i]);
+    kq_free(key.credentialIds[i]);
+    kq_free(key.credentialData[i]);
   }
-  free(key.credentialIds);
-  free(key.credentialData);
-  free(key.credentialSizes);
+  kq_free(key.credentialIds);
+  kq_free(key.credentialData);
+  kq_free(key.credentialSizes);
   key.credentialIds = nullptr;
   key.credentialData = nullptr;
   key.credentialSizes = nullptr;
@@ -139,8 +140,8 @@ void clear_access_info(section_t& key) {
 
 void destroySection(section_t& key) {
   clear_access_info(key);
-  free(key.type);
-  free(key.id);
+  kq_free(key.type);
+  kq_free(key.id);
   key.type = nullptr;
   key.id = nullptr;
 }
@@ -148,7 +149,7 @@ void destroySection(section_t& key) {
 // Grows *array to count elements, keeping its contents on failure.
 template <typename T>
 bool growTo(T** array, size_t count) {
-  T* grown = static_cast<T*>(realloc(*array, count * sizeof(T)));
+  T* grown = static_cast<T*>(kq_realloc(*array, count * sizeof(T)));
   if (!grown) return false;
   *array = grown;
   return true;
@@ -160,14 +161,14 @@ int assign_credential(section_t& key, const char* credentialId, const unsigned c
   if (!credentialId) return CPX_STATUS_FAILED;
   StMallocBytes copy;
   if (data && size > 0) {
-    copy.reset(static_cast<unsigned char*>(malloc(size)));
+    copy.reset(static_cast<unsigned char*>(kq_malloc(size)));
     if (!copy) return CPX_STATUS_FAILED;
     memcpy(copy.get(), data, size);
   }
   const size_t stored = copy ? size : 0;
   for (size_t i = 0; i < key.credentialCount; ++i) {
     if (strcmp(key.credentialIds[i], credentialId) == 0) {
-      free(key.credentialData[i]);
+      kq_free(key.credentialData[i]);
       key.credentialData[i] = copy.release();
       key.credentialSizes[i] = stored;
       return CPX_STATUS_OK;
@@ -294,7 +295,7 @@ struct Attribute {
 class ProfileText {
 public:
   ProfileText() : mText(nullptr), mSize(0), mCapacity(0), mFailed(false) {}
-  ~ProfileText() { free(mText); }
+  ~ProfileText() { kq_free(mText); }
   ProfileText(const ProfileText&) = delete;
   ProfileText& operator=(const ProfileText&) = delete;
 
@@ -357,7 +358,7 @@ private:
     if (mCapacity - mSize >= more) return true;
     size_t capacity = mCapacity ? mCapacity * 2 : kInitialCapacity;
     while (capacity - mSize < more) capacity *= 2;
-    char* grown = static_cast<char*>(realloc(mText, capacity));
+    char* grown = static_cast<char*>(kq_realloc(mText, capacity));
     if (!grown) {
       mFailed = true;
       return false;
@@ -386,13 +387,13 @@ void writeCredentials(ProfileText& out, const section_t& key) {
   }
 }
 
+// Short writes go on with the rest and interrupted ones are repeated; a write
+// that moves nothing fails, so that the loop always ends.
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t written = kq_write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
     data += written;
     size -= static_cast<size_t>(written);
   }
@@ -440,14 +441,14 @@ CPX_profile::CPX_profile(long reference)
       mKeys(nullptr) {}
 
 CPX_profile::~CPX_profile() {
-  free(mConnection);
-  free(mAddress);
-  free(mPath);
-  free(mName);
-  free(mSecret);
+  kq_free(mConnection);
+  kq_free(mAddress);
+  kq_free(mPath);
+  kq_free(mName);
+  kq_free(mSecret);
   destroySection(mDefaultKey);
   for (size_t i = 0; i < mKeyCount; ++i) destroySection(mKeys[i]);
-  free(mKeys);
+  kq_free(mKeys);
 }
 
 int CPX_profile::make(long reference, const char* connection, CPX_profile** profile) {
@@ -466,7 +467,7 @@ int CPX_profile::make(long reference, const char* connection, CPX_profile** prof
     made->mConnection = copyRange(connection, strlen(connection));
     if (!made->mAddress || !made->mConnection) return CPX_STATUS_FAILED;
     // The variable's value is only ever opened as a file, never run.
-    const char* location = getenv(kZuvLocationVariable);
+    const char* location = kq_getenv(kZuvLocationVariable);
     if (location) status = made->parsePath(location);
   }
   if (status != CPX_STATUS_OK) return status;
@@ -492,24 +493,24 @@ int CPX_profile::parsePathElement(const char* text, size_t length) {
     const size_t n = strlen(profile_element_id1);
     char* name = copyRange(text + n, length - n);
     if (!name) return CPX_STATUS_FAILED;
-    free(mName);
+    kq_free(mName);
     mName = name;
   } else if (startsWith(text, length, profile_element_id2)) {
     const size_t n = strlen(profile_element_id2);
     char* secret = copyRange(text + n, length - n);
     if (!secret) return CPX_STATUS_FAILED;
-    free(mSecret);
+    kq_free(mSecret);
     mSecret = reinterpret_cast<unsigned char*>(secret);
     mSecretSize = length - n;
   } else if (startsWith(text, length, profile_element_id4)) {
     // Secrets are binary: the decoded bytes keep their length, zero bytes included.
     const size_t n = strlen(profile_element_id4);
-    unsigned char* secret = static_cast<unsigned char*>(malloc(decodedCapacity(length - n) + 1));
+    unsigned char* secret = static_cast<unsigned char*>(kq_malloc(decodedCapacity(length - n) + 1));
     if (!secret) return CPX_STATUS_FAILED;
     size_t size = 0;
     base64_decode(text + n, length - n, secret, &size);
     secret[size] = '\0';
-    free(mSecret);
+    kq_free(mSecret);
     mSecret = secret;
     mSecretSize = size;
   } else {
@@ -517,7 +518,7 @@ int CPX_profile::parsePathElement(const char* text, size_t length) {
     const size_t n = startsWith(text, length, profile_element_id3) ? strlen(profile_element_id3) : 0;
     char* path = copyRange(text + n, length - n);
     if (!path) return CPX_STATUS_FAILED;
-    free(mPath);
+    kq_free(mPath);
     mPath = path;
   }
   return CPX_STATUS_OK;
@@ -546,14 +547,14 @@ const section_t* CPX_profile::findSection(const char* type, const char* id) cons
 int CPX_profile::load() {
   if (!mPath) return mName && mSecret ? CPX_STATUS_OK : CPX_STATUS_NO_CREDENTIALS;
   if (!readable(mPath)) return CPX_STATUS_NO_PROFILE_FILE;
-  StFile file(fopen(mPath, "rb"));
+  StFile file(kq_fopen(mPath, "rb"));
   if (!file.mFile) return CPX_STATUS_NO_PROFILE_FILE;
-  if (fseek(file.mFile, 0, SEEK_END) != 0) return CPX_STATUS_FAILED;
-  const long size = ftell(file.mFile);
-  if (size < 0 || fseek(file.mFile, 0, SEEK_SET) != 0) return CPX_STATUS_FAILED;
-  StMallocText text(static_cast<char*>(malloc(static_cast<size_t>(size) + 1)));
+  if (kq_fseek(file.mFile, 0, SEEK_END) != 0) return CPX_STATUS_FAILED;
+  const long size = kq_ftell(file.mFile);
+  if (size < 0 || kq_fseek(file.mFile, 0, SEEK_SET) != 0) return CPX_STATUS_FAILED;
+  StMallocText text(static_cast<char*>(kq_malloc(static_cast<size_t>(size) + 1)));
   if (!text) return CPX_STATUS_FAILED;
-  if (fread(text.get(), 1, static_cast<size_t>(size), file.mFile) != static_cast<size_t>(size)) {
+  if (kq_fread(text.get(), 1, static_cast<size_t>(size), file.mFile) != static_cast<size_t>(size)) {
     return CPX_STATUS_FAILED;
   }
   return scan(text.get(), static_cast<size_t>(size));
@@ -614,7 +615,7 @@ int CPX_profile::readCredentials(const char* begin, const char* end, const char*
 
     int status;
     if (base64) {
-      StMallocBytes data(static_cast<unsigned char*>(malloc(decodedCapacity(valueLength) + 1)));
+      StMallocBytes data(static_cast<unsigned char*>(kq_malloc(decodedCapacity(valueLength) + 1)));
       if (!data) return CPX_STATUS_FAILED;
       size_t size = 0;
       base64_decode(valueBegin, valueLength, data.get(), &size);
@@ -678,13 +679,13 @@ int CPX_profile::setUserName(const char* type, const char* id, const char* name)
   if (!copyText(name, &nameCopy)) return CPX_STATUS_FAILED;
   StMallocText newName(nameCopy);
   if (!type || !id) {
-    free(mDefaultKey.name);
+    kq_free(mDefaultKey.name);
     mDefaultKey.name = newName.release();
     return CPX_STATUS_OK;
   }
   const int index = getSectionIndex(type, id);
   if (index >= 0) {
-    free(mKeys[index].name);
+    kq_free(mKeys[index].name);
     mKeys[index].name = newName.release();
     return CPX_STATUS_OK;
   }
@@ -754,7 +755,7 @@ int CPX_profile::update() const {
   StMallocText resolved;
   const char* target = mPath;
   struct stat info;
-  if (stat(mPath, &info) == 0) {
+  if (kq_stat(mPath, &info) == 0) {
     if (!readable(mPath)) return CPX_STATUS_NO_PROFILE_FILE;
     // The replacement goes beside the file a link points to, keeping the link.
     resolved.reset(realpath(mPath, nullptr));
@@ -770,7 +771,7 @@ int CPX_profile::update() const {
   StMallocText text(rendered);
 
   const size_t targetLength = strlen(target);
-  StMallocText temp(static_cast<char*>(malloc(targetLength + sizeof(kTempSuffix))));
+  StMallocText temp(static_cast<char*>(kq_malloc(targetLength + sizeof(kTempSuffix))));
   if (!temp) return CPX_STATUS_FAILED;
   memcpy(temp.get(), target, targetLength);
   memcpy(temp.get() + targetLength, kTempSuffix, sizeof(kTempSuffix));
@@ -779,10 +780,10 @@ int CPX_profile::update() const {
   // the permissions of the file it replaces.
   const int fd = mkstemp(temp.get());
   if (fd < 0) return CPX_STATUS_NO_PROFILE_FILE;
-  bool written = fchmod(fd, kOwnerOnly) == 0 && writeAll(fd, text.get(), size) && fsync(fd) == 0;
-  written = close(fd) == 0 && written;
-  if (!written || rename(temp.get(), target) != 0) {
-    unlink(temp.get());
+  bool written = fchmod(fd, kOwnerOnly) == 0 && writeAll(fd, text.get(), size) && kq_fsync(fd) == 0;
+  written = kq_close(fd) == 0 && written;
+  if (!written || kq_rename(temp.get(), target) != 0) {
+    kq_unlink(temp.get());
     return CPX_STATUS_NO_PROFILE_FILE;
   }
   return CPX_STATUS_OK;
@@ -790,6 +791,6 @@ int CPX_profile::update() const {
 
 int CPX_profile::remove() const {
   if (!mPath) return CPX_STATUS_NO_CREDENTIALS;
-  if (unlink(mPath) == 0) return CPX_STATUS_OK;
+  if (kq_unlink(mPath) == 0) return CPX_STATUS_OK;
   return errno == EACCES ? CPX_STATUS_NO_PROFILE_FILE : CPX_STATUS_NO_CREDENTIALS;
 }

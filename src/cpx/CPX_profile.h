@@ -5,7 +5,7 @@
  * written to its profile file.
  *
  * All members answer with a CPX_STATUS_* value and never throw; memory comes
- * from malloc so that its exhaustion is a status. Not thread-safe: the
+ * from kq_malloc so that its exhaustion is a status. Not thread-safe: the
  * module's callers serialise every call.
  */
 #ifndef CPX_PROFILE_H
@@ -24,7 +24,7 @@ inline constexpr char profile_element_id4[] = "b64secret=";
 
 inline constexpr char versionString[] = "3.2.98";
 
-// One key of a profile. Every pointer is owned by the key (malloc).
+// One key of a profile. Every pointer is owned by the key (kq_malloc).
 struct section_t {
   char* type;
   char* id;
@@ -82,7 +82,7 @@ private:
 
   int scan(const char* text, size_t size);
   int readCredentials(const char* begin, const char* end, const char* type, const char* id);
-  // The file's text in malloc'd *text (caller frees); false when memory ran out.
+  // The file's text in kq_malloc'd *text (caller frees); false when memory ran out.
   bool render(char** text, size_t* size) const;
 
   long mReference;

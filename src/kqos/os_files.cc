@@ -1,5 +1,6 @@
 // File, directory and temporary-file services of the OS layer.
 #include "kq_os.h"
+#include "os_test_hooks.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -60,7 +61,10 @@ int kq_open_with_dir(const char* path, const char* mode, int allowDirectory) {
     errno = savedErrno;
     if (S_ISDIR(status.st_mode)) return -1;
   }
-  int fd = open(path, openFlagsForMode(mode), kNewFileMode);
+  const int flags = openFlagsForMode(mode);
+  void* context = nullptr;
+  const auto hook = kqos_seam::hookFor(&kq_test_hooks::open, &context);
+  const int fd = hook != nullptr ? hook(context, path, flags, kNewFileMode) : open(path, flags, kNewFileMode);
   if (fd < 0) return -1;
   (void)kq_setStartPos(fd, mode);
   return fd;
@@ -74,15 +78,42 @@ long long kq_setStartPos(int fd, const char* mode) {
   return -1;
 }
 
-ssize_t kq_read(int fd, void* buf, size_t n) { return read(fd, buf, n); }
-ssize_t kq_write(int fd, const void* data, size_t n) { return write(fd, data, n); }
-int kq_close(int fd) { return close(fd); }
+ssize_t kq_read(int fd, void* buf, size_t n) {
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::read, &context)) return hook(context, fd, buf, n);
+  return read(fd, buf, n);
+}
+
+ssize_t kq_write(int fd, const void* data, size_t n) {
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::write, &context)) return hook(context, fd, data, n);
+  return write(fd, data, n);
+}
+
+int kq_close(int fd) {
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::close, &context)) return hook(context, fd);
+  return close(fd);
+}
+
 off_t kq_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
 int kq_ftruncate(int fd, off_t length) { return ftruncate(fd, length); }
-int kq_fsync(int fd) { return fsync(fd); }
+
+int kq_fsync(int fd) {
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::fsync, &context)) return hook(context, fd);
+  return fsync(fd);
+}
+
 int kq_stat(const char* path, struct stat* status) { return stat(path, status); }
 int kq_access(const char* path, int mode) { return access(path, mode); }
-int kq_rename(const char* from, const char* to) { return rename(from, to); }
+
+int kq_rename(const char* from, const char* to) {
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::rename, &context)) return hook(context, from, to);
+  return rename(from, to);
+}
+
 int kq_remove(const char* path) { return remove(path); }
 int kq_unlink(const char* path) { return unlink(path); }
 int kq_link(const char* from, const char* to) { return link(from, to); }
@@ -97,7 +128,12 @@ ssize_t kq_readlink(const char* path, char* buf, int size) {
 
 int kq_mkdir(const char* path, mode_t mode) { return mkdir(path, mode); }
 
-FILE* kq_fopen(const char* path, const char* mode) { return fopen(path, mode); }
+FILE* kq_fopen(const char* path, const char* mode) {
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::fopen, &context)) return hook(context, path, mode);
+  return fopen(path, mode);
+}
+
 FILE* kq_freopen(const char* path, const char* mode, FILE* file) { return freopen(path, mode, file); }
 int kq_fclose(FILE* file) { return fclose(file); }
 int kq_fflush(FILE* file) { return fflush(file); }

@@ -42,12 +42,12 @@ int kq_vsnprintf(char* buf, size_t size, const char* fmt, va_list args) {
 
   size_t step = size > 0 ? size : kMeasureFirstCapacity;
   for (size_t n = 2 * step; n <= kMeasureMaxCapacity; n += step) {
-    char* scratch = static_cast<char*>(malloc(n + 1));
+    char* scratch = static_cast<char*>(kq_malloc(n + 1));
     if (scratch == nullptr) return KQ_FORMAT_ERROR;
     va_copy(copy, args);
     r = vsnprintf(scratch, n, fmt, copy);
     va_end(copy);
-    free(scratch);
+    kq_free(scratch);
     if (r >= 0) return r;
     if (errno != 0) return KQ_FORMAT_ERROR;
   }

@@ -1,5 +1,6 @@
 // Memory, narrow and wide string services of the OS layer.
 #include "kq_os.h"
+#include "os_test_hooks.h"
 
 #include <cctype>
 #include <cerrno>
@@ -10,9 +11,24 @@
 
 extern "C" {
 
-void* kq_malloc(size_t size) { return malloc(size); }
-void* kq_calloc(size_t count, size_t size) { return calloc(count, size); }
-void* kq_realloc(void* ptr, size_t size) { return realloc(ptr, size); }
+void* kq_malloc(size_t size) {
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::malloc, &context)) return hook(context, size);
+  return malloc(size);
+}
+
+void* kq_calloc(size_t count, size_t size) {
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::calloc, &context)) return hook(context, count, size);
+  return calloc(count, size);
+}
+
+void* kq_realloc(void* ptr, size_t size) {
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::realloc, &context)) return hook(context, ptr, size);
+  return realloc(ptr, size);
+}
+
 void kq_free(void* ptr) { free(ptr); }
 void* kq_memset(void* dst, int fill, size_t n) { return memset(dst, fill, n); }
 void* kq_memcpy(void* dst, const void* src, size_t n) { return memmove(dst, src, n); }
@@ -33,7 +49,15 @@ int kq_strncasecmp(const char* a, const char* b, size_t n) { return strncasecmp(
 char* kq_strchr(const char* s, int c) { return const_cast<char*>(strchr(s, c)); }
 char* kq_strrchr(const char* s, int c) { return const_cast<char*>(strrchr(s, c)); }
 char* kq_strstr(const char* s, const char* t) { return const_cast<char*>(strstr(s, t)); }
-char* kq_strdup(const char* s) { return strdup(s); }
+// Copies come from kq_malloc, so that they fail as every other allocation of
+// the layer does.
+char* kq_strdup(const char* s) {
+  const size_t size = strlen(s) + 1;
+  char* copy = static_cast<char*>(kq_malloc(size));
+  if (copy != nullptr) memcpy(copy, s, size);
+  return copy;
+}
+
 char* kq_strtok_r(char* s, const char* delim, char** state) { return strtok_r(s, delim, state); }
 
 char* kq_strupr(char* s) {
@@ -69,7 +93,13 @@ int kq_wcscasecmp(const wchar_t* a, const wchar_t* b) { return wcscasecmp(a, b);
 // The first occurrence, like wcschr.
 wchar_t* kq_wcschr(const wchar_t* s, wchar_t c) { return const_cast<wchar_t*>(wcschr(s, c)); }
 wchar_t* kq_wcsstr(const wchar_t* s, const wchar_t* t) { return const_cast<wchar_t*>(wcsstr(s, t)); }
-wchar_t* kq_wcsdup(const wchar_t* s) { return wcsdup(s); }
+
+wchar_t* kq_wcsdup(const wchar_t* s) {
+  const size_t size = (wcslen(s) + 1) * sizeof(wchar_t);
+  wchar_t* copy = static_cast<wchar_t*>(kq_malloc(size));
+  if (copy != nullptr) memcpy(copy, s, size);
+  return copy;
+}
 
 wchar_t* kq_wcsupr(wchar_t* s) {
   for (wchar_t* p = s; *p != L'\0'; ++p) *p = static_cast<wchar_t>(towupper(static_cast<wint_t>(*p)));

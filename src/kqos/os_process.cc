@@ -96,7 +96,7 @@ char* kq_adjustLibName(const char* baseName, const char* suffix) {
   static const char kExtension[] = ".so";
   if (suffix == nullptr) suffix = "";
   size_t size = strlen(kLibWidth) + strlen(baseName) + strlen(kPrefix) + strlen(kExtension) + strlen(suffix) + 1;
-  char* name = static_cast<char*>(malloc(size));
+  char* name = static_cast<char*>(kq_malloc(size));
   if (name == nullptr) return nullptr;
   snprintf(name, size, "%s%s%s%s%s", kPrefix, baseName, kLibWidth, suffix, kExtension);
   return name;

@@ -1,5 +1,6 @@
 // Socket services of the OS layer.
 #include "kq_threads.h"
+#include "os_test_hooks.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -19,6 +20,10 @@ ssize_t kq_send(int fd, const void* data, int length, int flags) {
     errno = EINVAL;
     return -1;
   }
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::send, &context)) {
+    return hook(context, fd, data, static_cast<size_t>(length), flags);
+  }
   return send(fd, data, static_cast<size_t>(length), flags);
 }
 
@@ -26,6 +31,10 @@ ssize_t kq_recv(int fd, void* buffer, int length, int flags) {
   if (length < 0) {
     errno = EINVAL;
     return -1;
+  }
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::recv, &context)) {
+    return hook(context, fd, buffer, static_cast<size_t>(length), flags);
   }
   return recv(fd, buffer, static_cast<size_t>(length), flags);
 }
@@ -36,6 +45,10 @@ ssize_t kq_sendto(int fd, const void* data, int length, int flags, const struct 
     errno = EINVAL;
     return -1;
   }
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::sendto, &context)) {
+    return hook(context, fd, data, static_cast<size_t>(length), flags, address, addressLength);
+  }
   return sendto(fd, data, static_cast<size_t>(length), flags, address, addressLength);
 }
 
@@ -44,10 +57,19 @@ ssize_t kq_recvfrom(int fd, void* buffer, int length, int flags, struct sockaddr
     errno = EINVAL;
     return -1;
   }
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::recvfrom, &context)) {
+    return hook(context, fd, buffer, static_cast<size_t>(length), flags, address, addressLength);
+  }
   return recvfrom(fd, buffer, static_cast<size_t>(length), flags, address, addressLength);
 }
 
-int kq_poll(struct pollfd* fds, nfds_t count, int timeout) { return poll(fds, count, timeout); }
+int kq_poll(struct pollfd* fds, nfds_t count, int timeout) {
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::poll, &context)) return hook(context, fds, count, timeout);
+  return poll(fds, count, timeout);
+}
+
 int kq_fcntl(int fd, int command, int argument) { return fcntl(fd, command, argument); }
 
 int kq_setsockopt(int fd, int level, int name, const void* value, socklen_t length) {

@@ -17,6 +17,10 @@ const char* const kOutModes[] = {"w",  "wb",  "a",   "ab", "r+",  "rb+", "r+b",
                                  "a+", "ab+", "a+b", "w+", "wb+", "w+b"};
 const char* const kAppendModes[] = {"a", "ab", "a+", "ab+", "a+b"};
 
+// mFd of a stream whose file is not open. Descriptor 0 is a file like any
+// other when standard input was closed before the stream was opened.
+const int kNoDescriptor = -1;
+
 // Largest KQLong: buffer sizes are rounded up below it.
 const KQLong kLargestLength = 0x7FFFFFFFFFFFFFFFLL;
 
@@ -72,7 +76,7 @@ KQFileStream::KQFileStream(const char* path, const char* mode, KQLong bufferSize
 void KQFileStream::construct(const char* path, const char* mode, KQLong bufferSize, EIoFlag ioFlag,
                              unsigned char readSideOfInOut) {
   mIoFlag = ioFlag;
-  mFileInfo.mFd = -1;
+  mFileInfo.mFd = kNoDescriptor;
   mFileInfo.mFileBuffer = NULL;
   mFileInfo.mBufferSize = bufferSize;
   mFileInfo.mStartOffset = 0;
@@ -105,8 +109,8 @@ void KQFileStream::releaseResources() {
   mPath = NULL;
   kq_free(mMode);
   mMode = NULL;
-  if (mFileInfo.mFd != 0 && mFileInfo.mFd != -1) kq_close(mFileInfo.mFd);
-  mFileInfo.mFd = -1;
+  if (mFileInfo.mFd != kNoDescriptor) kq_close(mFileInfo.mFd);
+  mFileInfo.mFd = kNoDescriptor;
   kq_free(mFileInfo.mFileBuffer);
   mFileInfo.mFileBuffer = NULL;
   mStreamInfo.mBuffer = NULL;
@@ -153,8 +157,8 @@ void KQFileStream::init() {
     kq_free(mFileInfo.mFileBuffer);
     mFileInfo.mFileBuffer = NULL;
     mStreamInfo.mBuffer = NULL;
-    if (mFileInfo.mFd != 0 && mFileInfo.mFd != -1) kq_close(mFileInfo.mFd);
-    mFileInfo.mFd = -1;
+    if (mFileInfo.mFd != kNoDescriptor) kq_close(mFileInfo.mFd);
+    mFileInfo.mFd = kNoDescriptor;
     e.addTrace("KQFileStream.KQFileStream (%s,%s,%s)", textOrNull(mPath), textOrNull(mMode),
                KQStringConversion::toString(mFileInfo.mBufferSize));
     throw;
@@ -177,7 +181,7 @@ void KQFileStream::openFile() {
     mStreamInfo.mBuffer = mFileInfo.mFileBuffer;
     mStreamInfo.mReadFlag = 1;
     mFileInfo.mFd = kq_open(mPath, mMode);
-    if (mFileInfo.mFd == -1) {
+    if (mFileInfo.mFd < 0) {
       KQFileSystemException failure(errno);
       failure.SetMessage("failed to open input file (%s)", mPath);
       KQ_RAISE(failure);
@@ -194,7 +198,7 @@ void KQFileStream::openFile() {
     ValidatePermission(mMode, eOut);
     mStreamInfo.mReadFlag = 0;
     mFileInfo.mFd = kq_open(mPath, mMode);
-    if (mFileInfo.mFd == -1) {
+    if (mFileInfo.mFd < 0) {
       KQFileSystemException failure(errno);
       failure.SetMessage("failed to open output file (%s)", mPath);
       KQ_RAISE(failure);

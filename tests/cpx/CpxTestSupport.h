@@ -20,6 +20,7 @@
 
 #include "CPX_api.h"
 #include "TestFiles.h"
+#include "kq_test_hooks.h"
 
 namespace cpxtest {
 
@@ -57,6 +58,7 @@ public:
     bind(DeleteAccessInfo, "CPX_DeleteAccessInfo");
     bind(Update, "CPX_Update");
     bind(Delete, "CPX_Delete");
+    bind(SetOsTestHooks, "CPX_module_setOsTestHooks");
   }
   ~CpxModule() {
     if (mHandle) dlclose(mHandle);
@@ -84,6 +86,8 @@ public:
   decltype(&CPX_DeleteAccessInfo) DeleteAccessInfo = nullptr;
   decltype(&CPX_Update) Update = nullptr;
   decltype(&CPX_Delete) Delete = nullptr;
+  // The installer of the module's own copy of the OS layer.
+  kq_test_hooks_installer SetOsTestHooks = nullptr;
 
   // A text answer (user name, address, version) as a string, "" on failure.
   long userName(long reference, const char* type, const char* id, std::string* name) {

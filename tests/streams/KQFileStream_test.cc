@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -323,6 +325,30 @@ TEST(FileStreamTest, ConsoleStreamsWriteEveryByte) {
   EXPECT_EQ(5, err->write("oops\n", 5));
   EXPECT_EQ("oops\n", ::testing::internal::GetCapturedStderr());
   err->close();
+}
+
+// With standard input closed, the next file opened gets descriptor 0: a stream
+// on it closes it like any other, also when init fails after opening it.
+TEST(FileStreamTest, AStreamOnDescriptorZeroClosesIt) {
+  TestFile file("fd0.bin");
+  file.write(patternBytes(10));
+  const auto descriptorZeroIsClosed = [] { return fcntl(0, F_GETFD) == -1 && errno == EBADF; };
+  EXPECT_EXIT(
+      {
+        close(0);
+        KQBasicGenericStream* stream = openFile(file.path(), "rb", 16384, KQFileStream::eIn);
+        if (fileInfo(stream)->mFd != 0) _exit(2);
+        stream->close();
+        if (!descriptorZeroIsClosed()) _exit(3);
+        try {
+          openPart(file.path(), "r+", KQFileStream::eOut, 50, -1, -1);
+          _exit(4);
+        } catch (KQParameterException&) {
+          // The start lies behind the end of the file, found after opening it.
+        }
+        _exit(descriptorZeroIsClosed() ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FileStreamTest, OpenFailuresNameTheFile) {

@@ -4,6 +4,7 @@
 #include "KQException.h"
 #include "KQStringBuffer.h"
 #include "KQUtils.h"
+#include "OsFaults.h"
 #include "kqos.h"
 
 #include <gtest/gtest.h>
@@ -358,12 +359,13 @@ TEST(KQBasicStringBufferTest, EqualityNeedsSameLengthAndText) {
 }
 
 TEST(KQBasicStringBufferTest, FailedGrowthBlocksChangesUntilAssignment) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator aborts instead of failing the allocation";
-#endif
     InspectedBuffer b;
-    // No block yet, so the impossible size reaches the allocator.
-    EXPECT_THROW(b.growTo(-1), KQOutOfMemException);
+    {
+        testsupport::OsFaultScript script;
+        script.next(testsupport::OsCall::alloc, {testsupport::OsFault::fail(ENOMEM)});
+        testsupport::StOsFaults faults(KQUtils_setOsTestHooks, script);
+        EXPECT_THROW(b.growTo(64), KQOutOfMemException);
+    }
     EXPECT_EQ(12, b.getError());
 
     const KQStringBuffer other("other");

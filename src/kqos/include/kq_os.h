@@ -8,6 +8,10 @@
  * otherwise. Memory handed out (kq_malloc, kq_strdup, kq_wcsdup,
  * kq_adjustLibName) belongs to the caller and is released with kq_free.
  *
+ * Tests, and only tests, can make the services that fail in real life fail on
+ * purpose (short transfers, EINTR, ENOSPC, EIO, connection resets, exhausted
+ * memory) through the fault-injection seam of kq_test_hooks.h.
+ *
  * Thread-safety: each service is as thread-safe as the service it wraps.
  * kq_ctime, kq_localtime, kq_gmtime and kq_dlerror return storage shared
  * between threads; callers serialise them (StProtectKQOS).

@@ -31,6 +31,7 @@ public:
 
   // The record mUserData points to for eIn and eOut.
   struct KQFileStreamInfo {
+    // -1 while no file is open (0 is a descriptor like any other).
     int mFd;
     // The read buffer (eIn), owned by the stream.
     char* mFileBuffer;

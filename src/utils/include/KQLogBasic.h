@@ -57,8 +57,8 @@ public:
   void handleRolloverEvent(const char* format, va_list args);
   bool rolloverThresholdReached(long long maxKB, const char* format, va_list args, long long current);
 
-  // Write with the format; each write that yields n > 0 characters counts
-  // n + 1 bytes and flushes the stream. Write errors are ignored.
+  // Write with the format and flush; a write of n > 0 characters that
+  // reaches the file counts n + 1 bytes. Write errors are ignored otherwise.
   void logToFile(FILE* file, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void logListToFile(FILE* file, const char* format, va_list args);
   void bytesWritten(int n);

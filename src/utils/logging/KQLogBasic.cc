@@ -297,10 +297,12 @@ void KQLogBasic::logListToFile(FILE* file, const char* format, va_list args) {
   if (file == nullptr) {
     return;
   }
+  // Only text that reached the file counts toward the size limit: on a full
+  // disk, counting lines that were never written would roll the real logs
+  // over, each rollover deleting the oldest file.
   const int n = kq_vfprintf(file, format, args);
-  if (n > 0) {
+  if (n > 0 && kq_fflush(file) == 0) {
     bytesWritten(n + 1);
-    kq_fflush(file);
   }
 }
 

@@ -1,0 +1,5 @@
+// The entry through which tests reach the fault-injection hooks of the
+// credential module's own copy of the OS layer (kq_test_hooks.h). Tests only.
+#include "kq_test_hooks.h"
+
+KQ_TEST_HOOKS_ENTRY(CPX_module)
