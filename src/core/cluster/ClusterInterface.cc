@@ -1,0 +1,150 @@
+#include "ClusterInterface.h"
+
+#include "KQCoreClock.h"
+#include "KQException.h"
+#include "KQTransactionContext.h"
+#include "StCriticalSection.h"
+#include "kqos.h"
+
+std::atomic<int> ClusterInterface::sUpdateLatency{ClusterInterface::kDefaultUpdateLatency};
+
+namespace {
+
+const int kNotPlaced = -1;
+
+}  // namespace
+
+ClusterInterface::ClusterInterface()
+    : mFederationVersionSet(false),
+      mMemberList(nullptr),
+      mMemberIndex(0),
+      mClusterState(kNoState),
+      mObjectIndexLocation(kNotPlaced),
+      mMemberListSeeded(false),
+      mFederationOverride(false),
+      mActiveMember(false),
+      mClipCreateSupported(false),
+      mXamMode(false),
+      mField186Seen(false) {}
+
+ClusterInterface::~ClusterInterface() {}
+
+AccessNode* ClusterInterface::selectAccessNode(unsigned char, ArrayTemplate<unsigned long>*) {
+  KQSDKInternalException::Throw(__FILE__, __LINE__, "ClusterInterface::selectAccessNode() NOT IMPLEMENTED");
+}
+
+void ClusterInterface::setAccessNodeDown(AccessNode*, unsigned char, unsigned char) {
+  KQSDKInternalException::Throw(__FILE__, __LINE__, "ClusterInterface::setAccessNodeDown() NOT IMPLEMENTED");
+}
+
+void ClusterInterface::setTime(long) {
+  KQSDKInternalException::Throw(__FILE__, __LINE__, "ClusterInterface::setTime() NOT IMPLEMENTED");
+}
+
+void ClusterInterface::setLeastLoaded(KQAddress&) {
+  KQSDKInternalException::Throw(__FILE__, __LINE__, "ClusterInterface::setLeastLoaded() NOT IMPLEMENTED");
+}
+
+void ClusterInterface::resetLoad() {
+  KQSDKInternalException::Throw(__FILE__, __LINE__, "ClusterInterface::resetLoad() NOT IMPLEMENTED");
+}
+
+void ClusterInterface::updateAccessNodeList(KQSmartPacket&, unsigned char) {
+  KQSDKInternalException::Throw(__FILE__, __LINE__, "ClusterInterface::updateAccessNodeList() NOT IMPLEMENTED");
+}
+
+void ClusterInterface::updateAccessNodeSettings(unsigned char) {
+  KQSDKInternalException::Throw(__FILE__, __LINE__, "ClusterInterface::updateAccessNodeSettings() NOT IMPLEMENTED");
+}
+
+const char* ClusterInterface::getClusterID() const {
+  return mClusterID.isEmpty() ? nullptr : mClusterID.toStringConst();
+}
+
+unsigned int ClusterInterface::setClusterState(unsigned int bits) {
+  if (mClusterState != kPrimary) {
+    mClusterState |= bits;
+  }
+  return mClusterState;
+}
+
+void ClusterInterface::setFederationOverride(unsigned char override) {
+  if (!mFederationOverride) {
+    mFederationOverride = override != 0;
+  }
+}
+
+// The flag is read under the lock as well: read alone it would race with a
+// setter on another thread.
+KQStringBuffer ClusterInterface::getFederationVersion() const {
+  StCriticalSection guard(&mFederationVersionMutex);
+  return mFederationVersionSet ? mFederationVersion : KQStringBuffer();
+}
+
+void ClusterInterface::setFederationVersion(KQStringBuffer& version) {
+  StCriticalSection guard(&mFederationVersionMutex);
+  if (version.isEmpty()) {
+    mFederationVersion.clear();
+    mFederationVersionSet = false;
+  } else {
+    mFederationVersion.strcpy(version);
+    mFederationVersionSet = true;
+  }
+}
+
+long ClusterInterface::getCurrentMillis() { return static_cast<long>(KQCoreClock::CurrentTimeMillis()); }
+
+void ClusterInterface::seedMemberList() {
+  if (mMemberList == nullptr || mMemberList->size() == 0 || mMemberListSeeded) {
+    return;
+  }
+  int count = mMemberList->size();
+  kq_srand(static_cast<unsigned int>(KQCoreClock::CurrentTimeSeconds()));
+  int shift = (kq_rand() % kSeedPositions) % count;
+  for (int i = 0; i < shift; ++i) {
+    mMemberList->push_back(mMemberList->remove(0));
+  }
+  for (int position = 0; position < count; ++position) {
+    (*mMemberList)[position]->mMemberIndex = position;
+  }
+  mMemberListSeeded = true;
+}
+
+bool ClusterInterface::isMember(const ClusterInterface* cluster, unsigned char activeOnly) const {
+  if (mMemberList == nullptr) {
+    return false;
+  }
+  for (int i = 0; i < mMemberList->size(); ++i) {
+    ClusterInterface* member = (*mMemberList)[i];
+    if (member == cluster) {
+      return !activeOnly || member->mActiveMember;
+    }
+  }
+  return false;
+}
+
+// Only a walk past the last position wraps: a start beyond it (a stale member
+// index) reaches the array's index check.
+ClusterInterface* ClusterInterface::getNextMember(const ClusterInterface* previous,
+                                                  KQTransactionContext& context) const {
+  if (mMemberList == nullptr || mMemberList->size() == 0) {
+    return nullptr;
+  }
+  int count = mMemberList->size();
+  int previousPosition = previous != nullptr ? previous->mMemberIndex : kNotPlaced;
+  int position = previousPosition + 1;
+  for (int step = 0; step < count; ++step) {
+    if (position == count) {
+      position = 0;
+    }
+    if (position == previousPosition) {
+      break;
+    }
+    ClusterInterface* member = (*mMemberList)[position];
+    if (isMember(member, 1) && !context.wasRedirected(member)) {
+      return member;
+    }
+    ++position;
+  }
+  return nullptr;
+}
