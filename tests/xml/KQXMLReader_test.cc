@@ -121,6 +121,25 @@ int errorCodeOf(const std::function<void()>& call) {
 int wholeError(const std::string& doc) { return errorCodeOf([&] { parseWhole(doc); }); }
 int progressiveError(const std::string& doc) { return errorCodeOf([&] { parseProgressively(doc); }); }
 
+// Writes tree to a temporary stream and parses what was written.
+KQXMLTagPtr writtenAndReadBack(KQXMLTagPtr& tree, unsigned char includeSelf) {
+  KQBasicGenericStream* written = KQStreams::createTempStream(1 << 16);
+  written->init();
+  KQXMLTagPtr read;
+  try {
+    KQXMLWriter writer(written);
+    writer.writeTagTree(tree, includeSelf);
+    written->reset();
+    KQXMLReader reader(*written);
+    read = reader.parseAll();
+  } catch (...) {
+    written->close();
+    throw;
+  }
+  written->close();
+  return read;
+}
+
 std::string base32(const char* name) {
   char* encoded = KQBase32::encode(name);
   std::string text(encoded);
@@ -572,18 +591,30 @@ TEST(KQXMLReaderTest, WrittenDescriptorsReadBackAsTheSameTree) {
   KQXMLReader reader(*source);
   KQXMLTagPtr first = reader.parseAll();
 
-  KQBasicGenericStream* written = KQStreams::createTempStream(1 << 16);
-  written->init();
-  KQXMLWriter writer(written);
-  writer.writeTagTree(first, 0);
-  written->reset();
-  KQXMLReader rereader(*written);
-  KQXMLTagPtr second = rereader.parseAll();
-  written->close();
+  KQXMLTagPtr second = writtenAndReadBack(first, 0);
 
   const std::string expected = dump(first.get(), kWithoutText);
   EXPECT_EQ(expected, dump(second.get(), kWithoutText));
   EXPECT_NE(std::string::npos, expected.find("\n      my tag {base32} v=[<>&\"'] w=[&lt;&amp;]\n")) << expected;
   EXPECT_NE(std::string::npos, expected.find("\n      a<b>&\"c\" {base32}")) << expected;
   EXPECT_NE(std::string::npos, expected.find("\n      donn\xC3\xA9" "es \xC3\xA9t\xC3\xA9=[\xE2\x82\xAC]\n"));
+}
+
+// A name holding an over-long form is no XML name: it must travel encoded,
+// or the reader would refuse the document the writer made.
+TEST(KQXMLReaderTest, NamesWithOverlongFormsAreWrittenSoTheyReadBack) {
+  const std::string tagName = "t\xFE\x80\x80\x80\x81\x81";
+  const std::string attributeName = "v\xFE\x80\x80\x80\x80\xBC";
+  KQXMLTagPtr root(KQXMLTag::createKQXMLTag("r", 0, 0));
+  KQXMLTagPtr child(KQXMLTag::createKQXMLTag(tagName.c_str(), 0, 0));
+  child->SetAttributeValue(attributeName.c_str(), "1");
+  root->addChild(child, 0);
+
+  KQXMLTagPtr read;
+  EXPECT_NO_THROW(read = writtenAndReadBack(root, 1));
+  ASSERT_FALSE(read.isNull());
+  KQXMLTag* readChild = read->GetFirstChild()->GetFirstChild();
+  ASSERT_NE(nullptr, readChild);
+  EXPECT_EQ(tagName, readChild->GetName());
+  EXPECT_EQ(1, readChild->isNameBase32());
 }
