@@ -445,6 +445,17 @@ TEST(KQXMLReaderTest, InvalidCharactersFollowTheSwitch) {
   }
 }
 
+// An empty stream gives the rewriting no byte to decide on: it is refused
+// as a missing document whatever the switch.
+TEST(KQXMLReaderTest, AnEmptyDocumentIsRefusedWithEitherSwitch) {
+  for (unsigned char allow : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(allow));
+    StInvalidXMLSwitch setting(allow);
+    EXPECT_EQ(KQ_INVALID_XML_ERR, wholeError(""));
+    EXPECT_EQ(KQ_PARAM_ERR, progressiveError(""));
+  }
+}
+
 // The rewriting scans plain bytes in blocks: a control character or the end
 // of a CDATA section is found at any offset into a long run.
 TEST(KQXMLReaderTest, InvalidCharactersAndMarkupAreFoundAtAnyOffset) {
