@@ -563,6 +563,22 @@ TEST(KQSmartPacketTest, RenderingEveryType) {
   EXPECT_STREQ("fieldc", packet.GetFieldName(1234, name, sizeof(name)));
 }
 
+// The rendering feeds log lines: a field whose value cannot be read is
+// marked and the fields after it are still rendered.
+TEST(KQSmartPacketTest, RenderingMarksUnreadableFieldsAndGoesOn) {
+  KQSmartPacket packet;
+  load(packet,
+       "01 2C 75 98 00 00 00 20 4B 53 51 32"
+       "  00 01 01 00 00 03 00 00 05"
+       "  00 02 07 00 00 03 00 00 06"
+       "  00 03 01 00 00 04 00 00 00 07");
+  EXPECT_EQ("SmartPacket\n"
+            "  fieldcode=1 unreadable\n"
+            "  fieldcode=2 unreadable\n"
+            "  fieldcode=3 type=integer value=7\n",
+            rendered(packet));
+}
+
 // ---- Editing, codes and refusals ------------------------------------------------------
 
 TEST(KQSmartPacketTest, DuplicateCodesAndSet) {

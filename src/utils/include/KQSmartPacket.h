@@ -202,12 +202,18 @@ public:
   // The 4 big-endian bytes of kEOFMarker.
   static const unsigned char* GetEOFMarker();
 
-  // New text of the whole packet (caller frees with kq_free).
+  // New text of the whole packet (caller frees with kq_free). A field whose
+  // rendering fails is written as its name and kUnreadableText, so the
+  // rendering of a malformed packet fails only when memory runs out.
   char* toString();
   // Writes toString() to standard output.
   void print();
 
 protected:
+  // Stands in a rendering for what could not be rendered.
+  static constexpr char kUnreadableText[] = "unreadable";
+  // Appends the line of a field that could not be rendered.
+  void appendUnreadableField(KQStringBuffer& text, int code);
   // Makes room for a value of n bytes after the used length (a first call
   // also writes the empty packet's head).
   void grow(int n);

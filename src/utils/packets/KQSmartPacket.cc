@@ -935,6 +935,18 @@ void KQSmartPacket::toString(KQStringBuffer& text, int code, int type) {
   text.strcat("\n");
 }
 
+void KQSmartPacket::appendUnreadableField(KQStringBuffer& text, int code) {
+  char name[kFieldNameSize];
+  name[0] = '\0';
+  GetFieldName(code, name, sizeof(name));
+  name[sizeof(name) - 1] = '\0';
+  text.strcat("  ");
+  text.strcat(name);
+  text.strcat(" ");
+  text.strcat(kUnreadableText);
+  text.strcat("\n");
+}
+
 char* KQSmartPacket::toString() {
   KQStringBuffer text;
   if (mBuffer == nullptr) {
@@ -951,7 +963,16 @@ char* KQSmartPacket::toString() {
     }
     const int type = mCurrentType;
     offset = mValueOffset + mValueLen;
-    toString(text, code, type);
+    // Renderings go to log lines, and a value a peer sent malformed must not
+    // make the logging caller fail: such a field is marked and the rest of
+    // the packet still rendered.
+    try {
+      KQStringBuffer line;
+      toString(line, code, type);
+      text.strcat(line.toStringConst());
+    } catch (const KQException&) {
+      appendUnreadableField(text, code);
+    }
   }
   rewind();
   return text.release(0);
