@@ -203,7 +203,8 @@ public:
   static const unsigned char* GetEOFMarker();
 
   // New text of the whole packet (caller frees with kq_free). A field whose
-  // rendering fails is written as its name and kUnreadableText, so the
+  // rendering fails is written as its name and kUnreadableText, and a field
+  // that cannot be found as the rest of the packet being unreadable, so the
   // rendering of a malformed packet fails only when memory runs out.
   char* toString();
   // Writes toString() to standard output.
@@ -212,8 +213,8 @@ public:
 protected:
   // Stands in a rendering for what could not be rendered.
   static constexpr char kUnreadableText[] = "unreadable";
-  // Appends the line of a field that could not be rendered.
-  void appendUnreadableField(KQStringBuffer& text, int code);
+  // Appends the line "  <what> unreadable".
+  static void appendUnreadable(KQStringBuffer& text, const char* what);
   // Makes room for a value of n bytes after the used length (a first call
   // also writes the empty packet's head).
   void grow(int n);

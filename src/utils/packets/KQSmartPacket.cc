@@ -39,6 +39,8 @@ const int kBoolSize = 1;
 const int kFieldNameSize = 64;
 // Room for a decimal int64 with sign and terminator.
 const int kNumberTextSize = 32;
+// What a rendering names when the fields cannot be walked any further.
+const char kRestOfPacket[] = "rest of packet";
 // Field 0 of a string or integer array holds the element count.
 const short kCountCode = 0;
 // GetString(code, flag) hands out 4 bytes per value byte plus 4.
@@ -935,13 +937,9 @@ void KQSmartPacket::toString(KQStringBuffer& text, int code, int type) {
   text.strcat("\n");
 }
 
-void KQSmartPacket::appendUnreadableField(KQStringBuffer& text, int code) {
-  char name[kFieldNameSize];
-  name[0] = '\0';
-  GetFieldName(code, name, sizeof(name));
-  name[sizeof(name) - 1] = '\0';
+void KQSmartPacket::appendUnreadable(KQStringBuffer& text, const char* what) {
   text.strcat("  ");
-  text.strcat(name);
+  text.strcat(what);
   text.strcat(" ");
   text.strcat(kUnreadableText);
   text.strcat("\n");
@@ -957,7 +955,15 @@ char* KQSmartPacket::toString() {
   // The walk keeps its own position: a field's rendering may move the cursor.
   int offset = kHeadSize;
   while (offset < mUsedLen) {
-    const short code = readFieldAt(offset);
+    short code = kNoCode;
+    try {
+      code = readFieldAt(offset);
+    } catch (const KQException&) {
+      // A field head or length that runs past the end: nothing after it
+      // can be found.
+      appendUnreadable(text, kRestOfPacket);
+      break;
+    }
     if (code == kNoCode) {
       break;
     }
@@ -971,7 +977,11 @@ char* KQSmartPacket::toString() {
       toString(line, code, type);
       text.strcat(line.toStringConst());
     } catch (const KQException&) {
-      appendUnreadableField(text, code);
+      char name[kFieldNameSize];
+      name[0] = '\0';
+      GetFieldName(code, name, sizeof(name));
+      name[sizeof(name) - 1] = '\0';
+      appendUnreadable(text, name);
     }
   }
   rewind();
