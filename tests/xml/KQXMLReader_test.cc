@@ -20,45 +20,13 @@
 #include "KQUtils.h"
 #include "KQXMLTag.h"
 #include "KQXMLWriter.h"
+#include "XMLDocuments.h"
 #include "kqos.h"
 
 namespace {
 
-// A read stream over a copy of doc, closed with the object. Not strict: a
-// parse that is refused or stopped early leaves bytes unread, which a strict
-// stream reports when closed.
-class DocStream {
-public:
-  explicit DocStream(const std::string& doc) : mBytes(doc.begin(), doc.end()) {
-    mBytes.push_back('\0');
-    const unsigned char strict = KQStreams::getStreamStrictMode();
-    KQStreams::setStreamStrictMode(0);
-    mStream = KQStreams::createMemStream(mBytes.data(), static_cast<KQLong>(doc.size()),
-                                         KQMemStream::eInput, 0);
-    KQStreams::setStreamStrictMode(strict);
-    mStream->init();
-  }
-  ~DocStream() { mStream->close(); }
-  KQBasicGenericStream& operator*() { return *mStream; }
-  DocStream(const DocStream&) = delete;
-  DocStream& operator=(const DocStream&) = delete;
-
-private:
-  std::vector<char> mBytes;
-  KQBasicGenericStream* mStream;
-};
-
-// Sets the process-wide invalid-XML switch for the scope and restores it.
-class StInvalidXMLSwitch {
-public:
-  explicit StInvalidXMLSwitch(unsigned char allow) : mOld(KQUtils::isReadOfInvalidXMLAllowed()) {
-    KQUtils::SetAllowReadOfInvalidXML(allow);
-  }
-  ~StInvalidXMLSwitch() { KQUtils::SetAllowReadOfInvalidXML(mOld); }
-
-private:
-  unsigned char mOld;
-};
+using xmltest::DocStream;
+using xmltest::StInvalidXMLSwitch;
 
 enum DumpText { kWithText, kWithoutText };
 
@@ -67,9 +35,7 @@ enum DumpText { kWithText, kWithoutText };
 // recursion.
 std::string dump(KQXMLTag* root, DumpText withText = kWithText) {
   std::string out;
-  KQXMLTag* tag = root;
-  int depth = 0;
-  while (tag != nullptr) {
+  xmltest::walkTree(root, [&](KQXMLTag* tag, int depth) {
     out += std::string(static_cast<size_t>(depth) * 2, ' ') + tag->GetName();
     if (tag->isNameBase32()) out += " {base32}";
     for (int i = 0; i < tag->GetAttributeCount(); ++i) {
@@ -78,17 +44,7 @@ std::string dump(KQXMLTag* root, DumpText withText = kWithText) {
     if (withText == kWithText && tag->GetText() != nullptr) out += std::string(" text=[") + tag->GetText() + "]";
     if (tag != root && !tag->isTagFullyLoaded()) out += " {open}";
     out += "\n";
-    if (tag->GetFirstChild() != nullptr) {
-      tag = tag->GetFirstChild();
-      ++depth;
-      continue;
-    }
-    while (tag != root && tag->GetNextSibling() == nullptr) {
-      tag = tag->GetParent();
-      --depth;
-    }
-    tag = tag == root ? nullptr : tag->GetNextSibling();
-  }
+  });
   return out;
 }
 
