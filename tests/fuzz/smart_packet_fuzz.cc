@@ -2,7 +2,8 @@
 // packet would, and whatever fromBytes accepts is walked, read with every
 // reader, rendered, nested values opened, and serialised again. Refusals are
 // KQExceptions and are expected; anything else (a crash, a sanitizer report,
-// an accepted packet that does not serialise back to itself) is a finding.
+// an accepted packet that does not serialise back to itself or cannot be
+// rendered) is a finding.
 #include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -14,34 +15,29 @@
 #include <vector>
 
 #include "ArrayTemplate.h"
+#include "FuzzInput.h"
 #include "KQException.h"
-#include "KQStringBuffer.h"
 #include "KQSmartPacket.h"
+#include "KQStringBuffer.h"
+#include "Refusals.h"
 #include "kqos.h"
 
 namespace {
+
+using fuzz::tolerant;
 
 // Nested values are opened this many levels deep.
 const int kMaxDepth = 4;
 // Small buffers exercise the cutting of texts.
 const int kTextBufferSize = 8;
 
-template <class Action>
-void tolerant(Action action) {
-  try {
-    action();
-  } catch (const KQException&) {
-    // A refusal is the expected answer to bad bytes.
-  }
-}
-
 void readField(KQSmartPacket& packet, short code, int type, int depth);
 
 void exercise(KQSmartPacket& packet, int depth) {
-  tolerant([&] {
-    char* text = packet.toString();
-    kq_free(text);
-  });
+  // Renderings go to the debug log and must never fail their caller.
+  if (!tolerant([&] { kq_free(packet.toString()); })) {
+    fuzz::finding("an accepted packet cannot be rendered");
+  }
 
   // Codes first, readers afterwards: a reader rescans from the first field,
   // which would send a walk over duplicate codes back to the first of them.
@@ -68,7 +64,7 @@ void exercise(KQSmartPacket& packet, int depth) {
     again.fromBytes(first.data(), length);
     again.toBytes(&data, &length);
     if (static_cast<size_t>(length) != first.size() || std::memcmp(data, first.data(), first.size()) != 0) {
-      abort();
+      fuzz::finding("an accepted packet does not serialise back to itself");
     }
   });
 

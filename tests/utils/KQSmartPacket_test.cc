@@ -563,6 +563,25 @@ TEST(KQSmartPacketTest, RenderingEveryType) {
   EXPECT_STREQ("fieldc", packet.GetFieldName(1234, name, sizeof(name)));
 }
 
+// The rendering feeds log lines: a field whose value cannot be read is
+// marked and the fields after it are still rendered; a length that runs past
+// the end marks the rest.
+TEST(KQSmartPacketTest, RenderingMarksUnreadableFieldsAndGoesOn) {
+  KQSmartPacket packet;
+  load(packet,
+       "01 2C 75 98 00 00 00 27 4B 53 51 32"
+       "  00 01 01 00 00 03 00 00 05"
+       "  00 02 07 00 00 03 00 00 06"
+       "  00 03 01 00 00 04 00 00 00 07"
+       "  00 04 02 00 00 09 61");
+  EXPECT_EQ("SmartPacket\n"
+            "  fieldcode=1 unreadable\n"
+            "  fieldcode=2 unreadable\n"
+            "  fieldcode=3 type=integer value=7\n"
+            "  rest of packet unreadable\n",
+            rendered(packet));
+}
+
 // ---- Editing, codes and refusals ------------------------------------------------------
 
 TEST(KQSmartPacketTest, DuplicateCodesAndSet) {
@@ -824,7 +843,8 @@ TEST(KQSmartPacketTest, FieldsRunningPastTheEndAreRefused) {
     EXPECT_NE(std::string::npos, message.find("runs past the end of the packet")) << message;
     EXPECT_NE(std::string::npos, trace.find("KQSmartPacket.fetchNext"));
     failureOf<KQPacketDataException>([&] { packet.GetData(2); });
-    failureOf<KQPacketDataException>([&] { rendered(packet); });
+    // The rendering for the log marks what it cannot walk instead.
+    EXPECT_NE(std::string::npos, rendered(packet).find("  rest of packet unreadable\n"));
     failureOf<KQPacketDataException>([&] { packet.store(99, 1); });
     failureOf<KQPacketDataException>([&] {
       for (short code = packet.fetchFirst(); code != -1; code = packet.fetchNext()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KQException.h"
+#include "KQStringConversion.h"
 #include "kq_os.h"
 
 namespace {
@@ -214,6 +215,93 @@ TEST(KQXMLCodecTest, UTF8ConversionsApplyTheTargetEncodingStep) {
   EXPECT_EQ(run(KQConvertUTF8ToUTF16, beyond.c_str(), -1, kStrict), kThrows);
   EXPECT_EQ(run(KQConvertUTF8ToLatin1, beyond.c_str(), -1, kStrict), kThrows);
   EXPECT_EQ(run(KQConvertUTF8ToEBCDIC, beyond.c_str(), -1, kStrict), kThrows);
+}
+
+// A byte check that sees no '<' or NUL must not be outwitted by a longer
+// spelling of one: every over-long form, and every sequence behind the lead
+// bytes 0xFE and 0xFF, is refused by each entry point that decodes UTF-8.
+TEST(KQXMLCodecTest, OverlongFormsAndLeadBytesFEFFAreRefusedEverywhere) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::optional<int> value;  // nothing: refused
+  };
+  const Case cases[] = {
+      {"2-byte smallest", "\xC2\x80", 0x80},
+      {"2-byte largest", "\xDF\xBF", 0x7FF},
+      {"2-byte letter", "\xC3\x80", 0xC0},
+      {"3-byte smallest", "\xE0\xA0\x80", 0x800},
+      {"3-byte U+FFFD", "\xEF\xBF\xBD", 0xFFFD},
+      {"4-byte smallest", "\xF0\x90\x80\x80", 0x10000},
+      {"4-byte U+10FFFF", "\xF4\x8F\xBF\xBF", 0x10FFFF},
+      {"5-byte smallest", "\xF8\x88\x80\x80\x80", 0x200000},
+      {"5-byte largest", "\xFB\xBF\xBF\xBF\xBF", 0x3FFFFFF},
+      {"6-byte smallest", "\xFC\x84\x80\x80\x80\x80", 0x4000000},
+      {"6-byte largest", "\xFD\xBF\xBF\xBF\xBF\xBF", 0x7FFFFFFF},
+      {"overlong 2 '<'", "\xC1\xBC", std::nullopt},
+      {"overlong 3 '<'", "\xE0\x80\xBC", std::nullopt},
+      {"overlong 4 '<'", "\xF0\x80\x80\xBC", std::nullopt},
+      {"overlong 5 '<'", "\xF8\x80\x80\x80\xBC", std::nullopt},
+      {"overlong 6 '<'", "\xFC\x80\x80\x80\x80\xBC", std::nullopt},
+      {"FE lead '<'", "\xFE\x80\x80\x80\x80\xBC", std::nullopt},
+      {"FF lead '<'", "\xFF\x80\x80\x80\x80\xBC", std::nullopt},
+      {"FE lead 'A'", "\xFE\x80\x80\x80\x81\x81", std::nullopt},
+      {"FF lead largest", "\xFF\xBF\xBF\xBF\xBF\xBF", std::nullopt},
+      {"overlong 2 NUL", "\xC0\x80", std::nullopt},
+      {"overlong 3 NUL", "\xE0\x80\x80", std::nullopt},
+      {"overlong 4 NUL", "\xF0\x80\x80\x80", std::nullopt},
+      {"overlong 5 NUL", "\xF8\x80\x80\x80\x80", std::nullopt},
+      {"overlong 6 NUL", "\xFC\x80\x80\x80\x80\x80", std::nullopt},
+      {"FE lead NUL", "\xFE\x80\x80\x80\x80\x80", std::nullopt},
+      {"overlong 3 largest", "\xE0\x9F\xBF", std::nullopt},
+      {"overlong 4 largest", "\xF0\x8F\xBF\xBF", std::nullopt},
+      {"overlong 5 largest", "\xF8\x87\xBF\xBF\xBF", std::nullopt},
+      {"overlong 6 largest", "\xFC\x83\xBF\xBF\xBF\xBF", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int n = static_cast<int>(c.in.size());
+    const unsigned char lead = static_cast<unsigned char>(c.in[0]);
+    const std::string framed = "x" + c.in + "y";
+    const int framedCount = static_cast<int>(framed.size());
+    const std::string name = "a" + c.in;
+    // The lenient UTF-16 form: the value itself between the frame, or only
+    // spaces where the bytes were refused; never cut short.
+    Expect<unsigned short> lenient16;
+    if (c.value) {
+      const int frame[] = {'x', *c.value, 'y'};
+      lenient16 = run(KQConvertUCS4ToUTF16, frame, 3, kLenient);
+    } else {
+      std::vector<unsigned short> spaces(run(KQConvertUTF8ToUCS4, framed.data(), framedCount, kLenient)->size(), 0x20);
+      spaces.front() = 'x';
+      spaces.back() = 'y';
+      lenient16 = spaces;
+    }
+
+    EXPECT_EQ(run(KQConvertUTF8ToUCS4, c.in.data(), n, kStrict),
+              c.value ? Expect<int>(Codepoints{*c.value}) : kThrows);
+    const Expect<int> raw = run(KQConvertUTF8ToUCS4, c.in.data(), n, kStrictAllow);
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_EQ(raw->front(), c.value ? *c.value : lead);
+    EXPECT_EQ(run(KQConvertUTF8ToUTF16, framed.data(), framedCount, kLenient), lenient16);
+    std::vector<char> writable(framed.begin(), framed.end());
+    writable.push_back('\0');
+    unsigned short converted[16] = {};
+    KQStringConversion::convert_to_utf16(writable.data(), converted, 16, 0);
+    Units convertedUnits;
+    for (const unsigned short* p = converted; *p != 0; ++p) {
+      convertedUnits.push_back(*p);
+    }
+    EXPECT_EQ(Expect<unsigned short>(convertedUnits), lenient16);
+    EXPECT_EQ(KQValidUTF8(c.in.data(), n), c.value ? 1 : 0);
+    EXPECT_EQ(KQValidUTF8ForName(name.data(), static_cast<int>(name.size())),
+              c.value ? KQCodepointIsValidForName(*c.value) : 0);
+    if (c.value) {
+      EXPECT_EQ(KQCountCharacters(c.in.data(), n, 1, 0), 1);
+    } else {
+      EXPECT_THROW(KQCountCharacters(c.in.data(), n, 1, 0), KQInvalidXMLException);
+    }
+  }
 }
 
 // ---- From UCS-4 --------------------------------------------------------------------

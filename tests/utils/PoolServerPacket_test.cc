@@ -14,7 +14,10 @@
 #include "KQAddressArray.h"
 #include "KQDatagramSocket.h"
 #include "KQException.h"
+#include "KQLogging.h"
+#include "KQLoggingState.h"
 #include "KQStringBuffer.h"
+#include "LogTestSupport.h"
 #include "LoopbackPeers.h"
 #include "SocketFailure.h"
 #include "kqos.h"
@@ -304,4 +307,46 @@ TEST(PoolServerPacketTest, EmptyReplyPacketHandsOutTheMagicOnly) {
   ZADProbeReply reply(nullptr);
   EXPECT_TRUE(reply.IsEmpty());
   EXPECT_EQ("KSQ2", clusterclient::wireBytes(reply));
+}
+
+// Rendering a packet for the debug log must not change what receive does: a
+// node list whose entry does not parse is accepted whether or not the
+// rendering runs, and the log shows the readable entries and marks the rest.
+TEST(PoolServerPacketTest, AnUnparsableNodeAddressIsAcceptedWithOrWithoutDebugLogging) {
+  logtest::CleanLogEnvironment environment;
+  logtest::TempDir dir;
+  const std::string logPath = dir.path("probe.log");
+  for (bool logging : {false, true}) {
+    SCOPED_TRACE(logging ? "debug logging on" : "debug logging off");
+    KQLogging::Stop();
+    KQLoggingState state;
+    if (logging) {
+      state.setPath(logPath.c_str());
+      state.setFormat(KQLogging::FORMAT_TAB);
+      state.setLevel(KQLogging::LEVEL_DEBUG);
+      state.setComponents(KQLogging::ALL);
+      state.setPollIntervalInMins(-1);
+      KQLogging::Start(&state);
+      ASSERT_TRUE(KQLogging::isDebugLogging());
+    }
+    TestCluster cluster;
+    cluster.on(kMsgProbe, 1,
+               Reply::packet({textField(336, "cluster-9"),
+                              textArrayField(NetworkPacket::kProbeAllCode,
+                                             {"127.0.0.5:4000; load = 3", "10.0.0.1:70000", "127.0.0.6"})}));
+    ZADProbeReply reply(nullptr);
+    EXPECT_NO_THROW(probe(cluster, reply));
+    KQLogging::Stop();
+    EXPECT_EQ("cluster-9", clusterIdOf(reply));
+    int count = 0;
+    std::unique_ptr<KQBasicStringBuffer[]> nodes(reply.GetStrArray(NetworkPacket::kProbeAllCode, count));
+    ASSERT_EQ(3, count);
+    EXPECT_STREQ("10.0.0.1:70000", nodes[1].toStringConst());
+    if (logging) {
+      const std::string log = logtest::readFile(logPath);
+      EXPECT_NE(std::string::npos,
+                log.find("POOLSERVER_PROBE_ALL type=stringarray value=[3127.0.0.5(3), unreadable, 127.0.0.6(99)]"))
+          << log;
+    }
+  }
 }

@@ -20,45 +20,13 @@
 #include "KQUtils.h"
 #include "KQXMLTag.h"
 #include "KQXMLWriter.h"
+#include "XMLDocuments.h"
 #include "kqos.h"
 
 namespace {
 
-// A read stream over a copy of doc, closed with the object. Not strict: a
-// parse that is refused or stopped early leaves bytes unread, which a strict
-// stream reports when closed.
-class DocStream {
-public:
-  explicit DocStream(const std::string& doc) : mBytes(doc.begin(), doc.end()) {
-    mBytes.push_back('\0');
-    const unsigned char strict = KQStreams::getStreamStrictMode();
-    KQStreams::setStreamStrictMode(0);
-    mStream = KQStreams::createMemStream(mBytes.data(), static_cast<KQLong>(doc.size()),
-                                         KQMemStream::eInput, 0);
-    KQStreams::setStreamStrictMode(strict);
-    mStream->init();
-  }
-  ~DocStream() { mStream->close(); }
-  KQBasicGenericStream& operator*() { return *mStream; }
-  DocStream(const DocStream&) = delete;
-  DocStream& operator=(const DocStream&) = delete;
-
-private:
-  std::vector<char> mBytes;
-  KQBasicGenericStream* mStream;
-};
-
-// Sets the process-wide invalid-XML switch for the scope and restores it.
-class StInvalidXMLSwitch {
-public:
-  explicit StInvalidXMLSwitch(unsigned char allow) : mOld(KQUtils::isReadOfInvalidXMLAllowed()) {
-    KQUtils::SetAllowReadOfInvalidXML(allow);
-  }
-  ~StInvalidXMLSwitch() { KQUtils::SetAllowReadOfInvalidXML(mOld); }
-
-private:
-  unsigned char mOld;
-};
+using xmltest::DocStream;
+using xmltest::StInvalidXMLSwitch;
 
 enum DumpText { kWithText, kWithoutText };
 
@@ -67,9 +35,7 @@ enum DumpText { kWithText, kWithoutText };
 // recursion.
 std::string dump(KQXMLTag* root, DumpText withText = kWithText) {
   std::string out;
-  KQXMLTag* tag = root;
-  int depth = 0;
-  while (tag != nullptr) {
+  xmltest::walkTree(root, [&](KQXMLTag* tag, int depth) {
     out += std::string(static_cast<size_t>(depth) * 2, ' ') + tag->GetName();
     if (tag->isNameBase32()) out += " {base32}";
     for (int i = 0; i < tag->GetAttributeCount(); ++i) {
@@ -78,17 +44,7 @@ std::string dump(KQXMLTag* root, DumpText withText = kWithText) {
     if (withText == kWithText && tag->GetText() != nullptr) out += std::string(" text=[") + tag->GetText() + "]";
     if (tag != root && !tag->isTagFullyLoaded()) out += " {open}";
     out += "\n";
-    if (tag->GetFirstChild() != nullptr) {
-      tag = tag->GetFirstChild();
-      ++depth;
-      continue;
-    }
-    while (tag != root && tag->GetNextSibling() == nullptr) {
-      tag = tag->GetParent();
-      --depth;
-    }
-    tag = tag == root ? nullptr : tag->GetNextSibling();
-  }
+  });
   return out;
 }
 
@@ -120,6 +76,25 @@ int errorCodeOf(const std::function<void()>& call) {
 
 int wholeError(const std::string& doc) { return errorCodeOf([&] { parseWhole(doc); }); }
 int progressiveError(const std::string& doc) { return errorCodeOf([&] { parseProgressively(doc); }); }
+
+// Writes tree to a temporary stream and parses what was written.
+KQXMLTagPtr writtenAndReadBack(KQXMLTagPtr& tree, unsigned char includeSelf) {
+  KQBasicGenericStream* written = KQStreams::createTempStream(1 << 16);
+  written->init();
+  KQXMLTagPtr read;
+  try {
+    KQXMLWriter writer(written);
+    writer.writeTagTree(tree, includeSelf);
+    written->reset();
+    KQXMLReader reader(*written);
+    read = reader.parseAll();
+  } catch (...) {
+    written->close();
+    throw;
+  }
+  written->close();
+  return read;
+}
 
 std::string base32(const char* name) {
   char* encoded = KQBase32::encode(name);
@@ -426,6 +401,17 @@ TEST(KQXMLReaderTest, InvalidCharactersFollowTheSwitch) {
   }
 }
 
+// An empty stream gives the rewriting no byte to decide on: it is refused
+// as a missing document whatever the switch.
+TEST(KQXMLReaderTest, AnEmptyDocumentIsRefusedWithEitherSwitch) {
+  for (unsigned char allow : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(allow));
+    StInvalidXMLSwitch setting(allow);
+    EXPECT_EQ(KQ_INVALID_XML_ERR, wholeError(""));
+    EXPECT_EQ(KQ_PARAM_ERR, progressiveError(""));
+  }
+}
+
 // The rewriting scans plain bytes in blocks: a control character or the end
 // of a CDATA section is found at any offset into a long run.
 TEST(KQXMLReaderTest, InvalidCharactersAndMarkupAreFoundAtAnyOffset) {
@@ -572,18 +558,30 @@ TEST(KQXMLReaderTest, WrittenDescriptorsReadBackAsTheSameTree) {
   KQXMLReader reader(*source);
   KQXMLTagPtr first = reader.parseAll();
 
-  KQBasicGenericStream* written = KQStreams::createTempStream(1 << 16);
-  written->init();
-  KQXMLWriter writer(written);
-  writer.writeTagTree(first, 0);
-  written->reset();
-  KQXMLReader rereader(*written);
-  KQXMLTagPtr second = rereader.parseAll();
-  written->close();
+  KQXMLTagPtr second = writtenAndReadBack(first, 0);
 
   const std::string expected = dump(first.get(), kWithoutText);
   EXPECT_EQ(expected, dump(second.get(), kWithoutText));
   EXPECT_NE(std::string::npos, expected.find("\n      my tag {base32} v=[<>&\"'] w=[&lt;&amp;]\n")) << expected;
   EXPECT_NE(std::string::npos, expected.find("\n      a<b>&\"c\" {base32}")) << expected;
   EXPECT_NE(std::string::npos, expected.find("\n      donn\xC3\xA9" "es \xC3\xA9t\xC3\xA9=[\xE2\x82\xAC]\n"));
+}
+
+// A name holding an over-long form is no XML name: it must travel encoded,
+// or the reader would refuse the document the writer made.
+TEST(KQXMLReaderTest, NamesWithOverlongFormsAreWrittenSoTheyReadBack) {
+  const std::string tagName = "t\xFE\x80\x80\x80\x81\x81";
+  const std::string attributeName = "v\xFE\x80\x80\x80\x80\xBC";
+  KQXMLTagPtr root(KQXMLTag::createKQXMLTag("r", 0, 0));
+  KQXMLTagPtr child(KQXMLTag::createKQXMLTag(tagName.c_str(), 0, 0));
+  child->SetAttributeValue(attributeName.c_str(), "1");
+  root->addChild(child, 0);
+
+  KQXMLTagPtr read;
+  EXPECT_NO_THROW(read = writtenAndReadBack(root, 1));
+  ASSERT_FALSE(read.isNull());
+  KQXMLTag* readChild = read->GetFirstChild()->GetFirstChild();
+  ASSERT_NE(nullptr, readChild);
+  EXPECT_EQ(tagName, readChild->GetName());
+  EXPECT_EQ(1, readChild->isNameBase32());
 }

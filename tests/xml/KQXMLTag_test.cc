@@ -62,6 +62,7 @@ TEST(KQXMLTagTest, NamesThatAreNotXMLNamesAreStoredEncoded) {
       {"vcml", false},     {"a.b-c_d:e", false}, {"a b", true},  {"1abc", true},
       {"xmlfoo", true},    {"a<b", true},        {"", true},     {"\xC3\xA9t\xC3\xA9", false},
       {"tag\"x", true},
+      {"a\xFE\x80\x80\x80\x81\x81", true},  // an over-long 'A'
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -202,12 +202,19 @@ public:
   // The 4 big-endian bytes of kEOFMarker.
   static const unsigned char* GetEOFMarker();
 
-  // New text of the whole packet (caller frees with kq_free).
+  // New text of the whole packet (caller frees with kq_free). A field whose
+  // rendering fails is written as its name and kUnreadableText, and a field
+  // that cannot be found as the rest of the packet being unreadable, so the
+  // rendering of a malformed packet fails only when memory runs out.
   char* toString();
   // Writes toString() to standard output.
   void print();
 
 protected:
+  // Stands in a rendering for what could not be rendered.
+  static constexpr char kUnreadableText[] = "unreadable";
+  // Appends the line "  <what> unreadable".
+  static void appendUnreadable(KQStringBuffer& text, const char* what);
   // Makes room for a value of n bytes after the used length (a first call
   // also writes the empty packet's head).
   void grow(int n);

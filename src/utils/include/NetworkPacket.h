@@ -91,7 +91,8 @@ public:
   // bytes) and returns the name; unknown codes fall back to the base form.
   char* GetFieldName(long code, char* buffer, unsigned size) override;
   using KQSmartPacket::toString;
-  // Renders field 359 (node addresses with their loads) in its own form.
+  // Renders field 359 (node addresses with their loads) in its own form;
+  // an entry that does not parse is rendered as kUnreadableText.
   void toString(KQStringBuffer& text, int code, int type) override;
   ~NetworkPacket() override;
 
@@ -135,6 +136,10 @@ protected:
     }
     return nullptr;
   }
+  // Writes the debug line "<direction> <rendering>" under PACKET when debug
+  // logging is on. Never throws: rendering is for the log only and must not
+  // change what the caller does.
+  void logRendering(const char* direction);
   // The transaction id's text for log lines; "" for none.
   static const char* transactionIdText(const KQBasicStringBuffer* transactionId);
 };

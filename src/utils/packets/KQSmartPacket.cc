@@ -39,6 +39,8 @@ const int kBoolSize = 1;
 const int kFieldNameSize = 64;
 // Room for a decimal int64 with sign and terminator.
 const int kNumberTextSize = 32;
+// What a rendering names when the fields cannot be walked any further.
+const char kRestOfPacket[] = "rest of packet";
 // Field 0 of a string or integer array holds the element count.
 const short kCountCode = 0;
 // GetString(code, flag) hands out 4 bytes per value byte plus 4.
@@ -935,6 +937,14 @@ void KQSmartPacket::toString(KQStringBuffer& text, int code, int type) {
   text.strcat("\n");
 }
 
+void KQSmartPacket::appendUnreadable(KQStringBuffer& text, const char* what) {
+  text.strcat("  ");
+  text.strcat(what);
+  text.strcat(" ");
+  text.strcat(kUnreadableText);
+  text.strcat("\n");
+}
+
 char* KQSmartPacket::toString() {
   KQStringBuffer text;
   if (mBuffer == nullptr) {
@@ -945,13 +955,34 @@ char* KQSmartPacket::toString() {
   // The walk keeps its own position: a field's rendering may move the cursor.
   int offset = kHeadSize;
   while (offset < mUsedLen) {
-    const short code = readFieldAt(offset);
+    short code = kNoCode;
+    try {
+      code = readFieldAt(offset);
+    } catch (const KQException&) {
+      // A field head or length that runs past the end: nothing after it
+      // can be found.
+      appendUnreadable(text, kRestOfPacket);
+      break;
+    }
     if (code == kNoCode) {
       break;
     }
     const int type = mCurrentType;
     offset = mValueOffset + mValueLen;
-    toString(text, code, type);
+    // Renderings go to log lines, and a value a peer sent malformed must not
+    // make the logging caller fail: such a field is marked and the rest of
+    // the packet still rendered.
+    try {
+      KQStringBuffer line;
+      toString(line, code, type);
+      text.strcat(line.toStringConst());
+    } catch (const KQException&) {
+      char name[kFieldNameSize];
+      name[0] = '\0';
+      GetFieldName(code, name, sizeof(name));
+      name[sizeof(name) - 1] = '\0';
+      appendUnreadable(text, name);
+    }
   }
   rewind();
   return text.release(0);

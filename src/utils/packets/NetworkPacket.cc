@@ -313,16 +313,37 @@ void NetworkPacket::toString(KQStringBuffer& text, int code, int type) {
   kq_snprintf(number, sizeof(number), "%d", count);
   text.strcat(number);
   for (int i = 0; i < count; i++) {
-    // Built empty and then given the text, so that rendering looks no host up.
-    KQAddress address;
-    address.strcpy(addresses[i].toStringConst());
-    StMalloc host(address.GetAddress());
-    text.strcat(static_cast<const char*>(host.Get()));
-    kq_snprintf(number, sizeof(number), "(%d", address.GetLoad());
-    text.strcat(number);
-    text.strcat(i + 1 < count ? "), " : ")");
+    // A node entry that does not parse is marked, not raised: the list is
+    // rendered only for the log, and the reply itself is accepted.
+    try {
+      // Built empty and then given the text, so that rendering looks no host up.
+      KQAddress address;
+      address.strcpy(addresses[i].toStringConst());
+      StMalloc host(address.GetAddress());
+      kq_snprintf(number, sizeof(number), "(%d)", address.GetLoad());
+      text.strcat(static_cast<const char*>(host.Get()));
+      text.strcat(number);
+    } catch (const KQException&) {
+      text.strcat(kUnreadableText);
+    }
+    if (i + 1 < count) {
+      text.strcat(", ");
+    }
   }
   text.strcat("]\n");
+}
+
+void NetworkPacket::logRendering(const char* direction) {
+  if (!KQLogging::isDebugLogging()) {
+    return;
+  }
+  try {
+    StMalloc rendering(toString());
+    KQLogging::Debug(KQLogging::PACKET, "%s %s", direction,
+                     KQStringConversion::removePercent(static_cast<const char*>(rendering.Get())));
+  } catch (const KQException&) {
+    KQLogging::Debug(KQLogging::PACKET, "%s %s packet", direction, kUnreadableText);
+  }
 }
 
 int NetworkPacket::GetControl() { return GetInt(kZadControlCode, kStatusOK); }
@@ -397,11 +418,7 @@ void NetworkPacket::checkControl(int status) {
 
 void NetworkPacket::send(KQConnection& connection) {
   try {
-    if (KQLogging::isDebugLogging()) {
-      StMalloc rendering(toString());
-      KQLogging::Debug(KQLogging::PACKET, "send %s",
-                       KQStringConversion::removePercent(static_cast<const char*>(rendering.Get())));
-    }
+    logRendering("send");
     void* data = nullptr;
     int length = 0;
     toBytes(&data, &length);

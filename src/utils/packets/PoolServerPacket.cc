@@ -8,7 +8,6 @@
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KQStringConversion.h"
-#include "StMalloc.h"
 #include "kqos.h"
 
 namespace {
@@ -56,11 +55,7 @@ void PoolServerPacket::receiveAccepted(KQConnection& connection, KQDatagramSocke
     // The right reply may still be on its way, so the next read waits.
     readDatagram(connection, nullptr);
   }
-  if (KQLogging::isDebugLogging()) {
-    StMalloc rendering(toString());
-    KQLogging::Debug(KQLogging::PACKET, "receive %s",
-                     KQStringConversion::removePercent(static_cast<const char*>(rendering.Get())));
-  }
+  logRendering("receive");
 }
 
 void PoolServerPacket::readDatagram(KQConnection& connection, KQDatagramSocket* noWait) {

@@ -70,6 +70,16 @@ const int kUTF8Limit3 = 0xFFFF;
 const int kUTF8Limit4 = 0x1FFFFF;
 const int kUTF8Limit5 = 0x3FFFFFF;
 
+// Lead bytes that never begin a sequence: 0xC0 and 0xC1 could only start
+// over-long 2-byte forms, 0xFE and 0xFF name no length at all.
+const unsigned char kFirstLeadByte = 0xC2;
+const unsigned char kLastLeadByte = 0xFD;
+
+// The smallest value of each sequence length; a sequence decoding below it
+// is an over-long form of a shorter one (an over-long '<' or NUL must not
+// slip past a check made on the bytes).
+const unsigned int kSmallestOfLength[] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+
 const int kLatin1Mask = 0xFF;
 const int kUCS2Mask = 0xFFFF;
 const int kASCIIMask = 0x7F;
@@ -460,14 +470,13 @@ bool utf8_to_ucs4(const char* in, size_t available, Mode mode, int* c, size_t* c
 
   size_t length;
   unsigned int value;
-  unsigned char b1Min = kContinuationFirst;
   unsigned char b1Max = kContinuationLast;
   bool wellFormed = true;
   // How many bytes after the lead are tested for a zero; a six-byte
   // sequence swallows a zero in its last position like any bad byte.
   size_t zeroTested;
 
-  if (b0 < 0xC2) {
+  if (b0 < kFirstLeadByte || b0 > kLastLeadByte) {
     return refuseSequence(b0, 1, mode, c, consumed);
   } else if (b0 < 0xE0) {
     length = 2;
@@ -475,15 +484,10 @@ bool utf8_to_ucs4(const char* in, size_t available, Mode mode, int* c, size_t* c
   } else if (b0 < 0xF0) {
     length = 3;
     value = b0 & 0x0F;
-    if (b0 == 0xE0) {
-      b1Min = 0xA0;  // shorter forms are over-long
-    }
   } else if (b0 < 0xF8) {
     length = 4;
     value = b0 & 0x07;
-    if (b0 == 0xF0) {
-      b1Min = 0x90;  // over-long
-    } else if (b0 == 0xF4) {
+    if (b0 == 0xF4) {
       b1Max = 0x8F;  // above U+10FFFF
     } else if (b0 > 0xF4) {
       wellFormed = false;
@@ -491,15 +495,9 @@ bool utf8_to_ucs4(const char* in, size_t available, Mode mode, int* c, size_t* c
   } else if (b0 < 0xFC) {
     length = 5;
     value = b0 & 0x03;
-    if (b0 == 0xF8) {
-      b1Min = 0x88;  // over-long
-    }
   } else {
     length = 6;
     value = b0 & 0x01;
-    if (b0 == 0xFC) {
-      b1Min = 0x84;  // over-long
-    }
   }
   zeroTested = (length == 6) ? 4 : length - 1;
 
@@ -509,11 +507,12 @@ bool utf8_to_ucs4(const char* in, size_t available, Mode mode, int* c, size_t* c
     }
   }
 
-  wellFormed = wellFormed && s[1] >= b1Min && s[1] <= b1Max;
+  wellFormed = wellFormed && s[1] <= b1Max;
   for (size_t i = 1; i < length; ++i) {
     wellFormed = wellFormed && isContinuation(s[i]);
     value = (value << kContinuationShift) | (s[i] & kContinuationBits);
   }
+  wellFormed = wellFormed && value >= kSmallestOfLength[length];
   if (!wellFormed) {
     return refuseSequence(b0, length, mode, c, consumed);
   }

@@ -132,7 +132,9 @@ bool isByteCompatibleEncoding(const unsigned char* name, size_t length) {
 bool startsWithPrefixOf(const unsigned char* text, size_t length, const char* word) {
   const size_t wordLength = strlen(word);
   const size_t n = length < wordLength ? length : wordLength;
-  return memcmp(text, word, n) == 0;
+  // Before the first byte has arrived text may be null, which memcmp must
+  // not be given even for no bytes.
+  return n == 0 || memcmp(text, word, n) == 0;
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
-// Regression driver for builds without libFuzzer: feeds every file named on
-// the command line, or found in a directory named there, to the fuzz entry
-// once. Exits non-zero when an input cannot be read; a finding crashes or is
-// reported by the sanitizers.
+// The regression driver of every fuzz harness, for builds without libFuzzer:
+// linked with one harness, it feeds every file named on the command line, or
+// found in a directory named there, to that harness's fuzz entry once, in
+// name order. Exits non-zero when an input cannot be read or none was found;
+// a finding crashes or is reported by the sanitizers.
 #include <dirent.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,9 @@ bool replayFile(const std::string& path) {
     kq_fprintf(stderr, "cannot read %s\n", path.c_str());
     return false;
   }
+  // Named before it runs: when an input crashes, the last name printed is it.
+  kq_printf("%s\n", path.c_str());
+  kq_fflush(stdout);
   LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   return true;
 }
@@ -67,6 +72,8 @@ int replayPath(const std::string& path) {
     }
   }
   kq_closedir(dir);
+  // A fixed order, so that a replay that fails fails the same way again.
+  std::sort(files.begin(), files.end());
   int count = 0;
   for (const std::string& file : files) {
     if (!replayFile(file)) {
