@@ -387,19 +387,6 @@ void writeCredentials(ProfileText& out, const section_t& key) {
   }
 }
 
-// Short writes go on with the rest and interrupted ones are repeated; a write
-// that moves nothing fails, so that the loop always ends.
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = kq_write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 }  // namespace
 
 void base64_decode(const char* text, size_t length, unsigned char* out, size_t* outLength) {
@@ -780,7 +767,7 @@ int CPX_profile::update() const {
   // the permissions of the file it replaces.
   const int fd = mkstemp(temp.get());
   if (fd < 0) return CPX_STATUS_NO_PROFILE_FILE;
-  bool written = fchmod(fd, kOwnerOnly) == 0 && writeAll(fd, text.get(), size) && kq_fsync(fd) == 0;
+  bool written = fchmod(fd, kOwnerOnly) == 0 && kq_writeAll(fd, text.get(), size) == 0 && kq_fsync(fd) == 0;
   written = kq_close(fd) == 0 && written;
   if (!written || kq_rename(temp.get(), target) != 0) {
     kq_unlink(temp.get());

@@ -33,6 +33,7 @@ const ModeFlags kModeTable[] = {
     {{"r+", "rb+", "r+b"}, O_RDWR},
     {{"a+", "ab+", "a+b"}, O_RDWR | O_CREAT | O_APPEND},
     {{"w+", "wb+", "w+b"}, O_RDWR | O_CREAT | O_TRUNC},
+    {{"wx", "wbx", nullptr}, O_WRONLY | O_CREAT | O_EXCL},
 };
 
 int openFlagsForMode(const char* mode) {
@@ -90,6 +91,21 @@ ssize_t kq_write(int fd, const void* data, size_t n) {
   return write(fd, data, n);
 }
 
+int kq_writeAll(int fd, const void* data, size_t n) {
+  const char* next = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t written = kq_write(fd, next, n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return -1;
+    }
+    next += written;
+    n -= static_cast<size_t>(written);
+  }
+  return 0;
+}
+
 int kq_close(int fd) {
   void* context = nullptr;
   if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::close, &context)) return hook(context, fd);
@@ -106,6 +122,7 @@ int kq_fsync(int fd) {
 }
 
 int kq_stat(const char* path, struct stat* status) { return stat(path, status); }
+int kq_fchmod(int fd, mode_t mode) { return fchmod(fd, mode); }
 int kq_access(const char* path, int mode) { return access(path, mode); }
 
 int kq_rename(const char* from, const char* to) {

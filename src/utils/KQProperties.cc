@@ -3,6 +3,10 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "KQException.h"
 #include "KQStringConversion.h"
@@ -95,6 +99,62 @@ bool isNoValue(const char* value) {
   failure.addTrace("KQProperties::%s(%s)", operation, KQStringConversion::toString(path));
   failure.log(__FILE__, line);
   throw failure;
+}
+
+// A new text is written beside the file it replaces, under a name of its own
+// ("<path>.<pid>.<call>.tmp"), and renamed over it once it is on the disk:
+// a reader never sees a half-written file, and a failed write leaves the old
+// one as it was.
+const char kTempNameFormat[] = "%s.%ld.%u.tmp";
+// Room for the format's additions to the path: two dots, a process id, a call
+// number and the suffix.
+const size_t kTempNameRoom = 2 + 20 + 10 + sizeof ".tmp";
+// Names found taken (left behind by a process that ended before renaming)
+// before giving up.
+const int kMaxTempNameTries = 16;
+std::atomic<unsigned> gTempNameCounter(0);
+
+// The permission bits a replacement takes over from the file it replaces.
+const mode_t kPermissionBits = 0777;
+// A new file gets the OS layer's creation bits (less the umask) without the
+// execute ones: it is a text file.
+const mode_t kNewFileBits = 0666;
+
+// Creates the replacement's file beside path, its name in name (of
+// kq_strlen(path) + kTempNameRoom bytes); -1 with errno when it cannot.
+int createTempBeside(const char* path, char* name, size_t size) {
+  const long pid = static_cast<long>(kq_getpid());
+  for (int tries = 0; tries < kMaxTempNameTries; ++tries) {
+    kq_snprintf(name, size, kTempNameFormat, path, pid, gTempNameCounter.fetch_add(1));
+    const int fd = kq_open(name, "wx");
+    if (fd >= 0 || errno != EEXIST) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Gives the replacement the permissions of the file it replaces (null: none
+// is there), writes the text and makes sure it is on the disk; closes fd.
+bool fillReplacement(int fd, const char* tempName, const struct stat* replaced, const char* data, size_t length) {
+  struct stat created;
+  bool written = replaced != nullptr || kq_stat(tempName, &created) == 0;
+  if (written) {
+    const mode_t mode = replaced != nullptr ? replaced->st_mode & kPermissionBits : created.st_mode & kNewFileBits;
+    written = kq_fchmod(fd, mode) == 0;
+  }
+  written = written && kq_writeAll(fd, data, length) == 0 && kq_fsync(fd) == 0;
+  return kq_close(fd) == 0 && written;
+}
+
+// A device or a pipe is written to, never replaced by a file.
+bool writeInPlace(const char* path, const char* data, size_t length) {
+  const int fd = kq_open(path, "w");
+  if (fd < 0) {
+    throwFileFailure(errno, "writeToFile", path, __LINE__);
+  }
+  const bool written = kq_writeAll(fd, data, length) == 0;
+  return kq_close(fd) == 0 && written;
 }
 
 // Closes a stdio file on every exit path.
@@ -227,17 +287,38 @@ bool KQProperties::writeToFile(const char* path) {
     throwFileFailure(EINVAL, "writeToFile", path, __LINE__);
   }
   StMalloc text(toString());
-  StFile file(kq_fopen(path, "w"));
-  if (file.get() == nullptr) {
+  const char* data = text.Get() != nullptr ? static_cast<const char*>(text.Get()) : "";
+  const size_t length = kq_strlen(data);
+
+  struct stat existing;
+  const bool exists = kq_stat(path, &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) {
+    throwFileFailure(EISDIR, "writeToFile", path, __LINE__);
+  }
+  if (exists && !S_ISREG(existing.st_mode)) {
+    return writeInPlace(path, data, length);
+  }
+  // A file the caller may not write is not replaced either.
+  if (exists && kq_access(path, W_OK) != 0) {
     throwFileFailure(errno, "writeToFile", path, __LINE__);
   }
-  bool written = true;
-  if (text.Get() != nullptr) {
-    const size_t length = kq_strlen(static_cast<const char*>(text.Get()));
-    written = kq_fwrite(text.Get(), 1, length, file.get()) == length;
+
+  const size_t nameSize = kq_strlen(path) + kTempNameRoom;
+  StMalloc name(kq_malloc(nameSize));
+  if (name.Get() == nullptr) {
+    throwOutOfMemory(__LINE__);
   }
-  // A full disk may only show when the buffered text is flushed.
-  return file.close() && written;
+  char* const tempName = static_cast<char*>(name.Get());
+  const int fd = createTempBeside(path, tempName, nameSize);
+  if (fd < 0) {
+    throwFileFailure(errno, "writeToFile", path, __LINE__);
+  }
+  if (!fillReplacement(fd, tempName, exists ? &existing : nullptr, data, length) ||
+      kq_rename(tempName, path) != 0) {
+    kq_unlink(tempName);
+    return false;
+  }
+  return true;
 }
 
 bool KQProperties::readFromFile(const char* path) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "OsFaults.h"
+
 namespace {
 
 // A scratch directory for one test, removed with its files afterwards.
@@ -213,6 +215,62 @@ TEST(KQOSFiles, AppendingWritersDoNotOverwriteEachOther) {
   kq_close(a);
   kq_close(b);
   EXPECT_EQ(readAll(path), "start\nfirst\nsecond\nthird\n");
+}
+
+// "wx" makes a file that no one else has: a path that exists is left alone.
+TEST(KQOSFiles, ExclusiveModeCreatesOnlyNewFiles) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  int fd = kq_open(path.c_str(), "wx");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_WRONLY);
+  EXPECT_EQ(kq_fchmod(fd, 0640), 0);
+  EXPECT_EQ(kq_write(fd, "abc", 3), 3);
+  kq_close(fd);
+  struct stat st;
+  ASSERT_EQ(kq_stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  errno = 0;
+  EXPECT_EQ(kq_open(path.c_str(), "wbx"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(readAll(path), "abc");
+}
+
+// kq_writeAll goes on after short and interrupted writes, and fails on a
+// write that fails or moves nothing, so that it always ends.
+TEST(KQOSFiles, WriteAllWritesEverythingOrFails) {
+  using testsupport::OsCall;
+  using testsupport::OsFault;
+  TempDir dir;
+  const std::string path = dir.file("f");
+  const int fd = kq_open(path.c_str(), "w");
+  ASSERT_GE(fd, 0);
+  const struct {
+    const char* name;
+    std::initializer_list<OsFault> writes;
+    int result;
+    int error;  // when it fails
+  } cases[] = {
+      {"short and interrupted writes",
+       {OsFault::shortTransfer(1), OsFault::fail(EINTR), OsFault::shortTransfer(2), OsFault::fail(EINTR)}, 0, 0},
+      {"a write that moves nothing", {OsFault::shortTransfer(2), OsFault::shortTransfer(0)}, -1, EIO},
+      {"a full disk", {OsFault::shortTransfer(2), OsFault::fail(ENOSPC)}, -1, ENOSPC},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::OsFaultScript script;
+    script.next(OsCall::write, c.writes);
+    testsupport::StOsFaults faults(kq_test_setHooks, script);
+    EXPECT_EQ(kq_writeAll(fd, "abcdef", 6), c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(errno, c.error);
+    }
+    expected += c.result == 0 ? "abcdef" : "ab";
+  }
+  kq_close(fd);
+  EXPECT_EQ(readAll(path), expected);
 }
 
 TEST(KQOSFiles, StartPositionBeyond2GiB) {

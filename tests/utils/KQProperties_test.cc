@@ -4,13 +4,23 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KQException.h"
+#include "OsFaults.h"
+#include "TestFiles.h"
 #include "kq_os.h"
+
+using testsupport::OsCall;
+using testsupport::OsFault;
+using testsupport::OsFaultScript;
+using testsupport::StOsFaults;
 
 namespace {
 
@@ -65,6 +75,45 @@ std::string valueOf(KQProperties& properties, const char* name) {
   const char* value = properties.getValue(name);
   return value != nullptr ? value : "(null)";
 }
+
+mode_t modeOf(const std::string& path) {
+  struct stat status;
+  EXPECT_EQ(0, kq_stat(path.c_str(), &status)) << path;
+  return status.st_mode;
+}
+
+// A property file, alone in a directory of its own, that holds an old text
+// with permissions of its own; and a set whose text is to replace it.
+class PropertyReplaceTest : public ::testing::Test {
+protected:
+  static constexpr mode_t kOldMode = 0604;
+  static constexpr int kNewEntries = 200;
+
+  PropertyReplaceTest()
+      : mTarget(mDir.path(kName)), mOld("# written by hand\nkept=old\n" + std::string(4000, 'o')), mNew("new") {
+    for (int i = 0; i < kNewEntries; ++i) {
+      mNew.set(("name" + std::to_string(i)).c_str(), ("value " + std::to_string(i)).c_str());
+    }
+  }
+  void SetUp() override { writeOld(); }
+
+  void writeOld() {
+    testsupport::writeFile(mTarget, mOld);
+    ASSERT_EQ(0, chmod(mTarget.c_str(), kOldMode));
+  }
+  // The directory holds the target alone (no replacement left behind), with
+  // the old permissions.
+  void expectOnlyTheTarget() {
+    EXPECT_EQ(std::vector<std::string>{kName}, mDir.files());
+    EXPECT_EQ(kOldMode, modeOf(mTarget) & 07777);
+  }
+
+  static constexpr const char* kName = "state.properties";
+  testsupport::TempDir mDir;
+  const std::string mTarget;
+  const std::string mOld;
+  KQProperties mNew;
+};
 
 }  // namespace
 
@@ -235,10 +284,154 @@ TEST(KQPropertiesTest, FileFailures) {
   EXPECT_TRUE(empty.writeToFile(file.path()));
   EXPECT_EQ("", file.read());
 
-  // A write the system cannot complete is not reported as success.
+  // A write the system cannot complete is not reported as success; a device
+  // is written to, never replaced by a file.
   if (kq_access("/dev/full", 2) == 0) {
     EXPECT_FALSE(properties.writeToFile("/dev/full"));
+    EXPECT_TRUE(S_ISCHR(modeOf("/dev/full")));
   }
+}
+
+// Each fault of the system on the way to the disk: either the writer gets
+// over it, or the old file stays byte for byte and the answer is false.
+// Either way no replacement is left behind and the permissions stay.
+TEST_F(PropertyReplaceTest, FaultsLeaveTheOldFileOrTheNewOneWhole) {
+  const size_t newSize = textOf(mNew).size();
+  const struct {
+    const char* name;
+    std::function<void(OsFaultScript&)> faults;
+    bool replaced;
+  } cases[] = {
+      {"no fault", [](OsFaultScript&) {}, true},
+      {"an interrupted write", [](OsFaultScript& s) { s.next(OsCall::write, {OsFault::fail(EINTR)}); }, true},
+      {"writes of 7 bytes at most", [](OsFaultScript& s) { s.from(OsCall::write, 0, OsFault::shortTransfer(7)); },
+       true},
+      {"a disk with just enough room", [newSize](OsFaultScript& s) { s.diskSpace(newSize); }, true},
+      {"a full disk", [](OsFaultScript& s) { s.diskSpace(0); }, false},
+      {"a disk that fills up halfway", [newSize](OsFaultScript& s) { s.diskSpace(newSize / 2); }, false},
+      {"an I/O error on write", [](OsFaultScript& s) { s.next(OsCall::write, {OsFault::fail(EIO)}); }, false},
+      {"an I/O error after a short write",
+       [](OsFaultScript& s) { s.next(OsCall::write, {OsFault::shortTransfer(10), OsFault::fail(EIO)}); }, false},
+      {"a write that moves nothing", [](OsFaultScript& s) { s.from(OsCall::write, 0, OsFault::shortTransfer(0)); },
+       false},
+      {"fsync fails", [](OsFaultScript& s) { s.next(OsCall::fsync, {OsFault::fail(EIO)}); }, false},
+      {"close reports a lost write", [](OsFaultScript& s) { s.next(OsCall::close, {OsFault::fail(EIO)}); }, false},
+      {"rename fails", [](OsFaultScript& s) { s.next(OsCall::rename, {OsFault::fail(EIO)}); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeOld();
+    OsFaultScript script;
+    c.faults(script);
+    bool written;
+    {
+      StOsFaults faults(KQUtils_setOsTestHooks, script);
+      written = mNew.writeToFile(mTarget.c_str());
+    }
+    EXPECT_EQ(c.replaced, written);
+    EXPECT_EQ(c.replaced ? textOf(mNew) : mOld, testsupport::readFile(mTarget));
+    expectOnlyTheTarget();
+  }
+}
+
+// The replacement cannot be created: the failure is thrown with its errno,
+// as when the file itself could not be opened, and nothing changes.
+TEST_F(PropertyReplaceTest, AReplacementThatCannotBeCreatedIsThrown) {
+  const struct {
+    const char* name;
+    std::function<void(OsFaultScript&)> faults;
+    int error;
+  } cases[] = {
+      {"no descriptor left", [](OsFaultScript& s) { s.next(OsCall::open, {OsFault::fail(EMFILE)}); }, EMFILE},
+      {"a directory the caller may not write", [](OsFaultScript& s) { s.next(OsCall::open, {OsFault::fail(EACCES)}); },
+       EACCES},
+      {"every name taken", [](OsFaultScript& s) { s.from(OsCall::open, 0, OsFault::fail(EEXIST)); }, EEXIST},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OsFaultScript script;
+    c.faults(script);
+    StOsFaults faults(KQUtils_setOsTestHooks, script);
+    try {
+      mNew.writeToFile(mTarget.c_str());
+      ADD_FAILURE() << "no exception";
+    } catch (KQFileSystemException& e) {
+      EXPECT_EQ(c.error, e.getSystemError());
+    }
+    EXPECT_EQ(mOld, testsupport::readFile(mTarget));
+    expectOnlyTheTarget();
+  }
+}
+
+// A name left behind by an earlier process is not ours to remove: the next
+// one is taken.
+TEST_F(PropertyReplaceTest, ATakenNameIsPassedOver) {
+  OsFaultScript script;
+  script.next(OsCall::open, {OsFault::fail(EEXIST)});
+  {
+    StOsFaults faults(KQUtils_setOsTestHooks, script);
+    EXPECT_TRUE(mNew.writeToFile(mTarget.c_str()));
+  }
+  EXPECT_EQ(2u, script.calls(OsCall::open));
+  EXPECT_EQ(textOf(mNew), testsupport::readFile(mTarget));
+  expectOnlyTheTarget();
+}
+
+TEST_F(PropertyReplaceTest, ADirectoryIsNotReplaced) {
+  const std::string directory = mDir.path("directory");
+  ASSERT_EQ(0, kq_mkdir(directory.c_str(), 0700));
+  try {
+    mNew.writeToFile(directory.c_str());
+    ADD_FAILURE() << "no exception";
+  } catch (KQFileSystemException& e) {
+    EXPECT_EQ(EISDIR, e.getSystemError());
+  }
+  EXPECT_TRUE(S_ISDIR(modeOf(directory)));
+  EXPECT_EQ((std::vector<std::string>{"directory", kName}), mDir.files());
+}
+
+// A new file is a text file: no execute bits, whatever the OS layer gives new
+// files.
+TEST_F(PropertyReplaceTest, ANewFileIsPlainText) {
+  const std::string created = mDir.path("new.properties");
+  const mode_t old = umask(022);
+  const bool written = mNew.writeToFile(created.c_str());
+  umask(old);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(textOf(mNew), testsupport::readFile(created));
+  EXPECT_EQ(0644u, modeOf(created) & 07777);
+  EXPECT_EQ((std::vector<std::string>{"new.properties", kName}), mDir.files());
+}
+
+// A reader polling the file while it is rewritten sees one whole text or the
+// other, never an empty or a half-written file.
+TEST_F(PropertyReplaceTest, AReaderNeverSeesAHalfWrittenFile) {
+  const int kRewrites = 100;
+  KQProperties other("other");
+  for (int i = 0; i < kNewEntries; ++i) {
+    other.set(("other" + std::to_string(i)).c_str(), std::string(100, 'x').c_str());
+  }
+  const std::string texts[] = {textOf(mNew), textOf(other)};
+  ASSERT_TRUE(mNew.writeToFile(mTarget.c_str()));
+  std::atomic<bool> done(false);
+  std::thread writer([&] {
+    for (int i = 0; i < kRewrites; ++i) {
+      EXPECT_TRUE((i % 2 == 0 ? other : mNew).writeToFile(mTarget.c_str()));
+    }
+    done = true;
+  });
+  int reads = 0;
+  bool whole = true;
+  while (whole) {
+    const bool last = done;
+    const std::string seen = testsupport::readFile(mTarget);
+    whole = seen == texts[0] || seen == texts[1];
+    ++reads;
+    if (last) break;
+  }
+  writer.join();
+  EXPECT_TRUE(whole) << "after " << reads << " reads";
+  expectOnlyTheTarget();
 }
 
 TEST(KQPropertiesTest, ConcurrentUse) {

@@ -113,7 +113,10 @@ KQOS_API int kq_fprintf(FILE* file, const char* fmt, ...) __attribute__((format(
 KQOS_API int kq_vfprintf(FILE* file, const char* fmt, va_list args);
 KQOS_API int kq_getchar(void);
 
-/* Files by descriptor. Modes are fopen-style strings ("r", "wb", "a+", ...). */
+/*
+ * Files by descriptor. Modes are fopen-style strings ("r", "wb", "a+", ...);
+ * "wx" and "wbx" create a new file and fail with EEXIST when the path exists.
+ */
 KQOS_API int kq_open(const char* path, const char* mode);
 /* -1 for a directory unless allowDirectory is set. */
 KQOS_API int kq_open_with_dir(const char* path, const char* mode, int allowDirectory);
@@ -121,11 +124,17 @@ KQOS_API int kq_open_with_dir(const char* path, const char* mode, int allowDirec
 KQOS_API long long kq_setStartPos(int fd, const char* mode);
 KQOS_API ssize_t kq_read(int fd, void* buf, size_t n);
 KQOS_API ssize_t kq_write(int fd, const void* data, size_t n);
+/*
+ * Writes all n bytes through kq_write, going on after short and interrupted
+ * writes. 0, or -1 with errno when a write fails (EIO when one moves nothing).
+ */
+KQOS_API int kq_writeAll(int fd, const void* data, size_t n);
 KQOS_API int kq_close(int fd);
 KQOS_API off_t kq_lseek(int fd, off_t offset, int whence);
 KQOS_API int kq_ftruncate(int fd, off_t length);
 KQOS_API int kq_fsync(int fd);
 KQOS_API int kq_stat(const char* path, struct stat* status);
+KQOS_API int kq_fchmod(int fd, mode_t mode);
 KQOS_API int kq_access(const char* path, int mode);
 KQOS_API int kq_rename(const char* from, const char* to);
 KQOS_API int kq_remove(const char* path);

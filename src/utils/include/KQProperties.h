@@ -58,8 +58,12 @@ public:
   // The file text, or null when the set is empty. The caller frees it with
   // kq_free. Throws KQOutOfMemException.
   char* toString();
-  // Replaces the file at path (KQFileSystemException when it cannot be
-  // opened); false when the text could not be written completely.
+  // Replaces the file at path as a whole: the text goes to a new file beside
+  // it that is renamed over it once on the disk, taking over its permission
+  // bits; a device or a pipe is written in place. KQFileSystemException
+  // (errno) when that file cannot be created, or the path is a directory or a
+  // file the caller may not write; false, with the old file as it was, when
+  // the text could not be written, synced or renamed.
   bool writeToFile(const char* path);
   // Replaces the entries by those of the file at path; KQFileSystemException
   // (errno) when it does not exist or cannot be opened.
