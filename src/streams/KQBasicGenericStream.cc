@@ -20,11 +20,12 @@ const char kTransferTooLarge[] = "Transferlen is larger than requested";
 const char kTransferWithoutBuffer[] = "Transferlen without buffer";
 const char kNegativeTransfer[] = "Transferlen is negative";
 
-[[noreturn]] void raiseStreamError(const char* message, const char* trace, const char* file, long line) {
+// A refused transfer or position: message and one trace line.
+KQStreamException streamError(const char* message, const char* trace) {
   KQStreamException e(0);
   e.SetMessage("%s", message);
   e.addTrace("%s", trace);
-  KQThrowLogged(e, file, line);
+  return e;
 }
 
 // Frees a digest context on every way out.
@@ -106,7 +107,7 @@ int KQBasicGenericStream::noReadPrepBuffer() {
   if (!mStreamInfo.mReadFlag) return 0;
   KQNotSupportedException e(0);
   e.addTrace("KQBasicGenericStream.noReadPrepBuffer");
-  KQ_RAISE(e);
+  KQ_THROW_LOGGED(e);
 }
 
 bool KQBasicGenericStream::isDebugTracing() const {
@@ -139,7 +140,7 @@ void KQBasicGenericStream::throwCallbackError(const char* what, int status) {
                    static_cast<long>(status));
   }
   KQStreamException e(status);
-  KQ_RAISE(e);
+  KQ_THROW_LOGGED(e);
 }
 
 bool KQBasicGenericStream::saveStreamState() {
@@ -148,7 +149,7 @@ bool KQBasicGenericStream::saveStreamState() {
     mSavedInfo = static_cast<KQStreamInfo*>(kq_malloc(sizeof(KQStreamInfo)));
     if (mSavedInfo == NULL) {
       KQOutOfMemException e(kStreamNoMemory);
-      KQ_RAISE(e);
+      KQ_THROW_LOGGED(e);
     }
   }
   *mSavedInfo = mStreamInfo;
@@ -235,7 +236,7 @@ void reportProtocolError(bool strict, bool tracing, const char* label, const cha
   if (strict) {
     E e(0);
     e.SetMessage("%s", text);
-    KQ_RAISE(e);
+    KQ_THROW_LOGGED(e);
   }
 }
 
@@ -298,9 +299,9 @@ KQStreamInfo* KQBasicGenericStream::complete() {
 
 KQLong KQBasicGenericStream::offeredCount(KQLong requested, const char* trace) const {
   const KQLong count = mStreamInfo.mTransferLen;
-  if (count < 0) raiseStreamError(kNegativeTransfer, trace, __FILE__, __LINE__);
-  if (count > requested) raiseStreamError(kTransferTooLarge, trace, __FILE__, __LINE__);
-  if (count > 0 && mStreamInfo.mBuffer == NULL) raiseStreamError(kTransferWithoutBuffer, trace, __FILE__, __LINE__);
+  if (count < 0) KQ_THROW_LOGGED(streamError(kNegativeTransfer, trace));
+  if (count > requested) KQ_THROW_LOGGED(streamError(kTransferTooLarge, trace));
+  if (count > 0 && mStreamInfo.mBuffer == NULL) KQ_THROW_LOGGED(streamError(kTransferWithoutBuffer, trace));
   return count;
 }
 
@@ -309,7 +310,7 @@ int KQBasicGenericStream::read(void* buf, int n) {
   if (buf == NULL || n < 0) {
     KQParameterException e(0);
     e.addTrace(kTrace);
-    KQ_RAISE(e);
+    KQ_THROW_LOGGED(e);
   }
   SetReadable();
   char* out = static_cast<char*>(buf);
@@ -334,7 +335,7 @@ int KQBasicGenericStream::write(const void* data, int n) {
   if (data == NULL || n < 0) {
     KQParameterException e(0);
     e.addTrace("KQBasicGenericStream.write");
-    KQ_RAISE(e);
+    KQ_THROW_LOGGED(e);
   }
   SetWritable();
   prepareBuffer();
@@ -352,7 +353,7 @@ void KQBasicGenericStream::SetMark() {
     const int status = _setMarker();
     if (status == kMarkNotSupported) {
       KQMarkRequiredException e(0);
-      KQ_RAISE(e);
+      KQ_THROW_LOGGED(e);
     }
     if (status != 0) throwCallbackError("setMarker", status);
     if (mAutoMarker == 1 || mStrictMode == 0) mStreamInfo.mMarkerPos = mStreamInfo.mStreamPos;
@@ -369,7 +370,7 @@ void KQBasicGenericStream::SetMark(KQLong offset) {
     if (offset < 0) {
       KQParameterException e(0);
       e.SetMessage("param negative offset");
-      KQ_RAISE(e);
+      KQ_THROW_LOGGED(e);
     }
     if (offset == 0) {
       reset();
@@ -402,7 +403,7 @@ void KQBasicGenericStream::resetMarkFrom(KQLong fromPos) {
     // A kind without marks can only "return" to where it already is.
     if (mStreamInfo.mMarkerPos != fromPos) {
       KQMarkRequiredException e(0);
-      KQ_RAISE(e);
+      KQ_THROW_LOGGED(e);
     }
   } else if (status != 0) {
     throwCallbackError("resetMarker", status);
@@ -443,7 +444,7 @@ void KQBasicGenericStream::close() {
     }
     KQStreamException e(status);
     e.addTrace("KQBasicGenericStream.close");
-    KQ_RAISE(e);
+    KQ_THROW_LOGGED(e);
   }
   // The kind has released its resources: the stream goes even when the final
   // byte count does not match, so that nothing is released twice.
@@ -464,7 +465,7 @@ KQLong KQBasicGenericStream::calcIDWithChangeMark(KQObjectGuid& id, KQLong lengt
   StMD5Context context;
   if (context.get() == NULL) {
     KQOutOfMemException e(0);
-    KQ_RAISE(e);
+    KQ_THROW_LOGGED(e);
   }
   KQLong remaining = length < 0 ? kNoTransferLimit : length;
   KQLong total = 0;
@@ -497,7 +498,7 @@ void KQBasicGenericStream::calcID(KQObjectGuid& id, KQLong length) {
 
 KQLong KQBasicGenericStream::GetStreamPos() const {
   if (mStreamInfo.mStreamPos < 0) {
-    raiseStreamError("Negative position in stream", "KQBasicGenericStream.GetStreamPos", __FILE__, __LINE__);
+    KQ_THROW_LOGGED(streamError("Negative position in stream", "KQBasicGenericStream.GetStreamPos"));
   }
   return mStreamInfo.mStreamPos;
 }

@@ -17,12 +17,12 @@ KQCachedInputStream::KQCachedInputStream(KQBasicGenericStream* source, KQLong ca
   if (source == NULL) {
     KQParameterException failure(0);
     failure.addTrace("KQCachedInputStream.KQCachedInputStream");
-    KQ_RAISE(failure);
+    KQ_THROW_LOGGED(failure);
   }
   mSourceInfo = source->GetInfo();
   if (mSourceInfo->mReadFlag != 1) {
     KQWrongStreamException failure(0);
-    KQ_RAISE(failure);
+    KQ_THROW_LOGGED(failure);
   }
   mCacheInfo.mCache = NULL;
   mCacheInfo.mCacheSize = cacheSize;
@@ -55,7 +55,7 @@ void KQCachedInputStream::init() {
       }
       if (mCacheInfo.mCache == NULL) {
         KQOutOfMemException failure(kStreamNoMemory);
-        KQ_RAISE(failure);
+        KQ_THROW_LOGGED(failure);
       }
     }
   }
@@ -88,7 +88,7 @@ void KQCachedInputStream::fillInternalCache() {
       KQStreamException failure(0);
       failure.SetMessage("Transferlen is larger than requested");
       failure.addTrace("KQCachedInputStream.fillInternalCache");
-      KQ_RAISE(failure);
+      KQ_THROW_LOGGED(failure);
     }
     if (mSourceInfo->mBuffer != NULL && got > 0) {
       kq_memcpy(c.mCache + c.mCacheCount, mSourceInfo->mBuffer, static_cast<size_t>(got));

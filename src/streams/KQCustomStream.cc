@@ -4,7 +4,6 @@
 
 #include "KQError.h"
 #include "KQException.h"
-#include "StreamFailure.h"
 
 KQCustomStream::KQCustomStream(StreamProc prepare, StreamProc complete, StreamProc setMarker,
                                StreamProc resetMarker, StreamProc close, const void* userData)
@@ -35,7 +34,7 @@ void KQCustomStream::init() {
       KQParameterException failure(0);
       if (problem != NULL) failure.SetMessage("%s", problem);
       failure.addTrace("KQCustomStream.init");
-      KQ_RAISE(failure);
+      KQ_THROW_LOGGED(failure);
     }
   }
   KQBasicGenericStream::init();

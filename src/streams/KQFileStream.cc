@@ -43,7 +43,7 @@ int errnoOr(int fallback) {
 [[noreturn]] void raiseParameter(const char* message) {
   KQParameterException failure(0);
   if (message != NULL) failure.SetMessage("%s", message);
-  KQ_RAISE(failure);
+  KQ_THROW_LOGGED(failure);
 }
 
 // Copies text with kq_malloc; NULL stays NULL.
@@ -52,7 +52,7 @@ char* copyText(const char* text) {
   char* copy = kq_strdup(text);
   if (copy == NULL) {
     KQOutOfMemException failure(kStreamNoMemory);
-    KQ_RAISE(failure);
+    KQ_THROW_LOGGED(failure);
   }
   return copy;
 }
@@ -147,7 +147,7 @@ void KQFileStream::init() {
       default: {
         KQParameterException failure(0);
         failure.SetMessage("invalid direction (%d)", static_cast<int>(mIoFlag));
-        KQ_RAISE(failure);
+        KQ_THROW_LOGGED(failure);
       }
     }
     KQBasicGenericStream::init();
@@ -176,7 +176,7 @@ void KQFileStream::openFile() {
     }
     if (mFileInfo.mFileBuffer == NULL) {
       KQOutOfMemException failure(kStreamNoMemory);
-      KQ_RAISE(failure);
+      KQ_THROW_LOGGED(failure);
     }
     mStreamInfo.mBuffer = mFileInfo.mFileBuffer;
     mStreamInfo.mReadFlag = 1;
@@ -184,7 +184,7 @@ void KQFileStream::openFile() {
     if (mFileInfo.mFd < 0) {
       KQFileSystemException failure(errno);
       failure.SetMessage("failed to open input file (%s)", mPath);
-      KQ_RAISE(failure);
+      KQ_THROW_LOGGED(failure);
     }
   } else {
     if (mStreamInfo.mStreamLen != -1 && mFileInfo.mMaxFileLength != -1) {
@@ -201,7 +201,7 @@ void KQFileStream::openFile() {
     if (mFileInfo.mFd < 0) {
       KQFileSystemException failure(errno);
       failure.SetMessage("failed to open output file (%s)", mPath);
-      KQ_RAISE(failure);
+      KQ_THROW_LOGGED(failure);
     }
   }
 
@@ -210,7 +210,7 @@ void KQFileStream::openFile() {
   if ((fileSize > 0 && start > fileSize) || (mFileInfo.mMaxFileLength != -1 && start >= mFileInfo.mMaxFileLength)) {
     KQParameterException failure(0);
     failure.SetMessage("invalid mStreamPos offset (%lld)", static_cast<long long>(start));
-    KQ_RAISE(failure);
+    KQ_THROW_LOGGED(failure);
   }
   mFileInfo.mStartOffset = start;
   mStreamInfo.mStreamPos = 0;
@@ -226,7 +226,7 @@ void KQFileStream::openFile() {
       KQStreams::allowFileTruncation() == 1) {
     if (kq_ftruncate(mFileInfo.mFd, static_cast<off_t>(mFileInfo.mMaxFileLength)) != 0) {
       KQFileSystemException failure(0);
-      KQ_RAISE(failure);
+      KQ_THROW_LOGGED(failure);
     }
   }
   // Append-mode streams start at the end and count from the start of the
@@ -241,7 +241,7 @@ void KQFileStream::openFile() {
   if (kq_lseek(mFileInfo.mFd, static_cast<off_t>(seekTo), SEEK_SET) == -1) {
     KQFileSystemException failure(errno);
     failure.SetMessage("lseek failed (offset %lld)", static_cast<long long>(seekTo));
-    KQ_RAISE(failure);
+    KQ_THROW_LOGGED(failure);
   }
 }
 
@@ -290,7 +290,7 @@ void KQFileStream::ValidatePath(const char* path, EIoFlag ioFlag) {
     if (!console && !file) {
       KQParameterException failure(0);
       failure.SetMessage("File path validation error. Perm=%s, Mode=%d", path, static_cast<int>(ioFlag));
-      KQ_RAISE(failure);
+      KQ_THROW_LOGGED(failure);
     }
   } catch (KQException& e) {
     e.addTrace("KQFileStream.ValidatePath(%s)", textOrNull(path));
@@ -322,7 +322,7 @@ void KQFileStream::ValidatePermission(const char* mode, EIoFlag ioFlag) {
     if (!accepted) {
       KQParameterException failure(0);
       failure.SetMessage("File open permission validation error. Perm=%s, Mode=%d", mode, static_cast<int>(direction));
-      KQ_RAISE(failure);
+      KQ_THROW_LOGGED(failure);
     }
   } catch (KQException& e) {
     e.addTrace("KQFileStream.ValidatePerm(%s)", textOrNull(mode));
@@ -335,7 +335,7 @@ KQLong KQFileStream::getFileSize(const char* path, const char* /*mode*/) {
   if (path == NULL || kq_stat(path, &status) != 0) {
     KQFileSystemException failure(path == NULL ? 0 : errno);
     failure.SetMessage("kq_stat(%s,-) failed", textOrNull(path));
-    KQ_RAISE(failure);
+    KQ_THROW_LOGGED(failure);
   }
   return static_cast<KQLong>(status.st_size);
 }
@@ -403,7 +403,7 @@ int KQFileStream::_close() {
 unsigned char KQFileStream::isWriteAllowed() {
   if (mIoFlag == eIn) {
     KQFileSystemException failure(KQ_FILESYS_ERR);
-    KQ_RAISE(failure);
+    KQ_THROW_LOGGED(failure);
   }
   return 1;
 }
@@ -475,7 +475,7 @@ int KQFileStream::completeOut() {
   if (KQStreams::allowFileTruncation() == 1 && s.mStreamPos < s.mStreamLen && !isAppendMode()) {
     if (kq_ftruncate(info->mFd, static_cast<off_t>(info->mStartOffset + s.mStreamPos)) != 0) {
       KQFileSystemException failure(0);
-      KQ_RAISE(failure);
+      KQ_THROW_LOGGED(failure);
     }
     s.mStreamLen = s.mStreamPos;
   }

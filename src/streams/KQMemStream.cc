@@ -2,7 +2,6 @@
 
 #include "KQError.h"
 #include "KQException.h"
-#include "StreamFailure.h"
 #include "kqos.h"
 
 KQMemStream::KQMemStream(char* buffer, KQLong length, EIoFlag ioFlag, unsigned char freeOnClose)
@@ -21,7 +20,7 @@ void KQMemStream::init() {
   if (!mInited && (mMemInfo.mBuffer == NULL || mMemInfo.mBufferLen < 0)) {
     KQParameterException failure(0);
     failure.addTrace("KQMemStream.init");
-    KQ_RAISE(failure);
+    KQ_THROW_LOGGED(failure);
   }
   KQBasicGenericStream::init();
 }

@@ -3,14 +3,13 @@
 #include <stdarg.h>
 
 #include "KQException.h"
-#include "StreamFailure.h"
 
 namespace {
 
 [[noreturn]] void raiseBadList() {
   KQParameterException failure(0);
   failure.addTrace("KQStreamArray.KQStreamArray");
-  KQ_RAISE(failure);
+  KQ_THROW_LOGGED(failure);
 }
 
 }  // namespace

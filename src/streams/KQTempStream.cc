@@ -20,7 +20,7 @@ int errnoOr(int fallback) {
 
 [[noreturn]] void raiseNoMemory() {
   KQOutOfMemException failure(kStreamNoMemory);
-  KQ_RAISE(failure);
+  KQ_THROW_LOGGED(failure);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ void KQTempStream::init() {
     if (mRequestedMemSize < 0) {
       KQParameterException failure(0);
       failure.addTrace("KQTempStream.init");
-      KQ_RAISE(failure);
+      KQ_THROW_LOGGED(failure);
     }
     if (mTempStreamInfo.mReadBuffer == NULL) {
       mTempStreamInfo.mReadBuffer = static_cast<char*>(kq_malloc(kReadBufferSize));

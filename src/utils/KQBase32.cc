@@ -22,8 +22,7 @@ char* allocate(int size) {
   char* block = static_cast<char*>(kq_malloc(static_cast<size_t>(size)));
   if (block == nullptr) {
     KQOutOfMemException failure(ENOMEM);
-    failure.log(__FILE__, __LINE__);
-    throw failure;
+    KQ_THROW_LOGGED(failure);
   }
   return block;
 }

@@ -60,8 +60,7 @@ void KQBase64::decode(const char* text, int length, unsigned char* out, int outC
     KQParameterException failure(0);
     failure.addTrace("KQBase64::decode(-,%s,-,%s,-)", KQStringConversion::toString(length),
                      KQStringConversion::toString(outCapacity));
-    failure.log(__FILE__, __LINE__);
-    throw failure;
+    KQ_THROW_LOGGED(failure);
   }
 
   int written = 0;

@@ -21,8 +21,7 @@ const char kDummyType = 'u';
   } else {
     failure.addTrace("KQObjectGuid::SetID(%s)", id);
   }
-  failure.log(__FILE__, line);
-  throw failure;
+  KQThrowLogged(failure, __FILE__, line);
 }
 
 }  // namespace

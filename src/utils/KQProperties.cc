@@ -90,15 +90,13 @@ bool isNoValue(const char* value) {
 
 [[noreturn]] void throwOutOfMemory(long line) {
   KQOutOfMemException failure(ENOMEM);
-  failure.log(__FILE__, line);
-  throw failure;
+  KQThrowLogged(failure, __FILE__, line);
 }
 
 [[noreturn]] void throwFileFailure(int sysError, const char* operation, const char* path, long line) {
   KQFileSystemException failure(sysError);
   failure.addTrace("KQProperties::%s(%s)", operation, KQStringConversion::toString(path));
-  failure.log(__FILE__, line);
-  throw failure;
+  KQThrowLogged(failure, __FILE__, line);
 }
 
 // A new text is written beside the file it replaces, under a name of its own

@@ -27,8 +27,7 @@ const uint64_t kTypeMask = 0xFFu;
     failure.addTrace("RefToPointer(%s,%s)", KQStringConversion::toString(ref),
                      KQStringConversion::toString(static_cast<int>(type)));
   }
-  failure.log(__FILE__, line);
-  throw failure;
+  KQThrowLogged(failure, __FILE__, line);
 }
 
 }  // namespace

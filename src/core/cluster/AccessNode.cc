@@ -7,19 +7,10 @@
 #include "KQStringConversion.h"
 #include "kqos.h"
 
-namespace {
-
-[[noreturn]] void refuseEmptyAddress(const char* file, long line) {
-  KQSDKInternalException failure(0);
-  KQThrowLogged(failure, file, line);
-}
-
-}  // namespace
-
 AccessNode::AccessNode(KQAddress& address)
     : KQAddress(address), mLocalLoad(0), mAvailability(kUnknown), mAccessRole(false) {
   if (isEmpty()) {
-    refuseEmptyAddress(__FILE__, __LINE__);
+    KQ_THROW_LOGGED(KQSDKInternalException(0));
   }
   setActiveState(1);
 }
@@ -49,7 +40,7 @@ void AccessNode::copy(AccessNode& other) {
 
 const KQAddress& AccessNode::getAddress() const {
   if (isEmpty()) {
-    refuseEmptyAddress(__FILE__, __LINE__);
+    KQ_THROW_LOGGED(KQSDKInternalException(0));
   }
   return *this;
 }

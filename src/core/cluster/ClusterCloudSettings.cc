@@ -27,7 +27,7 @@ namespace {
 void refuseFailover(std::atomic<int>& setting, int strategy) {
   if (strategy == ClusterCloud::kFailoverStrategy) {
     KQOutOfBoundsException failure(0);
-    KQThrowLogged(failure, __FILE__, __LINE__);
+    KQ_THROW_LOGGED(failure);
   }
   setting.store(strategy);
 }

@@ -79,7 +79,7 @@ bool ClusterInformation::GetCapability(const char* element, const char* attribut
   failure.addTrace("ClusterInformation.GetCapability(%s,%s,%s,-)", KQStringConversion::toString(element),
                    KQStringConversion::toString(attribute), KQStringConversion::toString(defaultValue));
   if (log) {
-    failure.log(__FILE__, __LINE__);
+    KQ_THROW_LOGGED(failure);
   }
   throw failure;
 }

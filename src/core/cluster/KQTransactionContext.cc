@@ -209,7 +209,7 @@ ArrayTemplate<char>* KQTransactionContext::getRedirectedIPList() {
     char* copy = static_cast<char*>(kq_malloc(static_cast<size_t>(length) + 1));
     if (copy == nullptr) {
       KQOutOfMemException failure(ENOMEM);
-      KQThrowLogged(failure, __FILE__, __LINE__);
+      KQ_THROW_LOGGED(failure);
     }
     kq_memcpy(copy, piece, static_cast<size_t>(length));
     copy[length] = '\0';

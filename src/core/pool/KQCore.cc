@@ -130,7 +130,7 @@ void KQCore::SetEmbeddedDataThreshold(int bytes) {
     failure.SetMessage("Cannot set threshold greater than attribute size limit of %s bytes.",
                        KQStringConversion::toString(limit));
     failure.addTrace("%s(%s)", setter, KQStringConversion::toString(bytes));
-    KQThrowLogged(failure, __FILE__, __LINE__);
+    KQ_THROW_LOGGED(failure);
   }
   checkRange(bytes, 0, limit, "Cannot set threshold less than attribute size of 0 bytes.", setter);
   ClusterCloud::SetEmbeddedDataThreshold(bytes);
@@ -364,7 +364,7 @@ void KQCore::GetComponentVersion(int component, KQBasicStringBuffer& out) {
     KQParameterException failure(0);
     failure.SetMessage("Unknown component");
     failure.addTrace("KQCore.GetComponentVersion(%s)", KQStringConversion::toString(component));
-    KQThrowLogged(failure, __FILE__, __LINE__);
+    KQ_THROW_LOGGED(failure);
   }
 }
 

@@ -38,14 +38,12 @@ const char kQdnClusterVariable[] = "QDN_CLUSTER_NAME";
   if (message != nullptr) {
     failure.SetMessage("%s", message);
   }
-  failure.log(__FILE__, __LINE__);
-  throw failure;
+  KQ_THROW_LOGGED(failure);
 }
 
 [[noreturn]] void throwOutOfMemory() {
   KQOutOfMemException failure(ENOMEM);
-  failure.log(__FILE__, __LINE__);
-  throw failure;
+  KQ_THROW_LOGGED(failure);
 }
 
 // Bytes of text before its NUL, at most limit.
@@ -254,8 +252,7 @@ void KQAddress::parseAddress(const char* text, KQBasicStringBuffer* host, int* s
       } else {
         KQProtocolException failure(0);
         failure.SetMessage("%s", "KQ_PROTOCOL_ERR\n");
-        failure.log(__FILE__, __LINE__);
-        throw failure;
+        KQ_THROW_LOGGED(failure);
       }
       body = separator + kProtocolSeparatorLength;
     }

@@ -43,7 +43,7 @@ int KQDatagramSocket::send(const void* data, int length) {
         sent = kq_send(mSocket, next, left, MSG_NOSIGNAL);
       }
       if (sent == -1) {
-        KQ_THROW_SOCKET(errno);
+        KQ_THROW_LOGGED(KQSocketException(errno));
       }
       next += sent;
       left -= static_cast<int>(sent);
@@ -64,7 +64,7 @@ int KQDatagramSocket::receiveDatagram(void* data, int length) {
   if (got == -1) {
     const int error = errno;
     forgetPeer();
-    KQ_THROW_SOCKET(error);
+    KQ_THROW_LOGGED(KQSocketException(error));
   }
   mHasPeer = 1;
   touch();
@@ -83,8 +83,8 @@ int KQDatagramSocket::receiveWaiting(void* data, int length, bool wait) {
     checkReceiveArguments(data, length);
     if (wait && !waitForReadingData(mTimeout)) {
       const int waitError = errno;
-      KQ_THROW_SOCKET(waitError, "receive: waitForReadingData(%s) returned zero",
-                      KQStringConversion::toString(mTimeout));
+      KQ_THROW_LOGGED(socketFailure(waitError, "receive: waitForReadingData(%s) returned zero",
+                                    KQStringConversion::toString(mTimeout)));
     }
     return receiveDatagram(data, length);
   } catch (KQException& e) {

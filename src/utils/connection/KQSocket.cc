@@ -102,34 +102,35 @@ void KQSocket::open(const KQAddress& address, int type) {
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(port));
     if (!lookupIPv4Host(host, sHostLock, &peer.sin_addr.s_addr)) {
-      KQ_THROW_SOCKET(EINVAL, "Unable to resolve host name %s", host);
+      KQ_THROW_LOGGED(socketFailure(EINVAL, "Unable to resolve host name %s", host));
     }
 
     mSocket = kq_socket(AF_INET, type, 0);
     if (mSocket == kInvalidSocket) {
-      KQ_THROW_SOCKET(errno, "Unable to open socket for %s", host);
+      KQ_THROW_LOGGED(socketFailure(errno, "Unable to open socket for %s", host));
     }
     SetSocketOptions();
 
     const int flags = kq_fcntl(mSocket, F_GETFL, 0);
     if (flags == -1 || kq_fcntl(mSocket, F_SETFL, flags | O_NONBLOCK) == -1) {
-      KQ_THROW_SOCKET(errno, "fcntl() failed");
+      KQ_THROW_LOGGED(socketFailure(errno, "fcntl() failed"));
     }
 
     const long timeoutSeconds = static_cast<long>(mTimeout / kMillisPerSecond);
     if (kq_connect(mSocket, reinterpret_cast<const struct sockaddr*>(&peer), sizeof peer) != 0) {
       const int error = errno;
       if (error != EINPROGRESS) {
-        KQ_THROW_SOCKET(error, "Connect failed for %s", host);
+        KQ_THROW_LOGGED(socketFailure(error, "Connect failed for %s", host));
       }
       const int ready = waitForWritingData(mTimeout);
       const int waitError = errno;
       if (ready < 0) {
-        KQ_THROW_SOCKET(waitError, "open: Connect failed for %s after %ld secs", host, timeoutSeconds);
+        KQ_THROW_LOGGED(socketFailure(waitError, "open: Connect failed for %s after %ld secs", host, timeoutSeconds));
       }
       if (ready == 0) {
-        KQ_THROW_SOCKET(error, "open: waitForWritingData(%s) returned zero. Connect failed for %s after %ld secs",
-                        KQStringConversion::toString(mTimeout), host, timeoutSeconds);
+        KQ_THROW_LOGGED(socketFailure(error,
+                                      "open: waitForWritingData(%s) returned zero. Connect failed for %s after %ld secs",
+                                      KQStringConversion::toString(mTimeout), host, timeoutSeconds));
       }
       // Writability only ends the wait: the connect's outcome (a refusal,
       // an unreachable host) is read back here, not at the first send.
@@ -139,7 +140,7 @@ void KQSocket::open(const KQAddress& address, int type) {
         outcome = errno;
       }
       if (outcome != 0) {
-        KQ_THROW_SOCKET(outcome, "Connect failed for %s", host);
+        KQ_THROW_LOGGED(socketFailure(outcome, "Connect failed for %s", host));
       }
     }
 
@@ -244,16 +245,16 @@ int KQSocket::send(const void* data, int length) {
       const int ready = waitForWritingData(mTimeout);
       const int waitError = errno;
       if (ready < 0) {
-        KQ_THROW_SOCKET(waitError, "send: poll returned this error");
+        KQ_THROW_LOGGED(socketFailure(waitError, "send: poll returned this error"));
       }
       if (ready == 0) {
-        KQ_THROW_SOCKET(waitError, "send: waitForWritingData(%s) returned zero",
-                        KQStringConversion::toString(mTimeout));
+        KQ_THROW_LOGGED(socketFailure(waitError, "send: waitForWritingData(%s) returned zero",
+                                      KQStringConversion::toString(mTimeout)));
       }
       // A peer that has gone must give an error here, not SIGPIPE.
       const ssize_t sent = kq_send(mSocket, next, left, MSG_NOSIGNAL);
       if (sent == -1) {
-        KQ_THROW_SOCKET(errno, "Error received from send(...)");
+        KQ_THROW_LOGGED(socketFailure(errno, "Error received from send(...)"));
       }
       next += sent;
       left -= static_cast<int>(sent);
@@ -279,8 +280,7 @@ void KQSocket::close() {
     if (result != 0) {
       KQSocketException failure(error);
       failure.addTrace("KQSocket::close()");
-      failure.log(__FILE__, __LINE__);
-      throw failure;
+      KQ_THROW_LOGGED(failure);
     }
   }
   mAddress.clear();

@@ -3,7 +3,6 @@
 
 #include <stdarg.h>
 
-#include "KQException.h"
 #include "kqos.h"
 
 namespace {
@@ -14,12 +13,7 @@ const int kMaxMessageSize = 512;
 
 }  // namespace
 
-void throwSocketFailure(const char* file, long line, int sysError) {
-  KQSocketException failure(sysError);
-  KQThrowLogged(failure, file, line);
-}
-
-void throwSocketFailure(const char* file, long line, int sysError, const char* format, ...) {
+KQSocketException socketFailure(int sysError, const char* format, ...) {
   char message[kMaxMessageSize];
   va_list args;
   va_start(args, format);
@@ -27,5 +21,5 @@ void throwSocketFailure(const char* file, long line, int sysError, const char* f
   va_end(args);
   KQSocketException failure(sysError);
   failure.SetMessage("%s", message);
-  KQThrowLogged(failure, file, line);
+  return failure;
 }

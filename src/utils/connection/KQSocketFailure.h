@@ -1,18 +1,14 @@
 /*
- * Private to the connection units: raising the network failures of the
- * connections the way the libraries do it, logged with the source position.
+ * Private to the connection units: building the network failures of the
+ * connections, which the callers raise with KQ_THROW_LOGGED.
  */
 #ifndef KQSOCKETFAILURE_H
 #define KQSOCKETFAILURE_H
 
-// Throw KQSocketException with sysError and, for the second form, the
-// printf-style message. Outside texts (host names) are passed as arguments,
-// never as the format.
-[[noreturn]] void throwSocketFailure(const char* file, long line, int sysError);
-[[noreturn]] void throwSocketFailure(const char* file, long line, int sysError, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+#include "KQException.h"
 
-// KQ_THROW_SOCKET(sysError) or KQ_THROW_SOCKET(sysError, format, ...).
-#define KQ_THROW_SOCKET(...) throwSocketFailure(__FILE__, __LINE__, __VA_ARGS__)
+// A KQSocketException with sysError and the printf-style message. Outside
+// texts (host names) are passed as arguments, never as the format.
+KQSocketException socketFailure(int sysError, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 #endif

@@ -56,15 +56,15 @@ int KQStreamSocket::receive(void* data, int length) {
     while (received < length) {
       if (!waitForReadingData(mTimeout)) {
         const int waitError = errno;
-        KQ_THROW_SOCKET(waitError, "receive: waitForReadingData(%s) returned zero",
-                        KQStringConversion::toString(mTimeout));
+        KQ_THROW_LOGGED(socketFailure(waitError, "receive: waitForReadingData(%s) returned zero",
+                                      KQStringConversion::toString(mTimeout)));
       }
       const ssize_t got = kq_recv(mSocket, next, length - received, 0);
       if (got == 0) {
         break;  // the peer closed: the caller gets what came
       }
       if (got == -1) {
-        KQ_THROW_SOCKET(errno);
+        KQ_THROW_LOGGED(KQSocketException(errno));
       }
       next += got;
       received += static_cast<int>(got);

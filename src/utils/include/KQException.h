@@ -85,8 +85,8 @@ public:
   // Writes the text form to standard output.
   void print() const;
   // Writes the exception to the debug log (component EXCEPTION, level
-  // debug). Callers pass __FILE__ and __LINE__ just before throwing.
-  // Never throws.
+  // debug) with a source position. Never throws. To log and throw, use
+  // KQ_THROW_LOGGED (below).
   void log(const char* file, long line) const;
 
 protected:
@@ -343,12 +343,17 @@ public:
 
 // How the libraries raise an exception: failure is written to the debug log
 // with the thrower's source position, then a copy of it is thrown (which gives
-// it its branch's error class).
+// it its branch's error class). Raise at the current line with
+// KQ_THROW_LOGGED(failure); call KQThrowLogged itself only from a helper that
+// reports its caller's position.
 template <class E>
-[[noreturn]] void KQThrowLogged(E& failure, const char* file, long line) {
+[[noreturn]] void KQThrowLogged(const E& failure, const char* file, long line) {
   failure.log(file, line);
   throw failure;
 }
+
+// failure is a built exception, named or temporary.
+#define KQ_THROW_LOGGED(failure) KQThrowLogged(failure, __FILE__, __LINE__)
 
 // The process-wide new-handler that the library installs while it is loaded:
 // throws a KQOutOfMemException with system error ENOMEM.

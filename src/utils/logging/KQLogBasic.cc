@@ -35,8 +35,7 @@ const char kUnknownComponentName[] = "???";
 
 [[noreturn]] void throwOutOfMemory(long line) {
   KQOutOfMemException failure(ENOMEM);
-  failure.log(__FILE__, line);
-  throw failure;
+  KQThrowLogged(failure, __FILE__, line);
 }
 
 bool isSet(const char* text) { return text != nullptr && *text != '\0'; }

@@ -60,8 +60,7 @@ char* envValue(const char* name) {
 
 [[noreturn]] void throwOutOfMemory(long line) {
   KQOutOfMemException failure(ENOMEM);
-  failure.log(__FILE__, line);
-  throw failure;
+  KQThrowLogged(failure, __FILE__, line);
 }
 
 // Lends the application's callback to the writer for one message.

@@ -29,8 +29,7 @@ const int kDefaultMaxOverflows = 1;
 
 [[noreturn]] void throwOutOfMemory(long line) {
   KQOutOfMemException failure(ENOMEM);
-  failure.log(__FILE__, line);
-  throw failure;
+  KQThrowLogged(failure, __FILE__, line);
 }
 
 // A copy from kq_malloc, or null for null.

@@ -20,4 +20,10 @@ void write(const unsigned char* digest, int groupCount, char separator, char* ou
   }
 }
 
+KQSDKInternalException internalFailure(const char* message) {
+  KQSDKInternalException failure(0);
+  if (message != nullptr) failure.SetMessage("%s", message);
+  return failure;
+}
+
 }  // namespace kq_digest_text

@@ -1,7 +1,6 @@
 /*
  * Private to the digest units: rendering the base-32 digest text shared by
- * MD5 and SHA-256, and raising the exceptions of the digest code logged with
- * their source position.
+ * MD5 and SHA-256, and building the refusals of the digest code.
  *
  * Pure computation; safe from any thread.
  */
@@ -20,18 +19,10 @@ int neededSize(int groupCount, char separator);
 // the buffer.
 void write(const unsigned char* digest, int groupCount, char separator, char* out);
 
-// Builds an E with system error 0 and the message (none when NULL), logs it
-// at file:line and throws it.
-template <class E>
-[[noreturn]] void throwLogged(const char* file, long line, const char* message) {
-  E failure(0);
-  if (message != nullptr) failure.SetMessage("%s", message);
-  KQThrowLogged(failure, file, line);
-}
+// The refusal of a caller's argument: system error 0 and the message (none
+// when NULL).
+KQSDKInternalException internalFailure(const char* message);
 
 }  // namespace kq_digest_text
-
-#define KQ_DIGEST_THROW(ExceptionClass, message) \
-  kq_digest_text::throwLogged<ExceptionClass>(__FILE__, __LINE__, message)
 
 #endif

@@ -13,7 +13,7 @@ namespace kq_dummy_seed {
 void prepare(char* out, const char* additional, Reporting reporting, char (&seed)[kSeedSize]) {
   if (out == nullptr) {
     if (reporting == kAsAssertion) KQSDKInternalException::Throw(__FILE__, __LINE__, "inBuf");
-    KQ_DIGEST_THROW(KQSDKInternalException, "outBuf is NULL.");
+    KQ_THROW_LOGGED(kq_digest_text::internalFailure("outBuf is NULL."));
   }
   out[0] = 0;
 
@@ -23,8 +23,7 @@ void prepare(char* out, const char* additional, Reporting reporting, char (&seed
   if (kq_uuid_to_string(&uuid, &uuidText) <= 0 || uuidText == nullptr) {
     kq_uuid_string_free(&uuidText);
     KQOutOfMemException failure(ENOMEM);
-    failure.log(__FILE__, __LINE__);
-    throw failure;
+    KQ_THROW_LOGGED(failure);
   }
   // The UUID text never outgrows its own buffer, which the seed can hold.
   static_assert(KQ_UUID_STRING_BUFFER <= kSeedSize, "a UUID text fits the seed");
@@ -38,7 +37,7 @@ void prepare(char* out, const char* additional, Reporting reporting, char (&seed
     if (reporting == kAsAssertion) {
       KQSDKInternalException::Throw(__FILE__, __LINE__, "kq_strlen(vGuid) + kq_strlen(inAdditional) < sizeof(vGuid)");
     }
-    KQ_DIGEST_THROW(KQSDKInternalException, "vGuid len + inAdditional is >= sizeof vGuid.");
+    KQ_THROW_LOGGED(kq_digest_text::internalFailure("vGuid len + inAdditional is >= sizeof vGuid."));
   }
   kq_strcat(seed, additional);
 }

@@ -36,8 +36,7 @@ struct Hasher {
 [[noreturn]] void throwParameter(long line, const char* call, const char* argument) {
   KQParameterException failure(0);
   failure.addTrace("KQMD5_Impl::%s(%s)", call, KQStringConversion::toString(argument));
-  failure.log(__FILE__, line);
-  throw failure;
+  KQThrowLogged(failure, __FILE__, line);
 }
 
 }  // namespace
@@ -88,10 +87,10 @@ int KQMD5_Impl::KQMD5_Final(unsigned char digest[16], KQMD5_CTX* ctx) {
 }
 
 int KQMD5_Impl::KQMD5_ToString(const unsigned char* digest, char* out, int outLength, char separator) {
-  if (out == nullptr) KQ_DIGEST_THROW(KQSDKInternalException, "inBuf is NULL.");
-  if (digest == nullptr) KQ_DIGEST_THROW(KQSDKInternalException, "inRawMD5 is NULL.");
+  if (out == nullptr) KQ_THROW_LOGGED(kq_digest_text::internalFailure("inBuf is NULL."));
+  if (digest == nullptr) KQ_THROW_LOGGED(kq_digest_text::internalFailure("inRawMD5 is NULL."));
   if (outLength < kq_digest_text::neededSize(kTextGroups, separator)) {
-    KQ_DIGEST_THROW(KQSDKInternalException, "inBufLen < vMD5Len.");
+    KQ_THROW_LOGGED(kq_digest_text::internalFailure("inBufLen < vMD5Len."));
   }
   kq_digest_text::write(digest, kTextGroups, separator, out);
   return 0;

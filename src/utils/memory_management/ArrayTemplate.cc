@@ -31,8 +31,7 @@ void** ArrayTemplateBase::arrAlloc(int n) {
   void** slots = static_cast<void**>(kq_malloc(n * sizeof(void*)));
   if (slots == nullptr) {
     KQOutOfMemException failure(ENOMEM);
-    failure.log(__FILE__, __LINE__);
-    throw failure;
+    KQ_THROW_LOGGED(failure);
   }
   return slots;
 }

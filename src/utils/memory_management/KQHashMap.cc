@@ -81,8 +81,7 @@ char* utf16ToStoredText(const unsigned short* text) {
 
 [[noreturn]] void throwOutOfMemory() {
   KQOutOfMemException failure(ENOMEM);
-  failure.log(__FILE__, __LINE__);
-  throw failure;
+  KQ_THROW_LOGGED(failure);
 }
 
 // Whether the size bytes at pairs are count pairs of NUL-terminated texts.

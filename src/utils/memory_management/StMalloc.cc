@@ -6,20 +6,11 @@
 #include "KQException.h"
 #include "kqos.h"
 
-namespace {
-
-[[noreturn]] void throwOutOfMemory(const char* file, long line) {
-  KQOutOfMemException failure(ENOMEM);
-  KQThrowLogged(failure, file, line);
-}
-
-}  // namespace
-
 StMalloc::StMalloc() : mBlock(nullptr), mSize(kNoSize) {}
 
 StMalloc::StMalloc(int size, int) : mBlock(kq_malloc(size)), mSize(size) {
   if (mBlock == nullptr) {
-    throwOutOfMemory(__FILE__, __LINE__);
+    KQ_THROW_LOGGED(KQOutOfMemException(ENOMEM));
   }
 }
 
@@ -33,7 +24,7 @@ void* StMalloc::reset(int size) {
   }
   void* block = kq_malloc(size);
   if (block == nullptr) {
-    throwOutOfMemory(__FILE__, __LINE__);
+    KQ_THROW_LOGGED(KQOutOfMemException(ENOMEM));
   }
   kq_free(mBlock);
   mBlock = block;
@@ -47,7 +38,7 @@ void* StMalloc::grow(int size) {
   }
   void* block = kq_malloc(size);
   if (block == nullptr) {
-    throwOutOfMemory(__FILE__, __LINE__);
+    KQ_THROW_LOGGED(KQOutOfMemException(ENOMEM));
   }
   if (mBlock != nullptr) {
     kq_memcpy(block, mBlock, mSize < size ? mSize : size);

@@ -15,8 +15,7 @@ const int kStatusOK = 0;
 template <class E>
 [[noreturn]] void throwStatus(int status) {
   E failure(status);
-  failure.log(__FILE__, __LINE__);
-  throw failure;
+  KQ_THROW_LOGGED(failure);
 }
 
 }  // namespace

@@ -53,33 +53,27 @@ const unsigned char kEOFMarkerBytes[kMarkerLength] = {0x01, 0x2B, 0x39, 0x97};
 const char* const kTypeNames[] = {"invalid",      "integer", "string", "bytearray", "stringarray", "stringmatrix",
                                   "packet",       "long",    "boolean", "packetarray", "short"};
 
-template <class E>
-[[noreturn]] void raise(E& failure, long line) {
-  failure.log(__FILE__, line);
-  throw failure;
-}
-
 [[noreturn]] void throwOutOfMemory(long line) {
   KQOutOfMemException failure(ENOMEM);
-  raise(failure, line);
+  KQThrowLogged(failure, __FILE__, line);
 }
 
 [[noreturn]] void throwParameter(const char* message, long line) {
   KQParameterException failure(0);
   failure.SetMessage("%s", message);
-  raise(failure, line);
+  KQThrowLogged(failure, __FILE__, line);
 }
 
 [[noreturn]] void throwPacketData(const char* message, long line) {
   KQPacketDataException failure(0);
   failure.SetMessage("%s", message);
-  raise(failure, line);
+  KQThrowLogged(failure, __FILE__, line);
 }
 
 // A reader asked for a value its field cannot give (wrong type or length).
 [[noreturn]] void throwWrongValue(long line) {
   KQSDKInternalException failure(0);
-  raise(failure, line);
+  KQThrowLogged(failure, __FILE__, line);
 }
 
 unsigned char* allocate(long long size, long line) {
@@ -521,7 +515,7 @@ short KQSmartPacket::readFieldAt(int offset) {
     KQPacketDataException failure(0);
     failure.SetMessage("field head at offset %d runs past the end of the packet (%d bytes)", offset, mUsedLen);
     failure.addTrace("KQSmartPacket.fetchNext");
-    raise(failure, __LINE__);
+    KQ_THROW_LOGGED(failure);
   }
   const unsigned char* head = mBuffer + offset;
   const int length = getUInt24(head + kFieldLengthOffset);
@@ -530,7 +524,7 @@ short KQSmartPacket::readFieldAt(int offset) {
     failure.SetMessage("field length %d at offset %d runs past the end of the packet (%d bytes)", length, offset,
                        mUsedLen);
     failure.addTrace("KQSmartPacket.fetchNext");
-    raise(failure, __LINE__);
+    KQ_THROW_LOGGED(failure);
   }
   mCurrentCode = static_cast<short>(getInt16(head));
   mCurrentType = head[kFieldTypeOffset];
@@ -548,7 +542,7 @@ short KQSmartPacket::fetchNext() {
   if (mBuffer == nullptr) {
     KQSDKInternalException failure(0);
     failure.addTrace("KQSmartPacket.fetchNext");
-    raise(failure, __LINE__);
+    KQ_THROW_LOGGED(failure);
   }
   const int next = mValueOffset + mValueLen;
   if (next >= mUsedLen) {
@@ -562,7 +556,7 @@ bool KQSmartPacket::findField(short code) {
     KQParameterException failure(0);
     failure.SetMessage("invalid code requested");
     failure.addTrace("KQSmartPacket.findField(%s)", KQStringConversion::toString(code));
-    raise(failure, __LINE__);
+    KQ_THROW_LOGGED(failure);
   }
   if (mBuffer == nullptr) {
     return false;
@@ -580,7 +574,7 @@ void KQSmartPacket::setFetchCursor(short code) {
     KQParameterException failure(0);
     failure.SetMessage("invalid code requested");
     failure.addTrace("KQSmartPacket.setFetchCursor(%s)", KQStringConversion::toString(code));
-    raise(failure, __LINE__);
+    KQ_THROW_LOGGED(failure);
   }
   if (mBuffer != nullptr && mCurrentCode == code) {
     return;
@@ -589,7 +583,7 @@ void KQSmartPacket::setFetchCursor(short code) {
     KQRequiredPacketFieldMissingException failure(0);
     failure.SetMessage("field id=%ld missing", static_cast<long>(code));
     failure.addTrace("KQSmartPacket.setFetchCursor(%s)", KQStringConversion::toString(code));
-    raise(failure, __LINE__);
+    KQ_THROW_LOGGED(failure);
   }
 }
 
@@ -755,7 +749,7 @@ int KQSmartPacket::openArray(short code, KQSmartPacket& nested) {
   if (count > room) {
     KQPacketDataException failure(0);
     failure.SetMessage("element count %d exceeds what the packet holds", count);
-    raise(failure, __LINE__);
+    KQ_THROW_LOGGED(failure);
   }
   return count;
 }
@@ -879,7 +873,7 @@ void KQSmartPacket::checkMagic() {
   if (mBuffer == nullptr || mUsedLen < kHeadSize || kq_memcmp(mBuffer + kMagicOffset, SP_MAGIC, kMagicLength) != 0) {
     KQPacketDataException failure(0);
     failure.addTrace("KQSmartPacket.checkMagic");
-    raise(failure, __LINE__);
+    KQ_THROW_LOGGED(failure);
   }
 }
 

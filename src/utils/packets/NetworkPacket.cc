@@ -211,17 +211,11 @@ char sHostName[NetworkPacket::kHostNameSize];
 std::atomic<bool> sHostNameRead(false);
 KQMutex sHostNameLock;
 
-template <class E>
-[[noreturn]] void raise(E& failure, long line) {
-  failure.log(__FILE__, line);
-  throw failure;
-}
-
 // message is followed by value when one is given.
 [[noreturn]] void throwSocket(long line, const char* message, const char* value = "") {
   KQSocketException failure(0);
   failure.SetMessage("%s%s", message, value);
-  raise(failure, line);
+  KQThrowLogged(failure, __FILE__, line);
 }
 
 // Throws E for a reply status, decorated as checkControl promises.
@@ -232,7 +226,7 @@ template <class E>
   if (!serverText.isEmpty()) {
     failure.SetMessage(serverText);
   }
-  raise(failure, __LINE__);
+  KQ_THROW_LOGGED(failure);
 }
 
 }  // namespace
@@ -464,7 +458,7 @@ void NetworkPacket::receive(KQConnection& connection) {
           kq_strcasecmp(replyText, kNoStreamerRegisteredReply) == 0) {
         KQServerErrorException failure(0);
         failure.SetMessage(reply);
-        raise(failure, __LINE__);
+        KQ_THROW_LOGGED(failure);
       }
     }
   } catch (KQException& e) {

@@ -19,8 +19,7 @@ const int kDatagramReadSize = PoolServerPacket::kMaxDatagramSize + 1;
 [[noreturn]] void refuse(const char* format, const char* argument, long line) {
   KQPacketDataException failure(0);
   failure.SetMessage(format, argument);
-  failure.log(__FILE__, line);
-  throw failure;
+  KQThrowLogged(failure, __FILE__, line);
 }
 
 }  // namespace

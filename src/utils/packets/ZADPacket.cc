@@ -95,8 +95,7 @@ void ZADPacket::receive(KQConnection& connection) {
       } catch (KQException&) {
         // The server's number already tells the failure; its text is a bonus.
       }
-      failure.log(__FILE__, __LINE__);
-      throw failure;
+      KQ_THROW_LOGGED(failure);
     }
   } catch (KQException& e) {
     e.addTrace("ZADPacket.receive(-)");
@@ -110,8 +109,7 @@ KQObjectGuid ZADPacket::GetBlobID() {
   if (text.strlen() > kMaxBlobIdLength) {
     KQParameterException failure(0);
     failure.SetMessage("%s", "Invalid blob id length");
-    failure.log(__FILE__, __LINE__);
-    throw failure;
+    KQ_THROW_LOGGED(failure);
   }
   return KQObjectGuid(text.toStringConst());
 }

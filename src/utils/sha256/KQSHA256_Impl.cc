@@ -96,8 +96,7 @@ struct Hasher {
 [[noreturn]] void throwParameter(long line, const char* argument) {
   KQParameterException failure(0);
   failure.addTrace("KQSHA256_Impl::KQSHA256_CreatePartialContext(%s)", argument);
-  failure.log(__FILE__, line);
-  throw failure;
+  KQThrowLogged(failure, __FILE__, line);
 }
 
 }  // namespace
@@ -189,9 +188,11 @@ int KQSHA256_Impl::KQSHA256_Update(SHA256Context* ctx, const void* data, unsigne
 int KQSHA256_Impl::KQSHA256_Final(unsigned char digest[32], SHA256Context* ctx) { return KQSHA256Result(ctx, digest); }
 
 int KQSHA256_Impl::KQSHA256_ToString(const unsigned char* digest, char* out, int outLength, char separator) {
-  if (out == nullptr) KQ_DIGEST_THROW(KQSDKInternalException, "inBuf is NULL.");
-  if (digest == nullptr) KQ_DIGEST_THROW(KQSDKInternalException, nullptr);
-  if (outLength < kq_digest_text::neededSize(kTextGroups, separator)) KQ_DIGEST_THROW(KQSDKInternalException, nullptr);
+  if (out == nullptr) KQ_THROW_LOGGED(kq_digest_text::internalFailure("inBuf is NULL."));
+  if (digest == nullptr) KQ_THROW_LOGGED(kq_digest_text::internalFailure(nullptr));
+  if (outLength < kq_digest_text::neededSize(kTextGroups, separator)) {
+    KQ_THROW_LOGGED(kq_digest_text::internalFailure(nullptr));
+  }
   kq_digest_text::write(digest, kTextGroups, separator, out);
   return 0;
 }

@@ -66,8 +66,7 @@ void* KQSHA256_Router::createContext(const unsigned char* state, KQLong processe
     KQParameterException failure(0);
     failure.addTrace("KQSHA256_Router::createContext(NULL,%s,%s)", KQStringConversion::toString(processed),
                      KQStringConversion::toString(blockSize));
-    failure.log(__FILE__, __LINE__);
-    throw failure;
+    KQ_THROW_LOGGED(failure);
   }
   KQDigestLibrary* library = KQDigestLibrary::acquire(sMutex, sSHA256_Lib);
   if (library != nullptr && !library->offers(KQDigestLibrary::kCreatePartialContext)) {

@@ -290,13 +290,13 @@ void KQBasicStringBuffer::checkNoError() const {
 
 void KQBasicStringBuffer::checkWideInputAllowed() const {
     if (mAsciiOnly) {
-        KQ_THROW_LOGGED(KQParameterException);
+        KQ_THROW_LOGGED(KQParameterException(0));
     }
 }
 
 void KQBasicStringBuffer::checkBufferAllowed(const KQBasicStringBuffer& other) const {
     if (mAsciiOnly && !other.mAsciiOnly) {
-        KQ_THROW_LOGGED(KQParameterException);
+        KQ_THROW_LOGGED(KQParameterException(0));
     }
 }
 
@@ -390,7 +390,7 @@ void KQBasicStringBuffer::strcat(char c) {
     try {
         checkNoError();
         if (!mAsciiOnly && !KQCodepointIsValid(static_cast<signed char>(c))) {
-            KQ_THROW_LOGGED(KQInvalidXMLException);
+            KQ_THROW_LOGGED(KQInvalidXMLException(0));
         }
         const char text[2] = {c, '\0'};
         grow(mLength + 2, 1);
@@ -409,7 +409,7 @@ void KQBasicStringBuffer::strcat(unsigned short unit) {
         checkNoError();
         checkWideInputAllowed();
         if (!KQCodepointIsValid(unit)) {
-            KQ_THROW_LOGGED(KQInvalidXMLException);
+            KQ_THROW_LOGGED(KQInvalidXMLException(0));
         }
         const unsigned short text[2] = {unit, 0};
         appendConverted(KQConvertUTF16ToUTF8(text, 1, 1, allowInvalidXML()));
@@ -424,7 +424,7 @@ void KQBasicStringBuffer::strcat(int codepoint) {
         checkNoError();
         checkWideInputAllowed();
         if (!KQCodepointIsValid(codepoint)) {
-            KQ_THROW_LOGGED(KQInvalidXMLException);
+            KQ_THROW_LOGGED(KQInvalidXMLException(0));
         }
         const int text[2] = {codepoint, 0};
         appendConverted(KQConvertUCS4ToUTF8(text, 1, 1, allowInvalidXML()));
@@ -513,7 +513,7 @@ void KQBasicStringBuffer::strncpy(const char* text, int n) {
     try {
         checkNoError();
         if (n < 0) {
-            KQ_THROW_LOGGED(KQParameterException);
+            KQ_THROW_LOGGED(KQParameterException(0));
         }
         if (text == nullptr) {
             clear();
@@ -545,7 +545,7 @@ void KQBasicStringBuffer::strncpy(const unsigned short* utf16, int n) {
         checkNoError();
         checkWideInputAllowed();
         if (n < 0) {
-            KQ_THROW_LOGGED(KQParameterException);
+            KQ_THROW_LOGGED(KQParameterException(0));
         }
         if (utf16 == nullptr) {
             clear();
@@ -567,7 +567,7 @@ void KQBasicStringBuffer::strncpy(const int* ucs4, int n) {
         checkNoError();
         checkWideInputAllowed();
         if (n < 0) {
-            KQ_THROW_LOGGED(KQParameterException);
+            KQ_THROW_LOGGED(KQParameterException(0));
         }
         if (ucs4 == nullptr) {
             clear();

@@ -3,7 +3,6 @@
 #include "KQBasicStringBuffer.h"
 #include "KQException.h"
 #include "KQMutex.h"
-#include "KQStringFailures.h"
 #include "KQXMLCodec.h"
 #include "StCriticalSection.h"
 #include "StMalloc.h"
@@ -86,8 +85,7 @@ const char* bytesText(const T* values) {
     failure.SetMessage("Not a valid KQLong value");
     failure.addTrace("KQStringConversion::stringToKQLong(%s,%s)", KQStringConversion::toString(text),
                      KQStringConversion::toString(partial));
-    failure.log(__FILE__, __LINE__);
-    throw failure;
+    KQ_THROW_LOGGED(failure);
 }
 
 // Copies at most outCount - 1 elements of the converted text and a zero.
@@ -95,7 +93,7 @@ template <class Out, class Converted>
 void copyConverted(Converted* converted, Out* out, int outCount) {
     StMalloc holder(converted);
     if (converted == nullptr) {
-        KQ_THROW_LOGGED(KQOutOfMemException);
+        KQ_THROW_LOGGED(KQOutOfMemException(0));
     }
     int i = 0;
     while (i < outCount - 1 && converted[i] != 0) {
@@ -326,7 +324,7 @@ void KQStringConversion::validate_utf8(const char* text) {
         return;
     }
     if (!KQValidUTF8(text, -1)) {
-        KQ_THROW_LOGGED(KQInvalidXMLException);
+        KQ_THROW_LOGGED(KQInvalidXMLException(0));
     }
 }
 

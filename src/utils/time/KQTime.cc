@@ -49,8 +49,7 @@ template <class E>
 [[noreturn]] void refuse(const char* message, long line) {
   E failure(0);
   failure.SetMessage("%s", message);
-  failure.log(__FILE__, line);
-  throw failure;
+  KQThrowLogged(failure, __FILE__, line);
 }
 
 // What is wrong with a set of fields, in the order the checks run.

@@ -323,14 +323,12 @@ bool isXMLNameChar(int c) {
 
 [[noreturn]] void raiseInvalidXML(long line) {
   KQInvalidXMLException e(0);
-  e.log(__FILE__, line);
-  throw e;
+  KQThrowLogged(e, __FILE__, line);
 }
 
 [[noreturn]] void raiseOutOfMemory(long line) {
   KQOutOfMemException e(0);
-  e.log(__FILE__, line);
-  throw e;
+  KQThrowLogged(e, __FILE__, line);
 }
 
 // ---- Flags -----------------------------------------------------------------------

@@ -31,8 +31,6 @@ const long long kPseudoRootSeqMinor = 0;
 // System error of a failed allocation inside the parser library.
 const int kNoMemory = 12;
 
-#define KQXML_RAISE(failure) KQThrowLogged(failure, __FILE__, __LINE__)
-
 // The handler receives the parser's document and error events while the
 // guard lives.
 class StParserHandlers {
@@ -63,7 +61,7 @@ bool runParser(GDFParserEventHandlers& handler, Call call) {
     handler.noteFatalError(refusal.reason);
   } catch (const xercesc::OutOfMemoryException&) {
     KQOutOfMemException e(kNoMemory);
-    KQXML_RAISE(e);
+    KQ_THROW_LOGGED(e);
   } catch (const xercesc::XMLException& failure) {
     handler.noteFatalError(failure.getMessage());
   } catch (const xercesc::SAXException& failure) {
@@ -91,7 +89,7 @@ KQXMLReader::KQXMLReader(KQBasicGenericStream& stream)
     mParser = new DescriptorSAXParser();
   } catch (const xercesc::OutOfMemoryException&) {
     KQOutOfMemException e(kNoMemory);
-    KQXML_RAISE(e);
+    KQ_THROW_LOGGED(e);
   }
 }
 
@@ -121,7 +119,7 @@ KQXMLTagPtr KQXMLReader::parseAll() {
     KQInvalidXMLException e(0);
     e.SetMessage("%s", handler->getFatalMessage());
     e.addTrace("KQXMLReader::parseAll()");
-    KQXML_RAISE(e);
+    KQ_THROW_LOGGED(e);
   }
   return mRoot;
 }
@@ -143,12 +141,12 @@ KQXMLTagPtr KQXMLReader::initProgressiveParsing() {
     abandonProgressiveParsing();
     KQParameterException e(0);
     e.addTrace(kTrace);
-    KQXML_RAISE(e);
+    KQ_THROW_LOGGED(e);
   } catch (const xercesc::OutOfMemoryException&) {
     abandonProgressiveParsing();
     KQParameterException e(0);
     e.addTrace(kTrace);
-    KQXML_RAISE(e);
+    KQ_THROW_LOGGED(e);
   }
 
   mParser->setDocumentHandler(mHandler);
@@ -159,7 +157,7 @@ KQXMLTagPtr KQXMLReader::initProgressiveParsing() {
     e.SetMessage("%s", mHandler->getFatalMessage());
     e.addTrace(kTrace);
     abandonProgressiveParsing();
-    KQXML_RAISE(e);
+    KQ_THROW_LOGGED(e);
   }
   try {
     parseNext(mRoot, kProgressiveHeaderEnd);
@@ -174,7 +172,7 @@ KQXMLTagPtr KQXMLReader::parseNext(KQXMLTagPtr& root, const char* name) {
   if (mToken == nullptr || mHandler == nullptr || root.isNull() || root.get() != mRoot.get()) {
     KQParameterException e(0);
     e.addTrace("KQXMLReader::parseNext(-,%s)", name != nullptr ? name : "NULL");
-    KQXML_RAISE(e);
+    KQ_THROW_LOGGED(e);
   }
   KQXMLTagPtr result;
   while (!mHandler->hasFatalError() && !mHandler->isEndOfDocument()) {
@@ -194,7 +192,7 @@ KQXMLTagPtr KQXMLReader::parseNext(KQXMLTagPtr& root, const char* name) {
     KQParameterException e(0);
     e.SetMessage("%s", mHandler->getFatalMessage());
     e.addTrace("KQXMLReader::parseNext(-,%s)", name != nullptr ? name : "NULL");
-    KQXML_RAISE(e);
+    KQ_THROW_LOGGED(e);
   }
   return result;
 }

@@ -23,7 +23,6 @@ KQXMLReaderIniter::KQXMLReaderIniter() {
   } catch (const xercesc::XMLException& failure) {
     KQXMLReaderEOFException e(static_cast<int>(failure.getCode()));
     e.addTrace("KQXMLReaderIniter::initialize()");
-    e.log(__FILE__, __LINE__);
-    throw e;
+    KQ_THROW_LOGGED(e);
   }
 }

@@ -588,7 +588,7 @@ long long KQXMLTag::GetAttributeLongValueRaw(const char* name, unsigned char log
     KQAttrNotFoundException failure(0);
     failure.addTrace("KQXMLTag.GetAttributeLongValueRaw(%s,-)", name);
     if (log) {
-      failure.log(__FILE__, __LINE__);
+      KQ_THROW_LOGGED(failure);
     }
     throw failure;
   }
