@@ -2,7 +2,9 @@
  * The computing core of MD5 (RFC 1321) and of the system's base-32 digest
  * text, as inline code. Both MD5s of the system compile it: the OS layer's
  * plain MD5 and the utilities library's own (whose digest routers also parse
- * saved states with it); neither exports it.
+ * saved states with it); neither exports it. Not a header of the OS layer's
+ * interface: the utilities library and the MD5 stand-in of platform/digests
+ * reach it through a private include path.
  *
  * C++ only. Pure computation: no state, safe from any thread.
  */
