@@ -21,6 +21,7 @@
 #include "KQLoggingState.h"
 #include "KQStringConversion.h"
 #include "LogTestSupport.h"
+#include "ThreadWaits.h"
 #include "kqos.h"
 
 using logtest::ScopedEnv;
@@ -509,13 +510,7 @@ TEST_F(LoggingCallbackTest, RefusingCallbackTurnsLoggingOffAndSetsTheLastError) 
 // Runs body on a thread of its own and fails the whole program when it does
 // not finish in time: a deadlocked logger would otherwise hang the tests.
 void runWithDeadline(const std::function<void()>& body) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::thread([body, done] {
-    body();
-    done->set_value();
-  }).detach();
-  if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+  if (!testsupport::finishesWithin(testsupport::kHangLimit, body)) {
     fprintf(stderr, "the logger deadlocked\n");
     std::_Exit(1);
   }
