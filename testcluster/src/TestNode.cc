@@ -157,7 +157,12 @@ void TestNode::Impl::bind(uint16_t wantedPort) {
     port = ntohs(address.sin_port);
 
     udpFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (udpFd < 0) throw systemError("socket");
+    if (udpFd < 0) {
+      const int socketError = errno;
+      closeFd(listenFd);
+      errno = socketError;
+      throw systemError("socket");
+    }
     if (::bind(udpFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return;
     const int bindError = errno;
     closeFd(udpFd);
