@@ -30,16 +30,21 @@ TEST(KQOSThreads, CreateJoinAndInfo) {
 }
 
 TEST(KQOSThreads, KillProbesWithoutEndingTheThread) {
-  std::atomic<bool> stop{false};
+  kq_sem_t stop;
+  ASSERT_EQ(kq_sem_init(&stop, 0, 0), 0);
   kq_thread_t t;
   ASSERT_EQ(kq_thread_create(&t, nullptr, [](void* arg) -> void* {
-    while (!static_cast<std::atomic<bool>*>(arg)->load()) usleep(1000);
-    return nullptr;
+    kq_sem_wait(static_cast<kq_sem_t*>(arg));
+    return arg;
   }, &stop), 0);
   EXPECT_EQ(kq_thread_kill(t), 0);
   EXPECT_EQ(kq_thread_kill(t), 0);
-  stop = true;
-  EXPECT_EQ(kq_thread_join(t, 0, nullptr), 0);
+  // Still running: it ends only now, with the result it was meant to give.
+  EXPECT_EQ(kq_sem_post(&stop), 0);
+  void* result = nullptr;
+  EXPECT_EQ(kq_thread_join(t, 0, &result), 0);
+  EXPECT_EQ(result, &stop);
+  kq_sem_destroy(&stop);
 }
 
 TEST(KQOSThreads, KeysAreThreadLocalAndDestructed) {
