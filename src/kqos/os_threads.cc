@@ -34,7 +34,14 @@ int kq_mutex_init(kq_mutex_t* mutex, const kq_mutexattr_t* attr) { return pthrea
 int kq_mutex_destroy(kq_mutex_t* mutex) { return pthread_mutex_destroy(mutex); }
 int kq_mutex_lock(kq_mutex_t* mutex) { return pthread_mutex_lock(mutex); }
 int kq_mutex_trylock(kq_mutex_t* mutex) { return pthread_mutex_trylock(mutex); }
+int kq_mutex_timedlock(kq_mutex_t* mutex, const struct timespec* deadline) {
+  return pthread_mutex_timedlock(mutex, deadline);
+}
 int kq_mutex_unlock(kq_mutex_t* mutex) { return pthread_mutex_unlock(mutex); }
+
+int kq_mutexattr_init(kq_mutexattr_t* attr) { return pthread_mutexattr_init(attr); }
+int kq_mutexattr_settype(kq_mutexattr_t* attr, int kind) { return pthread_mutexattr_settype(attr, kind); }
+int kq_mutexattr_destroy(kq_mutexattr_t* attr) { return pthread_mutexattr_destroy(attr); }
 
 int kq_recursive_mutex_init(kq_mutex_t* mutex, const kq_mutexattr_t* attr) {
   kq_mutexattr_t own;

@@ -33,7 +33,10 @@ uint16_t sUuidsThisTick = 0;
 // The last time stamp handed out: a new one is always above it, also when the
 // offsets of one reading run past the next reading or the clock steps back.
 uint64_t sLastStamp = 0;
+// The clock sequence's own generator: the C library's rand() belongs to the
+// application, whose sequence a UUID must neither reseed nor advance.
 bool sRandomInited = false;
+unsigned int sRandomState = 0;
 
 struct RandomInfo {
   struct timeval tv;
@@ -71,10 +74,10 @@ uint16_t kq_true_random() {
   if (!sRandomInited) {
     uint64_t t;
     kq_get_system_time(&t);
-    srand(static_cast<unsigned int>((t >> 42) ^ (t >> 10)));
+    sRandomState = static_cast<unsigned int>((t >> 42) ^ (t >> 10));
     sRandomInited = true;
   }
-  return static_cast<uint16_t>(rand());
+  return static_cast<uint16_t>(rand_r(&sRandomState));
 }
 
 // Fills seed with the digest text of the time of day and the host name.

@@ -30,16 +30,21 @@ TEST(KQOSThreads, CreateJoinAndInfo) {
 }
 
 TEST(KQOSThreads, KillProbesWithoutEndingTheThread) {
-  std::atomic<bool> stop{false};
+  kq_sem_t stop;
+  ASSERT_EQ(kq_sem_init(&stop, 0, 0), 0);
   kq_thread_t t;
   ASSERT_EQ(kq_thread_create(&t, nullptr, [](void* arg) -> void* {
-    while (!static_cast<std::atomic<bool>*>(arg)->load()) usleep(1000);
-    return nullptr;
+    kq_sem_wait(static_cast<kq_sem_t*>(arg));
+    return arg;
   }, &stop), 0);
   EXPECT_EQ(kq_thread_kill(t), 0);
   EXPECT_EQ(kq_thread_kill(t), 0);
-  stop = true;
-  EXPECT_EQ(kq_thread_join(t, 0, nullptr), 0);
+  // Still running: it ends only now, with the result it was meant to give.
+  EXPECT_EQ(kq_sem_post(&stop), 0);
+  void* result = nullptr;
+  EXPECT_EQ(kq_thread_join(t, 0, &result), 0);
+  EXPECT_EQ(result, &stop);
+  kq_sem_destroy(&stop);
 }
 
 TEST(KQOSThreads, KeysAreThreadLocalAndDestructed) {
@@ -70,18 +75,40 @@ TEST(KQOSThreads, MutexTrylockAndErrorCheckingUnlock) {
   EXPECT_EQ(kq_mutex_destroy(&m), 0);
 
   kq_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+  ASSERT_EQ(kq_mutexattr_init(&attr), 0);
+  ASSERT_EQ(kq_mutexattr_settype(&attr, KQ_MUTEX_ERRORCHECK), 0);
   ASSERT_EQ(kq_mutex_init(&m, &attr), 0);
+  EXPECT_EQ(kq_mutexattr_destroy(&attr), 0);
   EXPECT_EQ(kq_mutex_unlock(&m), EPERM);
   kq_mutex_destroy(&m);
-  pthread_mutexattr_destroy(&attr);
+}
+
+// A timed lock with a deadline already past tells who holds an
+// error-checking mutex without waiting.
+TEST(KQOSThreads, TimedLockWithAPastDeadlineProbesTheHolder) {
+  kq_mutexattr_t attr;
+  ASSERT_EQ(kq_mutexattr_init(&attr), 0);
+  ASSERT_EQ(kq_mutexattr_settype(&attr, KQ_MUTEX_ERRORCHECK), 0);
+  kq_mutex_t m;
+  ASSERT_EQ(kq_mutex_init(&m, &attr), 0);
+  kq_mutexattr_destroy(&attr);
+  const struct timespec past = {0, 0};
+
+  EXPECT_EQ(kq_mutex_timedlock(&m, &past), 0);  // free: taken
+  EXPECT_EQ(kq_mutex_timedlock(&m, &past), EDEADLK);
+  EXPECT_EQ(kq_mutex_lock(&m), EDEADLK);
+  std::thread([&m, &past] {
+    EXPECT_EQ(kq_mutex_timedlock(&m, &past), ETIMEDOUT);
+    EXPECT_EQ(kq_mutex_unlock(&m), EPERM);
+  }).join();
+  EXPECT_EQ(kq_mutex_unlock(&m), 0);
+  EXPECT_EQ(kq_mutex_destroy(&m), 0);
 }
 
 TEST(KQOSThreads, RecursiveMutex) {
   kq_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  kq_mutexattr_init(&attr);
+  kq_mutexattr_settype(&attr, KQ_MUTEX_RECURSIVE);
   kq_mutexattr_t before;
   memcpy(&before, &attr, sizeof attr);
   kq_mutex_t m;
@@ -93,7 +120,7 @@ TEST(KQOSThreads, RecursiveMutex) {
   EXPECT_EQ(kq_recursive_mutex_unlock(&m), 0);
   EXPECT_EQ(kq_recursive_mutex_unlock(&m), 0);
   EXPECT_EQ(kq_recursive_mutex_destroy(&m), 0);
-  pthread_mutexattr_destroy(&attr);
+  kq_mutexattr_destroy(&attr);
 
   // Without an attribute the mutex is recursive all the same.
   ASSERT_EQ(kq_recursive_mutex_init(&m, nullptr), 0);

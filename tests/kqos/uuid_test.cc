@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <set>
 #include <string>
 #include <thread>
@@ -100,3 +102,22 @@ TEST(KQUuid, StringFreeAcceptsNull) {
 }
 
 }  // namespace
+
+// The application's rand() sequence is its own: making a UUID neither
+// reseeds nor advances it.
+TEST(KQUuid, LeavesTheApplicationsRandomSequenceAlone) {
+  const unsigned int kSeed = 4711;
+  const int kDraws = 4;
+  srand(kSeed);
+  std::vector<int> expected;
+  for (int i = 0; i < kDraws; ++i) expected.push_back(rand());
+
+  srand(kSeed);
+  std::vector<int> drawn;
+  for (int i = 0; i < kDraws; ++i) {
+    kq_uuid_t uuid;
+    ASSERT_EQ(kq_uuid_create(&uuid), 1);
+    drawn.push_back(rand());
+  }
+  EXPECT_EQ(expected, drawn);
+}

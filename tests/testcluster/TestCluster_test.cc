@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
 #include "RawSocket.h"
 
 namespace testcluster {
@@ -241,6 +248,50 @@ TEST(TestCluster, NodesUseDistinctAddressesAndOnePortForTcpAndUdp) {
     EXPECT_EQ(r.node, 1);
     EXPECT_TRUE(r.valid) << r.error;
   }
+}
+
+// Lowers the descriptor limit for its lifetime.
+class StDescriptorLimit {
+ public:
+  explicit StDescriptorLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &mSaved);
+    rlimit tight = mSaved;
+    tight.rlim_cur = limit;
+    mSet = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+  }
+  ~StDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &mSaved); }
+  bool set() const { return mSet; }
+
+ private:
+  rlimit mSaved{};
+  bool mSet = false;
+};
+
+// With the descriptor limit right above the lowest free descriptor, a node's
+// TCP listener takes the last one and its UDP socket cannot be made: the
+// start fails and gives the listener back. The limit is restored while the
+// failure unwinds (the sanitizers need descriptors of their own).
+TEST(TestCluster, ANodeWithoutItsUdpSocketClosesItsListener) {
+  const int lowestFree = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+
+  bool limited = false;
+  std::string failure;
+  try {
+    StDescriptorLimit limit(static_cast<rlim_t>(lowestFree) + 1);
+    limited = limit.set();
+    TestCluster cluster;
+  } catch (const std::runtime_error& e) {
+    failure = e.what();
+  }
+  ASSERT_TRUE(limited);
+  // The lowest free descriptor is the listener's again.
+  const int again = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (again >= 0) ::close(again);
+
+  EXPECT_EQ(failure.rfind("socket:", 0), 0u) << failure;
+  EXPECT_EQ(again, lowestFree) << "the listener's descriptor is still open";
 }
 
 TEST(TestCluster, DropConnectionsClosesOpenConnectionsAndKeepsListening) {

@@ -21,6 +21,7 @@
 #include "KQLoggingState.h"
 #include "KQStringConversion.h"
 #include "LogTestSupport.h"
+#include "ThreadWaits.h"
 #include "kqos.h"
 
 using logtest::ScopedEnv;
@@ -509,13 +510,7 @@ TEST_F(LoggingCallbackTest, RefusingCallbackTurnsLoggingOffAndSetsTheLastError) 
 // Runs body on a thread of its own and fails the whole program when it does
 // not finish in time: a deadlocked logger would otherwise hang the tests.
 void runWithDeadline(const std::function<void()>& body) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::thread([body, done] {
-    body();
-    done->set_value();
-  }).detach();
-  if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+  if (!testsupport::finishesWithin(testsupport::kHangLimit, body)) {
     fprintf(stderr, "the logger deadlocked\n");
     std::_Exit(1);
   }
@@ -539,15 +534,16 @@ TEST_F(LoggingCallbackTest, CallbackThatLogsDoesNotDeadlock) {
 }
 
 // A message that the active level drops does not wait for the logger lock:
-// it returns while another thread sits inside the callback.
-std::atomic<bool> gFilteredCallReturned(false);
+// it returns while another thread sits inside the callback. The callback says
+// when it is inside, then waits (bounded) for the dropped call to return.
+std::promise<void>* gInsideCallback = nullptr;
+std::shared_future<void> gDroppedCallReturned;
+bool gReturnedWhileInside = false;
 
 int waitingCallback(char* text) {
   gCallbackTexts.push_back(text);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!gFilteredCallReturned.load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  gInsideCallback->set_value();
+  gReturnedWhileInside = gDroppedCallReturned.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   return 0;
 }
 
@@ -556,18 +552,20 @@ TEST_F(LoggingCallbackTest, FilteredMessagesTakeNoLock) {
   state->setLevel(KQLogging::LEVEL_DEBUG);
   KQLogging::RegisterCallback(waitingCallback);
   KQLogging::Start(state.get());
-  gFilteredCallReturned = false;
+  std::promise<void> inside;
+  std::promise<void> returned;
+  gInsideCallback = &inside;
+  gDroppedCallReturned = returned.get_future().share();
+  gReturnedWhileInside = false;
   std::thread holder([] { KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::NET, "holding the lock"); });
-  while (gCallbackTexts.empty()) {
-    std::this_thread::yield();
-  }
-  runWithDeadline([] {
+  inside.get_future().wait();
+  runWithDeadline([&returned] {
     KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::API, "dropped");
-    gFilteredCallReturned = true;
+    returned.set_value();
   });
   holder.join();
   KQLogging::Stop();
-  EXPECT_TRUE(gFilteredCallReturned.load());
+  EXPECT_TRUE(gReturnedWhileInside);
   EXPECT_EQ(std::vector<std::string>{"holding the lock"}, gCallbackTexts);
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "KQException.h"
 #include "KQMonitoredObject.h"
 
@@ -14,6 +18,16 @@ public:
 
 private:
   bool* mDestroyed;
+};
+
+// Counts its destructions.
+class Shared : public KQMonitoredObject {
+public:
+  explicit Shared(std::atomic<int>* destructions) : mDestructions(destructions) {}
+  ~Shared() override { ++*mDestructions; }
+
+private:
+  std::atomic<int>* mDestructions;
 };
 
 }  // namespace
@@ -56,4 +70,30 @@ TEST(KQMonitoredObjectTest, CountOperations) {
   object.SetCount(5);
   KQMonitoredObject copy(object);
   EXPECT_EQ(5, copy.GetCount());
+}
+
+// Holders of one object made and dropped on several threads at once: no
+// count is lost, and the object dies once, with its last holder.
+TEST(KQMonitoredPtrTest, HoldersOnManyThreadsKeepAnExactCount) {
+  const int kThreads = 4;
+  const int kRounds = 50000;
+  std::atomic<int> destructions(0);
+  Shared* object = new Shared(&destructions);
+  {
+    KQMonitoredPtr first(object);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&first] {
+        for (int i = 0; i < kRounds; ++i) {
+          KQMonitoredPtr copy(first);
+        }
+      });
+    }
+    for (std::thread& t : threads) {
+      t.join();
+    }
+    EXPECT_EQ(1, object->GetCount());
+    EXPECT_EQ(0, destructions.load());
+  }
+  EXPECT_EQ(1, destructions.load());
 }

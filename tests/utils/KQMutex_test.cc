@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,16 +14,18 @@
 #include "KQRecursiveMutex.h"
 #include "StCriticalSection.h"
 #include "StProtectKQOS.h"
+#include "ThreadWaits.h"
 #include "kqos.h"
 
 namespace {
 
+const char kRecursiveLock[] = "This thread is trying to do recursive locking.";
 const char kUnbalancedUnlock[] = "This thread holds more than one lock for the resource.";
 
-// The message of the internal-error exception that unlocking m throws.
-std::string unlockFailure(KQMutex& m) {
+// The message of the internal-error exception that action throws.
+std::string internalFailure(const std::function<void()>& action) {
   try {
-    m.unlock();
+    action();
   } catch (KQSDKInternalException& e) {
     char* text = e.GetMessageString();
     std::string message = text != nullptr ? text : "";
@@ -32,7 +35,91 @@ std::string unlockFailure(KQMutex& m) {
   return "no exception";
 }
 
+std::string unlockFailure(KQMutex& m) {
+  return internalFailure([&m] { m.unlock(); });
+}
+
+// Locks a mutex on a thread of its own and holds it until released.
+class OtherHolder {
+public:
+  explicit OtherHolder(KQMutex& m) {
+    mThread = std::thread([&m, this] {
+      StCriticalSection guard(&m);
+      mHolding.set_value();
+      mRelease.get_future().wait();
+    });
+    mHolding.get_future().wait();
+  }
+  ~OtherHolder() {
+    mRelease.set_value();
+    mThread.join();
+  }
+
+private:
+  std::promise<void> mHolding;
+  std::promise<void> mRelease;
+  std::thread mThread;
+};
+
 }  // namespace
+
+// Run on a thread of its own: if the OS mutex let the second lock wait for
+// itself, the test fails after the hang limit instead of stopping the run.
+TEST(KQMutexTest, SecondLockByTheHolderRaisesInsteadOfHanging) {
+  struct Outcome {
+    KQMutex mutex;
+    std::string message;
+    int unlockResult = -1;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  ASSERT_TRUE(testsupport::finishesWithin(testsupport::kHangLimit, [outcome] {
+    outcome->mutex.lock();
+    outcome->message = internalFailure([&outcome] { outcome->mutex.lock(); });
+    // Still held, once: one unlock frees it.
+    outcome->unlockResult = outcome->mutex.unlock();
+  })) << "a second lock by the holding thread hung";
+  EXPECT_EQ(kRecursiveLock, outcome->message);
+  EXPECT_EQ(0, outcome->unlockResult);
+  // Usable afterwards, by any thread.
+  std::thread([&outcome] { StCriticalSection guard(&outcome->mutex); }).join();
+  EXPECT_EQ(kUnbalancedUnlock, unlockFailure(outcome->mutex));
+}
+
+TEST(KQMutexTest, UnlockByAnotherThreadRaisesAndLeavesTheLockToItsHolder) {
+  KQMutex m;
+  m.lock();
+  std::string message;
+  std::thread([&] { message = unlockFailure(m); }).join();
+  EXPECT_EQ(kUnbalancedUnlock, message);
+  // The holder still holds it and releases it as usual.
+  m.assertLocked();
+  EXPECT_EQ(0, m.unlock());
+  std::thread([&m] { StCriticalSection guard(&m); }).join();
+  EXPECT_EQ(kUnbalancedUnlock, unlockFailure(m));
+}
+
+TEST(KQMutexTest, AssertionsCheckWhetherTheCallerHoldsTheMutex) {
+  KQMutex m;
+  const std::function<void()> assertLocked = [&m] { m.assertLocked(); };
+  const std::function<void()> assertUnlocked = [&m] { m.assertUnlocked(); };
+  const std::string kPasses = "no exception";
+
+  EXPECT_EQ(kPasses, internalFailure(assertUnlocked));
+  EXPECT_EQ("the calling thread holds the mutex", internalFailure(assertLocked));
+  {
+    StCriticalSection guard(&m);
+    EXPECT_EQ(kPasses, internalFailure(assertLocked));
+    EXPECT_EQ("the calling thread does not hold the mutex", internalFailure(assertUnlocked));
+  }
+  {
+    OtherHolder other(m);
+    EXPECT_EQ(kPasses, internalFailure(assertUnlocked));
+    EXPECT_EQ("the calling thread holds the mutex", internalFailure(assertLocked));
+  }
+  // Asking took nothing away: the mutex is free again.
+  EXPECT_EQ(kUnbalancedUnlock, unlockFailure(m));
+  StCriticalSection guard(&m);
+}
 
 TEST(KQMutexTest, UnlockOfAFreeMutexThrowsAndChangesNothing) {
   KQMutex m;
@@ -78,20 +165,26 @@ TEST(KQMutexTest, GuardReleasesOnEveryExit) {
   EXPECT_EQ(kUnbalancedUnlock, unlockFailure(m));
 }
 
+// The second holder must find the first one's release done when it gets in.
+// Waiting until it sleeps in the lock makes the check bite; should that wait
+// give up, the order is still checked.
 TEST(KQMutexTest, ProtectKQOSSerialisesItsHolders) {
-  std::atomic<bool> entered(false);
+  std::atomic<bool> released(false);
+  std::atomic<bool> sawRelease(false);
+  std::promise<pid_t> aboutToLock;
   std::thread other;
   {
     StProtectKQOS guard;
     other = std::thread([&] {
+      aboutToLock.set_value(testsupport::currentThreadId());
       StProtectKQOS second;
-      entered = true;
+      sawRelease = released.load();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(entered);
+    testsupport::waitUntilBlocked(aboutToLock.get_future().get());
+    released = true;
   }
   other.join();
-  EXPECT_TRUE(entered);
+  EXPECT_TRUE(sawRelease);
   EXPECT_EQ(kUnbalancedUnlock, unlockFailure(StProtectKQOS::sKQOSMutex));
 }
 

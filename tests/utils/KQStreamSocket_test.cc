@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "KQUtils.h"
 #include "LoopbackPeers.h"
 #include "SocketFailure.h"
+#include "ThreadWaits.h"
 #include "kqos.h"
 
 namespace {
@@ -55,21 +57,29 @@ long elapsedMillis(std::chrono::steady_clock::time_point since) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
 }
 
-extern "C" void ignoreSignal(int) {}
+std::atomic<int> gSignalsHandled(0);
+
+extern "C" void countSignal(int) { ++gSignalsHandled; }
 
 }  // namespace
 
+// The peer sends the next piece only once the client has read the last one:
+// the receive must gather the payload over several reads.
 TEST(KQStreamSocketTest, ReceivesEveryByteAcrossPartialReads) {
   const std::string payload(3000, 'x');
-  loopback::TcpPeer peer([&payload](int fd) {
+  std::promise<int> clientOpen;
+  std::shared_future<int> clientFd = clientOpen.get_future().share();
+  loopback::TcpPeer peer([&payload, clientFd](int fd) {
+    const int client = clientFd.get();
     for (size_t offset = 0; offset < payload.size(); offset += 1000) {
       loopback::sendAll(fd, payload.substr(offset, 1000));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!loopback::waitUntilRead(fd, client)) return;
     }
   });
-  KQStreamSocket socket;
+  InspectableSocket socket;
   socket.setTimeout(2000);
   socket.open(KQAddress(addressText(peer.port()).c_str()));
+  clientOpen.set_value(socket.descriptor());
   EXPECT_TRUE(socket.isOpen());
   std::string received(payload.size(), '\0');
   EXPECT_EQ(3000, socket.receive(&received[0], 3000));
@@ -188,17 +198,27 @@ TEST(KQStreamSocketTest, WritingToAClosedPeerRaisesInsteadOfSigpipe) {
   sigaction(SIGPIPE, &fatal, &previous);
 
   loopback::TcpPeer peer([](int fd) {
-    // Reset at once: the client's next writes find no peer.
+    // Reset once the client's first byte is in (its connection is complete
+    // then): the client's next writes find no peer.
+    char first;
+    if (!loopback::waitReadable(fd, loopback::kPeerPatienceMillis) || kq_recv(fd, &first, 1, 0) != 1) return;
     struct linger reset = {1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   });
-  KQStreamSocket socket;
+  InspectableSocket socket;
   socket.setTimeout(2000);
   socket.open(KQAddress(addressText(peer.port()).c_str()));
+  ASSERT_EQ(1, socket.send("w", 1));
+  // Wait for the reset to arrive: poll reports it as an error or hang-up.
+  pollfd resetSeen = {socket.descriptor(), 0, 0};
+  ASSERT_EQ(1, kq_poll(&resetSeen, 1, loopback::kPeerPatienceMillis)) << "the peer did not reset";
+
+  // The first write reports the reset, the next ones the broken pipe.
+  const int kAttempts = 3;
   const std::string chunk(4096, 'w');
   bool sawBrokenPipe = false;
   int failures = 0;
-  for (int attempt = 0; attempt < 100 && !sawBrokenPipe; ++attempt) {
+  for (int attempt = 0; attempt < kAttempts && !sawBrokenPipe; ++attempt) {
     SocketFailure failure = socketFailure([&] { socket.send(chunk.data(), static_cast<int>(chunk.size())); });
     if (failure.thrown) {
       ++failures;
@@ -206,8 +226,6 @@ TEST(KQStreamSocketTest, WritingToAClosedPeerRaisesInsteadOfSigpipe) {
       EXPECT_EQ("Error received from send(...)", failure.message);
       EXPECT_EQ("KQSocket.send", failure.trace);
       sawBrokenPipe = failure.sysError == EPIPE;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   EXPECT_TRUE(sawBrokenPipe);
@@ -221,34 +239,46 @@ TEST(KQStreamSocketTest, WritingToAClosedPeerRaisesInsteadOfSigpipe) {
 TEST(KQStreamSocketTest, SignalsDuringAWaitAreRetried) {
   struct sigaction previous;
   struct sigaction handler = {};
-  handler.sa_handler = ignoreSignal;
+  handler.sa_handler = countSignal;
   sigemptyset(&handler.sa_mask);
   handler.sa_flags = 0;  // no SA_RESTART: poll returns EINTR
   sigaction(SIGUSR1, &handler, &previous);
 
-  loopback::TcpPeer peer([](int fd) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The peer answers only after the receiver was interrupted kInterrupts
+  // times while it slept in its wait.
+  const int kInterrupts = 3;
+  std::promise<void> interrupted;
+  std::shared_future<void> answer = interrupted.get_future().share();
+  loopback::TcpPeer peer([answer](int fd) {
+    answer.wait();
     loopback::sendAll(fd, "late");
   });
   KQStreamSocket socket;
-  socket.setTimeout(3000);
+  socket.setTimeout(20000);
   socket.open(KQAddress(addressText(peer.port()).c_str()));
 
   const pthread_t receiver = pthread_self();
-  std::atomic<bool> done(false);
+  const pid_t receiverId = testsupport::currentThreadId();
+  gSignalsHandled = 0;
   std::thread interrupter([&] {
-    for (int i = 0; i < 5 && !done; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-      if (!done) pthread_kill(receiver, SIGUSR1);
+    for (int i = 0; i < kInterrupts; ++i) {
+      testsupport::waitUntilBlocked(receiverId);
+      const int before = gSignalsHandled.load();
+      pthread_kill(receiver, SIGUSR1);
+      const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangLimit;
+      while (gSignalsHandled.load() == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
     }
+    interrupted.set_value();
   });
   char buffer[4];
   int received = -1;
   SocketFailure failure = socketFailure([&] { received = socket.receive(buffer, 4); });
-  done = true;
   interrupter.join();
   sigaction(SIGUSR1, &previous, nullptr);
 
+  EXPECT_EQ(kInterrupts, gSignalsHandled.load());
   EXPECT_FALSE(failure.thrown) << failure.sysError << " " << failure.message;
   EXPECT_EQ(4, received);
   EXPECT_EQ("late", std::string(buffer, 4));

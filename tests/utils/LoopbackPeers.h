@@ -4,10 +4,13 @@
 #define LOOPBACKPEERS_H
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -49,6 +52,21 @@ inline int bindEphemeral(int type) {
 inline bool waitReadable(int fd, int millis) {
   pollfd entry = {fd, POLLIN, 0};
   return kq_poll(&entry, 1, millis) > 0;
+}
+
+// Waits until what the peer sent on peerFd has been read by the client at
+// the other end, clientFd: it left the peer's send queue and is no longer
+// waiting in the client's receive queue. False after the patience.
+inline bool waitUntilRead(int peerFd, int clientFd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerPatienceMillis);
+  for (;;) {
+    int unsent = 0;
+    int unread = 0;
+    if (ioctl(peerFd, SIOCOUTQ, &unsent) != 0 || ioctl(clientFd, FIONREAD, &unread) != 0) return false;
+    if (unsent == 0 && unread == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
 }
 
 inline void sendAll(int fd, const std::string& data) {

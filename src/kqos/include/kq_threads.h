@@ -21,6 +21,7 @@
 #include <stdint.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <time.h>
 
 KQOS_EXTERN_C_BEGIN
 
@@ -62,7 +63,27 @@ KQOS_API int kq_mutex_init(kq_mutex_t* mutex, const kq_mutexattr_t* attr);
 KQOS_API int kq_mutex_destroy(kq_mutex_t* mutex);
 KQOS_API int kq_mutex_lock(kq_mutex_t* mutex);
 KQOS_API int kq_mutex_trylock(kq_mutex_t* mutex);
+/*
+ * Waits for the mutex until the absolute deadline (CLOCK_REALTIME), then
+ * returns ETIMEDOUT; a deadline already past makes it a probe. On the
+ * error-checking kind it returns EDEADLK at once when the caller holds the
+ * mutex.
+ */
+KQOS_API int kq_mutex_timedlock(kq_mutex_t* mutex, const struct timespec* deadline);
 KQOS_API int kq_mutex_unlock(kq_mutex_t* mutex);
+
+/*
+ * Mutex attributes, to choose a mutex's kind. On the error-checking kind a
+ * lock by the holder returns EDEADLK and an unlock by another thread EPERM,
+ * instead of hanging or releasing another thread's lock.
+ */
+#define KQ_MUTEX_DEFAULT PTHREAD_MUTEX_DEFAULT
+#define KQ_MUTEX_ERRORCHECK PTHREAD_MUTEX_ERRORCHECK
+#define KQ_MUTEX_RECURSIVE PTHREAD_MUTEX_RECURSIVE
+KQOS_API int kq_mutexattr_init(kq_mutexattr_t* attr);
+/* kind: one of KQ_MUTEX_DEFAULT, KQ_MUTEX_ERRORCHECK, KQ_MUTEX_RECURSIVE. */
+KQOS_API int kq_mutexattr_settype(kq_mutexattr_t* attr, int kind);
+KQOS_API int kq_mutexattr_destroy(kq_mutexattr_t* attr);
 
 /*
  * Initialises a mutex from a copy of the caller's attribute object, on which

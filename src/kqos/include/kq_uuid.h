@@ -4,6 +4,8 @@
  *
  * Thread-safe: the clock and random state are shared by the process and
  * serialised inside, so concurrent callers never receive the same time stamp.
+ * The clock sequence is drawn from a generator of the layer's own: the
+ * application's rand() sequence is neither reseeded nor advanced.
  */
 #ifndef KQ_UUID_H
 #define KQ_UUID_H

@@ -191,11 +191,80 @@ char* withTransId(const char* message, const char* id) {
   return text;
 }
 
+// A thread's record as allocated: the record first (the thread key holds its
+// address), then the links of the list of every live record, which lets the
+// library free them all when it is unloaded.
+struct LinkedRecord {
+  KQErrorInfo info;
+  LinkedRecord* previous;
+  LinkedRecord* next;
+};
+
+LinkedRecord* asLinked(void* record) { return reinterpret_cast<LinkedRecord*>(record); }
+
+// The live records, and whether the library is being unloaded; both guarded
+// by KQError's mutex.
+LinkedRecord* sLiveRecords = nullptr;
+bool sUnloaded = false;
+
+void linkRecord(LinkedRecord* record) {
+  record->previous = nullptr;
+  record->next = sLiveRecords;
+  if (sLiveRecords != nullptr) {
+    sLiveRecords->previous = record;
+  }
+  sLiveRecords = record;
+}
+
+void unlinkRecord(LinkedRecord* record) {
+  if (record->previous != nullptr) {
+    record->previous->next = record->next;
+  } else {
+    sLiveRecords = record->next;
+  }
+  if (record->next != nullptr) {
+    record->next->previous = record->previous;
+  }
+}
+
+void freeRecord(LinkedRecord* record) {
+  clearRecord(&record->info);
+  kq_free(record);
+}
+
 }  // namespace
+
+// At unload the thread key is deleted: a thread that outlives the library
+// must not end by calling DestroyError, whose code is gone by then. Deleting
+// the key runs no destructor, so the records still attached to threads are
+// freed here.
+class KQError::StKeyLifetime {
+public:
+  StKeyLifetime() = default;
+  ~StKeyLifetime() {
+    StCriticalSection guard(&sMutex);
+    sUnloaded = true;
+    if (sInitialised.load(std::memory_order_relaxed) == 0) {
+      return;
+    }
+    sInitialised.store(0, std::memory_order_release);
+    kq_key_delete(sErrorKey);
+    while (sLiveRecords != nullptr) {
+      LinkedRecord* record = sLiveRecords;
+      sLiveRecords = record->next;
+      freeRecord(record);
+    }
+  }
+  StKeyLifetime(const StKeyLifetime&) = delete;
+  StKeyLifetime& operator=(const StKeyLifetime&) = delete;
+};
 
 kq_key_t KQError::sErrorKey;
 std::atomic<int> KQError::sInitialised(0);
+// Built in this order and destroyed in reverse: the key and the records go
+// before the mutex that guards them.
 KQMutex KQError::sMutex;
+KQError::StKeyLifetime KQError::sKeyLifetime;
 
 const char* KQError::GetErrorString(short code) {
   const ErrorEntry* entry = findEntry(code);
@@ -214,7 +283,7 @@ int KQError::Initialise() {
   }
   StCriticalSection guard(&sMutex);
   initialised = sInitialised.load(std::memory_order_relaxed);
-  if (initialised == 0) {
+  if (initialised == 0 && !sUnloaded) {
     int result = kq_key_create(&sErrorKey, DestroyError);
     if (result != 0) {
       errno = result;
@@ -241,16 +310,21 @@ void KQError::SetError(KQException& e) {
   if (info != nullptr) {
     clearRecord(info);
   } else {
-    info = static_cast<KQErrorInfo*>(kq_calloc(1, sizeof(KQErrorInfo)));
+    LinkedRecord* record = static_cast<LinkedRecord*>(kq_calloc(1, sizeof(LinkedRecord)));
     // A record the key does not hold would never be freed.
-    if (info != nullptr && kq_setspecific(sErrorKey, info) != 0) {
-      kq_free(info);
-      info = nullptr;
+    if (record != nullptr && kq_setspecific(sErrorKey, &record->info) != 0) {
+      kq_free(record);
+      record = nullptr;
     }
-    if (info == nullptr) {
+    if (record == nullptr) {
       KQLogging::Debug("errorkey not found");
       return;
     }
+    {
+      StCriticalSection guard(&sMutex);
+      linkRecord(record);
+    }
+    info = &record->info;
   }
 
   int code = e.getErrorCode();
@@ -299,7 +373,11 @@ void KQError::DestroyError(void* record) {
   if (record == nullptr) {
     return;
   }
-  KQErrorInfo* info = static_cast<KQErrorInfo*>(record);
-  clearRecord(info);
-  kq_free(info);
+  StCriticalSection guard(&sMutex);
+  if (sUnloaded) {
+    // Freed with the others at unload.
+    return;
+  }
+  unlinkRecord(asLinked(record));
+  freeRecord(asLinked(record));
 }

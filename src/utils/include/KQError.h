@@ -6,15 +6,17 @@
  * have a message but no name; -10028 has neither.
  *
  * The last error: each thread owns one KQErrorInfo record, created by its
- * first SetError and freed when the thread ends. The internal API fills it
+ * first SetError and freed when the thread ends, or when the library is
+ * unloaded (the thread key is deleted then, so that threads which outlive
+ * the library do not call into it when they end). The internal API fills it
  * from the exception of a failed call and clears it after a successful one.
  * When the thread key cannot be created, GetErrorInfo returns null, SetError
  * and ClearError do nothing, and errno holds the failure code after
  * Initialise (callers report that state with KQ_UNABLE_TO_GET_LAST_ERROR).
  *
  * Thread-safety: thread-safe. Each thread reads and writes only its own
- * record, without locks; only the creation of the thread key is serialised
- * (sMutex). A record returned by GetErrorInfo must not be handed to another
+ * record, without locks; the creation and deletion of the thread key, and
+ * the list of records that the unload frees, are serialised by sMutex. A record returned by GetErrorInfo must not be handed to another
  * thread.
  */
 #ifndef KQERROR_H
@@ -137,17 +139,22 @@ public:
   // attached to the thread.
   static void ClearError();
   // The thread key's destructor: releases a record and its texts when its
-  // thread ends. Null is ignored.
+  // thread ends. Null is ignored. Only for records that SetError made.
   static void DestroyError(void* record);
 
   KQError() = delete;
 
 private:
+  // Deletes the key and frees the records at unload.
+  class StKeyLifetime;
+  static StKeyLifetime sKeyLifetime;
+
   // Holds each thread's KQErrorInfo.
   static kq_key_t sErrorKey;
-  // 1 once sErrorKey exists; read without a lock, written under sMutex.
+  // 1 while sErrorKey exists; read without a lock, written under sMutex.
   static std::atomic<int> sInitialised;
-  // Serialises the creation of sErrorKey.
+  // Serialises the creation and deletion of sErrorKey and guards the list of
+  // records.
   static KQMutex sMutex;
 };
 

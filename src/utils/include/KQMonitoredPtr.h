@@ -3,7 +3,8 @@
  * and the holder that brings it back to 0 deletes the object. Dereferencing a
  * holder of nothing throws KQParameterException.
  *
- * Thread-safety: external synchronisation required (the count is not atomic).
+ * Thread-safety: holders of one object may live on different threads (the
+ * count is atomic); one holder is used by one thread at a time.
  */
 #ifndef KQMONITOREDPTR_H
 #define KQMONITOREDPTR_H

@@ -1,14 +1,16 @@
 /*
  * The lock of every class-wide and per-object lock in the system: an OS mutex
- * of the platform's default kind with a hold count.
+ * of the error-checking kind with a hold count.
  *
- * KQMutex is NOT recursive. A thread must never lock a KQMutex that it already
- * holds: on Linux the default mutex kind blocks that thread for good; where
- * the OS mutex lets it in again, lock() throws KQSDKInternalException ("This
- * thread is trying to do recursive locking.") and the mutex stays held. An
- * unlock() of a mutex that is not held once throws KQSDKInternalException
- * ("This thread holds more than one lock for the resource.") and changes
- * nothing. Prefer the scoped guard StCriticalSection to paired calls.
+ * KQMutex is NOT recursive, and it refuses misuse instead of hanging or
+ * releasing another thread's lock:
+ * - lock() by the thread that holds it throws KQSDKInternalException ("This
+ *   thread is trying to do recursive locking."); the mutex stays held.
+ * - unlock() by a thread that does not hold it (the mutex free, or held by
+ *   another thread) throws KQSDKInternalException ("This thread holds more
+ *   than one lock for the resource.") and changes nothing.
+ * The hold count is read and written only by the holding thread.
+ * Prefer the scoped guard StCriticalSection to paired calls.
  *
  * Thread-safety: thread-safe (that is its purpose). Not copyable.
  */
@@ -30,16 +32,23 @@ public:
   // Returns the OS layer's unlock result.
   int unlock();
 
-  // Mark which lock a method expects its caller to hold (or not); they check
-  // nothing.
-  void assertLocked() const {}
-  void assertUnlocked() const {}
+  // State which lock a method expects its caller to hold (or not): each
+  // throws KQSDKInternalException (the internal-error assertion) when the
+  // calling thread holds the mutex (assertUnlocked) or does not
+  // (assertLocked). Whether another thread holds it does not matter.
+  void assertLocked() const;
+  void assertUnlocked() const;
 
   KQMutex(const KQMutex&) = delete;
   KQMutex& operator=(const KQMutex&) = delete;
 
 private:
-  kq_mutex_t mMutex;
+  enum Holder { kNotHeld, kHeldByCaller, kHeldByOther };
+  // Asks the OS mutex who holds it, without waiting.
+  Holder holder() const;
+
+  // Mutable: holder() briefly takes a free mutex to find it free.
+  mutable kq_mutex_t mMutex;
   // 0 when free, 1 while held; only read or written with mMutex held.
   unsigned short mHoldCount;
 };

@@ -177,8 +177,7 @@ void KQXMLTag::takeLink(KQXMLTag* owner, KQXMLTagPtr& link, bool isFirstChild,
     return;
   }
   link.mTag = nullptr;
-  if (tag->GetCount() > 1) {
-    tag->decCount();
+  if (tag->decCount() > 0) {
     if (isFirstChild) {
       for (KQXMLTag* sibling = tag; sibling != nullptr && sibling->mParent == owner;
            sibling = sibling->mNextSibling.mTag) {

@@ -6,13 +6,13 @@
 namespace {
 
 // Drops one count of tag, destroying it when that was the last (a count
-// already at 0 or below also means nobody else holds it).
+// already at 0 or below also means nobody else holds it). The decrement's own
+// result decides, so two holders dropped at once cannot both leave it alive.
 void releaseCount(KQXMLTag* tag) {
   if (tag == nullptr) {
     return;
   }
-  if (tag->GetCount() > 1) {
-    tag->decCount();
+  if (tag->decCount() > 0) {
     return;
   }
   tag->SetCount(0);
@@ -82,10 +82,10 @@ void KQXMLTagPtr::makeUnique() {
   if (count < 1) {
     mTag->SetCount(1);
   } else if (count > 1) {
-    KQXMLTag* copy = mTag->clone();
-    mTag->decCount();
-    mTag = copy;
+    KQXMLTag* old = mTag;
+    mTag = old->clone();
     mTag->incCount();
+    releaseCount(old);
   }
 }
 

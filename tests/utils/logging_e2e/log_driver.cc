@@ -1,5 +1,7 @@
 // Test library that a program loads at run time, after libKQUtils: it drives
-// the logger the way an application's own code would, through C entry points.
+// the logger and the last-error record the way an application's own code
+// would, through C entry points.
+#include "KQError.h"
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KQXMLCodec.h"
@@ -23,3 +25,12 @@ KQTEST_DRIVER_API int kqtest_raise_codec_exception(void) {
 }
 
 KQTEST_DRIVER_API int kqtest_is_debug_logging(void) { return KQLogging::isDebugLogging() ? 1 : 0; }
+
+// Records a parameter error as the calling thread's last error; returns the
+// code that the record then holds (0 when there is no record).
+KQTEST_DRIVER_API int kqtest_record_error(void) {
+  KQParameterException failure(0);
+  KQError::SetError(failure);
+  const KQErrorInfo* info = KQError::GetErrorInfo();
+  return info != nullptr ? info->errorCode : 0;
+}
