@@ -212,7 +212,7 @@ public:
 
 protected:
   // Stands in a rendering for what could not be rendered.
-  static constexpr char kUnreadableText[] = "unreadable";
+  static const char kUnreadableText[];
   // Appends the line "  <what> unreadable".
   static void appendUnreadable(KQStringBuffer& text, const char* what);
   // Makes room for a value of n bytes after the used length (a first call

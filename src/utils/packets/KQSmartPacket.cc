@@ -20,6 +20,10 @@
 
 const char* const SP_MAGIC = "KSQ2";
 
+// Defined here, not inline in the class: an inline variable becomes a unique
+// symbol that keeps the library from ever being unloaded.
+const char KQSmartPacket::kUnreadableText[] = "unreadable";
+
 namespace {
 
 const int kMagicLength = 4;
