@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "FakeClock.h"
 #include "KQCore.h"
@@ -22,7 +25,11 @@ namespace {
 
 using poolexchange::Answer;
 using poolexchange::exchange;
+using testcluster::Fault;
 using testcluster::kAny;
+using testcluster::RecordedPacket;
+using testcluster::Reply;
+using testcluster::Rule;
 using testcluster::TestCluster;
 
 std::string takeText(char* text) {
@@ -71,6 +78,14 @@ protected:
     Answer answer = exchange(*connection, id);
     mManager->returnConnection(connection);
     return answer;
+  }
+
+  // One exchange on a pooled connection held by a returner, as a
+  // transaction holds it.
+  Answer guardedExchange(const KQAddress& address, const char* user, const std::string& id) {
+    StConnectionReturner returner;
+    returner.set(select(address, user));
+    return exchange(*returner.get(), id);
   }
 
   // The cluster-side connection the next exchange on connection runs on.
@@ -395,6 +410,209 @@ TEST_F(ConnectionManagerTest, PrintsCountsListsAndConnections) {
                                held->KQConnection::toString(heldText) + "\n  " + second->toString(freeText) + "\n";
   EXPECT_EQ(expected, printed);
   mManager->returnConnection(held);
+}
+
+// ---- Failed exchanges, the returner and the socket limit ----
+
+// The first exchange on a pooled connection fails half way with more of the
+// cluster's answer still on its way; the next exchange on the same pool must
+// read its own reply, on a connection of its own.
+TEST_F(ConnectionManagerTest, AnExchangeThatFailedHalfWayLeavesNoStaleBytesForTheNextUser) {
+  struct Case {
+    const char* name;
+    std::function<Reply(const RecordedPacket&)> answer;
+  } cases[] = {
+      {"a failed status, the rest of the answer unread",
+       [](const RecordedPacket& r) { return Reply::status(2, "refused").then(poolexchange::echoAnswer(r)); }},
+      {"a damaged packet head with an answer behind it",
+       [](const RecordedPacket& r) {
+         return Reply::fault(Fault::badMarker(12345)).then(poolexchange::echoAnswer(r));
+       }},
+      {"the answer cut off by the cluster",
+       [](const RecordedPacket& r) {
+         return Reply::packet(poolexchange::echoAnswer(r).items()[0].packet, Fault::closeAfter(20));
+       }},
+  };
+  const KQAddress address = node(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mManager->closeConnections(0, true);
+    mCluster.clearReceived();
+    mCluster.addRule(Rule::on(kAny, kAny).answer(c.answer));
+    EXPECT_THROW(guardedExchange(address, "alice", "TX-failed"), KQException);
+    const uint64_t failed = mCluster.packet(0).connection;
+
+    const Answer next = guardedExchange(address, "alice", "TX-next");
+    EXPECT_EQ("TX-next", next.transactionId);
+    EXPECT_NE(failed, static_cast<uint64_t>(next.clusterConnection));
+    EXPECT_EQ(1, mManager->listSize(address, "alice"));
+    EXPECT_EQ(1, mManager->GetNumOpenSockets());
+  }
+}
+
+TEST_F(ConnectionManagerTest, AConnectionClosedByTheClusterIsNotReused) {
+  const KQAddress address = node(0);
+  const int64_t first = guardedExchange(address, "alice", "TX-1").clusterConnection;
+  mCluster.node(0).dropConnections();
+
+  // The pool cannot tell before it tries: the exchange fails, as one attempt
+  // of a retry loop would, and the connection is closed.
+  EXPECT_THROW(guardedExchange(address, "alice", "TX-2"), KQSocketException);
+  EXPECT_EQ(0, mManager->listSize(address, "alice"));
+  EXPECT_EQ(0, mManager->GetNumOpenSockets());
+
+  const Answer again = guardedExchange(address, "alice", "TX-3");
+  EXPECT_EQ("TX-3", again.transactionId);
+  EXPECT_NE(first, again.clusterConnection);
+  EXPECT_EQ(1, mManager->GetNumOpenSockets());
+}
+
+TEST_F(ConnectionManagerTest, TheReturnerPoolsAfterSuccessAndClosesAfterAnException) {
+  const KQAddress address = node(0);
+  KQConnection* used = nullptr;
+  {
+    StConnectionReturner returner;
+    returner.set(nullptr);
+    returner.set(select(address, "alice"));
+    used = returner.get();
+    EXPECT_TRUE(used->isLocked());
+  }
+  EXPECT_FALSE(used->isLocked());
+  EXPECT_EQ(1, mManager->listSize(address, "alice"));
+
+  try {
+    StConnectionReturner returner;
+    returner.set(select(address, "alice"));
+    EXPECT_EQ(used, returner.get());
+    KQSocketException failure(0);
+    throw failure;
+  } catch (KQSocketException&) {
+  }
+  EXPECT_EQ(0, mManager->listSize(address, "alice"));
+  EXPECT_TRUE(mCluster.waitForCloses(1));
+  EXPECT_EQ(0, mManager->GetNumOpenSockets());
+}
+
+TEST_F(ConnectionManagerTest, AConnectionMarkedBadIsClosedWhenGivenBack) {
+  const KQAddress address = node(0);
+  KQConnection* held = select(address, "alice");
+  held->markBad();
+  mManager->returnConnection(held);
+  EXPECT_EQ(0, mManager->listSize(address, "alice"));
+  EXPECT_EQ(0, mManager->GetNumOpenSockets());
+  EXPECT_TRUE(mCluster.waitForCloses(1));
+}
+
+TEST_F(ConnectionManagerTest, TheReturnerTakesOneConnectionOnly) {
+  const KQAddress address = node(0);
+  StConnectionReturner returner;
+  returner.set(select(address, "alice"));
+  KQConnection* second = select(address, "alice");
+  try {
+    returner.set(second);
+    ADD_FAILURE() << "a second connection was taken";
+  } catch (KQSDKInternalException& e) {
+    EXPECT_EQ("StCpmmectopmReturner object already initialized", takeText(e.GetMessageString()));
+  }
+  mManager->returnConnection(second);
+}
+
+TEST_F(ConnectionManagerTest, AConnectionReturnsToTheManagerThatHandedItOut) {
+  const KQAddress address = node(0);
+  {
+    StConnectionReturner returner;
+    returner.set(select(address, "alice"));
+    mManager.reset();
+    ConnectionManager::SetInstance(nullptr);
+  }
+  // The old manager took it back and, released by the returner, closed it.
+  EXPECT_TRUE(mCluster.waitForCloses(1));
+  EXPECT_EQ(0, ConnectionManager::GetInstance()->GetNumOpenSockets());
+}
+
+TEST_F(ConnectionManagerTest, AtTheSocketLimitIdleConnectionsMakeRoomOrTheSelectionFails) {
+  mManager->setMaxConnections(2);
+  const KQAddress address = node(0);
+  KQConnection* first = select(address, "alice");
+  KQConnection* second = select(address, "alice");
+  try {
+    select(address, "alice");
+    ADD_FAILURE() << "a third socket was opened";
+  } catch (KQNoSocketAvailException& e) {
+    EXPECT_EQ("Maximum amount of open sockets reached", takeText(e.GetMessageString()));
+    EXPECT_NE(std::string::npos, traceOf(e).find("ConnectionManager.selectZADStreamConnection(")) << traceOf(e);
+    EXPECT_TRUE(e.isRetryable());
+  }
+  EXPECT_EQ(2, mManager->GetNumOpenSockets());
+  EXPECT_EQ(3, mManager->listSize(address, "alice")) << "the refused one waits, closed, in its list";
+
+  // A free pooled connection is used without a new socket.
+  mManager->returnConnection(first);
+  KQConnection* reused = select(address, "alice");
+  EXPECT_EQ(first, reused);
+  mManager->returnConnection(reused);
+  mManager->returnConnection(second);
+
+  // A new socket elsewhere closes the free ones to stay within the limit.
+  const Answer other = guardedExchange(node(1), "bob", "TX-bob");
+  EXPECT_EQ("TX-bob", other.transactionId);
+  EXPECT_TRUE(mCluster.waitForCloses(2));
+  EXPECT_EQ(1, mManager->GetNumOpenSockets());
+  EXPECT_EQ(2, mManager->GetMaxOpenSockets());
+}
+
+TEST_F(ConnectionManagerTest, SocketIncrementerAtALimitOfZero) {
+  const KQAddress address = node(0);
+  guardedExchange(address, "alice", "TX-1");
+  mManager->setMaxConnections(0);
+  EXPECT_THROW(ConnectionManager::StSocketIncrementer(mManager.get(), true), KQNoSocketAvailException);
+  EXPECT_EQ(0, mManager->listSize(address, "alice")) << "the free connection was closed first";
+  EXPECT_EQ(0, mManager->GetNumOpenSockets());
+
+  KQCore::setConnectionPooling(0);
+  ConnectionManager::StSocketIncrementer unpooled(mManager.get(), true);
+  EXPECT_FALSE(unpooled.counted());
+  EXPECT_EQ(0, mManager->GetNumOpenSockets());
+}
+
+// Threads share two nodes and two users; every exchange must read its own
+// reply, and the count must equal the pooled sockets open at the end.
+TEST_F(ConnectionManagerTest, ConcurrentExchangesEachReadTheirOwnReply) {
+  const int kThreads = 4;
+  const int kExchangesPerThread = 25;
+  const KQAddress addresses[] = {node(0), node(1)};
+  const char* users[] = {"alice", "bob"};
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kExchangesPerThread; ++i) {
+        const std::string id = "TX-" + std::to_string(t) + "-" + std::to_string(i);
+        try {
+          if (guardedExchange(addresses[i % 2], users[(i / 2) % 2], id).transactionId != id) {
+            ++mismatches[static_cast<size_t>(t)];
+          }
+        } catch (KQException&) {
+          ++mismatches[static_cast<size_t>(t)];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(0, mismatches[static_cast<size_t>(t)]) << "thread " << t;
+  }
+  int pooled = 0;
+  for (const KQAddress& address : addresses) {
+    for (const char* user : users) {
+      pooled += mManager->listSize(address, user);
+    }
+  }
+  EXPECT_EQ(pooled, mManager->GetNumOpenSockets());
+  // A thread holds one connection at a time; a free one stays in its list.
+  EXPECT_LE(mManager->GetMaxOpenSockets(), kThreads * 4);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ConnectionManager.h"
 
+#include <exception>
+
 #include "KQAddress.h"
 #include "KQCore.h"
 #include "KQDatagramSocket.h"
@@ -114,8 +116,8 @@ KQConnection* ConnectionManager::selectZADStreamConnection(const KQAddress& addr
       if (!connection->isOpen() && pooled && !list->isCounted(connection)) {
         // The list entry holds the unit from now on; a failed open gives it
         // back.
-        incrementOpenSockets();
-        list->setCounted(connection, true);
+        StSocketIncrementer incrementer(this, false);
+        list->setCounted(connection, incrementer.counted());
       }
     }
     // Outside the list mutex: connecting waits on the network. The
@@ -389,6 +391,27 @@ void ConnectionManager::decrementOpenSockets() {
   --mNumOpenSockets;
 }
 
+ConnectionManager::StSocketIncrementer::StSocketIncrementer(ConnectionManager* manager, bool lock)
+    : mManager(nullptr) {
+  if (!KQCore::getConnectionPoolingValue()) {
+    return;
+  }
+  const int limit = manager->getMaxConnections();
+  if (manager->GetNumOpenSockets() >= limit) {
+    if (KQLogging::isDebugLogging()) {
+      KQLogging::Debug(KQLogging::POOL, "Connectionlimit (%ld) reached, closing sockets", static_cast<long>(limit));
+    }
+    manager->closeConnections(0, lock);
+    if (manager->GetNumOpenSockets() >= limit) {
+      KQNoSocketAvailException failure(0);
+      failure.SetMessage("%s", "Maximum amount of open sockets reached");
+      KQThrowLogged(failure, __FILE__, __LINE__);
+    }
+  }
+  manager->incrementOpenSockets();
+  mManager = manager;
+}
+
 void ConnectionManager::print() {
   StCriticalSection guard(&mMutex);
   kq_printf("ConnectionMgr open=%ld,max=%ld\n", static_cast<long>(GetNumOpenSockets()),
@@ -397,4 +420,37 @@ void ConnectionManager::print() {
     kq_printf(" ");
     mConnectionLists[i]->print();
   }
+}
+
+// ---- StConnectionReturner ----
+
+StConnectionReturner::StConnectionReturner() : mConnection(nullptr), mManager(), mUncaughtExceptions(0) {}
+
+StConnectionReturner::~StConnectionReturner() {
+  if (mConnection == nullptr) {
+    return;
+  }
+  // Whatever the exchange left on the connection is unknown: it must not
+  // serve another exchange.
+  if (std::uncaught_exceptions() > mUncaughtExceptions) {
+    mConnection->markBad();
+  }
+  try {
+    std::shared_ptr<ConnectionManager> manager = mManager ? mManager : ConnectionManager::GetInstance();
+    manager->returnConnection(mConnection);
+  } catch (...) {
+    // A destructor never raises; the connection is lost at worst.
+  }
+}
+
+void StConnectionReturner::set(KQConnection* connection) {
+  if (mConnection != nullptr) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "StCpmmectopmReturner object already initialized");
+  }
+  if (connection == nullptr) {
+    return;
+  }
+  mConnection = connection;
+  mUncaughtExceptions = std::uncaught_exceptions();
+  mManager = ConnectionManager::GetInstance();
 }

@@ -8,12 +8,20 @@
  * sockets against a limit.
  *
  * A pooled connection is handed out locked and open by
- * selectZADStreamConnection and given back with returnConnection. A
- * connection given back marked bad is closed and deleted at once, never
- * handed out again: an exchange that failed half way may have left unread
- * bytes on it that the next user would take for its own reply. Idle time is
- * counted on the core's clock (KQCoreClock) from the moment a connection was
- * given back.
+ * selectZADStreamConnection and given back with returnConnection, best
+ * through StConnectionReturner. A connection given back marked bad is closed
+ * and deleted at once, never handed out again: an exchange that failed half
+ * way may have left unread bytes on it that the next user would take for its
+ * own reply. StConnectionReturner marks it so when an exception leaves its
+ * scope; a caller that handles a failed exchange itself and goes on marks
+ * the connection bad (KQConnection::markBad) before it gives it back. Idle
+ * time is counted on the core's clock (KQCoreClock) from the moment a
+ * connection was given back.
+ *
+ * The open-socket count rises by one for every pooled socket the manager
+ * opens (through StSocketIncrementer, which enforces the limit) and falls
+ * by one for every one it closes or gives up, so the limit holds. Unpooled
+ * connections are not counted.
  *
  * Addresses of the local-cluster emulation ("QDNC..." , is_qdn_address) have
  * no sockets of this system.
@@ -137,6 +145,25 @@ public:
   // Writes the counts and every list to standard output.
   void print();
 
+  // Makes room for one more open pooled socket and counts it: at the limit,
+  // closes every pooled connection not in use, and when the count is still
+  // at the limit throws KQNoSocketAvailException "Maximum amount of open
+  // sockets reached". Does nothing while connection pooling is off. lock:
+  // take the list mutex for the closing (else the caller holds it). The
+  // caller owns the unit counted and gives it back when the socket closes.
+  class KQCORE_API StSocketIncrementer {
+  public:
+    StSocketIncrementer(ConnectionManager* manager, bool lock);
+    // True when a socket was counted.
+    bool counted() const { return mManager != nullptr; }
+
+    StSocketIncrementer(const StSocketIncrementer&) = delete;
+    StSocketIncrementer& operator=(const StSocketIncrementer&) = delete;
+
+  private:
+    ConnectionManager* mManager;
+  };
+
   ConnectionManager(const ConnectionManager&) = delete;
   ConnectionManager& operator=(const ConnectionManager&) = delete;
 
@@ -176,6 +203,34 @@ private:
   std::atomic<int> mMaxConnections;
   std::atomic<int> mIdleCloseSeconds;
   KQMutex mMutex;
+};
+
+// Holds one connection a transaction uses and gives it back to the connection
+// manager when it goes out of scope, on every exit path. A connection still
+// held while an exception leaves the scope is marked bad first, so that it is
+// closed instead of pooled again.
+// Ownership: from set on, the guard gives the connection back; it also keeps
+// the manager installed at that time alive, so that the connection returns
+// to the manager that handed it out even after clean-up replaced it.
+// Thread-safety: a guard belongs to the thread that built it.
+class KQCORE_API StConnectionReturner {
+public:
+  StConnectionReturner();
+  ~StConnectionReturner();
+
+  // Takes charge of connection (null: nothing). A second connection is an
+  // internal error ("StCpmmectopmReturner object already initialized").
+  void set(KQConnection* connection);
+  KQConnection* get() const { return mConnection; }
+
+  StConnectionReturner(const StConnectionReturner&) = delete;
+  StConnectionReturner& operator=(const StConnectionReturner&) = delete;
+
+private:
+  KQConnection* mConnection;
+  std::shared_ptr<ConnectionManager> mManager;
+  // Exceptions in flight when the connection was set.
+  int mUncaughtExceptions;
 };
 
 // Whether the address is one the local-cluster emulation library made: its
