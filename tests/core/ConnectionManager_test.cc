@@ -17,6 +17,7 @@
 #include "KQDatagramSocket.h"
 #include "KQException.h"
 #include "PoolExchange.h"
+#include "QdnRouter.h"
 #include "StCriticalSection.h"
 #include "kqos.h"
 #include "testcluster/TestCluster.h"
@@ -366,6 +367,7 @@ TEST_F(ConnectionManagerTest, ResetReconnectsAndForgetsTheUser) {
 }
 
 TEST_F(ConnectionManagerTest, EmulatedClusterAddressesNeedTheEmulationLibrary) {
+  QdnRouter::unloadImplementingLib(nullptr);
   KQAddress emulated;
   emulated.strcpy("QDNC1");
   EXPECT_TRUE(is_qdn_address(&emulated));

@@ -10,6 +10,7 @@
 #include "KQReplaceableSingleton.h"
 #include "KQStreamSocket.h"
 #include "KQStringConversion.h"
+#include "QdnRouter.h"
 #include "StCriticalSection.h"
 #include "kqos.h"
 
@@ -17,8 +18,6 @@ namespace {
 
 KQReplaceableSingleton<ConnectionManager> sConnectionManager;
 
-// Prefix of the addresses the local-cluster emulation library hands out.
-const char kQdnAddressPrefix[] = "QDNC";
 const size_t kQdnAddressPrefixLength = sizeof kQdnAddressPrefix - 1;
 
 const char* textOf(const KQBasicStringBuffer& text) { return KQStringConversion::toString(&text); }
@@ -74,17 +73,25 @@ void ConnectionManager::refuseEmulatedAddress(const KQAddress& address) {
 }
 
 KQConnection* ConnectionManager::newStreamSocket(const KQAddress& address) {
-  if (is_qdn_address(&address)) {
+  if (!is_qdn_address(&address)) {
+    return createStreamSocket();
+  }
+  KQConnection* socket = QdnRouter::createStreamSocket();
+  if (socket == nullptr) {
     refuseEmulatedAddress(address);
   }
-  return createStreamSocket();
+  return socket;
 }
 
 KQConnection* ConnectionManager::newDatagramSocket(const KQAddress& address) {
-  if (is_qdn_address(&address)) {
+  if (!is_qdn_address(&address)) {
+    return createDatagramSocket();
+  }
+  KQConnection* socket = QdnRouter::createDatagramSocket();
+  if (socket == nullptr) {
     refuseEmulatedAddress(address);
   }
-  return createDatagramSocket();
+  return socket;
 }
 
 // ---- connections ----

@@ -23,8 +23,10 @@
  * by one for every one it closes or gives up, so the limit holds. Unpooled
  * connections are not counted.
  *
- * Addresses of the local-cluster emulation ("QDNC..." , is_qdn_address) have
- * no sockets of this system.
+ * Addresses of the local-cluster emulation ("QDNC...", is_qdn_address) get
+ * their sockets from its library through QdnRouter, except the DoDE
+ * connection; while no library is loaded they fail with
+ * KQPathNotFoundException.
  *
  * Clean-up replaces the manager (SetInstance(nullptr)); the next use makes a
  * fresh one with the default limit and idle time.
@@ -183,7 +185,8 @@ private:
   void closeTaken(ConnectionList* list, KQLong idleSeconds);
   // The list holding the connection, or null; the caller holds the list mutex.
   ConnectionList* listHolding(const KQConnection* connection) const;
-  // A new, closed socket for address: the emulation's or this system's.
+  // A new, closed socket for address: the emulation's or this system's;
+  // KQPathNotFoundException when the emulation has none.
   KQConnection* newStreamSocket(const KQAddress& address);
   KQConnection* newDatagramSocket(const KQAddress& address);
   [[noreturn]] static void refuseEmulatedAddress(const KQAddress& address);
