@@ -1,9 +1,8 @@
 // kq_testcluster: runs emulated clusters on loopback until interrupted, for
 // trying a client by hand. Prints each cluster's nodes and connection string.
 // Cluster c has its nodes on 127.0.c.1.., all on one port, TCP and UDP.
-// The cluster answers what it has answers for; any other request gets
-// status 0 in its own family (the transaction id echoed; probes also op
-// code 1 and the cluster id).
+// The clusters answer as testcluster/Answers.h says: what they have answers
+// for, and status 0 in its own family to any other request.
 //   kq_testcluster [--clusters K] [--nodes N] [--port P] [--store DIR]
 //                  [--profiles FILE] [--verbose]
 // --port 0 (the default) picks a free port per cluster. --store DIR keeps
@@ -28,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "testcluster/Answers.h"
 #include "testcluster/ClusterSet.h"
 
 namespace {
@@ -35,7 +35,6 @@ namespace {
 using namespace testcluster;
 
 constexpr int kMaxPort = 65535;
-constexpr int16_t kFieldProbeClusterId = 336;  // "POOLSERVER_CLUSTER_ID"
 // Longest profiles file read; a profile is a line of it.
 constexpr std::streamsize kMaxProfilesFile = 1024 * 1024;
 
@@ -80,17 +79,6 @@ std::vector<Profile> readProfiles(const std::string& path) {
     profiles.push_back(std::move(p));
   }
   return profiles;
-}
-
-Reply statusZero(Request& r) {
-  WirePacket reply{intField(kFieldMessageId, r.family)};
-  if (const WireField* id = r.packet().find(kFieldTransactionId)) reply.add(*id);
-  reply.add(intField(kFieldControl, 0));
-  if (r.family == kMsgProbe) {
-    reply.add(intField(kFieldProbeOpcode, r.type));
-    reply.add(textField(kFieldProbeClusterId, r.cluster.clusterId()));
-  }
-  return Reply::packet(reply);
 }
 
 const char* transportName(Transport t) { return t == Transport::kTcp ? "tcp" : "udp"; }
@@ -170,7 +158,7 @@ int main(int argc, char** argv) {
     ClusterSet set(std::move(configs));
     for (size_t c = 0; c < set.size(); ++c) {
       TestCluster& cluster = set.cluster(c);
-      cluster.engine().handle(kAny, kAny, statusZero);
+      installAnswers(cluster.engine());
       if (verbose) printVerbosely(cluster);
       const std::string where = store.empty() ? "in memory" : store + "/cluster-" + std::to_string(c);
       std::printf("cluster %zu id %s, %zu profile(s), store %s\n", c, cluster.clusterId().c_str(),

@@ -91,6 +91,12 @@ void* kq_dlsym(void* library, const char* name) { return dlsym(library, name); }
 int kq_dlclose(void* library) { return dlclose(library); }
 char* kq_dlerror(void) { return dlerror(); }
 
+char* kq_dladdr(const void* address) {
+  Dl_info info;
+  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return nullptr;
+  return kq_strdup(info.dli_fname);
+}
+
 char* kq_adjustLibName(const char* baseName, const char* suffix) {
   static const char kPrefix[] = "lib";
   static const char kExtension[] = ".so";

@@ -364,4 +364,18 @@ TEST(KQOSTime, GettimeofdayAndDynamicLoading) {
   kq_dlclose(self);
 }
 
+TEST(KQOSDynamicLoading, DladdrNamesTheObjectHoldingAnAddress) {
+  char* library = kq_dladdr(reinterpret_cast<const void*>(&kq_dladdr));
+  ASSERT_NE(library, nullptr);
+  const std::string path = library;
+  kq_free(library);
+  const std::string suffix = "/libkqos.so";
+  ASSERT_GT(path.size(), suffix.size());
+  EXPECT_EQ(path.substr(path.size() - suffix.size()), suffix) << path;
+
+  int onTheStack = 0;
+  EXPECT_EQ(kq_dladdr(&onTheStack), nullptr);
+  EXPECT_EQ(kq_dladdr(nullptr), nullptr);
+}
+
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "KQException.h"
+#include "KQDatagramSocket.h"
 #include "KQStreamSocket.h"
 #include "LoopbackPeers.h"
 #include "kqos.h"
@@ -102,6 +104,41 @@ TEST(KQConnectionTest, AuthenticatedUser) {
   EXPECT_TRUE(socket.checkUser(KQStringBuffer("alice")));
   EXPECT_FALSE(socket.checkUser(KQStringBuffer("Alice")));
   EXPECT_FALSE(socket.checkUser(KQStringBuffer("alice ")));
+}
+
+// A socket opened again must authenticate again: the user it had is gone
+// after every open and every close, a failed open included.
+TEST(KQConnectionTest, OpenAndCloseForgetTheAuthenticatedUser) {
+  loopback::TcpPeer peer([](int fd) { loopback::readToEnd(fd); });
+  loopback::RefusingPort refusing;
+  const KQAddress listening(loopback::addressText(peer.port()).c_str());
+  const KQAddress refused(loopback::addressText(refusing.port()).c_str());
+  const KQStringBuffer alice("alice");
+  const KQStringBuffer nobody("");
+
+  KQStreamSocket socket;
+  struct Step {
+    const char* name;
+    std::function<void()> action;
+  } steps[] = {
+      {"open", [&] { socket.open(listening); }},
+      {"close", [&] { socket.close(); }},
+      {"failed open", [&] { EXPECT_THROW(socket.open(refused), KQSocketException); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    socket.setAuthenticatedUser(alice);
+    step.action();
+    EXPECT_TRUE(socket.checkUser(nobody));
+  }
+
+  KQDatagramSocket datagram;
+  datagram.setAuthenticatedUser(alice);
+  datagram.open(listening);
+  EXPECT_TRUE(datagram.checkUser(nobody));
+  datagram.setAuthenticatedUser(alice);
+  datagram.close();
+  EXPECT_TRUE(datagram.checkUser(nobody));
 }
 
 TEST(KQConnectionTest, ClosedConnectionsRefuseUse) {

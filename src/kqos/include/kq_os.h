@@ -202,6 +202,13 @@ KQOS_API void* kq_dlsym(void* library, const char* name);
 KQOS_API int kq_dlclose(void* library);
 KQOS_API char* kq_dlerror(void);
 /*
+ * The file name of the loaded object (the program or a shared library) that
+ * holds address, as the dynamic loader knows it: for a library, the path it
+ * was loaded from. NULL when no loaded object holds address or memory runs
+ * out. The caller frees the result with kq_free.
+ */
+KQOS_API char* kq_dladdr(const void* address);
+/*
  * The file name of a shared library of this system that is loaded by name:
  * "lib" + baseName + "64" (or "32") + suffix + ".so". A NULL suffix counts as
  * empty. The caller frees the result with kq_free; NULL when memory runs out.

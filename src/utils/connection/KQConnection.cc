@@ -49,8 +49,8 @@ void KQConnection::setTimeout(int millis) {
 }
 
 char* KQConnection::toString(char* buffer) {
-  kq_snprintf(buffer, kToStringSize, "Connection %s%s%s", mOpen ? "open," : "closed,",
-              mLocked ? "locked" : "unlocked", mBad ? " marked(BAD)" : " marked(GOOD)");
+  kq_snprintf(buffer, kToStringSize, "Connection %s%s%s", isOpen() ? "open," : "closed,",
+              isLocked() ? "locked" : "unlocked", isBad() ? " marked(BAD)" : " marked(GOOD)");
   return buffer;
 }
 
@@ -93,4 +93,15 @@ void KQConnection::getAddress(KQAddress& out) const { out = mAddress; }
 void KQConnection::touch() {
   mLastUsedTime = static_cast<KQLong>(kq_time(nullptr));
   mUsed = 1;
+}
+
+void KQConnection::markOpened() {
+  mAuthenticatedUser.clear();
+  mLastUsedTime = static_cast<KQLong>(kq_time(nullptr));
+  mOpen = 1;
+}
+
+void KQConnection::markClosed() {
+  mAuthenticatedUser.clear();
+  mOpen = 0;
 }

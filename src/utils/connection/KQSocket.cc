@@ -144,8 +144,7 @@ void KQSocket::open(const KQAddress& address, int type) {
       }
     }
 
-    mOpen = 1;
-    mLastUsedTime = static_cast<KQLong>(kq_time(nullptr));
+    markOpened();
     mAddress = address;
     if (KQLogging::isDebugLogging()) {
       char text[kToStringSize];
@@ -170,8 +169,7 @@ void KQSocket::accept(int descriptor, int /*type*/) {
     }
     mSocket = descriptor;
     SetSocketOptions();
-    mOpen = 1;
-    mLastUsedTime = static_cast<KQLong>(kq_time(nullptr));
+    markOpened();
     if (KQLogging::isDebugLogging()) {
       KQLogging::Debug(KQLogging::POOL, "accept");
     }
@@ -272,16 +270,19 @@ void KQSocket::close() {
     char text[kToStringSize];
     KQLogging::Debug(KQLogging::POOL, "Close %s", toString(text));
   }
+  int result = 0;
+  int error = 0;
   if (mSocket != kInvalidSocket) {
-    const int result = kq_closesocket(mSocket);
-    const int error = errno;
+    result = kq_closesocket(mSocket);
+    error = errno;
     mSocket = kInvalidSocket;
-    mOpen = 0;
-    if (result != 0) {
-      KQSocketException failure(error);
-      failure.addTrace("KQSocket::close()");
-      KQ_THROW_LOGGED(failure);
-    }
+  }
+  // Also after a failed open, which closes what it made.
+  markClosed();
+  if (result != 0) {
+    KQSocketException failure(error);
+    failure.addTrace("KQSocket::close()");
+    KQ_THROW_LOGGED(failure);
   }
   mAddress.clear();
 }

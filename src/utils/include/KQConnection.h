@@ -12,13 +12,19 @@
  * a closed connection, null buffers) raise KQSDKInternalException with the
  * failed condition as message.
  *
+ * The authenticated user belongs to one socket: opening and closing forget
+ * it, so that a connection opened again authenticates again.
+ *
  * Thread-safety: a connection is used by one thread at a time; the locked
  * flag records this for the connection pool, which guards it with its own
- * locks. Host-name lookups at connect time are serialised process-wide by
- * sHostLock.
+ * locks. The flags and the last-used time are atomic, so that a pool may read
+ * them (and the flag text of toString) while the holder changes them.
+ * Host-name lookups at connect time are serialised process-wide by sHostLock.
  */
 #ifndef KQCONNECTION_H
 #define KQCONNECTION_H
+
+#include <atomic>
 
 #include "KQAddress.h"
 #include "KQLong.h"
@@ -61,7 +67,8 @@ public:
   void markBad();
   // True for 0 seconds, or when the last use lies more than seconds ago.
   bool isExpired(KQLong seconds) const;
-  // Whether user is the user that authenticated on this connection.
+  // Whether user is the user that authenticated on this connection (none
+  // since the last open or close: the empty name).
   bool checkUser(const KQBasicStringBuffer& user) const;
   void setAuthenticatedUser(const KQBasicStringBuffer& user);
 
@@ -81,14 +88,18 @@ public:
 protected:
   // Marks a successful send or receive.
   void touch();
+  // Marks the connection open (used now) or closed; either forgets the
+  // authenticated user.
+  void markOpened();
+  void markClosed();
 
   static KQMutex sHostLock;
 
-  unsigned char mUsed;
-  unsigned char mOpen;
-  unsigned char mLocked;
-  unsigned char mBad;
-  KQLong mLastUsedTime;
+  std::atomic<unsigned char> mUsed;
+  std::atomic<unsigned char> mOpen;
+  std::atomic<unsigned char> mLocked;
+  std::atomic<unsigned char> mBad;
+  std::atomic<KQLong> mLastUsedTime;
   int mTimeout;
   KQAddress mAddress;
   KQStringBuffer mAuthenticatedUser;

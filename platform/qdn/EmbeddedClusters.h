@@ -1,0 +1,70 @@
+/*
+ * EmbeddedClusters: the emulated clusters of the process, each a cluster of
+ * the test cluster's engine with one node and the engine's own answers
+ * (testcluster/Answers.h). A cluster is started by the first initialisation
+ * of the name that names it ("qdn", or what QDN_CLUSTER_NAME says) and lives
+ * as long as the process, or as long as a connection to it; a later
+ * initialisation of the same name gets the same cluster. Each cluster gets
+ * the address "QDNC<n>", n counting the clusters of the process from 1.
+ *
+ * Store: in memory, unless the environment variable QDN_CLUSTER_STORE names
+ * a directory (made, private to its owner, when missing): the cluster of a
+ * name then keeps its store in the subdirectory named after the name, with
+ * every character but letters, digits, '-' and '_' written as %XX, and
+ * finds there what an earlier run stored.
+ *
+ * Ownership: clusters are shared: connections hold theirs, so a cluster
+ * outlives the registry while connections to it exist.
+ *
+ * Thread-safety: thread-safe.
+ */
+#ifndef EMBEDDEDCLUSTERS_H
+#define EMBEDDEDCLUSTERS_H
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "KQMutex.h"
+
+namespace testcluster {
+class ClusterEngine;
+}
+
+class EmbeddedClusters {
+public:
+  // Results of init besides 0.
+  static constexpr int kBadArgument = 1;
+  static constexpr int kTooManyClusters = 2;
+  static constexpr int kStoreUnusable = 3;
+  static constexpr int kFailed = 4;
+  // The environment variable that names the store directory.
+  static constexpr const char* kStoreVariable = "QDN_CLUSTER_STORE";
+
+  static EmbeddedClusters& instance();
+
+  // Starts the cluster of name unless it runs already, and writes its
+  // address and a NUL into out, which holds outSize bytes. 0, or one of the
+  // results above (out untouched). Never throws.
+  int init(const char* name, char* out, int outSize);
+  // The cluster an address names ("QDNC<n>" in any case); null when none.
+  std::shared_ptr<testcluster::ClusterEngine> find(const char* address);
+
+  ~EmbeddedClusters();
+
+private:
+  struct Entry {
+    std::string address;
+    std::shared_ptr<testcluster::ClusterEngine> engine;
+  };
+
+  EmbeddedClusters();
+  // The engine for a new cluster; throws what the engine's store throws.
+  std::shared_ptr<testcluster::ClusterEngine> start(const std::string& name, int index);
+
+  KQMutex mMutex;                        // guards the two maps
+  std::map<std::string, Entry> mByName;  // by the name that started it
+  std::map<std::string, std::shared_ptr<testcluster::ClusterEngine>> mByAddress;
+};
+
+#endif

@@ -1,0 +1,97 @@
+#include "QdnStreamSocket.h"
+
+#include <errno.h>
+
+#include <exception>
+#include <string>
+
+#include "KQException.h"
+#include "KQSocketFailure.h"
+#include "KQStringConversion.h"
+#include "QdnSocketSupport.h"
+#include "kqos.h"
+#include "testcluster/ClusterEngine.h"
+#include "testcluster/ServerConnection.h"
+
+QdnStreamSocket::QdnStreamSocket() : KQConnection(), mLastError(0) {}
+
+QdnStreamSocket::~QdnStreamSocket() { close(); }
+
+void QdnStreamSocket::open(const KQAddress& address) {
+  try {
+    if (isOpen()) {
+      KQSDKInternalException::Throw(__FILE__, __LINE__, "!isOpen()");
+    }
+    std::shared_ptr<testcluster::ClusterEngine> cluster = qdnsocket::clusterAt(address);
+    mConnection = cluster->connectLocal(0);
+    mCluster = cluster;
+    mAddress = address;
+    markOpened();
+  } catch (KQException& e) {
+    mLastError = e.getSystemError();
+    e.addTrace("QdnStreamSocket.open(%s)", KQStringConversion::toString(address.toStringConst()));
+    throw;
+  }
+}
+
+void QdnStreamSocket::close() {
+  if (mConnection) {
+    mConnection->close();
+    mConnection.reset();
+  }
+  mCluster.reset();
+  markClosed();
+  mAddress.clear();
+}
+
+int QdnStreamSocket::send(const void* data, int length) {
+  try {
+    qdnsocket::checkOpen(*this);
+    qdnsocket::checkSendArguments(data);
+    if (length == 0) {
+      return 0;
+    }
+    // What a peer that has gone does to a socket.
+    if (mConnection->closedByCluster()) {
+      KQ_THROW_LOGGED(socketFailure(EPIPE, "Error received from send(...)"));
+    }
+    mConnection->send(std::string(static_cast<const char*>(data), static_cast<size_t>(length)));
+    touch();
+    return length;
+  } catch (KQException& e) {
+    mLastError = e.getSystemError();
+    e.addTrace("QdnStreamSocket.send");
+    throw;
+  } catch (const std::exception& e) {
+    mLastError = EIO;
+    qdnsocket::raiseClusterFailure(e);
+  }
+}
+
+int QdnStreamSocket::receive(void* data, int length) {
+  try {
+    qdnsocket::checkOpen(*this);
+    qdnsocket::checkReceiveArguments(data, length);
+    const std::string bytes = mConnection->read(static_cast<size_t>(length));
+    kq_memcpy(data, bytes.data(), bytes.size());
+    // The cluster answered all it will to what was sent: missing bytes come
+    // only from a cluster that closed, which a socket reports as a short read.
+    if (bytes.size() < static_cast<size_t>(length) && !mConnection->closedByCluster()) {
+      qdnsocket::raiseTimeout(GetTimeout());
+    }
+    touch();
+    return static_cast<int>(bytes.size());
+  } catch (KQException& e) {
+    mLastError = e.getSystemError();
+    e.addTrace("QdnStreamSocket.receive");
+    throw;
+  }
+}
+
+char* QdnStreamSocket::toString(char* buffer) {
+  char connection[kToStringSize];
+  KQConnection::toString(connection);
+  const unsigned long long id = mConnection ? static_cast<unsigned long long>(mConnection->id()) : 0;
+  kq_snprintf(buffer, kToStringSize, "QdnStreamSocket (connection=%llu) %s", id, connection);
+  return buffer;
+}

@@ -1,0 +1,50 @@
+/*
+ * QdnStreamSocket: a stream connection to an emulated cluster of this
+ * library (EmbeddedClusters), in process: what it sends is answered at once
+ * on the sending thread, and the answer waits to be read. It behaves as the
+ * client's TCP connection does: receive collects the asked bytes and returns
+ * fewer only when the cluster closed the connection. As the whole answer to
+ * what was sent is there when send returns, a receive that finds bytes
+ * missing while the cluster keeps the connection open fails at once with the
+ * time-out of a socket (KQSocketException), instead of waiting for bytes
+ * that cannot come.
+ *
+ * Ownership: the connection keeps its cluster alive while it is open.
+ *
+ * Thread-safety: as KQConnection, one thread at a time.
+ */
+#ifndef QDNSTREAMSOCKET_H
+#define QDNSTREAMSOCKET_H
+
+#include <memory>
+
+#include "KQConnection.h"
+
+namespace testcluster {
+class ClusterEngine;
+class LocalConnection;
+}  // namespace testcluster
+
+class QdnStreamSocket : public KQConnection {
+public:
+  QdnStreamSocket();
+  ~QdnStreamSocket() override;
+
+  int GetLastError() const override { return mLastError; }
+  // Connects to the cluster the address names; KQSocketException when no
+  // cluster of this library has that address.
+  void open(const KQAddress& address) override;
+  void close() override;
+  int send(const void* data, int length) override;
+  int receive(void* data, int length) override;
+  // "QdnStreamSocket (connection=<cluster-side id>) Connection open,..."
+  char* toString(char* buffer) override;
+
+private:
+  int mLastError;
+  // Declared before the connection, which must not outlive it.
+  std::shared_ptr<testcluster::ClusterEngine> mCluster;
+  std::unique_ptr<testcluster::LocalConnection> mConnection;
+};
+
+#endif

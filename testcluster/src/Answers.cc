@@ -1,0 +1,28 @@
+#include "testcluster/Answers.h"
+
+#include "testcluster/ClusterEngine.h"
+#include "testcluster/WireFormat.h"
+#include "testcluster/WirePacket.h"
+
+namespace testcluster {
+
+namespace {
+
+constexpr int16_t kFieldProbeClusterId = 336;  // "POOLSERVER_CLUSTER_ID"
+
+Reply statusZero(Request& r) {
+  WirePacket reply{intField(kFieldMessageId, r.family)};
+  if (const WireField* id = r.packet().find(kFieldTransactionId)) reply.add(*id);
+  reply.add(intField(kFieldControl, 0));
+  if (r.family == kMsgProbe) {
+    reply.add(intField(kFieldProbeOpcode, r.type));
+    reply.add(textField(kFieldProbeClusterId, r.cluster.clusterId()));
+  }
+  return Reply::packet(reply);
+}
+
+}  // namespace
+
+void installAnswers(ClusterEngine& engine) { engine.handle(kAny, kAny, statusZero); }
+
+}  // namespace testcluster

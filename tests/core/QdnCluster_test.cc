@@ -1,0 +1,224 @@
+// Our local-cluster emulation library (platform/qdn), loaded as the core
+// loads it: QdnRouter::Qdn_Init finds libQDN_Cluster64.so beside libKQCore.
+// Clusters live as long as the library; every test names its own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ConnectionManager.h"
+#include "KQException.h"
+#include "NetworkPacket.h"
+#include "PoolServerPacket.h"
+#include "QdnRouter.h"
+#include "TestFiles.h"
+#include "kqos.h"
+
+namespace {
+
+// Result of the library's Init for a store directory it cannot use.
+const int kStoreUnusable = 3;
+
+std::string takeText(char* text) {
+  std::string copy = text == nullptr ? std::string() : std::string(text);
+  kq_free(text);
+  return copy;
+}
+
+std::string traceOf(const KQException& e) { return takeText(e.GetTraceString("|")); }
+
+// Sockets the process holds: the emulation must open none.
+int openSockets() {
+  int count = 0;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+    if (target.compare(0, 7, "socket:") == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+class QdnClusterTest : public testing::Test {
+protected:
+  void SetUp() override {
+    ConnectionManager::SetInstance(nullptr);
+    mManager = ConnectionManager::GetInstance();
+  }
+  void TearDown() override {
+    mManager.reset();
+    ConnectionManager::SetInstance(nullptr);
+  }
+
+  // Starts (or finds) the emulated cluster of name and sets address to it.
+  // (Set, not returned: copying an address looks its host up, and no name
+  // server knows an emulated cluster.)
+  static void init(const char* name, KQAddress& address) {
+    char out[kQdnAddressBufferSize] = {};
+    EXPECT_EQ(0, QdnRouter::Qdn_Init(name, out, 0)) << name;
+    address.strcpy(out);
+  }
+
+  // One exists request and its reply over connection.
+  static NetworkPacket* exchange(KQConnection& connection, const char* transactionId) {
+    KQStringBuffer id(transactionId);
+    NetworkPacket request(&id);
+    request.store(NetworkPacket::kNetMessageIdCode, NetworkPacket::kZADMessageId);
+    request.store(NetworkPacket::kZadOpcodeCode, 2);
+    request.send(connection);
+    NetworkPacket* reply = new NetworkPacket(nullptr);
+    reply->receive(connection);
+    return reply;
+  }
+
+  static std::string transactionIdOf(NetworkPacket& reply) {
+    KQStringBuffer id;
+    reply.GetString(NetworkPacket::kNetTransactionIdCode, id);
+    return id.toStringConst();
+  }
+
+  std::shared_ptr<ConnectionManager> mManager;
+};
+
+TEST_F(QdnClusterTest, InitStartsOneClusterPerNameAndWritesAnAddressThatFits) {
+  // The caller's buffer is 128 bytes; what lies beyond must stay untouched.
+  char guarded[2 * kQdnAddressBufferSize];
+  std::memset(guarded, 'x', sizeof guarded);
+  ASSERT_EQ(0, QdnRouter::Qdn_Init("qdn-init-a", guarded, 0));
+  const std::string first = guarded;
+  EXPECT_EQ("QDNC", first.substr(0, 4));
+  EXPECT_LE(first.size(), static_cast<size_t>(kQdnAddressBufferSize - 1));
+  for (int i = kQdnAddressBufferSize; i < 2 * kQdnAddressBufferSize; ++i) {
+    ASSERT_EQ('x', guarded[i]) << i;
+  }
+
+  char again[kQdnAddressBufferSize] = {};
+  char other[kQdnAddressBufferSize] = {};
+  EXPECT_EQ(0, QdnRouter::Qdn_Init("qdn-init-a", again, 0));
+  EXPECT_EQ(0, QdnRouter::Qdn_Init("qdn-init-b", other, 0));
+  EXPECT_EQ(first, again) << "one cluster per name";
+  EXPECT_NE(first, other);
+  KQAddress address;
+  init("qdn-init-b", address);
+  EXPECT_TRUE(is_qdn_address(&address));
+
+  EXPECT_NE(0, QdnRouter::Qdn_Init("", other, 0));
+  EXPECT_NE(0, QdnRouter::Qdn_Init(nullptr, other, 0));
+  EXPECT_NE(0, QdnRouter::Qdn_Init("qdn-init-c", nullptr, 0));
+}
+
+// The embedded default: a pooled connection to the emulated cluster carries
+// a request and its reply, and is pooled like any other.
+TEST_F(QdnClusterTest, APooledConnectionExchangesPacketsWithTheEmbeddedCluster) {
+  const int socketsBefore = openSockets();
+  KQAddress address;
+  init("qdn-exchange", address);
+  KQConnection* connection = mManager->selectZADStreamConnection(address, KQStringBuffer("anonymous"));
+  std::unique_ptr<NetworkPacket> reply(exchange(*connection, "TX-1"));
+  EXPECT_EQ(0, reply->GetControl());
+  EXPECT_EQ("TX-1", transactionIdOf(*reply));
+  mManager->returnConnection(connection);
+
+  KQConnection* again = mManager->selectZADStreamConnection(address, KQStringBuffer("anonymous"));
+  EXPECT_EQ(connection, again);
+  reply.reset(exchange(*again, "TX-2"));
+  EXPECT_EQ("TX-2", transactionIdOf(*reply));
+  mManager->returnConnection(again);
+  EXPECT_EQ(1, mManager->GetNumOpenSockets());
+  EXPECT_EQ(socketsBefore, openSockets()) << "no network socket";
+}
+
+TEST_F(QdnClusterTest, ADatagramConnectionGetsTheProbeAnswer) {
+  KQAddress address;
+  init("qdn-probe", address);
+  std::unique_ptr<KQConnection> datagram(mManager->createDatagramConnection(address));
+  KQStringBuffer id("TX-probe");
+  PoolServerPacket probe(&id);
+  probe.store(PoolServerPacket::kOpcodeCode, PoolServerPacket::kProbeOpcode);
+  probe.send(*datagram);
+  PoolServerPacket answer(nullptr);
+  answer.receive(*datagram);
+  EXPECT_EQ(PoolServerPacket::kProbeOpcode, answer.GetInt(PoolServerPacket::kOpcodeCode));
+  KQStringBuffer clusterId;
+  answer.GetString(PoolServerPacket::kClusterIdCode, clusterId);
+  EXPECT_STREQ("qdn-qdn-probe", clusterId.toStringConst());
+  // Nothing more was answered: a second receive fails at once.
+  EXPECT_THROW(answer.receive(*datagram), KQSocketException);
+}
+
+TEST_F(QdnClusterTest, AReceiveWithNothingToReadFailsAtOnce) {
+  KQAddress address;
+  init("qdn-silent", address);
+  std::unique_ptr<KQConnection> stream(mManager->createStreamConnection(address));
+  char buffer[8];
+  try {
+    stream->receive(buffer, sizeof buffer);
+    ADD_FAILURE() << "nothing was sent to answer";
+  } catch (KQSocketException& e) {
+    EXPECT_EQ("receive: waitForReadingData(120000) returned zero", takeText(e.GetMessageString()));
+    EXPECT_NE(std::string::npos, traceOf(e).find("QdnStreamSocket.receive")) << traceOf(e);
+  }
+}
+
+TEST_F(QdnClusterTest, BytesThatMakeNoPacketCloseTheConnection) {
+  KQAddress address;
+  init("qdn-garbage", address);
+  std::unique_ptr<KQConnection> stream(mManager->createStreamConnection(address));
+  const char garbage[] = "not a packet at all";
+  stream->send(garbage, sizeof garbage);
+  char buffer[8];
+  EXPECT_EQ(0, stream->receive(buffer, sizeof buffer)) << "closed by the cluster: a short read";
+  EXPECT_THROW(stream->send(garbage, sizeof garbage), KQSocketException);
+}
+
+TEST_F(QdnClusterTest, AnAddressOfNoEmulatedClusterIsRefused) {
+  KQAddress refused;
+  init("qdn-refused", refused);
+  KQAddress nowhere;
+  nowhere.strcpy("QDNC999");
+  try {
+    mManager->selectZADStreamConnection(nowhere, KQStringBuffer("anonymous"));
+    ADD_FAILURE() << "no cluster has that address";
+  } catch (KQSocketException& e) {
+    EXPECT_EQ("No emulated cluster at QDNC999", takeText(e.GetMessageString()));
+    EXPECT_NE(std::string::npos, traceOf(e).find("QdnStreamSocket.open(QDNC999)")) << traceOf(e);
+    EXPECT_NE(std::string::npos, traceOf(e).find("ConnectionManager.selectZADStreamConnection(QDNC999, anonymous)"))
+        << traceOf(e);
+  }
+  EXPECT_THROW(mManager->createDatagramConnection(nowhere), KQSocketException);
+  EXPECT_EQ(0, mManager->GetNumOpenSockets());
+}
+
+TEST_F(QdnClusterTest, TheStoreVariableNamesADirectoryWithOneSubdirectoryPerCluster) {
+  testsupport::TempDir scratch;
+  const std::string root = scratch.path("stores");
+  testsupport::ScopedEnv store("QDN_CLUSTER_STORE", root.c_str());
+  // A name of this run's own: a name started before keeps its cluster.
+  const std::string unique = std::filesystem::path(scratch.path()).filename().string();
+  const std::string name = "qdn-store/" + unique;
+  KQAddress address;
+  init(name.c_str(), address);
+  std::string escaped = "qdn-store%2F" + unique;
+  const std::string::size_type dot = escaped.find('.');
+  if (dot != std::string::npos) {
+    escaped.replace(dot, 1, "%2E");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(root));
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/" + escaped)) << escaped;
+  EXPECT_TRUE(testsupport::fileExists(root + "/" + escaped + "/index.sqlite"));
+}
+
+TEST_F(QdnClusterTest, AStoreDirectoryThatCannotBeUsedFailsTheInit) {
+  testsupport::TempDir scratch;
+  const std::string file = scratch.path("a-file");
+  testsupport::writeFile(file, "not a directory");
+  testsupport::ScopedEnv store("QDN_CLUSTER_STORE", file.c_str());
+  char out[kQdnAddressBufferSize] = "untouched";
+  EXPECT_EQ(kStoreUnusable, QdnRouter::Qdn_Init("qdn-unusable-store", out, 0));
+  EXPECT_STREQ("untouched", out);
+}
+
+}  // namespace
