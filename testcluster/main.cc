@@ -1,9 +1,8 @@
 // kq_testcluster: runs emulated clusters on loopback until interrupted, for
 // trying a client by hand. Prints each cluster's nodes and connection string.
 // Cluster c has its nodes on 127.0.c.1.., all on one port, TCP and UDP.
-// The cluster answers what it has answers for; any other request gets
-// status 0 in its own family (the transaction id echoed; probes also op
-// code 1 and the cluster id).
+// The cluster answers what it has answers for (testcluster/Answers.h); any
+// other request gets status 0 in its own family (the transaction id echoed).
 //   kq_testcluster [--clusters K] [--nodes N] [--port P] [--store DIR]
 //                  [--profiles FILE] [--verbose]
 // --port 0 (the default) picks a free port per cluster. --store DIR keeps
@@ -35,7 +34,6 @@ namespace {
 using namespace testcluster;
 
 constexpr int kMaxPort = 65535;
-constexpr int16_t kFieldProbeClusterId = 336;  // "POOLSERVER_CLUSTER_ID"
 // Longest profiles file read; a profile is a line of it.
 constexpr std::streamsize kMaxProfilesFile = 1024 * 1024;
 
@@ -86,10 +84,6 @@ Reply statusZero(Request& r) {
   WirePacket reply{intField(kFieldMessageId, r.family)};
   if (const WireField* id = r.packet().find(kFieldTransactionId)) reply.add(*id);
   reply.add(intField(kFieldControl, 0));
-  if (r.family == kMsgProbe) {
-    reply.add(intField(kFieldProbeOpcode, r.type));
-    reply.add(textField(kFieldProbeClusterId, r.cluster.clusterId()));
-  }
   return Reply::packet(reply);
 }
 

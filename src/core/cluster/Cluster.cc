@@ -1,6 +1,7 @@
 #include "Cluster.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ClusterCloud.h"
@@ -9,6 +10,7 @@
 #include "KQLogging.h"
 #include "KQSmartPacket.h"
 #include "KQStringConversion.h"
+#include "KQTransactionContext.h"
 #include "StClusterLock.h"
 #include "StCriticalSection.h"
 #include "kqos.h"
@@ -45,6 +47,93 @@ Cluster::Cluster(unsigned char xamMode)
 // The nodes go with their array (last to first), the secret is wiped by its
 // holder; the member list holds this cluster without owning it.
 Cluster::~Cluster() { delete mMemberList; }
+
+void Cluster::Init(KQAddressArray& addresses, long cpxRef, unsigned char& probed, KQTransactionContext& context,
+                   unsigned char probeNow, unsigned char rethrowProbeFailure, const Cluster* parent,
+                   int timeoutMillis) {
+  probed = 0;
+  {
+    StCriticalSection guard(&mMutex);
+    mMemberListSeeded = false;
+    mFederationOverride = false;
+    mActiveMember = false;
+    mClipCreateSupported = false;
+    mNodesSeeded = false;
+    mFederationDiscovered = false;
+    mMemberIndex = 0;
+    mClusterState = kNoState;
+    mObjectIndexLocation = -1;
+    mClusterTimeMillis = 0;
+    mLastUpdateMillis = 0;
+    {
+      StCriticalSection secretGuard(&mSecretMutex);
+      mProfileSecret.clear();
+    }
+    mForceProbe = false;
+    mTimeout = timeoutMillis < 0 ? kDefaultTimeoutMillis : timeoutMillis;
+    setAvailability(0);
+    mClusterInformation.setOwner(this);
+    mParent = parent;
+    mPoolID.clear();
+    mCredStatus = 0;
+    mCPXRef = 0;
+    mAffinityLevel = 0;
+    if (addresses.getSize() == 0) {
+      KQSDKInternalException::Throw(__FILE__, __LINE__, "Cluster::Cluster(...) - KQAddressArray.getSize() == 0");
+    }
+    for (int i = 0; i < addresses.getSize(); ++i) {
+      KQAddress address;
+      addresses.getAddress(address, i);
+      addAccessNode(address, 0);
+    }
+    setCPXRef(cpxRef);
+    // The member list stands before the probe, so that a cluster whose
+    // probe fails is whole all the same.
+    if (mMemberList == nullptr) {
+      mMemberList = new ArrayTemplate<ClusterInterface>(0);
+      mMemberList->push_back(this);
+    }
+  }
+  if (!probeNow) {
+    return;
+  }
+  // The probe takes the mutex only around its updates: other threads use
+  // the cluster while it waits for the network.
+  try {
+    probe(context, 1, 1);
+    probed = 1;
+    if (context.isFedUpdateRequired()) {
+      setActiveMemberState(1);
+      updateClusterInfo(0, 0, nullptr, 1, 1, 0);
+    }
+    std::vector<std::string> replicas;
+    {
+      StCriticalSection guard(&mMutex);
+      KQAddressArray& reported = mClusterInformation.getReplicaAddresses();
+      for (int i = 0; i < reported.getSize(); ++i) {
+        const char* text = reported.getConstAddress(i);
+        if (text != nullptr && *text != '\0') {
+          replicas.push_back(text);
+        }
+      }
+    }
+    for (const std::string& replica : replicas) {
+      storeReplica(replica.c_str(), cpxRef);
+    }
+  } catch (KQAuthFailedException&) {
+    throw;
+  } catch (KQNetworkException&) {
+    probed = 0;
+    if (rethrowProbeFailure) {
+      throw;
+    }
+  } catch (KQProbeLimitExpiredException&) {
+    probed = 0;
+    if (rethrowProbeFailure) {
+      throw;
+    }
+  }
+}
 
 // ---- Node list ---------------------------------------------------------------
 

@@ -58,6 +58,18 @@ public:
   explicit Cluster(unsigned char xamMode);
   ~Cluster() override;
 
+  // Makes the nodes of the addresses (none is an internal error) and
+  // records the credential reference, the parent (null for a cluster of the
+  // connection string) and the time-out (kDefaultTimeoutMillis when
+  // negative); the cluster counts as unavailable until a probe succeeds.
+  // With probeNow the cluster is probed (probed tells whether that
+  // succeeded) and the replicas it reports are queued. A network failure or
+  // an expired probe time passes on only with rethrowProbeFailure; a refused
+  // authentication always does. The cluster mutex is not held while the
+  // probe waits for the network.
+  void Init(KQAddressArray& addresses, long cpxRef, unsigned char& probed, KQTransactionContext& context,
+            unsigned char probeNow, unsigned char rethrowProbeFailure, const Cluster* parent, int timeoutMillis);
+
   // ---- Node list ------------------------------------------------------------
   // Finds or appends the node of the address; with applyLoad the node's
   // availability is updated and it takes the address's load and the
@@ -91,6 +103,19 @@ public:
   // Caller holds mMutex. False starts (or renews) the non-availability period.
   void setAvailability(unsigned char available);
   bool getAvailability() const override;
+  // The node (when given) becomes available, and the cluster with it when
+  // some node is transiently available.
+  void setAccessNodeUp(AccessNode* node, unsigned char lock);
+  // The next selection probes first; the node (when given) is left alone
+  // for kNetworkDownSecondsPerNode seconds per node after a network error,
+  // else without a time limit; with no node transiently available the
+  // cluster becomes unavailable.
+  void setAccessNodeDown(AccessNode* node, unsigned char networkError, unsigned char lock) override;
+  // Caller holds mMutex.
+  void setForceProbeFlag(unsigned char force) { mForceProbe = force != 0; }
+  // A probe was asked for, or the node data is older than the update
+  // latency.
+  bool checkIfProbeNeeded(unsigned char lock);
   // Caller holds mMutex.
   void setTime(long millis) override;
   long getTime() const override;
@@ -103,6 +128,32 @@ public:
   // Takes the next queued replica address; parent receives this cluster.
   // False when none is queued.
   bool popReplicaAddress(KQAddress& address, long& reference, ClusterInterface** parent) override;
+
+  // ---- Selection and probe ------------------------------------------------------
+  // The node for an operation: after a probe when one is needed, else the
+  // least loaded (or first eligible) available node outside excludedNodes
+  // (binary IPv4 addresses). Null when there is none or the cluster cannot
+  // be reached; the cluster is then marked unavailable.
+  AccessNode* selectAccessNode(unsigned char lock, ArrayTemplate<unsigned long>* excludedNodes) override;
+  // The node choice itself: the first node while the cluster was never
+  // updated, else by the node-selection setting among the eligible nodes
+  // (available ones when requireAvailable is set). The node chosen moves to
+  // the end of the list. Null when none is eligible.
+  AccessNode* selectAccessNodeWithoutProbe(unsigned char requireAvailable, unsigned char lock,
+                                           ArrayTemplate<unsigned long>* excludedNodes);
+  // Probes node after node over UDP, with growing time-outs, until one
+  // answers or the tries or the probe time limit are used up; returns the
+  // node that answered. KQProbeLimitExpiredException when the time limit
+  // has passed; the last failure (and an unavailable cluster) when every
+  // try failed.
+  AccessNode* probe(KQTransactionContext& context, unsigned char authenticate, unsigned char lock);
+  // One probe of one node, waiting at most timeoutMillis (when 0 or more).
+  AccessNode* UDPProbe(int timeoutMillis, KQTransactionContext& context, unsigned char lock);
+  // The access-node affinity level the last probe reported.
+  int getAffinityLevel() const { return mAffinityLevel; }
+  // Hands the connection back to the connection manager and lowers the
+  // local load of the node it went to.
+  void returnConnection(KQConnection* connection);
 
   // ---- Credentials ------------------------------------------------------------
   void setCPXRef(long reference) { mCPXRef = reference; }

@@ -1,0 +1,57 @@
+// The cluster's own answers, one install function per message family, so
+// that TestCluster, kq_testcluster and an in-process cluster answer alike.
+// Each registers its handlers with ClusterEngine::handle; tests still
+// override them with rules and scripts. What they report comes from the
+// engine: identity, profiles, capabilities, replicas, federation and the
+// ClusterReport.
+//
+// Probe (family 36, over UDP): 334 = 1, the request's transaction id echoed
+// in 5, 336 the cluster id, 339 the cluster time (ms since 1970), 359 the
+// node list (string array of "host:port; load =n", the listed nodes then
+// the extra entries), 374 the replicas (string array), and when reported
+// 343 segment size, 344 idle time-out (ms), 104 affinity level, 145 clip
+// create, 375 metadata version, 140 pool id, 160 federation version and 159
+// the members' addresses.
+//
+// Thread-safety: the handlers are thread-safe (they read the engine's data
+// under its lock and touch only their own connection's session).
+#pragma once
+
+#include <cstdint>
+
+namespace testcluster {
+
+class ClusterEngine;
+
+// Fields of the answers, by family.
+constexpr int16_t kFieldAffinityLevel = 104;
+constexpr int16_t kFieldProbeClusterId = 336;
+constexpr int16_t kFieldClusterTime = 339;
+constexpr int16_t kFieldSegmentSize = 343;
+constexpr int16_t kFieldIdleTimeout = 344;
+constexpr int16_t kFieldNodeList = 359;
+constexpr int16_t kFieldProbeReplicas = 374;
+constexpr int16_t kFieldMetadataVersion = 375;
+constexpr int16_t kFieldClipCreate = 145;
+constexpr int16_t kFieldPoolId = 140;
+constexpr int16_t kFieldFederationMembers = 159;
+constexpr int16_t kFieldFederationVersion = 160;
+constexpr int16_t kFieldCapacity = 125;
+constexpr int16_t kFieldPoolClusterId = 126;
+constexpr int16_t kFieldPoolVersion = 127;
+constexpr int16_t kFieldFreeBytes = 130;
+constexpr int16_t kFieldClusterName = 134;
+constexpr int16_t kFieldCapabilities = 135;
+constexpr int16_t kFieldPoolReplicas = 161;
+constexpr int16_t kFieldBlockSize = 190;
+constexpr int16_t kFieldRegistrationHost = 181;
+constexpr int16_t kFieldRegistrationOs = 182;
+constexpr int16_t kFieldRegistrationSdk = 183;
+constexpr int16_t kFieldRegistrationAppName = 184;
+constexpr int16_t kFieldRegistrationAppVersion = 185;
+
+void installProbeAnswers(ClusterEngine& engine);
+// Every family above.
+void installAnswers(ClusterEngine& engine);
+
+}  // namespace testcluster
