@@ -74,6 +74,7 @@ void installProbeAnswers(ClusterEngine& engine) { engine.handle(kMsgProbe, kProb
 
 void installAnswers(ClusterEngine& engine) {
   installProbeAnswers(engine);
+  installPoolInfoAnswers(engine);
 }
 
 }  // namespace testcluster

@@ -85,5 +85,67 @@ TEST(ProbeAnswer, ReportsWhatTheEngineIsToldAndAnswersInProcessAlike) {
   EXPECT_EQ(answer.getTextArray(kFieldFederationMembers), (std::vector<std::string>{"127.0.2.1:3218"}));
 }
 
+WirePacket poolInfoRequest(std::vector<WireField> registration) {
+  WirePacket request{intField(kFieldMessageId, kMsgPoolClient), textField(kFieldTransactionId, "host/8/POOLINFO"),
+                     intField(333, 1), intField(kFieldZadOpcode, kPoolInfoOpcode)};
+  for (const WireField& field : registration) request.add(field);
+  return request;
+}
+
+WirePacket framedAnswer(const std::string& bytes) {
+  DecodeResult r = WirePacket::decodeFramed(bytes);
+  EXPECT_TRUE(r.ok) << r.error;
+  return r.packet;
+}
+
+TEST(PoolInfoAnswer, OverTcpItReportsTheClusterAndRecordsTheRegistration) {
+  ClusterConfig config;
+  config.name = "Seven";
+  config.capabilities = "<capabilities/>";
+  config.replicas = {"127.0.1.1:4000"};
+  config.report.capacity = 123456789012LL;
+  config.report.freeBytes = 42;
+  config.report.blockSize = 4096;
+  TestCluster cluster(config);
+
+  RawSocket tcp = RawSocket::tcp(cluster.node(0).host(), cluster.port());
+  tcp.send(poolInfoRequest({textField(kFieldRegistrationHost, "client-host"), textField(kFieldRegistrationOs, "Linux"),
+                            textField(kFieldRegistrationAppName, "app")})
+               .framed());
+  const std::string head = tcp.read(kFrameHeadSize);
+  ASSERT_EQ(head.size(), kFrameHeadSize);
+  WirePacket answer = framedAnswer(head + tcp.read(static_cast<size_t>(readBeInt32(head, 4))));
+
+  EXPECT_EQ(answer.getInt(kFieldMessageId), kMsgPoolClient);
+  EXPECT_EQ(answer.getText(kFieldTransactionId), "host/8/POOLINFO");
+  EXPECT_EQ(answer.getInt(kFieldControl), 0);
+  EXPECT_EQ(answer.getLong(kFieldCapacity), 123456789012LL);
+  EXPECT_EQ(answer.getLong(kFieldFreeBytes), 42);
+  EXPECT_EQ(answer.getText(kFieldPoolClusterId), "testcluster-0");
+  EXPECT_EQ(answer.getText(kFieldClusterName), "Seven");
+  EXPECT_EQ(answer.getText(kFieldPoolVersion), "3.1");
+  EXPECT_EQ(answer.getText(kFieldCapabilities), "<capabilities/>");
+  EXPECT_EQ(answer.getTextArray(kFieldPoolReplicas), config.replicas);
+  EXPECT_EQ(answer.getInt(kFieldBlockSize), 4096);
+
+  std::vector<Registration> registrations = cluster.engine().registrations();
+  ASSERT_EQ(registrations.size(), 1u);
+  EXPECT_EQ(registrations[0].host, "client-host");
+  EXPECT_EQ(registrations[0].operatingSystem, "Linux");
+  EXPECT_EQ(registrations[0].sdkVersion, "");
+  EXPECT_EQ(registrations[0].applicationName, "app");
+}
+
+TEST(PoolInfoAnswer, ARequestWithoutRegistrationRegistersNothingInProcessEither) {
+  ClusterEngine engine(ClusterConfig{});
+  installAnswers(engine);
+  auto connection = engine.connectLocal(0);
+  connection->send(poolInfoRequest({}).framed());
+  WirePacket answer = framedAnswer(connection->read());
+  EXPECT_EQ(answer.getText(kFieldPoolClusterId), "testcluster-0");
+  EXPECT_FALSE(answer.has(kFieldBlockSize));
+  EXPECT_TRUE(engine.registrations().empty());
+}
+
 }  // namespace
 }  // namespace testcluster

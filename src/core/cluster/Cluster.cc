@@ -493,10 +493,6 @@ QueryState* Cluster::query(BasicQueryExpression*, KQTransactionContext&) { notIm
 
 void Cluster::getRetentionClassContext(KQRetentionClassContext&) { notImplemented("getRetentionClassContext"); }
 
-void Cluster::updateClusterInfo(unsigned char, unsigned char, int*, unsigned char, unsigned char, unsigned char) {
-  notImplemented("updateClusterInfo");
-}
-
 void Cluster::setClip(const KQClipGuid&, const KQClipGuid&) { notImplemented("setClip"); }
 
 void Cluster::getClip(KQClipGuid&) { notImplemented("getClip"); }

@@ -16,6 +16,7 @@
 #include "StClusterLock.h"
 #include "StCriticalSection.h"
 #include "TransactionFactory.h"
+#include "ZADGetPoolInfoTransaction.h"
 #include "ZADProbeTransaction.h"
 
 namespace {
@@ -268,6 +269,53 @@ AccessNode* Cluster::UDPProbe(int timeoutMillis, KQTransactionContext& context, 
   } catch (...) {
     KQNoSocketAvailException failure(0);
     failure.addTrace("Cluster::UDPProbe(%s)", KQStringConversion::toString(timeoutMillis));
+    KQThrowLogged(failure, __FILE__, __LINE__);
+  }
+}
+
+// ---- Pool information ---------------------------------------------------------------
+
+void Cluster::updateClusterInfo(unsigned char registerApplication, unsigned char wantBlockSize, int* blockSize,
+                                unsigned char federationOnly, unsigned char lock,
+                                unsigned char refreshCapabilities) {
+  if (blockSize != nullptr) {
+    *blockSize = 0;
+  }
+  AccessNode* node = nullptr;
+  try {
+    node = selectAccessNode(lock, nullptr);
+    if (node == nullptr) {
+      KQNoAccessNodeException failure(0);
+      KQThrowLogged(failure, __FILE__, __LINE__);
+    }
+    KQStringBuffer id;
+    TransactionFactory::createTransactionID("POOLINFO", TransactionFactory::takeTransactionNumber(), id);
+    KQTransactionContext context(id.toStringConst());
+    context.setOrigClusterPtr(this);
+    if (federationOnly) {
+      context.setUpdateClusterForFedOnly(1);
+    }
+    std::unique_ptr<ZADGetPoolInfoTransaction> transaction(TransactionFactory::GetInstance()->createPoolInfoTransaction(
+        this, context, node, &id, wantBlockSize, lock, refreshCapabilities));
+    if (registerApplication == 1) {
+      transaction->initApplicationRegistration();
+    }
+    transaction->run();
+    if (blockSize != nullptr) {
+      *blockSize = context.getServerBlockSize();
+    }
+  } catch (KQNetworkException& e) {
+    if (node != nullptr) {
+      setAccessNodeDown(node, 1, lock);
+    }
+    e.addTrace("Cluster::updateClusterInfo()");
+    throw;
+  } catch (KQException& e) {
+    e.addTrace("Cluster::updateClusterInfo()");
+    throw;
+  } catch (...) {
+    KQSocketException failure(0);
+    failure.addTrace("Cluster::updateClusterInfo()");
     KQThrowLogged(failure, __FILE__, __LINE__);
   }
 }

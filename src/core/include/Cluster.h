@@ -151,6 +151,15 @@ public:
   AccessNode* UDPProbe(int timeoutMillis, KQTransactionContext& context, unsigned char lock);
   // The access-node affinity level the last probe reported.
   int getAffinityLevel() const { return mAffinityLevel; }
+  // Refreshes the pool information with a pool-information exchange on a
+  // node chosen for it: registerApplication 1 registers the application,
+  // wantBlockSize asks for the server block size (written to blockSize when
+  // given, else 0), federationOnly updates only identity and federation
+  // data, refreshCapabilities replaces a held capability document. A
+  // network failure marks the node down; every failure passes on.
+  void updateClusterInfo(unsigned char registerApplication, unsigned char wantBlockSize, int* blockSize,
+                         unsigned char federationOnly, unsigned char lock,
+                         unsigned char refreshCapabilities) override;
   // Hands the connection back to the connection manager and lowers the
   // local load of the node it went to.
   void returnConnection(KQConnection* connection);
@@ -229,9 +238,6 @@ public:
                 long options, KQTransactionContext& context) override;
   QueryState* query(BasicQueryExpression* expression, KQTransactionContext& context) override;
   void getRetentionClassContext(KQRetentionClassContext& classes) override;
-  void updateClusterInfo(unsigned char registerApplication, unsigned char wantBlockSize, int* blockSize,
-                         unsigned char federationOnly, unsigned char lock,
-                         unsigned char refreshCapabilities) override;
   void setClip(const KQClipGuid& newClipId, const KQClipGuid& previousClipId) override;
   void getClip(KQClipGuid& clipId) override;
 

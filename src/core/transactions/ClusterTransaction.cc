@@ -283,6 +283,11 @@ void updateClipBlobRTPackets(ZADPacket& reply, KQTransactionContext& context) {
   }
 }
 
+void ClusterTransaction::traceRun(KQException& failure, const char* name) const {
+  failure.addTrace("%s.run", name);
+  failure.SetTransID(mTransactionID);
+}
+
 // ---- Connection reset ---------------------------------------------------------------
 
 void ClusterTransaction::resetActiveConnection() {

@@ -27,12 +27,14 @@
 
 #include "ConnectionManager.h"
 #include "KQCoreExport.h"
+#include "KQException.h"
 #include "KQStringBuffer.h"
 
 class AccessNode;
 class Cluster;
 class ClusterInterface;
 class KQAddress;
+class KQAddressArray;
 class KQConnection;
 class KQTransactionContext;
 class NetworkPacket;
@@ -122,6 +124,16 @@ public:
   static void updateResidencyTime(ZADPacket& reply, KQTransactionContext& context);
   // Reopens the connection in hand and authenticates it again.
   void resetActiveConnection();
+  // Adds the replica addresses a probe or pool-information reply lists to
+  // replicas; a reply with no replica field lists none.
+  template <class PoolReply>
+  static void readReplicas(PoolReply& reply, KQAddressArray& replicas) {
+    try {
+      reply.GetReplica(replicas);
+    } catch (KQRequiredPacketFieldMissingException&) {
+      // A cluster without replicas may send neither replica field.
+    }
+  }
 
   OpTypeEnum getOpType() const { return mOpType; }
   Cluster* getCluster() const { return mCluster; }
@@ -133,6 +145,9 @@ public:
   ClusterTransaction& operator=(const ClusterTransaction&) = delete;
 
 protected:
+  // What a failure leaving run() carries: the trace line "<name>.run" and
+  // this transaction's id.
+  void traceRun(KQException& failure, const char* name) const;
   // Chooses, opens, sets up and authenticates the connection for op.
   void init(OpTypeEnum op, Cluster* cluster, const KQAddress* address, KQBasicStringBuffer* transactionId);
 

@@ -45,26 +45,13 @@ void ZADProbeTransaction::run() {
       mContext->setAccessNodeAffinityLevel(reply.GetInt(kAffinityLevelCode));
     }
   } catch (KQException& e) {
-    e.addTrace("ZADProbeTransaction.run");
-    e.SetTransID(mTransactionID);
+    traceRun(e, "ZADProbeTransaction");
     throw;
   }
 }
 
-namespace {
-
 // The replica addresses are read (and their hosts looked up) before the
 // cluster's lock is taken.
-void readReplicas(ZADProbeReply& reply, KQAddressArray& replicas) {
-  try {
-    reply.GetReplica(replicas);
-  } catch (KQRequiredPacketFieldMissingException&) {
-    // A cluster without replicas may send neither replica field.
-  }
-}
-
-}  // namespace
-
 void ZADProbeTransaction::setReplicaArray(ZADProbeReply& reply) {
   KQAddressArray replicas;
   readReplicas(reply, replicas);

@@ -13,6 +13,13 @@
 // create, 375 metadata version, 140 pool id, 160 federation version and 159
 // the members' addresses.
 //
+// Pool information (family 31, op code 5, over TCP): 113 = 0, 125 capacity,
+// 130 free bytes, 126 cluster id, 134 cluster name, 127 pool version, 135
+// the capability document, 161 the replicas, and when reported 190 block
+// size, 140 pool id, 375 metadata version, 160 and 159 the federation. The
+// registration fields 181 to 185 of a request that carries any of them are
+// kept (ClusterEngine::registrations).
+//
 // Thread-safety: the handlers are thread-safe (they read the engine's data
 // under its lock and touch only their own connection's session).
 #pragma once
@@ -51,6 +58,7 @@ constexpr int16_t kFieldRegistrationAppName = 184;
 constexpr int16_t kFieldRegistrationAppVersion = 185;
 
 void installProbeAnswers(ClusterEngine& engine);
+void installPoolInfoAnswers(ClusterEngine& engine);
 // Every family above.
 void installAnswers(ClusterEngine& engine);
 
