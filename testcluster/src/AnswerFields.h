@@ -19,5 +19,10 @@ std::vector<std::string> nodeListOf(const ClusterEngine& engine, const ClusterRe
 void addSharedFields(const ClusterEngine& engine, const ClusterReport& report, WirePacket& reply);
 // Message id, the request's transaction id, status 0.
 WirePacket replyHead(const Request& request);
+// The refusal of a request on a connection that has not authenticated
+// (status kNotAuthenticatedStatus).
+class Reply;
+struct RecordedPacket;
+Reply refuseUnauthenticated(const RecordedPacket& request);
 
 }  // namespace testcluster

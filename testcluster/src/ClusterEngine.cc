@@ -4,7 +4,9 @@
 #include <exception>
 #include <stdexcept>
 
+#include "AnswerFields.h"
 #include "Delivery.h"
+#include "testcluster/Answers.h"
 #include "testcluster/Recorder.h"
 #include "Script.h"
 #include "testcluster/ServerConnection.h"
@@ -210,7 +212,9 @@ Reply ClusterEngine::dispatch(Session& session, const RecordedPacket& request) {
       std::lock_guard<std::mutex> lock(mHandlerMutex);
       if (const FamilyHandler* found = mostSpecific(mHandlers, family, type)) own = *found;
     }
-    if (own) {
+    if (needsAuthentication(*this, session, family)) {
+      reply = refuseUnauthenticated(request);
+    } else if (own) {
       Request r{*this, session, request, family, type};
       reply = guarded(session, request, [&] { return own(r); });
     }

@@ -44,6 +44,14 @@ WirePacket replyHead(const Request& request) {
   return reply;
 }
 
+Reply refuseUnauthenticated(const RecordedPacket& request) {
+  WirePacket reply{intField(kFieldMessageId, request.messageId())};
+  if (const WireField* id = request.packet.find(kFieldTransactionId)) reply.add(*id);
+  reply.add(intField(kFieldControl, kNotAuthenticatedStatus));
+  reply.add(textField(kFieldException, "authentication required"));
+  return Reply::packet(reply);
+}
+
 namespace {
 
 int64_t wallClockMillis() {
@@ -75,6 +83,7 @@ void installProbeAnswers(ClusterEngine& engine) { engine.handle(kMsgProbe, kProb
 void installAnswers(ClusterEngine& engine) {
   installProbeAnswers(engine);
   installPoolInfoAnswers(engine);
+  installAuthenticationAnswers(engine);
 }
 
 }  // namespace testcluster

@@ -11,7 +11,10 @@
 #include "Cluster.h"
 #include "KQAddress.h"
 #include "KQException.h"
+#include "KQLogging.h"
+#include "KQLoggingState.h"
 #include "KQStringBuffer.h"
+#include "TestFiles.h"
 #include "kqos.h"
 #include "testcluster/TestCluster.h"
 
@@ -81,6 +84,33 @@ inline std::string closedAddress() {
   }
   return "127.0.0.1:" + std::to_string(port);
 }
+
+// Every log message, at every level, into a file for one scope.
+class StDebugLog {
+public:
+  explicit StDebugLog(const std::string& path) : mPath(path) {
+    KQLoggingState state;
+    state.setPath(path.c_str());
+    state.setFormat(KQLogging::FORMAT_TAB);
+    state.setLevel(KQLogging::LEVEL_DBG_PLUS);
+    state.setComponents(KQLogging::ALL);
+    state.setMaxSizeInKb(KQLoggingState::kNoSizeLimit);
+    state.setPollIntervalInMins(-1);
+    KQLogging::Start(&state);
+  }
+  ~StDebugLog() { KQLogging::Stop(); }
+  // Stops logging and returns what was written.
+  std::string text() {
+    KQLogging::Stop();
+    return testsupport::readFile(mPath);
+  }
+
+  StDebugLog(const StDebugLog&) = delete;
+  StDebugLog& operator=(const StDebugLog&) = delete;
+
+private:
+  std::string mPath;
+};
 
 }  // namespace clustertest
 

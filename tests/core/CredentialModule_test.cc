@@ -252,16 +252,7 @@ TEST_F(CredentialModuleTest, ASecretWithZeroBytesKeepsItsLength) {
 TEST_F(CredentialModuleTest, ASecretOfTheConnectionStringNeverReachesATraceOrTheLog) {
   const char kSecret[] = "TopSecret1";
   testsupport::TempDir dir("kqcpxlog");
-  {
-    KQLoggingState state;
-    state.setPath(dir.path("core.log").c_str());
-    state.setFormat(KQLogging::FORMAT_TAB);
-    state.setLevel(KQLogging::LEVEL_DBG_PLUS);
-    state.setComponents(KQLogging::ALL);
-    state.setMaxSizeInKb(KQLoggingState::kNoSizeLimit);
-    state.setPollIntervalInMins(-1);
-    KQLogging::Start(&state);
-  }
+  clustertest::StDebugLog debugLog(dir.path("core.log"));
   std::string text;
   try {
     open("127.0.0.1:3218?name=bob,secret=" + std::string(kSecret) + ",path=" + dir.path("missing.zuv"));
@@ -272,8 +263,7 @@ TEST_F(CredentialModuleTest, ASecretOfTheConnectionStringNeverReachesATraceOrThe
     text = whole.toStringConst();
     EXPECT_EQ(-10153, e.getErrorCode());
   }
-  KQLogging::Stop();
-  const std::string log = testsupport::readFile(dir.path("core.log"));
+  const std::string log = debugLog.text();
 
   EXPECT_NE(std::string::npos, text.find("secret=****")) << text;
   EXPECT_EQ(std::string::npos, text.find(kSecret)) << text;

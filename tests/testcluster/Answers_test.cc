@@ -147,5 +147,86 @@ TEST(PoolInfoAnswer, ARequestWithoutRegistrationRegistersNothingInProcessEither)
   EXPECT_TRUE(engine.registrations().empty());
 }
 
+// ---- Authentication ------------------------------------------------------------
+
+class AuthenticationAnswerTest : public testing::Test {
+protected:
+  AuthenticationAnswerTest() : engine(config()) {
+    installAnswers(engine);
+    connection = engine.connectLocal(0);
+  }
+  static ClusterConfig config() {
+    ClusterConfig c;
+    c.profiles = {{"alice", std::string("s3\0cret", 7)}};
+    c.report.requireAuthentication = true;
+    return c;
+  }
+  WirePacket exchange(const WirePacket& request) {
+    connection->send(request.framed());
+    return framedAnswer(connection->read());
+  }
+  WirePacket negotiate(const std::vector<std::string>& protocols, const std::string& scheme = "BasicScheme") {
+    return exchange(WirePacket{intField(kFieldMessageId, kMsgAuthNegotiation), textField(5, "a"),
+                               intField(kFieldAuthNegOpcode, kAuthNegRequest), textField(123, scheme),
+                               textArrayField(126, protocols)});
+  }
+  WirePacket init(const std::string& principal) {
+    return exchange(WirePacket{intField(kFieldMessageId, kMsgAuthChallenge), textField(5, "a"),
+                               intField(kFieldAuthCrOpcode, kAuthCrInit), textField(124, principal)});
+  }
+  WirePacket respond(const std::string& response) {
+    return exchange(WirePacket{intField(kFieldMessageId, kMsgAuthChallenge), textField(5, "a"),
+                               intField(kFieldAuthCrOpcode, kAuthCrResponse), bytesField(126, response)});
+  }
+  int32_t poolInfoStatus() { return exchange(poolInfoRequest({})).getInt(kFieldControl); }
+
+  ClusterEngine engine;
+  std::unique_ptr<LocalConnection> connection;
+};
+
+TEST_F(AuthenticationAnswerTest, TheRightHmacWithEitherProtocolAuthenticatesTheConnection) {
+  const std::string secret("s3\0cret", 7);
+  struct Case {
+    std::vector<std::string> accepted;
+    const char* chosen;
+    std::string (*hmac)(std::string_view, std::string_view);
+  } cases[] = {{{kSha256Protocol, kMd5Protocol}, kSha256Protocol, hmacSha256},
+               {{kMd5Protocol}, kMd5Protocol, hmacMd5}};
+  for (const Case& c : cases) {
+    ClusterReport report = engine.report();
+    report.acceptedProtocols = c.accepted;
+    engine.setReport(report);
+    connection = engine.connectLocal(0);
+    EXPECT_EQ(poolInfoStatus(), kNotAuthenticatedStatus) << "refused before the handshake";
+
+    WirePacket negotiated = negotiate({kSha256Protocol, kMd5Protocol});
+    EXPECT_EQ(negotiated.getInt(125), 0);
+    EXPECT_EQ(negotiated.getTextArray(126), (std::vector<std::string>{c.chosen}));
+    WirePacket challenge = init("alice");
+    EXPECT_EQ(challenge.getInt(kFieldAuthCrOpcode), kAuthCrChallenge);
+    EXPECT_EQ(challenge.getInt(123), 0);
+    WirePacket ack = respond(c.hmac(secret, challenge.getBytes(125)));
+    EXPECT_EQ(ack.getInt(kFieldAuthCrOpcode), kAuthCrAck);
+    EXPECT_TRUE(ack.getBool(127)) << c.chosen;
+    EXPECT_EQ(poolInfoStatus(), 0) << "answered after the handshake";
+  }
+}
+
+TEST_F(AuthenticationAnswerTest, RefusalsOfEachStep) {
+  EXPECT_EQ(negotiate({kSha256Protocol}, "OtherScheme").getInt(125), kUnknownScheme);
+  EXPECT_EQ(negotiate({"Kerberos"}).getInt(125), kUnknownProtocol);
+  EXPECT_EQ(init("alice").getInt(123), kNoNegotiation) << "no negotiation stands";
+
+  negotiate({kSha256Protocol});
+  EXPECT_EQ(init("mallory").getInt(123), kUnknownPrincipal);
+
+  negotiate({kSha256Protocol});
+  const std::string challenge = init("alice").getBytes(125);
+  EXPECT_FALSE(respond(hmacSha256("s3", challenge)).getBool(127)) << "a secret cut at its zero byte";
+  EXPECT_FALSE(respond(hmacSha256(std::string("s3\0cret", 7), challenge)).getBool(127))
+      << "the handshake ended with the wrong answer";
+  EXPECT_EQ(poolInfoStatus(), kNotAuthenticatedStatus);
+}
+
 }  // namespace
 }  // namespace testcluster

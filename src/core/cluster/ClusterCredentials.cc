@@ -3,11 +3,51 @@
 // cluster entries by nodes and credentials.
 #include "Cluster.h"
 
+#include <memory>
+
+#include "ClusterCloud.h"
 #include "ConnectionManager.h"
 #include "KQConnection.h"
 #include "KQException.h"
+#include "KQTransactionContext.h"
+#include "StClusterLock.h"
 #include "StCriticalSection.h"
+#include "TransactionFactory.h"
+#include "ZADAuthCRTransaction.h"
+#include "ZADAuthNegotiateTransaction.h"
 #include "kqos.h"
+
+namespace {
+
+// The module answers this when it has no profile for the cluster.
+const long kNoProfileStatus = 9;
+const int kAuthFailedCode = -10153;
+const char kDummyTransactionId[] = "DummyID";
+
+// A failure of authentication made from any other: its fields are kept, its
+// code is that of a refused authentication and its message goes.
+class AuthFailure : public KQAuthFailedException {
+public:
+  AuthFailure(const KQException& cause, const char* trace) : KQAuthFailedException(cause) {
+    setErrorCodeValue(kAuthFailedCode);
+    SetMessage(static_cast<KQBasicStringBuffer*>(nullptr));
+    addTrace("%s", trace);
+  }
+};
+
+[[noreturn]] void throwAuthFailure(const KQException& cause, const char* trace) {
+  AuthFailure made(cause, trace);
+  KQAuthFailedException failure(made);
+  KQThrowLogged(failure, __FILE__, __LINE__);
+}
+
+[[noreturn]] void refuseCredentials(long status, const char* message) {
+  KQAuthFailedException failure(static_cast<int>(status));
+  failure.SetMessage("%s", message);
+  KQThrowLogged(failure, __FILE__, __LINE__);
+}
+
+}  // namespace
 
 long Cluster::getCPXRef() const { return mCPXRef == 0 ? -1 : mCPXRef; }
 
@@ -109,13 +149,83 @@ bool Cluster::compareCluster(const ClusterInterface* other) {
   return true;
 }
 
-void Cluster::authenticate(KQConnection* connection, Cluster* cluster) {
-  KQStringBuffer name = cluster->getProfileName();
-  KQProfileSecret secret;
-  KQAddress unused;
-  cluster->getProfileSecret(unused, secret);
-  if (!secret.isEmpty() && !connection->checkUser(name)) {
-    KQSDKInternalException::Throw(__FILE__, __LINE__, "Cluster::authenticate() NOT IMPLEMENTED");
+bool Cluster::setClusterAuthentication(long reference, unsigned char lock) {
+  CPX_GetUserNameProc getUserName = ClusterCloud::get_CPX_GetUserNameProc();
+  CPX_GetCredentialProc getCredential = ClusterCloud::get_CPX_GetCredentialProc();
+  if (reference == 0 || getUserName == nullptr || getCredential == nullptr) {
+    return false;
   }
-  ConnectionManager::GetInstance()->setAuthenticatedUser(connection, name);
+  KQStringBuffer clusterId;
+  {
+    StClusterLock guard(this, lock);
+    clusterId.strcpy(mClusterInformation.getClusterID());
+  }
+  if (clusterId.isEmpty()) {
+    try {
+      KQTransactionContext context(kDummyTransactionId);
+      probe(context, 0, lock);
+    } catch (KQNetworkException&) {
+      return false;
+    }
+    StClusterLock guard(this, lock);
+    clusterId.strcpy(mClusterInformation.getClusterID());
+  }
+  if (clusterId.isEmpty()) {
+    refuseCredentials(0, "The cluster does not report its cluster id");
+  }
+  KQStringBuffer name;
+  long status = ClusterCloud::getProfileName(reference, getUserName, clusterId.toStringConst(), name);
+  if (status == kNoProfileStatus) {
+    return true;
+  }
+  if (status != ClusterCloud::kCPXStatusOK) {
+    refuseCredentials(status, "No profile name for the cluster");
+  }
+  // A profile without its secret is a failure, not an empty key.
+  KQProfileSecret secret;
+  status = ClusterCloud::getProfileSecret(reference, getCredential, clusterId.toStringConst(), secret);
+  if (status != ClusterCloud::kCPXStatusOK) {
+    refuseCredentials(status, "No profile secret for the cluster");
+  }
+  StClusterLock guard(this, lock);
+  addAuthenticationInfo(name, secret.data(), secret.length());
+  return true;
+}
+
+void Cluster::authenticate(KQConnection* connection, Cluster* cluster) {
+  try {
+    // Copies, so that a concurrent change of the credentials frees nothing
+    // this exchange uses.
+    KQStringBuffer name = cluster->getProfileName();
+    KQProfileSecret secret;
+    KQAddress unused;
+    cluster->getProfileSecret(unused, secret);
+    if (!secret.isEmpty() && !connection->checkUser(name)) {
+      try {
+        KQStringBuffer id;
+        TransactionFactory::createTransactionID("AUTH", TransactionFactory::takeTransactionNumber(), id);
+        KQTransactionContext context(id.toStringConst());
+        std::shared_ptr<TransactionFactory> factory = TransactionFactory::GetInstance();
+        std::unique_ptr<ZADAuthNegotiateTransaction> negotiation(
+            factory->createAuthNegotiateTransaction(connection, cluster, context, &id));
+        negotiation->init(KQStringBuffer(kAuthScheme), KQStringBuffer(kAuthProtocols));
+        negotiation->run();
+        KQStringBuffer protocol;
+        negotiation->GetProtocol(protocol);
+        std::unique_ptr<ZADAuthCRTransaction> challenge(
+            factory->createAuthCRTransaction(connection, cluster, context, &id));
+        challenge->init(name, secret.data(), secret.length(), protocol);
+        challenge->run();
+      } catch (KQNetworkException&) {
+        throw;
+      } catch (KQException& e) {
+        throwAuthFailure(e, "KQConnection::authenticate");
+      }
+    }
+    ConnectionManager::GetInstance()->setAuthenticatedUser(connection, name);
+  } catch (KQNetworkException&) {
+    throw;
+  } catch (KQException& e) {
+    throwAuthFailure(e, "Cluster.authenticate");
+  }
 }

@@ -224,7 +224,14 @@ AccessNode* Cluster::probe(KQTransactionContext& context, unsigned char authenti
       setAvailability(0);
       throw;
     }
-    (void)authenticate;
+    bool complete;
+    {
+      StClusterLock guard(this, lock);
+      complete = isCredStatusComplete();
+    }
+    if (authenticate && !complete) {
+      setClusterAuthentication(mCPXRef, lock);
+    }
     StClusterLock guard(this, lock);
     mForceProbe = false;
     return node;

@@ -102,6 +102,8 @@ public:
   // ---- Availability and time -----------------------------------------------
   // Caller holds mMutex. False starts (or renews) the non-availability period.
   void setAvailability(unsigned char available);
+  // Whether the non-availability period is over (or none runs). Caller
+  // holds mMutex while other threads may use the cluster, as for getTime.
   bool getAvailability() const override;
   // The node (when given) becomes available, and the cluster with it when
   // some node is transiently available.
@@ -118,6 +120,8 @@ public:
   bool checkIfProbeNeeded(unsigned char lock);
   // Caller holds mMutex.
   void setTime(long millis) override;
+  // The cluster's clock: the time last reported plus the local time passed
+  // since.
   long getTime() const override;
   // Pool information has arrived.
   bool isInitialized() override;
@@ -196,8 +200,25 @@ public:
   // node of this cluster, with the same profile name and secret when both
   // sides have complete credentials.
   bool compareCluster(const ClusterInterface* other) override;
-  // Authenticates connection for cluster's profile unless it already is.
+  // Obtains the credentials of this cluster's profile (looked up by the
+  // cluster id) from the credential module under the reference. False when
+  // there is no reference or no module, or the cluster cannot be reached;
+  // true otherwise, the credentials then complete unless the module has no
+  // profile for the cluster. KQAuthFailedException when the module fails
+  // (its status is the system error), has a name but no secret, or the
+  // cluster never reports its id: at most one probe asks for it, so probe
+  // and authentication never call each other without end. Takes mMutex
+  // only to store the credentials (lock set) or relies on the caller (clear).
+  bool setClusterAuthentication(long reference, unsigned char lock);
+  // Authenticates connection for cluster's profile unless it already is:
+  // negotiation, then challenge and response, keyed with a copy of the
+  // secret. Network failures pass as they are; any other failure becomes
+  // KQAuthFailedException. The connection is then marked as authenticated
+  // for the profile name (also when the cluster has no secret).
   static void authenticate(KQConnection* connection, Cluster* cluster);
+  // What authentication offers.
+  static constexpr const char* kAuthScheme = "BasicScheme";
+  static constexpr const char* kAuthProtocols = "ChallengeResponseSHA256,ChallengeResponse";
 
   // ---- Members, settings, locks ------------------------------------------------
   ClusterInterface* getFirstActiveMember() const override;

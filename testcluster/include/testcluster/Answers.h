@@ -20,6 +20,14 @@
 // registration fields 181 to 185 of a request that carries any of them are
 // kept (ClusterEngine::registrations).
 //
+// Authentication (families 52 and 53, over TCP): the negotiation picks the
+// first of ClusterReport::acceptedProtocols the client offers, the
+// challenge-response checks the client's HMAC against the secret of the
+// engine's profile of that name (AuthenticationAnswers.cc says which field
+// carries what). With ClusterReport::requireAuthentication, every other
+// request on a connection without an authenticated user is refused with
+// status kNotAuthenticatedStatus.
+//
 // Thread-safety: the handlers are thread-safe (they read the engine's data
 // under its lock and touch only their own connection's session).
 #pragma once
@@ -29,6 +37,19 @@
 namespace testcluster {
 
 class ClusterEngine;
+struct Session;
+
+// Authentication: the scheme and protocols, the statuses of a refused
+// negotiation (125) and the error codes of a refused challenge init (123),
+// and the status of a request refused for want of authentication.
+constexpr char kAuthScheme[] = "BasicScheme";
+constexpr char kSha256Protocol[] = "ChallengeResponseSHA256";
+constexpr char kMd5Protocol[] = "ChallengeResponse";
+constexpr int32_t kUnknownScheme = 2;
+constexpr int32_t kUnknownProtocol = 3;
+constexpr int32_t kUnknownPrincipal = 5;
+constexpr int32_t kNoNegotiation = 6;
+constexpr int32_t kNotAuthenticatedStatus = 18;
 
 // Fields of the answers, by family.
 constexpr int16_t kFieldAffinityLevel = 104;
@@ -59,6 +80,10 @@ constexpr int16_t kFieldRegistrationAppVersion = 185;
 
 void installProbeAnswers(ClusterEngine& engine);
 void installPoolInfoAnswers(ClusterEngine& engine);
+void installAuthenticationAnswers(ClusterEngine& engine);
+// Whether a request of the family on this connection is to be refused
+// because the cluster requires authentication and there is none yet.
+bool needsAuthentication(const ClusterEngine& engine, const Session& session, int32_t family);
 // Every family above.
 void installAnswers(ClusterEngine& engine);
 

@@ -62,6 +62,9 @@ struct ClusterReport {
   // (pool information, blobs and clips; probes and the handshake itself
   // are always answered).
   bool requireAuthentication = false;
+  // The challenge-response protocols the cluster accepts, most preferred
+  // first.
+  std::vector<std::string> acceptedProtocols{"ChallengeResponseSHA256", "ChallengeResponse"};
 };
 
 struct ClusterConfig {
