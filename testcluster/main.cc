@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     ClusterSet set(std::move(configs));
     for (size_t c = 0; c < set.size(); ++c) {
       TestCluster& cluster = set.cluster(c);
-      installAnswers(cluster.engine());
+      installFallbackAnswer(cluster.engine());
       if (verbose) printVerbosely(cluster);
       const std::string where = store.empty() ? "in memory" : store + "/cluster-" + std::to_string(c);
       std::printf("cluster %zu id %s, %zu profile(s), store %s\n", c, cluster.clusterId().c_str(),

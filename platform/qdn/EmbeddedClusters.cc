@@ -84,6 +84,7 @@ std::shared_ptr<testcluster::ClusterEngine> EmbeddedClusters::start(const std::s
   config.storeDirectory = storeDirectory(name);
   std::shared_ptr<testcluster::ClusterEngine> engine = std::make_shared<testcluster::ClusterEngine>(config);
   testcluster::installAnswers(*engine);
+  testcluster::installFallbackAnswer(*engine);
   return engine;
 }
 

@@ -29,6 +29,7 @@ const char kLibWidth[] = "32";
 extern "C" {
 
 char* kq_getenv(const char* name) { return getenv(name); }
+char* kq_secure_getenv(const char* name) { return secure_getenv(name); }
 pid_t kq_getpid(void) { return getpid(); }
 int kq_gethostname(char* name, size_t length) { return gethostname(name, length); }
 int kq_rand(void) { return rand(); }

@@ -8,8 +8,6 @@ namespace testcluster {
 
 namespace {
 
-constexpr int16_t kFieldProbeClusterId = 336;  // "POOLSERVER_CLUSTER_ID"
-
 Reply statusZero(Request& r) {
   WirePacket reply{intField(kFieldMessageId, r.family)};
   if (const WireField* id = r.packet().find(kFieldTransactionId)) reply.add(*id);
@@ -23,6 +21,6 @@ Reply statusZero(Request& r) {
 
 }  // namespace
 
-void installAnswers(ClusterEngine& engine) { engine.handle(kAny, kAny, statusZero); }
+void installFallbackAnswer(ClusterEngine& engine) { engine.handle(kAny, kAny, statusZero); }
 
 }  // namespace testcluster

@@ -4,7 +4,9 @@
 #include <exception>
 #include <stdexcept>
 
+#include "AnswerFields.h"
 #include "Delivery.h"
+#include "testcluster/Answers.h"
 #include "testcluster/Recorder.h"
 #include "Script.h"
 #include "testcluster/ServerConnection.h"
@@ -45,6 +47,7 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
       mCapabilities(std::move(config.capabilities)),
       mReplicas(std::move(config.replicas)),
       mFederation(std::move(config.federation)),
+      mReport(std::move(config.report)),
       mStore(config.storeDirectory.empty() ? Store::inMemory() : Store::inDirectory(config.storeDirectory)),
       mClock(clock ? std::move(clock) : steadyClock()),
       mRecorder(std::make_unique<Recorder>()),
@@ -102,6 +105,31 @@ Federation ClusterEngine::federation() const {
 void ClusterEngine::setFederation(Federation federation) {
   std::lock_guard<std::mutex> lock(mDataMutex);
   mFederation = std::move(federation);
+}
+
+ClusterReport ClusterEngine::report() const {
+  std::lock_guard<std::mutex> lock(mDataMutex);
+  return mReport;
+}
+
+void ClusterEngine::setReport(ClusterReport report) {
+  std::lock_guard<std::mutex> lock(mDataMutex);
+  mReport = std::move(report);
+}
+
+std::string ClusterEngine::nodeAddress(int node) const {
+  const uint16_t p = port();
+  return p == 0 ? nodeHost(node) : nodeHost(node) + ":" + std::to_string(p);
+}
+
+std::vector<Registration> ClusterEngine::registrations() const {
+  std::lock_guard<std::mutex> lock(mDataMutex);
+  return mRegistrations;
+}
+
+void ClusterEngine::addRegistration(Registration registration) {
+  std::lock_guard<std::mutex> lock(mDataMutex);
+  mRegistrations.push_back(std::move(registration));
 }
 
 // ---- answers and scripts ----
@@ -184,7 +212,9 @@ Reply ClusterEngine::dispatch(Session& session, const RecordedPacket& request) {
       std::lock_guard<std::mutex> lock(mHandlerMutex);
       if (const FamilyHandler* found = mostSpecific(mHandlers, family, type)) own = *found;
     }
-    if (own) {
+    if (needsAuthentication(*this, session, family)) {
+      reply = refuseUnauthenticated(request);
+    } else if (own) {
       Request r{*this, session, request, family, type};
       reply = guarded(session, request, [&] { return own(r); });
     }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "testcluster/Answers.h"
 #include "testcluster/Recorder.h"
 #include "Sockets.h"
 
@@ -26,7 +27,9 @@ TestCluster::TestCluster(int nodeCount, uint16_t port) : TestCluster(withNodes(n
 
 TestCluster::TestCluster(ClusterConfig config, std::shared_ptr<Clock> clock)
     : mEngine(std::make_unique<ClusterEngine>(config, std::move(clock))) {
+  installAnswers(*mEngine);
   startNodes(config.port);
+  mEngine->setPort(port());
 }
 
 void TestCluster::startNodes(uint16_t port) {

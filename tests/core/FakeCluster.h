@@ -18,10 +18,7 @@ public:
   ClusterInterface* getFirstActiveMember() const override { return nullptr; }
   void updateNameSecret(const char*, const char*) override {}
   bool compareAddresses(KQAddressArray&) const override { return false; }
-  const unsigned char* getProfileSecret(KQAddress&, int& length) const override {
-    length = 0;
-    return nullptr;
-  }
+  void getProfileSecret(KQAddress&, KQProfileSecret&) const override {}
   void getProfileName(KQAddress&, KQBasicStringBuffer&) const override {}
   bool isCredStatusComplete(KQAddress&) const override { return false; }
   AccessNode* getNodeAtIndex(int) const override { return nullptr; }

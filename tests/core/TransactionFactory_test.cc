@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "Cluster.h"
+#include "ClusterTestSupport.h"
 #include "KQClipGuid.h"
 #include "KQException.h"
 #include "KQObjectGuid.h"
@@ -34,7 +36,9 @@
 #include "ZADReadBlobTransaction.h"
 #include "ZADSetProfileClipTransaction.h"
 #include "ZADWriteBlobTransaction.h"
+#include "KQStreamSocket.h"
 #include "kqos.h"
+#include "testcluster/TestCluster.h"
 
 namespace {
 
@@ -128,9 +132,12 @@ TEST(TransactionFactory, EachSlotMakesItsTransaction) {
   // The contexts of clips and tags are only passed on by reference.
   KQClipContext& clip = *reinterpret_cast<KQClipContext*>(&context);
   KQTagContext& tag = *reinterpret_cast<KQTagContext*>(&context);
-  Cluster* cluster = reinterpret_cast<Cluster*>(&context);
-  AccessNode* node = reinterpret_cast<AccessNode*>(&clip);
-  KQConnection* connection = reinterpret_cast<KQConnection*>(&tag);
+  testcluster::TestCluster testCluster;
+  std::unique_ptr<Cluster> owner = clustertest::clusterWithNodes(clustertest::nodeAddresses(testCluster));
+  Cluster* cluster = owner.get();
+  AccessNode* node = cluster->getNodeAtIndex(0);
+  KQStreamSocket given;
+  KQConnection* connection = &given;
   KQStringBuffer id("host/9/LABEL");
   KQClipGuid clipId;
   KQObjectGuid objectId;
@@ -206,7 +213,11 @@ TEST(TransactionFactory, EachSlotMakesItsTransaction) {
     EXPECT_EQ(c.op, transaction->getOpType()) << c.name;
     EXPECT_EQ(cluster, transaction->getCluster()) << c.name;
     EXPECT_EQ(c.onConnection ? nullptr : node, transaction->getAccessNode()) << c.name;
-    EXPECT_EQ(c.onConnection ? connection : nullptr, transaction->getConnection()) << c.name;
+    if (c.onConnection) {
+      EXPECT_EQ(connection, transaction->getConnection()) << c.name;
+    } else {
+      EXPECT_NE(nullptr, transaction->getConnection()) << c.name;
+    }
     EXPECT_STREQ("host/9/LABEL", transaction->getTransactionID().toStringConst()) << c.name;
     id.strcpy("host/9/LABEL");
   }
@@ -274,7 +285,10 @@ TEST_F(FactoryInstanceTest, AfterRemovalANewWorkingFactoryIsMade) {
   EXPECT_EQ(nullptr, dynamic_cast<CountingFactory*>(fresh.get()));
   KQTransactionContext context("DummyID");
   KQStringBuffer id("host/1/PROBE");
-  std::unique_ptr<ClusterTransaction> probe(fresh->createProbeTransaction(nullptr, context, nullptr, &id, 1));
+  testcluster::TestCluster testCluster;
+  std::unique_ptr<Cluster> cluster = clustertest::clusterWithNodes(clustertest::nodeAddresses(testCluster));
+  std::unique_ptr<ClusterTransaction> probe(
+      fresh->createProbeTransaction(cluster.get(), context, cluster->getNodeAtIndex(0), &id, 1));
   EXPECT_NE(nullptr, dynamic_cast<ZADProbeTransaction*>(probe.get()));
 }
 
@@ -299,6 +313,8 @@ TEST_F(FactoryInstanceTest, SwapWhileThreadsCreateTransactions) {
   std::atomic<bool> swapping{true};
   std::atomic<int> created{0};
   std::atomic<int> started{0};
+  testcluster::TestCluster testCluster;
+  std::unique_ptr<Cluster> cluster = clustertest::clusterWithNodes(clustertest::nodeAddresses(testCluster));
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
@@ -310,10 +326,10 @@ TEST_F(FactoryInstanceTest, SwapWhileThreadsCreateTransactions) {
         std::shared_ptr<TransactionFactory> factory = TransactionFactory::GetInstance();
         ASSERT_NE(nullptr, factory);
         try {
-          delete factory->createProbeTransaction(nullptr, context, nullptr, &id, 1);
+          delete factory->createProbeTransaction(cluster.get(), context, cluster->getNodeAtIndex(0), &id, 1);
           ++created;
-        } catch (KQException&) {
-          // A transaction that cannot be built on no cluster leaves nothing.
+        } catch (KQException& e) {
+          ADD_FAILURE() << "no probe transaction: " << clustertest::messageOf(e);
         }
       }
     });

@@ -89,6 +89,10 @@ std::string exchange(LocalConnection& c, const WirePacket& request) {
 TEST(ClusterEngine, OneAnswerOverTcpUdpAndInProcess) {
   TestCluster cluster;
   cluster.engine().handle(kAny, kAny, echo);
+  // The probe answer reports the cluster time: fixed, both answers match.
+  ClusterReport report;
+  report.clusterTimeMillis = 1600000000000LL;
+  cluster.engine().setReport(report);
   const WirePacket request = zad(kZadExists, "same");
   const WirePacket probe{intField(kFieldMessageId, kMsgProbe), textField(5, "p"), intField(334, 1)};
 

@@ -290,4 +290,28 @@ TEST(KQStringConversionTest, GetLengthDefaultsToOne) {
     EXPECT_EQ(40, KQStringConversion::get_length(&forty));
 }
 
+// Connection strings carry secrets inline: what reaches a trace or the log
+// shows where a secret was, never its value.
+TEST(KQStringConversionTest, SecretsAreMaskedWhereverTheyStand) {
+    struct Case {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"10.0.0.1?name=app,secret=pa55,path=/p.zuv", "10.0.0.1?name=app,secret=****,path=/p.zuv"},
+        {"h1?b64secret=cGE1NQ==,h2", "h1?b64secret=****,h2"},
+        {"h?SECRET=Upper", "h?SECRET=****"},
+        {"a?secret=one,b?secret=two", "a?secret=****,b?secret=****"},
+        {"h?secret=", "h?secret=****"},
+        {"h?name=app", "h?name=app"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(c.masked, KQStringConversion::toMaskedString(c.text)) << c.text;
+        KQStringBuffer out("old");
+        KQStringConversion::maskSecrets(c.text, out);
+        EXPECT_STREQ(c.masked, out.toStringConst()) << c.text;
+    }
+    EXPECT_STREQ("NULL", KQStringConversion::toMaskedString(nullptr));
+}
+
 }  // namespace

@@ -11,16 +11,38 @@
  * setters. The option layer checks the ranges of what it passes; the setters
  * check only what their comments say.
  *
+ * It also binds the credential module (libCPX_module, loaded by name at run
+ * time): its entry points, the profile references of a connection string,
+ * and the lookups of a cluster's profile name and secret.
+ *
  * Thread-safety: every setting is an atomic word, so a setting changed while
  * operations run is seen whole by the next operation that reads it. An
- * operation may still read two settings from different moments.
+ * operation may still read two settings from different moments. The module
+ * is loaded once under sCPXMutex, and every call into it is made under
+ * sCPXMutex, which is held for that one call only.
  */
 #ifndef CLUSTERCLOUD_H
 #define CLUSTERCLOUD_H
 
+#include <stddef.h>
+
 #include <atomic>
 
 #include "KQCoreExport.h"
+#include "KQMutex.h"
+
+class KQBasicStringBuffer;
+class KQProfileSecret;
+
+// Entry points of the credential module, as it exports them (C linkage).
+typedef long (*CPX_InitializeProc)(const char* connection, long* reference);
+typedef long (*CPX_GetUserNameProc)(long reference, const char* type, const char* id, char* buffer, size_t* length);
+typedef long (*CPX_GetCredentialProc)(long reference, const char* type, const char* id, const char* credentialId,
+                                      char* buffer, size_t* length);
+typedef long (*CPX_GetAddressProc)(long reference, char* buffer, size_t* length);
+typedef long (*CPX_CloseProc)(long reference);
+typedef int (*CPX_GetProfileClustersProc)(const char* connection, char*** list, int* count);
+typedef void (*CPX_FreeProfileClusterStringsProc)(char*** list, int count);
 
 class KQCORE_API ClusterCloud {
 public:
@@ -101,6 +123,48 @@ public:
   // Seconds after which a cluster's node data counts as stale
   // (ClusterInterface::setUpdateLatency).
   static void SetUpdateLatency(int seconds);
+
+  // ---- The credential module ------------------------------------------------
+  // The module's base name, the variable that names a replacement (read only
+  // when the program runs without raised privileges), the key type and the
+  // credential id of a cluster's secret.
+  static constexpr const char* kCPXModuleName = "CPX_module";
+  static constexpr const char* kCustomCPXModuleVariable = "ORVALA_CUSTOM_CPX_MODULE";
+  static constexpr const char* kClusterKeyType = "cluster";
+  static constexpr const char* kClusterSecretId = "jfc3.miaegs";
+  // Module statuses the binding reads.
+  static constexpr long kCPXStatusOK = 0;
+  static constexpr long kCPXStatusBufferTooSmall = 6;
+  // Largest profile name or secret taken from the module, in bytes.
+  static constexpr int kMaxCPXValueSize = 65536;
+
+  // Loads the module once per process (under sCPXMutex; a failed load is
+  // tried again by the next call) and opens one profile per cluster string
+  // of the connection string. Returns a new array (delete[], the caller's)
+  // of the profile references and sets *count to their number.
+  // KQAuthFailedException when the module cannot be loaded or a profile not
+  // opened (the profiles opened before are closed then). Secrets of the
+  // connection string appear masked in every trace.
+  static long* initCPXModule(KQBasicStringBuffer& connection, int* count);
+  // The bound entry points; null before loading (and for the optional two
+  // when the module lacks them).
+  static CPX_InitializeProc get_CPX_GetInitializeProc();
+  static CPX_GetUserNameProc get_CPX_GetUserNameProc();
+  static CPX_GetCredentialProc get_CPX_GetCredentialProc();
+  static CPX_GetAddressProc get_CPX_GetAddressProc();
+  static CPX_CloseProc get_CPX_Close();
+  // The profile name of the cluster id under the reference; name is set
+  // only when the module answers kCPXStatusOK. Returns the module's status.
+  static long getProfileName(long reference, CPX_GetUserNameProc entry, const char* clusterId,
+                             KQBasicStringBuffer& name);
+  // The profile secret (any bytes) of the cluster id under the reference;
+  // secret is set only when the module answers kCPXStatusOK, and holds no
+  // secret otherwise. Returns the module's status.
+  static long getProfileSecret(long reference, CPX_GetCredentialProc entry, const char* clusterId,
+                               KQProfileSecret& secret);
+
+  // Taken around every call into the credential module, one call at a time.
+  static KQMutex sCPXMutex;
 
 private:
   static std::atomic<int> sRetryCount;

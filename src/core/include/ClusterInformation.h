@@ -59,6 +59,8 @@ public:
   // and recomputes the flags; without text the document is emptied and the
   // flags keep their values.
   void UpdateCapabilities(const char* text, int length);
+  // Whether a capability document (of at least one character) is held.
+  bool hasCapabilityDocument() const { return mCapabilityDocument.hasText(); }
 
   KQLong getCapacity() const { return mCapacity; }
   void setCapacity(KQLong capacity) { mCapacity = capacity; }

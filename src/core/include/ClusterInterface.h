@@ -40,6 +40,7 @@ class KQClipContext;
 class KQClipGuid;
 class KQHashMap;
 class KQObjectGuid;
+class KQProfileSecret;
 class KQRetentionClassContext;
 class KQSmartPacket;
 class KQTagContext;
@@ -77,8 +78,9 @@ public:
   virtual ClusterInterface* getFirstActiveMember() const = 0;
   virtual void updateNameSecret(const char* profileName, const char* profileSecret) = 0;
   virtual bool compareAddresses(KQAddressArray& addresses) const = 0;
-  // The profile secret's bytes and, in length, their number.
-  virtual const unsigned char* getProfileSecret(KQAddress& address, int& length) const = 0;
+  // Replaces copy with a copy of the profile secret, taken under the lock
+  // that guards it, so that no caller holds bytes a concurrent change frees.
+  virtual void getProfileSecret(KQAddress& address, KQProfileSecret& copy) const = 0;
   virtual void getProfileName(KQAddress& address, KQBasicStringBuffer& name) const = 0;
   virtual bool isCredStatusComplete(KQAddress& address) const = 0;
   virtual AccessNode* getNodeAtIndex(int index) const = 0;
@@ -151,6 +153,13 @@ public:
   void setActiveMemberState(unsigned char active) { mActiveMember = active != 0; }
   bool isActiveFederatedMember() const { return mActiveMember; }
   void setClusterCloudListLocation(int index) { mObjectIndexLocation = index; }
+  // Set once a reply carried field 186; never cleared.
+  void setField186Seen() { mField186Seen = true; }
+  bool isField186Seen() const { return mField186Seen; }
+
+  // The cluster mutex, for the transactions and guards that take it around
+  // their updates of the cluster (StClusterLock).
+  KQMutex* getClusterMutex() { return &mMutex; }
 
   // A copy of the version, empty when none is set.
   KQStringBuffer getFederationVersion() const;

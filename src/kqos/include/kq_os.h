@@ -178,6 +178,9 @@ KQOS_API int kq_closedir(DIR* dir);
 
 /* Environment, process and random numbers */
 KQOS_API char* kq_getenv(const char* name);
+/* As kq_getenv, but NULL in a program running with raised privileges (set-uid
+   or set-gid), where the environment must not choose what the program does. */
+KQOS_API char* kq_secure_getenv(const char* name);
 KQOS_API pid_t kq_getpid(void);
 KQOS_API int kq_gethostname(char* name, size_t length);
 KQOS_API int kq_rand(void);

@@ -282,7 +282,7 @@ void KQAddress::parseAddress(const char* text, KQBasicStringBuffer* host, int* s
     if (datagramPort != nullptr) *datagramPort = static_cast<int>(datagram);
     if (protocol != nullptr) *protocol = protocolFlag;
   } catch (KQException& e) {
-    e.addTrace("KQAddress::parseAddress(%s)", KQStringConversion::toString(text));
+    e.addTrace("KQAddress::parseAddress(%s)", KQStringConversion::toMaskedString(text));
     throw;
   }
 }

@@ -49,6 +49,16 @@ public:
     static const char* toString(const int* values, unsigned char asText);
     static const char* toString(const wchar_t* text);
 
+    // Connection strings and profile data may carry a credential secret
+    // ("secret=" or "b64secret=", in any case). These copy the text with
+    // each secret's value, up to the next ',' or the end, replaced by
+    // kMaskedSecret: every such text that reaches a trace, a message or a log
+    // line goes through them first.
+    static constexpr const char* kMaskedSecret = "****";
+    static void maskSecrets(const char* text, KQBasicStringBuffer& out);
+    // The masked text as a ring text (see toString); null gives "NULL".
+    static const char* toMaskedString(const char* text);
+
     // The text with every '%' doubled, for use as a printf format; texts
     // over 2048 bytes are cut to their first 999 bytes plus "...<truncated>".
     static const char* removePercent(const char* text);

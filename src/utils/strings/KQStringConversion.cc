@@ -8,6 +8,7 @@
 #include "StMalloc.h"
 #include "kqos.h"
 
+#include <errno.h>
 #include <stdint.h>
 
 static_assert(sizeof(wchar_t) == sizeof(int), "wide text is handled as UCS-4");
@@ -142,6 +143,80 @@ const char* KQStringConversion::toString(const char* text) {
         return kNullText;
     }
     return ringCopy(text, kq_strlen(text));
+}
+
+namespace {
+
+// The masked copy of text (kq_malloc, the caller frees it); null when
+// memory runs out.
+char* maskedCopy(const char* text) {
+    static const char kSecretKey[] = "secret=";
+    static const size_t kSecretKeyLength = sizeof kSecretKey - 1;
+    static const char kValueEnd = ',';
+    const size_t maskLength = kq_strlen(KQStringConversion::kMaskedSecret);
+    // A masked value is never longer than kMaskedSecret more than the text.
+    size_t room = kq_strlen(text) + 1;
+    for (const char* at = text; *at != '\0'; ++at) {
+        if (kq_strncasecmp(at, kSecretKey, kSecretKeyLength) == 0) {
+            room += maskLength;
+        }
+    }
+    char* out = static_cast<char*>(kq_malloc(room));
+    if (out == nullptr) {
+        return nullptr;
+    }
+    size_t used = 0;
+    const char* at = text;
+    while (*at != '\0') {
+        if (kq_strncasecmp(at, kSecretKey, kSecretKeyLength) != 0) {
+            out[used++] = *at++;
+            continue;
+        }
+        kq_memcpy(out + used, at, kSecretKeyLength);
+        used += kSecretKeyLength;
+        kq_memcpy(out + used, KQStringConversion::kMaskedSecret, maskLength);
+        used += maskLength;
+        at += kSecretKeyLength;
+        while (*at != '\0' && *at != kValueEnd) {
+            ++at;
+        }
+    }
+    out[used] = '\0';
+    return out;
+}
+
+}  // namespace
+
+void KQStringConversion::maskSecrets(const char* text, KQBasicStringBuffer& out) {
+    out.clear();
+    if (text == nullptr) {
+        return;
+    }
+    char* copy = maskedCopy(text);
+    if (copy == nullptr) {
+        KQOutOfMemException failure(ENOMEM);
+        throw failure;
+    }
+    try {
+        out.strcpy(copy);
+    } catch (...) {
+        kq_free(copy);
+        throw;
+    }
+    kq_free(copy);
+}
+
+const char* KQStringConversion::toMaskedString(const char* text) {
+    if (text == nullptr) {
+        return kNullText;
+    }
+    char* copy = maskedCopy(text);
+    if (copy == nullptr) {
+        return kNoRoomText;
+    }
+    const char* ring = ringCopy(copy, kq_strlen(copy));
+    kq_free(copy);
+    return ring;
 }
 
 const char* KQStringConversion::toString(const char* text, KQLong) {

@@ -27,6 +27,8 @@ public:
 
   // Replaces the text as the constructor takes it.
   void SetData(const char* xml, int length);
+  // Whether the parser holds a text of at least one character.
+  bool hasText() const { return mData != nullptr && mData[0] != '\0'; }
 
   // The value of the attribute named exactly attrName in the first element
   // "<tagName ...>": true with out set to it. When there is no such element,

@@ -1,17 +1,95 @@
-// The answers an emulated cluster gives of its own accord, installed from one
-// place so that kq_testcluster and the embedded cluster of the local-cluster
-// emulation library (platform/qdn) answer alike. The issues that build each
-// transaction add its answer here (ClusterEngine::handle, most specific
-// first); a request no answer covers gets status 0 in its own family, with
-// its transaction id echoed (probes also their op code and the cluster id).
-// TestCluster installs none: tests script what they need.
-// Thread-safety: as ClusterEngine::handle, thread-safe.
+// The cluster's own answers, one install function per message family, so
+// that TestCluster, kq_testcluster and an in-process cluster answer alike.
+// Each registers its handlers with ClusterEngine::handle; tests still
+// override them with rules and scripts. What they report comes from the
+// engine: identity, profiles, capabilities, replicas, federation and the
+// ClusterReport.
+//
+// Probe (family 36, over UDP): 334 = 1, the request's transaction id echoed
+// in 5, 336 the cluster id, 339 the cluster time (ms since 1970), 359 the
+// node list (string array of "host:port; load =n", the listed nodes then
+// the extra entries), 374 the replicas (string array), and when reported
+// 343 segment size, 344 idle time-out (ms), 104 affinity level, 145 clip
+// create, 375 metadata version, 140 pool id, 160 federation version and 159
+// the members' addresses.
+//
+// Pool information (family 31, op code 5, over TCP): 113 = 0, 125 capacity,
+// 130 free bytes, 126 cluster id, 134 cluster name, 127 pool version, 135
+// the capability document, 161 the replicas, and when reported 190 block
+// size, 140 pool id, 375 metadata version, 160 and 159 the federation. The
+// registration fields 181 to 185 of a request that carries any of them are
+// kept (ClusterEngine::registrations).
+//
+// Authentication (families 52 and 53, over TCP): the negotiation picks the
+// first of ClusterReport::acceptedProtocols the client offers, the
+// challenge-response checks the client's HMAC against the secret of the
+// engine's profile of that name (AuthenticationAnswers.cc says which field
+// carries what). With ClusterReport::requireAuthentication, every other
+// request on a connection without an authenticated user is refused with
+// status kNotAuthenticatedStatus.
+//
+// Thread-safety: the handlers are thread-safe (they read the engine's data
+// under its lock and touch only their own connection's session).
 #pragma once
+
+#include <cstdint>
 
 namespace testcluster {
 
 class ClusterEngine;
+struct Session;
 
+// Authentication: the scheme and protocols, the statuses of a refused
+// negotiation (125) and the error codes of a refused challenge init (123),
+// and the status of a request refused for want of authentication.
+constexpr char kAuthScheme[] = "BasicScheme";
+constexpr char kSha256Protocol[] = "ChallengeResponseSHA256";
+constexpr char kMd5Protocol[] = "ChallengeResponse";
+constexpr int32_t kUnknownScheme = 2;
+constexpr int32_t kUnknownProtocol = 3;
+constexpr int32_t kUnknownPrincipal = 5;
+constexpr int32_t kNoNegotiation = 6;
+constexpr int32_t kNotAuthenticatedStatus = 18;
+
+// Fields of the answers, by family.
+constexpr int16_t kFieldAffinityLevel = 104;
+constexpr int16_t kFieldProbeClusterId = 336;
+constexpr int16_t kFieldClusterTime = 339;
+constexpr int16_t kFieldSegmentSize = 343;
+constexpr int16_t kFieldIdleTimeout = 344;
+constexpr int16_t kFieldNodeList = 359;
+constexpr int16_t kFieldProbeReplicas = 374;
+constexpr int16_t kFieldMetadataVersion = 375;
+constexpr int16_t kFieldClipCreate = 145;
+constexpr int16_t kFieldPoolId = 140;
+constexpr int16_t kFieldFederationMembers = 159;
+constexpr int16_t kFieldFederationVersion = 160;
+constexpr int16_t kFieldCapacity = 125;
+constexpr int16_t kFieldPoolClusterId = 126;
+constexpr int16_t kFieldPoolVersion = 127;
+constexpr int16_t kFieldFreeBytes = 130;
+constexpr int16_t kFieldClusterName = 134;
+constexpr int16_t kFieldCapabilities = 135;
+constexpr int16_t kFieldPoolReplicas = 161;
+constexpr int16_t kFieldBlockSize = 190;
+constexpr int16_t kFieldRegistrationHost = 181;
+constexpr int16_t kFieldRegistrationOs = 182;
+constexpr int16_t kFieldRegistrationSdk = 183;
+constexpr int16_t kFieldRegistrationAppName = 184;
+constexpr int16_t kFieldRegistrationAppVersion = 185;
+
+void installProbeAnswers(ClusterEngine& engine);
+void installPoolInfoAnswers(ClusterEngine& engine);
+void installAuthenticationAnswers(ClusterEngine& engine);
+// Whether a request of the family on this connection is to be refused
+// because the cluster requires authentication and there is none yet.
+bool needsAuthentication(const ClusterEngine& engine, const Session& session, int32_t family);
+// Every family above.
 void installAnswers(ClusterEngine& engine);
+// For a cluster run by hand or embedded, which has no test to script it: a
+// request no answer covers gets status 0 in its own family, its transaction
+// id echoed (probes also their op code and the cluster id). TestCluster
+// leaves it out, so that tests script what they need.
+void installFallbackAnswer(ClusterEngine& engine);
 
 }  // namespace testcluster

@@ -36,6 +36,37 @@ struct Federation {
   std::vector<FederationMember> members;
 };
 
+// What the probe and pool-information answers report about the cluster
+// besides its identity (Answers.h says which field carries what).
+struct ClusterReport {
+  // Load of each node as the node list reports it; nodes past the end
+  // report 0.
+  std::vector<int32_t> nodeLoads;
+  // Nodes the node list leaves out (a node taken down).
+  std::vector<int> unlistedNodes;
+  // Entries the node list names besides the cluster's own nodes, as written
+  // ("host:port; load =n").
+  std::vector<std::string> extraNodes;
+  int64_t clusterTimeMillis = 0;   // 0: the wall clock when answering
+  int32_t segmentSize = 0;         // 0: not reported
+  int64_t idleTimeoutMillis = -1;  // -1: not reported
+  int32_t affinityLevel = -1;      // -1: not reported
+  bool clipCreate = false;         // reported only when true
+  std::string metadataVersion;     // empty: not reported
+  std::string poolId;              // empty: not reported
+  int64_t capacity = 1LL << 40;    // bytes
+  int64_t freeBytes = 1LL << 39;
+  std::string poolVersion = "3.1";
+  int32_t blockSize = 0;           // 0: not reported
+  // Requests on a connection that has not authenticated are refused
+  // (pool information, blobs and clips; probes and the handshake itself
+  // are always answered).
+  bool requireAuthentication = false;
+  // The challenge-response protocols the cluster accepts, most preferred
+  // first.
+  std::vector<std::string> acceptedProtocols{"ChallengeResponseSHA256", "ChallengeResponse"};
+};
+
 struct ClusterConfig {
   int index = 0;          // c of 127.0.c.n
   int nodeCount = 1;
@@ -46,6 +77,7 @@ struct ClusterConfig {
   std::string capabilities;           // the capability document of the pool-information answer
   std::vector<std::string> replicas;  // connection strings of the clusters this one replicates to
   Federation federation;
+  ClusterReport report;
   std::string storeDirectory;         // empty: the store lives in memory
 };
 

@@ -41,6 +41,7 @@
 // parallel; no engine lock is held while they run or while a transport waits.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -81,6 +82,16 @@ struct Request {
 
 using FamilyHandler = std::function<Reply(Request& request)>;
 
+// The application a client registered with a pool-information request
+// (fields 181 to 185; a field the client left out stays empty).
+struct Registration {
+  std::string host;
+  std::string operatingSystem;
+  std::string sdkVersion;
+  std::string applicationName;
+  std::string applicationVersion;
+};
+
 // Sees every packet or raw item a node sends, before it goes out;
 // connection 0 for a datagram.
 using AnswerObserver =
@@ -118,6 +129,18 @@ class ClusterEngine {
   void setReplicas(std::vector<std::string> replicas);
   Federation federation() const;
   void setFederation(Federation federation);
+  ClusterReport report() const;
+  void setReport(ClusterReport report);
+  // The port the nodes listen on (0 for a cluster without sockets); the
+  // node list reports it.
+  uint16_t port() const { return mPort.load(); }
+  void setPort(uint16_t port) { mPort.store(port); }
+  // "host:port" of a node (just the host without a port).
+  std::string nodeAddress(int node) const;
+  // The application registrations received with pool-information
+  // requests, oldest first.
+  std::vector<Registration> registrations() const;
+  void addRegistration(Registration registration);
 
   // Blobs, clip descriptors and the clip index, shared by every node.
   Store& store() { return *mStore; }
@@ -176,11 +199,14 @@ class ClusterEngine {
   const std::string mClusterId;
   const std::string mName;
 
-  mutable std::mutex mDataMutex;  // guards the four members below
+  mutable std::mutex mDataMutex;  // guards the six members below
   std::vector<Profile> mProfiles;
   std::string mCapabilities;
   std::vector<std::string> mReplicas;
   Federation mFederation;
+  ClusterReport mReport;
+  std::vector<Registration> mRegistrations;
+  std::atomic<uint16_t> mPort{0};
 
   std::unique_ptr<Store> mStore;
   std::shared_ptr<Clock> mClock;

@@ -1,0 +1,297 @@
+/*
+ * Cluster: one storage cluster as the client uses it: its access nodes and
+ * how replies keep them current, the choice of a node for each operation,
+ * the availability of nodes and of the cluster, the cluster's clock, the
+ * replica clusters it reports, and its credential profile (name and secret)
+ * with which every connection to it authenticates.
+ *
+ * Node list: the nodes are owned and never removed; a node the cluster no
+ * longer lists loses its access role and is passed over while others are
+ * available. Replies from the network can add nodes, so the list never grows
+ * past kMaxAccessNodes. The list order is the rotation order of selection.
+ *
+ * Lock flags: an unsigned char lock argument set means that the callee takes
+ * the cluster mutex (mMutex) itself; clear means that the caller holds it.
+ * No operation holds the mutex across a network wait: probes and
+ * authentication take it only around their reads and updates of the
+ * cluster's state.
+ *
+ * Ownership: the cluster owns its nodes, its replica queue, its member list
+ * (a one-element list holding itself) and its copy of the secret. Nodes
+ * handed out stay the cluster's and live as long as it does.
+ *
+ * Thread-safety: thread-safe as the lock flags say. mMutex guards the node
+ * list, node loads and availabilities, the force-probe flag, the
+ * availability period, the cluster time, the cluster information and the
+ * replica queue. mNameMutex and mSecretMutex are leaf locks that guard the
+ * profile name and the secret, taken for one copy or store.
+ */
+#ifndef CLUSTER_H
+#define CLUSTER_H
+
+#include "AccessNode.h"
+#include "ClusterInterface.h"
+#include "KQAddressArray.h"
+#include "KQCoreExport.h"
+#include "KQLong.h"
+#include "KQMutex.h"
+#include "KQProfileSecret.h"
+#include "KQStringBuffer.h"
+
+class KQConnection;
+
+class KQCORE_API Cluster : public ClusterInterface {
+public:
+  // Connection time-out of a cluster initialised with a negative one.
+  static constexpr int kDefaultTimeoutMillis = 120000;
+  // Most nodes a cluster keeps, whatever its replies list.
+  static constexpr int kMaxAccessNodes = 512;
+  // A node that failed with a network error is left alone for this many
+  // seconds per node of the cluster.
+  static constexpr int kNetworkDownSecondsPerNode = 15;
+  // The reported load of a node that no reply mentions any more.
+  static constexpr short kUnreportedLoad = 99;
+  // The name a cluster without profile reports.
+  static constexpr const char* kAnonymousProfile = "anonymous";
+
+  // An empty cluster; xamMode is the pool's XAM flag.
+  explicit Cluster(unsigned char xamMode);
+  ~Cluster() override;
+
+  // Makes the nodes of the addresses (none is an internal error) and
+  // records the credential reference, the parent (null for a cluster of the
+  // connection string) and the time-out (kDefaultTimeoutMillis when
+  // negative); the cluster counts as unavailable until a probe succeeds.
+  // With probeNow the cluster is probed (probed tells whether that
+  // succeeded) and the replicas it reports are queued. A network failure or
+  // an expired probe time passes on only with rethrowProbeFailure; a refused
+  // authentication always does. The cluster mutex is not held while the
+  // probe waits for the network.
+  void Init(KQAddressArray& addresses, long cpxRef, unsigned char& probed, KQTransactionContext& context,
+            unsigned char probeNow, unsigned char rethrowProbeFailure, const Cluster* parent, int timeoutMillis);
+
+  // ---- Node list ------------------------------------------------------------
+  // Finds or appends the node of the address; with applyLoad the node's
+  // availability is updated and it takes the address's load and the
+  // cluster's mutable-metadata version. Caller holds mMutex.
+  void addAccessNode(KQAddress& address, unsigned char applyLoad);
+  // The index of the node with that address, appending a new one when there
+  // is none; -1 when the list is full. Caller holds mMutex.
+  int createAndInsertAccessNode(KQAddress& address);
+  // The index of the node with that address (same text, or else same IPv4
+  // address and port, which records the text as an alias of the node); -1
+  // when none. Caller holds mMutex.
+  int findNode(KQAddress& address);
+  bool containsNode(KQAddress& address) override;
+  bool compareAddresses(KQAddressArray& addresses) const override;
+  AccessNode* getNodeAtIndex(int index) const override;
+  int getNumberOfNodes() const override;
+  // Caller holds mMutex.
+  void setLeastLoaded(KQAddress& address) override;
+  // Under mMutex, every reported load becomes kUnreportedLoad.
+  void resetLoad() override;
+  // As resetLoad, for a caller that holds mMutex.
+  void resetLoadLocked();
+  void updateAccessNodeList(KQSmartPacket& nodeList, unsigned char lock) override;
+  void updateAccessNodeSettings(unsigned char lock) override;
+  bool hasAccessNodes(unsigned char lock) override;
+  void seedAccessNodeList() override;
+  void printNodeList();
+  void print() override;
+
+  // ---- Availability and time -----------------------------------------------
+  // Caller holds mMutex. False starts (or renews) the non-availability period.
+  void setAvailability(unsigned char available);
+  // Whether the non-availability period is over (or none runs). Caller
+  // holds mMutex while other threads may use the cluster, as for getTime.
+  bool getAvailability() const override;
+  // The node (when given) becomes available, and the cluster with it when
+  // some node is transiently available.
+  void setAccessNodeUp(AccessNode* node, unsigned char lock);
+  // The next selection probes first; the node (when given) is left alone
+  // for kNetworkDownSecondsPerNode seconds per node after a network error,
+  // else without a time limit; with no node transiently available the
+  // cluster becomes unavailable.
+  void setAccessNodeDown(AccessNode* node, unsigned char networkError, unsigned char lock) override;
+  // Caller holds mMutex.
+  void setForceProbeFlag(unsigned char force) { mForceProbe = force != 0; }
+  // A probe was asked for, or the node data is older than the update
+  // latency.
+  bool checkIfProbeNeeded(unsigned char lock);
+  // Caller holds mMutex.
+  void setTime(long millis) override;
+  // The cluster's clock: the time last reported plus the local time passed
+  // since.
+  long getTime() const override;
+  // Pool information has arrived.
+  bool isInitialized() override;
+
+  // ---- Replicas ----------------------------------------------------------------
+  // Queues a replica cluster's address text with its credential reference.
+  void storeReplica(const char* address, long reference);
+  // Takes the next queued replica address; parent receives this cluster.
+  // False when none is queued.
+  bool popReplicaAddress(KQAddress& address, long& reference, ClusterInterface** parent) override;
+
+  // ---- Selection and probe ------------------------------------------------------
+  // The node for an operation: after a probe when one is needed, else the
+  // least loaded (or first eligible) available node outside excludedNodes
+  // (binary IPv4 addresses). Null when there is none or the cluster cannot
+  // be reached; the cluster is then marked unavailable.
+  AccessNode* selectAccessNode(unsigned char lock, ArrayTemplate<unsigned long>* excludedNodes) override;
+  // The node choice itself: the first node while the cluster was never
+  // updated, else by the node-selection setting among the eligible nodes
+  // (available ones when requireAvailable is set). The node chosen moves to
+  // the end of the list. Null when none is eligible.
+  AccessNode* selectAccessNodeWithoutProbe(unsigned char requireAvailable, unsigned char lock,
+                                           ArrayTemplate<unsigned long>* excludedNodes);
+  // Probes node after node over UDP, with growing time-outs, until one
+  // answers or the tries or the probe time limit are used up; returns the
+  // node that answered. KQProbeLimitExpiredException when the time limit
+  // has passed; the last failure (and an unavailable cluster) when every
+  // try failed.
+  AccessNode* probe(KQTransactionContext& context, unsigned char authenticate, unsigned char lock);
+  // One probe of one node, waiting at most timeoutMillis (when 0 or more).
+  AccessNode* UDPProbe(int timeoutMillis, KQTransactionContext& context, unsigned char lock);
+  // The access-node affinity level the last probe reported.
+  int getAffinityLevel() const { return mAffinityLevel; }
+  // Refreshes the pool information with a pool-information exchange on a
+  // node chosen for it: registerApplication 1 registers the application,
+  // wantBlockSize asks for the server block size (written to blockSize when
+  // given, else 0), federationOnly updates only identity and federation
+  // data, refreshCapabilities replaces a held capability document. A
+  // network failure marks the node down; every failure passes on.
+  void updateClusterInfo(unsigned char registerApplication, unsigned char wantBlockSize, int* blockSize,
+                         unsigned char federationOnly, unsigned char lock,
+                         unsigned char refreshCapabilities) override;
+  // Hands the connection back to the connection manager and lowers the
+  // local load of the node it went to.
+  void returnConnection(KQConnection* connection);
+
+  // ---- Credentials ------------------------------------------------------------
+  void setCPXRef(long reference) { mCPXRef = reference; }
+  // The credential reference, or -1 when there is none.
+  long getCPXRef() const override;
+  void setCredStatusComplete() { mCredStatus = 1; }
+  bool isCredStatusComplete() const { return mCredStatus == 1; }
+  bool isCredStatusComplete(KQAddress& address) const override;
+  // A copy of the profile name (empty when there is none).
+  KQStringBuffer getProfileName() const;
+  // The profile name, or kAnonymousProfile when there is none.
+  void getProfileName(KQBasicStringBuffer& name) const override;
+  void getProfileName(KQAddress& address, KQBasicStringBuffer& name) const override;
+  // The stored name (empty stays empty) equals name, byte for byte.
+  bool compareProfileName(const char* name) const override;
+  void setProfileName(const char* name);
+  // The text's characters become the secret; null leaves it, an empty text
+  // removes it.
+  void setProfileSecret(const char* secret);
+  // The secret and then the name; node copies and the credential status
+  // stay.
+  void updateNameSecret(const char* profileName, const char* profileSecret) override;
+  void getProfileSecret(KQAddress& address, KQProfileSecret& copy) const override;
+  // Null bytes: true exactly when there is no secret.
+  bool compareProfileSecret(const unsigned char* secret, int length) const override;
+  // A non-empty name becomes the profile name of the cluster and of every
+  // node, and the secret is replaced by length bytes (none for null bytes);
+  // the credentials then count as complete. Caller holds mMutex.
+  void addAuthenticationInfo(const KQBasicStringBuffer& name, const unsigned char* secret, int length);
+  // Every node of other (which has no more nodes than this cluster) is a
+  // node of this cluster, with the same profile name and secret when both
+  // sides have complete credentials.
+  bool compareCluster(const ClusterInterface* other) override;
+  // Obtains the credentials of this cluster's profile (looked up by the
+  // cluster id) from the credential module under the reference. False when
+  // there is no reference or no module, or the cluster cannot be reached;
+  // true otherwise, the credentials then complete unless the module has no
+  // profile for the cluster. KQAuthFailedException when the module fails
+  // (its status is the system error), has a name but no secret, or the
+  // cluster never reports its id: at most one probe asks for it, so probe
+  // and authentication never call each other without end. Takes mMutex
+  // only to store the credentials (lock set) or relies on the caller (clear).
+  bool setClusterAuthentication(long reference, unsigned char lock);
+  // Authenticates connection for cluster's profile unless it already is:
+  // negotiation, then challenge and response, keyed with a copy of the
+  // secret. Network failures pass as they are; any other failure becomes
+  // KQAuthFailedException. The connection is then marked as authenticated
+  // for the profile name (also when the cluster has no secret).
+  static void authenticate(KQConnection* connection, Cluster* cluster);
+  // What authentication offers.
+  static constexpr const char* kAuthScheme = "BasicScheme";
+  static constexpr const char* kAuthProtocols = "ChallengeResponseSHA256,ChallengeResponse";
+
+  // ---- Members, settings, locks ------------------------------------------------
+  ClusterInterface* getFirstActiveMember() const override;
+  int getNumActiveMembers() const override;
+  ClusterInterface* selectNextClusterForQuery(const ClusterInterface* previous) override;
+  ClusterInterface* selectMember(KQTransactionContext& first, KQTransactionContext& second, OpTypeEnum op,
+                                 unsigned char lock) override;
+  bool isReplica() const override { return mParent != nullptr; }
+  ClusterInterface* getParent() const override;
+  void setTimeout(int millis) override;
+  int getTimeout() const override;
+  bool isXamMode() const { return mXamMode; }
+  void setClipCreateSupported() { mClipCreateSupported = true; }
+  bool isClipCreateSupported() const { return mClipCreateSupported; }
+  // The cluster information; the caller holds mMutex while using it.
+  ClusterInformation* getClusterInfo() override;
+  // A copy taken under mMutex.
+  void getClusterInfo(ClusterInformation& copy) override;
+  void lock() { mMutex.lock(); }
+  void unlock() { mMutex.unlock(); }
+
+  // ---- Operations of later layers --------------------------------------------
+  // Not available on this cluster yet: each raises KQSDKInternalException
+  // "Cluster::<name>() NOT IMPLEMENTED".
+  void performClipCreateTransaction(KQClipContext& context) override;
+  ClusterInterface* updateFederationVersion(KQTransactionContext& context,
+                                            ArrayTemplate<ClusterInterface>& clusters) override;
+  long writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* refId, KQBasicStringBuffer* discriminator,
+                 int size, long options, KQObjectGuid& id, long createTime, KQClipContext& clipContext,
+                 KQTagContext& tagContext, const MigrateTagInterface* migrator, const KQHashMap* map1,
+                 const KQHashMap* map2, const KQHashMap* map3) override;
+  void readBlob(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset, long length,
+                long blobSize, long options, KQClipContext& clipContext, KQTagContext& tagContext) override;
+  bool blobExists(KQClipGuid& clipId, KQBlobGuid& blobId, KQTransactionContext& context) override;
+  int deleteBlob(KQClipGuid& clipId, KQBasicStringBuffer* reason, long options,
+                 KQTransactionContext& context) override;
+  int purgeBlob(KQClipGuid& clipId, KQBlobGuid& blobId, KQBasicStringBuffer* refId, KQBasicStringBuffer* reason,
+                long options, KQTransactionContext& context) override;
+  QueryState* query(BasicQueryExpression* expression, KQTransactionContext& context) override;
+  void getRetentionClassContext(KQRetentionClassContext& classes) override;
+  void setClip(const KQClipGuid& newClipId, const KQClipGuid& previousClipId) override;
+  void getClip(KQClipGuid& clipId) override;
+
+  Cluster(const Cluster&) = delete;
+  Cluster& operator=(const Cluster&) = delete;
+
+private:
+  // findNode, recording the alias only when asked to.
+  int nodeIndex(const KQAddress& address, bool recordAlias) const;
+  // Applies a reported entry to its node: available unless its time is not
+  // up, its load, the cluster's mutable-metadata version.
+  void applyReportedState(AccessNode* node, KQAddress& reported);
+  // The index of the node for an address a reply reported, appending it
+  // when the address can be used and the list has room; -1 otherwise.
+  int insertReportedNode(KQAddress& address);
+
+  KQAccessNodeArray mNodes;
+  KQLong mLastUpdateMillis;
+  KQLong mClusterTimeMillis;
+  bool mForceProbe;
+  KQLong mUnavailableUntil;
+  KQProfileSecret mProfileSecret;
+  int mTimeout;
+  KQStringBuffer mProfileName;
+  KQAddressArray mReplicas;
+  const Cluster* mParent;
+  int mCredStatus;
+  long mCPXRef;
+  bool mNodesSeeded;
+  int mAffinityLevel;
+  mutable KQMutex mNameMutex;
+  mutable KQMutex mSecretMutex;
+  bool mFederationDiscovered;
+};
+
+#endif
