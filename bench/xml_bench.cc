@@ -39,8 +39,8 @@ std::string makeDescriptor() {
   char prefix[160];
   for (int i = 0; i < kBlobCount; ++i) {
     std::snprintf(prefix, sizeof(prefix),
-                  "<vclipblob id=\"%d\" size=\"%d\" offset=\"%d\" md5=\"%032x\" note=\"a&amp;b &lt;%d&gt;\" data=\"",
-                  i, 100 + i, i * 100, i, i);
+                  "<vclipblob id=\"%d\" size=\"%d\" offset=\"%d\" md5=\"%032x\" note=\"a&amp;b &lt;%d&gt;\" data=\"", i,
+                  100 + i, i * 100, i, i);
     tags.emplace_back(prefix);
     used += tags.back().size() + 4;  // the data value's closing quote, "/>" and a line feed
   }
@@ -70,8 +70,7 @@ void BM_BareXercesSAX(benchmark::State& state) {
   parser.setDocumentHandler(&handler);
   parser.setErrorHandler(&handler);
   for (auto _ : state) {
-    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(), "bench",
-                                      false);
+    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(), "bench", false);
     parser.parse(source);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));

@@ -99,9 +99,8 @@ void printVerbosely(TestCluster& cluster) {
     std::fflush(stdout);
   });
   cluster.engine().onAnswer([c](int node, uint64_t connection, const std::string& peer, const Reply::Item& item) {
-    const std::string what = item.kind == Reply::Item::Kind::kRaw
-                                 ? "raw " + std::to_string(item.raw.size()) + " bytes"
-                                 : item.packet.describe();
+    const std::string what = item.kind == Reply::Item::Kind::kRaw ? "raw " + std::to_string(item.raw.size()) + " bytes"
+                                                                  : item.packet.describe();
     std::printf("cluster %d node %d conn %llu to %s: %s\n", c, node, static_cast<unsigned long long>(connection),
                 peer.c_str(), what.c_str());
     std::fflush(stdout);

@@ -136,8 +136,7 @@ void operate(JNIEnv* env, int status, const char* failure) {
 
 extern "C" {
 
-JNIEXPORT jstring JNICALL Java_cpx_1module_CPX_1module_CPX_1Initialize(JNIEnv* env, jobject self,
-                                                                       jstring poolName) {
+JNIEXPORT jstring JNICALL Java_cpx_1module_CPX_1module_CPX_1Initialize(JNIEnv* env, jobject self, jstring poolName) {
   return openProfile(env, self, poolName, &CPX_module::loadProfile, "Unable to load profile");
 }
 
@@ -145,13 +144,11 @@ JNIEXPORT jstring JNICALL Java_cpx_1module_CPX_1module_CPX_1Create(JNIEnv* env, 
   return openProfile(env, self, poolName, &CPX_module::createProfile, "Unable to create profile");
 }
 
-JNIEXPORT jstring JNICALL Java_cpx_1module_CPX_1module_CPX_1GetVersion(JNIEnv* env, jobject self,
-                                                                       jstring reference) {
+JNIEXPORT jstring JNICALL Java_cpx_1module_CPX_1module_CPX_1GetVersion(JNIEnv* env, jobject self, jstring reference) {
   return queryText(env, self, reference, &CPX_module::getVersion, "Unable to get CPX version");
 }
 
-JNIEXPORT jstring JNICALL Java_cpx_1module_CPX_1module_CPX_1GetAddress(JNIEnv* env, jobject self,
-                                                                       jstring reference) {
+JNIEXPORT jstring JNICALL Java_cpx_1module_CPX_1module_CPX_1GetAddress(JNIEnv* env, jobject self, jstring reference) {
   return queryText(env, self, reference, &CPX_module::getAddress, "Unable to get address");
 }
 
@@ -213,8 +210,7 @@ JNIEXPORT void JNICALL Java_cpx_1module_CPX_1module_CPX_1SetAccessInfo(JNIEnv* e
   operate(env, status, "Unable to set access info");
 }
 
-JNIEXPORT void JNICALL Java_cpx_1module_CPX_1module_CPX_1DeleteAccessInfo(JNIEnv* env, jobject self,
-                                                                          jstring reference,
+JNIEXPORT void JNICALL Java_cpx_1module_CPX_1module_CPX_1DeleteAccessInfo(JNIEnv* env, jobject self, jstring reference,
                                                                           jstring clusterAddress) {
   const long profile = toReference(env, self, reference);
   ClusterKey key(env, clusterAddress);

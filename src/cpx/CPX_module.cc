@@ -18,8 +18,7 @@ const int kClusterListGrowth = 10;
 // next address, or the "?" before its profile data.
 const char kAddressEnds[] = ",?";
 
-const char* const kProfileKeys[] = {profile_element_id1, profile_element_id2, profile_element_id4,
-                                    profile_element_id3};
+const char* const kProfileKeys[] = {profile_element_id1, profile_element_id2, profile_element_id4, profile_element_id3};
 
 // Whether the "," at comma belongs to the profile data: one of the keys
 // begins right after it, counting each key only at its first occurrence in
@@ -199,8 +198,8 @@ int CPX_module::getUserName(long reference, const char* type, const char* id, ch
   return profile ? profile->getUserName(type, id, buffer, length) : CPX_STATUS_UNKNOWN_REFERENCE;
 }
 
-int CPX_module::getCredential(long reference, const char* type, const char* id, const char* credentialId,
-                              char* buffer, size_t* length) const {
+int CPX_module::getCredential(long reference, const char* type, const char* id, const char* credentialId, char* buffer,
+                              size_t* length) const {
   const CPX_profile* profile = findProfile(reference);
   return profile ? profile->getCredential(type, id, credentialId, buffer, length) : CPX_STATUS_UNKNOWN_REFERENCE;
 }

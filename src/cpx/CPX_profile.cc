@@ -608,8 +608,8 @@ int CPX_profile::readCredentials(const char* begin, const char* end, const char*
       base64_decode(valueBegin, valueLength, data.get(), &size);
       status = setCredential(type, id, credentialId.get(), data.get(), size);
     } else {
-      status = setCredential(type, id, credentialId.get(), reinterpret_cast<const unsigned char*>(valueBegin),
-                             valueLength);
+      status =
+          setCredential(type, id, credentialId.get(), reinterpret_cast<const unsigned char*>(valueBegin), valueLength);
     }
     if (status != CPX_STATUS_OK) return status;
   }
@@ -691,8 +691,8 @@ int CPX_profile::setUserName(const char* type, const char* id, const char* name)
   return CPX_STATUS_OK;
 }
 
-int CPX_profile::setCredential(const char* type, const char* id, const char* credentialId,
-                               const unsigned char* data, size_t size) {
+int CPX_profile::setCredential(const char* type, const char* id, const char* credentialId, const unsigned char* data,
+                               size_t size) {
   section_t* key = findSection(type, id);
   if (!key) return CPX_STATUS_NO_SUCH_KEY;
   return assign_credential(*key, credentialId, data, size);

@@ -60,8 +60,7 @@ public:
   int getCredential(const char* type, const char* id, const char* credentialId, char* buffer, size_t* length) const;
 
   int setUserName(const char* type, const char* id, const char* name);
-  int setCredential(const char* type, const char* id, const char* credentialId, const unsigned char* data,
-                    size_t size);
+  int setCredential(const char* type, const char* id, const char* credentialId, const unsigned char* data, size_t size);
   int deleteAccessInfo(const char* type, const char* id);
 
   // Writes the profile file: a new owner-only file beside it that then

@@ -155,9 +155,7 @@ FILE* kq_freopen(const char* path, const char* mode, FILE* file) { return freope
 int kq_fclose(FILE* file) { return fclose(file); }
 int kq_fflush(FILE* file) { return fflush(file); }
 size_t kq_fread(void* buf, size_t size, size_t count, FILE* file) { return fread(buf, size, count, file); }
-size_t kq_fwrite(const void* data, size_t size, size_t count, FILE* file) {
-  return fwrite(data, size, count, file);
-}
+size_t kq_fwrite(const void* data, size_t size, size_t count, FILE* file) { return fwrite(data, size, count, file); }
 long kq_fputs(const char* s, FILE* file) { return fputs(s, file); }
 int kq_fseek(FILE* file, long offset, int whence) { return fseek(file, offset, whence); }
 long kq_ftell(FILE* file) { return ftell(file); }
@@ -187,7 +185,9 @@ size_t kq_WriteFile(const void* data, size_t size, size_t count, FILE* file) {
 long kq_SetFilePointer(FILE* file, long offset, int whence) { return kq_fseek(file, offset, whence); }
 
 DIR* kq_opendir(const char* path) { return opendir(path); }
-struct dirent* kq_readdir(DIR* dir) { return readdir(dir); }
+struct dirent* kq_readdir(DIR* dir) {
+  return readdir(dir);
+}
 int kq_closedir(DIR* dir) { return closedir(dir); }
 
 }  // extern "C"

@@ -78,8 +78,12 @@ int kq_GetAppName(char* buffer, int length) {
 time_t kq_time(time_t* out) { return time(out); }
 int kq_gettimeofday(struct timeval* tv) { return gettimeofday(tv, nullptr) == 0 ? 0 : -1; }
 char* kq_ctime(const time_t* t) { return ctime(t); }
-struct tm* kq_localtime(const time_t* t) { return localtime(t); }
-struct tm* kq_gmtime(const time_t* t) { return gmtime(t); }
+struct tm* kq_localtime(const time_t* t) {
+  return localtime(t);
+}
+struct tm* kq_gmtime(const time_t* t) {
+  return gmtime(t);
+}
 
 // The broken-down time is read as UTC. timegm does that for every date, where
 // mktime minus the zone offset is an hour off while daylight saving applies.

@@ -82,7 +82,9 @@ int kq_getaddrinfo(const char* host, const char* service, const struct addrinfo*
   return getaddrinfo(host, service, hints, result);
 }
 void kq_freeaddrinfo(struct addrinfo* list) { freeaddrinfo(list); }
-struct hostent* kq_gethostbyname(const char* name) { return gethostbyname(name); }
+struct hostent* kq_gethostbyname(const char* name) {
+  return gethostbyname(name);
+}
 uint32_t kq_inet_addr(const char* text) { return static_cast<uint32_t>(inet_addr(text)); }
 int kq_closesocket(int fd) { return close(fd); }
 

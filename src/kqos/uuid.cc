@@ -103,8 +103,8 @@ extern "C" {
 void kq_get_system_time(uint64_t* ticks) {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
-  *ticks = static_cast<uint64_t>(tv.tv_sec) * kTicksPerSecond + static_cast<uint64_t>(tv.tv_usec) * kTicksPerMicrosecond +
-           kGregorianOffset;
+  *ticks = static_cast<uint64_t>(tv.tv_sec) * kTicksPerSecond +
+           static_cast<uint64_t>(tv.tv_usec) * kTicksPerMicrosecond + kGregorianOffset;
 }
 
 int64_t kq_timestamp(void) {

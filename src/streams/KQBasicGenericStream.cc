@@ -58,9 +58,7 @@ KQBasicGenericStream::KQBasicGenericStream()
   mStreamInfo.mTransferLen = kNoTransferLimit;
 }
 
-KQBasicGenericStream::~KQBasicGenericStream() {
-  kq_free(mSavedInfo);
-}
+KQBasicGenericStream::~KQBasicGenericStream() { kq_free(mSavedInfo); }
 
 void KQBasicGenericStream::init() {
   // A second init is absorbed: the stream is already in use.
@@ -71,37 +69,21 @@ void KQBasicGenericStream::init() {
   if (mStreamInfo.mStreamPos != 0) mValidatedBytes = mStreamInfo.mStreamPos;
 }
 
-void KQBasicGenericStream::SetWritable() {
-  mStreamInfo.mReadFlag = 0;
-}
+void KQBasicGenericStream::SetWritable() { mStreamInfo.mReadFlag = 0; }
 
-void KQBasicGenericStream::SetReadable() {
-  mStreamInfo.mReadFlag = 1;
-}
+void KQBasicGenericStream::SetReadable() { mStreamInfo.mReadFlag = 1; }
 
-int KQBasicGenericStream::_prepareBuffer() {
-  return 0;
-}
+int KQBasicGenericStream::_prepareBuffer() { return 0; }
 
-int KQBasicGenericStream::_complete() {
-  return 0;
-}
+int KQBasicGenericStream::_complete() { return 0; }
 
-int KQBasicGenericStream::_setMarker() {
-  return kMarkNotSupported;
-}
+int KQBasicGenericStream::_setMarker() { return kMarkNotSupported; }
 
-int KQBasicGenericStream::_resetMarker() {
-  return kMarkNotSupported;
-}
+int KQBasicGenericStream::_resetMarker() { return kMarkNotSupported; }
 
-int KQBasicGenericStream::_close() {
-  return 0;
-}
+int KQBasicGenericStream::_close() { return 0; }
 
-unsigned char KQBasicGenericStream::isWriteAllowed() {
-  return 1;
-}
+unsigned char KQBasicGenericStream::isWriteAllowed() { return 1; }
 
 int KQBasicGenericStream::noReadPrepBuffer() {
   if (!mStreamInfo.mReadFlag) return 0;
@@ -110,9 +92,7 @@ int KQBasicGenericStream::noReadPrepBuffer() {
   KQ_THROW_LOGGED(e);
 }
 
-bool KQBasicGenericStream::isDebugTracing() const {
-  return mDebugLog == 1 && KQLogging::isDebugLogging();
-}
+bool KQBasicGenericStream::isDebugTracing() const { return mDebugLog == 1 && KQLogging::isDebugLogging(); }
 
 bool KQBasicGenericStream::isTracingLines() const {
   // The state text is built only when the line will be written.
@@ -248,8 +228,8 @@ void KQBasicGenericStream::reportValidationError(const char* text) {
 }
 
 void KQBasicGenericStream::reportBytecountMismatchError(const char* text) {
-  reportProtocolError<KQStreamMismatchException>(mStrictMode != 0, isDebugTracing(),
-                                                 "KQ_STREAM_BYTECOUNT_MISMATCH_ERR", text);
+  reportProtocolError<KQStreamMismatchException>(mStrictMode != 0, isDebugTracing(), "KQ_STREAM_BYTECOUNT_MISMATCH_ERR",
+                                                 text);
 }
 
 void KQBasicGenericStream::runBufferCallback(const BufferCycle& cycle) {
@@ -505,12 +485,11 @@ KQLong KQBasicGenericStream::GetStreamPos() const {
 
 char* KQBasicGenericStream::toString() const {
   char* text = new char[kToStringSize];
-  kq_snprintf(text, kToStringSize, "{buffer=%lx, len=%s, pos=%s, mark=%s, len=%s, eof=%s, read=%s}",
-              static_cast<unsigned long>(reinterpret_cast<size_t>(mStreamInfo.mBuffer)),
-              KQStringConversion::toString(mStreamInfo.mTransferLen),
-              KQStringConversion::toString(mStreamInfo.mStreamPos),
-              KQStringConversion::toString(mStreamInfo.mMarkerPos),
-              KQStringConversion::toString(mStreamInfo.mStreamLen), KQStringConversion::toString(mStreamInfo.mEOF),
-              KQStringConversion::toString(mStreamInfo.mReadFlag));
+  kq_snprintf(
+      text, kToStringSize, "{buffer=%lx, len=%s, pos=%s, mark=%s, len=%s, eof=%s, read=%s}",
+      static_cast<unsigned long>(reinterpret_cast<size_t>(mStreamInfo.mBuffer)),
+      KQStringConversion::toString(mStreamInfo.mTransferLen), KQStringConversion::toString(mStreamInfo.mStreamPos),
+      KQStringConversion::toString(mStreamInfo.mMarkerPos), KQStringConversion::toString(mStreamInfo.mStreamLen),
+      KQStringConversion::toString(mStreamInfo.mEOF), KQStringConversion::toString(mStreamInfo.mReadFlag));
   return text;
 }

@@ -33,9 +33,7 @@ KQCachedInputStream::KQCachedInputStream(KQBasicGenericStream* source, KQLong ca
   mStreamInfo.mUserData = &mCacheInfo;
 }
 
-KQCachedInputStream::~KQCachedInputStream() {
-  kq_free(mCacheInfo.mCache);
-}
+KQCachedInputStream::~KQCachedInputStream() { kq_free(mCacheInfo.mCache); }
 
 void KQCachedInputStream::init() {
   if (!mInited) {
@@ -115,16 +113,14 @@ int KQCachedInputStream::_prepareBuffer() {
   c.mReadOffset += n;
   // The end is reached only when the source is exhausted and the cache
   // consumed, however the requests fall across cache fills.
-  s.mEOF = ((c.mReadOffset >= c.mCacheCount && mSourceInfo->mEOF) ||
-            (s.mStreamLen >= 0 && s.mStreamPos >= s.mStreamLen))
-               ? 1
-               : 0;
+  s.mEOF =
+      ((c.mReadOffset >= c.mCacheCount && mSourceInfo->mEOF) || (s.mStreamLen >= 0 && s.mStreamPos >= s.mStreamLen))
+          ? 1
+          : 0;
   return 0;
 }
 
-int KQCachedInputStream::_complete() {
-  return 0;
-}
+int KQCachedInputStream::_complete() { return 0; }
 
 void KQCachedInputStream::traceMarker(const char* format) {
   if (!isDebugTracing()) return;

@@ -5,8 +5,8 @@
 #include "KQError.h"
 #include "KQException.h"
 
-KQCustomStream::KQCustomStream(StreamProc prepare, StreamProc complete, StreamProc setMarker,
-                               StreamProc resetMarker, StreamProc close, const void* userData)
+KQCustomStream::KQCustomStream(StreamProc prepare, StreamProc complete, StreamProc setMarker, StreamProc resetMarker,
+                               StreamProc close, const void* userData)
     : mPrepareProc(prepare),
       mCompleteProc(complete),
       mSetMarkerProc(setMarker),
@@ -63,6 +63,4 @@ int KQCustomStream::_resetMarker() {
   return mResetMarkerProc != NULL ? callProc(mResetMarkerProc) : KQBasicGenericStream::_resetMarker();
 }
 
-int KQCustomStream::_close() {
-  return mCloseProc != NULL ? callProc(mCloseProc) : KQBasicGenericStream::_close();
-}
+int KQCustomStream::_close() { return mCloseProc != NULL ? callProc(mCloseProc) : KQBasicGenericStream::_close(); }

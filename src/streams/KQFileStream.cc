@@ -13,8 +13,7 @@
 namespace {
 
 const char* const kInModes[] = {"r", "rb"};
-const char* const kOutModes[] = {"w",  "wb",  "a",   "ab", "r+",  "rb+", "r+b",
-                                 "a+", "ab+", "a+b", "w+", "wb+", "w+b"};
+const char* const kOutModes[] = {"w", "wb", "a", "ab", "r+", "rb+", "r+b", "a+", "ab+", "a+b", "w+", "wb+", "w+b"};
 const char* const kAppendModes[] = {"a", "ab", "a+", "ab+", "a+b"};
 
 // mFd of a stream whose file is not open. Descriptor 0 is a file like any
@@ -32,13 +31,9 @@ bool modeIn(const char* mode, const char* const (&modes)[N]) {
   return false;
 }
 
-const char* textOrNull(const char* text) {
-  return text != NULL ? text : "NULL";
-}
+const char* textOrNull(const char* text) { return text != NULL ? text : "NULL"; }
 
-int errnoOr(int fallback) {
-  return errno != 0 ? errno : fallback;
-}
+int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 [[noreturn]] void raiseParameter(const char* message) {
   KQParameterException failure(0);
@@ -64,8 +59,8 @@ KQFileStream::KQFileStream(const char* path, const char* mode, KQLong bufferSize
   construct(path, mode, bufferSize, ioFlag, readSideOfInOut);
 }
 
-KQFileStream::KQFileStream(const char* path, const char* mode, KQLong bufferSize, EIoFlag ioFlag,
-                           KQLong offset, KQLong length, KQLong maxFileLength) {
+KQFileStream::KQFileStream(const char* path, const char* mode, KQLong bufferSize, EIoFlag ioFlag, KQLong offset,
+                           KQLong length, KQLong maxFileLength) {
   construct(path, mode, bufferSize, ioFlag, 0);
   mStreamInfo.mStreamPos = offset;
   mStreamInfo.mStreamLen = length;
@@ -100,9 +95,7 @@ void KQFileStream::construct(const char* path, const char* mode, KQLong bufferSi
   }
 }
 
-KQFileStream::~KQFileStream() {
-  releaseResources();
-}
+KQFileStream::~KQFileStream() { releaseResources(); }
 
 void KQFileStream::releaseResources() {
   kq_free(mPath);
@@ -271,9 +264,7 @@ void KQFileStream::openInOut() {
   mStreamInfo.mReadFlag = (mMode != NULL && (kq_strchr(mMode, 'r') != NULL || kq_strchr(mMode, 'R') != NULL)) ? 1 : 0;
 }
 
-bool KQFileStream::isAppendMode() const {
-  return mMode != NULL && modeIn(mMode, kAppendModes);
-}
+bool KQFileStream::isAppendMode() const { return mMode != NULL && modeIn(mMode, kAppendModes); }
 
 void KQFileStream::OptimizeBufferSize() {
   const KQLong size = mFileInfo.mBufferSize;
@@ -535,13 +526,9 @@ void KQFileStream::takeTransferFromInner() {
   mStreamInfo.mTransferLen = in.mTransferLen;
 }
 
-int KQFileStream::SetMarkerInOut() {
-  return markerStepOnInner(&KQFileStream::_setMarker);
-}
+int KQFileStream::SetMarkerInOut() { return markerStepOnInner(&KQFileStream::_setMarker); }
 
-int KQFileStream::resetMarkerInOut() {
-  return markerStepOnInner(&KQFileStream::_resetMarker);
-}
+int KQFileStream::resetMarkerInOut() { return markerStepOnInner(&KQFileStream::_resetMarker); }
 
 int KQFileStream::markerStepOnInner(int (KQFileStream::*step)()) {
   KQStreamInfo& in = mInner->mStreamInfo;
@@ -557,13 +544,9 @@ int KQFileStream::markerStepOnInner(int (KQFileStream::*step)()) {
   return status;
 }
 
-int KQFileStream::stdioComplete() {
-  return consoleComplete(false);
-}
+int KQFileStream::stdioComplete() { return consoleComplete(false); }
 
-int KQFileStream::stderrComplete() {
-  return consoleComplete(true);
-}
+int KQFileStream::stderrComplete() { return consoleComplete(true); }
 
 int KQFileStream::consoleComplete(bool toStderr) {
   KQStreamInfo& s = mStreamInfo;

@@ -79,13 +79,9 @@ int KQMemStream::_complete() {
   return 0;
 }
 
-int KQMemStream::_setMarker() {
-  return 0;
-}
+int KQMemStream::_setMarker() { return 0; }
 
-int KQMemStream::_resetMarker() {
-  return 0;
-}
+int KQMemStream::_resetMarker() { return 0; }
 
 int KQMemStream::_close() {
   if (mFreeOnClose == 1 && mMemInfo.mBuffer != NULL) {

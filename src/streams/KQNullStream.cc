@@ -8,9 +8,7 @@ KQNullStream::KQNullStream() {
 
 KQNullStream::~KQNullStream() {}
 
-int KQNullStream::_prepareBuffer() {
-  return noReadPrepBuffer();
-}
+int KQNullStream::_prepareBuffer() { return noReadPrepBuffer(); }
 
 int KQNullStream::_complete() {
   // Bytes are counted, not kept.
@@ -18,10 +16,6 @@ int KQNullStream::_complete() {
   return 0;
 }
 
-int KQNullStream::_setMarker() {
-  return noErrProc();
-}
+int KQNullStream::_setMarker() { return noErrProc(); }
 
-int KQNullStream::_resetMarker() {
-  return noErrProc();
-}
+int KQNullStream::_resetMarker() { return noErrProc(); }

@@ -19,8 +19,7 @@ KQStreamArray::KQStreamArray(KQBasicGenericStream* first, KQBasicGenericStream* 
   construct(2, list);
 }
 
-KQStreamArray::KQStreamArray(KQBasicGenericStream* first, KQBasicGenericStream* second,
-                             KQBasicGenericStream* third) {
+KQStreamArray::KQStreamArray(KQBasicGenericStream* first, KQBasicGenericStream* second, KQBasicGenericStream* third) {
   KQBasicGenericStream* list[] = {first, second, third};
   construct(3, list);
 }
@@ -41,9 +40,7 @@ KQStreamArray::KQStreamArray(int count, ...) : mStreams(NULL), mCurrent(0), mCou
   delete[] list;
 }
 
-KQStreamArray::KQStreamArray(int count, KQBasicGenericStream** list) {
-  construct(count, list);
-}
+KQStreamArray::KQStreamArray(int count, KQBasicGenericStream** list) { construct(count, list); }
 
 void KQStreamArray::construct(int count, KQBasicGenericStream* const* list) {
   if (count < 0 || (count > 0 && list == NULL)) raiseBadList();
@@ -60,9 +57,7 @@ void KQStreamArray::construct(int count, KQBasicGenericStream* const* list) {
   mAutoMarker = 0;
 }
 
-KQStreamArray::~KQStreamArray() {
-  delete[] mStreams;
-}
+KQStreamArray::~KQStreamArray() { delete[] mStreams; }
 
 void KQStreamArray::requireReading() const {
   if (mStreamInfo.mReadFlag != 1) {

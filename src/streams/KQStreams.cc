@@ -9,21 +9,13 @@
 unsigned char KQStreams::sStrictValidationMode = 1;
 unsigned char KQStreams::sAllowFileTruncation = 1;
 
-unsigned char KQStreams::getStreamStrictMode() {
-  return sStrictValidationMode;
-}
+unsigned char KQStreams::getStreamStrictMode() { return sStrictValidationMode; }
 
-void KQStreams::setStreamStrictMode(unsigned char strict) {
-  sStrictValidationMode = strict;
-}
+void KQStreams::setStreamStrictMode(unsigned char strict) { sStrictValidationMode = strict; }
 
-unsigned char KQStreams::allowFileTruncation() {
-  return sAllowFileTruncation;
-}
+unsigned char KQStreams::allowFileTruncation() { return sAllowFileTruncation; }
 
-void KQStreams::setAllowFileTruncation(unsigned char allow) {
-  sAllowFileTruncation = allow;
-}
+void KQStreams::setAllowFileTruncation(unsigned char allow) { sAllowFileTruncation = allow; }
 
 KQBasicGenericStream* KQStreams::createCustomStream(KQCustomStream::StreamProc prepare,
                                                     KQCustomStream::StreamProc complete,
@@ -53,20 +45,15 @@ KQBasicGenericStream* KQStreams::createCachedInputStream(KQBasicGenericStream* s
   return new KQCachedInputStream(source, cacheSize);
 }
 
-KQBasicGenericStream* KQStreams::createTempStream(int memorySize) {
-  return new KQTempStream(memorySize);
-}
+KQBasicGenericStream* KQStreams::createTempStream(int memorySize) { return new KQTempStream(memorySize); }
 
-KQBasicGenericStream* KQStreams::createNullStream() {
-  return new KQNullStream();
-}
+KQBasicGenericStream* KQStreams::createNullStream() { return new KQNullStream(); }
 
 KQStreamArray* KQStreams::createStreamArray(KQBasicGenericStream* a, KQBasicGenericStream* b) {
   return new KQStreamArray(a, b);
 }
 
-KQStreamArray* KQStreams::createStreamArray(KQBasicGenericStream* a, KQBasicGenericStream* b,
-                                            KQBasicGenericStream* c) {
+KQStreamArray* KQStreams::createStreamArray(KQBasicGenericStream* a, KQBasicGenericStream* b, KQBasicGenericStream* c) {
   return new KQStreamArray(a, b, c);
 }
 
@@ -74,6 +61,4 @@ KQStreamArray* KQStreams::createStreamArray(int count, KQBasicGenericStream** li
   return new KQStreamArray(count, list);
 }
 
-void KQStreams_Test() {
-  kq_printf("KQStreams_Test\n");
-}
+void KQStreams_Test() { kq_printf("KQStreams_Test\n"); }

@@ -14,9 +14,7 @@ namespace {
 // Status of a read beyond the memory part when no file holds the rest.
 const int kNoSpillFile = 5;
 
-int errnoOr(int fallback) {
-  return errno != 0 ? errno : fallback;
-}
+int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 [[noreturn]] void raiseNoMemory() {
   KQOutOfMemException failure(kStreamNoMemory);
@@ -36,9 +34,7 @@ KQTempStream::KQTempStream(int memorySize) : mRequestedMemSize(memorySize), mLas
   mStreamInfo.mUserData = &mTempStreamInfo;
 }
 
-KQTempStream::~KQTempStream() {
-  releaseResources();
-}
+KQTempStream::~KQTempStream() { releaseResources(); }
 
 void KQTempStream::releaseResources() {
   delete mTempStreamInfo.mTempFile;

@@ -311,8 +311,7 @@ bool KQProperties::writeToFile(const char* path) {
   if (fd < 0) {
     throwFileFailure(errno, "writeToFile", path, __LINE__);
   }
-  if (!fillReplacement(fd, tempName, exists ? &existing : nullptr, data, length) ||
-      kq_rename(tempName, path) != 0) {
+  if (!fillReplacement(fd, tempName, exists ? &existing : nullptr, data, length) || kq_rename(tempName, path) != 0) {
     kq_unlink(tempName);
     return false;
   }

@@ -35,7 +35,7 @@ constexpr int kBusyTimeoutMillis = 5000;
 
 // A prepared statement with bound values; finalized on every path.
 class Statement {
- public:
+public:
   Statement(sqlite3* db, const char* sql) : mDb(db) {
     if (sqlite3_prepare_v2(db, sql, -1, &mStatement, nullptr) != SQLITE_OK) fail("prepare");
   }
@@ -62,7 +62,10 @@ class Statement {
     if (rc != SQLITE_DONE) fail("step");
     return false;
   }
-  void run() { while (step()) {} }
+  void run() {
+    while (step()) {
+    }
+  }
   int64_t integer(int column) { return sqlite3_column_int64(mStatement, column); }
   bool isNull(int column) { return sqlite3_column_type(mStatement, column) == SQLITE_NULL; }
   std::string text(int column) {
@@ -70,7 +73,7 @@ class Statement {
     return p == nullptr ? std::string() : std::string(p, static_cast<size_t>(sqlite3_column_bytes(mStatement, column)));
   }
 
- private:
+private:
   void check(int rc) {
     if (rc != SQLITE_OK) fail("bind");
   }
@@ -93,7 +96,7 @@ void execute(sqlite3* db, const char* sql) {
 
 // BEGIN ... COMMIT, rolled back when the scope is left by an exception.
 class Transaction {
- public:
+public:
   explicit Transaction(sqlite3* db) : mDb(db) { execute(db, "BEGIN IMMEDIATE"); }
   ~Transaction() {
     if (!mDone) sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -103,7 +106,7 @@ class Transaction {
     mDone = true;
   }
 
- private:
+private:
   sqlite3* mDb;
   bool mDone = false;
 };
@@ -255,8 +258,7 @@ std::vector<std::string> ClipIndex::createdBetween(int64_t start, int64_t stop, 
 
 std::vector<std::string> ClipIndex::deletedBetween(int64_t start, int64_t stop, size_t limit) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Statement s(mDb,
-              "SELECT address FROM clips WHERE deleted >= ?1 AND deleted < ?2 ORDER BY deleted, address LIMIT ?3");
+  Statement s(mDb, "SELECT address FROM clips WHERE deleted >= ?1 AND deleted < ?2 ORDER BY deleted, address LIMIT ?3");
   s.bind(1, start).bind(2, stop).bind(3, boundedLimit(limit));
   return addresses(s);
 }

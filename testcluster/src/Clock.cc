@@ -5,7 +5,7 @@ namespace testcluster {
 namespace {
 
 class SteadyClock : public Clock {
- public:
+public:
   TimePoint now() const override { return std::chrono::steady_clock::now(); }
 
   bool waitUntil(TimePoint deadline, const std::function<bool()>& cancelled) override {
@@ -23,7 +23,7 @@ class SteadyClock : public Clock {
     mWake.notify_all();
   }
 
- private:
+private:
   std::mutex mMutex;
   std::condition_variable mWake;
 };

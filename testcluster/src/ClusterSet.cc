@@ -21,8 +21,7 @@ std::vector<ClusterConfig> alike(int clusterCount, int nodesPerCluster, uint16_t
 
 ClusterSet::ClusterSet(std::vector<ClusterConfig> configs) {
   if (configs.size() > static_cast<size_t>(kMaxClusters)) {
-    throw std::invalid_argument(std::to_string(configs.size()) + " clusters, at most " +
-                                std::to_string(kMaxClusters));
+    throw std::invalid_argument(std::to_string(configs.size()) + " clusters, at most " + std::to_string(kMaxClusters));
   }
   for (size_t i = 0; i < configs.size(); ++i) {
     configs[i].index = static_cast<int>(i);

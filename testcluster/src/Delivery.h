@@ -35,14 +35,14 @@ std::vector<DatagramStep> datagramSteps(const Reply& reply);
 // The packet, raw and delay items of a reply in order, the producers of
 // Reply::more asked as they are reached.
 class ReplyItems {
- public:
+public:
   explicit ReplyItems(const Reply& reply) : mPending(reply.items().begin(), reply.items().end()) {}
   // False at the end, or when a producer failed (reported on stderr): the
   // rest of the answer is then lost.
   bool next(Reply::Item& item);
   bool failed() const { return mFailed; }
 
- private:
+private:
   std::deque<Reply::Item> mPending;
   bool mFailed = false;
 };

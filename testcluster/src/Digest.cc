@@ -39,9 +39,7 @@ std::string hmacWith(const EVP_MD* type, std::string_view key, std::string_view 
 std::string md5(std::string_view data) { return digestWith(EVP_md5(), data); }
 std::string sha256(std::string_view data) { return digestWith(EVP_sha256(), data); }
 std::string hmacMd5(std::string_view key, std::string_view message) { return hmacWith(EVP_md5(), key, message); }
-std::string hmacSha256(std::string_view key, std::string_view message) {
-  return hmacWith(EVP_sha256(), key, message);
-}
+std::string hmacSha256(std::string_view key, std::string_view message) { return hmacWith(EVP_sha256(), key, message); }
 
 std::string digestText(std::string_view digest, char separator) {
   if (digest.empty() || digest.size() % kGroupBytes != 0) {

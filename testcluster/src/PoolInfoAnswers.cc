@@ -14,13 +14,12 @@ std::string textOrEmpty(const WirePacket& packet, int16_t code) {
 
 Reply answerPoolInfo(Request& r) {
   const WirePacket& request = r.packet();
-  if (request.has(kFieldRegistrationHost) || request.has(kFieldRegistrationOs) ||
-      request.has(kFieldRegistrationSdk) || request.has(kFieldRegistrationAppName) ||
-      request.has(kFieldRegistrationAppVersion)) {
-    r.cluster.addRegistration(Registration{
-        textOrEmpty(request, kFieldRegistrationHost), textOrEmpty(request, kFieldRegistrationOs),
-        textOrEmpty(request, kFieldRegistrationSdk), textOrEmpty(request, kFieldRegistrationAppName),
-        textOrEmpty(request, kFieldRegistrationAppVersion)});
+  if (request.has(kFieldRegistrationHost) || request.has(kFieldRegistrationOs) || request.has(kFieldRegistrationSdk) ||
+      request.has(kFieldRegistrationAppName) || request.has(kFieldRegistrationAppVersion)) {
+    r.cluster.addRegistration(
+        Registration{textOrEmpty(request, kFieldRegistrationHost), textOrEmpty(request, kFieldRegistrationOs),
+                     textOrEmpty(request, kFieldRegistrationSdk), textOrEmpty(request, kFieldRegistrationAppName),
+                     textOrEmpty(request, kFieldRegistrationAppVersion)});
   }
   const ClusterReport report = r.cluster.report();
   WirePacket reply = replyHead(r);

@@ -55,8 +55,7 @@ Reply refuseUnauthenticated(const RecordedPacket& request) {
 namespace {
 
 int64_t wallClockMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 

@@ -29,7 +29,7 @@ const Value* mostSpecific(const std::map<std::pair<int32_t, int32_t>, Value>& ta
 }
 
 class Script {
- public:
+public:
   void on(int32_t family, int32_t type, Handler handler);
   void onConnect(Reply greeting);
   void addRule(Rule rule);
@@ -42,7 +42,7 @@ class Script {
   // The standing script for the request; empty when none.
   Handler find(int32_t family, int32_t type) const;
 
- private:
+private:
   mutable std::mutex mMutex;  // guards the three members below
   std::map<std::pair<int32_t, int32_t>, Handler> mScripts;
   Reply mGreeting;

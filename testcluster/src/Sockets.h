@@ -16,7 +16,7 @@ namespace testcluster {
 // The address and port asked for are taken; a cluster that picks its own
 // port tries another one.
 class PortInUse : public std::runtime_error {
- public:
+public:
   using std::runtime_error::runtime_error;
 };
 

@@ -38,11 +38,11 @@ const char* kindName(ObjectKind kind) { return kind == ObjectKind::kBlob ? "blob
 // ---- in memory ----
 
 class MemoryObjectStore : public ObjectStore {
- public:
+public:
   using Objects = std::map<std::string, std::shared_ptr<const std::string>>;
 
   class Writer : public ObjectWriter {
-   public:
+  public:
     Writer(MemoryObjectStore& store, ObjectKind kind) : mStore(store), mKind(kind) {}
     void append(std::string_view bytes) override { mBytes.append(bytes); }
     int64_t size() const override { return static_cast<int64_t>(mBytes.size()); }
@@ -53,7 +53,7 @@ class MemoryObjectStore : public ObjectStore {
       mStore.objects(mKind)[address] = std::move(bytes);
     }
 
-   private:
+  private:
     MemoryObjectStore& mStore;
     const ObjectKind mKind;
     std::string mBytes;
@@ -88,7 +88,7 @@ class MemoryObjectStore : public ObjectStore {
     return out;
   }
 
- private:
+private:
   // The bytes stay valid for the caller after the lock is released: a commit
   // replaces the pointer, never the bytes.
   std::shared_ptr<const std::string> find(ObjectKind kind, const std::string& address) {
@@ -122,7 +122,7 @@ void syncDirectory(const std::string& path) {
 }
 
 class DirectoryObjectStore : public ObjectStore {
- public:
+public:
   explicit DirectoryObjectStore(const std::string& directory) : mRoot(directory) {
     makeDirectory(mRoot);
     makeDirectory(folder(ObjectKind::kBlob));
@@ -132,7 +132,7 @@ class DirectoryObjectStore : public ObjectStore {
   }
 
   class Writer : public ObjectWriter {
-   public:
+  public:
     Writer(DirectoryObjectStore& store, ObjectKind kind) : mStore(store), mKind(kind) {
       std::string pattern = store.temporaryFolder() + "/object-XXXXXX";
       mFd = ::mkostemp(&pattern[0], O_CLOEXEC);  // mode 0600
@@ -171,7 +171,7 @@ class DirectoryObjectStore : public ObjectStore {
       syncDirectory(mStore.folder(mKind));
     }
 
-   private:
+  private:
     DirectoryObjectStore& mStore;
     const ObjectKind mKind;
     int mFd = -1;
@@ -241,7 +241,7 @@ class DirectoryObjectStore : public ObjectStore {
     return out;
   }
 
- private:
+private:
   std::string folder(ObjectKind kind) const { return mRoot + (kind == ObjectKind::kBlob ? "/blobs" : "/descriptors"); }
   std::string temporaryFolder() const { return mRoot + "/tmp"; }
   std::string path(ObjectKind kind, const std::string& address) const {
@@ -272,9 +272,8 @@ class DirectoryObjectStore : public ObjectStore {
 
 bool isPlainAddress(std::string_view address) {
   if (address.empty() || address.size() > kMaxAddressLength) return false;
-  return std::all_of(address.begin(), address.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  });
+  return std::all_of(address.begin(), address.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 std::unique_ptr<ObjectStore> memoryObjectStore() { return std::make_unique<MemoryObjectStore>(); }

@@ -17,7 +17,7 @@
 namespace testcluster {
 
 class Timer {
- public:
+public:
   explicit Timer(Clock& clock) : mClock(clock) {}
   ~Timer() { stop(); }
   Timer(const Timer&) = delete;
@@ -27,7 +27,7 @@ class Timer {
   // Drops the tasks not run yet and joins the thread; idempotent.
   void stop();
 
- private:
+private:
   void run();
 
   Clock& mClock;

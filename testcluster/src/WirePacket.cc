@@ -9,9 +9,8 @@ namespace testcluster {
 namespace {
 
 const char* typeName(uint8_t type) {
-  static const char* const kNames[] = {"invalid", "integer",     "string", "bytearray",
-                                       "stringarray", "stringmatrix", "packet", "long",
-                                       "boolean", "packetarray", "short"};
+  static const char* const kNames[] = {"invalid", "integer", "string",  "bytearray",   "stringarray", "stringmatrix",
+                                       "packet",  "long",    "boolean", "packetarray", "short"};
   return type <= kTypeShort ? kNames[type] : "unknown";
 }
 
@@ -96,9 +95,7 @@ WireField boolField(int16_t code, bool value) {
 }
 WireField textField(int16_t code, std::string_view text) { return rawField(code, kTypeString, text); }
 WireField bytesField(int16_t code, std::string_view bytes) { return rawField(code, kTypeByteArray, bytes); }
-WireField packetField(int16_t code, const WirePacket& inner) {
-  return rawField(code, kTypeByteArray, inner.body());
-}
+WireField packetField(int16_t code, const WirePacket& inner) { return rawField(code, kTypeByteArray, inner.body()); }
 
 WireField textArrayField(int16_t code, const std::vector<std::string>& texts) {
   WirePacket inner{intField(0, static_cast<int32_t>(texts.size()))};
@@ -173,9 +170,7 @@ int32_t WirePacket::getInt(int16_t code) const {
   return static_cast<int32_t>(readBigEndian(checkShape(require(code), kTypeInteger, 4).value, 0, 4));
 }
 
-int32_t WirePacket::getInt(int16_t code, int32_t absent) const {
-  return has(code) ? getInt(code) : absent;
-}
+int32_t WirePacket::getInt(int16_t code, int32_t absent) const { return has(code) ? getInt(code) : absent; }
 
 int64_t WirePacket::getLong(int16_t code) const {
   return static_cast<int64_t>(readBigEndian(checkShape(require(code), kTypeLong, 8).value, 0, 8));

@@ -162,9 +162,15 @@ TEST_F(AuthenticationTest, RefusalsBecomeAuthenticationFailures) {
     const char* firstTrace;
   } cases[] = {
       {"wrong secret", "name=alice,secret=wrong", {"ChallengeResponseSHA256"}, 0, "ZADAuthCRTransaction.run"},
-      {"unknown user", "name=mallory,secret=x", {"ChallengeResponseSHA256"}, testcluster::kUnknownPrincipal,
+      {"unknown user",
+       "name=mallory,secret=x",
+       {"ChallengeResponseSHA256"},
+       testcluster::kUnknownPrincipal,
        "ZADAuthCRTransaction.run"},
-      {"refused protocol", "name=alice,secret=" + std::string(kAliceSecret), {"Kerberos"}, 0,
+      {"refused protocol",
+       "name=alice,secret=" + std::string(kAliceSecret),
+       {"Kerberos"},
+       0,
        "ZADAuthNegotiateTransaction.run"},
   };
   for (const Case& c : cases) {
@@ -176,8 +182,9 @@ TEST_F(AuthenticationTest, RefusalsBecomeAuthenticationFailures) {
     ASSERT_NE(nullptr, failure) << c.name;
     EXPECT_EQ(-10153, failure->getErrorCode()) << c.name;
     EXPECT_EQ(c.systemError, failure->getSystemError()) << c.name;
-    EXPECT_EQ(std::string(c.firstTrace) + "|KQConnection::authenticate|Cluster.authenticate|Cluster::updateClusterInfo()",
-              traceOf(*failure))
+    EXPECT_EQ(
+        std::string(c.firstTrace) + "|KQConnection::authenticate|Cluster.authenticate|Cluster::updateClusterInfo()",
+        traceOf(*failure))
         << c.name;
     EXPECT_TRUE(packetsOf(testCluster, kMsgPoolClient).empty()) << c.name << ": no request on that connection";
   }

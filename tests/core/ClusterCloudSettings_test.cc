@@ -28,10 +28,8 @@ const Setting kSettings[] = {
     {"open strategy", ClusterCloud::GetOpenStrategy, ClusterCloud::SetOpenStrategy, 0},
     {"read strategy", ClusterCloud::GetMulticlusterReadStrategy, ClusterCloud::SetMulticlusterReadStrategy, 2},
     {"write strategy", ClusterCloud::GetMulticlusterWriteStrategy, ClusterCloud::SetMulticlusterWriteStrategy, 0},
-    {"delete strategy", ClusterCloud::GetMulticlusterDeleteStrategy, ClusterCloud::SetMulticlusterDeleteStrategy,
-     0},
-    {"exists strategy", ClusterCloud::GetMulticlusterExistsStrategy, ClusterCloud::SetMulticlusterExistsStrategy,
-     1},
+    {"delete strategy", ClusterCloud::GetMulticlusterDeleteStrategy, ClusterCloud::SetMulticlusterDeleteStrategy, 0},
+    {"exists strategy", ClusterCloud::GetMulticlusterExistsStrategy, ClusterCloud::SetMulticlusterExistsStrategy, 1},
     {"query strategy", ClusterCloud::GetMulticlusterQueryStrategy, ClusterCloud::SetMulticlusterQueryStrategy, 1},
     {"read clusters", ClusterCloud::GetMulticlusterReadClusters, ClusterCloud::SetMulticlusterReadClusters, 3},
     {"write clusters", ClusterCloud::GetMulticlusterWriteClusters, ClusterCloud::SetMulticlusterWriteClusters, 0},
@@ -119,11 +117,8 @@ TEST_F(ClusterCloudSettingsTest, EmbeddingIsCappedByBothLimits) {
     int embedded;
     int storedLimit;
   } cases[] = {
-      {102400, 0, 0, 102400},
-      {102400, 200000, 102400, 102400},
-      {102400, 5000, 5000, 102400},
-      {-5, 200000, 0, 0},
-      {1000, 102400, 1000, 1000},
+      {102400, 0, 0, 102400}, {102400, 200000, 102400, 102400}, {102400, 5000, 5000, 102400},
+      {-5, 200000, 0, 0},     {1000, 102400, 1000, 1000},
   };
   for (const Case& c : cases) {
     ClusterCloud::SetAttribLimit(c.attribLimit);

@@ -24,8 +24,8 @@ std::ostream& operator<<(std::ostream& out, const Flags& f) {
 }
 
 Flags flagsOf(const ClusterInformation& info) {
-  return Flags{info.canRead(),   info.canWrite(),   info.canEnumerate(), info.canDelete(),        info.canPurge(),
-               info.canExist(),  info.canMonitor(), info.hasMGNaming(),  info.hasDeletionLogging()};
+  return Flags{info.canRead(),  info.canWrite(),   info.canEnumerate(), info.canDelete(),         info.canPurge(),
+               info.canExist(), info.canMonitor(), info.hasMGNaming(),  info.hasDeletionLogging()};
 }
 
 const Flags kFreshFlags{true, true, true, true, true, true, false, false, false};

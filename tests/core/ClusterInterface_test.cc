@@ -113,11 +113,7 @@ TEST(ClusterInterface, PrimaryStateNeverChanges) {
     std::vector<unsigned int> settings;
     unsigned int state;
   } cases[] = {
-      {{1}, 1},
-      {{1, 2, 4}, 1},
-      {{2, 4}, 6},
-      {{4, 4}, 4},
-      {{2, 1}, 3},
+      {{1}, 1}, {{1, 2, 4}, 1}, {{2, 4}, 6}, {{4, 4}, 4}, {{2, 1}, 3},
   };
   for (const Case& c : cases) {
     FakeCluster cluster;

@@ -30,8 +30,7 @@ using testcluster::Registration;
 using testcluster::Rule;
 using testcluster::TestCluster;
 
-const char kCapabilities[] =
-    "<capabilities><monitor allowed=\"true\"/><purge allowed=\"false\"/></capabilities>";
+const char kCapabilities[] = "<capabilities><monitor allowed=\"true\"/><purge allowed=\"false\"/></capabilities>";
 
 class PoolInfoTest : public clustertest::ProbeSettingsTest {
 protected:

@@ -46,9 +46,7 @@ KQAddressArray addressesOf(TestCluster& testCluster) {
   return addresses;
 }
 
-std::string hostOf(TestCluster& testCluster, size_t node) {
-  return testCluster.node(node).address();
-}
+std::string hostOf(TestCluster& testCluster, size_t node) { return testCluster.node(node).address(); }
 
 size_t probesReceived(TestCluster& testCluster) {
   size_t count = 0;
@@ -465,7 +463,12 @@ TEST(ZADProbeTransaction, IdleTimeIsThreeQuartersInWholeSecondsWithinBounds) {
     KQLong millis;
     int seconds;
   } cases[] = {
-      {60000, 45}, {120000, 90}, {999, 0}, {1500, 0}, {-60000, 0}, {0x7FFFFFFFFFFFFFFFLL, INT_MAX},
+      {60000, 45},
+      {120000, 90},
+      {999, 0},
+      {1500, 0},
+      {-60000, 0},
+      {0x7FFFFFFFFFFFFFFFLL, INT_MAX},
       {4000000000000LL, INT_MAX},
   };
   for (const Case& c : cases) {

@@ -36,8 +36,7 @@ inline std::string traceOf(const KQException& e) {
 }
 
 // A cluster of the client whose nodes are the given addresses, in order.
-inline std::unique_ptr<Cluster> clusterWithNodes(const std::vector<std::string>& addresses,
-                                                 unsigned char xamMode = 0) {
+inline std::unique_ptr<Cluster> clusterWithNodes(const std::vector<std::string>& addresses, unsigned char xamMode = 0) {
   std::unique_ptr<Cluster> cluster(new Cluster(xamMode));
   cluster->lock();
   for (const std::string& text : addresses) {

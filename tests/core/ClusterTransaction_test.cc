@@ -60,9 +60,9 @@ TEST_F(ConnectionChoiceTest, EachKindOfOperationGetsItsConnection) {
     T::OpTypeEnum op;
     Kind kind;
   } cases[] = {
-      {T::kOpWrite, kPooled},         {T::kOpRead, kPooled},          {T::kOpUnused, kPooled},
-      {T::kOpSmallRequest, kNewStream}, {T::kOpPurge, kPooled},       {T::kOpQuery, kNewStream},
-      {T::kOpMonitor, kMonitor},      {T::kOpProbe, kDatagram},       {T::kOpClipCreate, kPooled},
+      {T::kOpWrite, kPooled},           {T::kOpRead, kPooled},    {T::kOpUnused, kPooled},
+      {T::kOpSmallRequest, kNewStream}, {T::kOpPurge, kPooled},   {T::kOpQuery, kNewStream},
+      {T::kOpMonitor, kMonitor},        {T::kOpProbe, kDatagram}, {T::kOpClipCreate, kPooled},
       {kNoConnection, kNone},
   };
   KQCore::SetUDPTimeoutInMilliseconds(1500);
@@ -205,8 +205,7 @@ TEST_F(UpdateClusterTest, LeastLoadedEntriesFollowAResetOfEveryLoad) {
     std::vector<int> loads;  // of 127.0.0.1 .. 127.0.0.3
   } cases[] = {
       {"two entries", {{354, "127.0.0.3:3218; load =2"}, {355, "127.0.0.1:3218; load =5"}}, 2, {5, 99, 2}},
-      {"a missing middle entry", {{354, "127.0.0.2:3218; load =3"}, {356, "127.0.0.3:3218; load =7"}}, 3,
-       {99, 3, 7}},
+      {"a missing middle entry", {{354, "127.0.0.2:3218; load =3"}, {356, "127.0.0.3:3218; load =7"}}, 3, {99, 3, 7}},
       {"an empty entry", {{354, ""}, {355, "127.0.0.2:3218; load =1"}}, 2, {99, 1, 99}},
       {"no count", {{354, "127.0.0.2:3218; load =1"}}, -1, {99, 99, 99}},
   };

@@ -240,9 +240,8 @@ TEST_F(ConnectionManagerTest, AFailedOpenLeavesTheConnectionClosedForTheNextSele
     select(address, "alice");
     ADD_FAILURE() << "nothing listens there";
   } catch (KQSocketException& e) {
-    EXPECT_NE(std::string::npos,
-              traceOf(e).find("ConnectionManager.selectZADStreamConnection(" + std::string(address.toStringConst()) +
-                              ", alice)"))
+    EXPECT_NE(std::string::npos, traceOf(e).find("ConnectionManager.selectZADStreamConnection(" +
+                                                 std::string(address.toStringConst()) + ", alice)"))
         << traceOf(e);
   }
   EXPECT_EQ(1, mManager->listSize(address, "alice"));
@@ -387,8 +386,8 @@ TEST(IsQdnAddressTest, OnlyTheUpperCasePrefixCounts) {
   struct Case {
     const char* text;
     bool emulated;
-  } cases[] = {{"QDNC1", true}, {"QDNC", true}, {"QDNCluster:3300", true}, {"qdnc1", false},
-               {"Qdnc1", false}, {"QDN", false}, {"qdn", false},       {"127.0.0.1", false}};
+  } cases[] = {{"QDNC1", true}, {"QDNC", true}, {"QDNCluster:3300", true}, {"qdnc1", false}, {"Qdnc1", false},
+               {"QDN", false},  {"qdn", false}, {"127.0.0.1", false}};
   for (const Case& c : cases) {
     KQAddress address;
     address.strcpy(c.text);
@@ -427,9 +426,7 @@ TEST_F(ConnectionManagerTest, AnExchangeThatFailedHalfWayLeavesNoStaleBytesForTh
       {"a failed status, the rest of the answer unread",
        [](const RecordedPacket& r) { return Reply::status(2, "refused").then(poolexchange::echoAnswer(r)); }},
       {"a damaged packet head with an answer behind it",
-       [](const RecordedPacket& r) {
-         return Reply::fault(Fault::badMarker(12345)).then(poolexchange::echoAnswer(r));
-       }},
+       [](const RecordedPacket& r) { return Reply::fault(Fault::badMarker(12345)).then(poolexchange::echoAnswer(r)); }},
       {"the answer cut off by the cluster",
        [](const RecordedPacket& r) {
          return Reply::packet(poolexchange::echoAnswer(r).items()[0].packet, Fault::closeAfter(20));

@@ -235,10 +235,12 @@ TEST_F(CredentialModuleTest, ASecretWithZeroBytesKeepsItsLength) {
                          "<zuv version=\"3.2.98\">\n"
                          "\t<key type=\"cluster\" id=\"testcluster-0\" name=\"zero-user\">\n"
                          "\t\t<credential id=\"jfc3.miaegs\" enc=\"base64\">\n"
-                         "\t\t\t\"" + std::string(encoded, static_cast<size_t>(encodedLength)) + "\"\n"
-                         "\t\t</credential>\n"
-                         "\t</key>\n"
-                         "</zuv>\n");
+                         "\t\t\t\"" +
+                             std::string(encoded, static_cast<size_t>(encodedLength)) +
+                             "\"\n"
+                             "\t\t</credential>\n"
+                             "\t</key>\n"
+                             "</zuv>\n");
   std::vector<long> references = open("127.0.0.1?path=" + dir.path("profile.zuv"));
   KQStringBuffer name;
   KQProfileSecret secret;

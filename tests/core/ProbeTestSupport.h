@@ -27,8 +27,7 @@ public:
   std::function<void()> instead;
 
   ZADProbeTransaction* createProbeTransaction(Cluster* cluster, KQTransactionContext& context, AccessNode* node,
-                                              KQBasicStringBuffer* transactionId,
-                                              unsigned char lockCluster) override {
+                                              KQBasicStringBuffer* transactionId, unsigned char lockCluster) override {
     return new Recording(this, cluster, context, transactionId, node, lockCluster);
   }
 

@@ -192,12 +192,10 @@ TEST(TransactionFactory, EachSlotMakesItsTransaction) {
       {"get profile clip", [&] { return factory.createGetProfileClipTransaction(cluster, context, node, &id); },
        [](ClusterTransaction* t) { return dynamic_cast<ZADGetProfileClipTransaction*>(t) != nullptr; },
        ClusterTransaction::kOpSmallRequest, false},
-      {"set profile clip",
-       [&] { return factory.createSetProfileClipTransaction(cluster, clipId, context, node, &id); },
+      {"set profile clip", [&] { return factory.createSetProfileClipTransaction(cluster, clipId, context, node, &id); },
        [](ClusterTransaction* t) { return dynamic_cast<ZADSetProfileClipTransaction*>(t) != nullptr; },
        ClusterTransaction::kOpSmallRequest, false},
-      {"retention classes",
-       [&] { return factory.createGetRetentionClassesTransaction(cluster, context, node, &id); },
+      {"retention classes", [&] { return factory.createGetRetentionClassesTransaction(cluster, context, node, &id); },
        [](ClusterTransaction* t) { return dynamic_cast<ZADGetRetentionClassesTransaction*>(t) != nullptr; },
        ClusterTransaction::kOpSmallRequest, false},
       {"federation discovery",
@@ -235,8 +233,7 @@ public:
   }
 
   ZADProbeTransaction* createProbeTransaction(Cluster* cluster, KQTransactionContext& context, AccessNode* node,
-                                              KQBasicStringBuffer* transactionId,
-                                              unsigned char lockCluster) override {
+                                              KQBasicStringBuffer* transactionId, unsigned char lockCluster) override {
     // A factory deleted under a caller shows here (and to the sanitizers).
     EXPECT_TRUE(mAlive);
     ++mCalls;

@@ -195,8 +195,8 @@ TEST(CPX_module, SplitsConnectionStringsIntoClusterStrings) {
       // Addresses before profile data receive a copy of it; those after the
       // last profile data stay bare.
       {"a,b?name=u,secret=s,c", {"a?name=u,secret=s", "b?name=u,secret=s", "c"}},
-      {"a,b?name=u,secret=s,c,d?path=/q.zuv,e", {"a?name=u,secret=s", "b?name=u,secret=s", "c?path=/q.zuv",
-                                                  "d?path=/q.zuv", "e"}},
+      {"a,b?name=u,secret=s,c,d?path=/q.zuv,e",
+       {"a?name=u,secret=s", "b?name=u,secret=s", "c?path=/q.zuv", "d?path=/q.zuv", "e"}},
       {"a?name=u,secret=s,b64secret=eA==,path=/p.zuv", {"a?name=u,secret=s,b64secret=eA==,path=/p.zuv"}},
       {"a?/etc/p.zuv,b", {"a?/etc/p.zuv", "b"}},
       {"a:3218?path=/p.zuv,b:3218,c:3218?name=u,secret=s",

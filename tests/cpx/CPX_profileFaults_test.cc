@@ -64,8 +64,7 @@ TEST_F(CPX_profileFaultsTest, TheWriterRetriesOrFailsWithTheOldFileWhole) {
     std::function<void(OsFaultScript&)> faults;
     long status;
   } cases[] = {
-      {"an interrupted write", [](OsFaultScript& s) { s.next(OsCall::write, {OsFault::fail(EINTR)}); },
-       CPX_STATUS_OK},
+      {"an interrupted write", [](OsFaultScript& s) { s.next(OsCall::write, {OsFault::fail(EINTR)}); }, CPX_STATUS_OK},
       {"writes of 7 bytes at most", [](OsFaultScript& s) { s.from(OsCall::write, 0, OsFault::shortTransfer(7)); },
        CPX_STATUS_OK},
       {"interruptions between short writes",
@@ -80,7 +79,9 @@ TEST_F(CPX_profileFaultsTest, TheWriterRetriesOrFailsWithTheOldFileWhole) {
       {"a write that moves nothing", [](OsFaultScript& s) { s.from(OsCall::write, 0, OsFault::shortTransfer(0)); },
        CPX_STATUS_NO_PROFILE_FILE},
       {"an I/O error after a short write",
-       [](OsFaultScript& s) { s.next(OsCall::write, {OsFault::shortTransfer(10), OsFault::fail(EIO)}); },
+       [](OsFaultScript& s) {
+         s.next(OsCall::write, {OsFault::shortTransfer(10), OsFault::fail(EIO)});
+       },
        CPX_STATUS_NO_PROFILE_FILE},
       {"fsync fails", [](OsFaultScript& s) { s.next(OsCall::fsync, {OsFault::fail(EIO)}); },
        CPX_STATUS_NO_PROFILE_FILE},

@@ -101,9 +101,8 @@ void checkStrictUTF8(const std::vector<char>& bytes) {
     fuzz::finding("the strict count disagrees with the strict decoding");
   }
   std::vector<char> encoded;
-  const bool encodes = tolerant([&] {
-    encoded = valuesOf(KQConvertUCS4ToUTF8(decoded.data(), static_cast<int>(decoded.size()), 0, 0));
-  });
+  const bool encodes = tolerant(
+      [&] { encoded = valuesOf(KQConvertUCS4ToUTF8(decoded.data(), static_cast<int>(decoded.size()), 0, 0)); });
   if (!encodes || encoded != bytes) {
     fuzz::finding("a strict decoding does not encode back to its bytes");
   }

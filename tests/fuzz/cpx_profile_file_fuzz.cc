@@ -24,9 +24,8 @@ void askKeys(long reference) {
   const char* const types[] = {nullptr, CPX_KEY_TYPE_CLUSTER};
   const char* const ids[] = {nullptr, kClusterId};
   for (int i = 0; i < 2; ++i) {
-    fuzz::askTwice([&](char* buffer, size_t* length) {
-      return CPX_GetUserName(reference, types[i], ids[i], buffer, length);
-    });
+    fuzz::askTwice(
+        [&](char* buffer, size_t* length) { return CPX_GetUserName(reference, types[i], ids[i], buffer, length); });
     fuzz::askTwice([&](char* buffer, size_t* length) {
       return CPX_GetCredential(reference, types[i], ids[i], CPX_CLUSTER_SECRET_ID, buffer, length);
     });

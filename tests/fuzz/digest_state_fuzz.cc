@@ -42,8 +42,7 @@ private:
   void* mContext;
 };
 
-void resumeMD5(const std::string& stateText, KQLong processed, int blockSize, char separator,
-               const std::string& data) {
+void resumeMD5(const std::string& stateText, KQLong processed, int blockSize, char separator, const std::string& data) {
   void* created = nullptr;
   if (!tolerant([&] { created = KQMD5_Router::createContext(stateText.c_str(), processed, blockSize); }) ||
       created == nullptr) {
@@ -57,8 +56,7 @@ void resumeMD5(const std::string& stateText, KQLong processed, int blockSize, ch
   });
 }
 
-void resumeSHA256(const std::string& state, KQLong processed, int blockSize, char separator,
-                  const std::string& data) {
+void resumeSHA256(const std::string& state, KQLong processed, int blockSize, char separator, const std::string& data) {
   if (state.size() < kSHA256StateSize) {
     return;
   }

@@ -16,7 +16,7 @@ namespace {
 
 // A scratch directory for one test, removed with its files afterwards.
 class TempDir {
- public:
+public:
   TempDir() {
     char templ[] = "/tmp/kqos_test_XXXXXX";
     path_ = mkdtemp(templ);
@@ -25,7 +25,7 @@ class TempDir {
   std::string file(const char* name) const { return path_ + "/" + name; }
   const std::string& path() const { return path_; }
 
- private:
+private:
   std::string path_;
 };
 
@@ -253,7 +253,9 @@ TEST(KQOSFiles, WriteAllWritesEverythingOrFails) {
     int error;  // when it fails
   } cases[] = {
       {"short and interrupted writes",
-       {OsFault::shortTransfer(1), OsFault::fail(EINTR), OsFault::shortTransfer(2), OsFault::fail(EINTR)}, 0, 0},
+       {OsFault::shortTransfer(1), OsFault::fail(EINTR), OsFault::shortTransfer(2), OsFault::fail(EINTR)},
+       0,
+       0},
       {"a write that moves nothing", {OsFault::shortTransfer(2), OsFault::shortTransfer(0)}, -1, EIO},
       {"a full disk", {OsFault::shortTransfer(2), OsFault::fail(ENOSPC)}, -1, ENOSPC},
   };
@@ -349,7 +351,10 @@ TEST(KQOSTime, MktimeReadsUtcWhateverTheZone) {
       EXPECT_EQ(kq_mktime(&tm), expected) << zone << " month " << month;
     }
   }
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -38,9 +38,7 @@ private:
   int mFds[2];
 };
 
-TEST(KQOSTestHooks, NoTableIsInstalledByDefault) {
-  EXPECT_EQ(nullptr, kq_test_setHooks(nullptr));
-}
+TEST(KQOSTestHooks, NoTableIsInstalledByDefault) { EXPECT_EQ(nullptr, kq_test_setHooks(nullptr)); }
 
 TEST(KQOSTestHooks, FaultsReachTheCallsAndGoWithTheGuard) {
   testsupport::TempDir dir("kqos_hooks");

@@ -16,13 +16,18 @@ namespace {
 TEST(KQOSThreads, CreateJoinAndInfo) {
   kq_thread_t t;
   int verdict = 0;
-  ASSERT_EQ(kq_thread_create(&t, nullptr, [](void* arg) -> void* {
-    kq_thread_info info;
-    kq_thread_t self = kq_get_thread_info(&info);
-    *static_cast<int*>(arg) = (info.second == 0 && pthread_equal(self, info.handle) &&
-                               pthread_equal(self, kq_thread_self())) ? 1 : 2;
-    return arg;
-  }, &verdict), 0);
+  ASSERT_EQ(
+      kq_thread_create(
+          &t, nullptr,
+          [](void* arg) -> void* {
+            kq_thread_info info;
+            kq_thread_t self = kq_get_thread_info(&info);
+            *static_cast<int*>(arg) =
+                (info.second == 0 && pthread_equal(self, info.handle) && pthread_equal(self, kq_thread_self())) ? 1 : 2;
+            return arg;
+          },
+          &verdict),
+      0);
   void* result = nullptr;
   EXPECT_EQ(kq_thread_join(t, 12345, &result), 0);  // the second word is ignored
   EXPECT_EQ(result, &verdict);
@@ -33,10 +38,14 @@ TEST(KQOSThreads, KillProbesWithoutEndingTheThread) {
   kq_sem_t stop;
   ASSERT_EQ(kq_sem_init(&stop, 0, 0), 0);
   kq_thread_t t;
-  ASSERT_EQ(kq_thread_create(&t, nullptr, [](void* arg) -> void* {
-    kq_sem_wait(static_cast<kq_sem_t*>(arg));
-    return arg;
-  }, &stop), 0);
+  ASSERT_EQ(kq_thread_create(
+                &t, nullptr,
+                [](void* arg) -> void* {
+                  kq_sem_wait(static_cast<kq_sem_t*>(arg));
+                  return arg;
+                },
+                &stop),
+            0);
   EXPECT_EQ(kq_thread_kill(t), 0);
   EXPECT_EQ(kq_thread_kill(t), 0);
   // Still running: it ends only now, with the result it was meant to give.

@@ -47,9 +47,7 @@ const std::vector<char>& pattern() {
   return bytes;
 }
 
-const char* patternAt(KQLong pos) {
-  return pattern().data() + pos % kPatternPeriod;
-}
+const char* patternAt(KQLong pos) { return pattern().data() + pos % kPatternPeriod; }
 
 // ---- Independent content address -------------------------------------------
 // The bytes of a test stream from position pos on, contiguous for window bytes.
@@ -58,9 +56,7 @@ struct ByteSource {
   KQLong window;
 };
 
-const char* countingAt(KQLong pos) {
-  return streamtest::countingBlock() + pos % streamtest::kCountingPeriod;
-}
+const char* countingAt(KQLong pos) { return streamtest::countingBlock() + pos % streamtest::kCountingPeriod; }
 
 const ByteSource kPatternBytes = {patternAt, kPatternPeriod};
 const ByteSource kCountingBytes = {countingAt, streamtest::kCountingChunk};
@@ -160,12 +156,23 @@ protected:
     if (mOptions.fault != Fault::kNoAdvance) info.mStreamPos += n;
     info.mEOF = info.mStreamPos >= mOptions.length;
     switch (mOptions.fault) {
-      case Fault::kMoveMarker: ++info.mMarkerPos; break;
-      case Fault::kChangeLength: ++info.mStreamLen; break;
-      case Fault::kChangeVersion: info.mVersion = 2; break;
-      case Fault::kNullBuffer: info.mBuffer = NULL; break;
-      case Fault::kNegativeCount: info.mTransferLen = -1; break;
-      default: break;
+      case Fault::kMoveMarker:
+        ++info.mMarkerPos;
+        break;
+      case Fault::kChangeLength:
+        ++info.mStreamLen;
+        break;
+      case Fault::kChangeVersion:
+        info.mVersion = 2;
+        break;
+      case Fault::kNullBuffer:
+        info.mBuffer = NULL;
+        break;
+      case Fault::kNegativeCount:
+        info.mTransferLen = -1;
+        break;
+      default:
+        break;
     }
     return 0;
   }

@@ -16,9 +16,7 @@ using namespace streamtest;
 
 namespace {
 
-long okProc(KQStreamInfo*) {
-  return 0;
-}
+long okProc(KQStreamInfo*) { return 0; }
 
 // Keeps what is written into the std::string behind mUserData.
 long collectComplete(KQStreamInfo* info) {
@@ -29,14 +27,10 @@ long collectComplete(KQStreamInfo* info) {
   return 0;
 }
 
-long failWithSeven(KQStreamInfo*) {
-  return 7;
-}
+long failWithSeven(KQStreamInfo*) { return 7; }
 
 // A status that only a 64-bit long can hold.
-long failBeyond32Bits(KQStreamInfo*) {
-  return static_cast<long>(1LL << 32);
-}
+long failBeyond32Bits(KQStreamInfo*) { return static_cast<long>(1LL << 32); }
 
 }  // namespace
 
@@ -119,8 +113,7 @@ TEST(CustomStreamTest, ContentAddressEqualsThatOfTheSameBytesInMemory) {
   StClose guard(stream);
   std::vector<char> bytes(static_cast<size_t>(source.length));
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = countingByte(static_cast<KQLong>(i));
-  KQBasicGenericStream* memory =
-      KQStreams::createMemStream(bytes.data(), source.length, KQMemStream::eInput, 0);
+  KQBasicGenericStream* memory = KQStreams::createMemStream(bytes.data(), source.length, KQMemStream::eInput, 0);
   memory->init();
   StClose memoryGuard(memory);
   KQBlobGuid counted, held;
@@ -169,8 +162,7 @@ TEST(CustomStreamTest, FailureStatusesBecomeStreamExceptions) {
 TEST(CustomStreamTest, WithoutMarkerProceduresOnlyTheCurrentPositionIsAMark) {
   CountingSource source;
   source.length = 100;
-  KQBasicGenericStream* stream =
-      KQStreams::createCustomStream(countingPrepare, NULL, NULL, NULL, NULL, &source);
+  KQBasicGenericStream* stream = KQStreams::createCustomStream(countingPrepare, NULL, NULL, NULL, NULL, &source);
   stream->GetInfo()->mReadFlag = 1;
   stream->init();
   StClose guard(stream);

@@ -59,8 +59,7 @@ TEST(FileStreamFaultsTest, WritesRetryInterruptedAndShortTransfers) {
   const std::vector<char> bytes = patternBytes(kPayload);
   const FaultCase cases[] = {
       {"interrupted once", [](OsFaultScript& s) { s.next(OsCall::write, {OsFault::fail(EINTR)}); }, 0, kPayload},
-      {"7 bytes per write", [](OsFaultScript& s) { s.from(OsCall::write, 0, OsFault::shortTransfer(7)); }, 0,
-       kPayload},
+      {"7 bytes per write", [](OsFaultScript& s) { s.from(OsCall::write, 0, OsFault::shortTransfer(7)); }, 0, kPayload},
       {"short and interrupted in turn",
        [](OsFaultScript& s) {
          s.next(OsCall::write, {OsFault::shortTransfer(1), OsFault::fail(EINTR), OsFault::shortTransfer(500),
@@ -70,7 +69,9 @@ TEST(FileStreamFaultsTest, WritesRetryInterruptedAndShortTransfers) {
       {"disk full after 300 bytes", [](OsFaultScript& s) { s.diskSpace(300); }, KQ_FILESYS_ERR, 300},
       {"disk full", [](OsFaultScript& s) { s.diskSpace(0); }, KQ_PARAM_ERR, 0},
       {"I/O error after a short write",
-       [](OsFaultScript& s) { s.next(OsCall::write, {OsFault::shortTransfer(10), OsFault::fail(EIO)}); },
+       [](OsFaultScript& s) {
+         s.next(OsCall::write, {OsFault::shortTransfer(10), OsFault::fail(EIO)});
+       },
        KQ_FILESYS_ERR, 10},
       {"a write that moves nothing", [](OsFaultScript& s) { s.from(OsCall::write, 0, OsFault::shortTransfer(0)); },
        KQ_PARAM_ERR, 0},
@@ -93,13 +94,16 @@ TEST(FileStreamFaultsTest, ReadsRetryInterruptedAndShortTransfers) {
       {"5 bytes per read", [](OsFaultScript& s) { s.from(OsCall::read, 0, OsFault::shortTransfer(5)); }, 0, 0},
       {"short and interrupted in turn",
        [](OsFaultScript& s) {
-         s.next(OsCall::read, {OsFault::shortTransfer(3), OsFault::fail(EINTR), OsFault::fail(EINTR),
-                               OsFault::shortTransfer(600)});
+         s.next(OsCall::read,
+                {OsFault::shortTransfer(3), OsFault::fail(EINTR), OsFault::fail(EINTR), OsFault::shortTransfer(600)});
        },
        0, 0},
       {"I/O error", [](OsFaultScript& s) { s.next(OsCall::read, {OsFault::fail(EIO)}); }, EIO, 0},
       {"I/O error after a short read",
-       [](OsFaultScript& s) { s.next(OsCall::read, {OsFault::shortTransfer(100), OsFault::fail(EIO)}); }, EIO, 0},
+       [](OsFaultScript& s) {
+         s.next(OsCall::read, {OsFault::shortTransfer(100), OsFault::fail(EIO)});
+       },
+       EIO, 0},
   };
   TestFile file("faults.bin");
   file.write(bytes);

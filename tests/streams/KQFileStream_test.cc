@@ -42,8 +42,7 @@ KQBasicGenericStream* openFile(const char* path, const char* mode, KQLong buffer
 
 KQBasicGenericStream* openPart(const char* path, const char* mode, KQFileStream::EIoFlag flag, KQLong offset,
                                KQLong length, KQLong maxFileLength) {
-  return initOrClose(
-      KQStreams::createPartialFileStream(path, mode, 16384, flag, offset, length, maxFileLength));
+  return initOrClose(KQStreams::createPartialFileStream(path, mode, 16384, flag, offset, length, maxFileLength));
 }
 
 const KQFileStream::KQFileStreamInfo* fileInfo(KQBasicGenericStream* stream) {
@@ -96,8 +95,8 @@ TEST(FileStreamTest, BufferSizeIsAtLeastOneAndRoundedUp) {
     StClose guard(stream);
     EXPECT_EQ(c.expected, fileInfo(stream)->mBufferSize) << c.requested;
   }
-  EXPECT_EQ("pBuffSize < 0", initFailure<KQParameterException>(
-                                 KQStreams::createFileStream(file.path(), "rb", 0, KQFileStream::eIn, 0)));
+  EXPECT_EQ("pBuffSize < 0",
+            initFailure<KQParameterException>(KQStreams::createFileStream(file.path(), "rb", 0, KQFileStream::eIn, 0)));
 }
 
 // Buffers handed out directly never exceed the read buffer, and the next read
@@ -368,19 +367,19 @@ TEST(FileStreamTest, OpenFailuresNameTheFile) {
   EXPECT_EQ(nullptr, stream->GetInfo()->mBuffer);
   stream->close();
 
-  EXPECT_EQ("File open permission validation error. Perm=rw, Mode=0",
-            initFailure<KQParameterException>(
-                KQStreams::createFileStream(file.path(), "rw", 100, KQFileStream::eIn, 0)));
-  EXPECT_EQ("File open permission validation error. Perm=rb, Mode=1",
-            initFailure<KQParameterException>(KQStreams::createFileStream(file.path(), "rb", 0, KQFileStream::eOut, 0)));
+  EXPECT_EQ(
+      "File open permission validation error. Perm=rw, Mode=0",
+      initFailure<KQParameterException>(KQStreams::createFileStream(file.path(), "rw", 100, KQFileStream::eIn, 0)));
+  EXPECT_EQ(
+      "File open permission validation error. Perm=rb, Mode=1",
+      initFailure<KQParameterException>(KQStreams::createFileStream(file.path(), "rb", 0, KQFileStream::eOut, 0)));
   EXPECT_EQ("no permissions specified",
             initFailure<KQParameterException>(KQStreams::createFileStream(file.path(), "", 0, KQFileStream::eOut, 0)));
   EXPECT_EQ("File path validation error. Perm=, Mode=1",
             initFailure<KQParameterException>(KQStreams::createFileStream("", "wb", 0, KQFileStream::eOut, 0)));
   EXPECT_EQ("", initFailure<KQParameterException>(KQStreams::createFileStream(NULL, "wb", 0, KQFileStream::eOut, 0)));
-  EXPECT_EQ("invalid direction (7)",
-            initFailure<KQParameterException>(
-                KQStreams::createFileStream(file.path(), "wb", 0, static_cast<KQFileStream::EIoFlag>(7), 0)));
+  EXPECT_EQ("invalid direction (7)", initFailure<KQParameterException>(KQStreams::createFileStream(
+                                         file.path(), "wb", 0, static_cast<KQFileStream::EIoFlag>(7), 0)));
 }
 
 TEST(FileStreamTest, MarksAndAbsolutePositions) {
@@ -408,8 +407,8 @@ TEST(FileStreamTest, MarksAndAbsolutePositions) {
   KQBlobGuid fromFile, fromMemory;
   stream->calcID(fromFile, -1);
   EXPECT_EQ(100, stream->GetStreamPos());
-  KQBasicGenericStream* memory = KQStreams::createMemStream(const_cast<char*>(bytes.data()) + 100, 39900,
-                                                            KQMemStream::eInput, 0);
+  KQBasicGenericStream* memory =
+      KQStreams::createMemStream(const_cast<char*>(bytes.data()) + 100, 39900, KQMemStream::eInput, 0);
   memory->init();
   memory->calcID(fromMemory, -1);
   memory->close();

@@ -27,8 +27,7 @@ public:
     mBacking.push_back(0);
     KQLong at = 0;
     for (KQLong size : sizes) {
-      KQBasicGenericStream* stream =
-          KQStreams::createMemStream(mBacking.data() + at, size, KQMemStream::eInput, 0);
+      KQBasicGenericStream* stream = KQStreams::createMemStream(mBacking.data() + at, size, KQMemStream::eInput, 0);
       stream->init();
       mStreams.push_back(stream);
       at += size;
@@ -161,8 +160,8 @@ TEST(StreamArrayTest, ContentAddressOfTheWhole) {
   KQStreamArray* array = pieces.array();
   StClose guard(array);
   std::vector<char> joined = pieces.bytes();
-  KQBasicGenericStream* memory = KQStreams::createMemStream(joined.data(), static_cast<KQLong>(joined.size()),
-                                                            KQMemStream::eInput, 0);
+  KQBasicGenericStream* memory =
+      KQStreams::createMemStream(joined.data(), static_cast<KQLong>(joined.size()), KQMemStream::eInput, 0);
   memory->init();
   StClose memoryGuard(memory);
   KQBlobGuid fromArray, fromMemory;

@@ -52,7 +52,7 @@ TEST(TempStreamTest, WritesAndReadsBackInOddPieces) {
     int memory;
     int writePiece;
     int readPiece;
-  } cases[] = {{0, 7, 5},      {4, 1, 16384}, {10, 3, 11},       {16387, 16386, 1000},
+  } cases[] = {{0, 7, 5},        {4, 1, 16384},         {10, 3, 11},      {16387, 16386, 1000},
                {50000, 9999, 7}, {60000, 50000, 50000}, {1, 50000, 16385}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.memory);

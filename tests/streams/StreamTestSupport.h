@@ -109,8 +109,8 @@ class TestFile {
 public:
   explicit TestFile(const std::string& name) {
     static int counter = 0;
-    mPath = ::testing::TempDir() + "kqstreams_" + std::to_string(kq_getpid()) + "_" +
-            std::to_string(++counter) + "_" + name;
+    mPath = ::testing::TempDir() + "kqstreams_" + std::to_string(kq_getpid()) + "_" + std::to_string(++counter) + "_" +
+            name;
     kq_remove(mPath.c_str());
   }
   ~TestFile() { kq_remove(mPath.c_str()); }
@@ -157,9 +157,7 @@ const KQLong kCountingPeriod = 251;
 // Most bytes one prepare offers.
 const KQLong kCountingChunk = kCountingPeriod * 4096;
 
-inline char countingByte(KQLong pos) {
-  return static_cast<char>(pos % kCountingPeriod);
-}
+inline char countingByte(KQLong pos) { return static_cast<char>(pos % kCountingPeriod); }
 
 // Any window of up to kCountingChunk bytes that starts in the first period.
 inline const char* countingBlock() {

@@ -17,8 +17,8 @@ namespace testcluster {
 namespace {
 
 WirePacket probeRequest(const std::string& transaction) {
-  return WirePacket{intField(kFieldMessageId, kMsgProbe), textField(kFieldTransactionId, transaction),
-                    intField(333, 1), intField(kFieldProbeOpcode, kProbeOpcode)};
+  return WirePacket{intField(kFieldMessageId, kMsgProbe), textField(kFieldTransactionId, transaction), intField(333, 1),
+                    intField(kFieldProbeOpcode, kProbeOpcode)};
 }
 
 WirePacket decoded(const std::string& body) {
@@ -190,8 +190,7 @@ TEST_F(AuthenticationAnswerTest, TheRightHmacWithEitherProtocolAuthenticatesTheC
     std::vector<std::string> accepted;
     const char* chosen;
     std::string (*hmac)(std::string_view, std::string_view);
-  } cases[] = {{{kSha256Protocol, kMd5Protocol}, kSha256Protocol, hmacSha256},
-               {{kMd5Protocol}, kMd5Protocol, hmacMd5}};
+  } cases[] = {{{kSha256Protocol, kMd5Protocol}, kSha256Protocol, hmacSha256}, {{kMd5Protocol}, kMd5Protocol, hmacMd5}};
   for (const Case& c : cases) {
     ClusterReport report = engine.report();
     report.acceptedProtocols = c.accepted;

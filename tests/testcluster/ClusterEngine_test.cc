@@ -128,9 +128,9 @@ TEST(ClusterEngine, RulesComeFirstThenScriptsThenTheClustersOwnAnswers) {
   engine.addRule(Rule::on(kMsgZad, kZadExists).reply(Reply::status(30)));
   auto c = engine.connectLocal(0);
 
-  EXPECT_EQ(statusOf(exchange(*c, zad(kZadExists))), 30);  // the rule, once
-  EXPECT_EQ(statusOf(exchange(*c, zad(kZadExists))), 20);  // then the script
-  EXPECT_EQ(statusOf(exchange(*c, zad(kZadPurge))), 11);   // the family and type
+  EXPECT_EQ(statusOf(exchange(*c, zad(kZadExists))), 30);      // the rule, once
+  EXPECT_EQ(statusOf(exchange(*c, zad(kZadExists))), 20);      // then the script
+  EXPECT_EQ(statusOf(exchange(*c, zad(kZadPurge))), 11);       // the family and type
   EXPECT_EQ(statusOf(exchange(*c, zad(kZadClipCreate))), 10);  // the family
   EXPECT_EQ(exchange(*c, WirePacket{intField(kFieldMessageId, kMsgQuery), intField(101, 1)}), "");  // nothing
   EXPECT_FALSE(c->closedByCluster());
@@ -185,19 +185,26 @@ struct RuleCase {
 TEST(ClusterEngine, RulesApplyPerRequestAndPerCount) {
   const WirePacket exportRequest = zad(kZadExport);
   const RuleCase cases[] = {
-      {"fail the next 2 exports with status 2", Rule::on(kMsgZad, kZadExport).times(2).reply(Reply::status(2)),
-       {exportRequest, exportRequest, exportRequest}, {2, 2, 0}},
-      {"close on the 3rd data packet", Rule::on(kMsgZad, kZadExportData).skip(2).close(),
-       {exportRequest, dataPacket(0, "a"), dataPacket(1, "b"), dataPacket(2, "c")}, {0, -1, -1, -2}},
+      {"fail the next 2 exports with status 2",
+       Rule::on(kMsgZad, kZadExport).times(2).reply(Reply::status(2)),
+       {exportRequest, exportRequest, exportRequest},
+       {2, 2, 0}},
+      {"close on the 3rd data packet",
+       Rule::on(kMsgZad, kZadExportData).skip(2).close(),
+       {exportRequest, dataPacket(0, "a"), dataPacket(1, "b"), dataPacket(2, "c")},
+       {0, -1, -1, -2}},
       {"stay silent", Rule::on(kAny, kAny).always().silence(), {exportRequest, zad(kZadExists)}, {-1, -1}},
       {"only requests the predicate accepts",
        Rule::on(kMsgZad, kAny)
            .where([](const RecordedPacket& r) { return r.packet.getText(5) == "mark"; })
            .always()
            .reply(Reply::error(7)),
-       {zad(kZadExists), zad(kZadExists, "mark"), zad(kZadExists)}, {0, 0, 0}},
-      {"skip then apply to every one", Rule::on(kMsgZad, kZadExists).skip(1).always().reply(Reply::status(13)),
-       {zad(kZadExists), zad(kZadExists), zad(kZadExists)}, {0, 13, 13}},
+       {zad(kZadExists), zad(kZadExists, "mark"), zad(kZadExists)},
+       {0, 0, 0}},
+      {"skip then apply to every one",
+       Rule::on(kMsgZad, kZadExists).skip(1).always().reply(Reply::status(13)),
+       {zad(kZadExists), zad(kZadExists), zad(kZadExists)},
+       {0, 13, 13}},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,7 +288,7 @@ TEST(ClusterEngine, InProcessBytesThatMakeNoPacketAreRecordedAndClose) {
 // ---- pauses, on a clock the test moves ----
 
 class DelayTest : public ::testing::Test {
- protected:
+protected:
   DelayTest() : clock(std::make_shared<ManualClock>()), cluster(ClusterConfig{}, clock) {
     cluster.engine().handle(kAny, kAny, echo);
   }

@@ -11,8 +11,7 @@ namespace {
 
 TEST(TestClusterDigest, KnownVectors) {
   EXPECT_EQ(hexBytes(md5("")), hexBytes(hex("d41d8cd98f00b204e9800998ecf8427e")));
-  EXPECT_EQ(hexBytes(sha256("abc")),
-            hexBytes(hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")));
+  EXPECT_EQ(hexBytes(sha256("abc")), hexBytes(hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")));
   // RFC 2202 and RFC 4231, test case 2.
   EXPECT_EQ(hexBytes(hmacMd5("Jefe", "what do ya want for nothing?")),
             hexBytes(hex("750c783e6ab0b503eaa86e310a5db738")));

@@ -37,7 +37,7 @@ inline std::string hex(const std::string& text) {
 }
 
 class RawSocket {
- public:
+public:
   static RawSocket tcp(const std::string& host, uint16_t port) {
     RawSocket s(SOCK_STREAM);
     sockaddr_in address = socketAddress(host, port);
@@ -110,7 +110,7 @@ class RawSocket {
     return mClosed;
   }
 
- private:
+private:
   explicit RawSocket(int type) : mFd(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
     if (mFd < 0) throw std::runtime_error("socket failed");
   }

@@ -26,7 +26,7 @@ struct BackEnd {
 };
 
 class StoreTest : public ::testing::TestWithParam<BackEnd> {
- protected:
+protected:
   std::unique_ptr<Store> open() { return GetParam().open(dir.path()); }
   TempDir dir{"kqstore"};
 };
@@ -73,8 +73,8 @@ TEST_P(StoreTest, AnObjectAppearsOnlyOnCommit) {
 
 TEST_P(StoreTest, RefusesAddressesThatAreNotPlainTokens) {
   auto store = open();
-  const std::string bad[] = {"", "..", "../escape", "a/b", ".hidden", "with space", "tab\t", "ok\n",
-                             std::string("nul\0x", 5)};
+  const std::string bad[] = {
+      "", "..", "../escape", "a/b", ".hidden", "with space", "tab\t", "ok\n", std::string("nul\0x", 5)};
   for (const std::string& address : bad) {
     SCOPED_TRACE(address);
     EXPECT_FALSE(isPlainAddress(address));

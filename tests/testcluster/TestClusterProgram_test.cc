@@ -23,7 +23,7 @@ namespace {
 const char kSecret[] = "s3cret-never-shown";
 
 class Program {
- public:
+public:
   explicit Program(std::vector<std::string> arguments) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -72,7 +72,7 @@ class Program {
   }
   const std::string& output() const { return mOutput; }
 
- private:
+private:
   pid_t mPid = -1;
   int mFd = -1;
   std::string mOutput;
@@ -82,8 +82,8 @@ TEST(TestClusterProgram, RunsClustersWithStoreProfilesAndAVerboseLog) {
   testsupport::TempDir dir("kqprogram");
   testsupport::writeFile(dir.path("profiles"), std::string("# name secret\napp ") + kSecret + "\n");
   ::chmod(dir.path("profiles").c_str(), 0600);
-  Program program({"--clusters", "2", "--nodes", "2", "--store", dir.path("store"), "--profiles",
-                   dir.path("profiles"), "--verbose"});
+  Program program({"--clusters", "2", "--nodes", "2", "--store", dir.path("store"), "--profiles", dir.path("profiles"),
+                   "--verbose"});
   ASSERT_TRUE(program.waitFor("connection string: 127.0.1.1:")) << program.output();
   std::smatch m;
   const std::string out = program.output();

@@ -120,8 +120,8 @@ TEST(TestCluster, FaultsChangeWhatTheNodeSendsOverTcp) {
        "00000007 0000000e 4b535132 0071 01 000004 00000000", false},
       {"negative size", Reply::packet(kStatusZero, Fault::negativeSize()),
        "012c7598 ffffffff 4b535132 0071 01 000004 00000000", false},
-      {"huge size", Reply::packet(kStatusZero, Fault::hugeSize()),
-       "012c7598 7fffffff 4b535132 0071 01 000004 00000000", false},
+      {"huge size", Reply::packet(kStatusZero, Fault::hugeSize()), "012c7598 7fffffff 4b535132 0071 01 000004 00000000",
+       false},
       {"wrong magic", Reply::packet(kStatusZero, Fault::wrongMagic("KSQ1")),
        "012c7598 0000000e 4b535131 0071 01 000004 00000000", false},
       {"close after 6 bytes", Reply::packet(kStatusZero, Fault::closeAfter(6)), "012c7598 0000", true},
@@ -252,7 +252,7 @@ TEST(TestCluster, NodesUseDistinctAddressesAndOnePortForTcpAndUdp) {
 
 // Lowers the descriptor limit for its lifetime.
 class StDescriptorLimit {
- public:
+public:
   explicit StDescriptorLimit(rlim_t limit) {
     ::getrlimit(RLIMIT_NOFILE, &mSaved);
     rlimit tight = mSaved;
@@ -262,7 +262,7 @@ class StDescriptorLimit {
   ~StDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &mSaved); }
   bool set() const { return mSet; }
 
- private:
+private:
   rlimit mSaved{};
   bool mSet = false;
 };

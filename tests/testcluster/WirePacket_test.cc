@@ -50,8 +50,13 @@ TEST(TestClusterCodec, LengthIsTwentyFourBitsAndFramingCountsTheBody) {
 }
 
 TEST(TestClusterCodec, ReadersCheckTypeAndLength) {
-  const WirePacket p{intField(1, 7),        longField(2, -9),          shortField(3, -4), boolField(4, false),
-                     textField(5, "x"),     textArrayField(6, {"a", ""}), longArrayField(7, {1, -1}),
+  const WirePacket p{intField(1, 7),
+                     longField(2, -9),
+                     shortField(3, -4),
+                     boolField(4, false),
+                     textField(5, "x"),
+                     textArrayField(6, {"a", ""}),
+                     longArrayField(7, {1, -1}),
                      rawField(8, kTypeInteger, "abc")};
   EXPECT_EQ(p.getInt(1), 7);
   EXPECT_EQ(p.getLong(2), -9);

@@ -124,16 +124,11 @@ TEST(KQAddressTest, ParsesAddressTexts) {
   const std::string longest(KQAddress::kMaxHostLength, 'h');
   const std::string longestUpper(KQAddress::kMaxHostLength, 'H');
   const ParseCase cases[] = {
-      {"10.1.2.3", "10.1.2.3", 3218, 3218, 1},
-      {"  myHost", "MYHOST", 3218, 3218, 1},
-      {"myhost:4000", "MYHOST", 4000, 0, 1},
-      {"myhost:4000:4001", "MYHOST", 4000, 4001, 1},
-      {"myhost:65535", "MYHOST", 65535, 0, 1},
-      {"ZAD://myhost", "MYHOST", 3218, 3218, 1},
-      {"zad://myhost:5000", "MYHOST", 5000, 0, 1},
-      {"ucp://myhost:5000", "MYHOST", 5000, 0, 0},
-      {"UCP://myhost", "MYHOST", 3218, 3218, 0},
-      {longest.c_str(), longestUpper.c_str(), 3218, 3218, 1},
+      {"10.1.2.3", "10.1.2.3", 3218, 3218, 1},     {"  myHost", "MYHOST", 3218, 3218, 1},
+      {"myhost:4000", "MYHOST", 4000, 0, 1},       {"myhost:4000:4001", "MYHOST", 4000, 4001, 1},
+      {"myhost:65535", "MYHOST", 65535, 0, 1},     {"ZAD://myhost", "MYHOST", 3218, 3218, 1},
+      {"zad://myhost:5000", "MYHOST", 5000, 0, 1}, {"ucp://myhost:5000", "MYHOST", 5000, 0, 0},
+      {"UCP://myhost", "MYHOST", 3218, 3218, 0},   {longest.c_str(), longestUpper.c_str(), 3218, 3218, 1},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.text);

@@ -34,8 +34,7 @@ const TableRow kTableRows[] = {
     {-10045, "KQ_STREAM_BYTECOUNT_MISMATCH_ERR", "Detected a mismatch in the generic stream bytecount"},
     {-10101, "KQ_SOCKET_ERR", "Error on network socket"},
     {-10168, "KQ_HOLD_VETO_ERR", "Operation failed: Object under hold."},
-    {-10201, "KQ_OPERATION_REQUIRES_MARK",
-     "The application requires marker support but stream does not provide it"},
+    {-10201, "KQ_OPERATION_REQUIRES_MARK", "The application requires marker support but stream does not provide it"},
     {-10215, "KQ_UNABLE_TO_GET_LAST_ERROR", "There was an error with the error reporting system"},
     {-10219, "KQ_REDIRECTED_ERR",
      "Can\xEF\xBF\xBD"
@@ -253,8 +252,7 @@ TEST(KQLastErrorThreads, EachThreadReadsItsOwnRecord) {
     }
     const KQErrorInfo* info = KQError::GetErrorInfo();
     if (info != nullptr) {
-      seen[index] = {info->errorCode, info->message ? info->message : "", info->errorName ? info->errorName : "",
-                     info};
+      seen[index] = {info->errorCode, info->message ? info->message : "", info->errorName ? info->errorName : "", info};
     }
   };
   std::thread first(worker, 0);

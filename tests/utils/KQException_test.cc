@@ -46,7 +46,11 @@ struct LeafRow {
 
 template <class T>
 LeafRow row(const char* name, int code, Branch branch, bool retryable) {
-  return LeafRow{name, code, branch, retryable, [] { return new T(7); },
+  return LeafRow{name,
+                 code,
+                 branch,
+                 retryable,
+                 [] { return new T(7); },
                  [] {
                    T original(7);
                    return new T(original);
@@ -143,8 +147,8 @@ bool isInBranch(KQException* e, Branch branch) {
     case kOS:
       return dynamic_cast<KQOSException*>(e) != nullptr;
     case kClientDirect:
-      return dynamic_cast<KQClientException*>(e) != nullptr &&
-             dynamic_cast<KQApplicationException*>(e) == nullptr && dynamic_cast<KQOSException*>(e) == nullptr;
+      return dynamic_cast<KQClientException*>(e) != nullptr && dynamic_cast<KQApplicationException*>(e) == nullptr &&
+             dynamic_cast<KQOSException*>(e) == nullptr;
     case kNetwork:
       return dynamic_cast<KQNetworkException*>(e) != nullptr;
     case kServer:
@@ -153,13 +157,9 @@ bool isInBranch(KQException* e, Branch branch) {
   return false;
 }
 
-int freshClass(Branch branch) {
-  return branch == kNetwork ? 1 : branch == kServer ? 2 : 0;
-}
+int freshClass(Branch branch) { return branch == kNetwork ? 1 : branch == kServer ? 2 : 0; }
 
-int copiedClass(Branch branch) {
-  return branch == kNetwork ? 1 : branch == kServer ? 2 : 3;
-}
+int copiedClass(Branch branch) { return branch == kNetwork ? 1 : branch == kServer ? 2 : 3; }
 
 }  // namespace
 

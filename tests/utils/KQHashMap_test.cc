@@ -115,7 +115,13 @@ TEST(KQHashMapTest, PutWithLengthsCopiesThatManyBytes) {
 // A batch shares one block; its entries must still be replaced, removed,
 // copied and released one by one like any other.
 TEST(KQHashMapTest, PutPairsBehavesLikePutsInARow) {
-  const char pairs[] = "a\0" "1\0" "B\0" "two\0" "\0" "empty name";
+  const char pairs[] =
+      "a\0"
+      "1\0"
+      "B\0"
+      "two\0"
+      "\0"
+      "empty name";
   const size_t size = sizeof(pairs);
   KQHashMap map;
   map.put("first", "0");
@@ -140,14 +146,20 @@ TEST(KQHashMapTest, PutPairsBehavesLikePutsInARow) {
   EXPECT_STREQ("empty name", copy.getValue(""));
 
   // The map holds one batch block; a second batch is put entry by entry.
-  const char more[] = "c\0" "3";
+  const char more[] =
+      "c\0"
+      "3";
   EXPECT_EQ(1, map.putPairs(more, sizeof(more), 1));
   EXPECT_STREQ("3", map.getValue("c"));
   EXPECT_EQ(2, map.size());
 }
 
 TEST(KQHashMapTest, PutPairsRefusesWhatDoesNotHoldThePairs) {
-  const char pairs[] = "a\0" "1\0" "b\0" "2";
+  const char pairs[] =
+      "a\0"
+      "1\0"
+      "b\0"
+      "2";
   KQHashMap map;
   // The last value's NUL lies beyond the size given; one pair more or less
   // than held.
@@ -207,7 +219,9 @@ TEST(KQHashMapTest, CopiesAreDeep) {
 TEST(KQHashMapTest, MakeUniqueStopsSharingStrings) {
   KQHashMap original;
   original.put("a", "1");
-  const char pairs[] = "b\0" "2";
+  const char pairs[] =
+      "b\0"
+      "2";
   original.putPairs(pairs, sizeof(pairs), 1);
   {
     // A bitwise copy shares the original's strings, the way a copied owner

@@ -114,9 +114,15 @@ TEST(KQLogBasicTest, DisplayNames) {
   const struct {
     unsigned int component;
     const char* name;
-  } components[] = {{KQLogging::POOL, "POOL"},       {KQLogging::CSOD, "CSO_HPPD"},   {KQLogging::ALL, "---"},
-                    {KQLogging::APP, "APP"},         {0, "NONE"},                     {KQLogging::STATS, "STATS"},
-                    {0x3, "???"},                    {KQLogging::SCRATCH, "SCRATCH"}, {0x20000000, "???"},
+  } components[] = {{KQLogging::POOL, "POOL"},
+                    {KQLogging::CSOD, "CSO_HPPD"},
+                    {KQLogging::ALL, "---"},
+                    {KQLogging::APP, "APP"},
+                    {0, "NONE"},
+                    {KQLogging::STATS, "STATS"},
+                    {0x3, "???"},
+                    {KQLogging::SCRATCH, "SCRATCH"},
+                    {0x20000000, "???"},
                     {KQLogging::REFS, "REFS"}};
   for (const auto& row : components) {
     EXPECT_STREQ(row.name, KQLogBasic::getComponentString(static_cast<KQLogging::component_t>(row.component)))
@@ -154,8 +160,9 @@ TEST(KQLogTabTest, FormatTimestamp) {
 // the event itself, with the API attribute when api is not null.
 std::string expectedXmlEvent(const std::string& event, const std::string& level, const std::string& component,
                              const char* api, const std::string& cdata) {
-  static const std::regex shape("\n<[a-z+0-9]+ procID=\"(-?[0-9]+)\" tID=\"(-?[0-9]+)\" msec=\"([0-9]+)\" "
-                                "usec=\"([0-9]+)\"[^>]*>[\\s\\S]*");
+  static const std::regex shape(
+      "\n<[a-z+0-9]+ procID=\"(-?[0-9]+)\" tID=\"(-?[0-9]+)\" msec=\"([0-9]+)\" "
+      "usec=\"([0-9]+)\"[^>]*>[\\s\\S]*");
   std::smatch match;
   if (!std::regex_match(event, match, shape)) {
     return "<unexpected event: " + event + ">";
@@ -164,8 +171,8 @@ std::string expectedXmlEvent(const std::string& event, const std::string& level,
   char msec[32];
   snprintf(msec, sizeof msec, "%llu%.3llu", usec / 1000000, usec % 1000000 / 1000);
   std::string text = "\n<" + level + " procID=\"" + std::to_string(static_cast<int>(getpid())) + "\" tID=\"" +
-                     std::to_string(static_cast<int>(kq_thread_self())) + "\" msec=\"" + std::string(msec) + "\" usec=\"" +
-                     match[4].str() + "\" comp=\"" + component + "\"";
+                     std::to_string(static_cast<int>(kq_thread_self())) + "\" msec=\"" + std::string(msec) +
+                     "\" usec=\"" + match[4].str() + "\" comp=\"" + component + "\"";
   if (api != nullptr) {
     text += " API=\"" + std::string(api) + "\"";
   }
@@ -212,8 +219,9 @@ TEST_F(LogWriterTest, XmlWritesOneElementPerLevelExactly) {
   ASSERT_EQ(9u, events.size()) << body;
   std::string joined;
   for (int level = 0; level <= 8; ++level) {
-    EXPECT_EQ(expectedXmlEvent(events[level], kLevelNames[level], "NET", nullptr, "message at " + std::to_string(level)),
-              events[level]);
+    EXPECT_EQ(
+        expectedXmlEvent(events[level], kLevelNames[level], "NET", nullptr, "message at " + std::to_string(level)),
+        events[level]);
     joined += events[level];
   }
   // Nothing between the events.

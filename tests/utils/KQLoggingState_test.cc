@@ -8,8 +8,8 @@
 #include "LogTestSupport.h"
 #include "kqos.h"
 
-using logtest::ScopedEnv;
 using logtest::readFile;
+using logtest::ScopedEnv;
 using logtest::writeFile;
 
 namespace {

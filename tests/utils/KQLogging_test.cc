@@ -24,9 +24,9 @@
 #include "ThreadWaits.h"
 #include "kqos.h"
 
-using logtest::ScopedEnv;
 using logtest::linesOf;
 using logtest::readFile;
+using logtest::ScopedEnv;
 using logtest::writeFile;
 
 namespace {
@@ -116,8 +116,8 @@ TEST_F(LogOptionsTest, FormatAndCreationModeFromEnvironment) {
     unsigned char append;
     unsigned char keepExisting;
   } cases[] = {
-      {"tab", nullptr, 2, 1, 0, 0},      {"XML", nullptr, 1, 1, 0, 0},     {"csv", nullptr, 1, 1, 0, 0},
-      {nullptr, "append", 2, 2, 1, 0},   {"XML", "APPEND", 1, 3, 0, 1},    {"Tab", "create", 2, 3, 0, 1},
+      {"tab", nullptr, 2, 1, 0, 0},       {"XML", nullptr, 1, 1, 0, 0},       {"csv", nullptr, 1, 1, 0, 0},
+      {nullptr, "append", 2, 2, 1, 0},    {"XML", "APPEND", 1, 3, 0, 1},      {"Tab", "create", 2, 3, 0, 1},
       {nullptr, "overwrite", 2, 1, 0, 0}, {nullptr, "sometimes", 2, 1, 0, 0}, {"", "", 2, 1, 0, 0},
   };
   for (const auto& row : cases) {
@@ -325,7 +325,8 @@ TEST_F(LoggingFacadeTest, ThreadsWriteWholeLines) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < kLines; ++i) {
-        KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::NET, "thread %d line %d %s", t, i, std::string(40, 'a' + t).c_str());
+        KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::NET, "thread %d line %d %s", t, i,
+                       std::string(40, 'a' + t).c_str());
       }
     });
   }
@@ -369,9 +370,8 @@ TEST_F(LoggingFacadeTest, OutsideTextIsNeverAFormat) {
   KQLogging::Log(KQLogging::LEVEL_LOG, hostile);
   KQLogging::Log(KQLogging::LEVEL_LOG, "100%% done, 100%%%% sure");
   KQLogging::Stop();
-  EXPECT_EQ((std::vector<std::string>{"raw: name %s %n %d %x %s 100%", std::string("escaped: ") + hostile,
-                                      "rate 50%", "plain text", "name %s %n %d %x %s 100%",
-                                      "100% done, 100% sure"}),
+  EXPECT_EQ((std::vector<std::string>{"raw: name %s %n %d %x %s 100%", std::string("escaped: ") + hostile, "rate 50%",
+                                      "plain text", "name %s %n %d %x %s 100%", "100% done, 100% sure"}),
             messages());
 }
 
@@ -614,8 +614,8 @@ TEST_F(LoggingFacadeTest, PolledStateFileChangesLoggingWhileRunning) {
 
 TEST_F(LoggingFacadeTest, PollingWaitsForTheInterval) {
   const std::string statePath = mDir.path("KQLogState.cfg");
-  writeFile(statePath, std::string(kStateHeader) + "KQ_LOGPATH=" + mDir.path("a.log") +
-                           "\nKQ_LOG_STATE_POLL_INTERVAL=60\n");
+  writeFile(statePath,
+            std::string(kStateHeader) + "KQ_LOGPATH=" + mDir.path("a.log") + "\nKQ_LOG_STATE_POLL_INTERVAL=60\n");
   std::unique_ptr<KQLoggingState> state(new KQLoggingState(statePath.c_str()));
   KQLogging::Start(state.get());
   KQLogging::resetPollTime();

@@ -195,9 +195,26 @@ TEST(KQPropertiesTest, ReadsLinesAsDescribed) {
 // stored; only those characters are escaped in the file.
 TEST(KQPropertiesTest, AnyValueSurvivesTheFile) {
   const char* const values[] = {
-      "a=b",   "line1\nline2", "=leading", "trailing=", "==",    "\n",  "\n\n=\n", "x=3D",
-      "=0A",   "3D",           "0A",       "%s%n",      "C:\\x\\", "a\rb", "tab\there", "#hash",
-      "\xc3\xa9t\xc3\xa9", "=3", "=3d=0a", "=\r",
+      "a=b",
+      "line1\nline2",
+      "=leading",
+      "trailing=",
+      "==",
+      "\n",
+      "\n\n=\n",
+      "x=3D",
+      "=0A",
+      "3D",
+      "0A",
+      "%s%n",
+      "C:\\x\\",
+      "a\rb",
+      "tab\there",
+      "#hash",
+      "\xc3\xa9t\xc3\xa9",
+      "=3",
+      "=3d=0a",
+      "=\r",
   };
   KQProperties written("roundtrip");
   std::vector<std::string> names;
@@ -311,7 +328,10 @@ TEST_F(PropertyReplaceTest, FaultsLeaveTheOldFileOrTheNewOneWhole) {
       {"a disk that fills up halfway", [newSize](OsFaultScript& s) { s.diskSpace(newSize / 2); }, false},
       {"an I/O error on write", [](OsFaultScript& s) { s.next(OsCall::write, {OsFault::fail(EIO)}); }, false},
       {"an I/O error after a short write",
-       [](OsFaultScript& s) { s.next(OsCall::write, {OsFault::shortTransfer(10), OsFault::fail(EIO)}); }, false},
+       [](OsFaultScript& s) {
+         s.next(OsCall::write, {OsFault::shortTransfer(10), OsFault::fail(EIO)});
+       },
+       false},
       {"a write that moves nothing", [](OsFaultScript& s) { s.from(OsCall::write, 0, OsFault::shortTransfer(0)); },
        false},
       {"fsync fails", [](OsFaultScript& s) { s.next(OsCall::fsync, {OsFault::fail(EIO)}); }, false},

@@ -257,7 +257,6 @@ TEST(KQSmartPacketTest, LargeValueUsesAllThreeLengthBytes) {
 
 // ---- Reading values -----------------------------------------------------------
 
-
 namespace {
 
 // Looks at the head of a packet as it stands, without toBytes rewriting it.
@@ -306,9 +305,9 @@ TEST(KQSmartPacketTest, WrongTypeOrLengthForAReaderIsAnInternalError) {
   KQSmartPacket packet;
   load(packet,
        "01 2C 75 98 00 00 00 1D 4B 53 51 32"
-       "  00 01 02 00 00 02 61 62"      // text
-       "  00 02 01 00 00 03 00 00 01"   // int32 with 3 bytes
-       "  00 03 08 00 00 02 00 01");    // boolean with 2 bytes
+       "  00 01 02 00 00 02 61 62"     // text
+       "  00 02 01 00 00 03 00 00 01"  // int32 with 3 bytes
+       "  00 03 08 00 00 02 00 01");   // boolean with 2 bytes
   for (short code : {1, 2, 3}) {
     SCOPED_TRACE(code);
     failureOf<KQSDKInternalException>([&] { packet.GetInt(code); });
@@ -482,7 +481,8 @@ TEST(KQSmartPacketTest, ArrayCountsOfZeroOrLessGiveNull) {
     SCOPED_TRACE(count);
     KQSmartPacket packet;
     load(packet, std::string("01 2C 75 98 00 00 00 18 4B 53 51 32  00 04 03 00 00 0E"
-                             "  4B 53 51 32  00 00 01 00 00 04 ") + count);
+                             "  4B 53 51 32  00 00 01 00 00 04 ") +
+                     count);
     int n = -1;
     EXPECT_EQ(nullptr, packet.GetStrArray(4, n));
     EXPECT_EQ(0, n);
@@ -574,12 +574,13 @@ TEST(KQSmartPacketTest, RenderingMarksUnreadableFieldsAndGoesOn) {
        "  00 02 07 00 00 03 00 00 06"
        "  00 03 01 00 00 04 00 00 00 07"
        "  00 04 02 00 00 09 61");
-  EXPECT_EQ("SmartPacket\n"
-            "  fieldcode=1 unreadable\n"
-            "  fieldcode=2 unreadable\n"
-            "  fieldcode=3 type=integer value=7\n"
-            "  rest of packet unreadable\n",
-            rendered(packet));
+  EXPECT_EQ(
+      "SmartPacket\n"
+      "  fieldcode=1 unreadable\n"
+      "  fieldcode=2 unreadable\n"
+      "  fieldcode=3 type=integer value=7\n"
+      "  rest of packet unreadable\n",
+      rendered(packet));
 }
 
 // ---- Editing, codes and refusals ------------------------------------------------------
@@ -590,13 +591,14 @@ TEST(KQSmartPacketTest, DuplicateCodesAndSet) {
   packet.store(8, "a");
   const std::string before = wire(packet);
   std::string trace;
-  EXPECT_EQ("cannot store duplicate codes",
-            failureOf<KQParameterException>([&] { packet.store(7, 2); }, &trace));
+  EXPECT_EQ("cannot store duplicate codes", failureOf<KQParameterException>([&] { packet.store(7, 2); }, &trace));
   EXPECT_NE(std::string::npos, trace.find("KQSmartPacket::store(7,-)"));
-  EXPECT_EQ("cannot store duplicate codes", failureOf<KQParameterException>([&] {
-              const unsigned char byte = 1;
-              packet.store(8, &byte, 1);
-            }, &trace));
+  EXPECT_EQ("cannot store duplicate codes", failureOf<KQParameterException>(
+                                                [&] {
+                                                  const unsigned char byte = 1;
+                                                  packet.store(8, &byte, 1);
+                                                },
+                                                &trace));
   EXPECT_NE(std::string::npos, trace.find("KQSmartPacket::store(8,-,-)"));
   EXPECT_EQ(before, wire(packet));
 
@@ -827,8 +829,7 @@ TEST(KQSmartPacketTest, FieldsRunningPastTheEndAreRefused) {
   const BadBytes cases[] = {
       {"value length past the end", "01 2C 75 98 00 00 00 0A 4B 53 51 32  00 01 02 00 00 05", ""},
       {"huge value length", "01 2C 75 98 00 00 00 0B 4B 53 51 32  00 01 02 FF FF FF 61", ""},
-      {"value one byte short",
-       "01 2C 75 98 00 00 00 0D 4B 53 51 32  00 01 01 00 00 04 00 00 00", ""},
+      {"value one byte short", "01 2C 75 98 00 00 00 0D 4B 53 51 32  00 01 01 00 00 04 00 00 00", ""},
       {"cut field head", "01 2C 75 98 00 00 00 07 4B 53 51 32  00 01 02", ""},
       {"one byte after the head", "01 2C 75 98 00 00 00 05 4B 53 51 32  00", ""},
       {"good field, then a lying one",

@@ -49,12 +49,19 @@ TEST(KQSocketFaultsTest, ShortAndInterruptedTransfersGoOnAndResetsAreReported) {
       {"sends of 3 bytes", [](OsFaultScript& s) { s.from(OsCall::send, 0, OsFault::shortTransfer(3)); }, 0},
       {"receives of 2 bytes", [](OsFaultScript& s) { s.from(OsCall::recv, 0, OsFault::shortTransfer(2)); }, 0},
       {"interrupted waits",
-       [](OsFaultScript& s) { s.next(OsCall::poll, {OsFault::fail(EINTR), OsFault::fail(EINTR)}); }, 0},
+       [](OsFaultScript& s) {
+         s.next(OsCall::poll, {OsFault::fail(EINTR), OsFault::fail(EINTR)});
+       },
+       0},
       {"reset while sending",
-       [](OsFaultScript& s) { s.next(OsCall::send, {OsFault::shortTransfer(10), OsFault::fail(ECONNRESET)}); },
+       [](OsFaultScript& s) {
+         s.next(OsCall::send, {OsFault::shortTransfer(10), OsFault::fail(ECONNRESET)});
+       },
        ECONNRESET},
       {"reset while receiving",
-       [](OsFaultScript& s) { s.next(OsCall::recv, {OsFault::shortTransfer(10), OsFault::fail(ECONNRESET)}); },
+       [](OsFaultScript& s) {
+         s.next(OsCall::recv, {OsFault::shortTransfer(10), OsFault::fail(ECONNRESET)});
+       },
        ECONNRESET},
   };
   const std::string payload = [] {

@@ -153,8 +153,7 @@ TEST(KQStreamSocketTest, ConnectThatNeverCompletesTimesOut) {
   const std::string text = addressText(listener.port());
   SocketFailure failure = socketFailure([&] { socket.open(KQAddress(text.c_str())); });
   ASSERT_TRUE(failure.thrown);
-  EXPECT_EQ("open: waitForWritingData(200) returned zero. Connect failed for 127.0.0.1 after 0 secs",
-            failure.message);
+  EXPECT_EQ("open: waitForWritingData(200) returned zero. Connect failed for 127.0.0.1 after 0 secs", failure.message);
   EXPECT_EQ("KQSocket.open(" + text + ",1)", failure.trace);
   EXPECT_FALSE(socket.isOpen());
   char description[KQConnection::kToStringSize];

@@ -31,10 +31,10 @@ std::string refusal(const std::function<void()>& call) {
   try {
     call();
   } catch (KQException& e) {
-    std::string kind = dynamic_cast<KQNotSupportedException*>(&e) != nullptr ? "NotSupported"
-                       : dynamic_cast<KQParameterException*>(&e) != nullptr  ? "Parameter"
+    std::string kind = dynamic_cast<KQNotSupportedException*>(&e) != nullptr  ? "NotSupported"
+                       : dynamic_cast<KQParameterException*>(&e) != nullptr   ? "Parameter"
                        : dynamic_cast<KQSDKInternalException*>(&e) != nullptr ? "Internal"
-                                                                               : typeid(e).name();
+                                                                              : typeid(e).name();
     char* message = e.GetMessageString();
     kind += std::string(": ") + (message != nullptr ? message : "(none)");
     kq_free(message);

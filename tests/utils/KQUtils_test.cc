@@ -89,14 +89,14 @@ TEST_F(KQUtilsTest, RefusedValuesThrowAndKeepTheOldValue) {
        "DebugMode must be set to true(1) or false(0)."},
       {"SetSocketOptionReceiveBufferSize", KQUtils::SetSocketOptionReceiveBufferSize,
        KQUtils::GetSocketOptionReceiveBufferSize, 4095, kBuffer},
-      {"SetSocketOptionSendBufferSize", KQUtils::SetSocketOptionSendBufferSize,
-       KQUtils::GetSocketOptionSendBufferSize, 4095, kBuffer},
-      {"SetSocketOptionSendBufferSize", KQUtils::SetSocketOptionSendBufferSize,
-       KQUtils::GetSocketOptionSendBufferSize, -2, kBuffer},
+      {"SetSocketOptionSendBufferSize", KQUtils::SetSocketOptionSendBufferSize, KQUtils::GetSocketOptionSendBufferSize,
+       4095, kBuffer},
+      {"SetSocketOptionSendBufferSize", KQUtils::SetSocketOptionSendBufferSize, KQUtils::GetSocketOptionSendBufferSize,
+       -2, kBuffer},
       {"SetSocketOptionTCPMaxRT", KQUtils::SetSocketOptionTCPMaxRT, KQUtils::GetSocketOptionTCPMaxRT, -2,
        "MaxRT setting is -1 (forever), 0 (system default), or a positive integer."},
-      {"SetSocketOptionTCPMaxSegSize", KQUtils::SetSocketOptionTCPMaxSegSize,
-       KQUtils::GetSocketOptionTCPMaxSegSize, 1023, "Cannot set max segment size to less than 1K."},
+      {"SetSocketOptionTCPMaxSegSize", KQUtils::SetSocketOptionTCPMaxSegSize, KQUtils::GetSocketOptionTCPMaxSegSize,
+       1023, "Cannot set max segment size to less than 1K."},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(std::string(c.setter) + "(" + std::to_string(c.value) + ")");

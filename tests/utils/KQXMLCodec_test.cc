@@ -60,8 +60,7 @@ std::vector<T> collect(T* result) {
 }
 
 template <typename Fn, typename In>
-auto run(Fn fn, const In* in, int count, Flags flags)
-    -> Expect<std::remove_pointer_t<decltype(fn(in, count, 0, 0))>> {
+auto run(Fn fn, const In* in, int count, Flags flags) -> Expect<std::remove_pointer_t<decltype(fn(in, count, 0, 0))>> {
   try {
     return collect(fn(in, count, flags.strict, flags.allowInvalid));
   } catch (const KQInvalidXMLException&) {
@@ -73,14 +72,14 @@ auto run(Fn fn, const In* in, int count, Flags flags)
 // AddressSanitizer reports any read past the count.
 template <typename T>
 class ExactBuffer {
- public:
+public:
   explicit ExactBuffer(const std::vector<T>& units) : mSize(units.size()), mData(new T[units.size()]) {
     std::memcpy(mData.get(), units.data(), units.size() * sizeof(T));
   }
   const T* data() const { return mData.get(); }
   int count() const { return static_cast<int>(mSize); }
 
- private:
+private:
   size_t mSize;
   std::unique_ptr<T[]> mData;
 };
@@ -138,8 +137,7 @@ TEST(KQXMLCodecTest, UTF8DecodingFollowsTheSequenceTable) {
       // a zero inside a sequence ends it after the non-zero bytes
       {"zero after 2-byte lead", std::string("\xC3\0A", 3), kLenient, Codepoints{0x20, 0x20, 'A'}},
       {"zero after 2 of 3", std::string("\xE4\xB8\0A", 4), kLenient, Codepoints{0x20, 0x20, 'A'}},
-      {"zero as b5 of 6 is swallowed", std::string("\xFC\x84\x80\x80\x80\0A", 7), kLenient,
-       Codepoints{0x20, 'A'}},
+      {"zero as b5 of 6 is swallowed", std::string("\xFC\x84\x80\x80\x80\0A", 7), kLenient, Codepoints{0x20, 'A'}},
   };
   for (const UTF8DecodeCase& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " / " + c.flags.name);
@@ -161,9 +159,9 @@ TEST(KQXMLCodecTest, UTF8ZeroInsideTheCountIsDecodedNotAnEnd) {
 TEST(KQXMLCodecTest, UTF8DecoderStopsAtTheCountWhenASequenceIsCutOff) {
   struct Case {
     std::string in;
-    Codepoints lenient;    // KQConvertUTF8ToUCS4, strict clear
-    Codepoints keepRaw;    // strict and allowing
-    int lenientCount;      // KQCountCharacters, strict clear
+    Codepoints lenient;  // KQConvertUTF8ToUCS4, strict clear
+    Codepoints keepRaw;  // strict and allowing
+    int lenientCount;    // KQCountCharacters, strict clear
   };
   const Case cases[] = {
       {"\xC3", {0x20}, {0xC3}, 1},
@@ -197,8 +195,7 @@ TEST(KQXMLCodecTest, UTF8ConversionsApplyTheTargetEncodingStep) {
     SCOPED_TRACE(f.name);
     EXPECT_EQ(run(KQConvertUTF8ToUCS4, text.data(), n, f), (Codepoints{'A', 0xE9, 0x20AC, 0x1F600}));
     EXPECT_EQ(run(KQConvertUTF8ToUCS2, text.data(), n, f), (Units{'A', 0xE9, 0x20AC, 0xF600}));
-    EXPECT_EQ(run(KQConvertUTF8ToUTF16, text.data(), n, f),
-              (Units{'A', 0xE9, 0x20AC, 0xD83D, 0xDE00}));
+    EXPECT_EQ(run(KQConvertUTF8ToUTF16, text.data(), n, f), (Units{'A', 0xE9, 0x20AC, 0xD83D, 0xDE00}));
     EXPECT_EQ(run(KQConvertUTF8ToLatin1, text.data(), 6, f), bytes("A\xE9\xAC"));
     EXPECT_EQ(run(KQConvertUTF8ToEBCDIC, text.data(), n, f), bytes("\xC1\x4B\x4B\x4B"));
     EXPECT_EQ(run(KQConvertUTF8ToEBCDICW, text.data(), n, f), (Codepoints{0xC1, 0x4B, 0x4B, 0x4B}));
@@ -278,8 +275,7 @@ TEST(KQXMLCodecTest, OverlongFormsAndLeadBytesFEFFAreRefusedEverywhere) {
       lenient16 = spaces;
     }
 
-    EXPECT_EQ(run(KQConvertUTF8ToUCS4, c.in.data(), n, kStrict),
-              c.value ? Expect<int>(Codepoints{*c.value}) : kThrows);
+    EXPECT_EQ(run(KQConvertUTF8ToUCS4, c.in.data(), n, kStrict), c.value ? Expect<int>(Codepoints{*c.value}) : kThrows);
     const Expect<int> raw = run(KQConvertUTF8ToUCS4, c.in.data(), n, kStrictAllow);
     ASSERT_TRUE(raw.has_value());
     EXPECT_EQ(raw->front(), c.value ? *c.value : lead);
@@ -420,13 +416,10 @@ TEST(KQXMLCodecTest, ByteFormsToUCS4) {
       {"ascii high byte strict+allow", KQConvertASCIIToUCS4, "\x80", kStrictAllow, Codepoints{-128}},
       {"ebcdic", KQConvertEBCDICToUCS4, "\xC1\x81\xF0", kStrict, Codepoints{'A', 'a', '0'}},
       {"ebcdic LF twice", KQConvertEBCDICToUCS4, "\x15\x25", kLenient, Codepoints{'\n', '\n'}},
-      {"ebcdic FS RS twice", KQConvertEBCDICToUCS4, "\x22\x1C\x35\x1E", kLenient,
-       Codepoints{0x1C, 0x1C, 0x1E, 0x1E}},
-      {"ebcdic C1 positions give SUB", KQConvertEBCDICToUCS4, "\x04\x20\x3E", kStrict,
-       Codepoints{0x1A, 0x1A, 0x1A}},
+      {"ebcdic FS RS twice", KQConvertEBCDICToUCS4, "\x22\x1C\x35\x1E", kLenient, Codepoints{0x1C, 0x1C, 0x1E, 0x1E}},
+      {"ebcdic C1 positions give SUB", KQConvertEBCDICToUCS4, "\x04\x20\x3E", kStrict, Codepoints{0x1A, 0x1A, 0x1A}},
       {"ebcdic specials", KQConvertEBCDICToUCS4, "\x51\x6A\xFA", kStrict, Codepoints{0xA9, 0xBA, 0xB3}},
-      {"ebcdic unmapped lenient", KQConvertEBCDICToUCS4, "\x4A\x07\xFF", kLenient,
-       Codepoints{0x20, 0x20, 0x20}},
+      {"ebcdic unmapped lenient", KQConvertEBCDICToUCS4, "\x4A\x07\xFF", kLenient, Codepoints{0x20, 0x20, 0x20}},
       {"ebcdic unmapped strict+allow", KQConvertEBCDICToUCS4, "\x4A", kStrictAllow, Codepoints{0x20}},
       {"ebcdic unmapped strict", KQConvertEBCDICToUCS4, "\x4A", kStrict, kThrows},
   };
@@ -516,17 +509,37 @@ struct UTF16Case {
 TEST(KQXMLCodecTest, UTF16DecodingOfPairsAndLoneSurrogates) {
   const UTF16Case cases[] = {
       {"pair", {0xD83D, 0xDE00}, kStrict, bytes("\xF0\x9F\x98\x80"), Codepoints{0x1F600}},
-      {"first and last pair", {0xD800, 0xDC00, 0xDBFF, 0xDFFF}, kStrict,
-       bytes("\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"), Codepoints{0x10000, 0x10FFFF}},
-      {"boundaries", {0x7F, 0x80, 0x7FF, 0x800, 0xFFFD}, kStrict,
-       bytes("\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD"), Codepoints{0x7F, 0x80, 0x7FF, 0x800, 0xFFFD}},
+      {"first and last pair",
+       {0xD800, 0xDC00, 0xDBFF, 0xDFFF},
+       kStrict,
+       bytes("\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"),
+       Codepoints{0x10000, 0x10FFFF}},
+      {"boundaries",
+       {0x7F, 0x80, 0x7FF, 0x800, 0xFFFD},
+       kStrict,
+       bytes("\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD"),
+       Codepoints{0x7F, 0x80, 0x7FF, 0x800, 0xFFFD}},
       {"lone low lenient", {0xDC00}, kLenient, bytes("\xED\xB0\x80"), Codepoints{0x20}},
       {"lone low strict", {0xDC00}, kStrict, bytes("\xED\xB0\x80"), kThrows},
       {"lone low strict+allow", {0xDC00}, kStrictAllow, bytes("\xED\xB0\x80"), Codepoints{0xDC00}},
-      {"high then letter lenient", {0xD800, 'A'}, kLenient, bytes("\xED\xA0\x80" "A"), Codepoints{0x20}},
-      {"high then letter strict+allow", {0xD800, 'A'}, kStrictAllow, bytes("\xED\xA0\x80" "A"),
+      {"high then letter lenient",
+       {0xD800, 'A'},
+       kLenient,
+       bytes("\xED\xA0\x80"
+             "A"),
+       Codepoints{0x20}},
+      {"high then letter strict+allow",
+       {0xD800, 'A'},
+       kStrictAllow,
+       bytes("\xED\xA0\x80"
+             "A"),
        Codepoints{0xD800, 'A'}},
-      {"high then letter strict", {0xD800, 'A'}, kStrict, bytes("\xED\xA0\x80" "A"), kThrows},
+      {"high then letter strict",
+       {0xD800, 'A'},
+       kStrict,
+       bytes("\xED\xA0\x80"
+             "A"),
+       kThrows},
       {"high then zero lenient", {0xD800, 0, 'A'}, kLenient, bytes("\xED\xA0\x80"), Codepoints{0x20, 0x20, 'A'}},
       {"FFFF lenient", {0xFFFF}, kLenient, kThrows, Codepoints{0x20}},
       {"FFFE strict+allow", {0xFFFE}, kStrictAllow, kThrows, Codepoints{0xFFFE}},
@@ -648,10 +661,10 @@ TEST(KQXMLCodecTest, CodepointIsValidMatchesTheXMLCharProduction) {
     int c;
     bool valid;
   } cases[] = {
-      {INT_MIN, false}, {-1, false},      {0, false},        {0x08, false},    {0x09, true},
-      {0x0A, true},     {0x0B, false},    {0x0D, true},      {0x1F, false},    {0x20, true},
-      {0xD7FF, true},   {0xD800, false},  {0xDFFF, false},   {0xE000, true},   {0xFFFD, true},
-      {0xFFFE, false},  {0xFFFF, false},  {0x10000, true},   {0x10FFFF, true}, {0x110000, false},
+      {INT_MIN, false}, {-1, false},     {0, false},      {0x08, false},    {0x09, true},
+      {0x0A, true},     {0x0B, false},   {0x0D, true},    {0x1F, false},    {0x20, true},
+      {0xD7FF, true},   {0xD800, false}, {0xDFFF, false}, {0xE000, true},   {0xFFFD, true},
+      {0xFFFE, false},  {0xFFFF, false}, {0x10000, true}, {0x10FFFF, true}, {0x110000, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KQCodepointIsValid(c.c) != 0, c.valid) << std::hex << c.c;
@@ -664,14 +677,14 @@ TEST(KQXMLCodecTest, NameCharacterClassesFollowAppendixB) {
     bool nameChar;
     bool nameStart;
   } cases[] = {
-      {'a', true, true},      {'Z', true, true},       {'0', true, false},      {'.', true, false},
-      {'-', true, false},     {'_', true, true},       {':', true, true},       {' ', false, false},
-      {'!', false, false},    {0xB7, true, false},     {0xD7, false, false},    {0xC0, true, true},
-      {0x0300, true, false},  {0x0660, true, false},   {0x06E6, true, true},    {0x06E7, true, false},
-      {0x0905, true, true},   {0x0F69, true, true},    {0x0F6A, false, false},  {0x10A0, true, true},
-      {0x3007, true, true},   {0x3021, true, true},    {0x302A, true, false},   {0x3005, true, false},
-      {0x4E00, true, true},   {0x9FA5, true, true},    {0x9FA6, false, false},  {0xAC00, true, true},
-      {0xD7A3, true, true},   {0xD7A4, false, false},  {0x2000, false, false},  {0x10000, false, false},
+      {'a', true, true},      {'Z', true, true},      {'0', true, false},     {'.', true, false},
+      {'-', true, false},     {'_', true, true},      {':', true, true},      {' ', false, false},
+      {'!', false, false},    {0xB7, true, false},    {0xD7, false, false},   {0xC0, true, true},
+      {0x0300, true, false},  {0x0660, true, false},  {0x06E6, true, true},   {0x06E7, true, false},
+      {0x0905, true, true},   {0x0F69, true, true},   {0x0F6A, false, false}, {0x10A0, true, true},
+      {0x3007, true, true},   {0x3021, true, true},   {0x302A, true, false},  {0x3005, true, false},
+      {0x4E00, true, true},   {0x9FA5, true, true},   {0x9FA6, false, false}, {0xAC00, true, true},
+      {0xD7A3, true, true},   {0xD7A4, false, false}, {0x2000, false, false}, {0x10000, false, false},
       {0x3000, false, false},
   };
   for (const auto& c : cases) {
@@ -690,14 +703,35 @@ TEST(KQXMLCodecTest, ValidUTF8ForNameChecksNamesAndTheReservedPrefix) {
     int count;
     bool valid;
   } cases[] = {
-      {"a", -1, true},        {"_x", -1, true},        {"xm", -1, true},      {"a1-b.c", -1, true},
-      {":a", -1, true},       {"Xm", -1, true},        {"xnl", -1, true},     {"mxl", -1, true},
-      {"\xC3\xA9t\xC3\xA9", -1, true},                 {"a\xCC\x80", -1, true},
-      {"1a", -1, false},      {"-a", -1, false},       {"xml", -1, false},    {"XmLfoo", -1, false},
-      {"xMl", -1, false},     {"", -1, false},         {"a b", -1, false},    {"a\t", -1, false},
-      {"\xCC\x80" "a", -1, false},                     {"\xC2\xB7" "a", -1, false},
-      {"a\xED\xA0\x80", -1, false},                    {"a\xC3", -1, false},
-      {"xml", 2, true},       {"a b", 1, true},        {"ab", 0, false},
+      {"a", -1, true},
+      {"_x", -1, true},
+      {"xm", -1, true},
+      {"a1-b.c", -1, true},
+      {":a", -1, true},
+      {"Xm", -1, true},
+      {"xnl", -1, true},
+      {"mxl", -1, true},
+      {"\xC3\xA9t\xC3\xA9", -1, true},
+      {"a\xCC\x80", -1, true},
+      {"1a", -1, false},
+      {"-a", -1, false},
+      {"xml", -1, false},
+      {"XmLfoo", -1, false},
+      {"xMl", -1, false},
+      {"", -1, false},
+      {"a b", -1, false},
+      {"a\t", -1, false},
+      {"\xCC\x80"
+       "a",
+       -1, false},
+      {"\xC2\xB7"
+       "a",
+       -1, false},
+      {"a\xED\xA0\x80", -1, false},
+      {"a\xC3", -1, false},
+      {"xml", 2, true},
+      {"a b", 1, true},
+      {"ab", 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " / " + std::to_string(c.count));
@@ -711,11 +745,19 @@ TEST(KQXMLCodecTest, ValidUTF8AndValidUCS) {
     int count;
     bool valid;
   } texts[] = {
-      {"", -1, false},          {"abc", 0, false},           {"abc", -1, true},
-      {"\t\n\r", -1, true},     {"\xC3\xA9", -1, true},       {"\xC3", -1, false},
-      {"\x01", -1, false},      {"\xC0\x80", -1, false},      {"\xF4\x90\x80\x80", -1, false},
-      {"\xED\xA0\x80", -1, true},                             {"\xF8\x88\x80\x80\x80", -1, true},
-      {std::string("a\0b", 3), 3, false},                     {"ab\xC3", 2, true},
+      {"", -1, false},
+      {"abc", 0, false},
+      {"abc", -1, true},
+      {"\t\n\r", -1, true},
+      {"\xC3\xA9", -1, true},
+      {"\xC3", -1, false},
+      {"\x01", -1, false},
+      {"\xC0\x80", -1, false},
+      {"\xF4\x90\x80\x80", -1, false},
+      {"\xED\xA0\x80", -1, true},
+      {"\xF8\x88\x80\x80\x80", -1, true},
+      {std::string("a\0b", 3), 3, false},
+      {"ab\xC3", 2, true},
   };
   for (const auto& t : texts) {
     SCOPED_TRACE(testing::PrintToString(t.text));
@@ -737,9 +779,18 @@ TEST(KQXMLCodecTest, CountCharactersCountsDecodingSteps) {
   EXPECT_EQ(KQCountCharacters(mixed.c_str(), -1, 1, 0), 4);
   EXPECT_EQ(KQCountCharacters(mixed.c_str(), 3, 1, 0), 2);
   EXPECT_EQ(KQCountCharacters("", -1, 1, 0), 0);
-  EXPECT_EQ(KQCountCharacters("\xC3" "A", -1, 0, 0), 1);
-  EXPECT_EQ(KQCountCharacters("\xC3" "A", -1, 1, 1), 2);
-  EXPECT_THROW(KQCountCharacters("\xC3" "A", -1, 1, 0), KQInvalidXMLException);
+  EXPECT_EQ(KQCountCharacters("\xC3"
+                              "A",
+                              -1, 0, 0),
+            1);
+  EXPECT_EQ(KQCountCharacters("\xC3"
+                              "A",
+                              -1, 1, 1),
+            2);
+  EXPECT_THROW(KQCountCharacters("\xC3"
+                                 "A",
+                                 -1, 1, 0),
+               KQInvalidXMLException);
   EXPECT_EQ(KQCountCharacters("\x01\x02", -1, 0, 0), 2);
 }
 

@@ -89,9 +89,8 @@ inline std::string expectedTabLine(const std::string& actual, const std::string&
   char formatted[64];
   strftime(formatted, sizeof formatted, "%Y-%m-%d %H:%M:%S", &calendar);
   std::ostringstream line;
-  line << stamp << '\t' << formatted << '.' << milliseconds << "\t\t[" << level << "]\t\t"
-       << processId << '.' << threadId << "\t[" << component << "]\t"
-       << message;
+  line << stamp << '\t' << formatted << '.' << milliseconds << "\t\t[" << level << "]\t\t" << processId << '.'
+       << threadId << "\t[" << component << "]\t" << message;
   return line.str();
 }
 

@@ -132,8 +132,7 @@ public:
         ssize_t n = kq_recvfrom(mFd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &length);
         if (n < 0) return;
         std::string reply = prefix + std::string(buffer, static_cast<size_t>(n));
-        kq_sendto(mFd, reply.data(), static_cast<int>(reply.size()), 0, reinterpret_cast<sockaddr*>(&sender),
-                  length);
+        kq_sendto(mFd, reply.data(), static_cast<int>(reply.size()), 0, reinterpret_cast<sockaddr*>(&sender), length);
       }
     });
   }

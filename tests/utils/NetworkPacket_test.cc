@@ -125,9 +125,9 @@ TEST_F(NetworkPacketTest, SendFailureCarriesItsTrace) {
 
 TEST_F(NetworkPacketTest, AuthenticationHandshakeAgainstTheCluster) {
   const std::string challengeBytes("\x00\x01\xFEnonce", 8);
-  cluster.on(testcluster::kMsgAuthNegotiation, AuthenticationNegationPacket::kRequestOpcode,
-             Reply::packet({testcluster::intField(125, 0),
-                            testcluster::textArrayField(126, {"ChallengeResponseSHA256"})}));
+  cluster.on(
+      testcluster::kMsgAuthNegotiation, AuthenticationNegationPacket::kRequestOpcode,
+      Reply::packet({testcluster::intField(125, 0), testcluster::textArrayField(126, {"ChallengeResponseSHA256"})}));
   cluster.on(testcluster::kMsgAuthChallenge, AuthenticationChallengePacket::kInitOpcode,
              Reply::packet({testcluster::intField(122, 2), testcluster::intField(123, 0),
                             testcluster::bytesField(125, challengeBytes)}));
@@ -185,7 +185,7 @@ TEST_F(NetworkPacketTest, GetProtocolsNeedsTheChosenProtocol) {
 TEST_F(NetworkPacketTest, EveryReplyStatusMapsToItsOutcome) {
   struct Case {
     int status;
-    int reason;  // field 219, or kNoReason
+    int reason;                      // field 219, or kNoReason
     const std::type_info* expected;  // null: no exception
     int errorCode;
   };
@@ -251,8 +251,7 @@ TEST_F(NetworkPacketTest, EveryReplyStatusMapsToItsOutcome) {
         EXPECT_EQ(e.getErrorCode(), c.errorCode);
         EXPECT_EQ(e.getSystemError(), c.status);
         EXPECT_EQ(messageOf(e), serverText);
-        EXPECT_NE(traceOf(e).find("NetworkPacket.checkControl(" + std::to_string(c.status) + ")"),
-                  std::string::npos)
+        EXPECT_NE(traceOf(e).find("NetworkPacket.checkControl(" + std::to_string(c.status) + ")"), std::string::npos)
             << traceOf(e);
       }
     }
@@ -321,11 +320,10 @@ TEST_F(NetworkPacketTest, ReceiveRefusesWhatTheClusterDamages) {
       {"largest int32 size", Reply::fault(Fault::hugeSize()), kAnswer, &typeid(KQSocketException),
        "Invalid packet size: 2147483647", false},
       {"one byte above the cap", Reply::fault(Fault::sizeField(NetworkPacket::kMaxPacketSize + 1)), kAnswer,
-       &typeid(KQSocketException), "Invalid packet size: " + std::to_string(NetworkPacket::kMaxPacketSize + 1),
-       false},
+       &typeid(KQSocketException), "Invalid packet size: " + std::to_string(NetworkPacket::kMaxPacketSize + 1), false},
       // The cap itself is accepted: the packet fails only for its missing data.
-      {"size at the cap", Reply::fault(Fault::sizeField(NetworkPacket::kMaxPacketSize)).then(Reply::close()),
-       kAnswer, &typeid(KQSocketException), "Unable to read packet data", false},
+      {"size at the cap", Reply::fault(Fault::sizeField(NetworkPacket::kMaxPacketSize)).then(Reply::close()), kAnswer,
+       &typeid(KQSocketException), "Unable to read packet data", false},
       {"closed inside the body", Reply::packet(body, Fault::closeAfter(20)), kAnswer, &typeid(KQSocketException),
        "Unable to read packet data", false},
       {"silence", Reply::fault(Fault::silence()), kSilence, &typeid(KQSocketException), "receive:", true},
@@ -432,10 +430,18 @@ TEST(NetworkPacketNamesTest, FieldCodesOfNames) {
     int code;
   };
   const std::vector<Case> cases = {
-      {"net_version", 0},       {"NET_MESSAGEID", 3},           {"ZAD_STORAGE_BLOBTYPE", 147},
-      {"zad_feat_id", 174},     {"POOLSERVER_REPLICA", -1},     {"POOLSERVER_REPLICA  ", 342},
-      {"QUERY_OPCODE", 101},    {"QUERY_QUERY_STRING", 112},    {"AUTH_NEG_TARGET", 122},
-      {"AUTH_CR_RESULT", 127},  {"Auth_Cr_Principal", 124},     {"NO_SUCH_FIELD", -1},
+      {"net_version", 0},
+      {"NET_MESSAGEID", 3},
+      {"ZAD_STORAGE_BLOBTYPE", 147},
+      {"zad_feat_id", 174},
+      {"POOLSERVER_REPLICA", -1},
+      {"POOLSERVER_REPLICA  ", 342},
+      {"QUERY_OPCODE", 101},
+      {"QUERY_QUERY_STRING", 112},
+      {"AUTH_NEG_TARGET", 122},
+      {"AUTH_CR_RESULT", 127},
+      {"Auth_Cr_Principal", 124},
+      {"NO_SUCH_FIELD", -1},
       {"", -1},
   };
   for (const Case& c : cases) {

@@ -90,9 +90,8 @@ TEST(PoolServerPacketTest, ProbeRequestIsOneDatagramFromTheMagicOn) {
   EXPECT_EQ(Transport::kUdp, recorded.transport);
   ASSERT_TRUE(recorded.valid) << recorded.error;
   EXPECT_EQ("KSQ2", recorded.raw.substr(0, 4)) << hexBytes(recorded.raw);
-  EXPECT_EQ(WirePacket({textField(4, hostName()), textField(5, kTransactionId), intField(0, 3),
-                        intField(123, 0x40003), intField(301, 0x10003), intField(333, 1), intField(3, 36),
-                        intField(334, 1)}),
+  EXPECT_EQ(WirePacket({textField(4, hostName()), textField(5, kTransactionId), intField(0, 3), intField(123, 0x40003),
+                        intField(301, 0x10003), intField(333, 1), intField(3, 36), intField(334, 1)}),
             recorded.packet);
   // The datagram holds the body and nothing else.
   EXPECT_EQ(recorded.packet.body(), recorded.raw);
@@ -106,8 +105,7 @@ TEST(PoolServerPacketTest, ProbeReplyAccessorsReadTheDatagram) {
   cluster.on(kMsgProbe, 1,
              Reply::packet({intField(334, 2), textField(5, kTransactionId), textField(336, "cluster-9"),
                             intField(343, 65536), longField(344, 7200000), textField(373, "<caps/>"),
-                            textArrayField(374, {"127.0.0.5:4000", "", "no-such-host.invalid"}),
-                            textField(375, "2")}));
+                            textArrayField(374, {"127.0.0.5:4000", "", "no-such-host.invalid"}), textField(375, "2")}));
   const KQStringBuffer id(kTransactionId);
   ZADProbeReply reply(&id);
   probe(cluster, reply);
@@ -218,8 +216,7 @@ TEST(PoolServerPacketTest, RepliesOfAnotherTransactionAreDropped) {
            .then(reply({textField(5, kTransactionId), textField(336, "fresh")})),
        "fresh"},
       {"reply without id", kTransactionId, reply({textField(336, "anonymous")}), "anonymous"},
-      {"reply packet without id", nullptr, reply({textField(5, kOtherTransactionId), textField(336, "any")}),
-       "any"},
+      {"reply packet without id", nullptr, reply({textField(5, kOtherTransactionId), textField(336, "any")}), "any"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

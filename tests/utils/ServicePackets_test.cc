@@ -77,43 +77,66 @@ TEST(ServicePacketsTest, EachRequestArrivesWithItsFieldsInOrder) {
   const KQClipGuid newClip(kNewClip);
   const KQClipGuid previousClip(kPreviousClip);
   const std::vector<RequestCase> cases = {
-      {"pool information", [](const KQStringBuffer* id) { return new ZADGetPoolInfoRequest(id); }, true,
+      {"pool information",
+       [](const KQStringBuffer* id) { return new ZADGetPoolInfoRequest(id); },
+       true,
        {intField(333, 1), intField(3, 31), intField(101, 5)}},
-      {"pool information without id", [](const KQStringBuffer*) { return new ZADGetPoolInfoRequest(nullptr); },
-       false, {intField(333, 1), intField(3, 31), intField(101, 5)}},
+      {"pool information without id",
+       [](const KQStringBuffer*) { return new ZADGetPoolInfoRequest(nullptr); },
+       false,
+       {intField(333, 1), intField(3, 31), intField(101, 5)}},
       {"query with text",
-       [&](const KQStringBuffer* id) { return new ZADQueryRequest(id, 1000, 0x123456789ALL, &query); }, true,
+       [&](const KQStringBuffer* id) { return new ZADQueryRequest(id, 1000, 0x123456789ALL, &query); },
+       true,
        {intField(3, 48), intField(108, 1), intField(113, 0), intField(101, 1), longField(103, 1000),
         longField(104, 0x123456789ALL), textField(112, "retention.class == 'x'")}},
-      {"query with empty text", [&](const KQStringBuffer* id) { return new ZADQueryRequest(id, -5, 7, &emptyQuery); },
-       true, {intField(3, 48), intField(108, 1), intField(113, 0), intField(101, 1), longField(103, -5),
-              longField(104, 7)}},
-      {"query without text", [](const KQStringBuffer* id) { return new ZADQueryRequest(id, 0, 0, nullptr); }, true,
-       {intField(3, 48), intField(108, 1), intField(113, 0), intField(101, 1), longField(103, 0),
-        longField(104, 0)}},
-      {"monitor open", [](const KQStringBuffer* id) { return new MonitorOpenRequest(id); }, true,
+      {"query with empty text",
+       [&](const KQStringBuffer* id) { return new ZADQueryRequest(id, -5, 7, &emptyQuery); },
+       true,
+       {intField(3, 48), intField(108, 1), intField(113, 0), intField(101, 1), longField(103, -5), longField(104, 7)}},
+      {"query without text",
+       [](const KQStringBuffer* id) { return new ZADQueryRequest(id, 0, 0, nullptr); },
+       true,
+       {intField(3, 48), intField(108, 1), intField(113, 0), intField(101, 1), longField(103, 0), longField(104, 0)}},
+      {"monitor open",
+       [](const KQStringBuffer* id) { return new MonitorOpenRequest(id); },
+       true,
        {intField(3, 40), intField(116, 2), intField(105, 0), textField(111, "monitor")}},
-      {"monitor discovery", [&](const KQStringBuffer* id) { return new MonitorInfoRequest(id, stream, 0); }, true,
+      {"monitor discovery",
+       [&](const KQStringBuffer* id) { return new MonitorInfoRequest(id, stream, 0); },
+       true,
        {intField(3, 40), intField(116, 2), intField(105, 6), textField(102, kStreamId), textField(104, ""),
         intField(107, 2), textField(106, kDiscoveryParameters)}},
-      {"monitor statistics", [&](const KQStringBuffer* id) { return new MonitorInfoRequest(id, stream, 1); }, true,
+      {"monitor statistics",
+       [&](const KQStringBuffer* id) { return new MonitorInfoRequest(id, stream, 1); },
+       true,
        {intField(3, 40), intField(116, 2), intField(105, 6), textField(102, kStreamId), textField(104, ""),
         intField(107, 2), textField(106, kStatisticsParameters)}},
-      {"monitor events", [&](const KQStringBuffer* id) { return new MonitorEventRequest(id, stream); }, true,
+      {"monitor events",
+       [&](const KQStringBuffer* id) { return new MonitorEventRequest(id, stream); },
+       true,
        {intField(3, 40), intField(116, 2), intField(105, 6), textField(102, kStreamId), textField(104, ""),
         textField(106, ""), intField(107, 8)}},
-      {"monitor unregister", [&](const KQStringBuffer* id) { return new MonitorUnregister(id, stream); }, true,
+      {"monitor unregister",
+       [&](const KQStringBuffer* id) { return new MonitorUnregister(id, stream); },
+       true,
        {intField(3, 40), intField(116, 2), intField(105, 7), textField(102, kStreamId)}},
-      {"monitor keep alive", [](const KQStringBuffer* id) { return new MonitorKeepAlive(id); }, true,
+      {"monitor keep alive",
+       [](const KQStringBuffer* id) { return new MonitorKeepAlive(id); },
+       true,
        {intField(3, 40), intField(116, 2), intField(105, 21)}},
       {"set profile clip",
-       [&](const KQStringBuffer* id) { return new AppProfileSetClipRequest(newClip, previousClip, id, 1); }, true,
-       {intField(3, 62), intField(102, 1), intField(101, 0), textField(103, kNewClip),
-        textField(104, kPreviousClip)}},
-      {"get profile clip", [](const KQStringBuffer* id) { return new AppProfileGetClipRequest(id); }, true,
+       [&](const KQStringBuffer* id) { return new AppProfileSetClipRequest(newClip, previousClip, id, 1); },
+       true,
+       {intField(3, 62), intField(102, 1), intField(101, 0), textField(103, kNewClip), textField(104, kPreviousClip)}},
+      {"get profile clip",
+       [](const KQStringBuffer* id) { return new AppProfileGetClipRequest(id); },
+       true,
        {intField(3, 62), intField(102, 1), intField(101, 1)}},
-      {"retention classes", [](const KQStringBuffer* id) { return new ComplianceGetRetentionClassesRequest(id); },
-       true, {intField(3, 58), intField(108, 1), intField(101, 10)}},
+      {"retention classes",
+       [](const KQStringBuffer* id) { return new ComplianceGetRetentionClassesRequest(id); },
+       true,
+       {intField(3, 58), intField(108, 1), intField(101, 10)}},
   };
 
   TestCluster cluster;
@@ -165,10 +188,10 @@ std::vector<std::string> addressesOf(const KQAddressArray& addresses) {
 TEST(ServicePacketsTest, PoolInformationReplyReadsItsFields) {
   TestCluster cluster;
   cluster.on(kMsgPoolClient, 5,
-             Reply::packet({longField(125, 5000000000000LL), textField(126, "cluster-1"), textField(127, "4.0.1"),
-                            textArrayField(161, {"127.0.0.5:4000", "", "no-such-host.invalid", "myhost:70000",
-                                                 "127.0.0.6:4000"}),
-                            longField(130, 123456789LL), textField(134, "north"), textField(135, "caps-xml")}));
+             Reply::packet(
+                 {longField(125, 5000000000000LL), textField(126, "cluster-1"), textField(127, "4.0.1"),
+                  textArrayField(161, {"127.0.0.5:4000", "", "no-such-host.invalid", "myhost:70000", "127.0.0.6:4000"}),
+                  longField(130, 123456789LL), textField(134, "north"), textField(135, "caps-xml")}));
   const KQStringBuffer id(kTransactionId);
   ZADGetPoolInfoRequest request(&id);
   ZADGetPoolInfoReply reply(&id);
@@ -196,7 +219,8 @@ TEST(ServicePacketsTest, PoolInformationReplicasFallBackToTheText) {
   const std::vector<Case> cases = {
       {"text only", WirePacket{textField(128, "127.0.0.5:4000,127.0.0.6:4000")}, {"127.0.0.5:4000", "127.0.0.6:4000"}},
       // An array field that is no string array counts as absent.
-      {"unreadable array", WirePacket{rawField(161, kTypeByteArray, "junk"), textField(128, "127.0.0.7:4000")},
+      {"unreadable array",
+       WirePacket{rawField(161, kTypeByteArray, "junk"), textField(128, "127.0.0.7:4000")},
        {"127.0.0.7:4000"}},
       {"empty array", WirePacket{textArrayField(161, {}), textField(128, "127.0.0.7:4000")}, {}},
       {"empty text", WirePacket{textField(128, "")}, {}},
@@ -263,8 +287,8 @@ TEST(ServicePacketsTest, EachReplyClassReceivesTheScriptedReply) {
        [](const KQStringBuffer* id) { return new ComplianceGetRetentionClassesRequest(id); },
        [](const KQStringBuffer* id) { return new ComplianceGetRetentionClassesReply(id); }},
   };
-  const WirePacket answer{intField(113, 0), textField(203, "<result/>"),
-                          textArrayField(132, {"short", "long"}), longArrayField(133, {60, 3600})};
+  const WirePacket answer{intField(113, 0), textField(203, "<result/>"), textArrayField(132, {"short", "long"}),
+                          longArrayField(133, {60, 3600})};
   const KQStringBuffer id(kTransactionId);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,15 +352,24 @@ TEST(ServicePacketsTest, FamilyFieldNameTables) {
   MonitorPacket monitor(nullptr);
   CompliancePacket compliance(nullptr);
   const std::vector<Case> cases = {
-      {&query, 101, "QUERY_OPCODE"},         {&query, 102, "QUERY_SESSIONID"},
-      {&query, 107, "QUERY_RESULT_CODE"},    {&query, 108, "ZAD_VERSION"},
-      {&query, 109, "QUERY_INFO_REPLYSTATE"}, {&query, 112, "QUERY_QUERY_STRING"},
-      {&query, 113, "ZAD_CONTROL"},          {&query, 4, "NET_SYSTEMID"},
-      {&monitor, 102, "MONITOR_STREAM_ID"},  {&monitor, 105, "MONITOR_OPCODE"},
-      {&monitor, 111, "MONITOR_USERNAME"},   {&monitor, 115, "MONITOR_IDLETIMEOUT"},
-      {&monitor, 116, "MONITOR_FRMP_VERSION"}, {&monitor, 203, "MONITOR_RESULT_XML"},
-      {&monitor, 101, "ZAD_OPCODE"},         {&monitor, 113, "ZAD_CONTROL"},
-      {&compliance, 101, "ZAD_OPCODE"},      {&compliance, 102, "fieldcode=102"},
+      {&query, 101, "QUERY_OPCODE"},
+      {&query, 102, "QUERY_SESSIONID"},
+      {&query, 107, "QUERY_RESULT_CODE"},
+      {&query, 108, "ZAD_VERSION"},
+      {&query, 109, "QUERY_INFO_REPLYSTATE"},
+      {&query, 112, "QUERY_QUERY_STRING"},
+      {&query, 113, "ZAD_CONTROL"},
+      {&query, 4, "NET_SYSTEMID"},
+      {&monitor, 102, "MONITOR_STREAM_ID"},
+      {&monitor, 105, "MONITOR_OPCODE"},
+      {&monitor, 111, "MONITOR_USERNAME"},
+      {&monitor, 115, "MONITOR_IDLETIMEOUT"},
+      {&monitor, 116, "MONITOR_FRMP_VERSION"},
+      {&monitor, 203, "MONITOR_RESULT_XML"},
+      {&monitor, 101, "ZAD_OPCODE"},
+      {&monitor, 113, "ZAD_CONTROL"},
+      {&compliance, 101, "ZAD_OPCODE"},
+      {&compliance, 102, "fieldcode=102"},
   };
   for (const Case& c : cases) {
     char buffer[64] = {};

@@ -259,16 +259,11 @@ TEST(ZADPacketNamesTest, FamilyNamesFirstThenTheBaseTable) {
     const char* name;
   };
   const std::vector<Case> cases = {
-      {100, "ZAD_MIN_INDEX"},
-      {102, "ZAD_BLOBID"},
-      {118, "ZAD_SEGDATA"},
-      {152, "ZAD_STORAGEBLOB_BASENAME|TRANSPORT_OBJECT_ID"},
-      {219, "ZAD_ERROR_REASON"},
-      {300, "ZAD_MAX_INDEX"},
-      {101, "ZAD_OPCODE"},
-      {123, "ZAD_CLIENT_VERSION"},
-      {126, "ZAD_CLUSTER_ID"},
-      {4, "NET_SYSTEMID"},
+      {100, "ZAD_MIN_INDEX"},    {102, "ZAD_BLOBID"},
+      {118, "ZAD_SEGDATA"},      {152, "ZAD_STORAGEBLOB_BASENAME|TRANSPORT_OBJECT_ID"},
+      {219, "ZAD_ERROR_REASON"}, {300, "ZAD_MAX_INDEX"},
+      {101, "ZAD_OPCODE"},       {123, "ZAD_CLIENT_VERSION"},
+      {126, "ZAD_CLUSTER_ID"},   {4, "NET_SYSTEMID"},
       {120, "fieldcode=120"},
   };
   ZADPacket packet(nullptr);

@@ -74,8 +74,12 @@ int errorCodeOf(const std::function<void()>& call) {
   return 0;
 }
 
-int wholeError(const std::string& doc) { return errorCodeOf([&] { parseWhole(doc); }); }
-int progressiveError(const std::string& doc) { return errorCodeOf([&] { parseProgressively(doc); }); }
+int wholeError(const std::string& doc) {
+  return errorCodeOf([&] { parseWhole(doc); });
+}
+int progressiveError(const std::string& doc) {
+  return errorCodeOf([&] { parseProgressively(doc); });
+}
 
 // Writes tree to a temporary stream and parses what was written.
 KQXMLTagPtr writtenAndReadBack(KQXMLTagPtr& tree, unsigned char includeSelf) {
@@ -371,8 +375,7 @@ TEST(KQXMLReaderTest, InvalidCharactersFollowTheSwitch) {
   const auto pad = [](size_t n) { return std::string(n, 'p'); };
   const Case cases[] = {
       {"<a v=\"x\x01y\x1F\">t\x02u</a>", "hml\n  a v=[x\x01y\x1F] text=[t\x02u]\n"},
-      {"<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<a v=\"\x0B\"/>",
-       "hml\n  a v=[\x0B]\n"},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<a v=\"\x0B\"/>", "hml\n  a v=[\x0B]\n"},
       {"<?xml version='1.0'?><a v='\x0C'/>", "hml\n  a v=[\x0C]\n"},
       {"\xEF\xBB\xBF<?xml version=\"1.0\"?><a v=\"\x08\"/>", "hml\n  a v=[\x08]\n"},
       {"\xEF\xBB\xBF<a v=\"\x08\"/>", "hml\n  a v=[\x08]\n"},
@@ -462,8 +465,7 @@ TEST(KQXMLReaderTest, SwitchIsTakenAtConstructionAndSomeCharactersStayFatal) {
     SCOPED_TRACE(doc);
     EXPECT_EQ(KQ_INVALID_XML_ERR, wholeError(doc));
   }
-  EXPECT_EQ("hml\n  a v=[\xC3\xA9]\n",
-            parseWhole("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a v=\"\xE9\"/>"));
+  EXPECT_EQ("hml\n  a v=[\xC3\xA9]\n", parseWhole("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a v=\"\xE9\"/>"));
 }
 
 TEST(KQXMLReaderTest, NestingDepthIsBounded) {
@@ -544,13 +546,16 @@ TEST(KQXMLReaderTest, NothingOutsideTheStreamIsOpened) {
 }
 
 TEST(KQXMLReaderTest, WrittenDescriptorsReadBackAsTheSameTree) {
-  const std::string base32Names[] = {base32("my tag"), base32("9lives"), base32("xmlish"),
-                                     base32("a<b>&\"c\"")};
+  const std::string base32Names[] = {base32("my tag"), base32("9lives"), base32("xmlish"), base32("a<b>&\"c\"")};
   std::string doc = std::string(kDescriptor).substr(0, std::string(kDescriptor).find("</vclipcontents>"));
-  doc += "<donn\xC3\xA9" "es \xC3\xA9t\xC3\xA9=\"\xE2\x82\xAC\"/>\n";
+  doc +=
+      "<donn\xC3\xA9"
+      "es \xC3\xA9t\xC3\xA9=\"\xE2\x82\xAC\"/>\n";
   for (const std::string& name : base32Names) {
-    doc += "<" + name + " KQXMLTag_name_encoding=\"base32\" v=\"&lt;&gt;&amp;&quot;&apos;\" "
-           "w=\"&amp;lt;&amp;amp;\"><x/></" + name + ">\n";
+    doc += "<" + name +
+           " KQXMLTag_name_encoding=\"base32\" v=\"&lt;&gt;&amp;&quot;&apos;\" "
+           "w=\"&amp;lt;&amp;amp;\"><x/></" +
+           name + ">\n";
   }
   doc += "</vclipcontents>\n</vcml>\n";
 
@@ -564,7 +569,8 @@ TEST(KQXMLReaderTest, WrittenDescriptorsReadBackAsTheSameTree) {
   EXPECT_EQ(expected, dump(second.get(), kWithoutText));
   EXPECT_NE(std::string::npos, expected.find("\n      my tag {base32} v=[<>&\"'] w=[&lt;&amp;]\n")) << expected;
   EXPECT_NE(std::string::npos, expected.find("\n      a<b>&\"c\" {base32}")) << expected;
-  EXPECT_NE(std::string::npos, expected.find("\n      donn\xC3\xA9" "es \xC3\xA9t\xC3\xA9=[\xE2\x82\xAC]\n"));
+  EXPECT_NE(std::string::npos, expected.find("\n      donn\xC3\xA9"
+                                             "es \xC3\xA9t\xC3\xA9=[\xE2\x82\xAC]\n"));
 }
 
 // A name holding an over-long form is no XML name: it must travel encoded,

@@ -15,8 +15,7 @@ KQXMLTagPtr makeTag(const char* name, long long seqMajor = 0, long long seqMinor
   return KQXMLTagPtr(KQXMLTag::createKQXMLTag(name, seqMajor, seqMinor));
 }
 
-KQXMLTagPtr addNewChild(KQXMLTagPtr& parent, const char* name, long long seqMajor,
-                        long long seqMinor = 0) {
+KQXMLTagPtr addNewChild(KQXMLTagPtr& parent, const char* name, long long seqMajor, long long seqMinor = 0) {
   KQXMLTagPtr child = makeTag(name, seqMajor, seqMinor);
   parent->addChild(child, 0);
   return child;
@@ -27,8 +26,7 @@ KQXMLTagPtr addNewChild(KQXMLTagPtr& parent, const char* name, long long seqMajo
 std::vector<long long> childMinors(KQXMLTagPtr& parent) {
   std::vector<long long> ids;
   KQXMLTag* previous = nullptr;
-  for (KQXMLTag* child = parent->GetFirstChild(); child != nullptr;
-       child = child->GetNextSibling()) {
+  for (KQXMLTag* child = parent->GetFirstChild(); child != nullptr; child = child->GetNextSibling()) {
     EXPECT_EQ(previous, child->GetPrevSibling());
     EXPECT_EQ(parent.get(), child->GetParent());
     ids.push_back(child->getSeqIDMinor());
@@ -59,10 +57,11 @@ TEST(KQXMLTagTest, NamesThatAreNotXMLNamesAreStoredEncoded) {
     const char* name;
     bool encoded;
   } cases[] = {
-      {"vcml", false},     {"a.b-c_d:e", false}, {"a b", true},  {"1abc", true},
-      {"xmlfoo", true},    {"a<b", true},        {"", true},     {"\xC3\xA9t\xC3\xA9", false},
-      {"tag\"x", true},
-      {"a\xFE\x80\x80\x80\x81\x81", true},  // an over-long 'A'
+      {"vcml", false},  {"a.b-c_d:e", false},
+      {"a b", true},    {"1abc", true},
+      {"xmlfoo", true}, {"a<b", true},
+      {"", true},       {"\xC3\xA9t\xC3\xA9", false},
+      {"tag\"x", true}, {"a\xFE\x80\x80\x80\x81\x81", true},  // an over-long 'A'
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,7 +97,9 @@ TEST(KQXMLTagTest, UTF16NameIsConverted) {
   const Case cases[] = {
       {u"v\u00E9x", "v\xC3\xA9x"},
       {u"vclipblob", "vclipblob"},
-      {u"a\u0001b", "a\x01" "b"},
+      {u"a\u0001b",
+       "a\x01"
+       "b"},
       {std::u16string(63, u'n'), std::string(63, 'n')},
       {std::u16string(64, u'n'), std::string(64, 'n')},
       {std::u16string(200, u'n') + u"\u00E9", std::string(200, 'n') + "\xC3\xA9"},
@@ -328,8 +329,7 @@ TEST(KQXMLTagTest, AttributeReadsAndMisuse) {
   }
   EXPECT_THROW(tag->SetAttributeValue(nullptr, "v"), KQSDKInternalException);
   EXPECT_THROW(tag->removeAttribute(nullptr), KQSDKInternalException);
-  EXPECT_THROW(tag->GetAttributeValue(nullptr, static_cast<unsigned char>(0)),
-               KQSDKInternalException);
+  EXPECT_THROW(tag->GetAttributeValue(nullptr, static_cast<unsigned char>(0)), KQSDKInternalException);
 }
 
 TEST(KQXMLTagTest, AttributeListConstructor) {
@@ -346,8 +346,7 @@ TEST(KQXMLTagTest, AttributeListConstructor) {
     const char** list;
     short count;
     const char* condition;
-  } cases[] = {{nullptr, 2, "(inNumAttribs == 0) || (inAttribs != NULL)"},
-               {list, 3, "(inNumAttribs % 2) == 0"}};
+  } cases[] = {{nullptr, 2, "(inNumAttribs == 0) || (inAttribs != NULL)"}, {list, 3, "(inNumAttribs % 2) == 0"}};
   for (const Case& c : cases) {
     try {
       KQXMLTagPtr bad(KQXMLTag::createKQXMLTag(parent, "t", c.list, c.count, 0, 0));
@@ -364,11 +363,8 @@ int sHookCalls = 0;
 
 class ContextTag : public KQXMLTag {
 public:
-  ContextTag(const char* name, long long seqMajor, long long seqMinor)
-      : KQXMLTag(name, seqMajor, seqMinor) {}
-  const KQTagContext* getContext() const override {
-    return reinterpret_cast<const KQTagContext*>(this);
-  }
+  ContextTag(const char* name, long long seqMajor, long long seqMinor) : KQXMLTag(name, seqMajor, seqMinor) {}
+  const KQTagContext* getContext() const override { return reinterpret_cast<const KQTagContext*>(this); }
 };
 
 KQXMLTag* createCLL(const char* name, long long seqMajor, long long seqMinor) {
@@ -383,8 +379,7 @@ KQXMLTag* createTCLL(KQXMLTagPtr, const char* name, long long seqMajor, long lon
   ++sHookCalls;
   return new ContextTag(name, seqMajor, seqMinor);
 }
-KQXMLTag* createTCASLL(KQXMLTagPtr, const char* name, const char**, short, long long seqMajor,
-                       long long seqMinor) {
+KQXMLTag* createTCASLL(KQXMLTagPtr, const char* name, const char**, short, long long seqMajor, long long seqMinor) {
   ++sHookCalls;
   return new ContextTag(name, seqMajor, seqMinor);
 }

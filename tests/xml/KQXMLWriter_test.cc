@@ -25,9 +25,7 @@ public:
   }
   ~Output() { mStream->close(); }
   KQBasicGenericStream* stream() { return mStream; }
-  std::string text() const {
-    return std::string(mBuffer.data(), static_cast<size_t>(mStream->GetStreamPos()));
-  }
+  std::string text() const { return std::string(mBuffer.data(), static_cast<size_t>(mStream->GetStreamPos())); }
 
 private:
   std::vector<char> mBuffer;
@@ -82,8 +80,7 @@ TEST(KQXMLWriterTest, WritesATreeByteForByte) {
   EXPECT_EQ(0, writer.writeTagTree(x, 0));
   KQXMLTagPtr empty;
   EXPECT_EQ(0, writer.writeTagTree(empty, 1));
-  EXPECT_EQ(std::string(kDeclaration) +
-                "<vcml version=\"2\">\n<x/>\n<y a=\"1\" b=\"\">\n<z/>\n</y>\n</vcml>\n<x/>\n",
+  EXPECT_EQ(std::string(kDeclaration) + "<vcml version=\"2\">\n<x/>\n<y a=\"1\" b=\"\">\n<z/>\n</y>\n</vcml>\n<x/>\n",
             out.text());
 }
 
@@ -128,12 +125,10 @@ TEST(KQXMLWriterTest, EncodedNamesAreWrittenEncoded) {
   Output out;
   KQXMLWriter writer(out.stream());
   writer.writeTagTree(tag, 1);
-  std::string expected = std::string(kDeclaration) + "<" + encoded("my tag") + " ok=\"1\" " +
-                         encoded("bad name") + "=\"2\" " + encoded("x\"><injected a=\"") +
-                         "=\"3\" " + encoded("xmlns") +
-                         "=\"4\" KQXMLTag_name_encoding=\"base32\">\n" + "<" +
-                         encoded("<evil>") + " KQXMLTag_name_encoding=\"base32\"/>\n" + "</" +
-                         encoded("my tag") + ">\n";
+  std::string expected = std::string(kDeclaration) + "<" + encoded("my tag") + " ok=\"1\" " + encoded("bad name") +
+                         "=\"2\" " + encoded("x\"><injected a=\"") + "=\"3\" " + encoded("xmlns") +
+                         "=\"4\" KQXMLTag_name_encoding=\"base32\">\n" + "<" + encoded("<evil>") +
+                         " KQXMLTag_name_encoding=\"base32\"/>\n" + "</" + encoded("my tag") + ">\n";
   EXPECT_EQ(expected, out.text());
   EXPECT_EQ(std::string::npos, out.text().find("injected"));
 }

@@ -85,8 +85,7 @@ TEST(SimpleXMLParserTest, RefusesMissingOrOverlongNames) {
     FAIL() << "no exception";
   } catch (const KQSDKInternalException& e) {
     char* trace = e.GetTraceString("|");
-    EXPECT_NE(nullptr, std::strstr(trace, ("SimpleXMLParser::GetAttributeValue(" + tooLong +
-                                           ",b,d,-)").c_str()));
+    EXPECT_NE(nullptr, std::strstr(trace, ("SimpleXMLParser::GetAttributeValue(" + tooLong + ",b,d,-)").c_str()));
     kq_free(trace);
   }
   EXPECT_THROW(parser.GetAttributeValue(nullptr, "b", nullptr, out), KQSDKInternalException);

@@ -62,8 +62,7 @@ void AccessNode::setActiveState(unsigned char role) {
     return;
   }
   if (KQLogging::isDebugLogging()) {
-    KQLogging::Debug(KQLogging::RETRY, "AN(%s) Access Role (%s)", toStringConst(),
-                     accessRole ? "enabled" : "disabled");
+    KQLogging::Debug(KQLogging::RETRY, "AN(%s) Access Role (%s)", toStringConst(), accessRole ? "enabled" : "disabled");
   }
   mAccessRole = accessRole;
 }
@@ -114,6 +113,4 @@ void AccessNode::print() const {
   kq_printf("   access node %s load=%s addr=%s\n", state, KQStringConversion::toString(GetLoad()), toStringConst());
 }
 
-void AccessNode::closeConnections() {
-  ConnectionManager::GetInstance()->closeConnections(*this, mProfileName, true);
-}
+void AccessNode::closeConnections() { ConnectionManager::GetInstance()->closeConnections(*this, mProfileName, true); }

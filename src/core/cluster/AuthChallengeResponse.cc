@@ -3,8 +3,8 @@
 #include "KQBasicStringBuffer.h"
 #include "KQLogging.h"
 
-AuthChallengeResponse::AuthChallengeResponse(const KQBasicStringBuffer* transactionId, const void* response,
-                                             int length, KQTransactionContext&)
+AuthChallengeResponse::AuthChallengeResponse(const KQBasicStringBuffer* transactionId, const void* response, int length,
+                                             KQTransactionContext&)
     : AuthenticationChallengePacket(transactionId) {
   store(kOpcodeCode, kResponseOpcode);
   store(kResponseCode, static_cast<const unsigned char*>(response), length);

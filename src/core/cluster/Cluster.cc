@@ -402,7 +402,9 @@ void Cluster::setTime(long millis) {
   mLastUpdateMillis = getCurrentMillis();
 }
 
-long Cluster::getTime() const { return static_cast<long>(mClusterTimeMillis + (getCurrentMillis() - mLastUpdateMillis)); }
+long Cluster::getTime() const {
+  return static_cast<long>(mClusterTimeMillis + (getCurrentMillis() - mLastUpdateMillis));
+}
 
 bool Cluster::isInitialized() { return mClusterInformation.getCapacity() > 0; }
 

@@ -133,8 +133,7 @@ void loadModule(const char* name) {
 // whole text. Released exactly once by the destructor.
 class StClusterStrings {
 public:
-  explicit StClusterStrings(KQBasicStringBuffer& connection)
-      : mList(nullptr), mCount(0), mOwnList(false), mStatus(0) {
+  explicit StClusterStrings(KQBasicStringBuffer& connection) : mList(nullptr), mCount(0), mOwnList(false), mStatus(0) {
     if (sBinding.getProfileClusters == nullptr) {
       mList = static_cast<char**>(kq_malloc(sizeof(char*)));
       if (mList == nullptr) {
@@ -320,9 +319,7 @@ CPX_InitializeProc ClusterCloud::get_CPX_GetInitializeProc() { return sLoaded ? 
 
 CPX_GetUserNameProc ClusterCloud::get_CPX_GetUserNameProc() { return sLoaded ? sBinding.getUserName : nullptr; }
 
-CPX_GetCredentialProc ClusterCloud::get_CPX_GetCredentialProc() {
-  return sLoaded ? sBinding.getCredential : nullptr;
-}
+CPX_GetCredentialProc ClusterCloud::get_CPX_GetCredentialProc() { return sLoaded ? sBinding.getCredential : nullptr; }
 
 CPX_GetAddressProc ClusterCloud::get_CPX_GetAddressProc() { return sLoaded ? sBinding.getAddress : nullptr; }
 

@@ -133,8 +133,8 @@ AccessNode* Cluster::selectAccessNodeWithoutProbe(unsigned char requireAvailable
       int lowest = INT_MAX;
       for (int i = 0; i < mNodes.size(); ++i) {
         AccessNode* node = mNodes[i];
-        if (node == nullptr || (anyAvailable && !node->hasAccessRole()) ||
-            (requireAvailable && !node->isAvailable()) || (mXamMode && !node->isArbitraryMMDSupported())) {
+        if (node == nullptr || (anyAvailable && !node->hasAccessRole()) || (requireAvailable && !node->isAvailable()) ||
+            (mXamMode && !node->isArbitraryMMDSupported())) {
           continue;
         }
         if (!leastLoad) {
@@ -180,8 +180,7 @@ AccessNode* Cluster::selectAccessNodeWithoutProbe(unsigned char requireAvailable
 // ---- Probe -----------------------------------------------------------------------------
 
 AccessNode* Cluster::probe(KQTransactionContext& context, unsigned char authenticate, unsigned char lock) {
-  const KQLong deadline =
-      static_cast<KQLong>(KQCoreClock::CurrentTimeSeconds()) + ClusterCloud::GetProbeTimeLimit();
+  const KQLong deadline = static_cast<KQLong>(KQCoreClock::CurrentTimeSeconds()) + ClusterCloud::GetProbeTimeLimit();
   int nodes;
   {
     StClusterLock guard(this, lock);
@@ -283,8 +282,7 @@ AccessNode* Cluster::UDPProbe(int timeoutMillis, KQTransactionContext& context, 
 // ---- Pool information ---------------------------------------------------------------
 
 void Cluster::updateClusterInfo(unsigned char registerApplication, unsigned char wantBlockSize, int* blockSize,
-                                unsigned char federationOnly, unsigned char lock,
-                                unsigned char refreshCapabilities) {
+                                unsigned char federationOnly, unsigned char lock, unsigned char refreshCapabilities) {
   if (blockSize != nullptr) {
     *blockSize = 0;
   }

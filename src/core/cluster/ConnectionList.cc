@@ -163,7 +163,7 @@ void ConnectionList::print() const {
     // A connection in use is being changed by its holder: only its flags,
     // which may be read meanwhile, are shown.
     const char* shown = entry.connection->isLocked() ? entry.connection->KQConnection::toString(text)
-                                                      : entry.connection->toString(text);
+                                                     : entry.connection->toString(text);
     kq_printf("  %s\n", shown);
   }
 }

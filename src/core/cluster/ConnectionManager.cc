@@ -25,8 +25,7 @@ const char* textOf(const KQBasicStringBuffer& text) { return KQStringConversion:
 }  // namespace
 
 bool is_qdn_address(const KQAddress* address) {
-  return address != nullptr &&
-         kq_strncmp(address->toStringConst(), kQdnAddressPrefix, kQdnAddressPrefixLength) == 0;
+  return address != nullptr && kq_strncmp(address->toStringConst(), kQdnAddressPrefix, kQdnAddressPrefixLength) == 0;
 }
 
 ConnectionManager::ConnectionManager()
@@ -96,8 +95,7 @@ KQConnection* ConnectionManager::newDatagramSocket(const KQAddress& address) {
 
 // ---- connections ----
 
-KQConnection* ConnectionManager::selectZADStreamConnection(const KQAddress& address,
-                                                           const KQBasicStringBuffer& user) {
+KQConnection* ConnectionManager::selectZADStreamConnection(const KQAddress& address, const KQBasicStringBuffer& user) {
   KQConnection* connection = nullptr;
   try {
     closeConnections(mIdleCloseSeconds.load(), true);
@@ -183,8 +181,7 @@ void ConnectionManager::returnConnection(KQConnection* connection) {
   {
     StCriticalSection guard(&mMutex);
     ConnectionList* list = listHolding(connection);
-    if (list != nullptr && connection->isLocked() && !connection->isBad() &&
-        KQCore::getConnectionPoolingValue()) {
+    if (list != nullptr && connection->isLocked() && !connection->isBad() && KQCore::getConnectionPoolingValue()) {
       list->release(connection);
       return;
     }
@@ -398,8 +395,7 @@ void ConnectionManager::decrementOpenSockets() {
   --mNumOpenSockets;
 }
 
-ConnectionManager::StSocketIncrementer::StSocketIncrementer(ConnectionManager* manager, bool lock)
-    : mManager(nullptr) {
+ConnectionManager::StSocketIncrementer::StSocketIncrementer(ConnectionManager* manager, bool lock) : mManager(nullptr) {
   if (!KQCore::getConnectionPoolingValue()) {
     return;
   }

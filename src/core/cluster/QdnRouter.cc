@@ -19,8 +19,8 @@ KQMutex QdnRouter::sMutex;
 namespace {
 
 // Loading is told only while debug logging is on.
-#define KQ_QDN_LOG(level, ...)                                                            \
-  do {                                                                                    \
+#define KQ_QDN_LOG(level, ...)                                                           \
+  do {                                                                                   \
     if (KQLogging::isDebugLogging()) KQLogging::Log(level, KQLogging::CSO, __VA_ARGS__); \
   } while (0)
 

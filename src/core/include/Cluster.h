@@ -162,8 +162,7 @@ public:
   // data, refreshCapabilities replaces a held capability document. A
   // network failure marks the node down; every failure passes on.
   void updateClusterInfo(unsigned char registerApplication, unsigned char wantBlockSize, int* blockSize,
-                         unsigned char federationOnly, unsigned char lock,
-                         unsigned char refreshCapabilities) override;
+                         unsigned char federationOnly, unsigned char lock, unsigned char refreshCapabilities) override;
   // Hands the connection back to the connection manager and lowers the
   // local load of the node it went to.
   void returnConnection(KQConnection* connection);
@@ -246,15 +245,14 @@ public:
   void performClipCreateTransaction(KQClipContext& context) override;
   ClusterInterface* updateFederationVersion(KQTransactionContext& context,
                                             ArrayTemplate<ClusterInterface>& clusters) override;
-  long writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* refId, KQBasicStringBuffer* discriminator,
-                 int size, long options, KQObjectGuid& id, long createTime, KQClipContext& clipContext,
-                 KQTagContext& tagContext, const MigrateTagInterface* migrator, const KQHashMap* map1,
-                 const KQHashMap* map2, const KQHashMap* map3) override;
+  long writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* refId, KQBasicStringBuffer* discriminator, int size,
+                 long options, KQObjectGuid& id, long createTime, KQClipContext& clipContext, KQTagContext& tagContext,
+                 const MigrateTagInterface* migrator, const KQHashMap* map1, const KQHashMap* map2,
+                 const KQHashMap* map3) override;
   void readBlob(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset, long length,
                 long blobSize, long options, KQClipContext& clipContext, KQTagContext& tagContext) override;
   bool blobExists(KQClipGuid& clipId, KQBlobGuid& blobId, KQTransactionContext& context) override;
-  int deleteBlob(KQClipGuid& clipId, KQBasicStringBuffer* reason, long options,
-                 KQTransactionContext& context) override;
+  int deleteBlob(KQClipGuid& clipId, KQBasicStringBuffer* reason, long options, KQTransactionContext& context) override;
   int purgeBlob(KQClipGuid& clipId, KQBlobGuid& blobId, KQBasicStringBuffer* refId, KQBasicStringBuffer* reason,
                 long options, KQTransactionContext& context) override;
   QueryState* query(BasicQueryExpression* expression, KQTransactionContext& context) override;

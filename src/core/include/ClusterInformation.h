@@ -49,8 +49,8 @@ public:
   // trace "ClusterInformation.GetCapability(%s,%s,%s,-)", logged with its
   // source position only when log is set. An element name over 63
   // characters, or a null element or attribute, is an internal error.
-  bool GetCapability(const char* element, const char* attribute, const char* defaultValue,
-                     KQBasicStringBuffer& value, unsigned char log);
+  bool GetCapability(const char* element, const char* attribute, const char* defaultValue, KQBasicStringBuffer& value,
+                     unsigned char log);
   // Whether the element's "supported" / "allowed" attribute (default
   // defaultValue, or "true" when that is null) equals "true" in any case.
   bool HasSupport(const char* element, const char* defaultValue);

@@ -111,14 +111,13 @@ public:
                          int size, long options, KQObjectGuid& id, long createTime, KQClipContext& clipContext,
                          KQTagContext& tagContext, const MigrateTagInterface* migrator, const KQHashMap* map1,
                          const KQHashMap* map2, const KQHashMap* map3) = 0;
-  virtual void readBlob(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset,
-                        long length, long blobSize, long options, KQClipContext& clipContext,
-                        KQTagContext& tagContext) = 0;
+  virtual void readBlob(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset, long length,
+                        long blobSize, long options, KQClipContext& clipContext, KQTagContext& tagContext) = 0;
   virtual bool blobExists(KQClipGuid& clipId, KQBlobGuid& blobId, KQTransactionContext& context) = 0;
   virtual int deleteBlob(KQClipGuid& clipId, KQBasicStringBuffer* reason, long options,
                          KQTransactionContext& context) = 0;
-  virtual int purgeBlob(KQClipGuid& clipId, KQBlobGuid& blobId, KQBasicStringBuffer* refId,
-                        KQBasicStringBuffer* reason, long options, KQTransactionContext& context) = 0;
+  virtual int purgeBlob(KQClipGuid& clipId, KQBlobGuid& blobId, KQBasicStringBuffer* refId, KQBasicStringBuffer* reason,
+                        long options, KQTransactionContext& context) = 0;
   // The caller owns the result.
   virtual QueryState* query(BasicQueryExpression* expression, KQTransactionContext& context) = 0;
   // The live document (its owner's mutex guards it).

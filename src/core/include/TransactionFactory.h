@@ -66,9 +66,8 @@ public:
   TransactionFactory();
 
   // In their fixed order.
-  virtual ZADProbeTransaction* createProbeTransaction(Cluster* cluster, KQTransactionContext& context,
-                                                      AccessNode* node, KQBasicStringBuffer* transactionId,
-                                                      unsigned char lockCluster);
+  virtual ZADProbeTransaction* createProbeTransaction(Cluster* cluster, KQTransactionContext& context, AccessNode* node,
+                                                      KQBasicStringBuffer* transactionId, unsigned char lockCluster);
   virtual ZADClipCreateTransaction* createClipCreateTransaction(Cluster* cluster, KQClipContext& context,
                                                                 AccessNode* node, KQBasicStringBuffer* transactionId);
   virtual ZADGetPoolInfoTransaction* createPoolInfoTransaction(Cluster* cluster, KQTransactionContext& context,
@@ -93,21 +92,18 @@ public:
   virtual MonitorInfoTransaction* createMonitorInfoTransaction(Cluster* cluster, KQTransactionContext& context,
                                                                AccessNode* node, KQBasicStringBuffer* transactionId);
   virtual MonitorEventTransaction* createMonitorEventTransaction(Cluster* cluster, KQTransactionContext& context,
-                                                                 AccessNode* node,
-                                                                 KQBasicStringBuffer* transactionId);
+                                                                 AccessNode* node, KQBasicStringBuffer* transactionId);
   virtual ZADAuthNegotiateTransaction* createAuthNegotiateTransaction(KQConnection* connection, Cluster* cluster,
                                                                       KQTransactionContext& context,
                                                                       KQBasicStringBuffer* transactionId);
   virtual ZADAuthCRTransaction* createAuthCRTransaction(KQConnection* connection, Cluster* cluster,
                                                         KQTransactionContext& context,
                                                         KQBasicStringBuffer* transactionId);
-  virtual ZADGetProfileClipTransaction* createGetProfileClipTransaction(Cluster* cluster,
-                                                                        KQTransactionContext& context,
+  virtual ZADGetProfileClipTransaction* createGetProfileClipTransaction(Cluster* cluster, KQTransactionContext& context,
                                                                         AccessNode* node,
                                                                         KQBasicStringBuffer* transactionId);
   virtual ZADSetProfileClipTransaction* createSetProfileClipTransaction(Cluster* cluster, const KQClipGuid& clipId,
-                                                                        KQTransactionContext& context,
-                                                                        AccessNode* node,
+                                                                        KQTransactionContext& context, AccessNode* node,
                                                                         KQBasicStringBuffer* transactionId);
   virtual ZADGetRetentionClassesTransaction* createGetRetentionClassesTransaction(Cluster* cluster,
                                                                                   KQTransactionContext& context,

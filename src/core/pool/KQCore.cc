@@ -106,8 +106,7 @@ void KQCore::SetWritePacketSize(int bytes) {
 int KQCore::GetProbeTimeLimit() { return ClusterCloud::GetProbeTimeLimit(); }
 
 void KQCore::SetProbeTimeLimit(int seconds) {
-  checkRange(seconds, kMinProbeTimeLimit, kMaxProbeTimeLimit, "probe limit out of bounds",
-             "KQCore.SetProbeTimeLimit");
+  checkRange(seconds, kMinProbeTimeLimit, kMaxProbeTimeLimit, "probe limit out of bounds", "KQCore.SetProbeTimeLimit");
   ClusterCloud::SetProbeTimeLimit(seconds);
 }
 
@@ -217,8 +216,8 @@ int KQCore::GetUDPTimeoutInMilliseconds() { return UDPTimeoutInMilliseconds.load
 
 void KQCore::SetUDPTimeoutInMilliseconds(int milliseconds) {
   if (milliseconds < 0) {
-    refuse(milliseconds, "Cannot set timeout less than 0 milliseconds.", "KQCore.SetUDPTimeoutInMilliseconds",
-           __FILE__, __LINE__);
+    refuse(milliseconds, "Cannot set timeout less than 0 milliseconds.", "KQCore.SetUDPTimeoutInMilliseconds", __FILE__,
+           __LINE__);
   }
   UDPTimeoutInMilliseconds.store(milliseconds);
 }

@@ -53,8 +53,7 @@ void TransactionFactory::createTransactionID(const char* label, KQLong number, K
 }
 
 ZADProbeTransaction* TransactionFactory::createProbeTransaction(Cluster* cluster, KQTransactionContext& context,
-                                                                AccessNode* node,
-                                                                KQBasicStringBuffer* transactionId,
+                                                                AccessNode* node, KQBasicStringBuffer* transactionId,
                                                                 unsigned char lockCluster) {
   return new ZADProbeTransaction(cluster, context, transactionId, node, lockCluster);
 }
@@ -96,8 +95,7 @@ ZADReadBlobTransaction* TransactionFactory::createReadBlobTransaction(Cluster* c
   return new ZADReadBlobTransaction(cluster, clipContext, tagContext, transactionId, node);
 }
 
-ZADPurgeBlobTransaction* TransactionFactory::createPurgeBlobTransaction(Cluster* cluster,
-                                                                        KQTransactionContext& context,
+ZADPurgeBlobTransaction* TransactionFactory::createPurgeBlobTransaction(Cluster* cluster, KQTransactionContext& context,
                                                                         AccessNode* node,
                                                                         KQBasicStringBuffer* transactionId) {
   return new ZADPurgeBlobTransaction(cluster, context, transactionId, node);
@@ -135,14 +133,18 @@ ZADAuthCRTransaction* TransactionFactory::createAuthCRTransaction(KQConnection* 
   return new ZADAuthCRTransaction(connection, cluster, context, transactionId);
 }
 
-ZADGetProfileClipTransaction* TransactionFactory::createGetProfileClipTransaction(
-    Cluster* cluster, KQTransactionContext& context, AccessNode* node, KQBasicStringBuffer* transactionId) {
+ZADGetProfileClipTransaction* TransactionFactory::createGetProfileClipTransaction(Cluster* cluster,
+                                                                                  KQTransactionContext& context,
+                                                                                  AccessNode* node,
+                                                                                  KQBasicStringBuffer* transactionId) {
   return new ZADGetProfileClipTransaction(cluster, context, transactionId, node);
 }
 
-ZADSetProfileClipTransaction* TransactionFactory::createSetProfileClipTransaction(
-    Cluster* cluster, const KQClipGuid& clipId, KQTransactionContext& context, AccessNode* node,
-    KQBasicStringBuffer* transactionId) {
+ZADSetProfileClipTransaction* TransactionFactory::createSetProfileClipTransaction(Cluster* cluster,
+                                                                                  const KQClipGuid& clipId,
+                                                                                  KQTransactionContext& context,
+                                                                                  AccessNode* node,
+                                                                                  KQBasicStringBuffer* transactionId) {
   return new ZADSetProfileClipTransaction(cluster, clipId, context, transactionId, node);
 }
 

@@ -82,7 +82,8 @@ void ZADAuthCRTransaction::run() {
     answer.send(*mConnection);
     AuthChallengeAck ack(&mTransactionID);
     ack.receive(*mConnection);
-    if (ack.GetInt(AuthenticationChallengePacket::kOpcodeCode, kNoOpcode) != AuthenticationChallengePacket::kAckOpcode) {
+    if (ack.GetInt(AuthenticationChallengePacket::kOpcodeCode, kNoOpcode) !=
+        AuthenticationChallengePacket::kAckOpcode) {
       refuse(0, "challenge ack packet expected");
     }
     if (!ack.GetExists(AuthenticationChallengePacket::kResultCode) ||

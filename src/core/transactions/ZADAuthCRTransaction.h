@@ -35,8 +35,7 @@ public:
 
   // The profile name, the secret's bytes (any values) and their count, and
   // the protocol the negotiation chose.
-  void init(const KQBasicStringBuffer& user, const void* secret, int secretLength,
-            const KQBasicStringBuffer& protocol);
+  void init(const KQBasicStringBuffer& user, const void* secret, int secretLength, const KQBasicStringBuffer& protocol);
   // KQAuthFailedException for a packet of the wrong kind, a challenge with
   // an error code (the system error) and a refusing acknowledgement.
   void run() override;

@@ -19,9 +19,7 @@ const KQLong kMillisPerSecond = 1000;
 ZADProbeTransaction::ZADProbeTransaction(Cluster* cluster, KQTransactionContext& context,
                                          KQBasicStringBuffer* transactionId, AccessNode* node,
                                          unsigned char lockCluster)
-    : ClusterTransaction(kOpProbe, cluster, transactionId, node, lockCluster),
-      mContext(&context),
-      mLock(lockCluster) {}
+    : ClusterTransaction(kOpProbe, cluster, transactionId, node, lockCluster), mContext(&context), mLock(lockCluster) {}
 
 ZADProbeTransaction::~ZADProbeTransaction() {}
 

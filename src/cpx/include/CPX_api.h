@@ -66,8 +66,8 @@ CPX_API long CPX_GetUserName(long reference, const char* type, const char* id, c
 // Copies the credential's bytes, not terminated, except that an inline secret
 // is followed by a NUL (the buffer must hold it, *length excludes it). A key
 // without that credential answers CPX_STATUS_OK with *length 0.
-CPX_API long CPX_GetCredential(long reference, const char* type, const char* id, const char* credentialId,
-                               char* buffer, size_t* length);
+CPX_API long CPX_GetCredential(long reference, const char* type, const char* id, const char* credentialId, char* buffer,
+                               size_t* length);
 
 // Splits a connection string into one string per cluster. *list receives an
 // array (NULL-terminated, *count strings) that the caller releases with

@@ -91,15 +91,13 @@ typedef const kq_test_hooks* (*kq_test_hooks_installer)(const kq_test_hooks* hoo
  * the layer.
  */
 #define KQ_TEST_HOOKS_ENTRY_NAME(library) library##_setOsTestHooks
-#define KQ_DECLARE_TEST_HOOKS_ENTRY(library)                      \
-  KQOS_EXTERN_C_BEGIN                                             \
-  __attribute__((visibility("default"))) const kq_test_hooks*     \
-  KQ_TEST_HOOKS_ENTRY_NAME(library)(const kq_test_hooks* hooks);  \
+#define KQ_DECLARE_TEST_HOOKS_ENTRY(library)                                          \
+  KQOS_EXTERN_C_BEGIN                                                                 \
+  __attribute__((visibility("default")))                                              \
+  const kq_test_hooks* KQ_TEST_HOOKS_ENTRY_NAME(library)(const kq_test_hooks* hooks); \
   KQOS_EXTERN_C_END
-#define KQ_TEST_HOOKS_ENTRY(library)                                                              \
-  KQ_DECLARE_TEST_HOOKS_ENTRY(library)                                                            \
-  const kq_test_hooks* KQ_TEST_HOOKS_ENTRY_NAME(library)(const kq_test_hooks* hooks) {            \
-    return kq_test_setHooks(hooks);                                                               \
-  }
+#define KQ_TEST_HOOKS_ENTRY(library)   \
+  KQ_DECLARE_TEST_HOOKS_ENTRY(library) \
+  const kq_test_hooks* KQ_TEST_HOOKS_ENTRY_NAME(library)(const kq_test_hooks* hooks) { return kq_test_setHooks(hooks); }
 
 #endif

@@ -132,7 +132,8 @@ KQOS_API int kq_fcntl(int fd, int command, int argument);
 KQOS_API int kq_setsockopt(int fd, int level, int name, const void* value, socklen_t length);
 KQOS_API int kq_getsockopt(int fd, int level, int name, void* value, socklen_t* length);
 /* The caller frees *result with kq_freeaddrinfo. */
-KQOS_API int kq_getaddrinfo(const char* host, const char* service, const struct addrinfo* hints, struct addrinfo** result);
+KQOS_API int kq_getaddrinfo(const char* host, const char* service, const struct addrinfo* hints,
+                            struct addrinfo** result);
 KQOS_API void kq_freeaddrinfo(struct addrinfo* list);
 KQOS_API struct hostent* kq_gethostbyname(const char* name);
 /* Network byte order; 0xFFFFFFFF for a text that is no dotted address. */

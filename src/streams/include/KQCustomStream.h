@@ -21,8 +21,8 @@ class KQSTREAMS_API KQCustomStream : public KQBasicGenericStream {
 public:
   typedef long (*StreamProc)(KQStreamInfo* info);
 
-  KQCustomStream(StreamProc prepare, StreamProc complete, StreamProc setMarker,
-                 StreamProc resetMarker, StreamProc close, const void* userData);
+  KQCustomStream(StreamProc prepare, StreamProc complete, StreamProc setMarker, StreamProc resetMarker,
+                 StreamProc close, const void* userData);
 
   // Throws KQParameterException without any procedure, or with only one of
   // the two marker procedures.

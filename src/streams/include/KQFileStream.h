@@ -22,11 +22,11 @@
 class KQSTREAMS_API KQFileStream : public KQBasicGenericStream {
 public:
   enum EIoFlag {
-    eIn = 0,      // read a file
-    eOut = 1,     // write a file
-    eInOut = 2,   // read and write one file
-    eStdio = 3,   // write to standard output
-    eStderr = 4   // write to standard error
+    eIn = 0,     // read a file
+    eOut = 1,    // write a file
+    eInOut = 2,  // read and write one file
+    eStdio = 3,  // write to standard output
+    eStderr = 4  // write to standard error
   };
 
   // The record mUserData points to for eIn and eOut.
@@ -53,13 +53,12 @@ public:
   // both may be NULL for eStdio and eStderr. bufferSize matters for eIn
   // only (at least 1). readSideOfInOut is set only for the inner stream of
   // an eInOut stream.
-  KQFileStream(const char* path, const char* mode, KQLong bufferSize, EIoFlag ioFlag,
-               unsigned char readSideOfInOut);
+  KQFileStream(const char* path, const char* mode, KQLong bufferSize, EIoFlag ioFlag, unsigned char readSideOfInOut);
   // The part of a file from offset, length bytes long (-1: to the end of the
   // file); maxFileLength (-1: none) caps an output file, which init cuts to
   // that length when truncation is allowed.
-  KQFileStream(const char* path, const char* mode, KQLong bufferSize, EIoFlag ioFlag,
-               KQLong offset, KQLong length, KQLong maxFileLength);
+  KQFileStream(const char* path, const char* mode, KQLong bufferSize, EIoFlag ioFlag, KQLong offset, KQLong length,
+               KQLong maxFileLength);
 
   // Opens the file; on failure everything init acquired is released again
   // and the caller still closes the stream.
@@ -96,8 +95,7 @@ private:
   // Read buffer of the inner stream of an eInOut stream.
   static constexpr KQLong kInnerBufferSize = 16384;
 
-  void construct(const char* path, const char* mode, KQLong bufferSize, EIoFlag ioFlag,
-                 unsigned char readSideOfInOut);
+  void construct(const char* path, const char* mode, KQLong bufferSize, EIoFlag ioFlag, unsigned char readSideOfInOut);
   void openFile();
   void openInOut();
   bool isAppendMode() const;

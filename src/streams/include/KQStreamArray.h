@@ -18,8 +18,7 @@
 class KQSTREAMS_API KQStreamArray : public KQBasicGenericStream {
 public:
   KQStreamArray(KQBasicGenericStream* first, KQBasicGenericStream* second);
-  KQStreamArray(KQBasicGenericStream* first, KQBasicGenericStream* second,
-                KQBasicGenericStream* third);
+  KQStreamArray(KQBasicGenericStream* first, KQBasicGenericStream* second, KQBasicGenericStream* third);
   // count sub-streams follow as further KQBasicGenericStream* arguments.
   KQStreamArray(int count, ...);
   // The list is copied.

@@ -43,8 +43,8 @@ public:
   // length bytes of a file from offset (-1: to the end of the file);
   // maxFileLength -1 for no limit.
   static KQBasicGenericStream* createPartialFileStream(const char* path, const char* mode, KQLong bufferSize,
-                                                       KQFileStream::EIoFlag ioFlag, KQLong offset,
-                                                       KQLong length, KQLong maxFileLength);
+                                                       KQFileStream::EIoFlag ioFlag, KQLong offset, KQLong length,
+                                                       KQLong maxFileLength);
   // A read cache in front of source, which stays the caller's (not closed
   // with the cache). Throws KQWrongStreamException for a write stream.
   static KQBasicGenericStream* createCachedInputStream(KQBasicGenericStream* source, KQLong cacheSize);
@@ -55,8 +55,7 @@ public:
   // Streams read one after the other. The sub-streams stay the caller's, who
   // closes them; the list is copied.
   static KQStreamArray* createStreamArray(KQBasicGenericStream* a, KQBasicGenericStream* b);
-  static KQStreamArray* createStreamArray(KQBasicGenericStream* a, KQBasicGenericStream* b,
-                                          KQBasicGenericStream* c);
+  static KQStreamArray* createStreamArray(KQBasicGenericStream* a, KQBasicGenericStream* b, KQBasicGenericStream* c);
   static KQStreamArray* createStreamArray(int count, KQBasicGenericStream** list);
 
   // New streams validate every callback and throw on a protocol violation.

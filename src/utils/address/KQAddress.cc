@@ -121,20 +121,12 @@ KQAddress::KQAddress()
       mSupported(0) {}
 
 KQAddress::KQAddress(const char* text, AddressTypeEnum type)
-    : KQStringBuffer(),
-      mAddressType(type),
-      mBinaryAddress(kNotResolved),
-      mLoad(kUnknownLoad),
-      mSupported(0) {
+    : KQStringBuffer(), mAddressType(type), mBinaryAddress(kNotResolved), mLoad(kUnknownLoad), mSupported(0) {
   init(text);
 }
 
 KQAddress::KQAddress(const KQAddress& other, AddressTypeEnum type)
-    : KQStringBuffer(),
-      mAddressType(type),
-      mBinaryAddress(other.mBinaryAddress),
-      mLoad(kUnknownLoad),
-      mSupported(0) {
+    : KQStringBuffer(), mAddressType(type), mBinaryAddress(other.mBinaryAddress), mLoad(kUnknownLoad), mSupported(0) {
   init(other.toStringConst());
   mLoad = other.mLoad;
   mSupported = other.mSupported;

@@ -72,8 +72,7 @@ KQAddressArray::KQAddressArray() : mNodes(), mRecord(nullptr), mReferences(), mM
 
 KQAddressArray::KQAddressArray(int) : mNodes(), mRecord(nullptr), mReferences(), mMutex() {}
 
-KQAddressArray::KQAddressArray(const KQAddressArray& other)
-    : mNodes(), mRecord(nullptr), mReferences(), mMutex() {
+KQAddressArray::KQAddressArray(const KQAddressArray& other) : mNodes(), mRecord(nullptr), mReferences(), mMutex() {
   if (other.mRecord != nullptr) {
     mRecord = new KQAddressArray(0);
   }
@@ -231,8 +230,7 @@ void KQAddressArray::storeSecondaryAddresses(const KQBasicStringBuffer& text, lo
   store(createSecondaryNodeArrayFrom, &KQAddressArray::storeSecondaryAddresses, text, reference, alsoRecord);
 }
 
-int KQAddressArray::pushAddress(KQAddress& address, long reference, bool alsoRecord,
-                                KQAddress::AddressTypeEnum type) {
+int KQAddressArray::pushAddress(KQAddress& address, long reference, bool alsoRecord, KQAddress::AddressTypeEnum type) {
   if (!isAllowedTobeAdded(address, reference)) {
     return 0;
   }

@@ -128,9 +128,9 @@ void KQSocket::open(const KQAddress& address, int type) {
         KQ_THROW_LOGGED(socketFailure(waitError, "open: Connect failed for %s after %ld secs", host, timeoutSeconds));
       }
       if (ready == 0) {
-        KQ_THROW_LOGGED(socketFailure(error,
-                                      "open: waitForWritingData(%s) returned zero. Connect failed for %s after %ld secs",
-                                      KQStringConversion::toString(mTimeout), host, timeoutSeconds));
+        KQ_THROW_LOGGED(
+            socketFailure(error, "open: waitForWritingData(%s) returned zero. Connect failed for %s after %ld secs",
+                          KQStringConversion::toString(mTimeout), host, timeoutSeconds));
       }
       // Writability only ends the wait: the connect's outcome (a refusal,
       // an unreachable host) is read back here, not at the first send.
@@ -197,8 +197,7 @@ void KQSocket::applyOption(unsigned char apply, int level, int name, int value, 
 
 void KQSocket::SetSocketOptions() {
   applyOption(mApplyDebugMode, SOL_SOCKET, SO_DEBUG, mSocketOptionDebugMode, "KQSocket", "SO_DEBUG");
-  applyOption(mApplyReceiveBufferSize, SOL_SOCKET, SO_RCVBUF, mSocketOptionReceiveBufferSize, "KQSocket",
-              "SO_RCVBUF");
+  applyOption(mApplyReceiveBufferSize, SOL_SOCKET, SO_RCVBUF, mSocketOptionReceiveBufferSize, "KQSocket", "SO_RCVBUF");
   applyOption(mApplySendBufferSize, SOL_SOCKET, SO_SNDBUF, mSocketOptionSendBufferSize, "KQSocket", "SO_SNDBUF");
 }
 

@@ -29,7 +29,8 @@ void KQStreamSocket::close() {
   } catch (KQException& e) {
     if (KQLogging::isDebugLogging()) {
       KQLogging::Debug(KQLogging::NET, "Ignore error (%s - %s) in closing socket",
-                       KQStringConversion::toString(e.getErrorCode()), KQStringConversion::toString(e.getSystemError()));
+                       KQStringConversion::toString(e.getErrorCode()),
+                       KQStringConversion::toString(e.getSystemError()));
     }
   }
 }
@@ -41,8 +42,7 @@ void KQStreamSocket::accept(int descriptor) {
 
 void KQStreamSocket::SetTcpOptions() {
   applyOption(mApplyNoDelay, IPPROTO_TCP, TCP_NODELAY, mSocketOptionNoDelay, "KQStreamSocket", "TCP_NODELAY");
-  applyOption(mApplyTCPMaxSegSize, IPPROTO_TCP, TCP_MAXSEG, mSocketOptionTCPMaxSegSize, "KQStreamSocket",
-              "TCP_MAXSEG");
+  applyOption(mApplyTCPMaxSegSize, IPPROTO_TCP, TCP_MAXSEG, mSocketOptionTCPMaxSegSize, "KQStreamSocket", "TCP_MAXSEG");
   // No socket option of this platform carries the maximum retransmission
   // time: it is copied but not applied.
 }

@@ -112,8 +112,13 @@ const ErrorEntry kErrorTable[] = {
     KQ_ERROR_ROW(KQ_LOGGING_CALLBACK_ERR, "An error in the application's registered logging callback occurred"),
     KQ_ERROR_ROW(KQ_MIGRATION_ERR, "A write error occurred during migration."),
     KQ_ERROR_ROW(KQ_COLLOCATION_ERR, "Encountered and error during collocation."),
-    KQ_ERROR_ROW(KQ_REDIRECTED_ERR, "Can" "\xEF\xBF\xBD" "t continue current operation because server issued a valid redirect but it could not be honored."),
-    KQ_ERROR_ROW(KQ_INVALID_REDIRECT_ERR, "Server issued a redirect either without providing a redirect packet or redirected to an ineligible cluster."),
+    KQ_ERROR_ROW(KQ_REDIRECTED_ERR,
+                 "Can"
+                 "\xEF\xBF\xBD"
+                 "t continue current operation because server issued a valid redirect but it could not be honored."),
+    KQ_ERROR_ROW(
+        KQ_INVALID_REDIRECT_ERR,
+        "Server issued a redirect either without providing a redirect packet or redirected to an ineligible cluster."),
     KQ_ERROR_ROW(KQ_FEDERATED_VER_ERR, "Detected federated version different than original."),
     KQ_ERROR_ROW(KQ_INVALID_FEDERATION_ERR, "The federation being used does not have any active members."),
 };
@@ -160,7 +165,9 @@ char* fetchOrNull(Fetch fetch) {
 // is in neither table: cut to 16 bits it would borrow another code's texts.
 bool fitsTables(int code) { return code >= SHRT_MIN && code <= SHRT_MAX; }
 
-const char* tableName(int code) { return fitsTables(code) ? KQError::GetErrorString(static_cast<short>(code)) : nullptr; }
+const char* tableName(int code) {
+  return fitsTables(code) ? KQError::GetErrorString(static_cast<short>(code)) : nullptr;
+}
 
 const char* tableMessage(int code) {
   return fitsTables(code) ? KQError::GetMessageString(static_cast<short>(code)) : nullptr;

@@ -321,8 +321,7 @@ KQGenericException& KQGenericException::operator=(const KQException& other) {
 // ---- Branches --------------------------------------------------------------
 
 KQClientException::KQClientException(int sysError) : KQException(sysError) {}
-KQClientException::KQClientException(int sysError, int errorCode)
-    : KQException(sysError, errorCode, kErrorClassNone) {}
+KQClientException::KQClientException(int sysError, int errorCode) : KQException(sysError, errorCode, kErrorClassNone) {}
 KQClientException::KQClientException(const KQClientException& other) : KQException(other) {
   setErrorClassValue(kErrorClassClient);
 }
@@ -333,8 +332,7 @@ KQClientException& KQClientException::operator=(const KQClientException& other) 
 KQClientException::~KQClientException() {}
 
 KQApplicationException::KQApplicationException(int sysError) : KQClientException(sysError) {}
-KQApplicationException::KQApplicationException(int sysError, int errorCode)
-    : KQClientException(sysError, errorCode) {}
+KQApplicationException::KQApplicationException(int sysError, int errorCode) : KQClientException(sysError, errorCode) {}
 KQApplicationException::~KQApplicationException() {}
 
 KQOSException::KQOSException(int sysError) : KQClientException(sysError) {}
@@ -355,8 +353,7 @@ KQNetworkException& KQNetworkException::operator=(const KQNetworkException& othe
 KQNetworkException::~KQNetworkException() {}
 bool KQNetworkException::isRetryable() const { return true; }
 
-KQServerException::KQServerException(int sysError)
-    : KQException(sysError, kUnspecifiedErrorCode, kErrorClassServer) {}
+KQServerException::KQServerException(int sysError) : KQException(sysError, kUnspecifiedErrorCode, kErrorClassServer) {}
 KQServerException::KQServerException(int sysError, int errorCode)
     : KQException(sysError, errorCode, kErrorClassServer) {}
 KQServerException::KQServerException(const KQServerException& other) : KQException(other) {
@@ -381,8 +378,8 @@ bool KQServerException::isRetryable() const {
 
 // ---- Leaves ----------------------------------------------------------------
 
-#define KQ_DEFINE_EXCEPTION(Name, Base, code)            \
-  Name::Name(int sysError) : Base(sysError, code) {}     \
+#define KQ_DEFINE_EXCEPTION(Name, Base, code)        \
+  Name::Name(int sysError) : Base(sysError, code) {} \
   Name::~Name() {}
 
 KQ_DEFINE_EXCEPTION(KQInvalidNameException, KQApplicationException, -10001)
@@ -475,8 +472,7 @@ bool KQNoPoolException::isRetryable() const { return false; }
 bool KQRedirectedException::isRetryable() const { return true; }
 bool KQCollocationException::isRetryable() const { return false; }
 
-KQMigrationException::KQMigrationException(int sysError)
-    : KQClientException(sysError, kMigrationCode), mRetryable(1) {}
+KQMigrationException::KQMigrationException(int sysError) : KQClientException(sysError, kMigrationCode), mRetryable(1) {}
 KQMigrationException::~KQMigrationException() {}
 bool KQMigrationException::isRetryable() const { return mRetryable != 0; }
 

@@ -16,8 +16,8 @@
  *
  * Thread-safety: thread-safe. Each thread reads and writes only its own
  * record, without locks; the creation and deletion of the thread key, and
- * the list of records that the unload frees, are serialised by sMutex. A record returned by GetErrorInfo must not be handed to another
- * thread.
+ * the list of records that the unload frees, are serialised by sMutex. A record returned by GetErrorInfo must not be
+ * handed to another thread.
  */
 #ifndef KQERROR_H
 #define KQERROR_H

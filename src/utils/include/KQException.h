@@ -29,12 +29,7 @@ class KQStringBuffer;
 class KQUTILS_API KQException {
 public:
   // Origin of a failure, kept in every exception.
-  enum ErrorClass {
-    kErrorClassNone = 0,
-    kErrorClassNetwork = 1,
-    kErrorClassServer = 2,
-    kErrorClassClient = 3
-  };
+  enum ErrorClass { kErrorClassNone = 0, kErrorClassNetwork = 1, kErrorClassServer = 2, kErrorClassClient = 3 };
   // Error code of an exception built without a specific code.
   static const int kUnspecifiedErrorCode = -1;
 
@@ -191,11 +186,11 @@ protected:
 // ---- Leaf classes ----------------------------------------------------------
 // Each leaf is built from the system error and sets its own error code.
 
-#define KQ_DECLARE_EXCEPTION(Name, Base)      \
-  class KQUTILS_API Name : public Base {      \
-  public:                                     \
-    explicit Name(int sysError);              \
-    virtual ~Name();                          \
+#define KQ_DECLARE_EXCEPTION(Name, Base) \
+  class KQUTILS_API Name : public Base { \
+  public:                                \
+    explicit Name(int sysError);         \
+    virtual ~Name();                     \
   }
 
 // A leaf that answers the retry question differently from its branch.

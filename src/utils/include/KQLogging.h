@@ -106,11 +106,7 @@ public:
     CREATION_CREATE = 3      // leave it and write a new file beside it
   };
 
-  enum LoggingState {
-    LOGGING_OFF = 0,
-    LOGGING_ON = 1,
-    LOGGING_NOT_STARTED = 2
-  };
+  enum LoggingState { LOGGING_OFF = 0, LOGGING_ON = 1, LOGGING_NOT_STARTED = 2 };
 
   // The component of messages logged without one. It meets no filter bit.
   static const component_t kNoComponent = static_cast<component_t>(0);

@@ -35,36 +35,28 @@
 
 /* ---- Conversions from UTF-8 ---------------------------------------------- */
 
-KQUTILS_C_API int* KQConvertUTF8ToUCS4(const char* s, int count, unsigned char strict,
-                                       unsigned char allowInvalid);
+KQUTILS_C_API int* KQConvertUTF8ToUCS4(const char* s, int count, unsigned char strict, unsigned char allowInvalid);
 /* Keeps the low 16 bits of each code point: no surrogate pairs. */
 KQUTILS_C_API unsigned short* KQConvertUTF8ToUCS2(const char* s, int count, unsigned char strict,
                                                   unsigned char allowInvalid);
 KQUTILS_C_API unsigned short* KQConvertUTF8ToUTF16(const char* s, int count, unsigned char strict,
                                                    unsigned char allowInvalid);
-KQUTILS_C_API char* KQConvertUTF8ToLatin1(const char* s, int count, unsigned char strict,
-                                          unsigned char allowInvalid);
-KQUTILS_C_API char* KQConvertUTF8ToEBCDIC(const char* s, int count, unsigned char strict,
-                                          unsigned char allowInvalid);
-KQUTILS_C_API int* KQConvertUTF8ToEBCDICW(const char* s, int count, unsigned char strict,
-                                          unsigned char allowInvalid);
+KQUTILS_C_API char* KQConvertUTF8ToLatin1(const char* s, int count, unsigned char strict, unsigned char allowInvalid);
+KQUTILS_C_API char* KQConvertUTF8ToEBCDIC(const char* s, int count, unsigned char strict, unsigned char allowInvalid);
+KQUTILS_C_API int* KQConvertUTF8ToEBCDICW(const char* s, int count, unsigned char strict, unsigned char allowInvalid);
 
 /* ---- Conversions from UCS-4 ---------------------------------------------- */
 
-KQUTILS_C_API char* KQConvertUCS4ToUTF8(const int* s, int count, unsigned char strict,
-                                        unsigned char allowInvalid);
+KQUTILS_C_API char* KQConvertUCS4ToUTF8(const int* s, int count, unsigned char strict, unsigned char allowInvalid);
 /* Code points above U+10FFFF produce nothing. */
 KQUTILS_C_API unsigned short* KQConvertUCS4ToUTF16(const int* s, int count, unsigned char strict,
                                                    unsigned char allowInvalid);
 KQUTILS_C_API unsigned short* KQConvertUCS4ToUCS2(const int* s, int count, unsigned char strict,
                                                   unsigned char allowInvalid);
-KQUTILS_C_API char* KQConvertUCS4ToLatin1(const int* s, int count, unsigned char strict,
-                                          unsigned char allowInvalid);
-KQUTILS_C_API char* KQConvertUCS4ToEBCDIC(const int* s, int count, unsigned char strict,
-                                          unsigned char allowInvalid);
+KQUTILS_C_API char* KQConvertUCS4ToLatin1(const int* s, int count, unsigned char strict, unsigned char allowInvalid);
+KQUTILS_C_API char* KQConvertUCS4ToEBCDIC(const int* s, int count, unsigned char strict, unsigned char allowInvalid);
 /* Keeps the low 7 bits of each code point. */
-KQUTILS_C_API char* KQConvertUCS4ToASCII(const int* s, int count, unsigned char strict,
-                                         unsigned char allowInvalid);
+KQUTILS_C_API char* KQConvertUCS4ToASCII(const int* s, int count, unsigned char strict, unsigned char allowInvalid);
 
 /* ---- Conversions from UTF-16 and UCS-2 ----------------------------------- */
 
@@ -82,19 +74,13 @@ KQUTILS_C_API int* KQConvertUCS2ToUCS4(const unsigned short* s, int count, unsig
 
 /* ---- Conversions from byte forms ----------------------------------------- */
 
-KQUTILS_C_API char* KQConvertLatin1ToUTF8(const char* s, int count, unsigned char strict,
-                                          unsigned char allowInvalid);
-KQUTILS_C_API int* KQConvertLatin1ToUCS4(const char* s, int count, unsigned char strict,
-                                         unsigned char allowInvalid);
+KQUTILS_C_API char* KQConvertLatin1ToUTF8(const char* s, int count, unsigned char strict, unsigned char allowInvalid);
+KQUTILS_C_API int* KQConvertLatin1ToUCS4(const char* s, int count, unsigned char strict, unsigned char allowInvalid);
 /* Each byte is taken as signed: 0x80 to 0xFF become negative values. */
-KQUTILS_C_API int* KQConvertASCIIToUCS4(const char* s, int count, unsigned char strict,
-                                        unsigned char allowInvalid);
-KQUTILS_C_API char* KQConvertEBCDICToUTF8(const char* s, int count, unsigned char strict,
-                                          unsigned char allowInvalid);
-KQUTILS_C_API int* KQConvertEBCDICToUCS4(const char* s, int count, unsigned char strict,
-                                         unsigned char allowInvalid);
-KQUTILS_C_API char* KQConvertEBCDICWToUTF8(const int* s, int count, unsigned char strict,
-                                           unsigned char allowInvalid);
+KQUTILS_C_API int* KQConvertASCIIToUCS4(const char* s, int count, unsigned char strict, unsigned char allowInvalid);
+KQUTILS_C_API char* KQConvertEBCDICToUTF8(const char* s, int count, unsigned char strict, unsigned char allowInvalid);
+KQUTILS_C_API int* KQConvertEBCDICToUCS4(const char* s, int count, unsigned char strict, unsigned char allowInvalid);
+KQUTILS_C_API char* KQConvertEBCDICWToUTF8(const int* s, int count, unsigned char strict, unsigned char allowInvalid);
 
 /* ---- XML character classes, validation and counting (never throw) -------- */
 
@@ -113,7 +99,6 @@ KQUTILS_C_API unsigned char KQValidUTF8ForName(const char* s, int count);
 /* The number of UTF-8 decoding steps covering count bytes; a malformed
  * sequence counts as one character when strict is clear. With strict set and
  * allowInvalid clear a malformed text raises KQInvalidXMLException. */
-KQUTILS_C_API int KQCountCharacters(const char* s, int count, unsigned char strict,
-                                    unsigned char allowInvalid);
+KQUTILS_C_API int KQCountCharacters(const char* s, int count, unsigned char strict, unsigned char allowInvalid);
 
 #endif

@@ -266,8 +266,7 @@ FILE* KQLogBasic::createLogFile(const char* path, unsigned char append, unsigned
   }
   if (file == nullptr) {
     KQFileSystemException failure(0);
-    failure.addTrace("KQLogBasic::createLogFile(%s,%d,%d)", KQStringConversion::toString(path), append,
-                     keepExisting);
+    failure.addTrace("KQLogBasic::createLogFile(%s,%d,%d)", KQStringConversion::toString(path), append, keepExisting);
     throw failure;
   }
   mLogFile = file;

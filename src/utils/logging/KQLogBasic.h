@@ -124,8 +124,7 @@ protected:
   int (*mAppCallback)(char*);
 
 private:
-  void logList(KQLogging::verbosity_level_t level, KQLogging::component_t component, const char* format,
-               va_list args);
+  void logList(KQLogging::verbosity_level_t level, KQLogging::component_t component, const char* format, va_list args);
 
   // Set while a freshly opened file gets its first lines (postOpenEvent):
   // they go into that file without starting a rollover.

@@ -88,9 +88,7 @@ KQLogBasic* KQLogFactory::createWriter() {
   }
 }
 
-bool KQLogFactory::isAppCallbackMode() const {
-  return mAppCallback != nullptr && !mLogState->getDisableCallback();
-}
+bool KQLogFactory::isAppCallbackMode() const { return mAppCallback != nullptr && !mLogState->getDisableCallback(); }
 
 KQLogBasic* KQLogFactory::GetInstance(unsigned char loadStateFile) {
   if (mLogBasic != nullptr) {

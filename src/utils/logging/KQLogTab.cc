@@ -16,8 +16,8 @@ const int kMillisecondsPerSecond = 1000;
 const unsigned kMillisecondSuffixSize = 5;
 
 // The header line, written piece by piece.
-const char* const kHeaderPieces[] = {"Time         \t", "FormattedTime        \t", "\t", "LogLevel\t",
-                                     "PID.Thread\t",     "Module\t",                  "Message",  "\n"};
+const char* const kHeaderPieces[] = {
+    "Time         \t", "FormattedTime        \t", "\t", "LogLevel\t", "PID.Thread\t", "Module\t", "Message", "\n"};
 
 }  // namespace
 
@@ -33,8 +33,7 @@ char* formatTimestamp(struct timeval& time, char* buffer, unsigned length) {
       return nullptr;
     }
     buffer[0] = 1;
-    if (kq_strftime(buffer, length - kMillisecondSuffixSize, "%Y-%m-%d %H:%M:%S", calendar) == 0 &&
-        buffer[0] != 0) {
+    if (kq_strftime(buffer, length - kMillisecondSuffixSize, "%Y-%m-%d %H:%M:%S", calendar) == 0 && buffer[0] != 0) {
       return nullptr;
     }
   }
@@ -77,6 +76,5 @@ void KQLogTab::logEvent(KQLogging::verbosity_level_t level, KQLogging::component
   KQAsciiStringBuffer message(format, args);
   logToFile(mLogFile, "%d%.3d\t%s\t\t[%s]\t\t%ld.%ld\t[%s]\t%s\n", static_cast<int>(now.tv_sec),
             static_cast<int>(now.tv_usec / kMicrosecondsPerMillisecond), formattedTime != nullptr ? formattedTime : "",
-            getVerbosityString(level), processId, threadId, getComponentString(component),
-            message.toStringConst());
+            getVerbosityString(level), processId, threadId, getComponentString(component), message.toStringConst());
 }

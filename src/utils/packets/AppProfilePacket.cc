@@ -47,8 +47,7 @@ void AppProfilePacket::checkControl(int status) {
 }
 
 AppProfileSetClipRequest::AppProfileSetClipRequest(const KQClipGuid& newClip, const KQClipGuid& previousClip,
-                                                   const KQBasicStringBuffer* transactionId,
-                                                   unsigned char /*flag*/)
+                                                   const KQBasicStringBuffer* transactionId, unsigned char /*flag*/)
     : AppProfilePacket(transactionId) {
   store(kOpcodeCode, kSetClipOpcode);
   store(kNewClipIdCode, newClip.toString());

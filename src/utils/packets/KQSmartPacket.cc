@@ -54,8 +54,8 @@ const unsigned char kPacketMarkerBytes[kMarkerLength] = {0x01, 0x2C, 0x75, 0x98}
 const unsigned char kEOFMarkerBytes[kMarkerLength] = {0x01, 0x2B, 0x39, 0x97};
 
 // Indexed by field type.
-const char* const kTypeNames[] = {"invalid",      "integer", "string", "bytearray", "stringarray", "stringmatrix",
-                                  "packet",       "long",    "boolean", "packetarray", "short"};
+const char* const kTypeNames[] = {"invalid", "integer", "string",  "bytearray",   "stringarray", "stringmatrix",
+                                  "packet",  "long",    "boolean", "packetarray", "short"};
 
 [[noreturn]] void throwOutOfMemory(long line) {
   KQOutOfMemException failure(ENOMEM);
@@ -362,8 +362,7 @@ void KQSmartPacket::store(short code, const KQSmartPacket& inner) {
       // A packet never filled travels as the empty packet: the magic alone.
       storeField(code, kTypeByteArray, reinterpret_cast<const unsigned char*>(SP_MAGIC), kMagicLength);
     } else {
-      storeField(code, kTypeByteArray, source->mBuffer + kMarkerAndLengthSize,
-                 source->mUsedLen - kMarkerAndLengthSize);
+      storeField(code, kTypeByteArray, source->mBuffer + kMarkerAndLengthSize, source->mUsedLen - kMarkerAndLengthSize);
     }
   } catch (KQException& e) {
     e.addTrace("KQSmartPacket::store(%s,-)", KQStringConversion::toString(code));
@@ -612,9 +611,7 @@ int KQSmartPacket::GetInt(short code) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(GetLong(code))));
 }
 
-int KQSmartPacket::GetInt(short code, int defaultValue) {
-  return findField(code) ? GetInt(code) : defaultValue;
-}
+int KQSmartPacket::GetInt(short code, int defaultValue) { return findField(code) ? GetInt(code) : defaultValue; }
 
 KQLong KQSmartPacket::GetLong(short code) {
   setFetchCursor(code);

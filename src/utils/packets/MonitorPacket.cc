@@ -22,10 +22,10 @@ const char* const kStatisticsParameters =
 
 // Codes missing here take NetworkPacket's names.
 const NetworkPacket::FieldNameEntry kMonitorFieldNames[] = {
-    {102, "MONITOR_STREAM_ID"},   {103, "MONITOR_CONNID"},       {104, "MONITOR_TARGET_XML"},
-    {105, "MONITOR_OPCODE"},      {106, "MONITOR_FILTER_XML"},   {107, "MONITOR_EVENT_TYPE"},
-    {108, "MONITOR_TARGETID"},    {109, "MONITOR_CLUSTERID"},    {110, "MONITOR_TIMESTAMP"},
-    {111, "MONITOR_USERNAME"},    {112, "MONITOR_PASSWORD"},     {115, "MONITOR_IDLETIMEOUT"},
+    {102, "MONITOR_STREAM_ID"},    {103, "MONITOR_CONNID"},     {104, "MONITOR_TARGET_XML"},
+    {105, "MONITOR_OPCODE"},       {106, "MONITOR_FILTER_XML"}, {107, "MONITOR_EVENT_TYPE"},
+    {108, "MONITOR_TARGETID"},     {109, "MONITOR_CLUSTERID"},  {110, "MONITOR_TIMESTAMP"},
+    {111, "MONITOR_USERNAME"},     {112, "MONITOR_PASSWORD"},   {115, "MONITOR_IDLETIMEOUT"},
     {116, "MONITOR_FRMP_VERSION"}, {203, "MONITOR_RESULT_XML"},
 };
 
@@ -86,8 +86,7 @@ MonitorImportData::MonitorImportData(const KQBasicStringBuffer* transactionId) :
 
 MonitorImportData::~MonitorImportData() {}
 
-MonitorEventRequest::MonitorEventRequest(const KQBasicStringBuffer* transactionId,
-                                         const KQBasicStringBuffer& streamId)
+MonitorEventRequest::MonitorEventRequest(const KQBasicStringBuffer* transactionId, const KQBasicStringBuffer& streamId)
     : MonitorPacket(transactionId) {
   store(kOpcodeCode, kRegisterOpcode);
   store(kStreamIdCode, &streamId);

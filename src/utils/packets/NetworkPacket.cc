@@ -2,7 +2,6 @@
 // reply status table and the field-name tables.
 #include "NetworkPacket.h"
 
-
 #include <atomic>
 #include <memory>
 

@@ -11,17 +11,10 @@ const int kRequestControl = 0;
 
 // Codes missing here (108 included) take NetworkPacket's names.
 const NetworkPacket::FieldNameEntry kQueryFieldNames[] = {
-    {101, "QUERY_OPCODE"},
-    {102, "QUERY_SESSIONID"},
-    {103, "QUERY_START_TIMESTAMP"},
-    {104, "QUERY_STOP_TIMESTAMP"},
-    {105, "QUERY_RESULT_BLOBID"},
-    {106, "QUERY_RESULT_TIMESTAMP"},
-    {107, "QUERY_RESULT_CODE"},
-    {109, "QUERY_INFO_REPLYSTATE"},
-    {110, "QUERY_INFO_COMMAND"},
-    {111, "QUERY_INFO_DESCRIPTION"},
-    {112, "QUERY_QUERY_STRING"},
+    {101, "QUERY_OPCODE"},           {102, "QUERY_SESSIONID"},       {103, "QUERY_START_TIMESTAMP"},
+    {104, "QUERY_STOP_TIMESTAMP"},   {105, "QUERY_RESULT_BLOBID"},   {106, "QUERY_RESULT_TIMESTAMP"},
+    {107, "QUERY_RESULT_CODE"},      {109, "QUERY_INFO_REPLYSTATE"}, {110, "QUERY_INFO_COMMAND"},
+    {111, "QUERY_INFO_DESCRIPTION"}, {112, "QUERY_QUERY_STRING"},
 };
 
 }  // namespace

@@ -32,6 +32,5 @@ void ZADExportData::Init(const KQBasicStringBuffer* transactionId, KQLong offset
       store(kBlobIdCode, blobId->toString());
     }
   }
-  KQLogging::Debug(KQLogging::TRANSACTION, "Export Data %s",
-                   transactionIdText(transactionId));
+  KQLogging::Debug(KQLogging::TRANSACTION, "Export Data %s", transactionIdText(transactionId));
 }

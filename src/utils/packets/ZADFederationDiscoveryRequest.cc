@@ -13,8 +13,7 @@ ZADFederationDiscoveryRequest::~ZADFederationDiscoveryRequest() {}
 
 ZADFederationDiscoveryReply::ZADFederationDiscoveryReply(const KQBasicStringBuffer* transactionId)
     : ZADPacket(nullptr) {
-  KQLogging::Debug(KQLogging::TRANSACTION, "Federation Reply %s",
-                   transactionIdText(transactionId));
+  KQLogging::Debug(KQLogging::TRANSACTION, "Federation Reply %s", transactionIdText(transactionId));
 }
 
 ZADFederationDiscoveryReply::~ZADFederationDiscoveryReply() {}

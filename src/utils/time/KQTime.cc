@@ -248,8 +248,8 @@ void KQTime::updateMilliseconds() {
   for (int monthIndex = 0; monthIndex < mMonth - 1; ++monthIndex) {
     days += monthDays(mYear, monthIndex);
   }
-  mTime = days * kMsecsInDay + mHour * kMsecsInHour + mMinute * kMsecsInMinute + mSecond * kMsecsInSecond +
-          mMillisecond;
+  mTime =
+      days * kMsecsInDay + mHour * kMsecsInHour + mMinute * kMsecsInMinute + mSecond * kMsecsInSecond + mMillisecond;
 }
 
 void KQTime::updateMemberVars() {
@@ -291,8 +291,7 @@ void KQTime::setStringWithSeconds() {
 
 void KQTime::setStringWithMilliseconds() {
   char text[kTextSize];
-  kq_snprintf(text, sizeof text, kFormatWithMilliseconds, mYear, mMonth, mDay, mHour, mMinute, mSecond,
-              mMillisecond);
+  kq_snprintf(text, sizeof text, kFormatWithMilliseconds, mYear, mMonth, mDay, mHour, mMinute, mSecond, mMillisecond);
   mText.strcpy(text);
 }
 

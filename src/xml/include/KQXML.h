@@ -21,8 +21,8 @@ public:
 
   // A new tag with count 0 (hold it in a KQXMLTagPtr); see
   // KQXMLTag::createKQXMLTag.
-  static KQXMLTag* createKQXMLTag(KQXMLTagPtr parent, const char* name, const char** attributes,
-                                  short count, long long seqMajor, long long seqMinor);
+  static KQXMLTag* createKQXMLTag(KQXMLTagPtr parent, const char* name, const char** attributes, short count,
+                                  long long seqMajor, long long seqMinor);
 };
 
 // Writes "KQXML_Test\n" to standard output.

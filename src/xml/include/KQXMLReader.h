@@ -43,7 +43,7 @@ class GDFParserEventHandlers;
 namespace xercesc_3_2 {
 class SAXParser;
 class XMLPScanToken;
-}
+}  // namespace xercesc_3_2
 
 class KQXML_API KQXMLReader {
 public:

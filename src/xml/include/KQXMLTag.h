@@ -39,11 +39,9 @@ class KQTagContext;
 class KQXML_API KQXMLTag : public KQMonitoredObject {
 public:
   typedef KQXMLTag* (*CreateTagFuncPtr_CLL)(const char*, long long, long long);
-  typedef KQXMLTag* (*CreateTagFuncPtr_SILL)(const unsigned short*, unsigned int, long long,
-                                             long long);
+  typedef KQXMLTag* (*CreateTagFuncPtr_SILL)(const unsigned short*, unsigned int, long long, long long);
   typedef KQXMLTag* (*CreateTagFuncPtr_TCLL)(KQXMLTagPtr, const char*, long long, long long);
-  typedef KQXMLTag* (*CreateTagFuncPtr_TCASLL)(KQXMLTagPtr, const char*, const char**, short,
-                                               long long, long long);
+  typedef KQXMLTag* (*CreateTagFuncPtr_TCASLL)(KQXMLTagPtr, const char*, const char**, short, long long, long long);
 
   // Deepest element nesting (the document element is level 1) that a
   // document read from outside may have; the reader refuses deeper ones.
@@ -57,13 +55,12 @@ public:
 
   KQXMLTag(const char* name, long long seqMajor, long long seqMinor);
   // name is NUL-terminated UTF-16; length is not used.
-  KQXMLTag(const unsigned short* name, unsigned int length, long long seqMajor,
-           long long seqMinor);
+  KQXMLTag(const unsigned short* name, unsigned int length, long long seqMajor, long long seqMinor);
   // Records parent as the parent without adding the tag to its children.
   KQXMLTag(KQXMLTagPtr parent, const char* name, long long seqMajor, long long seqMinor);
   // attributes: name, value, name, value... over count entries (count even).
-  KQXMLTag(KQXMLTagPtr parent, const char* name, const char** attributes, short count,
-           long long seqMajor, long long seqMinor);
+  KQXMLTag(KQXMLTagPtr parent, const char* name, const char** attributes, short count, long long seqMajor,
+           long long seqMinor);
   virtual ~KQXMLTag();
 
   // The core's tag class carries a context; a plain tag has none.
@@ -72,12 +69,11 @@ public:
   // Through the matching hook when one is installed, else a plain tag. The
   // new tag has count 0: hold it in a KQXMLTagPtr.
   static KQXMLTag* createKQXMLTag(const char* name, long long seqMajor, long long seqMinor);
-  static KQXMLTag* createKQXMLTag(const unsigned short* name, unsigned int length,
-                                  long long seqMajor, long long seqMinor);
-  static KQXMLTag* createKQXMLTag(KQXMLTagPtr parent, const char* name, long long seqMajor,
+  static KQXMLTag* createKQXMLTag(const unsigned short* name, unsigned int length, long long seqMajor,
                                   long long seqMinor);
-  static KQXMLTag* createKQXMLTag(KQXMLTagPtr parent, const char* name, const char** attributes,
-                                  short count, long long seqMajor, long long seqMinor);
+  static KQXMLTag* createKQXMLTag(KQXMLTagPtr parent, const char* name, long long seqMajor, long long seqMinor);
+  static KQXMLTag* createKQXMLTag(KQXMLTagPtr parent, const char* name, const char** attributes, short count,
+                                  long long seqMajor, long long seqMinor);
   // Install (or, with null, remove) a hook; process-wide.
   static void setCreateFunction(CreateTagFuncPtr_CLL hook);
   static void setCreateFunction(CreateTagFuncPtr_SILL hook);
@@ -137,8 +133,7 @@ public:
   // attrName of the first tag named tagName that has it; throws
   // KQAttrNotFoundException when none.
   const char* searchAttribute(const char* tagName, const char* attrName);
-  const char* searchAttribute(const char* tagName, const char* attrName,
-                              const char* defaultValue);
+  const char* searchAttribute(const char* tagName, const char* attrName, const char* defaultValue);
 
   // ---- attributes ------------------------------------------------------------
   int GetAttributeCount() const { return mAttributes.size(); }
@@ -195,8 +190,7 @@ private:
   void releaseOwned();
   // Frees every tag that only this one keeps alive, without recursion.
   void releaseLinks();
-  static void takeLink(KQXMLTag* owner, KQXMLTagPtr& link, bool isFirstChild,
-                       KQXMLTag*& queue);
+  static void takeLink(KQXMLTag* owner, KQXMLTagPtr& link, bool isFirstChild, KQXMLTag*& queue);
   bool isLinkedChild(const KQXMLTag* tag) const;
   void unlinkChild(KQXMLTag* tag);
   void renumberOffsets(KQXMLTag* from, long long running);

@@ -24,8 +24,7 @@ class KQXMLTag;
 
 class KQXML_API KQXMLWriter {
 public:
-  explicit KQXMLWriter(KQBasicGenericStream* stream)
-      : mStream(stream), mHeaderWritten(0), mLevel(0) {}
+  explicit KQXMLWriter(KQBasicGenericStream* stream) : mStream(stream), mHeaderWritten(0), mLevel(0) {}
 
   // includeSelf 0 writes the children of tag (leaving out a reader's
   // pseudo-root), 1 writes tag itself with its subtree. Returns 0.

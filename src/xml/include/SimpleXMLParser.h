@@ -35,8 +35,7 @@ public:
   // attribute or quoted value: true with out = defaultValue, or false with
   // out untouched when defaultValue is null. Null names, or a tagName longer
   // than kMaxTagNameLength, throw KQSDKInternalException.
-  bool GetAttributeValue(const char* tagName, const char* attrName, const char* defaultValue,
-                         KQBasicStringBuffer& out);
+  bool GetAttributeValue(const char* tagName, const char* attrName, const char* defaultValue, KQBasicStringBuffer& out);
 
 private:
   char* mData;

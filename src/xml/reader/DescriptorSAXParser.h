@@ -29,8 +29,7 @@ public:
   virtual void setEntityResolver(xercesc::EntityResolver* const resolver) override;
 
   virtual void doctypeDecl(const xercesc::DTDElementDecl& elemDecl, const XMLCh* const publicId,
-                           const XMLCh* const systemId, const bool hasIntSubset,
-                           const bool hasExtSubset) override;
+                           const XMLCh* const systemId, const bool hasIntSubset, const bool hasExtSubset) override;
 
 private:
   // The parser reports DOCTYPE declarations only while a DTD handler is set;
@@ -45,8 +44,7 @@ private:
 
   class RefusingEntityResolver : public xercesc::EntityResolver {
   public:
-    virtual xercesc::InputSource* resolveEntity(const XMLCh* const publicId,
-                                                const XMLCh* const systemId) override;
+    virtual xercesc::InputSource* resolveEntity(const XMLCh* const publicId, const XMLCh* const systemId) override;
   };
 
   SilentDTDHandler mDTDHandler;

@@ -224,8 +224,7 @@ void GDFParserEventHandlers::fatalError(const xercesc::SAXParseException& failur
     }
     kq_snprintf(mFatalMessage, sizeof(mFatalMessage), "line %llu, column %llu: %s",
                 static_cast<unsigned long long>(failure.getLineNumber()),
-                static_cast<unsigned long long>(failure.getColumnNumber()),
-                text != nullptr ? text : "XML error");
+                static_cast<unsigned long long>(failure.getColumnNumber()), text != nullptr ? text : "XML error");
     kq_free(text);
   }
   mFatalError = true;

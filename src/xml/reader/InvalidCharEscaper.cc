@@ -189,9 +189,8 @@ bool InvalidCharEscaper::decide(bool sourceEnded) {
   const size_t rest = size - start;
   if (!sourceEnded && rest < kDeclarationProbe) return false;
 
-  const bool wideOrEBCDIC =
-      rest > 0 && (doc[0] == 0 || doc[0] == 0xFE || doc[0] == 0xFF || (rest > 1 && doc[1] == 0) ||
-                   (rest >= 4 && memcmp(doc, kEBCDICDeclaration, 4) == 0));
+  const bool wideOrEBCDIC = rest > 0 && (doc[0] == 0 || doc[0] == 0xFE || doc[0] == 0xFF || (rest > 1 && doc[1] == 0) ||
+                                         (rest >= 4 && memcmp(doc, kEBCDICDeclaration, 4) == 0));
   bool passThrough = rest == 0 || wideOrEBCDIC;
   size_t escapeFrom = start;
   if (!passThrough && rest >= kDeclarationProbe && memcmp(doc, "<?xml", 5) == 0 && isXMLSpace(doc[5])) {
@@ -203,9 +202,9 @@ bool InvalidCharEscaper::decide(bool sourceEnded) {
     } else {
       Declaration decl;
       const bool readable = readDeclaration(doc, 5, end, decl);
-      const bool rewritable = readable && decl.hasVersion &&
-                              (!decl.hasEncoding ||
-                               isByteCompatibleEncoding(doc + decl.encodingAt, decl.encodingLength));
+      const bool rewritable =
+          readable && decl.hasVersion &&
+          (!decl.hasEncoding || isByteCompatibleEncoding(doc + decl.encodingAt, decl.encodingLength));
       if (rewritable && equals(doc + decl.versionAt, decl.versionLength, "1.0")) {
         bytes[start + decl.versionAt + 2] = '1';
       } else if (!rewritable || !equals(doc + decl.versionAt, decl.versionLength, "1.1")) {

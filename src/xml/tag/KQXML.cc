@@ -3,8 +3,8 @@
 #include "KQXMLTag.h"
 #include "kqos.h"
 
-KQXMLTag* KQXML::createKQXMLTag(KQXMLTagPtr parent, const char* name, const char** attributes,
-                                short count, long long seqMajor, long long seqMinor) {
+KQXMLTag* KQXML::createKQXMLTag(KQXMLTagPtr parent, const char* name, const char** attributes, short count,
+                                long long seqMajor, long long seqMinor) {
   return KQXMLTag::createKQXMLTag(parent, name, attributes, count, seqMajor, seqMinor);
 }
 

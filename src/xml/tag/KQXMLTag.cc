@@ -57,15 +57,12 @@ bool narrowShortASCII(const unsigned short* name, char (&out)[kShortNameSize]) {
   return false;
 }
 
-bool isSegmentTag(const char* name) {
-  return kq_strcmp(name, kBlobTagName) == 0 || kq_strcmp(name, kDataTagName) == 0;
-}
+bool isSegmentTag(const char* name) { return kq_strcmp(name, kBlobTagName) == 0 || kq_strcmp(name, kDataTagName) == 0; }
 
 // Offsets come from documents read from outside: the running sum wraps
 // instead of overflowing.
 long long wrappingAdd(long long a, long long b) {
-  return static_cast<long long>(static_cast<unsigned long long>(a) +
-                                static_cast<unsigned long long>(b));
+  return static_cast<long long>(static_cast<unsigned long long>(a) + static_cast<unsigned long long>(b));
 }
 
 }  // namespace
@@ -82,8 +79,7 @@ KQXMLTag::KQXMLTag(const char* name, long long seqMajor, long long seqMinor) {
   }
 }
 
-KQXMLTag::KQXMLTag(const unsigned short* name, unsigned int /*length*/, long long seqMajor,
-                   long long seqMinor) {
+KQXMLTag::KQXMLTag(const unsigned short* name, unsigned int /*length*/, long long seqMajor, long long seqMinor) {
   initTag(seqMajor, seqMinor);
   char shortName[kShortNameSize];
   char* utf8 = nullptr;
@@ -115,8 +111,8 @@ KQXMLTag::KQXMLTag(KQXMLTagPtr parent, const char* name, long long seqMajor, lon
   }
 }
 
-KQXMLTag::KQXMLTag(KQXMLTagPtr parent, const char* name, const char** attributes, short count,
-                   long long seqMajor, long long seqMinor) {
+KQXMLTag::KQXMLTag(KQXMLTagPtr parent, const char* name, const char** attributes, short count, long long seqMajor,
+                   long long seqMinor) {
   if (!((count == 0) || (attributes != nullptr))) {
     KQSDKInternalException::Throw(__FILE__, __LINE__, "(inNumAttribs == 0) || (inAttribs != NULL)");
   }
@@ -170,8 +166,7 @@ KQXMLTag::~KQXMLTag() {
 // instead of being released on the spot, so that freeing a deep or long tree
 // never nests destructors. Tags that others still hold lose their back
 // pointers to owner, which is about to go.
-void KQXMLTag::takeLink(KQXMLTag* owner, KQXMLTagPtr& link, bool isFirstChild,
-                        KQXMLTag*& queue) {
+void KQXMLTag::takeLink(KQXMLTag* owner, KQXMLTagPtr& link, bool isFirstChild, KQXMLTag*& queue) {
   KQXMLTag* tag = link.mTag;
   if (tag == nullptr) {
     return;
@@ -218,24 +213,23 @@ KQXMLTag* KQXMLTag::createKQXMLTag(const char* name, long long seqMajor, long lo
   return new KQXMLTag(name, seqMajor, seqMinor);
 }
 
-KQXMLTag* KQXMLTag::createKQXMLTag(const unsigned short* name, unsigned int length,
-                                   long long seqMajor, long long seqMinor) {
+KQXMLTag* KQXMLTag::createKQXMLTag(const unsigned short* name, unsigned int length, long long seqMajor,
+                                   long long seqMinor) {
   if (sCreateTagFuncPtr_SILL != nullptr) {
     return sCreateTagFuncPtr_SILL(name, length, seqMajor, seqMinor);
   }
   return new KQXMLTag(name, length, seqMajor, seqMinor);
 }
 
-KQXMLTag* KQXMLTag::createKQXMLTag(KQXMLTagPtr parent, const char* name, long long seqMajor,
-                                   long long seqMinor) {
+KQXMLTag* KQXMLTag::createKQXMLTag(KQXMLTagPtr parent, const char* name, long long seqMajor, long long seqMinor) {
   if (sCreateTagFuncPtr_TCLL != nullptr) {
     return sCreateTagFuncPtr_TCLL(parent, name, seqMajor, seqMinor);
   }
   return new KQXMLTag(parent, name, seqMajor, seqMinor);
 }
 
-KQXMLTag* KQXMLTag::createKQXMLTag(KQXMLTagPtr parent, const char* name, const char** attributes,
-                                   short count, long long seqMajor, long long seqMinor) {
+KQXMLTag* KQXMLTag::createKQXMLTag(KQXMLTagPtr parent, const char* name, const char** attributes, short count,
+                                   long long seqMajor, long long seqMinor) {
   if (sCreateTagFuncPtr_TCASLL != nullptr) {
     return sCreateTagFuncPtr_TCASLL(parent, name, attributes, count, seqMajor, seqMinor);
   }
@@ -387,8 +381,7 @@ void KQXMLTag::renumberOffsets(KQXMLTag* from, long long running) {
   }
 }
 
-void KQXMLTag::insertTag(KQXMLTagPtr& child, KQXMLTag* after, KQXMLTag* before,
-                         KQXMLTag* parent) {
+void KQXMLTag::insertTag(KQXMLTagPtr& child, KQXMLTag* after, KQXMLTag* before, KQXMLTag* parent) {
   KQXMLTag* tag = child.get();
   if (tag == nullptr) {
     return;
@@ -533,8 +526,7 @@ const char* KQXMLTag::searchAttribute(const char* tagName, const char* attrName)
   return value;
 }
 
-const char* KQXMLTag::searchAttribute(const char* tagName, const char* attrName,
-                                      const char* defaultValue) {
+const char* KQXMLTag::searchAttribute(const char* tagName, const char* attrName, const char* defaultValue) {
   if (tagName == nullptr) {
     KQSDKInternalException::Throw(__FILE__, __LINE__, "inTagName");
   }
@@ -577,8 +569,7 @@ const char* KQXMLTag::GetAttributeValue(int index) { return mAttributes.getValue
 const char* KQXMLTag::GetAttributeName(int index) { return mAttributes.getName(index); }
 
 long long KQXMLTag::GetAttributeLongValue(const char* name) {
-  return KQStringConversion::stringToKQLong(GetAttributeValue(name, static_cast<unsigned char>(1)),
-                                            1);
+  return KQStringConversion::stringToKQLong(GetAttributeValue(name, static_cast<unsigned char>(1)), 1);
 }
 
 long long KQXMLTag::GetAttributeLongValueRaw(const char* name, unsigned char log) {
@@ -613,13 +604,9 @@ void KQXMLTag::removeAttribute(const char* name) {
 
 void KQXMLTag::put(const char* name, const char* value) { mAttributes.put(name, value); }
 
-void KQXMLTag::putPairs(const char* pairs, size_t size, int count) {
-  mAttributes.putPairs(pairs, size, count);
-}
+void KQXMLTag::putPairs(const char* pairs, size_t size, int count) { mAttributes.putPairs(pairs, size, count); }
 
-void KQXMLTag::rawPut(const unsigned short* name, const unsigned short* value) {
-  mAttributes.rawPut(name, value);
-}
+void KQXMLTag::rawPut(const unsigned short* name, const unsigned short* value) { mAttributes.rawPut(name, value); }
 
 void KQXMLTag::resize(short count) { mAttributes.resize(count); }
 

@@ -47,8 +47,7 @@ long KQXMLWriter::writeTagTree(KQXMLTagPtr& tag, unsigned char includeSelf) {
     doWriteTagTree(tag);
     return 0;
   }
-  for (KQXMLTag* child = tag->GetFirstChild(); child != nullptr;
-       child = child->GetNextSibling()) {
+  for (KQXMLTag* child = tag->GetFirstChild(); child != nullptr; child = child->GetNextSibling()) {
     KQXMLTagPtr childPtr(child);
     doWriteTagTree(childPtr);
   }

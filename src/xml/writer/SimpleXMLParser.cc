@@ -59,13 +59,9 @@ bool findAttribute(const char* p, const char* attrName, const char** value, int*
 
 }  // namespace
 
-SimpleXMLParser::SimpleXMLParser(const char* xml, int length) : mData(nullptr) {
-  SetData(xml, length);
-}
+SimpleXMLParser::SimpleXMLParser(const char* xml, int length) : mData(nullptr) { SetData(xml, length); }
 
-SimpleXMLParser::SimpleXMLParser(const SimpleXMLParser& other) : mData(nullptr) {
-  SetData(other.mData, -1);
-}
+SimpleXMLParser::SimpleXMLParser(const SimpleXMLParser& other) : mData(nullptr) { SetData(other.mData, -1); }
 
 SimpleXMLParser& SimpleXMLParser::operator=(const SimpleXMLParser& other) {
   if (this != &other) {
@@ -92,13 +88,12 @@ void SimpleXMLParser::SetData(const char* xml, int length) {
   mData = copy;
 }
 
-bool SimpleXMLParser::GetAttributeValue(const char* tagName, const char* attrName,
-                                        const char* defaultValue, KQBasicStringBuffer& out) {
-  if (tagName == nullptr || attrName == nullptr ||
-      kq_strlen(tagName) > static_cast<size_t>(kMaxTagNameLength)) {
+bool SimpleXMLParser::GetAttributeValue(const char* tagName, const char* attrName, const char* defaultValue,
+                                        KQBasicStringBuffer& out) {
+  if (tagName == nullptr || attrName == nullptr || kq_strlen(tagName) > static_cast<size_t>(kMaxTagNameLength)) {
     KQSDKInternalException failure(0);
-    failure.addTrace("SimpleXMLParser::GetAttributeValue(%s,%s,%s,-)", orNull(tagName),
-                     orNull(attrName), orNull(defaultValue));
+    failure.addTrace("SimpleXMLParser::GetAttributeValue(%s,%s,%s,-)", orNull(tagName), orNull(attrName),
+                     orNull(defaultValue));
     throw failure;
   }
   if (mData != nullptr) {
@@ -110,8 +105,7 @@ bool SimpleXMLParser::GetAttributeValue(const char* tagName, const char* attrNam
     const char* element = kq_strstr(mData, pattern);
     const char* value = nullptr;
     int length = 0;
-    if (element != nullptr &&
-        findAttribute(element + kq_strlen(pattern), attrName, &value, &length)) {
+    if (element != nullptr && findAttribute(element + kq_strlen(pattern), attrName, &value, &length)) {
       out.strncpy(value, length);
       return true;
     }

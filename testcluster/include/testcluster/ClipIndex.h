@@ -35,7 +35,7 @@ struct ClipRecord {
 };
 
 class ClipIndex {
- public:
+public:
   // ":memory:" keeps the index in memory. Throws StoreError when the file
   // cannot be opened or made.
   explicit ClipIndex(const std::string& path);
@@ -63,7 +63,7 @@ class ClipIndex {
   // Addresses of clips deleted in [start, stop), earliest first.
   std::vector<std::string> deletedBetween(int64_t start, int64_t stop, size_t limit = kMaxListedClips);
 
- private:
+private:
   bool exists(const std::string& address);
 
   std::mutex mMutex;  // guards mDb and every statement on it

@@ -18,7 +18,7 @@
 namespace testcluster {
 
 class Clock {
- public:
+public:
   using TimePoint = std::chrono::steady_clock::time_point;
   virtual ~Clock() = default;
   virtual TimePoint now() const = 0;
@@ -34,7 +34,7 @@ std::shared_ptr<Clock> steadyClock();
 
 // Time that moves only when a test says so.
 class ManualClock : public Clock {
- public:
+public:
   TimePoint now() const override;
   bool waitUntil(TimePoint deadline, const std::function<bool()>& cancelled) override;
   void wakeAll() override;
@@ -47,7 +47,7 @@ class ManualClock : public Clock {
   // True once exactly `count` threads wait; false after `timeout` of real time.
   bool waitForWaiters(size_t count, std::chrono::milliseconds timeout) const;
 
- private:
+private:
   mutable std::mutex mMutex;  // guards mNow and mDeadlines
   mutable std::condition_variable mChanged;
   TimePoint mNow{};

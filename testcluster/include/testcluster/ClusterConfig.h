@@ -57,7 +57,7 @@ struct ClusterReport {
   int64_t capacity = 1LL << 40;    // bytes
   int64_t freeBytes = 1LL << 39;
   std::string poolVersion = "3.1";
-  int32_t blockSize = 0;           // 0: not reported
+  int32_t blockSize = 0;  // 0: not reported
   // Requests on a connection that has not authenticated are refused
   // (pool information, blobs and clips; probes and the handshake itself
   // are always answered).
@@ -68,7 +68,7 @@ struct ClusterReport {
 };
 
 struct ClusterConfig {
-  int index = 0;          // c of 127.0.c.n
+  int index = 0;  // c of 127.0.c.n
   int nodeCount = 1;
   uint16_t port = 0;      // one port for every node, TCP and UDP; 0 picks a free one
   std::string clusterId;  // empty: "testcluster-<index>"
@@ -78,7 +78,7 @@ struct ClusterConfig {
   std::vector<std::string> replicas;  // connection strings of the clusters this one replicates to
   Federation federation;
   ClusterReport report;
-  std::string storeDirectory;         // empty: the store lives in memory
+  std::string storeDirectory;  // empty: the store lives in memory
 };
 
 // "127.0.<cluster>.<node + 1>"; throws std::out_of_range outside the limits above.

@@ -101,7 +101,7 @@ using AnswerObserver =
 constexpr int kAllNodes = -1;
 
 class ClusterEngine {
- public:
+public:
   // Opens the store (in memory, or the config's directory). Throws
   // std::invalid_argument for an index or node count outside the limits,
   // StoreError when the store directory cannot be used. A null clock is the
@@ -190,7 +190,7 @@ class ClusterEngine {
   // The node's script. Internal to the test cluster.
   Script& script(int node);
 
- private:
+private:
   Reply guarded(const Session& session, const RecordedPacket& request, const std::function<Reply()>& answer);
   void checkNode(int node) const;
 

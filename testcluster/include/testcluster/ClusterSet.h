@@ -17,7 +17,7 @@
 namespace testcluster {
 
 class ClusterSet {
- public:
+public:
   // Starts one cluster per config; config i gets index i whatever it says.
   // Throws std::invalid_argument for more than kMaxClusters, and what a
   // cluster throws when it cannot start.
@@ -33,7 +33,7 @@ class ClusterSet {
 
   void stop();
 
- private:
+private:
   std::vector<std::unique_ptr<TestCluster>> mClusters;
 };
 

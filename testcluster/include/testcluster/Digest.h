@@ -36,7 +36,7 @@ std::string contentAddress(std::string_view content, char kind);
 
 // A running MD5 for content that arrives in pieces (an export's data packets).
 class Md5 {
- public:
+public:
   Md5();
   ~Md5();
   Md5(const Md5&) = delete;
@@ -45,7 +45,7 @@ class Md5 {
   // The raw digest; the object is spent afterwards.
   std::string finish();
 
- private:
+private:
   struct Impl;
   std::unique_ptr<Impl> mImpl;
 };

@@ -15,7 +15,7 @@ namespace testcluster {
 enum class Transport { kTcp, kUdp };
 
 class Fault {
- public:
+public:
   enum class Kind {
     kNone,
     kEofMarker,          // the end-of-file marker where the packet marker belongs
@@ -51,7 +51,7 @@ class Fault {
   // over UDP). Faults of the other transport leave the bytes as they are.
   std::string apply(const std::string& encoded, Transport transport) const;
 
- private:
+private:
   explicit Fault(Kind kind, int64_t amount = 0) : mKind(kind), mAmount(amount) {}
 
   Kind mKind = Kind::kNone;

@@ -31,12 +31,12 @@ struct RecordedPacket {
   int node = 0;             // index of the receiving node
   uint64_t connection = 0;  // TCP connection id, unique in the cluster, from 1; 0 for UDP
   Transport transport = Transport::kTcp;
-  std::string peer;         // sender as "a.b.c.d:port"
-  std::string raw;          // bytes as received (over TCP with marker and size), maybe cut
-  size_t rawSize = 0;       // how many bytes were received
+  std::string peer;    // sender as "a.b.c.d:port"
+  std::string raw;     // bytes as received (over TCP with marker and size), maybe cut
+  size_t rawSize = 0;  // how many bytes were received
   bool valid = false;
-  std::string error;        // why the bytes are not a packet; empty when valid
-  WirePacket packet;        // decoded fields (those before the error, when invalid)
+  std::string error;                    // why the bytes are not a packet; empty when valid
+  WirePacket packet;                    // decoded fields (those before the error, when invalid)
   std::map<int16_t, size_t> cutFields;  // codes of values kept only in part, with their whole length
 
   // Field 3, or -1 when absent or not an int32.
@@ -53,7 +53,7 @@ struct RecordedClose {
   int node = 0;
   uint64_t connection = 0;
   std::string peer;
-  bool midPacket = false;    // part of a packet had come; it is recorded as an invalid packet
+  bool midPacket = false;  // part of a packet had come; it is recorded as an invalid packet
 };
 
 // What the recorder keeps of a packet: a copy with byte-array values longer

@@ -15,7 +15,7 @@
 namespace testcluster {
 
 class Recorder {
- public:
+public:
   // A new connection id, unique in the cluster, from 1.
   uint64_t newConnection();
   // Stores what the cap keeps of the packet (cappedCopy) with its sequence,
@@ -35,7 +35,7 @@ class Recorder {
   // Longest byte-array value kept whole; from the next packet on.
   void setCap(size_t bytes);
 
- private:
+private:
   mutable std::mutex mMutex;  // guards every member below
   mutable std::condition_variable mArrived;
   std::vector<RecordedPacket> mPackets;

@@ -25,15 +25,15 @@
 namespace testcluster {
 
 class Reply {
- public:
+public:
   struct Item {
     enum class Kind { kPacket, kRaw, kDelay, kMore };
     Kind kind = Kind::kPacket;
     WirePacket packet;
     Fault fault;
-    std::string raw;                        // kRaw: sent exactly
-    std::chrono::milliseconds delay{0};     // kDelay: on the cluster's clock
-    std::function<Reply()> more;            // kMore: the rest of the answer
+    std::string raw;                     // kRaw: sent exactly
+    std::chrono::milliseconds delay{0};  // kDelay: on the cluster's clock
+    std::function<Reply()> more;         // kMore: the rest of the answer
   };
 
   // Sends nothing.
@@ -61,7 +61,7 @@ class Reply {
   const std::vector<Item>& items() const { return mItems; }
   bool sendsNothing() const { return mItems.empty(); }
 
- private:
+private:
   std::vector<Item> mItems;
 };
 

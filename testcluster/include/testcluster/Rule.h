@@ -36,7 +36,7 @@ constexpr int32_t kAny = std::numeric_limits<int32_t>::min();
 using Handler = std::function<Reply(const RecordedPacket& request)>;
 
 class Rule {
- public:
+public:
   // What a rule does to the request it claims.
   struct Action {
     std::chrono::milliseconds delay{0};
@@ -68,7 +68,7 @@ class Rule {
   // Applied as often as it may be.
   bool usedUp() const;
 
- private:
+private:
   struct Counts;
   Rule();
 

@@ -24,7 +24,7 @@ namespace testcluster {
 class ClusterEngine;
 
 class ServerConnection {
- public:
+public:
   // Sends bytes to the client; false when the connection failed.
   using Sender = std::function<bool(const std::string& bytes)>;
 
@@ -49,7 +49,7 @@ class ServerConnection {
   // pause or a failing producer.
   bool deliver(const Reply& reply, const Sender& send, const std::function<bool()>& cancelled);
 
- private:
+private:
   friend class ClusterEngine;
   ServerConnection(ClusterEngine& engine, Session session);
   RecordedPacket blankRecord() const;
@@ -58,8 +58,8 @@ class ServerConnection {
 
   ClusterEngine& mEngine;
   Session mSession;
-  std::string mInput;      // bytes fed and not yet taken as a packet
-  bool mRefused = false;   // bytes that make no packet came; the rest is ignored
+  std::string mInput;     // bytes fed and not yet taken as a packet
+  bool mRefused = false;  // bytes that make no packet came; the rest is ignored
 };
 
 // A connection to a cluster in process: what a socket would carry, without
@@ -67,7 +67,7 @@ class ServerConnection {
 // there); the answer is then there to read.
 // Thread-safety: external synchronization required, as for a socket.
 class LocalConnection {
- public:
+public:
   ~LocalConnection();  // closes, as the client, when not closed yet
   LocalConnection(const LocalConnection&) = delete;
   LocalConnection& operator=(const LocalConnection&) = delete;
@@ -83,7 +83,7 @@ class LocalConnection {
   // Closes the client's side; the cluster records the close.
   void close();
 
- private:
+private:
   friend class ClusterEngine;
   explicit LocalConnection(std::unique_ptr<ServerConnection> server);
   void deliver(const Reply& reply);

@@ -35,14 +35,14 @@ bool isPlainAddress(std::string_view address);
 
 // A refused address, a missing object, or a failed file operation.
 class StoreError : public std::runtime_error {
- public:
+public:
   using std::runtime_error::runtime_error;
 };
 
 // One object being written. Nothing is visible under its address before
 // commit; destroying an uncommitted writer discards what it holds.
 class ObjectWriter {
- public:
+public:
   virtual ~ObjectWriter() = default;
   virtual void append(std::string_view bytes) = 0;
   virtual int64_t size() const = 0;
@@ -52,7 +52,7 @@ class ObjectWriter {
 };
 
 class ObjectStore {
- public:
+public:
   virtual ~ObjectStore() = default;
   virtual std::unique_ptr<ObjectWriter> create(ObjectKind kind) = 0;
   virtual bool contains(ObjectKind kind, const std::string& address) = 0;
@@ -68,7 +68,7 @@ class ObjectStore {
 };
 
 class Store {
- public:
+public:
   // Everything in memory; gone with the object.
   static std::unique_ptr<Store> inMemory();
   // Objects and index under `directory`, made (mode 0700) when missing; what
@@ -88,7 +88,7 @@ class Store {
   // The whole object; throws StoreError when absent or over kMaxReadLength.
   std::string get(ObjectKind kind, const std::string& address);
 
- private:
+private:
   std::unique_ptr<ObjectStore> mObjects;
   std::unique_ptr<ClipIndex> mClips;
 };

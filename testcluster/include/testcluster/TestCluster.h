@@ -32,7 +32,7 @@
 namespace testcluster {
 
 class TestCluster {
- public:
+public:
   static constexpr std::chrono::milliseconds kDefaultWait{10000};
 
   // Cluster 0 with `nodeCount` nodes; port 0 picks a free port.
@@ -84,7 +84,7 @@ class TestCluster {
   // Stops every node; idempotent.
   void stop();
 
- private:
+private:
   void startNodes(uint16_t port);
 
   std::unique_ptr<ClusterEngine> mEngine;

@@ -29,7 +29,7 @@ namespace testcluster {
 class ClusterEngine;
 
 class TestNode {
- public:
+public:
   ~TestNode();
   TestNode(const TestNode&) = delete;
   TestNode& operator=(const TestNode&) = delete;
@@ -55,7 +55,7 @@ class TestNode {
   // listening.
   void dropConnections();
 
- private:
+private:
   friend class TestCluster;
   // Binds TCP and UDP on the node's address and `port` (0: a free port) and
   // starts serving. Throws PortInUse when the port is taken, std::runtime_error

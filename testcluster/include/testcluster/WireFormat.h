@@ -12,12 +12,12 @@ namespace testcluster {
 
 // Packet head: marker (int32), size of everything after the first 8 bytes
 // (int32), then the magic. All integers are big-endian.
-constexpr int32_t kPacketMarker = 19690904;   // 01 2C 75 98
-constexpr int32_t kEofMarker = 19610007;      // 01 2B 39 97
-constexpr char kMagic[] = "KSQ2";             // 4 bytes on the wire, no terminator
+constexpr int32_t kPacketMarker = 19690904;  // 01 2C 75 98
+constexpr int32_t kEofMarker = 19610007;     // 01 2B 39 97
+constexpr char kMagic[] = "KSQ2";            // 4 bytes on the wire, no terminator
 constexpr size_t kMagicSize = 4;
-constexpr size_t kFrameHeadSize = 8;          // marker + size; absent from datagrams
-constexpr size_t kFieldHeadSize = 6;          // code (2) + type (1) + length (3)
+constexpr size_t kFrameHeadSize = 8;  // marker + size; absent from datagrams
+constexpr size_t kFieldHeadSize = 6;  // code (2) + type (1) + length (3)
 constexpr uint32_t kMaxFieldLength = 0xFFFFFF;
 
 // Largest packet body the test cluster accepts from a client; a bigger size
@@ -30,24 +30,24 @@ constexpr size_t kMaxDatagramSize = 65535;
 // Field types.
 enum FieldType : uint8_t {
   kTypeInvalid = 0,
-  kTypeInteger = 1,      // int32
-  kTypeString = 2,       // text, no terminator
-  kTypeByteArray = 3,    // raw bytes; also a nested packet (magic + fields)
+  kTypeInteger = 1,    // int32
+  kTypeString = 2,     // text, no terminator
+  kTypeByteArray = 3,  // raw bytes; also a nested packet (magic + fields)
   kTypeStringArray = 4,
   kTypeStringMatrix = 5,
   kTypePacket = 6,
-  kTypeLong = 7,         // int64
-  kTypeBoolean = 8,      // one byte, 0 or 1
+  kTypeLong = 7,     // int64
+  kTypeBoolean = 8,  // one byte, 0 or 1
   kTypePacketArray = 9,
-  kTypeShort = 10,       // int16
+  kTypeShort = 10,  // int16
 };
 
 // Message ids (field 3, "NET_MESSAGEID") of the families.
 enum MessageId : int32_t {
-  kMsgPoolClient = 31,   // pool information
-  kMsgProbe = 36,        // UDP probe (pool server)
+  kMsgPoolClient = 31,  // pool information
+  kMsgProbe = 36,       // UDP probe (pool server)
   kMsgMonitor = 40,
-  kMsgZad = 42,          // blob and clip operations
+  kMsgZad = 42,  // blob and clip operations
   kMsgQuery = 48,
   kMsgAuthNegotiation = 52,
   kMsgAuthChallenge = 53,
@@ -57,23 +57,23 @@ enum MessageId : int32_t {
 
 // Field codes shared by the families.
 enum CommonField : int16_t {
-  kFieldVersion = 0,           // "NET_VERSION"
-  kFieldMessageId = 3,         // "NET_MESSAGEID"
-  kFieldSystemId = 4,          // "NET_SYSTEMID"
-  kFieldTransactionId = 5,     // "NET_TRANSACTIONID"
-  kFieldServerReply = 7,       // "NET_SERVERREPLY"
-  kFieldZadOpcode = 101,       // "ZAD_OPCODE" (also pool, query, profile, compliance op codes)
+  kFieldVersion = 0,        // "NET_VERSION"
+  kFieldMessageId = 3,      // "NET_MESSAGEID"
+  kFieldSystemId = 4,       // "NET_SYSTEMID"
+  kFieldTransactionId = 5,  // "NET_TRANSACTIONID"
+  kFieldServerReply = 7,    // "NET_SERVERREPLY"
+  kFieldZadOpcode = 101,    // "ZAD_OPCODE" (also pool, query, profile, compliance op codes)
   kFieldZadBlobId = 102,
   kFieldZadVersion = 108,
-  kFieldControl = 113,         // "ZAD_CONTROL": the reply status
-  kFieldZadError = 116,        // "ZAD_ERROR" in the ZAD family
+  kFieldControl = 113,   // "ZAD_CONTROL": the reply status
+  kFieldZadError = 116,  // "ZAD_ERROR" in the ZAD family
   kFieldClientVersion = 123,
-  kFieldException = 131,       // "ZAD_EXCEPTION": the server's error text
-  kFieldErrorReason = 219,     // "ZAD_ERROR_REASON"
-  kFieldProbeOpcode = 334,     // "POOLSERVER_OPCODE"
-  kFieldMonitorOpcode = 105,   // "MONITOR_OPCODE"
-  kFieldAuthNegOpcode = 124,   // "AUTH_NEG_OPCODE"
-  kFieldAuthCrOpcode = 122,    // "AUTH_CR_OPCODE"
+  kFieldException = 131,      // "ZAD_EXCEPTION": the server's error text
+  kFieldErrorReason = 219,    // "ZAD_ERROR_REASON"
+  kFieldProbeOpcode = 334,    // "POOLSERVER_OPCODE"
+  kFieldMonitorOpcode = 105,  // "MONITOR_OPCODE"
+  kFieldAuthNegOpcode = 124,  // "AUTH_NEG_OPCODE"
+  kFieldAuthCrOpcode = 122,   // "AUTH_CR_OPCODE"
 };
 
 // Op codes (the family's request type field) of the requests the cluster
@@ -91,14 +91,14 @@ enum ZadOpcode : int32_t {
 // data packet of that export.
 constexpr int32_t kZadExportData = -2;
 
-constexpr int32_t kProbeOpcode = 1;          // family 36
-constexpr int32_t kPoolInfoOpcode = 5;       // family 31
-constexpr int32_t kQueryOpcode = 1;          // family 48
-constexpr int32_t kProfileSetClip = 0;       // family 62
-constexpr int32_t kProfileGetClip = 1;       // family 62
-constexpr int32_t kRetentionClasses = 10;    // family 58
-constexpr int32_t kAuthNegRequest = 1;       // family 52
-enum AuthCrOpcode : int32_t {                // family 53
+constexpr int32_t kProbeOpcode = 1;        // family 36
+constexpr int32_t kPoolInfoOpcode = 5;     // family 31
+constexpr int32_t kQueryOpcode = 1;        // family 48
+constexpr int32_t kProfileSetClip = 0;     // family 62
+constexpr int32_t kProfileGetClip = 1;     // family 62
+constexpr int32_t kRetentionClasses = 10;  // family 58
+constexpr int32_t kAuthNegRequest = 1;     // family 52
+enum AuthCrOpcode : int32_t {              // family 53
   kAuthCrInit = 1,
   kAuthCrChallenge = 2,
   kAuthCrResponse = 3,

@@ -53,7 +53,7 @@ WireField rawField(int16_t code, uint8_t type, std::string_view value);
 struct DecodeResult;
 
 class WirePacket {
- public:
+public:
   WirePacket() = default;
   WirePacket(std::initializer_list<WireField> fields);
   explicit WirePacket(std::vector<WireField> fields);
@@ -101,7 +101,7 @@ class WirePacket {
   bool operator==(const WirePacket& other) const { return mFields == other.mFields; }
   bool operator!=(const WirePacket& other) const { return !(*this == other); }
 
- private:
+private:
   const WireField& require(int16_t code) const;
 
   std::vector<WireField> mFields;

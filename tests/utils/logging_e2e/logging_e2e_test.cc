@@ -234,11 +234,11 @@ TEST(LoggingEndToEnd, LibraryDebugFileAppends) {
   logtest::TempDir dir;
   const std::string log = dir.path("library-debug.log");
   writeFile(log, "earlier run\n");
-  ASSERT_EQ(kChildOk, runChild(dir.path(),
-                               {{"KQLIBRARY_LOG_FILE_DEBUG", log + ";a"},
-                                {"KQ_LOGPATH", dir.path("other.log")},
-                                {"KQ_LOGLEVEL", "1"}},
-                               [](const LoadedLibrary& library) { return raiseOnce(library); }));
+  ASSERT_EQ(
+      kChildOk,
+      runChild(dir.path(),
+               {{"KQLIBRARY_LOG_FILE_DEBUG", log + ";a"}, {"KQ_LOGPATH", dir.path("other.log")}, {"KQ_LOGLEVEL", "1"}},
+               [](const LoadedLibrary& library) { return raiseOnce(library); }));
   EXPECT_FALSE(fileExists(dir.path("other.log")));
   std::vector<std::string> lines = linesOf(readFile(log));
   ASSERT_EQ(9u, lines.size()) << readFile(log);
@@ -258,14 +258,13 @@ TEST(LoggingEndToEnd, PolledStateFileRaisesTheLevel) {
            "\nKQ_LOG_STATE_POLL_INTERVAL=0\nKQ_LOGFILTER=EXCEPTION\n";
   };
   writeFile(state, stateText("3"));
-  ASSERT_EQ(kChildOk,
-            runChild(dir.path(), {{"KQ_LOG_STATE_PATH", state}, {"KQ_LOG_STATE_POLL_INTERVAL", "0"}},
-                     [&](const LoadedLibrary& library) {
-                       int result = raiseOnce(library);  // level 3: not written
-                       writeFile(state, stateText("4"));
-                       library.isDebugLogging();  // polls
-                       return result == kChildOk ? raiseOnce(library) : result;
-                     }));
+  ASSERT_EQ(kChildOk, runChild(dir.path(), {{"KQ_LOG_STATE_PATH", state}, {"KQ_LOG_STATE_POLL_INTERVAL", "0"}},
+                               [&](const LoadedLibrary& library) {
+                                 int result = raiseOnce(library);  // level 3: not written
+                                 writeFile(state, stateText("4"));
+                                 library.isDebugLogging();  // polls
+                                 return result == kChildOk ? raiseOnce(library) : result;
+                               }));
   std::vector<std::string> lines = linesOf(readFile(log));
   ASSERT_EQ(8u, lines.size()) << readFile(log);
   expectTabHead(lines, 0);
