@@ -10,6 +10,19 @@ function(kq_warnings target)
   endif()
 endfunction()
 
+# Test code (test programs and their helpers) is built for compile speed: a
+# test run spends its time in the libraries under test, which keep the build's
+# optimisation. Under AddressSanitizer the test code keeps that instrumentation
+# (it reads what the libraries hand out) but not UndefinedBehaviorSanitizer's,
+# which doubles its compile time and checks the libraries' code only.
+function(kq_test_code target)
+  kq_warnings(${target})
+  target_compile_options(${target} PRIVATE -O0)
+  if(KQ_ASAN)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 # A shared library of ours: symbols are hidden unless a header marks them exported.
 function(kq_library target)
   kq_warnings(${target})

@@ -13,6 +13,16 @@
 
 namespace {
 
+// Tests that unlock a mutex from a thread that does not hold it, on purpose:
+// ThreadSanitizer reports every such call, refused or not.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_SANITIZER() GTEST_SKIP() << "unlocks by a thread that does not hold the mutex"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() \
+  do {                                \
+  } while (false)
+#endif
+
 TEST(KQOSThreads, CreateJoinAndInfo) {
   kq_thread_t t;
   int verdict = 0;
@@ -76,6 +86,7 @@ TEST(KQOSThreads, KeysAreThreadLocalAndDestructed) {
 }
 
 TEST(KQOSThreads, MutexTrylockAndErrorCheckingUnlock) {
+  SKIP_UNDER_THREAD_SANITIZER();
   kq_mutex_t m;
   ASSERT_EQ(kq_mutex_init(&m, nullptr), 0);
   ASSERT_EQ(kq_mutex_lock(&m), 0);
@@ -95,6 +106,7 @@ TEST(KQOSThreads, MutexTrylockAndErrorCheckingUnlock) {
 // A timed lock with a deadline already past tells who holds an
 // error-checking mutex without waiting.
 TEST(KQOSThreads, TimedLockWithAPastDeadlineProbesTheHolder) {
+  SKIP_UNDER_THREAD_SANITIZER();
   kq_mutexattr_t attr;
   ASSERT_EQ(kq_mutexattr_init(&attr), 0);
   ASSERT_EQ(kq_mutexattr_settype(&attr, KQ_MUTEX_ERRORCHECK), 0);
