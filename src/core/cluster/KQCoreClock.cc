@@ -12,13 +12,13 @@ const KQLong kMicrosPerMilli = 1000;
 class SystemClock : public KQCoreClock {
 public:
   KQLong nowMillis() override {
-    KQLong seconds = static_cast<KQLong>(kq_time(nullptr));
-    KQLong micros = 0;
+    // Seconds and microseconds from one reading: taken from two calls they
+    // can straddle a second and jump back by almost a second.
     struct timeval now;
-    if (kq_gettimeofday(&now) == 0) {
-      micros = now.tv_usec;
+    if (kq_gettimeofday(&now) != 0) {
+      return static_cast<KQLong>(kq_time(nullptr)) * kMillisPerSecond;
     }
-    return seconds * kMillisPerSecond + micros / kMicrosPerMilli;
+    return static_cast<KQLong>(now.tv_sec) * kMillisPerSecond + static_cast<KQLong>(now.tv_usec) / kMicrosPerMilli;
   }
 
   // A wait can end early (a signal); it is resumed until the time has
@@ -38,13 +38,18 @@ public:
   }
 };
 
-SystemClock sSystemClock;
+// Never destroyed: threads and exit handlers may still read the time while
+// the library's statics are torn down.
+SystemClock& systemClock() {
+  static SystemClock* clock = new SystemClock();
+  return *clock;
+}
 // Null while the system clock is in use.
 std::atomic<KQCoreClock*> sInstalledClock{nullptr};
 
 KQCoreClock& current() {
   KQCoreClock* installed = sInstalledClock.load(std::memory_order_acquire);
-  return installed != nullptr ? *installed : sSystemClock;
+  return installed != nullptr ? *installed : systemClock();
 }
 
 }  // namespace
