@@ -187,6 +187,15 @@ bool KQTransactionContext::wasRedirected(const ClusterInterface* cluster) const 
   return false;
 }
 
+void KQTransactionContext::mergeRedirectedClusters(const KQTransactionContext& other) {
+  for (int i = 0; i < other.mRedirectedClusters.size(); ++i) {
+    ClusterInterface* cluster = other.mRedirectedClusters[i];
+    if (!wasRedirected(cluster)) {
+      mRedirectedClusters.push_back(cluster);
+    }
+  }
+}
+
 KQStringBuffer* KQTransactionContext::getRedirectedClusterID() {
   std::unique_ptr<KQStringBuffer> id(new KQStringBuffer());
   if (mRedirectPacket.GetExists(kRedirectClusterIdCode)) {

@@ -132,6 +132,11 @@ public:
   ArrayTemplate<char>* getRedirectedIPList();
   void clearRedirectedIPList();
 
+protected:
+  // Appends every cluster of other's redirected list that this list lacks,
+  // in order (a working copy's additions reach the element's context once).
+  void mergeRedirectedClusters(const KQTransactionContext& other);
+
 private:
   void copyFrom(const KQTransactionContext& other);
   // A new array holding copies of the count strings; null for none.

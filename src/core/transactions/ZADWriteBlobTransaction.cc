@@ -1,6 +1,7 @@
 #include "ZADWriteBlobTransaction.h"
 
 #include "KQException.h"
+#include "KQObjectGuid.h"
 
 std::atomic<int> ZADWriteBlobTransaction::sWritePacketSize{ZADWriteBlobTransaction::kDefaultWritePacketSize};
 std::atomic<unsigned char> ZADWriteBlobTransaction::sClientCalcModeDisabled{0};
@@ -18,4 +19,12 @@ ZADWriteBlobTransaction::~ZADWriteBlobTransaction() {}
 
 void ZADWriteBlobTransaction::run() {
   KQSDKInternalException::Throw(__FILE__, __LINE__, "ZADWriteBlobTransaction::run() NOT IMPLEMENTED");
+}
+
+void ZADWriteBlobTransaction::startTransaction(KQClipContext*, KQTagContext*) { run(); }
+void ZADWriteBlobTransaction::continueTransaction(KQClipContext*, KQTagContext*) { run(); }
+void ZADWriteBlobTransaction::finalizeTransaction(KQClipContext*, KQTagContext*) { run(); }
+const KQObjectGuid& ZADWriteBlobTransaction::getObjectID() const {
+  static const KQObjectGuid sNoId;
+  return sNoId;
 }

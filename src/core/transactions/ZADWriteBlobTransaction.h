@@ -29,6 +29,16 @@ public:
 
   void run() override;
 
+  // The three phases of run(); a non-null context replaces the
+  // transaction's context of that kind first.
+  void startTransaction(KQClipContext* clipContext, KQTagContext* tagContext);
+  void continueTransaction(KQClipContext* clipContext, KQTagContext* tagContext);
+  void finalizeTransaction(KQClipContext* clipContext, KQTagContext* tagContext);
+
+  // The caller's id until the acknowledgement; then the blob id the cluster
+  // returned.
+  const KQObjectGuid& getObjectID() const;
+
   // Bytes of one export data packet at load; the global option
   // "writepacketsize" changes it.
   static constexpr int kDefaultWritePacketSize = 16384;

@@ -1,0 +1,168 @@
+#include "KQClipContext.h"
+
+#include <climits>
+#include <string>
+
+#include "AccessNode.h"
+#include "KQException.h"
+#include "StCriticalSection.h"
+
+KQClipContext::KQClipContext(KQClip& clip, KQBasicStringBuffer& hostName, int sequence, KQBasicStringBuffer& poolId)
+    : KQTransactionContext(nullptr),
+      mClip(&clip),
+      mTagTransactionCounter(0),
+      mGDFModified(0),
+      mMutableMetadataModified(0),
+      mMajorClusterVersion(0),
+      mMinorClusterVersion(0),
+      mUsingKQTempStream(0),
+      mNumPreAssociatedBlobs(kPreAssociatedNotSet),
+      mCollocationRequired(0),
+      mAffinityUseCount(0),
+      mFirstCluster(nullptr),
+      mAffinityNode(nullptr),
+      mFirstHandshakeComplete(0),
+      mPreAssociatedBlobIDs(nullptr) {
+  if (hostName.isEmpty()) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "Host name is NULL");
+  }
+  if (poolId.isEmpty()) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "Pool ID is NULL");
+  }
+  KQStringBuffer id(hostName.toStringConst());
+  id.strcat("/");
+  id.strcat(std::to_string(sequence).c_str());
+  id.strcat("/");
+  id.strcat(poolId.toStringConst());
+  setTransactionID(id);
+}
+
+KQClipContext::~KQClipContext() { delete mPreAssociatedBlobIDs; }
+
+void KQClipContext::clearAll() {
+  KQTransactionContext::clearAll();
+  mCurrentMutableMetadata = KQHashMap();
+}
+
+void KQClipContext::createTagTransactionID(KQStringBuffer& id) {
+  int number;
+  {
+    StCriticalSection guard(&mTagIDMutex);
+    if (mTagTransactionCounter == INT_MAX) {
+      mTagTransactionCounter = -1;
+    }
+    number = ++mTagTransactionCounter;
+  }
+  id.clear();
+  id.strcpy(getTransactionID().toStringConst());
+  id.strcat("/");
+  id.strcat(std::to_string(number).c_str());
+}
+
+void KQClipContext::setPrevClipID(const char* id) {
+  if (id != nullptr) {
+    mPrevClipID.strcpy(id);
+  }
+}
+
+const char* KQClipContext::getPrevClipID() const {
+  return mPrevClipID.isEmpty() ? nullptr : mPrevClipID.toStringConst();
+}
+
+bool KQClipContext::isClusterVersion31OrLater() const {
+  return mMajorClusterVersion > 3 || (mMajorClusterVersion == 3 && mMinorClusterVersion > 0);
+}
+
+const KQHashMap* KQClipContext::getCurrentMutableMetadata() const {
+  return mCurrentMutableMetadata.size() == 0 ? nullptr : &mCurrentMutableMetadata;
+}
+
+void KQClipContext::setNumPreAssociatedBlobs(int count) {
+  if (mNumPreAssociatedBlobs == kPreAssociatedNotSet) {
+    mNumPreAssociatedBlobs = count;
+  }
+}
+
+void KQClipContext::setPreAssociatedIDs(ArrayTemplate<char>* ids) {
+  if (mPreAssociatedBlobIDs == nullptr) {
+    mPreAssociatedBlobIDs = ids;
+  } else if (ids != mPreAssociatedBlobIDs) {
+    // The context took the list over: a list it ignores must not leak.
+    delete ids;
+  }
+}
+
+ArrayTemplate<char>* KQClipContext::getPreAssociatedBlobIDs(int& count) const {
+  count = mNumPreAssociatedBlobs == kPreAssociatedNotSet ? 0 : mNumPreAssociatedBlobs;
+  return mPreAssociatedBlobIDs;
+}
+
+void KQClipContext::setAffinityNode(const AccessNode* node) {
+  StCriticalSection guard(&mAffinitySetMutex);
+  mAffinityNode = node;
+}
+
+const AccessNode* KQClipContext::getAffinityNode(int limit) {
+  if (limit <= 0) {
+    return mAffinityNode;
+  }
+  StCriticalSection guard(&mAffinityCountMutex);
+  ++mAffinityUseCount;
+  if (limit < mAffinityUseCount) {
+    mAffinityNode = nullptr;
+    mAffinityUseCount = 0;
+  }
+  return mAffinityNode;
+}
+
+void KQClipContext::addExcludedNode(const AccessNode* node) {
+  if (node == nullptr) {
+    return;
+  }
+  const unsigned long address = static_cast<unsigned long>(node->GetBinaryInternetAddress());
+  StCriticalSection guard(&mExclusionMutex);
+  mExcludedNodes.push_back(address);
+}
+
+void KQClipContext::buildAccessNodeExclusionList(ArrayTemplate<unsigned long>& out) {
+  StCriticalSection guard(&mExclusionMutex);
+  for (unsigned long address : mExcludedNodes) {
+    out.push_back(new unsigned long(address));
+  }
+}
+
+void KQClipContext::clearAccessNodeExclusionList() {
+  StCriticalSection guard(&mExclusionMutex);
+  mExcludedNodes.clear();
+}
+
+void KQClipContext::updateCollocationRequirement(const ClusterInterface* cluster) {
+  if (mCollocationRequired) {
+    return;
+  }
+  const ClusterInterface* first;
+  {
+    StCriticalSection guard(&mFirstClusterMutex);
+    if (mFirstCluster == nullptr) {
+      mFirstCluster = cluster;
+    }
+    first = mFirstCluster;
+  }
+  if (first != cluster) {
+    mCollocationRequired = 1;
+  }
+}
+
+bool KQClipContext::isCollocationRequired(const ClusterInterface* destination) {
+  if (mCollocationRequired) {
+    return true;
+  }
+  if (destination == nullptr) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "inDestCluster == NULL");
+  }
+  const ClusterInterface* origin = getOrigClusterPtr();
+  if (origin != nullptr && origin != destination && mNumPreAssociatedBlobs > 0) {
+    mCollocationRequired = 1;
+  }
+  return mCollocationRequired != 0;
+}

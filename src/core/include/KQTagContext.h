@@ -1,0 +1,126 @@
+/*
+ * KQTagContext: the state of one descriptor element that blob writes and
+ * reads need beyond a single call: the transaction state the cluster layer
+ * keeps for the element (inherited), a blob write kept open between calls,
+ * data read ahead and not yet written, the sequence ids and offset of the
+ * last part written, and the running digest of a read that continues over
+ * several partial reads. The element's node owns it; blob operations hand
+ * the cluster layer a working copy made with copy().
+ *
+ * Ownership: owns its digest context, its write transaction and its held
+ * stream; the node and the container tag are not owned.
+ *
+ * Thread-safety: the context mutex serialises copying into and out of
+ * working copies; the write-transaction mutex guards get/setWriteTransaction.
+ * Every other accessor is a plain read or write whose callers hold the tag's
+ * or the clip's locks.
+ */
+#ifndef KQTAGCONTEXT_H
+#define KQTAGCONTEXT_H
+
+#include "KQCoreExport.h"
+#include "KQMutex.h"
+#include "KQTransactionContext.h"
+
+class KQBasicStringBuffer;
+class KQMemStream;
+class KQObjectGuid;
+class KQTag;
+class KQXMLTag;
+class ZADWriteBlobTransaction;
+
+class KQCORE_API KQTagContext : public KQTransactionContext {
+public:
+  KQTagContext(const KQTag* container, const KQBasicStringBuffer& transactionID);
+  // Deletes the digest context, the write transaction and closes the held
+  // stream.
+  ~KQTagContext() override;
+
+  // Stores the node only while none is stored; returns whether node is set.
+  bool setContainingXMLTag(const KQXMLTag* node);
+  const KQXMLTag* getXMLTag() const { return mNode; }
+  const KQTag* getXMLTagContainer() const { return mContainer; }
+
+  void setDigestContext(void* context) { mDigestContext = context; }
+  void* getDigestContext() const { return mDigestContext; }
+  // Deletes the held digest context (0 when none was held, else the digest
+  // library's result) and clears the partial flag.
+  int clearDigestContext();
+  void setUsingDigestContextPartial(unsigned char partial) { mPartialDigest = partial; }
+  unsigned char getUsingDigestContextPartial() const { return mPartialDigest; }
+
+  void setSegmentNumber(int number) { mSegmentNumber = number; }
+  int getSegmentNumber() const { return mSegmentNumber; }
+  void setSegmentSize(int size) { mSegmentSize = size; }
+  int getSegmentSize() const { return mSegmentSize; }
+  void setLastMajorSeqID(long id) { mLastMajorSeqID = id; }
+  long getLastMajorSeqID() const { return mLastMajorSeqID; }
+  void setLastMinorSeqID(long id) { mLastMinorSeqID = id; }
+  long getLastMinorSeqID() const { return mLastMinorSeqID; }
+  void setDataOffset(long offset) { mDataOffset = offset; }
+  long getDataOffset() const { return mDataOffset; }
+  void setNumBytesWritten(long count) { mBytesWritten = count; }
+  long getNumBytesWritten() const { return mBytesWritten; }
+  void setWriteOptions(long options) { mWriteOptions = options; }
+  long getWriteOptions() const { return mWriteOptions; }
+  // 1 on the first call, then 2, ...
+  int getNextMajorSeqID() { return ++mMajorSeqCounter; }
+
+  void markTagAsOpen() { mTagClosed = 0; }
+  void markTagAsClosed() { mTagClosed = 1; }
+  unsigned char isTagClosed() const { return mTagClosed; }
+  // Setting it also clears the prefetch-exceeded flag.
+  void markDataAlreadyLinkedOrEmbedded(unsigned char done);
+  unsigned char isDataAlreadyLinkedOrEmbedded() const { return mLinkedOrEmbedded; }
+  void markAsExceededPrefetchAbility() { mPrefetchExceeded = 1; }
+  unsigned char isPrefetchAbilityExceeded() const { return mPrefetchExceeded; }
+
+  KQMemStream* getPreviousPrefetchStream() const { return mHeldStream; }
+  // Closes the stream held before (unless it is the same one).
+  void setPreviousPrefetchStream(KQMemStream* stream);
+  void clearPrefetchStream();
+  // Hands the held stream to the caller.
+  KQMemStream* detachPrefetchStream();
+
+  bool hasWriteTransaction() const { return mWriteTransaction != nullptr; }
+  ZADWriteBlobTransaction* getWriteTransaction();
+  // Deletes the transaction held before; null drops it.
+  void setWriteTransaction(ZADWriteBlobTransaction* transaction);
+  // Ends the held write (its acknowledgement is exchanged and checked) and
+  // gives id the blob id it ended with; without one nothing changes. A
+  // failure leaves the transaction held.
+  void finalizeWriteTransaction(KQObjectGuid& id);
+
+  // Makes this context a working copy of other: the base part, the node and
+  // container, the write state and the redirected clusters (a set that only
+  // grows). Digest, write transaction, held stream and counter stay.
+  void copy(const KQTagContext& other);
+
+  KQMutex& getContextMutex() { return mContextMutex; }
+
+  KQTagContext(const KQTagContext&) = delete;
+  KQTagContext& operator=(const KQTagContext&) = delete;
+
+private:
+  const KQXMLTag* mNode;
+  const KQTag* mContainer;
+  void* mDigestContext;
+  KQMutex mContextMutex;
+  unsigned char mPartialDigest;
+  int mSegmentNumber;
+  KQMutex mWriteTransactionMutex;
+  ZADWriteBlobTransaction* mWriteTransaction;
+  KQMemStream* mHeldStream;
+  unsigned char mPrefetchExceeded;
+  int mSegmentSize;
+  long mLastMajorSeqID;
+  long mLastMinorSeqID;
+  long mDataOffset;
+  long mBytesWritten;
+  unsigned char mLinkedOrEmbedded;
+  unsigned char mTagClosed;
+  long mWriteOptions;
+  int mMajorSeqCounter;
+};
+
+#endif
