@@ -75,13 +75,16 @@ EmbeddedClusters::EmbeddedClusters() {}
 
 EmbeddedClusters::~EmbeddedClusters() {}
 
-std::shared_ptr<testcluster::ClusterEngine> EmbeddedClusters::start(const std::string& name, int index) {
+std::shared_ptr<testcluster::ClusterEngine> EmbeddedClusters::start(const std::string& name, int index,
+                                                                    const std::string& address) {
   testcluster::ClusterConfig config;
   config.index = index;
   config.nodeCount = 1;
   config.clusterId = "qdn-" + storeName(name);
   config.name = "Embedded cluster " + name;
   config.storeDirectory = storeDirectory(name);
+  // Node lists name the node by the address the router knows it under.
+  config.nodeAddress = address;
   std::shared_ptr<testcluster::ClusterEngine> engine = std::make_shared<testcluster::ClusterEngine>(config);
   testcluster::installAnswers(*engine);
   testcluster::installFallbackAnswer(*engine);
@@ -102,7 +105,7 @@ int EmbeddedClusters::init(const char* name, char* out, int outSize) {
       }
       Entry entry;
       entry.address = std::string(kQdnAddressPrefix) + std::to_string(index + 1);
-      entry.engine = start(name, index);
+      entry.engine = start(name, index, entry.address);
       mByAddress[entry.address] = entry.engine;
       known = mByName.emplace(name, entry).first;
     }

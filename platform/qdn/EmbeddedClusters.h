@@ -60,7 +60,7 @@ private:
 
   EmbeddedClusters();
   // The engine for a new cluster; throws what the engine's store throws.
-  std::shared_ptr<testcluster::ClusterEngine> start(const std::string& name, int index);
+  std::shared_ptr<testcluster::ClusterEngine> start(const std::string& name, int index, const std::string& address);
 
   KQMutex mMutex;                        // guards the two maps
   std::map<std::string, Entry> mByName;  // by the name that started it

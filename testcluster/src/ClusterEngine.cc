@@ -43,6 +43,7 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
       mNodeCount(config.nodeCount),
       mClusterId(config.clusterId.empty() ? "testcluster-" + std::to_string(config.index) : config.clusterId),
       mName(config.name.empty() ? "Test cluster " + std::to_string(config.index) : config.name),
+      mNodeAddress(config.nodeAddress),
       mProfiles(std::move(config.profiles)),
       mCapabilities(std::move(config.capabilities)),
       mReplicas(std::move(config.replicas)),
@@ -118,6 +119,9 @@ void ClusterEngine::setReport(ClusterReport report) {
 }
 
 std::string ClusterEngine::nodeAddress(int node) const {
+  if (!mNodeAddress.empty()) {
+    return mNodeAddress;
+  }
   const uint16_t p = port();
   return p == 0 ? nodeHost(node) : nodeHost(node) + ":" + std::to_string(p);
 }

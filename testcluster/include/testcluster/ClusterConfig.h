@@ -79,6 +79,9 @@ struct ClusterConfig {
   Federation federation;
   ClusterReport report;
   std::string storeDirectory;  // empty: the store lives in memory
+  // The address the cluster gives for its one node in node lists, for a
+  // cluster reached without a socket (in process); empty: host and port.
+  std::string nodeAddress;
 };
 
 // "127.0.<cluster>.<node + 1>"; throws std::out_of_range outside the limits above.

@@ -198,6 +198,7 @@ private:
   const int mNodeCount;
   const std::string mClusterId;
   const std::string mName;
+  const std::string mNodeAddress;  // empty: host and port
 
   mutable std::mutex mDataMutex;  // guards the six members below
   std::vector<Profile> mProfiles;
