@@ -14,6 +14,7 @@
 
 #include "ClusterCloud.h"
 #include "ClusterTestSupport.h"
+#include "FreshProcess.h"
 #include "KQBase64.h"
 #include "KQException.h"
 #include "KQLogging.h"
@@ -26,6 +27,8 @@
 
 namespace {
 
+using clustertest::expectEqual;
+using clustertest::inFreshProcess;
 using clustertest::messageOf;
 using clustertest::traceOf;
 
@@ -35,21 +38,6 @@ const char kVariable[] = "ORVALA_CUSTOM_CPX_MODULE";
 std::string describe(const KQException& e) {
   return std::to_string(e.getErrorCode()) + "," + std::to_string(e.getSystemError()) + "," + messageOf(e) + "|" +
          traceOf(e);
-}
-
-// Runs check in a fresh process: "" passes, any other text is the failure.
-void inFreshProcess(const std::function<std::string()>& check) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        std::string failure = check();
-        if (!failure.empty()) {
-          fprintf(stderr, "%s\n", failure.c_str());
-          exit(1);
-        }
-        exit(0);
-      },
-      testing::ExitedWithCode(0), "");
 }
 
 // What initCPXModule raises for the connection text, described; "none"
@@ -63,10 +51,6 @@ std::string initFailure(const char* connection) {
   } catch (KQException& e) {
     return describe(e);
   }
-}
-
-std::string expectEqual(const std::string& expected, const std::string& actual) {
-  return expected == actual ? "" : "expected [" + expected + "] got [" + actual + "]";
 }
 
 // An entry of the stand-in module, bound from the copy the core loaded.

@@ -1,25 +1,49 @@
 /*
- * ClusterCloud: the clusters behind a pool. This header holds the cluster
- * layer's process-wide tuning, shared by all pools: the retry count and pause
- * of the retry loop, the access-node selection rule, how long an unreachable
- * cluster stays marked unavailable, the probe time limit, the pool-open
- * strategy, the multicluster strategy and cluster choice of each kind of
- * operation, and the sizes that decide whether small blob data is embedded
- * in the clip descriptor.
+ * ClusterCloud: the clusters behind a pool. One cloud holds every cluster
+ * that the pool's connection string leads to, in one ordered list: the
+ * primary (the first cluster that answered its probe), the clusters named in
+ * the connection string or taken from its reserve addresses, and the replicas
+ * the clusters report. It grows the list on demand, removes a cluster that
+ * turns out to be a duplicate of another (one cluster known under two
+ * address texts), and chooses the cluster for each kind of operation by the
+ * multicluster strategy and cluster-count settings below.
  *
- * The settings start with the defaults below and change only through these
- * setters. The option layer checks the ranges of what it passes; the setters
- * check only what their comments say.
+ * Class-wide, the header holds the cluster layer's process-wide tuning,
+ * shared by all pools: the retry count and pause of the retry loop, the
+ * access-node selection rule, how long an unreachable cluster stays marked
+ * unavailable, the probe time limit, the pool-open strategy, the
+ * multicluster strategy and cluster choice of each kind of operation, and
+ * the sizes that decide whether small blob data is embedded in the clip
+ * descriptor. The settings start with the defaults below and change only
+ * through these setters. The option layer checks the ranges of what it
+ * passes; the setters check only what their comments say.
  *
  * It also binds the credential module (libCPX_module, loaded by name at run
  * time): its entry points, the profile references of a connection string,
  * and the lookups of a cluster's profile name and secret.
  *
- * Thread-safety: every setting is an atomic word, so a setting changed while
- * operations run is seen whole by the next operation that reads it. An
- * operation may still read two settings from different moments. The module
- * is loaded once under sCPXMutex, and every call into it is made under
- * sCPXMutex, which is held for that one call only.
+ * Ownership: the cloud owns every cluster it made, and its copy of the
+ * profile references (closed with the module when the cloud goes). A cluster
+ * removed from the list as a duplicate is kept, not deleted, until the cloud
+ * goes: other threads may still be using it (as the cluster of an operation,
+ * a context's origin or a replica's parent). Cluster pointers handed out
+ * stay valid as long as the cloud lives. The pool is not owned.
+ *
+ * Lock order: the cloud mutex (mMutex) before a cluster's mutex, and before
+ * sCPXMutex. The cloud mutex is never held across a call that waits for the
+ * network: adding a cluster lets go of it while the new cluster is probed,
+ * and a federation update takes it only to put the federation in the list.
+ * Functions documented as "caller holds the cloud mutex" may let go of it
+ * in the same way while they add clusters, so their callers keep no list
+ * positions across them.
+ *
+ * Thread-safety: thread-safe. mMutex guards the list, the primary, the
+ * failover flag and the connection timeout. Every class-wide setting is an
+ * atomic word, so a setting changed while operations run is seen whole by
+ * the next operation that reads it; an operation may still read two
+ * settings from different moments. The module is loaded once under
+ * sCPXMutex, and every call into it is made under sCPXMutex, which is held
+ * for that one call only.
  */
 #ifndef CLUSTERCLOUD_H
 #define CLUSTERCLOUD_H
@@ -27,12 +51,24 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <vector>
 
+#include "ArrayTemplate.h"
+#include "KQAddressArray.h"
 #include "KQCoreExport.h"
 #include "KQMutex.h"
+#include "StorageInterface.h"
 
+class Cluster;
+class ClusterInformation;
+class ClusterInterface;
+class KQAddress;
 class KQBasicStringBuffer;
+class KQPool;
 class KQProfileSecret;
+class KQStringBuffer;
+class KQTransactionContext;
+class StCloudLock;
 
 // Entry points of the credential module, as it exports them (C linkage).
 typedef long (*CPX_InitializeProc)(const char* connection, long* reference);
@@ -44,7 +80,7 @@ typedef long (*CPX_CloseProc)(long reference);
 typedef int (*CPX_GetProfileClustersProc)(const char* connection, char*** list, int* count);
 typedef void (*CPX_FreeProfileClusterStringsProc)(char*** list, int count);
 
-class KQCORE_API ClusterCloud {
+class KQCORE_API ClusterCloud : public StorageInterface {
 public:
   static constexpr int kDefaultRetryCount = 6;
   // Retry sleep meaning "1 s, doubling with each retry".
@@ -166,7 +202,215 @@ public:
   // Taken around every call into the credential module, one call at a time.
   static KQMutex sCPXMutex;
 
+  // ---- One pool's cloud --------------------------------------------------------
+  // Timeout in milliseconds that every new cluster gets until it is set.
+  static constexpr int kDefaultConnectionTimeoutMillis = 120000;
+  // Replicas of replicas are added with the cluster that names them down to
+  // this depth; deeper ones stay queued with their cluster until a
+  // selection needs more clusters.
+  static constexpr int kMaxReplicaDepth = 4;
+  // Most clusters one cloud makes in all (listed, or removed as
+  // duplicates): replica lists come from the clusters' answers, and no
+  // answer makes the cloud grow without end.
+  static constexpr int kMaxClusters = 64;
+
+  // An empty cloud for the pool (not owned; null is an internal error,
+  // "inPool == NULL not allowed"), with a copy of the count profile
+  // references when refs is given, and the pool's XAM flag: with it every
+  // cluster chosen for a read or write must report a mutable-metadata
+  // version.
+  ClusterCloud(const long* refs, int count, const KQPool* pool, unsigned char xamMode);
+  // Deletes every cluster (the removed duplicates too) and closes the
+  // profile references with the credential module.
+  ~ClusterCloud() override;
+
+  // Reserve access nodes: addresses of the connection string, each with its
+  // profile reference, not yet turned into clusters.
+  void setPrimaryReserveArray(KQAddressArray& addresses);
+  void setSecondaryReserveArray(KQAddressArray& addresses);
+  // Push the address of one connection-string item ("primary=" or bare /
+  // "secondary="); used when the connection string gives several profiles.
+  static void pushReservePrimaryAccessNode(KQAddressArray& reserve, const char* item, long reference);
+  static void pushReserveSecondaryAccessNode(KQAddressArray& reserve, const char* item, long reference);
+  // Replace the array by every primary / secondary address of the text,
+  // with one reference for them all; used with a single profile.
+  static void storeReservePrimaryAccessNodes(KQAddressArray& reserve, const char* text, long reference);
+  static void storeReserveSecondaryAccessNodes(KQAddressArray& reserve, const char* text, long reference);
+  // Take the next reserve address and its reference; false when none is
+  // left.
+  bool popReservePrimaryAccessNode(KQAddress& address, long& reference);
+  bool popReserveSecondaryAccessNode(KQAddress& address, long& reference);
+
+  // Adds a cluster for the address (an emulated cluster's address first
+  // becomes the address the emulation gives) and returns its list position.
+  // An address some listed cluster already serves gives that cluster's
+  // position when the credential module names the same profile for it, else
+  // a new cluster; without reference or module it gives -1 and adds
+  // nothing. The first cluster that answers its probe becomes the primary
+  // at position 0. Unless the open strategy is 1 the new cluster's replicas
+  // are added too (to kMaxReplicaDepth). -1 also when kMaxClusters are
+  // made. With lock set the callee takes the cloud mutex; clear means the
+  // caller holds it (it is let go of while the cluster is probed).
+  int addCluster(KQAddress* address, long reference, unsigned char lock, unsigned char probe,
+                 unsigned char federationOverride);
+  // Removes from the list every cluster whose nodes (and complete
+  // credentials) another listed cluster has, keeping the primary and
+  // position 0. watched is cleared when it names a removed cluster.
+  void coalesceClusterList(ClusterInterface** watched, unsigned char lock);
+  void seedAccessNodeList();
+  // The timeout of the cloud and of every cluster.
+  void SetConnectionTimeout(int milliseconds);
+  int GetConnectionTimeout();
+  // Hands the profile name and secret to every cluster.
+  void updateNameSecret(const char* profileName, const char* profileSecret);
+  // 1 (the default): operations may use clusters other than the primary.
+  void SetMulticlusterFailover(unsigned char failover);
+  void print();
+
+  // ---- Selection ------------------------------------------------------------
+  // The primary; KQNoPoolException "no primary cluster found" without one.
+  // index is only logged.
+  ClusterInterface* getPrimaryCluster(int index) const;
+  ClusterInterface* selectClusterForInfo(int index);
+  // The context's origin cluster when it has one (it must be the primary or
+  // a cluster of the connection string, else KQNotAllowedException), else
+  // the primary, which becomes the origin.
+  ClusterInterface* selectClusterForWrite(int index, KQTransactionContext& context);
+  // The cluster at or after position index that the operation's strategy
+  // and cluster count allow, available ones first; more clusters are
+  // discovered (replicas, then reserve nodes) when none qualifies.
+  // KQNoPoolException "no cluster found for read" (delete, exists, query)
+  // when there is none; the primary for strategy 0 or failover 0.
+  ClusterInterface* selectClusterForRead(int index);
+  ClusterInterface* selectClusterForDelete(int index);
+  ClusterInterface* selectClusterForExists(int index);
+  ClusterInterface* selectClusterForQuery(int index);
+  // KQOutOfBoundsException "ClusterInterface index out of bounds" outside
+  // the list.
+  ClusterInterface* selectClusterByIndex(int index);
+  // The first cluster from position start on that the cluster-count
+  // setting allows (and that is available, when asked), discovering more
+  // when there is none; null when there is none at all. Caller holds the
+  // cloud mutex.
+  ClusterInterface* getNextCluster(int clusters, unsigned char onlyAvailable, int start);
+  // Adds clusters ahead of a fan-out: 1 the chain of replicas from the
+  // primary; 2 or 3 the replicas and reserve nodes, from the last cluster
+  // on. Returns the cluster count.
+  int loadClusters(int clusters);
+  // Appends to out at most ioCount clusters that the cluster-count setting
+  // allows, in list order, and sets ioCount to the number appended. Caller
+  // holds the cloud mutex.
+  void getClusterList(ArrayTemplate<ClusterInterface>& out, int& ioCount, int clusters, unsigned char excludePrimary);
+  // numClusters: the list count; numMembers grows (it is not reset) by the
+  // active members of each cluster, of the available ones only when asked.
+  void GetNumClusters(unsigned char onlyAvailable, int& numClusters, int& numMembers);
+  int GetNumClusters(unsigned char onlyAvailable) override;
+  // How many clusters an operation with this cluster-count setting may use;
+  // 1 with failover 0, where only the primary may be chosen.
+  int getNumClusters(int clusters);
+  // The list position of that very cluster / of the first cluster with that
+  // cluster id (any case) and, when reference is not 0, that reference; -1
+  // when absent. With lock set under the cloud mutex.
+  int getClusterIndex(const ClusterInterface* cluster, unsigned char lock);
+  int getClusterIndex(KQBasicStringBuffer& clusterId, long reference, unsigned char lock);
+
+  // ---- What the clusters report ----------------------------------------------
+  // The clock of the primary (index -1) or of the cluster at index.
+  long GetClusterTime(int index);
+  // The pool id of the cluster a write with this context goes to, its
+  // information refreshed first while it is available and never was.
+  void GetPoolIDForWrite(KQBasicStringBuffer& poolId, KQTransactionContext& context);
+  // A copy of the information of the primary (index -1) or of the cluster
+  // at index, refreshed first as flag says while the cluster is available
+  // (the application is registered only with the primary).
+  void getClusterInfo(int index, ClusterInformation& info, UpdateFlag flag, unsigned char registerApplication,
+                      unsigned char wantBlockSize, int* blockSize, unsigned char refreshCapabilities);
+  void getClusterInfo(ClusterInformation& info) override;
+  // The first mutable-metadata version a cluster reports; false when none.
+  bool hasArbitraryMMetaSupport(KQStringBuffer& version);
+  // The profile name of the information cluster (the primary).
+  void GetClusterProfile(KQBasicStringBuffer& name);
+  // That name is not Cluster::kAnonymousProfile.
+  bool hasNonAnonymousAuthInfo();
+  // Has the cluster learn its federation, without the cloud mutex; the
+  // interface it answers with (its federation, which then owns it) takes
+  // the cluster's place in the list, looked up under the cloud mutex at the
+  // time of the change.
+  void updateFederationVersion(ClusterInterface* cluster, KQTransactionContext& context);
+
+  // ---- Retries ------------------------------------------------------------------
+  // Longest pause between two tries, in milliseconds: the growing pause
+  // stops doubling here.
+  static constexpr int kMaxRetrySleepMillis = 0x7FFFFFFF;
+  // The next pause after previous (milliseconds): with a retry interval of
+  // kGrowingRetrySleep, 1000 after a negative one, else twice previous
+  // (at most kMaxRetrySleepMillis); with an interval of 0 or more, the
+  // interval. KQSDKInternalException for any other interval.
+  static int getNextSleep(int previous);
+  // Refreshes the cluster's information by a pool-information exchange
+  // under the retry loop.
+  void updateClusterInfo(ClusterInterface* cluster, unsigned char registerApplication, unsigned char wantBlockSize,
+                         int* blockSize, unsigned char refreshCapabilities);
+
+  // The cloud mutex, for callers of the functions that expect it held.
+  KQMutex* getCloudMutex() { return &mMutex; }
+
+  ClusterCloud(const ClusterCloud&) = delete;
+  ClusterCloud& operator=(const ClusterCloud&) = delete;
+
+protected:
+  // The cluster object of a new list entry (the cloud owns it).
+  virtual Cluster* makeCluster(unsigned char xamMode);
+
 private:
+  enum SelectionKind { kReadSelection, kDeleteSelection, kExistsSelection, kQuerySelection };
+
+  int addClusterHelper(StCloudLock& held, KQAddress& address, long reference, unsigned char probe,
+                       ClusterInterface* parent, unsigned char federationOverride, int depth);
+  // A new cluster over the addresses, probed when asked (reached tells
+  // whether it answered), or the federation it turned out to belong to.
+  ClusterInterface* createClusterInterfaceHelper(KQAddressArray& addresses, long reference, unsigned char& reached,
+                                                 unsigned char probe, unsigned char rethrow, ClusterInterface* parent,
+                                                 int timeoutMillis, unsigned char federationOverride);
+  // Puts a new cluster in the list as primary, replica or appended entry.
+  void placeCluster(ClusterInterface* cluster, unsigned char reached, ClusterInterface* parent);
+  void coalesceLocked(ClusterInterface** watched);
+  // The listed cluster that stands for cluster: itself, or the one it was
+  // merged into (null when neither is listed).
+  ClusterInterface* listedStandIn(ClusterInterface* cluster) const;
+  void renumber();
+  int indexOf(const ClusterInterface* cluster) const;
+  bool passesAncestorTest(const ClusterInterface* cluster) const;
+  ClusterInterface* nextClusterLocked(StCloudLock& held, int clusters, unsigned char onlyAvailable, int start);
+  // Adds the queued replicas of every listed cluster, else one reserve
+  // node; false when there was nothing to add.
+  bool discoverMore(StCloudLock& held);
+  ClusterInterface* selectClusterFor(SelectionKind kind, int index);
+  ClusterInterface* selectClusterByIndexLocked(int index);
+  // The clusters listed now, for calls made without the cloud mutex.
+  std::vector<ClusterInterface*> snapshot() const;
+
+  mutable KQMutex mMutex;
+  unsigned char mMulticlusterFailover;
+  long* mCpxRefs;
+  int mCpxRefCount;
+  const KQPool* mPool;
+  unsigned char mXamMode;
+  // The list (not owning) and every cluster made (owning, last deleted
+  // first).
+  ArrayTemplate<ClusterInterface> mClusters;
+  ArrayTemplate<ClusterInterface> mOwned;
+  // Clusters removed as duplicates, each with the cluster it was merged
+  // into (both owned by mOwned).
+  ArrayTemplate<ClusterInterface> mMergedFrom;
+  ArrayTemplate<ClusterInterface> mMergedInto;
+  // Written under mMutex; read without it.
+  std::atomic<ClusterInterface*> mPrimaryCluster;
+  int mConnectionTimeout;
+  int mClustersMade;
+  KQAddressArray mPrimaryReserve;
+  KQAddressArray mSecondaryReserve;
+
   static std::atomic<int> sRetryCount;
   static std::atomic<int> sRetrySleep;
   static std::atomic<int> sClusterNonAvailTime;

@@ -1,10 +1,14 @@
-// A stand-in credential module for the binding's tests. Built in variants:
-// with or without CPX_Close, CPX_GetProfileClusters and
-// CPX_FreeProfileClusterStrings. A cluster string holding "fail" does not
-// open (status 4). FakeCPX_* tell the test what the binding did.
+// A stand-in credential module for the binding's and the cloud factory's
+// tests. Built in variants: with or without CPX_Close,
+// CPX_GetProfileClusters and CPX_FreeProfileClusterStrings. A cluster string
+// holding "fail" does not open (status 4). A profile's address is its
+// cluster string up to any '?'; one holding "status=N" answers the address
+// request with status N instead, having written a decoy address that must
+// not be used. FakeCPX_* tell the test what the binding did.
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,9 @@ long sNextReference = 500;
 std::vector<long> sOpened;
 std::vector<long> sClosed;
 std::vector<std::string> sInitialized;
+std::map<long, std::string> sProfiles;
+const char kStatusKey[] = "status=";
+const char kDecoyAddress[] = "127.0.0.1:1";
 
 long answerText(const char* text, char* buffer, size_t* length) {
   const size_t needed = strlen(text) + 1;
@@ -38,6 +45,7 @@ FAKE_API long CPX_Initialize(const char* connection, long* reference) {
   }
   *reference = ++sNextReference;
   sOpened.push_back(*reference);
+  sProfiles[*reference] = connection;
   return 0;
 }
 
@@ -49,7 +57,15 @@ FAKE_API long CPX_GetCredential(long, const char*, const char*, const char*, cha
   return answerText("fake-secret", buffer, length);
 }
 
-FAKE_API long CPX_GetAddress(long, char* buffer, size_t* length) { return answerText("127.0.0.1", buffer, length); }
+FAKE_API long CPX_GetAddress(long reference, char* buffer, size_t* length) {
+  const std::string& profile = sProfiles[reference];
+  const size_t status = profile.find(kStatusKey);
+  if (status != std::string::npos) {
+    answerText(kDecoyAddress, buffer, length);
+    return strtol(profile.c_str() + status + strlen(kStatusKey), nullptr, 10);
+  }
+  return answerText(profile.substr(0, profile.find('?')).c_str(), buffer, length);
+}
 
 #ifndef KQ_FAKE_WITHOUT_CLOSE
 FAKE_API long CPX_Close(long reference) {
