@@ -4,6 +4,8 @@
 // change between probes, and the availability windows of nodes and cluster.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <climits>
 #include <future>
@@ -176,6 +178,15 @@ TEST_F(ClusterProbeTest, SilentNodesAreTriedInTurnWithGrowingTimeOuts) {
   ASSERT_TRUE(testCluster.waitForPackets(4));
   std::vector<RecordedPacket> received = testCluster.received();
   ASSERT_EQ(4u, received.size());
+  // Each node records on its own thread: order the tries by the counter in
+  // their transaction ids ("host/<n>/PROBE"), not by arrival.
+  auto counter = [](const RecordedPacket& packet) {
+    const std::string id = packet.packet.getText(5);
+    const size_t slash = id.find('/');
+    return std::stol(id.substr(slash + 1, id.find('/', slash + 1) - slash - 1));
+  };
+  std::sort(received.begin(), received.end(),
+            [&](const RecordedPacket& a, const RecordedPacket& b) { return counter(a) < counter(b); });
   EXPECT_NE(received[0].node, received[1].node) << "the second try goes to the other node";
   EXPECT_NE(received[1].node, received[2].node);
   EXPECT_FALSE(cluster->getAvailability());
