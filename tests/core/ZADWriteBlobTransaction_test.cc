@@ -240,7 +240,7 @@ TEST_F(WriteBlobTest, DataPacketsFollowWhatTheStreamIsAskedFor) {
     size_t bytes;
     int size;
     int override;         // the tag context's segment size override
-    int segmentSize;      // the cluster's, 0: as it is
+    int segmentSize;      // the cluster's, 0: as it is, -1: 0
     size_t written;       // bytes the run sends
     std::vector<KQLong> asked;
     std::vector<DataPacket> sent;
@@ -254,6 +254,10 @@ TEST_F(WriteBlobTest, DataPacketsFollowWhatTheStreamIsAskedFor) {
        {16384, 16384, 16384}, {{0, 16384}, {16384, 16384}, {32768, 7232}}},
       {"one segment of the override's size", 5000, -1, 1000, 0, 1000, {1000}, {{0, 1000}}},
       {"one segment of the size the cluster reports", 5000, -1, -1, 3000, 3000, {3000}, {{0, 3000}}},
+      {"an override of 0 is none", 40000, -1, 0, 0, 40000,
+       {16384, 16384, 16384}, {{0, 16384}, {16384, 16384}, {32768, 7232}}},
+      {"a reported segment size of 0 is none", 20000, -1, -1, -1, 20000, {16384, 16384},
+       {{0, 16384}, {16384, 3616}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +265,7 @@ TEST_F(WriteBlobTest, DataPacketsFollowWhatTheStreamIsAskedFor) {
     tag->setSegmentSizeOverride(c.override);
     if (c.segmentSize != 0) {
       cluster->lock();
-      cluster->getClusterInfo()->setSegmentSize(c.segmentSize);
+      cluster->getClusterInfo()->setSegmentSize(c.segmentSize < 0 ? 0 : c.segmentSize);
       cluster->unlock();
     }
     const std::string bytes = pattern(c.bytes, c.size & 0xFF);

@@ -295,12 +295,16 @@ void ZADWriteBlobTransaction::doHandshake() {
 }
 
 long ZADWriteBlobTransaction::segmentLimit() {
+  // A tag that recorded no segment size reports 0, and a cluster may report
+  // 0: neither may turn the run into an empty object acknowledged in place
+  // of the caller's data.
   const int override = mTagContext->getSegmentSizeOverride();
-  if (override != KQTransactionContext::kUnknownSize) {
+  if (override > 0) {
     return override;
   }
   StClusterLock guard(mCluster, mLockCluster);
-  return mCluster->getClusterInfo()->getSegmentSize();
+  const int reported = mCluster->getClusterInfo()->getSegmentSize();
+  return reported > 0 ? reported : ClusterInformation::kDefaultSegmentSize;
 }
 
 void ZADWriteBlobTransaction::continueTransaction(KQClipContext* clipContext, KQTagContext* tagContext) {

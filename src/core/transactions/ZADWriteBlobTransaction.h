@@ -176,7 +176,9 @@ public:
 
 private:
   long mode() const { return mOptions & kModeMask; }
-  // The most bytes one run may send when the caller gave no size.
+  // The most bytes one run may send when the caller gave no size: the tag
+  // context's override, else the cluster's segment size, else the default
+  // (an override or a segment size of 0 or less counts as none).
   long segmentLimit();
   // The address the closing packet names (empty: none).
   void finalID(KQObjectGuid& id);
