@@ -354,6 +354,8 @@ TEST_F(WriteBlobTest, EveryAcknowledgementStatus) {
       {"mismatch reported", kClientComputes, 21, address, KQBloblIDMismatchException(0).getErrorCode(), 21},
       {"an unknown status", kClientComputes, 99, address, KQServerErrorException(0).getErrorCode(), 99},
       {"stored under another address", kClientComputes, 5, other, KQBloblIDMismatchException(0).getErrorCode(), 0},
+      {"stored, no address, computed", kClientComputes, 5, "-",
+       KQRequiredPacketFieldMissingException(0).getErrorCode(), 0},
       {"stored, no address, streaming", kStreaming, 5, "-", KQRequiredPacketFieldMissingException(0).getErrorCode(), 0},
       {"stored, no address, named by the caller", kCallerNames, 5, "-", 0, 0},
   };

@@ -427,9 +427,10 @@ void ZADWriteBlobTransaction::readAcknowledgement(const KQObjectGuid& finalId) {
       mClipContext->setMutableMetadataValues(values, count);
     }
   }
-  // In streaming mode only the cluster knows the address (GetBlobID fails
-  // for a missing field).
-  if (mode() == kStreamingMode || ack.GetExists(ZADPacket::kBlobIdCode)) {
+  // Only an address the caller named stands without the cluster's: a
+  // computed or streamed one must come back, or the object would be known
+  // by the caller's placeholder (GetBlobID fails for a missing field).
+  if (mode() != kCallerNamesMode || ack.GetExists(ZADPacket::kBlobIdCode)) {
     mObjectID = ack.GetBlobID();
     if (!finalId.isEmpty() && kq_strcmp(finalId.GetCA(), mObjectID.GetCA()) != 0) {
       KQ_THROW_LOGGED(KQBloblIDMismatchException(0));

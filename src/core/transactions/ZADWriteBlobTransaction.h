@@ -18,8 +18,9 @@
  * Content-address modes (low nibble of the options): 1 the caller names
  * the address (the id given to init), 3 streaming (the cluster computes
  * it), any other the client computes the MD5 while sending. The
- * acknowledgement's id, when it has one, replaces the caller's; in
- * streaming mode it must have one.
+ * acknowledgement's id then replaces the caller's; without one only a
+ * caller-named address stands (a computed address must come back, or the
+ * object would be known by the caller's placeholder).
  *
  * The transaction keeps its state after a failure; the cluster layer
  * retries with a new transaction.
