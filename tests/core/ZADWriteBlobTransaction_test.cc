@@ -1,7 +1,8 @@
 // The blob write transaction against the test cluster over loopback TCP:
 // the export request, the data packets cut from what the stream is asked
 // for, the closing packet and the acknowledgement, with the address the
-// cluster computes on its own side.
+// cluster computes on its own side; and the faults of a write broken off
+// part way, after which the next write runs on a fresh connection.
 #include "ZADWriteBlobTransaction.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,8 @@ const int kPacket = ZADWriteBlobTransaction::kDefaultWritePacketSize;
 const long kCallerNames = 1;
 const long kClientComputes = 2;
 const long kStreaming = 3;
+// The time-out of tests in which the cluster stays silent.
+const int kSilenceTimeoutMillis = 300;
 
 // Bytes whose value follows their offset, so that a shifted or misplaced
 // piece changes the content address.
@@ -518,6 +521,74 @@ TEST_F(WriteBlobTest, AnUnchangedDescriptorOnA31ClusterSendsNoData) {
     EXPECT_EQ(c.sendsData ? 1u : 0u, closingPackets().size());
     EXPECT_EQ(c.sendsData, !source.asked().empty()) << "the stream is not read";
   }
+}
+
+// ---- Faults --------------------------------------------------------------------------------
+
+// The connection a transaction's export request came on.
+uint64_t connectionOf(const RecordedPacket& exportRequest) { return exportRequest.connection; }
+
+TEST_F(WriteBlobTest, AWriteBrokenOffPartWayFailsAndTheNextRunsOnAFreshConnection) {
+  cluster->setTimeout(kSilenceTimeoutMillis);
+  struct Case {
+    const char* name;
+    std::function<void()> fault;  // added before the failing write
+    int streamFailsAfter;         // -1: the stream does not fail
+    int code;                     // 0: a network failure (any code)
+  } cases[] = {
+      {"the cluster closes after a data packet",
+       [&] { testCluster.addRule(Rule::on(kMsgZad, kZadExportData).skip(1).close()); }, -1, 0},
+      {"the cluster does not reply to the request",
+       [&] { testCluster.addRule(Rule::on(kMsgZad, kZadExport).silence()); }, -1, 0},
+      {"the cluster does not acknowledge",
+       [&] { testCluster.addRule(Rule::on(kMsgZad, kZadExportData).where(isClosing).silence()); }, -1, 0},
+      {"the reply refuses",
+       [&] { testCluster.addRule(Rule::on(kMsgZad, kZadExport).reply(Reply::status(13))); }, -1,
+       KQServerErrorException(0).getErrorCode()},
+      {"the acknowledgement refuses",
+       [&] { testCluster.addRule(Rule::on(kMsgZad, kZadExportData).where(isClosing).reply(Reply::status(2))); }, -1,
+       KQFileNotStoredException(0).getErrorCode()},
+      {"a byte flipped on the way",
+       [&] {
+         testCluster.addRule(Rule::on(kMsgZad, kZadExportData).skip(1).alter(testcluster::flipByte(
+             testcluster::kFieldExportData, 0)));
+       },
+       -1, KQBloblIDMismatchException(0).getErrorCode()},
+      {"the stream fails after a buffer", [] {}, 1, KQStreamException(0).getErrorCode()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testCluster.clearReceived();
+    c.fault();
+    const std::string bytes = pattern(3 * kPacket, 1);
+    Source source(bytes, c.streamFailsAfter);
+    KQBlobGuid placeholder;
+    placeholder.SetDummyID();
+    std::unique_ptr<ZADWriteBlobTransaction> failing = transaction(source.stream(), -1, kClientComputes, placeholder);
+    Failure failure = failureOf([&] { failing->run(); });
+    ASSERT_TRUE(failure.raised);
+    if (c.code != 0) {
+      EXPECT_EQ(c.code, failure.code);
+    } else {
+      EXPECT_EQ(KQException::kErrorClassNetwork, failure.errorClass) << failure.code;
+    }
+    EXPECT_NE(std::string::npos, failure.trace.find("ZADWriteBlobTransaction::run()"));
+    const uint64_t broken = connectionOf(exportRequests().at(0));
+    failing.reset();
+
+    const std::string next = pattern(2 * kPacket + 5, 2);
+    EXPECT_EQ(contentAddress(next, kBlobKind), write(next));
+    EXPECT_TRUE(stored(contentAddress(next, kBlobKind)) == next);
+    ASSERT_EQ(2u, exportRequests().size());
+    EXPECT_NE(broken, connectionOf(exportRequests()[1])) << "a fresh connection";
+  }
+
+  // The test tells a reused connection from a fresh one.
+  testCluster.clearReceived();
+  write(pattern(10, 3));
+  write(pattern(10, 4));
+  ASSERT_EQ(2u, exportRequests().size());
+  EXPECT_EQ(connectionOf(exportRequests()[0]), connectionOf(exportRequests()[1])) << "a write that succeeded";
 }
 
 // ---- Writes kept open, streams, the embedded cluster -------------------------------------

@@ -1,5 +1,6 @@
 #include "ZADWriteBlobTransaction.h"
 
+#include <exception>
 #include <memory>
 
 #include "ArrayTemplate.h"
@@ -33,6 +34,29 @@ const int kNumberTextSize = 16;
 // The XSet clip role of a descriptor that keeps the MD5 scheme in a XAM
 // pool (see init).
 const char kXSetRoleKeepsMD5[] = "2";
+
+// Marks the connection bad when an exception leaves its scope: an export
+// broken off part way may leave the cluster waiting for data or an answer
+// unread, so the connection must not serve another exchange. The guard
+// that gives the connection back only sees exceptions still in flight, and a
+// transaction is usually deleted after its failure was caught.
+class StMarkBadOnFailure {
+public:
+  explicit StMarkBadOnFailure(KQConnection* connection)
+      : mConnection(connection), mUncaught(std::uncaught_exceptions()) {}
+  ~StMarkBadOnFailure() {
+    if (mConnection != nullptr && std::uncaught_exceptions() > mUncaught) {
+      mConnection->markBad();
+    }
+  }
+
+  StMarkBadOnFailure(const StMarkBadOnFailure&) = delete;
+  StMarkBadOnFailure& operator=(const StMarkBadOnFailure&) = delete;
+
+private:
+  KQConnection* mConnection;
+  int mUncaught;
+};
 
 // The failure of a clip's export request that lists blobs the cluster does
 // not know: "Write error code <code>. \nServer reports <n> unknown IDs: <ids>".
@@ -268,6 +292,7 @@ void ZADWriteBlobTransaction::startTransaction(KQClipContext* clipContext, KQTag
 }
 
 void ZADWriteBlobTransaction::doHandshake() {
+  StMarkBadOnFailure markBad(mConnection);
   ZADExportRequest request(&mTransactionID, mObjectID, &mRefID, &mDiscriminator, mSize,
                            static_cast<int>(mOptions & kRequestOptionsMask), mIsClip, mRawWrite,
                            (mOptions & kDuplicateDetectionFlag) != 0, mCreateTime, *mClipContext, *mTagContext, mMap1,
@@ -315,6 +340,7 @@ void ZADWriteBlobTransaction::continueTransaction(KQClipContext* clipContext, KQ
   if (mStream == nullptr) {
     KQSDKInternalException::Throw(__FILE__, __LINE__, "inStream == NULL not allowed.");
   }
+  StMarkBadOnFailure markBad(mConnection);
   KQStreamInfo* info = mStream->GetInfo();
   long remaining = mSize;
   if (remaining < 0) {
@@ -364,6 +390,7 @@ void ZADWriteBlobTransaction::continueTransaction(KQClipContext* clipContext, KQ
 
 int ZADWriteBlobTransaction::writeBytes(ZADExportData& packet, const char* data, int length, long offset,
                                         KQObjectGuid* id) {
+  StMarkBadOnFailure markBad(mConnection);
   try {
     if (mMD5Context != nullptr && length > 0) {
       KQMD5_Router::update(mMD5Context, data, static_cast<unsigned int>(length), false);
@@ -397,6 +424,7 @@ void ZADWriteBlobTransaction::finalID(KQObjectGuid& id) {
 
 void ZADWriteBlobTransaction::finalizeTransaction(KQClipContext* clipContext, KQTagContext* tagContext) {
   setContexts(clipContext, tagContext);
+  StMarkBadOnFailure markBad(mConnection);
   KQObjectGuid finalId;
   if (mSendData) {
     finalID(finalId);

@@ -22,8 +22,11 @@
  * caller-named address stands (a computed address must come back, or the
  * object would be known by the caller's placeholder).
  *
- * The transaction keeps its state after a failure; the cluster layer
- * retries with a new transaction.
+ * A failure part way through an exchange marks the connection bad: the
+ * cluster may still be waiting for data, or an answer may still be unread,
+ * so the connection manager closes it instead of handing it out again. The
+ * transaction keeps its state after a failure; the cluster layer retries
+ * with a new transaction.
  *
  * Ownership: made by TransactionFactory and owned by the caller (see
  * ClusterTransaction). Owns its MD5 context; the stream, the contexts and
