@@ -295,6 +295,18 @@ TEST_F(WriteBlobTest, DataPacketsFollowWhatTheStreamIsAskedFor) {
   }
 }
 
+TEST_F(WriteBlobTest, ThePacketSizeIsTheSettingAtTheStartOfTheWrite) {
+  const std::string bytes = pattern(3000);
+  Source source(bytes);
+  KQBlobGuid placeholder = idToName(kClientComputes, "");
+  std::unique_ptr<ZADWriteBlobTransaction> t = transaction(source.stream(), 3000, kClientComputes, placeholder);
+  ZADWriteBlobTransaction::sWritePacketSize.store(1024);
+  t->run();
+  EXPECT_EQ((std::vector<KQLong>{1024, 1976}), source.asked());
+  EXPECT_EQ((std::vector<DataPacket>{{0, 1024}, {1024, 1976}}), dataPackets());
+  EXPECT_EQ(contentAddress(bytes, kBlobKind), t->getObjectID().toString());
+}
+
 // ---- Addresses ---------------------------------------------------------------------------
 
 TEST_F(WriteBlobTest, EveryModeEndsWithTheAddressTheClusterComputed) {
