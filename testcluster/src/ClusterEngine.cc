@@ -204,12 +204,19 @@ Reply ClusterEngine::dispatch(Session& session, const RecordedPacket& request) {
   const int32_t type = routedType(session, request);
   std::optional<Rule::Action> action = script(session.node).claim(family, type, request);
   if (!action) action = mClusterScript->claim(family, type, request);
+  // What the answers see; the recorder keeps what came.
+  std::optional<RecordedPacket> altered;
+  if (action && action->alter) {
+    altered = request;
+    action->alter(altered->packet);
+  }
+  const RecordedPacket& seen = altered ? *altered : request;
 
   Reply reply;
   if (action && action->answer) {
-    reply = guarded(session, request, [&] { return action->answer(request); });
+    reply = guarded(session, seen, [&] { return action->answer(seen); });
   } else if (Handler scripted = script(session.node).find(family, type)) {
-    reply = guarded(session, request, [&] { return scripted(request); });
+    reply = guarded(session, seen, [&] { return scripted(seen); });
   } else {
     FamilyHandler own;
     {
@@ -217,10 +224,10 @@ Reply ClusterEngine::dispatch(Session& session, const RecordedPacket& request) {
       if (const FamilyHandler* found = mostSpecific(mHandlers, family, type)) own = *found;
     }
     if (needsAuthentication(*this, session, family)) {
-      reply = refuseUnauthenticated(request);
+      reply = refuseUnauthenticated(seen);
     } else if (own) {
-      Request r{*this, session, request, family, type};
-      reply = guarded(session, request, [&] { return own(r); });
+      Request r{*this, session, seen, family, type};
+      reply = guarded(session, seen, [&] { return own(r); });
     }
   }
   if (action && action->delay.count() > 0) return Reply::delay(action->delay).then(std::move(reply));

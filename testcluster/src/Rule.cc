@@ -48,6 +48,11 @@ Rule& Rule::delay(std::chrono::milliseconds pause) {
   return *this;
 }
 
+Rule& Rule::alter(Alteration change) {
+  mAction.alter = std::move(change);
+  return *this;
+}
+
 std::optional<Rule::Action> Rule::claim(int32_t family, int32_t type, const RecordedPacket& request) const {
   if (mFamily != kAny && mFamily != family) return std::nullopt;
   if (mType != kAny && mType != type) return std::nullopt;
@@ -62,6 +67,23 @@ std::optional<Rule::Action> Rule::claim(int32_t family, int32_t type, const Reco
 bool Rule::usedUp() const {
   std::lock_guard<std::mutex> lock(mCounts->mutex);
   return mCounts->applied >= mTimes;
+}
+
+Alteration flipByte(int16_t code, size_t index) {
+  return [code, index](WirePacket& request) {
+    WirePacket changed;
+    bool first = true;
+    for (WireField field : request.fields()) {
+      if (first && field.code == code) {
+        first = false;
+        if (index < field.value.size()) {
+          field.value[index] = static_cast<char>(~static_cast<unsigned char>(field.value[index]));
+        }
+      }
+      changed.add(std::move(field));
+    }
+    request = std::move(changed);
+  };
 }
 
 }  // namespace testcluster

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "RawSocket.h"
+#include "ZadPackets.h"
 #include "testcluster/Recorder.h"
 #include "testcluster/ServerConnection.h"
 #include "testcluster/TestCluster.h"
@@ -19,29 +20,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Fields of a reply, from bytes holding whole framed packets.
-std::vector<WirePacket> packetsIn(const std::string& bytes) {
-  std::vector<WirePacket> out;
-  size_t at = 0;
-  while (bytes.size() - at >= kFrameHeadSize) {
-    const size_t length = kFrameHeadSize + static_cast<size_t>(readBeInt32(bytes, at + 4));
-    const DecodeResult r = WirePacket::decodeFramed(std::string_view(bytes).substr(at, length));
-    EXPECT_TRUE(r.ok) << r.error;
-    out.push_back(r.packet);
-    at += length;
-  }
-  EXPECT_EQ(at, bytes.size()) << "bytes after the last whole packet";
-  return out;
-}
-
 WirePacket zad(int32_t opcode, const std::string& transaction = "tx") {
   return WirePacket{intField(kFieldMessageId, kMsgZad), textField(kFieldTransactionId, transaction),
                     intField(kFieldZadOpcode, opcode)};
-}
-
-WirePacket dataPacket(int64_t offset, const std::string& bytes, int32_t control = 0) {
-  return WirePacket{intField(kFieldMessageId, kMsgZad), intField(kFieldControl, control), longField(114, offset),
-                    bytesField(118, bytes)};
 }
 
 // The status the answer holds, -1 for no answer at all.
@@ -56,8 +37,8 @@ Reply echo(Request& r) {
                         textField(kFieldException, r.session.user)});
 }
 
-// A stand-in for the export answers later issues write: enough to drive the
-// connection state and the store as they will.
+// A bare export answer of the test's own (the cluster's is tested in
+// ExportAnswers_test.cc): enough to drive the connection state and the store.
 void installTestExport(ClusterEngine& engine) {
   engine.handle(kMsgZad, kZadExport, [](Request& r) {
     r.session.exporting = std::make_unique<ExportInProgress>();

@@ -28,6 +28,22 @@
 // request on a connection without an authenticated user is refused with
 // status kNotAuthenticatedStatus.
 //
+// Export (family 42, op code 1, then the connection's data packets): the
+// reply to the request (113 = 0 and the shared fields of the pool
+// information) opens the export on the connection; the data packets (114
+// offset, 118 bytes) must follow one another without gap or overlap; the
+// closing packet (113 = 1, 102 the address the client computed, if any)
+// is answered with the acknowledgement: 113 = 5 and 102 the address the
+// cluster computed (MD5 of the bytes, with the request's discriminator 139),
+// under which the object is committed. Refused with 113 = 2 and the reason in
+// 131: data out of place, a descriptor marked unchanged (191 = 1, answered
+// with reply and acknowledgement at once) that the store lacks, and a clip
+// whose pre-associated blobs (175) the store lacks (listed again in 175 of
+// the reply). A named address other than the computed one is refused with
+// 113 = 21 (a raw write, 117 = "rawwrite", keeps the named one); with
+// duplicate detection asked (133 = 1) an object already stored is answered
+// with 113 = 4 and not stored again. 113 = 23 abandons the export.
+//
 // Thread-safety: the handlers are thread-safe (they read the engine's data
 // under its lock and touch only their own connection's session).
 #pragma once
@@ -78,9 +94,28 @@ constexpr int16_t kFieldRegistrationSdk = 183;
 constexpr int16_t kFieldRegistrationAppName = 184;
 constexpr int16_t kFieldRegistrationAppVersion = 185;
 
+// Export fields, statuses and data-packet controls.
+constexpr int16_t kFieldExportIsClip = 124;
+constexpr int16_t kFieldExportOffset = 114;
+constexpr int16_t kFieldExportData = 118;
+constexpr int16_t kFieldExportWriteKind = 117;
+constexpr int16_t kFieldExportDuplicateDetection = 133;
+constexpr int16_t kFieldExportDiscriminator = 139;
+constexpr int16_t kFieldExportPreAssociated = 175;
+constexpr int16_t kFieldExportUnchanged = 191;
+constexpr char kRawWriteKind[] = "rawwrite";
+constexpr int32_t kExportNotStoredStatus = 2;
+constexpr int32_t kExportDuplicateStatus = 4;
+constexpr int32_t kExportStoredStatus = 5;
+constexpr int32_t kExportMismatchStatus = 21;
+constexpr int32_t kExportDataControl = 0;
+constexpr int32_t kExportLastControl = 1;
+constexpr int32_t kExportAbortControl = 23;
+
 void installProbeAnswers(ClusterEngine& engine);
 void installPoolInfoAnswers(ClusterEngine& engine);
 void installAuthenticationAnswers(ClusterEngine& engine);
+void installExportAnswers(ClusterEngine& engine);
 // Whether a request of the family on this connection is to be refused
 // because the cluster requires authentication and there is none yet.
 bool needsAuthentication(const ClusterEngine& engine, const Session& session, int32_t family);

@@ -10,7 +10,8 @@
 //   2. Rules (Rule.h), the node's first, then the cluster's: counted or
 //      conditional overrides and faults ("fail the next 2 exports with
 //      status 2", "close on the 3rd data packet", "stay silent", "delay 200 ms").
-//      A rule that only delays lets the request go on to step 3.
+//      A rule that only delays or alters the request lets it go on to
+//      step 3 (an altered request as the rule left it).
 //   3. The node's standing scripts (`on`), most specific first.
 //   4. The cluster's own answer for the family: the FamilyHandler registered
 //      with `handle`, most specific first; none registered means no answer.

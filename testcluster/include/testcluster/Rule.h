@@ -10,6 +10,8 @@
 //   cluster.addRule(Rule::on(kAny, kAny).always().silence());
 //   // answer exists requests as usual, 200 ms late
 //   cluster.addRule(Rule::on(kMsgZad, kZadExists).always().delay(std::chrono::milliseconds(200)));
+//   // take the 2nd data packet of an export as if one byte had been damaged on the way
+//   cluster.addRule(Rule::on(kMsgZad, kZadExportData).skip(1).alter(flipByte(118, 0)));
 // A rule added to the cluster counts the requests of all its nodes together;
 // one added to a node, that node's only.
 // Thread-safety: build a rule on one thread; once added, the engine uses it
@@ -34,6 +36,8 @@ constexpr int32_t kAny = std::numeric_limits<int32_t>::min();
 
 // Called with the decoded request (never an invalid one); returns the answer.
 using Handler = std::function<Reply(const RecordedPacket& request)>;
+// Changes a request before it is answered (the recorder keeps what came).
+using Alteration = std::function<void(WirePacket& request)>;
 
 class Rule {
 public:
@@ -41,6 +45,7 @@ public:
   struct Action {
     std::chrono::milliseconds delay{0};
     Handler answer;  // empty: the answer the request would have had
+    Alteration alter;  // empty: the request is answered as it came
   };
 
   static constexpr size_t kUnlimited = std::numeric_limits<size_t>::max();
@@ -62,6 +67,9 @@ public:
   Rule& silence() { return reply(Reply::fault(Fault::silence())); }
   // Waits this long on the cluster's clock before the answer.
   Rule& delay(std::chrono::milliseconds pause);
+  // The request goes on to the scripts and the cluster's own answers as
+  // `change` leaves it, as if it had arrived so.
+  Rule& alter(Alteration change);
 
   // Counts the request and returns the action when the rule applies to it.
   std::optional<Action> claim(int32_t family, int32_t type, const RecordedPacket& request) const;
@@ -80,5 +88,9 @@ private:
   Action mAction;
   std::shared_ptr<Counts> mCounts;  // shared by copies, so one rule counts once
 };
+
+// An alteration that inverts the bits of byte `index` of the value of the
+// first field with the code; a request without that byte is left alone.
+Alteration flipByte(int16_t code, size_t index);
 
 }  // namespace testcluster

@@ -33,6 +33,7 @@ struct ExportInProgress {
   Md5 digest;                            // over the data, for the content address
   int64_t nextOffset = 0;                // where the next data packet must start
   size_t dataPackets = 0;
+  std::string refusal;  // why the export failed part way (its data is no longer kept); empty while it has not
 };
 
 // An object the cluster is sending back in pieces.

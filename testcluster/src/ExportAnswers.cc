@@ -1,0 +1,145 @@
+// The export answers: a client stores a blob or a clip descriptor with an
+// export request, data packets and a closing packet. The cluster puts the
+// data together by offset, computes the content address itself, compares it
+// with the one the client names and commits the object under its address.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AnswerFields.h"
+#include "testcluster/Answers.h"
+#include "testcluster/ClusterEngine.h"
+#include "testcluster/Digest.h"
+
+namespace testcluster {
+
+namespace {
+
+bool isClip(const WirePacket& request) { return request.getInt(kFieldExportIsClip, 0) == 1; }
+
+ObjectKind kindOf(const WirePacket& request) { return isClip(request) ? ObjectKind::kDescriptor : ObjectKind::kBlob; }
+
+// Whether the store holds the object under the id or under its content
+// address alone (the id without its discriminator).
+bool holds(ClusterEngine& cluster, ObjectKind kind, const std::string& id) {
+  ObjectStore& objects = cluster.store().objects();
+  if (isPlainAddress(id) && objects.contains(kind, id)) return true;
+  const std::string address = id.substr(0, kContentAddressLength);
+  return isPlainAddress(address) && objects.contains(kind, address);
+}
+
+// An answer in the export's transaction: the id its request carried.
+WirePacket answerHead(const WirePacket& exportRequest, int32_t status) {
+  WirePacket answer{intField(kFieldMessageId, kMsgZad)};
+  if (const WireField* id = exportRequest.find(kFieldTransactionId)) answer.add(*id);
+  answer.add(intField(kFieldControl, status));
+  return answer;
+}
+
+WirePacket refusal(const WirePacket& exportRequest, int32_t status, const std::string& why) {
+  return answerHead(exportRequest, status).add(textField(kFieldException, why));
+}
+
+WirePacket stored(const WirePacket& exportRequest, int32_t status, const std::string& address) {
+  return answerHead(exportRequest, status).add(textField(kFieldZadBlobId, address));
+}
+
+// The blob ids a clip names as written before it that the store lacks.
+std::vector<std::string> unknownPreAssociated(Request& r) {
+  std::vector<std::string> unknown;
+  if (!isClip(r.packet()) || !r.packet().has(kFieldExportPreAssociated)) return unknown;
+  for (const std::string& id : r.packet().getTextArray(kFieldExportPreAssociated)) {
+    if (!holds(r.cluster, ObjectKind::kBlob, id)) unknown.push_back(id);
+  }
+  return unknown;
+}
+
+Reply answerExport(Request& r) {
+  const WirePacket& request = r.packet();
+  const std::vector<std::string> unknown = unknownPreAssociated(r);
+  if (!unknown.empty()) {
+    WirePacket reply = refusal(request, kExportNotStoredStatus, "pre-associated blobs not stored");
+    reply.add(textArrayField(kFieldExportPreAssociated, unknown));
+    return Reply::packet(reply);
+  }
+  WirePacket reply = answerHead(request, 0);
+  addSharedFields(r.cluster, r.cluster.report(), reply);
+  if (isClip(request) && request.getInt(kFieldExportUnchanged, 0) == 1) {
+    // The client sends no data for a descriptor the cluster already holds:
+    // the acknowledgement follows the reply at once.
+    const std::string id = request.has(kFieldZadBlobId) ? request.getText(kFieldZadBlobId) : std::string();
+    const WirePacket ack = holds(r.cluster, ObjectKind::kDescriptor, id)
+                               ? stored(request, kExportStoredStatus, id)
+                               : refusal(request, kExportNotStoredStatus, "descriptor not held: " + id);
+    return Reply::packet(reply).then(Reply::packet(ack));
+  }
+  auto exporting = std::make_unique<ExportInProgress>();
+  exporting->request = request;
+  exporting->writer = r.cluster.store().objects().create(kindOf(request));
+  r.session.exporting = std::move(exporting);
+  return Reply::packet(reply);
+}
+
+// The acknowledgement of a finished export, which the session no longer
+// holds.
+WirePacket acknowledge(Request& r, ExportInProgress& done) {
+  const WirePacket& request = done.request;
+  if (!done.refusal.empty()) return refusal(request, kExportNotStoredStatus, done.refusal);
+  std::string address = digestText(done.digest.finish(), isClip(request) ? kClipKind : kBlobKind);
+  if (request.has(kFieldExportDiscriminator)) address += request.getText(kFieldExportDiscriminator);
+  const std::string named = r.packet().has(kFieldZadBlobId) ? r.packet().getText(kFieldZadBlobId) : std::string();
+  if (request.has(kFieldExportWriteKind) && request.getText(kFieldExportWriteKind) == kRawWriteKind &&
+      !named.empty()) {
+    address = named;  // an imported object keeps the id it came with
+  } else if (!named.empty() && named.substr(0, kContentAddressLength) != address.substr(0, kContentAddressLength)) {
+    return refusal(request, kExportMismatchStatus, "content address " + address + ", client named " + named);
+  }
+  const ObjectKind kind = kindOf(request);
+  if (request.getInt(kFieldExportDuplicateDetection, 0) == 1 && holds(r.cluster, kind, address)) {
+    return stored(request, kExportDuplicateStatus, address);
+  }
+  try {
+    done.writer->commit(address);
+  } catch (const StoreError& e) {
+    return refusal(request, kExportNotStoredStatus, e.what());
+  }
+  return stored(request, kExportStoredStatus, address);
+}
+
+Reply answerExportData(Request& r) {
+  ExportInProgress& x = *r.session.exporting;
+  const WirePacket& packet = r.packet();
+  const int32_t control = packet.getInt(kFieldControl, kExportDataControl);
+  if (control == kExportAbortControl) {
+    r.session.exporting.reset();
+    return Reply::none();
+  }
+  const int64_t offset = packet.getLong(kFieldExportOffset);
+  if (x.refusal.empty() && offset != x.nextOffset) {
+    // Bytes out of place would be stored at the wrong place: the export
+    // fails, and what follows is not kept.
+    x.refusal = "data at offset " + std::to_string(offset) + " where " + std::to_string(x.nextOffset) +
+                " was expected";
+  }
+  if (control != kExportLastControl) {
+    if (x.refusal.empty()) {
+      const std::string bytes = packet.has(kFieldExportData) ? packet.getBytes(kFieldExportData) : std::string();
+      x.digest.update(bytes);
+      x.writer->append(bytes);
+      x.nextOffset += static_cast<int64_t>(bytes.size());
+    }
+    ++x.dataPackets;
+    return Reply::none();
+  }
+  std::unique_ptr<ExportInProgress> done = std::move(r.session.exporting);
+  return Reply::packet(acknowledge(r, *done));
+}
+
+}  // namespace
+
+void installExportAnswers(ClusterEngine& engine) {
+  engine.handle(kMsgZad, kZadExport, answerExport);
+  engine.handle(kMsgZad, kZadExportData, answerExportData);
+}
+
+}  // namespace testcluster

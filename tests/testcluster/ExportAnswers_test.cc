@@ -1,0 +1,167 @@
+// The export answers, driven in process with hand-built packets: how the
+// cluster puts an object together, the address it computes and checks, what
+// it commits, and each way it refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ZadPackets.h"
+#include "testcluster/Answers.h"
+#include "testcluster/ClusterEngine.h"
+#include "testcluster/Digest.h"
+#include "testcluster/Recorder.h"
+#include "testcluster/ServerConnection.h"
+
+namespace testcluster {
+namespace {
+
+const std::string kHello = "hello ";
+const std::string kWorld = "world";
+const std::string kHelloWorld = kHello + kWorld;
+
+class ExportAnswerTest : public testing::Test {
+protected:
+  ExportAnswerTest() : engine(ClusterConfig{}) {
+    installAnswers(engine);
+    connection = engine.connectLocal(0);
+  }
+  // The packets the cluster sent in answer to these.
+  std::vector<WirePacket> send(const std::vector<WirePacket>& requests) {
+    for (const WirePacket& request : requests) connection->send(request.framed());
+    return packetsIn(connection->read());
+  }
+  // Request, the two halves of "hello world", closing packet; the
+  // acknowledgement.
+  WirePacket writeHelloWorld(WirePacket request, const std::string& named = "") {
+    std::vector<WirePacket> answers =
+        send({request, dataPacket(0, kHello), dataPacket(6, kWorld), closingPacket(11, named)});
+    EXPECT_EQ(answers.size(), 2u) << "a reply and an acknowledgement";
+    EXPECT_EQ(answers.at(0).getInt(kFieldControl), 0);
+    return answers.at(1);
+  }
+  std::vector<std::string> blobs() { return engine.store().objects().list(ObjectKind::kBlob); }
+
+  ClusterEngine engine;
+  std::unique_ptr<LocalConnection> connection;
+};
+
+TEST_F(ExportAnswerTest, PutsTheDataTogetherAndCommitsItUnderTheAddressItComputes) {
+  const std::string address = contentAddress(kHelloWorld, kBlobKind);
+  struct Case {
+    const char* name;
+    std::string named;
+  } cases[] = {{"the cluster computes it", ""}, {"the client names the same", address}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WirePacket ack = writeHelloWorld(exportRequest(), c.named);
+    EXPECT_EQ(ack.getInt(kFieldControl), kExportStoredStatus);
+    EXPECT_EQ(ack.getText(kFieldZadBlobId), address);
+    EXPECT_EQ(ack.getText(kFieldTransactionId), "tx");
+    EXPECT_EQ(engine.store().get(ObjectKind::kBlob, address), kHelloWorld);
+  }
+  EXPECT_EQ(blobs().size(), 1u);
+
+  WirePacket descriptor = writeHelloWorld(exportRequest().add(intField(kFieldExportIsClip, 1)));
+  EXPECT_EQ(descriptor.getText(kFieldZadBlobId), contentAddress(kHelloWorld, kClipKind));
+  EXPECT_TRUE(engine.store().objects().contains(ObjectKind::kDescriptor, contentAddress(kHelloWorld, kClipKind)));
+  EXPECT_EQ(blobs().size(), 1u) << "a descriptor is no blob";
+
+  WirePacket discriminated = writeHelloWorld(exportRequest().add(textField(kFieldExportDiscriminator, "D1")));
+  EXPECT_EQ(discriminated.getText(kFieldZadBlobId), address + "D1");
+}
+
+TEST_F(ExportAnswerTest, RefusesWhatItCannotStoreAsNamedAndStoresNothing) {
+  const std::string other = contentAddress("something else", kBlobKind);
+  struct Case {
+    const char* name;
+    std::vector<WirePacket> data;  // after the request
+    int32_t status;
+  } cases[] = {
+      {"a gap", {dataPacket(0, kHello), dataPacket(7, kWorld), closingPacket(12)}, kExportNotStoredStatus},
+      {"an overlap", {dataPacket(0, kHello), dataPacket(5, kWorld), closingPacket(10)}, kExportNotStoredStatus},
+      {"a closing packet short of the data", {dataPacket(0, kHelloWorld), closingPacket(6)}, kExportNotStoredStatus},
+      {"another address named", {dataPacket(0, kHelloWorld), closingPacket(11, other)}, kExportMismatchStatus},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<WirePacket> requests{exportRequest()};
+    requests.insert(requests.end(), c.data.begin(), c.data.end());
+    std::vector<WirePacket> answers = send(requests);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].getInt(kFieldControl), c.status);
+    EXPECT_FALSE(answers[1].getText(kFieldException).empty());
+    EXPECT_TRUE(blobs().empty());
+  }
+  // The connection serves the next export.
+  EXPECT_EQ(writeHelloWorld(exportRequest()).getInt(kFieldControl), kExportStoredStatus);
+}
+
+TEST_F(ExportAnswerTest, AFlippedByteOnTheWayMakesTheAddressesDiffer) {
+  engine.addRule(Rule::on(kMsgZad, kZadExportData).skip(1).alter(flipByte(kFieldExportData, 0)));
+  WirePacket ack = writeHelloWorld(exportRequest(), contentAddress(kHelloWorld, kBlobKind));
+  EXPECT_EQ(ack.getInt(kFieldControl), kExportMismatchStatus);
+  EXPECT_TRUE(blobs().empty());
+  std::vector<RecordedPacket> received = engine.recorder().received();
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[2].packet.getBytes(kFieldExportData), kWorld) << "the record keeps what came";
+}
+
+TEST_F(ExportAnswerTest, DuplicateDetectionAnswersAlreadyStoredWithoutStoringAgain) {
+  const WirePacket detecting = exportRequest().add(intField(kFieldExportDuplicateDetection, 1));
+  EXPECT_EQ(writeHelloWorld(detecting).getInt(kFieldControl), kExportStoredStatus) << "new";
+  WirePacket again = writeHelloWorld(detecting);
+  EXPECT_EQ(again.getInt(kFieldControl), kExportDuplicateStatus);
+  EXPECT_EQ(again.getText(kFieldZadBlobId), contentAddress(kHelloWorld, kBlobKind));
+  EXPECT_EQ(writeHelloWorld(exportRequest()).getInt(kFieldControl), kExportStoredStatus) << "not asked";
+}
+
+TEST_F(ExportAnswerTest, ARawWriteKeepsTheIdItNames) {
+  const std::string imported = contentAddress("elsewhere", kBlobKind);
+  WirePacket ack = writeHelloWorld(exportRequest().add(textField(kFieldExportWriteKind, kRawWriteKind)), imported);
+  EXPECT_EQ(ack.getInt(kFieldControl), kExportStoredStatus);
+  EXPECT_EQ(ack.getText(kFieldZadBlobId), imported);
+  EXPECT_EQ(engine.store().get(ObjectKind::kBlob, imported), kHelloWorld);
+}
+
+TEST_F(ExportAnswerTest, AnUnchangedDescriptorIsAcknowledgedAtOnceWhenHeld) {
+  const std::string held = contentAddress("descriptor", kClipKind);
+  engine.store().put(ObjectKind::kDescriptor, held, "descriptor");
+  struct Case {
+    std::string id;
+    int32_t status;
+  } cases[] = {{held, kExportStoredStatus}, {contentAddress("not held", kClipKind), kExportNotStoredStatus}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    WirePacket request = exportRequest();
+    request.add(intField(kFieldExportIsClip, 1)).add(intField(kFieldExportUnchanged, 1));
+    request.add(textField(kFieldZadBlobId, c.id));
+    std::vector<WirePacket> answers = send({request});
+    ASSERT_EQ(answers.size(), 2u) << "reply and acknowledgement, no data asked for";
+    EXPECT_EQ(answers[0].getInt(kFieldControl), 0);
+    EXPECT_EQ(answers[1].getInt(kFieldControl), c.status);
+  }
+  EXPECT_EQ(writeHelloWorld(exportRequest()).getInt(kFieldControl), kExportStoredStatus) << "no export was left open";
+}
+
+TEST_F(ExportAnswerTest, AClipNamingBlobsTheStoreLacksIsRefusedWithThoseIds) {
+  const std::string stored = contentAddress("stored", kBlobKind);
+  const std::string missing = contentAddress("missing", kBlobKind);
+  engine.store().put(ObjectKind::kBlob, stored, "stored");
+  WirePacket request = exportRequest().add(intField(kFieldExportIsClip, 1));
+  request.add(textArrayField(kFieldExportPreAssociated, {stored, missing + "D7"}));
+  std::vector<WirePacket> answers = send({request});
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].getInt(kFieldControl), kExportNotStoredStatus);
+  EXPECT_EQ(answers[0].getTextArray(kFieldExportPreAssociated), (std::vector<std::string>{missing + "D7"}));
+  EXPECT_TRUE(send({dataPacket(0, kHello)}).empty()) << "no export was opened";
+}
+
+TEST_F(ExportAnswerTest, AnAbortedExportLeavesNothingAndNoAnswer) {
+  EXPECT_EQ(send({exportRequest(), dataPacket(0, kHello), closingPacket(6, "", kExportAbortControl)}).size(), 1u);
+  EXPECT_TRUE(blobs().empty());
+  EXPECT_EQ(writeHelloWorld(exportRequest()).getInt(kFieldControl), kExportStoredStatus);
+}
+
+}  // namespace
+}  // namespace testcluster

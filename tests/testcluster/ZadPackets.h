@@ -1,0 +1,56 @@
+// Hand-built packets of the blob family and the reading of what a node sends
+// back, for the test cluster's self-tests (its own codec only).
+// Thread-safety: pure functions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testcluster/Answers.h"
+#include "testcluster/WireFormat.h"
+#include "testcluster/WirePacket.h"
+
+namespace testcluster {
+
+// Fields of a reply, from bytes holding whole framed packets.
+inline std::vector<WirePacket> packetsIn(const std::string& bytes) {
+  std::vector<WirePacket> out;
+  size_t at = 0;
+  while (bytes.size() - at >= kFrameHeadSize) {
+    const size_t length = kFrameHeadSize + static_cast<size_t>(readBeInt32(bytes, at + 4));
+    const DecodeResult r = WirePacket::decodeFramed(std::string_view(bytes).substr(at, length));
+    EXPECT_TRUE(r.ok) << r.error;
+    out.push_back(r.packet);
+    at += length;
+  }
+  EXPECT_EQ(at, bytes.size()) << "bytes after the last whole packet";
+  return out;
+}
+
+// One data packet of an export.
+inline WirePacket dataPacket(int64_t offset, const std::string& bytes, int32_t control = kExportDataControl) {
+  return WirePacket{intField(kFieldMessageId, kMsgZad), intField(kFieldControl, control),
+                    longField(kFieldExportOffset, offset), bytesField(kFieldExportData, bytes)};
+}
+
+// The export request of a blob, transaction "tx"; tests add the fields they need.
+inline WirePacket exportRequest() {
+  return WirePacket{intField(kFieldMessageId, kMsgZad), textField(kFieldTransactionId, "tx"),
+                    intField(kFieldZadOpcode, kZadExport)};
+}
+
+// The packet that ends an export after `offset` bytes, naming an address
+// when one is given.
+inline WirePacket closingPacket(int64_t offset, const std::string& named = "",
+                                int32_t control = kExportLastControl) {
+  WirePacket packet{intField(kFieldMessageId, kMsgZad), intField(kFieldControl, control),
+                    longField(kFieldExportOffset, offset)};
+  if (!named.empty()) packet.add(textField(kFieldZadBlobId, named));
+  return packet;
+}
+
+}  // namespace testcluster
