@@ -83,6 +83,7 @@ void installAnswers(ClusterEngine& engine) {
   installProbeAnswers(engine);
   installPoolInfoAnswers(engine);
   installAuthenticationAnswers(engine);
+  installImportAnswers(engine);
 }
 
 }  // namespace testcluster

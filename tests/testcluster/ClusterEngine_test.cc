@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "FramedPackets.h"
 #include "RawSocket.h"
 #include "testcluster/Recorder.h"
 #include "testcluster/ServerConnection.h"
@@ -18,21 +19,6 @@ namespace testcluster {
 namespace {
 
 using std::chrono::milliseconds;
-
-// Fields of a reply, from bytes holding whole framed packets.
-std::vector<WirePacket> packetsIn(const std::string& bytes) {
-  std::vector<WirePacket> out;
-  size_t at = 0;
-  while (bytes.size() - at >= kFrameHeadSize) {
-    const size_t length = kFrameHeadSize + static_cast<size_t>(readBeInt32(bytes, at + 4));
-    const DecodeResult r = WirePacket::decodeFramed(std::string_view(bytes).substr(at, length));
-    EXPECT_TRUE(r.ok) << r.error;
-    out.push_back(r.packet);
-    at += length;
-  }
-  EXPECT_EQ(at, bytes.size()) << "bytes after the last whole packet";
-  return out;
-}
 
 WirePacket zad(int32_t opcode, const std::string& transaction = "tx") {
   return WirePacket{intField(kFieldMessageId, kMsgZad), textField(kFieldTransactionId, transaction),
