@@ -1,7 +1,12 @@
+// The chaining state of a running MD5 is only reachable through the
+// low-level interface, which OpenSSL 3 marks deprecated.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "testcluster/Digest.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/md5.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -60,27 +65,36 @@ std::string digestText(std::string_view digest, char separator) {
 std::string contentAddress(std::string_view content, char kind) { return digestText(md5(content), kind); }
 
 struct Md5::Impl {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  MD5_CTX context;
+  uint64_t bytes = 0;
 };
 
 Md5::Md5() : mImpl(std::make_unique<Impl>()) {
-  if (mImpl->context == nullptr || EVP_DigestInit_ex(mImpl->context, EVP_md5(), nullptr) != 1) {
-    EVP_MD_CTX_free(mImpl->context);
-    throw std::runtime_error("MD5 context failed");
-  }
+  if (MD5_Init(&mImpl->context) != 1) throw std::runtime_error("MD5 context failed");
 }
 
-Md5::~Md5() { EVP_MD_CTX_free(mImpl->context); }
+Md5::~Md5() = default;
 
 void Md5::update(std::string_view data) {
-  if (EVP_DigestUpdate(mImpl->context, data.data(), data.size()) != 1) throw std::runtime_error("MD5 update failed");
+  if (MD5_Update(&mImpl->context, data.data(), data.size()) != 1) throw std::runtime_error("MD5 update failed");
+  mImpl->bytes += data.size();
+}
+
+std::string Md5::chainingState() const {
+  if (mImpl->bytes % kMd5BlockSize != 0) {
+    throw std::logic_error("no MD5 state after " + std::to_string(mImpl->bytes) + " bytes");
+  }
+  std::string out;
+  for (MD5_LONG word : {mImpl->context.A, mImpl->context.B, mImpl->context.C, mImpl->context.D}) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((word >> (8 * i)) & 0xFF);
+  }
+  return out;
 }
 
 std::string Md5::finish() {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(mImpl->context, out, &length) != 1) throw std::runtime_error("MD5 finish failed");
-  return std::string(reinterpret_cast<char*>(out), length);
+  unsigned char out[MD5_DIGEST_LENGTH];
+  if (MD5_Final(out, &mImpl->context) != 1) throw std::runtime_error("MD5 finish failed");
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
 }  // namespace testcluster

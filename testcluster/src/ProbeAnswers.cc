@@ -84,6 +84,7 @@ void installAnswers(ClusterEngine& engine) {
   installPoolInfoAnswers(engine);
   installAuthenticationAnswers(engine);
   installExportAnswers(engine);
+  installImportAnswers(engine);
 }
 
 }  // namespace testcluster

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -140,6 +141,10 @@ void TestNode::Impl::acceptOne() {
   socklen_t length = sizeof peer;
   const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
   if (fd < 0) return;
+  // Answers of many packets (an import) go out as they are made, not held
+  // back until the client acknowledges the one before.
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   reapFinished();
   auto connection = std::make_shared<Connection>();
   connection->server = engine.accept(index, Transport::kTcp, addressText(peer));

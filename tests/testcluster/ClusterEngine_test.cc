@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "FramedPackets.h"
 #include "RawSocket.h"
 #include "ZadPackets.h"
 #include "testcluster/Recorder.h"

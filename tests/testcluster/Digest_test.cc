@@ -51,5 +51,27 @@ TEST(TestClusterDigest, ContentAddressOfPiecesEqualsTheWhole) {
   EXPECT_EQ(whole[13], 'x');
 }
 
+// The state after a message and its padding is the digest of the message,
+// which the one-shot digest computes on its own.
+TEST(TestClusterDigest, ChainingStateAfterMessageAndPaddingIsTheDigest) {
+  Md5 initial;
+  EXPECT_EQ(hexBytes(initial.chainingState()), hexBytes(hex("0123456789abcdeffedcba9876543210"))) << "RFC 1321 start";
+
+  std::string message;
+  for (size_t i = 0; i < kMd5BlockSize; ++i) message += static_cast<char>(i * 7);
+  // 0x80, zeros, and the length in bits (512) as a little-endian 64-bit number.
+  std::string padding(kMd5BlockSize, '\0');
+  padding[0] = static_cast<char>(0x80);
+  padding[kMd5BlockSize - 7] = 0x02;
+  Md5 running;
+  running.update(message.substr(0, 10));
+  running.update(message.substr(10));
+  running.update(padding);
+  EXPECT_EQ(hexBytes(running.chainingState()), hexBytes(md5(message)));
+
+  running.update("x");
+  EXPECT_THROW(running.chainingState(), std::logic_error) << "not on a block boundary";
+}
+
 }  // namespace
 }  // namespace testcluster

@@ -1,5 +1,5 @@
-// Hand-built packets of the blob family and the reading of what a node sends
-// back, for the test cluster's self-tests (its own codec only).
+// Hand-built packets of the blob family for the test cluster's self-tests
+// (its own codec only); FramedPackets.h reads what a node sends back.
 // Thread-safety: pure functions.
 #pragma once
 
@@ -10,26 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "FramedPackets.h"
 #include "testcluster/Answers.h"
 #include "testcluster/WireFormat.h"
 #include "testcluster/WirePacket.h"
 
 namespace testcluster {
-
-// Fields of a reply, from bytes holding whole framed packets.
-inline std::vector<WirePacket> packetsIn(const std::string& bytes) {
-  std::vector<WirePacket> out;
-  size_t at = 0;
-  while (bytes.size() - at >= kFrameHeadSize) {
-    const size_t length = kFrameHeadSize + static_cast<size_t>(readBeInt32(bytes, at + 4));
-    const DecodeResult r = WirePacket::decodeFramed(std::string_view(bytes).substr(at, length));
-    EXPECT_TRUE(r.ok) << r.error;
-    out.push_back(r.packet);
-    at += length;
-  }
-  EXPECT_EQ(at, bytes.size()) << "bytes after the last whole packet";
-  return out;
-}
 
 // One data packet of an export.
 inline WirePacket dataPacket(int64_t offset, const std::string& bytes, int32_t control = kExportDataControl) {

@@ -116,6 +116,8 @@ void installProbeAnswers(ClusterEngine& engine);
 void installPoolInfoAnswers(ClusterEngine& engine);
 void installAuthenticationAnswers(ClusterEngine& engine);
 void installExportAnswers(ClusterEngine& engine);
+// Imports (ImportAnswers.h).
+void installImportAnswers(ClusterEngine& engine);
 // Whether a request of the family on this connection is to be refused
 // because the cluster requires authentication and there is none yet.
 bool needsAuthentication(const ClusterEngine& engine, const Session& session, int32_t family);

@@ -19,6 +19,8 @@ constexpr char kBlobKind = 'x';
 constexpr size_t kMd5Size = 16;
 constexpr size_t kSha256Size = 32;
 constexpr size_t kContentAddressLength = 27;
+// MD5 digests its input in blocks of this many bytes.
+constexpr size_t kMd5BlockSize = 64;
 
 // Raw digests.
 std::string md5(std::string_view data);
@@ -34,7 +36,8 @@ std::string digestText(std::string_view digest, char separator);
 // digestText(md5(content), kind): 27 characters.
 std::string contentAddress(std::string_view content, char kind);
 
-// A running MD5 for content that arrives in pieces (an export's data packets).
+// A running MD5 for content that arrives or leaves in pieces (an export's
+// data packets, an import's).
 class Md5 {
 public:
   Md5();
@@ -42,6 +45,11 @@ public:
   Md5(const Md5&) = delete;
   Md5& operator=(const Md5&) = delete;
   void update(std::string_view data);
+  // The chaining state so far, the four state words as 16 little-endian
+  // bytes: what a client needs to go on digesting from here (a partial
+  // digest state). Only a whole number of kMd5BlockSize blocks has a state
+  // of its own; std::logic_error otherwise.
+  std::string chainingState() const;
   // The raw digest; the object is spent afterwards.
   std::string finish();
 
