@@ -81,6 +81,8 @@ constexpr int16_t kFieldRegistrationAppVersion = 185;
 void installProbeAnswers(ClusterEngine& engine);
 void installPoolInfoAnswers(ClusterEngine& engine);
 void installAuthenticationAnswers(ClusterEngine& engine);
+// Exists, purge, clip create, federation discovery, profile clips: BlobAnswers.h.
+void installBlobAnswers(ClusterEngine& engine);
 // Whether a request of the family on this connection is to be refused
 // because the cluster requires authentication and there is none yet.
 bool needsAuthentication(const ClusterEngine& engine, const Session& session, int32_t family);
