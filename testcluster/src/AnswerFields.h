@@ -2,6 +2,7 @@
 // cluster.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ std::vector<std::string> nodeListOf(const ClusterEngine& engine, const ClusterRe
 void addSharedFields(const ClusterEngine& engine, const ClusterReport& report, WirePacket& reply);
 // Message id, the request's transaction id, status 0.
 WirePacket replyHead(const Request& request);
+// The wall clock in milliseconds since 1970, as the cluster stamps times.
+int64_t wallClockMillis();
 // The refusal of a request on a connection that has not authenticated
 // (status kNotAuthenticatedStatus).
 class Reply;

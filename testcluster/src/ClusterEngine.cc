@@ -136,6 +136,21 @@ void ClusterEngine::addRegistration(Registration registration) {
   mRegistrations.push_back(std::move(registration));
 }
 
+std::string ClusterEngine::profileClip(const std::string& profile) const {
+  std::lock_guard<std::mutex> lock(mDataMutex);
+  const auto found = mProfileClips.find(profile);
+  return found == mProfileClips.end() ? std::string() : found->second;
+}
+
+void ClusterEngine::setProfileClip(const std::string& profile, std::string clipId) {
+  std::lock_guard<std::mutex> lock(mDataMutex);
+  if (clipId.empty()) {
+    mProfileClips.erase(profile);
+  } else {
+    mProfileClips[profile] = std::move(clipId);
+  }
+}
+
 // ---- answers and scripts ----
 
 void ClusterEngine::checkNode(int node) const {

@@ -7,6 +7,7 @@
 
 #include "AnswerFields.h"
 #include "testcluster/Answers.h"
+#include "testcluster/BlobAnswers.h"
 #include "testcluster/ClusterEngine.h"
 
 namespace testcluster {
@@ -44,20 +45,23 @@ WirePacket replyHead(const Request& request) {
   return reply;
 }
 
+// The profile-clip family reads its status from a field of its own: there
+// the refusal is its "not allowed".
 Reply refuseUnauthenticated(const RecordedPacket& request) {
   WirePacket reply{intField(kFieldMessageId, request.messageId())};
   if (const WireField* id = request.packet.find(kFieldTransactionId)) reply.add(*id);
   reply.add(intField(kFieldControl, kNotAuthenticatedStatus));
+  if (request.messageId() == kMsgAppProfile) reply.add(intField(kFieldProfileStatus, kProfileNotAllowed));
   reply.add(textField(kFieldException, "authentication required"));
   return Reply::packet(reply);
 }
-
-namespace {
 
 int64_t wallClockMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+
+namespace {
 
 Reply answerProbe(Request& r) {
   const ClusterReport report = r.cluster.report();
@@ -85,6 +89,7 @@ void installAnswers(ClusterEngine& engine) {
   installAuthenticationAnswers(engine);
   installExportAnswers(engine);
   installImportAnswers(engine);
+  installBlobAnswers(engine);
 }
 
 }  // namespace testcluster

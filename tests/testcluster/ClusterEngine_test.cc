@@ -273,6 +273,8 @@ class DelayTest : public ::testing::Test {
 protected:
   DelayTest() : clock(std::make_shared<ManualClock>()), cluster(ClusterConfig{}, clock) {
     cluster.engine().handle(kAny, kAny, echo);
+    // The cluster's own exists answer would come before the catch-all.
+    cluster.engine().handle(kMsgZad, kZadExists, echo);
   }
   RawSocket connect() { return RawSocket::tcp(cluster.node(0).host(), cluster.node(0).port()); }
 

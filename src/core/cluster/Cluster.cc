@@ -463,12 +463,6 @@ void Cluster::getClusterInfo(ClusterInformation& copy) {
 
 // ---- Operations of later layers -------------------------------------------------
 
-void Cluster::performClipCreateTransaction(KQClipContext&) { notImplemented("performClipCreateTransaction"); }
-
-ClusterInterface* Cluster::updateFederationVersion(KQTransactionContext&, ArrayTemplate<ClusterInterface>&) {
-  notImplemented("updateFederationVersion");
-}
-
 long Cluster::writeBlob(KQBasicGenericStream*, KQBasicStringBuffer*, KQBasicStringBuffer*, int, long, KQObjectGuid&,
                         long, KQClipContext&, KQTagContext&, const MigrateTagInterface*, const KQHashMap*,
                         const KQHashMap*, const KQHashMap*) {
@@ -480,21 +474,6 @@ void Cluster::readBlob(KQBasicGenericStream*, KQClipGuid&, KQBlobGuid&, long, lo
   notImplemented("readBlob");
 }
 
-bool Cluster::blobExists(KQClipGuid&, KQBlobGuid&, KQTransactionContext&) { notImplemented("blobExists"); }
-
-int Cluster::deleteBlob(KQClipGuid&, KQBasicStringBuffer*, long, KQTransactionContext&) {
-  notImplemented("deleteBlob");
-}
-
-int Cluster::purgeBlob(KQClipGuid&, KQBlobGuid&, KQBasicStringBuffer*, KQBasicStringBuffer*, long,
-                       KQTransactionContext&) {
-  notImplemented("purgeBlob");
-}
-
 QueryState* Cluster::query(BasicQueryExpression*, KQTransactionContext&) { notImplemented("query"); }
 
 void Cluster::getRetentionClassContext(KQRetentionClassContext&) { notImplemented("getRetentionClassContext"); }
-
-void Cluster::setClip(const KQClipGuid&, const KQClipGuid&) { notImplemented("setClip"); }
-
-void Cluster::getClip(KQClipGuid&) { notImplemented("getClip"); }

@@ -18,16 +18,24 @@
  *
  * Ownership: the cluster owns its nodes, its replica queue, its member list
  * (a one-element list holding itself) and its copy of the secret. Nodes
- * handed out stay the cluster's and live as long as it does.
+ * handed out stay the cluster's and live as long as it does. Once a
+ * federation discovery has put a federation in its place, the federation
+ * owns the cluster.
  *
  * Thread-safety: thread-safe as the lock flags say. mMutex guards the node
  * list, node loads and availabilities, the force-probe flag, the
  * availability period, the cluster time, the cluster information and the
  * replica queue. mNameMutex and mSecretMutex are leaf locks that guard the
  * profile name and the secret, taken for one copy or store.
+ * mFederationUpdateMutex is held across a federation discovery, its network
+ * exchange included, and taken by nothing else: concurrent discoveries for
+ * one cluster run one at a time and the later ones find it done.
  */
 #ifndef CLUSTER_H
 #define CLUSTER_H
+
+#include <atomic>
+#include <functional>
 
 #include "AccessNode.h"
 #include "ClusterInterface.h"
@@ -39,6 +47,8 @@
 #include "KQStringBuffer.h"
 
 class KQConnection;
+class KQException;
+class KQRedirectedException;
 
 class KQCORE_API Cluster : public ClusterInterface {
 public:
@@ -239,31 +249,109 @@ public:
   void lock() { mMutex.lock(); }
   void unlock() { mMutex.unlock(); }
 
+  // ---- Operations: one exchange each (ClusterOperations.cc) ------------------
+  // Each chooses a node, names the transaction "<host>/<n>/<label>", runs one
+  // transaction and passes its failure on once, with the operation's trace
+  // line. Exists, delete and purge take this cluster as the context's current
+  // cluster when it has none, and as its origin after success; a network
+  // failure marks the node down for a while, any other failure until the next
+  // probe. No lock is held while a transaction waits for the network.
+  // Labels "EXISTS_CLIP" (empty blob id) or "EXISTS_BLOB".
+  bool blobExists(KQClipGuid& clipId, KQBlobGuid& blobId, KQTransactionContext& context) override;
+  // Deletes the clip with an audit reason ("DELETE_CLIP"); the context takes
+  // the transaction id. The count the cluster reports.
+  int deleteBlob(KQClipGuid& clipId, KQBasicStringBuffer* reason, long options, KQTransactionContext& context) override;
+  // Purges the blob, or the clip for an empty blob id ("PURGE_BLOB",
+  // "PURGE_CLIP"); the context takes the transaction id. The count the
+  // cluster reports.
+  int purgeBlob(KQClipGuid& clipId, KQBlobGuid& blobId, KQBasicStringBuffer* refId, KQBasicStringBuffer* reason,
+                long options, KQTransactionContext& context) override;
+  // The profile clip of the cluster's profile ("GETPROFILECLIPID") and its
+  // replacement ("SETPROFILECLIPID"), in a context of their own; their
+  // failures leave the node alone.
+  void getClip(KQClipGuid& clipId) override;
+  void setClip(const KQClipGuid& newClipId, const KQClipGuid& previousClipId) override;
+  // Nothing unless the cluster declared the capability. Otherwise
+  // "CLIP_CREATE": the clip context keeps the clip's round-trip packet,
+  // create time and reference id; failures pass on as they are, a redirect
+  // after handleRedirect.
+  void performClipCreateTransaction(KQClipContext& context) override;
+  // Once per cluster: discovers the federation the cluster belongs to
+  // ("FEDERATION_UPDATE"; the context takes the id) and puts a new
+  // KQFederatedCluster, which owns this cluster from then on, at this
+  // cluster's place in clusters (appended when that place lies past the
+  // end). Returns the entry at that place; later calls return it without an
+  // exchange. mFederationUpdateMutex is held across the discovery, so that
+  // concurrent callers wait for one discovery instead of making several.
+  ClusterInterface* updateFederationVersion(KQTransactionContext& context,
+                                            ArrayTemplate<ClusterInterface>& clusters) override;
+
   // ---- Operations of later layers --------------------------------------------
   // Not available on this cluster yet: each raises KQSDKInternalException
   // "Cluster::<name>() NOT IMPLEMENTED".
-  void performClipCreateTransaction(KQClipContext& context) override;
-  ClusterInterface* updateFederationVersion(KQTransactionContext& context,
-                                            ArrayTemplate<ClusterInterface>& clusters) override;
   long writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* refId, KQBasicStringBuffer* discriminator, int size,
                  long options, KQObjectGuid& id, long createTime, KQClipContext& clipContext, KQTagContext& tagContext,
                  const MigrateTagInterface* migrator, const KQHashMap* map1, const KQHashMap* map2,
                  const KQHashMap* map3) override;
   void readBlob(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset, long length,
                 long blobSize, long options, KQClipContext& clipContext, KQTagContext& tagContext) override;
-  bool blobExists(KQClipGuid& clipId, KQBlobGuid& blobId, KQTransactionContext& context) override;
-  int deleteBlob(KQClipGuid& clipId, KQBasicStringBuffer* reason, long options, KQTransactionContext& context) override;
-  int purgeBlob(KQClipGuid& clipId, KQBlobGuid& blobId, KQBasicStringBuffer* refId, KQBasicStringBuffer* reason,
-                long options, KQTransactionContext& context) override;
   QueryState* query(BasicQueryExpression* expression, KQTransactionContext& context) override;
   void getRetentionClassContext(KQRetentionClassContext& classes) override;
-  void setClip(const KQClipGuid& newClipId, const KQClipGuid& previousClipId) override;
-  void getClip(KQClipGuid& clipId) override;
 
   Cluster(const Cluster&) = delete;
   Cluster& operator=(const Cluster&) = delete;
 
 private:
+  // ---- What the operations share (ClusterOperations.cc) ------------------------
+  // The operation a redirect answered; it names the operation in the message
+  // of a redirect that cannot be followed.
+  enum RedirectedOperation { kReadRedirect, kWriteRedirect, kClipCreateRedirect };
+  // What an operation of the common shape needs besides its exchange.
+  struct OperationShape {
+    // Of the transaction id.
+    const char* label;
+    // The caller's context (read: the clip context); null: the operation
+    // makes one of its own with the id, whose origin is this cluster.
+    KQTransactionContext* context;
+    // Read: the tag context, treated as context is; else null.
+    KQTransactionContext* secondContext;
+    // Delete and purge: the caller's context takes the transaction id.
+    bool contextTakesId;
+    // Failures mark the node down (all but the profile clips).
+    bool marksNode;
+    // Failures that pass on untouched, with no trace and no node marking
+    // (read: a blob id mismatch or a blob not stored); null: none.
+    bool (*passesUntouched)(const KQException& failure);
+  };
+  // Creates, runs and deletes the operation's transaction on the node, in
+  // the context, with the transaction id it is given.
+  using Exchange = std::function<void(AccessNode* node, KQStringBuffer& transactionId, KQTransactionContext& context)>;
+  // Adds the operation's trace line to a failure.
+  using FailureTrace = std::function<void(KQException& failure)>;
+
+  // The common shape of an operation of one exchange: a transaction id with
+  // the label, a node (KQNoAccessNodeException, logged, when there is none)
+  // whose load is raised for the operation, the contexts as the shape says,
+  // the exchange, this cluster as the caller's contexts' origin after
+  // success; a failure marks the node down (for a while after a network
+  // failure, else until the next probe) as the shape says, gets the trace
+  // line and passes on.
+  void runOperation(const OperationShape& shape, const Exchange& exchange, const FailureTrace& trace);
+  // A node for an operation, or KQNoAccessNodeException (logged).
+  AccessNode* selectOperationNode();
+  // Fills id with a new transaction id with the label.
+  static void newTransactionID(const char* label, KQStringBuffer& id);
+  // A read, write or clip create was redirected. As an active federation
+  // member, this cluster joins the context's clusters that redirected the
+  // operation, so that the federation does not send it here again.
+  // Otherwise nobody can follow the redirect: the redirect's message says so
+  // for the operation, and the context's redirect packet and redirected IP
+  // list are cleared. The caller then lets the redirect pass on.
+  void handleRedirect(KQRedirectedException& redirect, KQTransactionContext& context, RedirectedOperation operation);
+  // The discovery of updateFederationVersion; the caller holds
+  // mFederationUpdateMutex.
+  void discoverFederation(KQTransactionContext& context, ArrayTemplate<ClusterInterface>& clusters);
+
   // findNode, recording the alias only when asked to.
   int nodeIndex(const KQAddress& address, bool recordAlias) const;
   // Applies a reported entry to its node: available unless its time is not
@@ -289,7 +377,8 @@ private:
   int mAffinityLevel;
   mutable KQMutex mNameMutex;
   mutable KQMutex mSecretMutex;
-  bool mFederationDiscovered;
+  // Set once under mFederationUpdateMutex, read without it.
+  std::atomic<bool> mFederationDiscovered;
 };
 
 #endif

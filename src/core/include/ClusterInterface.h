@@ -152,6 +152,8 @@ public:
   void setActiveMemberState(unsigned char active) { mActiveMember = active != 0; }
   bool isActiveFederatedMember() const { return mActiveMember; }
   void setClusterCloudListLocation(int index) { mObjectIndexLocation = index; }
+  // The position in the member list of the federation that holds this one.
+  void setMemberIndex(int index) { mMemberIndex = index; }
   // Set once a reply carried field 186; never cleared.
   void setField186Seen() { mField186Seen = true; }
   bool isField186Seen() const { return mField186Seen; }

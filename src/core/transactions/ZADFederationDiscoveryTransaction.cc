@@ -1,14 +1,26 @@
 #include "ZADFederationDiscoveryTransaction.h"
 
 #include "KQException.h"
+#include "ZADFederationDiscoveryRequest.h"
 
-ZADFederationDiscoveryTransaction::ZADFederationDiscoveryTransaction(Cluster* cluster, KQTransactionContext&,
+ZADFederationDiscoveryTransaction::ZADFederationDiscoveryTransaction(Cluster* cluster, KQTransactionContext& context,
                                                                      KQBasicStringBuffer* transactionId,
                                                                      AccessNode* node)
-    : ClusterTransaction(kOpSmallRequest, cluster, transactionId, node, 1) {}
+    : ClusterTransaction(kOpSmallRequest, cluster, transactionId, node, 1), mContext(&context) {}
 
 ZADFederationDiscoveryTransaction::~ZADFederationDiscoveryTransaction() {}
 
 void ZADFederationDiscoveryTransaction::run() {
-  KQSDKInternalException::Throw(__FILE__, __LINE__, "ZADFederationDiscoveryTransaction::run() NOT IMPLEMENTED");
+  try {
+    ZADFederationDiscoveryRequest request(&mTransactionID);
+    request.send(*mConnection);
+    ZADFederationDiscoveryReply reply(&mTransactionID);
+    reply.receive(*mConnection);
+    reply.checkControl();
+    UpdateCluster(reply, *mContext, nullptr, 1);
+  } catch (KQException& e) {
+    e.addTrace("%s", "ZADFederationDiscoveryTransaction.run()");
+    e.SetTransID(mTransactionID);
+    throw;
+  }
 }

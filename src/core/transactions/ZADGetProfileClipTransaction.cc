@@ -1,13 +1,25 @@
 #include "ZADGetProfileClipTransaction.h"
 
+#include "AppProfilePacket.h"
 #include "KQException.h"
+#include "ProfileClipStatus.h"
 
-ZADGetProfileClipTransaction::ZADGetProfileClipTransaction(Cluster* cluster, KQTransactionContext&,
+ZADGetProfileClipTransaction::ZADGetProfileClipTransaction(Cluster* cluster, KQTransactionContext& context,
                                                            KQBasicStringBuffer* transactionId, AccessNode* node)
-    : ClusterTransaction(kOpSmallRequest, cluster, transactionId, node, 1) {}
+    : ClusterTransaction(kOpSmallRequest, cluster, transactionId, node, 1), mContext(&context) {}
 
 ZADGetProfileClipTransaction::~ZADGetProfileClipTransaction() {}
 
 void ZADGetProfileClipTransaction::run() {
-  KQSDKInternalException::Throw(__FILE__, __LINE__, "ZADGetProfileClipTransaction::run() NOT IMPLEMENTED");
+  try {
+    AppProfileGetClipRequest request(&mTransactionID);
+    request.send(*mConnection);
+    AppProfileGetClipReply reply(&mTransactionID);
+    reply.receive(*mConnection);
+    checkProfileClipStatus(reply);
+    mClipId = reply.GetClipID();
+  } catch (KQException& e) {
+    traceRun(e, "ZADGetProfileClipTransaction");
+    throw;
+  }
 }

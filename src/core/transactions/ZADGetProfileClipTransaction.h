@@ -1,5 +1,8 @@
 /*
- * ZADGetProfileClipTransaction: reads the id of the profile's clip. Made by
+ * ZADGetProfileClipTransaction: reads the id of the profile clip the cluster
+ * keeps for the authenticated application profile, on a new authenticated
+ * stream connection. A cluster without one answers status 2
+ * (KQProfileClipIDNotFoundException); only status 0 is a success. Made by
  * TransactionFactory; see ClusterTransaction for ownership.
  *
  * Thread-safety: used by one thread at a time.
@@ -8,6 +11,7 @@
 #define ZADGETPROFILECLIPTRANSACTION_H
 
 #include "ClusterTransaction.h"
+#include "KQClipGuid.h"
 #include "KQCoreExport.h"
 
 class AccessNode;
@@ -17,11 +21,17 @@ class KQTransactionContext;
 
 class KQCORE_API ZADGetProfileClipTransaction : public ClusterTransaction {
 public:
-  ZADGetProfileClipTransaction(Cluster* cluster, KQTransactionContext&, KQBasicStringBuffer* transactionId,
+  ZADGetProfileClipTransaction(Cluster* cluster, KQTransactionContext& context, KQBasicStringBuffer* transactionId,
                                AccessNode* node);
   ~ZADGetProfileClipTransaction() override;
 
   void run() override;
+  // Copies the id the last run read (empty before one).
+  void getClip(KQClipGuid& out) const { out = mClipId; }
+
+private:
+  KQTransactionContext* mContext;
+  KQClipGuid mClipId;
 };
 
 #endif

@@ -118,6 +118,8 @@ void installAuthenticationAnswers(ClusterEngine& engine);
 void installExportAnswers(ClusterEngine& engine);
 // Imports (ImportAnswers.h).
 void installImportAnswers(ClusterEngine& engine);
+// Exists, purge, clip create, federation discovery, profile clips: BlobAnswers.h.
+void installBlobAnswers(ClusterEngine& engine);
 // Whether a request of the family on this connection is to be refused
 // because the cluster requires authentication and there is none yet.
 bool needsAuthentication(const ClusterEngine& engine, const Session& session, int32_t family);

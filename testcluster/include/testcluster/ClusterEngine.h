@@ -142,6 +142,11 @@ public:
   // requests, oldest first.
   std::vector<Registration> registrations() const;
   void addRegistration(Registration registration);
+  // The profile clip id the cluster keeps for a profile name (the user a
+  // connection authenticated as; empty for none); empty while it keeps none.
+  std::string profileClip(const std::string& profile) const;
+  // An empty id forgets the profile's clip.
+  void setProfileClip(const std::string& profile, std::string clipId);
 
   // Blobs, clip descriptors and the clip index, shared by every node.
   Store& store() { return *mStore; }
@@ -201,13 +206,14 @@ private:
   const std::string mName;
   const std::string mNodeAddress;  // empty: host and port
 
-  mutable std::mutex mDataMutex;  // guards the six members below
+  mutable std::mutex mDataMutex;  // guards the seven members below
   std::vector<Profile> mProfiles;
   std::string mCapabilities;
   std::vector<std::string> mReplicas;
   Federation mFederation;
   ClusterReport mReport;
   std::vector<Registration> mRegistrations;
+  std::map<std::string, std::string> mProfileClips;
   std::atomic<uint16_t> mPort{0};
 
   std::unique_ptr<Store> mStore;

@@ -1,0 +1,147 @@
+// The answers to the small requests of the blob and clip family and to the
+// profile-clip requests (BlobAnswers.h).
+#include "testcluster/BlobAnswers.h"
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AnswerFields.h"
+#include "testcluster/Answers.h"
+#include "testcluster/ClusterEngine.h"
+#include "testcluster/Digest.h"
+
+namespace testcluster {
+
+namespace {
+
+// Numbers the reference ids of created clips, process-wide.
+std::atomic<uint64_t> sCreatedClips{0};
+
+ObjectKind kindOf(const WirePacket& request) {
+  return request.getInt(kFieldClipItself, 0) == 1 ? ObjectKind::kDescriptor : ObjectKind::kBlob;
+}
+
+// The id a request names; "" (which names nothing stored) when it names none.
+std::string namedId(const WirePacket& request) {
+  return request.has(kFieldZadBlobId) ? request.getText(kFieldZadBlobId) : std::string();
+}
+
+// The address the store holds the object of `id` under, if it holds it.
+std::optional<std::string> storedAddress(Store& store, ObjectKind kind, const std::string& id) {
+  if (store.objects().contains(kind, id)) return id;
+  if (id.size() > kContentAddressLength) {
+    std::string address = id.substr(0, kContentAddressLength);
+    if (store.objects().contains(kind, address)) return address;
+  }
+  return std::nullopt;
+}
+
+WirePacket countReply(Request& r, int32_t count) {
+  WirePacket reply = replyHead(r);
+  reply.add(intField(kFieldCount, count));
+  addSharedFields(r.cluster, r.cluster.report(), reply);
+  return reply;
+}
+
+Reply answerExists(Request& r) {
+  const WirePacket& request = r.packet();
+  const bool found = storedAddress(r.cluster.store(), kindOf(request), namedId(request)).has_value();
+  return Reply::packet(countReply(r, found ? 1 : 0));
+}
+
+Reply answerPurge(Request& r) {
+  const WirePacket& request = r.packet();
+  const ObjectKind kind = kindOf(request);
+  const std::string id = namedId(request);
+  const std::optional<std::string> address = storedAddress(r.cluster.store(), kind, id);
+  const bool removed = address.has_value() && r.cluster.store().objects().remove(kind, *address);
+  if (kind == ObjectKind::kDescriptor && request.getInt(kFieldPurge, 1) == 0 && !id.empty()) {
+    r.cluster.store().clips().markDeleted(address.value_or(id), wallClockMillis());
+  }
+  return Reply::packet(countReply(r, removed ? 1 : 0));
+}
+
+Reply answerClipCreate(Request& r) {
+  const std::string referenceId = r.cluster.clusterId() + "-clip-" + std::to_string(++sCreatedClips);
+  WirePacket reply = replyHead(r);
+  reply.add(packetField(kFieldClipRoundTrip, WirePacket{textField(1, referenceId)}));
+  reply.add(textField(kFieldCreateTime, std::to_string(wallClockMillis())));
+  reply.add(textField(kFieldReferenceId, referenceId));
+  return Reply::packet(reply);
+}
+
+Reply answerFederationDiscovery(Request& r) {
+  std::string own;
+  for (int node = 0; node < r.cluster.nodeCount(); ++node) {
+    own += (node == 0 ? "" : ",") + r.cluster.nodeAddress(node);
+  }
+  std::vector<std::string> members{own};
+  const Federation federation = r.cluster.federation();
+  for (const FederationMember& member : federation.members) {
+    if (member.clusterId != r.cluster.clusterId() && member.addresses != own) members.push_back(member.addresses);
+  }
+  WirePacket reply = replyHead(r);
+  if (federation.version != 0) {
+    reply.add(textField(kFieldFederationVersion, std::to_string(federation.version)));
+  }
+  reply.add(textArrayField(kFieldFederationMembers, members));
+  return Reply::packet(reply);
+}
+
+WirePacket profileReply(const Request& r, int32_t status) {
+  WirePacket reply{intField(kFieldMessageId, r.family)};
+  if (const WireField* id = r.packet().find(kFieldTransactionId)) reply.add(*id);
+  reply.add(intField(kFieldProfileStatus, status));
+  return reply;
+}
+
+Reply answerGetProfileClip(Request& r) {
+  const std::string kept = r.cluster.profileClip(r.session.user);
+  if (kept.empty()) return Reply::packet(profileReply(r, kProfileClipNotFound));
+  WirePacket reply = profileReply(r, 0);
+  reply.add(textField(kFieldProfileClipId, kept));
+  return Reply::packet(reply);
+}
+
+Reply answerSetProfileClip(Request& r) {
+  const WirePacket& request = r.packet();
+  const std::string newId = request.has(kFieldProfileClipId) ? request.getText(kFieldProfileClipId) : "";
+  if (newId.empty()) return Reply::packet(profileReply(r, kProfileBadParameter));
+  const std::string previous =
+      request.has(kFieldProfilePreviousClipId) ? request.getText(kFieldProfilePreviousClipId) : "";
+  if (previous != r.cluster.profileClip(r.session.user)) {
+    return Reply::packet(profileReply(r, kProfileClipNotWritten));
+  }
+  r.cluster.setProfileClip(r.session.user, newId);
+  return Reply::packet(profileReply(r, 0));
+}
+
+}  // namespace
+
+Handler redirectAnswer(RedirectTarget target) {
+  return [target = std::move(target)](const RecordedPacket& request) {
+    WirePacket reply{intField(kFieldMessageId, request.messageId())};
+    if (const WireField* id = request.packet.find(kFieldTransactionId)) reply.add(*id);
+    reply.add(intField(kFieldControl, 0));
+    if (!target.clusterId.empty()) {
+      reply.add(textField(kFieldRedirectClusterId, target.clusterId));
+    } else {
+      reply.add(textField(kFieldRedirectAddresses, target.addresses));
+    }
+    return Reply::packet(reply);
+  };
+}
+
+void installBlobAnswers(ClusterEngine& engine) {
+  engine.handle(kMsgZad, kZadExists, answerExists);
+  engine.handle(kMsgZad, kZadPurge, answerPurge);
+  engine.handle(kMsgZad, kZadClipCreate, answerClipCreate);
+  engine.handle(kMsgZad, kZadFederationDiscovery, answerFederationDiscovery);
+  engine.handle(kMsgAppProfile, kProfileGetClip, answerGetProfileClip);
+  engine.handle(kMsgAppProfile, kProfileSetClip, answerSetProfileClip);
+}
+
+}  // namespace testcluster

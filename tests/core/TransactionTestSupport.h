@@ -1,0 +1,60 @@
+// A client cluster over one node of a test cluster on loopback, for the
+// tests that run single transactions and cluster operations against it, and
+// readers of what the test cluster received.
+#ifndef CORE_TESTS_TRANSACTIONTESTSUPPORT_H
+#define CORE_TESTS_TRANSACTIONTESTSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Cluster.h"
+#include "ClusterTestSupport.h"
+#include "ConnectionManager.h"
+#include "KQStringBuffer.h"
+#include "TransactionFactory.h"
+#include "testcluster/Digest.h"
+#include "testcluster/TestCluster.h"
+
+namespace transactiontest {
+
+// Content addresses the ids of the client accept: 'e' clips, 'x' blobs.
+inline std::string clipAddress(const std::string& content) {
+  return testcluster::contentAddress(content, testcluster::kClipKind);
+}
+inline std::string blobAddress(const std::string& content) {
+  return testcluster::contentAddress(content, testcluster::kBlobKind);
+}
+
+class TransactionTest : public testing::Test {
+protected:
+  explicit TransactionTest(testcluster::ClusterConfig config = testcluster::ClusterConfig())
+      : testCluster(config), cluster(clustertest::clusterWithNodes(clustertest::nodeAddresses(testCluster))) {}
+  ~TransactionTest() override {
+    TransactionFactory::SetInstance(nullptr);
+    ConnectionManager::SetInstance(nullptr);
+  }
+  AccessNode* node() { return cluster->getNodeAtIndex(0); }
+
+  // The requests of a family and type the test cluster received, in order.
+  std::vector<testcluster::WirePacket> requests(int32_t family, int32_t type) {
+    std::vector<testcluster::WirePacket> out;
+    for (const testcluster::RecordedPacket& packet : testCluster.received()) {
+      if (packet.messageId() == family && packet.requestType() == type) {
+        out.push_back(packet.packet);
+      }
+    }
+    return out;
+  }
+
+  testcluster::TestCluster testCluster;
+  std::unique_ptr<Cluster> cluster;
+  KQStringBuffer id{"host/1/TEST"};
+};
+
+}  // namespace transactiontest
+
+#endif
