@@ -15,10 +15,9 @@
 #include "ClusterCloud.h"
 #include "ConnectionManager.h"
 #include "KQException.h"
-#include "KQLogging.h"
-#include "KQLoggingState.h"
 #include "KQStreams.h"
 #include "KQUtils.h"
+#include "LogCapture.h"
 #include "TransactionFactory.h"
 #include "ZADReadBlobTransaction.h"
 #include "ZADWriteBlobTransaction.h"
@@ -385,28 +384,12 @@ TEST_F(KQCoreTest, ComponentVersions) {
   }
 }
 
-std::vector<std::string> gLogTexts;
-
-int recordLog(char* text) {
-  gLogTexts.push_back(text);
-  return 0;
-}
-
 TEST_F(KQCoreTest, TestModeIsStoredAsGivenAndAnnounced) {
-  gLogTexts.clear();
-  KQLoggingState state;
-  state.setLevel(KQLogging::LEVEL_DBG_PLUS);
-  state.setComponents(KQLogging::ALL);
-  state.setPollIntervalInMins(-1);
-  KQLogging::RegisterCallback(recordLog);
-  KQLogging::Start(&state);
-
+  LogCapture log;
   KQCore::setTestMode(2);
   KQCore::setTestMode(0);
-
-  KQLogging::Stop();
-  KQLogging::RegisterCallback(nullptr);
-  EXPECT_EQ(std::vector<std::string>{"**** TEST MODE ENABLED : Not for commerical use! ****"}, gLogTexts);
+  log.stop();
+  EXPECT_EQ(std::vector<std::string>{"**** TEST MODE ENABLED : Not for commerical use! ****"}, log.all());
 
   KQCore::setTestMode(2);
   EXPECT_EQ(2, KQCore::isTestModeEnabled());
