@@ -1,0 +1,19 @@
+// The flat functions' parameter types are part of their names once
+// mangled: a caller built against other types does not link. These pin the
+// types as callers declare them.
+#include <type_traits>
+
+#include "KQClipIDAPI.h"
+#include "KQTimeAPI.h"
+
+#define KQ_PIN_SIGNATURE(function, type) \
+  static_assert(std::is_same<decltype(&function), type>::value, #function " changed its signature")
+
+KQ_PIN_SIGNATURE(_KQClipID_GetStringFormat, void (*)(const unsigned char*, char*));
+KQ_PIN_SIGNATURE(_KQClipID_GetCanonicalFormat, void (*)(const char*, unsigned char*));
+KQ_PIN_SIGNATURE(valid_mutable_attribute, bool (*)(const char*, unsigned char));
+KQ_PIN_SIGNATURE(_KQTime_MillisecondsToString, void (*)(long, int, char*, int*, RETURN_DATA_TYPE, int));
+KQ_PIN_SIGNATURE(_KQTime_SecondsToString, void (*)(long, int, char*, int*, RETURN_DATA_TYPE, int));
+KQ_PIN_SIGNATURE(_KQTime_StringToMilliseconds, long (*)(const char*));
+KQ_PIN_SIGNATURE(_KQTime_StringToSeconds, long (*)(const char*));
+
