@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "KQClipIDAPI.h"
+#include "KQOptionAPI.h"
 #include "KQTimeAPI.h"
 
 #define KQ_PIN_SIGNATURE(function, type) \
@@ -17,3 +18,16 @@ KQ_PIN_SIGNATURE(_KQTime_SecondsToString, void (*)(long, int, char*, int*, RETUR
 KQ_PIN_SIGNATURE(_KQTime_StringToMilliseconds, long (*)(const char*));
 KQ_PIN_SIGNATURE(_KQTime_StringToSeconds, long (*)(const char*));
 
+KQ_PIN_SIGNATURE(_KQPool_InternalSetGlobalOption, void (*)(const char*, int, unsigned char));
+KQ_PIN_SIGNATURE(_KQPool_SetGlobalOption, void (*)(const char*, int));
+KQ_PIN_SIGNATURE(_KQPool_GetGlobalOption, int (*)(const char*));
+KQ_PIN_SIGNATURE(_KQPool_InternalSetIntOption, void (*)(const KQPool*, const char*, int, unsigned char));
+KQ_PIN_SIGNATURE(_KQPool_SetIntOption, void (*)(const KQPool*, const char*, int));
+KQ_PIN_SIGNATURE(_KQPool_GetIntOption, int (*)(const KQPool*, const char*));
+KQ_PIN_SIGNATURE(AddEnvironmentPoolOptions, void (*)(const KQPool*));
+KQ_PIN_SIGNATURE(_ProcessEnvironmentGlobalOptions, void (*)(PROCESS_ENV_OPTIONS));
+KQ_PIN_SIGNATURE(_AddEnvironmentGlobalOptions, void (*)(const char**, unsigned, const char**, unsigned));
+KQ_PIN_SIGNATURE(_AddEnvironmentPoolOptions, void (*)(const KQPool*, const char**, unsigned, const char**, unsigned));
+KQ_PIN_SIGNATURE(_LogEnvironmentPoolOptions, void (*)(const KQPool*, const char**, unsigned));
+KQ_PIN_SIGNATURE(__KQPool_RegisterApplication, void (*)(const char*, const char*));
+KQ_PIN_SIGNATURE(_KQPool_RegisterApplication, void (*)(const char*, const char*));
