@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "KQPoolOptionTable.h"
 #include "KQStringBuffer.h"
 #include "LogCapture.h"
+#include "TestFiles.h"
 
 using apitest::Failure;
 using apitest::failureOf;
@@ -26,33 +26,38 @@ namespace {
 
 typedef std::vector<std::pair<std::string, std::string>> Variables;
 
-// Every option variable unset, then the given ones set; all unset again at
-// the end.
+// Every option variable unset, then the given ones set, for its lifetime.
 class StEnvironment {
 public:
   explicit StEnvironment(const Variables& variables) {
-    clearAll();
-    for (const auto& v : variables) {
-      setenv(v.first.c_str(), v.second.c_str(), 1);
-    }
-  }
-  ~StEnvironment() { clearAll(); }
-
-private:
-  static void clearAll() {
     for (const char** table : {KQGlobalOptions::plainTable(), KQGlobalOptions::pinningTable()}) {
-      for (unsigned i = 0; i < KQGlobalOptions::kTableSize; i += 2) {
-        unsetenv(table[i]);
-      }
+      unset(table, KQGlobalOptions::kTableSize);
     }
     for (const char** table : {KQPoolOptionTable::plainTable(), KQPoolOptionTable::pinningTable()}) {
-      for (unsigned i = 0; i < KQPoolOptionTable::kTableSize; i += 2) {
-        unsetenv(table[i]);
-      }
+      unset(table, KQPoolOptionTable::kTableSize);
     }
-    unsetenv("KQ_OPTION_APP_NAME");
-    unsetenv("KQ_OPTION_APP_VER");
+    for (const char* name : {"KQ_OPTION_APP_NAME", "KQ_OPTION_APP_VER"}) {
+      mScoped.emplace_back(new testsupport::ScopedEnv(name, nullptr));
+    }
+    for (const auto& v : variables) {
+      mScoped.emplace_back(new testsupport::ScopedEnv(v.first.c_str(), v.second.c_str()));
+    }
   }
+  // Restored in the reverse order of setting.
+  ~StEnvironment() {
+    while (!mScoped.empty()) {
+      mScoped.pop_back();
+    }
+  }
+
+private:
+  void unset(const char** table, unsigned count) {
+    for (unsigned i = 0; i < count; i += 2) {
+      mScoped.emplace_back(new testsupport::ScopedEnv(table[i], nullptr));
+    }
+  }
+
+  std::vector<std::unique_ptr<testsupport::ScopedEnv>> mScoped;
 };
 
 // Runs a global environment pass over fresh override flags.
