@@ -5,6 +5,7 @@
 
 #include "KQClipIDAPI.h"
 #include "KQOptionAPI.h"
+#include "KQStreamAPI.h"
 #include "KQTimeAPI.h"
 
 #define KQ_PIN_SIGNATURE(function, type) \
@@ -31,3 +32,25 @@ KQ_PIN_SIGNATURE(_AddEnvironmentPoolOptions, void (*)(const KQPool*, const char*
 KQ_PIN_SIGNATURE(_LogEnvironmentPoolOptions, void (*)(const KQPool*, const char**, unsigned));
 KQ_PIN_SIGNATURE(__KQPool_RegisterApplication, void (*)(const char*, const char*));
 KQ_PIN_SIGNATURE(_KQPool_RegisterApplication, void (*)(const char*, const char*));
+
+KQ_PIN_SIGNATURE(_KQStream_CreateGenericStream,
+                 KQBasicGenericStream* (*)(long (*)(KQStreamInfo*), long (*)(KQStreamInfo*), long (*)(KQStreamInfo*),
+                                           long (*)(KQStreamInfo*), long (*)(KQStreamInfo*), const void*));
+KQ_PIN_SIGNATURE(_KQStream_CreateFileForInput, KQBasicGenericStream* (*)(const char*, const char*, long));
+KQ_PIN_SIGNATURE(_KQStream_CreateWithFile, KQBasicGenericStream* (*)(char*, char*));
+KQ_PIN_SIGNATURE(_KQStream_CreatePartialFileForOutput,
+                 KQBasicGenericStream* (*)(const char*, const char*, long, long, long, long));
+KQ_PIN_SIGNATURE(_KQStream_CreatePartialFileForInput,
+                 KQBasicGenericStream* (*)(const char*, const char*, long, long, long));
+KQ_PIN_SIGNATURE(_KQStream_CreateBufferForInput, KQBasicGenericStream* (*)(char*, unsigned long));
+KQ_PIN_SIGNATURE(_KQStream_CreateTemporaryFile, KQBasicGenericStream* (*)(long));
+KQ_PIN_SIGNATURE(_KQStream_CreateStreamArray, KQBasicGenericStream* (*)(int, va_list));
+KQ_PIN_SIGNATURE(_KQStream_WriteStream, int (*)(KQBasicGenericStream*, void*, int));
+KQ_PIN_SIGNATURE(_KQLogging_OpenLogState, KQLoggingState* (*)(char*));
+KQ_PIN_SIGNATURE(_KQLogging_Log, void (*)(KQLogLevel, const char*));
+KQ_PIN_SIGNATURE(_KQLogging_RegisterCallback, void (*)(int (*)(char*)));
+KQ_PIN_SIGNATURE(_KQLogState_GetMaxLogSize, long (*)(KQLoggingState*));
+KQ_PIN_SIGNATURE(_KQLogState_SetMaxLogSize, void (*)(KQLoggingState*, long));
+KQ_PIN_SIGNATURE(_KQLogState_SetAppendMode, void (*)(KQLoggingState*, unsigned char));
+KQ_PIN_SIGNATURE(_KQLogState_SetLogFormat, void (*)(KQLoggingState*, KQLogFormat));
+KQ_PIN_SIGNATURE(_KQLogState_GetLogPath, char* (*)(KQLoggingState*));
