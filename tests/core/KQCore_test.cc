@@ -15,10 +15,10 @@
 #include "ClusterCloud.h"
 #include "ConnectionManager.h"
 #include "KQException.h"
-#include "KQLogging.h"
-#include "KQLoggingState.h"
 #include "KQStreams.h"
 #include "KQUtils.h"
+#include "CoreSettings.h"
+#include "LogCapture.h"
 #include "TransactionFactory.h"
 #include "ZADReadBlobTransaction.h"
 #include "ZADWriteBlobTransaction.h"
@@ -32,49 +32,7 @@ std::string take(char* text) {
   return result;
 }
 
-// Puts every process-wide setting back to its load-time value, whatever a
-// test changed.
-void restoreDefaults() {
-  ClusterCloud::SetNumberOfRetries(ClusterCloud::kDefaultRetryCount);
-  ClusterCloud::SetRetryInterval(ClusterCloud::kGrowingRetrySleep);
-  ClusterCloud::SetClusterNonAvailTime(ClusterCloud::kDefaultClusterNonAvailTime);
-  ClusterCloud::SetProbeTimeLimit(ClusterCloud::kDefaultProbeTimeLimit);
-  ClusterCloud::SetNodeSelection(ClusterCloud::kDefaultNodeSelection);
-  ClusterCloud::SetOpenStrategy(ClusterCloud::kDefaultOpenStrategy);
-  ClusterCloud::SetAttribLimit(ClusterCloud::kDefaultAttribLimit);
-  ClusterCloud::SetEmbeddedDataThreshold(ClusterCloud::kDefaultEmbeddedDataThreshold);
-  ClusterCloud::SetMulticlusterReadStrategy(2);
-  ClusterCloud::SetMulticlusterWriteStrategy(0);
-  ClusterCloud::SetMulticlusterDeleteStrategy(0);
-  ClusterCloud::SetMulticlusterExistsStrategy(1);
-  ClusterCloud::SetMulticlusterQueryStrategy(1);
-  ClusterCloud::SetMulticlusterReadClusters(3);
-  ClusterCloud::SetMulticlusterWriteClusters(0);
-  ClusterCloud::SetMulticlusterDeleteClusters(0);
-  ClusterCloud::SetMulticlusterExistsClusters(3);
-  ClusterCloud::SetMulticlusterQueryClusters(3);
-  ZADWriteBlobTransaction::sWritePacketSize = ZADWriteBlobTransaction::kDefaultWritePacketSize;
-  ZADWriteBlobTransaction::SetStreamingMode(0);
-  ZADReadBlobTransaction::SetReadingCalcMode(0);
-  KQCore::SetUDPTimeoutInMilliseconds(KQCore::kDefaultUDPTimeoutInMilliseconds);
-  KQCore::SetUDPRetries(KQCore::kDefaultUDPRetries);
-  KQCore::SetUDPRetryTimeoutInMilliseconds(KQCore::kDefaultUDPRetryTimeoutInMilliseconds);
-  KQCore::SetOrigTagBlobWrite(0);
-  KQCore::SetCachedInputIsEnabled(0);
-  KQCore::setConnectionPooling(1);
-  KQCore::SetAllowReadOfInvalidXML(1);
-  KQCore::SetStreamStrictMode(1);
-  KQCore::setAllowFileTruncation(1);
-  KQCore::SetSocketOptionTCPNoDelay(1);
-  KQCore::setTestMode(0);
-  KQCore::cleanUp();
-}
-
-class KQCoreTest : public testing::Test {
-protected:
-  void SetUp() override { restoreDefaults(); }
-  void TearDown() override { restoreDefaults(); }
-};
+using KQCoreTest = coretest::SettingsTest;
 
 TEST_F(KQCoreTest, GettersAnswerTheDefaults) {
   struct Case {
@@ -385,28 +343,12 @@ TEST_F(KQCoreTest, ComponentVersions) {
   }
 }
 
-std::vector<std::string> gLogTexts;
-
-int recordLog(char* text) {
-  gLogTexts.push_back(text);
-  return 0;
-}
-
 TEST_F(KQCoreTest, TestModeIsStoredAsGivenAndAnnounced) {
-  gLogTexts.clear();
-  KQLoggingState state;
-  state.setLevel(KQLogging::LEVEL_DBG_PLUS);
-  state.setComponents(KQLogging::ALL);
-  state.setPollIntervalInMins(-1);
-  KQLogging::RegisterCallback(recordLog);
-  KQLogging::Start(&state);
-
+  LogCapture log;
   KQCore::setTestMode(2);
   KQCore::setTestMode(0);
-
-  KQLogging::Stop();
-  KQLogging::RegisterCallback(nullptr);
-  EXPECT_EQ(std::vector<std::string>{"**** TEST MODE ENABLED : Not for commerical use! ****"}, gLogTexts);
+  log.stop();
+  EXPECT_EQ(std::vector<std::string>{"**** TEST MODE ENABLED : Not for commerical use! ****"}, log.all());
 
   KQCore::setTestMode(2);
   EXPECT_EQ(2, KQCore::isTestModeEnabled());

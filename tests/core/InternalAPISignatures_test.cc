@@ -1,0 +1,56 @@
+// The flat functions' parameter types are part of their names once
+// mangled: a caller built against other types does not link. These pin the
+// types as callers declare them.
+#include <type_traits>
+
+#include "KQClipIDAPI.h"
+#include "KQOptionAPI.h"
+#include "KQStreamAPI.h"
+#include "KQTimeAPI.h"
+
+#define KQ_PIN_SIGNATURE(function, type) \
+  static_assert(std::is_same<decltype(&function), type>::value, #function " changed its signature")
+
+KQ_PIN_SIGNATURE(_KQClipID_GetStringFormat, void (*)(const unsigned char*, char*));
+KQ_PIN_SIGNATURE(_KQClipID_GetCanonicalFormat, void (*)(const char*, unsigned char*));
+KQ_PIN_SIGNATURE(valid_mutable_attribute, bool (*)(const char*, unsigned char));
+KQ_PIN_SIGNATURE(_KQTime_MillisecondsToString, void (*)(long, int, char*, int*, RETURN_DATA_TYPE, int));
+KQ_PIN_SIGNATURE(_KQTime_SecondsToString, void (*)(long, int, char*, int*, RETURN_DATA_TYPE, int));
+KQ_PIN_SIGNATURE(_KQTime_StringToMilliseconds, long (*)(const char*));
+KQ_PIN_SIGNATURE(_KQTime_StringToSeconds, long (*)(const char*));
+
+KQ_PIN_SIGNATURE(_KQPool_InternalSetGlobalOption, void (*)(const char*, int, unsigned char));
+KQ_PIN_SIGNATURE(_KQPool_SetGlobalOption, void (*)(const char*, int));
+KQ_PIN_SIGNATURE(_KQPool_GetGlobalOption, int (*)(const char*));
+KQ_PIN_SIGNATURE(_KQPool_InternalSetIntOption, void (*)(const KQPool*, const char*, int, unsigned char));
+KQ_PIN_SIGNATURE(_KQPool_SetIntOption, void (*)(const KQPool*, const char*, int));
+KQ_PIN_SIGNATURE(_KQPool_GetIntOption, int (*)(const KQPool*, const char*));
+KQ_PIN_SIGNATURE(AddEnvironmentPoolOptions, void (*)(const KQPool*));
+KQ_PIN_SIGNATURE(_ProcessEnvironmentGlobalOptions, void (*)(PROCESS_ENV_OPTIONS));
+KQ_PIN_SIGNATURE(_AddEnvironmentGlobalOptions, void (*)(const char**, unsigned, const char**, unsigned));
+KQ_PIN_SIGNATURE(_AddEnvironmentPoolOptions, void (*)(const KQPool*, const char**, unsigned, const char**, unsigned));
+KQ_PIN_SIGNATURE(_LogEnvironmentPoolOptions, void (*)(const KQPool*, const char**, unsigned));
+KQ_PIN_SIGNATURE(__KQPool_RegisterApplication, void (*)(const char*, const char*));
+KQ_PIN_SIGNATURE(_KQPool_RegisterApplication, void (*)(const char*, const char*));
+
+KQ_PIN_SIGNATURE(_KQStream_CreateGenericStream,
+                 KQBasicGenericStream* (*)(long (*)(KQStreamInfo*), long (*)(KQStreamInfo*), long (*)(KQStreamInfo*),
+                                           long (*)(KQStreamInfo*), long (*)(KQStreamInfo*), const void*));
+KQ_PIN_SIGNATURE(_KQStream_CreateFileForInput, KQBasicGenericStream* (*)(const char*, const char*, long));
+KQ_PIN_SIGNATURE(_KQStream_CreateWithFile, KQBasicGenericStream* (*)(char*, char*));
+KQ_PIN_SIGNATURE(_KQStream_CreatePartialFileForOutput,
+                 KQBasicGenericStream* (*)(const char*, const char*, long, long, long, long));
+KQ_PIN_SIGNATURE(_KQStream_CreatePartialFileForInput,
+                 KQBasicGenericStream* (*)(const char*, const char*, long, long, long));
+KQ_PIN_SIGNATURE(_KQStream_CreateBufferForInput, KQBasicGenericStream* (*)(char*, unsigned long));
+KQ_PIN_SIGNATURE(_KQStream_CreateTemporaryFile, KQBasicGenericStream* (*)(long));
+KQ_PIN_SIGNATURE(_KQStream_CreateStreamArray, KQBasicGenericStream* (*)(int, va_list));
+KQ_PIN_SIGNATURE(_KQStream_WriteStream, int (*)(KQBasicGenericStream*, void*, int));
+KQ_PIN_SIGNATURE(_KQLogging_OpenLogState, KQLoggingState* (*)(char*));
+KQ_PIN_SIGNATURE(_KQLogging_Log, void (*)(KQLogLevel, const char*));
+KQ_PIN_SIGNATURE(_KQLogging_RegisterCallback, void (*)(int (*)(char*)));
+KQ_PIN_SIGNATURE(_KQLogState_GetMaxLogSize, long (*)(KQLoggingState*));
+KQ_PIN_SIGNATURE(_KQLogState_SetMaxLogSize, void (*)(KQLoggingState*, long));
+KQ_PIN_SIGNATURE(_KQLogState_SetAppendMode, void (*)(KQLoggingState*, unsigned char));
+KQ_PIN_SIGNATURE(_KQLogState_SetLogFormat, void (*)(KQLoggingState*, KQLogFormat));
+KQ_PIN_SIGNATURE(_KQLogState_GetLogPath, char* (*)(KQLoggingState*));
