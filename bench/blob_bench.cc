@@ -126,7 +126,11 @@ void BM_WriteLoopback(benchmark::State& state) {
   testcluster::TestCluster testCluster;
   Target target(testCluster.node(0).address().c_str());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(target.write());
+    const std::string id = target.write();
+    // The next copy takes the memory of this one.
+    state.PauseTiming();
+    testCluster.engine().store().objects().remove(testcluster::ObjectKind::kBlob, id.substr(0, 27));
+    state.ResumeTiming();
   }
   countBytes(state);
 }
