@@ -64,6 +64,9 @@ class ClusterInformation;
 class ClusterInterface;
 class KQAddress;
 class KQBasicStringBuffer;
+class KQBlobGuid;
+class KQClipContext;
+class KQClipGuid;
 class KQPool;
 class KQProfileSecret;
 class KQStringBuffer;
@@ -265,6 +268,7 @@ public:
   void updateNameSecret(const char* profileName, const char* profileSecret);
   // 1 (the default): operations may use clusters other than the primary.
   void SetMulticlusterFailover(unsigned char failover);
+  unsigned char GetMulticlusterFailover();
   void print();
 
   // ---- Selection ------------------------------------------------------------
@@ -335,7 +339,7 @@ public:
   // Has the cluster learn its federation, without the cloud mutex; the
   // interface it answers with (its federation, which then owns it) takes
   // the cluster's place in the list, looked up under the cloud mutex at the
-  // time of the change.
+  // time of the change. The context no longer requires an update after it.
   void updateFederationVersion(ClusterInterface* cluster, KQTransactionContext& context);
 
   // ---- Retries ------------------------------------------------------------------
@@ -352,6 +356,38 @@ public:
   void updateClusterInfo(ClusterInterface* cluster, unsigned char registerApplication, unsigned char wantBlockSize,
                          int* blockSize, unsigned char refreshCapabilities);
 
+  // ---- Operations ------------------------------------------------------------------
+  // Each runs under the retry loop (CloudRetryLoop) on the cluster its
+  // strategy chooses; what leaves it after retries is a KQGenericException
+  // with the kept failure, plus the operation's trace line. No cloud lock
+  // is held while a cluster is called or a pause is waited out. A cluster
+  // that reports a new federation version has its federation refreshed
+  // and is asked again without using an attempt, at most
+  // CloudRetryLoop::kMaxFederationUpdates times per operation.
+
+  // Whether the exists cluster reports the blob (the clip, for an empty
+  // blob id); with failover and exists strategy kReplicationStrategy each
+  // further cluster is asked until one says yes.
+  bool blobExists(KQClipGuid& clipId, KQBlobGuid& blobId);
+  bool blobExists(KQClipGuid& clipId);
+  // Purge (delete) on the delete clusters: the primary, or with delete
+  // strategy kReplicationStrategy every cluster of the delete clusters
+  // setting. A cluster that does not hold the clip is passed over; a
+  // failure of another kind fails the operation even after other clusters
+  // succeeded. Returns the count the last cluster that had the object
+  // reported; KQClipNotFoundException when no cluster had it.
+  int purgeBlob(KQClipGuid& clipId, KQBlobGuid& blobId, KQBasicStringBuffer* refId, KQBasicStringBuffer* reason,
+                long options);
+  int purgeBlob(KQClipGuid& clipId);
+  int deleteBlob(KQClipGuid& clipId, KQBasicStringBuffer& reason, long options);
+  // The clip-create exchange on the write cluster. A redirect the clip
+  // context can follow ends it normally, the redirect data left there.
+  void performClipCreateTransaction(KQClipContext& clipContext);
+  // The pool's profile clip on the information cluster (the primary);
+  // previousClipId names the clip the new one replaces.
+  void getClip(KQClipGuid& clipId);
+  void setClip(const KQClipGuid& newClipId, const KQClipGuid& previousClipId);
+
   // The cloud mutex, for callers of the functions that expect it held.
   KQMutex* getCloudMutex() { return &mMutex; }
 
@@ -364,6 +400,14 @@ protected:
 
 private:
   enum SelectionKind { kReadSelection, kDeleteSelection, kExistsSelection, kQuerySelection };
+  enum RemovalKind { kDeleteRemoval, kPurgeRemoval };
+
+  // The federation refresh pending for a cluster (none when null), taken
+  // and made.
+  void refreshFederation(ClusterInterface*& pending, KQTransactionContext& context);
+  // The walk of delete and purge over the delete clusters.
+  int removeFromClusters(RemovalKind kind, KQClipGuid& clipId, KQBlobGuid& blobId, KQBasicStringBuffer* refId,
+                         KQBasicStringBuffer* reason, long options, const char* traceLine);
 
   int addClusterHelper(StCloudLock& held, KQAddress& address, long reference, unsigned char probe,
                        ClusterInterface* parent, unsigned char federationOverride, int depth);
