@@ -27,45 +27,64 @@ RecordedPacket ServerConnection::blankRecord() const {
 
 Reply ServerConnection::greeting() { return mEngine.script(mSession.node).greeting(); }
 
+std::string_view ServerConnection::unread() const { return std::string_view(mInput).substr(mInputOffset); }
+
 void ServerConnection::feed(std::string_view bytes) {
-  if (!mRefused) mInput.append(bytes);
+  if (mRefused) return;
+  // Taken bytes are dropped once they are at least half the buffer, so that
+  // taking a packet never moves the bytes after it.
+  if (mInputOffset > 0 && mInputOffset >= mInput.size() / 2) {
+    mInput.erase(0, mInputOffset);
+    mInputOffset = 0;
+  }
+  mInput.append(bytes);
+}
+
+void ServerConnection::dropInput() {
+  mInput.clear();
+  mInputOffset = 0;
 }
 
 std::optional<Reply> ServerConnection::refuse(size_t consumed, std::string why) {
   RecordedPacket record = blankRecord();
-  record.raw = mInput.substr(0, consumed);
+  record.raw = std::string(unread().substr(0, consumed));
   record.error = std::move(why);
   mEngine.recorder().record(std::move(record));
   mRefused = true;
-  mInput.clear();
+  dropInput();
   return Reply::close();
 }
 
 std::optional<Reply> ServerConnection::next() {
-  if (mRefused || mInput.size() < 4) return std::nullopt;
-  const int32_t marker = readBeInt32(mInput, 0);
+  const std::string_view input = unread();
+  if (mRefused || input.size() < 4) return std::nullopt;
+  const int32_t marker = readBeInt32(input, 0);
   if (marker != kPacketMarker) {
     return refuse(4, marker == kEofMarker ? "end-of-file marker" : "invalid marker " + std::to_string(marker));
   }
-  if (mInput.size() < kFrameHeadSize) return std::nullopt;
-  const int32_t size = readBeInt32(mInput, 4);
+  if (input.size() < kFrameHeadSize) return std::nullopt;
+  const int32_t size = readBeInt32(input, 4);
   if (size < 0 || size > kMaxAcceptedPacketSize) {
     return refuse(kFrameHeadSize, "size field " + std::to_string(size) + " out of range");
   }
   const size_t total = kFrameHeadSize + static_cast<size_t>(size);
-  if (mInput.size() < total) return std::nullopt;
+  if (input.size() < total) return std::nullopt;
 
+  const std::string_view frame = input.substr(0, total);
   RecordedPacket record = blankRecord();
-  record.raw = mInput.substr(0, total);
-  mInput.erase(0, total);
-  DecodeResult decoded = WirePacket::decodeFramed(record.raw);
+  // The record carries no more of the raw bytes than the recorder keeps.
+  record.rawSize = total;
+  record.raw = std::string(frame.substr(0, mEngine.recorder().rawKept()));
+  DecodeResult decoded = WirePacket::decodeFramed(frame);
+  mInputOffset += total;
+  if (mInputOffset == mInput.size()) dropInput();
   record.valid = decoded.ok;
   record.error = std::move(decoded.error);
   record.packet = std::move(decoded.packet);
   mEngine.recorder().record(record);
   if (!record.valid) {
     mRefused = true;
-    mInput.clear();
+    dropInput();
     return Reply::close();
   }
   return mEngine.dispatch(mSession, record);
@@ -77,22 +96,23 @@ void ServerConnection::clientClosed() {
   close.node = mSession.node;
   close.connection = mSession.connection;
   close.peer = mSession.peer;
-  close.midPacket = !mInput.empty();
+  close.midPacket = !unread().empty();
   if (close.midPacket) recordUnfinished();
   mEngine.recorder().recordClose(std::move(close));
 }
 
 void ServerConnection::recordUnfinished() {
+  const std::string_view input = unread();
   std::string why;
-  if (mInput.size() < 4) {
+  if (input.size() < 4) {
     why = "connection closed inside the marker";
-  } else if (mInput.size() < kFrameHeadSize) {
+  } else if (input.size() < kFrameHeadSize) {
     why = "connection closed inside the size";
   } else {
-    why = "connection closed after " + std::to_string(mInput.size() - kFrameHeadSize) + " of " +
-          std::to_string(readBeInt32(mInput, 4)) + " body bytes";
+    why = "connection closed after " + std::to_string(input.size() - kFrameHeadSize) + " of " +
+          std::to_string(readBeInt32(input, 4)) + " body bytes";
   }
-  refuse(mInput.size(), std::move(why));
+  refuse(input.size(), std::move(why));
 }
 
 bool ServerConnection::deliver(const Reply& reply, const Sender& send, const std::function<bool()>& cancelled) {

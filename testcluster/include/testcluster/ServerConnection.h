@@ -62,10 +62,13 @@ private:
   RecordedPacket blankRecord() const;
   std::optional<Reply> refuse(size_t consumed, std::string why);
   void recordUnfinished();
+  std::string_view unread() const;  // bytes fed and not yet taken as a packet
+  void dropInput();
 
   ClusterEngine& mEngine;
   Session mSession;
-  std::string mInput;     // bytes fed and not yet taken as a packet
+  std::string mInput;       // bytes fed; those before mInputOffset are taken
+  size_t mInputOffset = 0;
   bool mRefused = false;  // bytes that make no packet came; the rest is ignored
 };
 
