@@ -173,8 +173,8 @@ public:
   // Records one datagram and returns its answer (Reply::none() for bytes
   // that make no packet).
   Reply answerDatagram(int node, const std::string& peer, std::string_view datagram);
-  // A connection in process, with no socket; its greeting is already there
-  // to read. The engine must outlive it.
+  // A connection in process, with no socket, served on a thread of its own;
+  // its greeting is the first thing to read. The engine must outlive it.
   std::unique_ptr<LocalConnection> connectLocal(int node);
   // One datagram in process: the answer's datagrams, delays waited on this
   // thread.
