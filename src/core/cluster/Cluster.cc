@@ -475,5 +475,3 @@ void Cluster::readBlob(KQBasicGenericStream*, KQClipGuid&, KQBlobGuid&, long, lo
 }
 
 QueryState* Cluster::query(BasicQueryExpression*, KQTransactionContext&) { notImplemented("query"); }
-
-void Cluster::getRetentionClassContext(KQRetentionClassContext&) { notImplemented("getRetentionClassContext"); }
