@@ -64,8 +64,10 @@ class ClusterInformation;
 class ClusterInterface;
 class KQAddress;
 class KQBasicStringBuffer;
+class KQClipGuid;
 class KQPool;
 class KQProfileSecret;
+class KQRetentionClassContext;
 class KQStringBuffer;
 class KQTransactionContext;
 class StCloudLock;
@@ -351,6 +353,16 @@ public:
   // under the retry loop.
   void updateClusterInfo(ClusterInterface* cluster, unsigned char registerApplication, unsigned char wantBlockSize,
                          int* blockSize, unsigned char refreshCapabilities);
+
+  // ---- What a pool reads and stores through its cloud --------------------------
+  // The pool's profile clip, read from / stored on the information cluster
+  // (the primary); previousClipId names the clip it replaces.
+  void getClip(KQClipGuid& clipId);
+  void setClip(const KQClipGuid& newClipId, const KQClipGuid& previousClipId);
+  // Adds the retention classes of the primary (index -1) or of the cluster
+  // at index to classes, the cluster's information refreshed first as flag
+  // says.
+  void GetRetentionClassContext(int index, KQRetentionClassContext& classes, UpdateFlag flag);
 
   // The cloud mutex, for callers of the functions that expect it held.
   KQMutex* getCloudMutex() { return &mMutex; }
