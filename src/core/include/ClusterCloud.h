@@ -267,6 +267,7 @@ public:
   void updateNameSecret(const char* profileName, const char* profileSecret);
   // 1 (the default): operations may use clusters other than the primary.
   void SetMulticlusterFailover(unsigned char failover);
+  unsigned char GetMulticlusterFailover();
   void print();
 
   // ---- Selection ------------------------------------------------------------
