@@ -46,6 +46,7 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
       mNodeAddress(config.nodeAddress),
       mProfiles(std::move(config.profiles)),
       mCapabilities(std::move(config.capabilities)),
+      mRetentionClasses(std::move(config.retentionClasses)),
       mReplicas(std::move(config.replicas)),
       mFederation(std::move(config.federation)),
       mReport(std::move(config.report)),
@@ -86,6 +87,16 @@ std::string ClusterEngine::capabilities() const {
 void ClusterEngine::setCapabilities(std::string document) {
   std::lock_guard<std::mutex> lock(mDataMutex);
   mCapabilities = std::move(document);
+}
+
+std::vector<RetentionClass> ClusterEngine::retentionClasses() const {
+  std::lock_guard<std::mutex> lock(mDataMutex);
+  return mRetentionClasses;
+}
+
+void ClusterEngine::setRetentionClasses(std::vector<RetentionClass> classes) {
+  std::lock_guard<std::mutex> lock(mDataMutex);
+  mRetentionClasses = std::move(classes);
 }
 
 std::vector<std::string> ClusterEngine::replicas() const {

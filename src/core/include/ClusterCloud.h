@@ -72,6 +72,7 @@ class KQHashMap;
 class KQObjectGuid;
 class KQPool;
 class KQProfileSecret;
+class KQRetentionClassContext;
 class KQStringBuffer;
 class KQTransactionContext;
 class StCloudLock;
@@ -422,6 +423,10 @@ public:
 
   // Bytes the fan-out stream of a replicating write holds at a time.
   static constexpr unsigned long kFanOutBufferSize = 32768;
+  // Adds the retention classes of the primary (index -1) or of the cluster
+  // at index to classes, the cluster's information refreshed first as flag
+  // says.
+  void GetRetentionClassContext(int index, KQRetentionClassContext& classes, UpdateFlag flag);
 
   // The cloud mutex, for callers of the functions that expect it held.
   KQMutex* getCloudMutex() { return &mMutex; }
