@@ -37,26 +37,64 @@ const char* kindName(ObjectKind kind) { return kind == ObjectKind::kBlob ? "blob
 
 // ---- in memory ----
 
+// An object in memory, in pieces of kPieceSize bytes (the last may be
+// shorter): pieces that small come from the heap and are used again for the
+// next object, where one block per object would be fresh pages every time.
+class MemoryObject {
+public:
+  static constexpr size_t kPieceSize = 64 * 1024;
+
+  void append(std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (mPieces.empty() || mPieces.back().size() == kPieceSize) {
+        mPieces.emplace_back();
+        mPieces.back().reserve(kPieceSize);
+      }
+      std::string& last = mPieces.back();
+      const size_t take = std::min(bytes.size(), kPieceSize - last.size());
+      last.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      mSize += take;
+    }
+  }
+  size_t size() const { return mSize; }
+  std::string read(size_t offset, size_t length) const {
+    std::string out;
+    if (offset >= mSize) return out;
+    length = std::min(length, mSize - offset);
+    out.reserve(length);
+    for (size_t piece = offset / kPieceSize; out.size() < length; ++piece) {
+      const size_t from = piece == offset / kPieceSize ? offset % kPieceSize : 0;
+      out.append(mPieces[piece], from, length - out.size());
+    }
+    return out;
+  }
+
+private:
+  std::vector<std::string> mPieces;
+  size_t mSize = 0;
+};
+
 class MemoryObjectStore : public ObjectStore {
 public:
-  using Objects = std::map<std::string, std::shared_ptr<const std::string>>;
+  using Objects = std::map<std::string, std::shared_ptr<const MemoryObject>>;
 
   class Writer : public ObjectWriter {
   public:
     Writer(MemoryObjectStore& store, ObjectKind kind) : mStore(store), mKind(kind) {}
-    void append(std::string_view bytes) override { mBytes.append(bytes); }
-    int64_t size() const override { return static_cast<int64_t>(mBytes.size()); }
+    void append(std::string_view bytes) override { mObject.append(bytes); }
+    int64_t size() const override { return static_cast<int64_t>(mObject.size()); }
     void commit(const std::string& address) override {
       checkedAddress(address);
-      auto bytes = std::make_shared<const std::string>(std::move(mBytes));
+      auto object = std::make_shared<const MemoryObject>(std::move(mObject));
       std::lock_guard<std::mutex> lock(mStore.mMutex);
-      mStore.objects(mKind)[address] = std::move(bytes);
+      mStore.objects(mKind)[address] = std::move(object);
     }
 
   private:
     MemoryObjectStore& mStore;
     const ObjectKind mKind;
-    std::string mBytes;
+    MemoryObject mObject;
   };
 
   std::unique_ptr<ObjectWriter> create(ObjectKind kind) override { return std::make_unique<Writer>(*this, kind); }
@@ -64,16 +102,15 @@ public:
   bool contains(ObjectKind kind, const std::string& address) override { return find(kind, address) != nullptr; }
 
   int64_t size(ObjectKind kind, const std::string& address) override {
-    const auto bytes = find(kind, address);
-    return bytes == nullptr ? -1 : static_cast<int64_t>(bytes->size());
+    const auto object = find(kind, address);
+    return object == nullptr ? -1 : static_cast<int64_t>(object->size());
   }
 
   std::string read(ObjectKind kind, const std::string& address, int64_t offset, int64_t length) override {
     checkRange(offset, length);
-    const auto bytes = find(kind, address);
-    if (bytes == nullptr) throw StoreError(std::string("no ") + kindName(kind) + " " + address);
-    if (static_cast<uint64_t>(offset) >= bytes->size()) return std::string();
-    return bytes->substr(static_cast<size_t>(offset), static_cast<size_t>(length));
+    const auto object = find(kind, address);
+    if (object == nullptr) throw StoreError(std::string("no ") + kindName(kind) + " " + address);
+    return object->read(static_cast<size_t>(offset), static_cast<size_t>(length));
   }
 
   bool remove(ObjectKind kind, const std::string& address) override {
@@ -89,9 +126,9 @@ public:
   }
 
 private:
-  // The bytes stay valid for the caller after the lock is released: a commit
-  // replaces the pointer, never the bytes.
-  std::shared_ptr<const std::string> find(ObjectKind kind, const std::string& address) {
+  // The object stays valid for the caller after the lock is released: a
+  // commit replaces the pointer, never the bytes.
+  std::shared_ptr<const MemoryObject> find(ObjectKind kind, const std::string& address) {
     std::lock_guard<std::mutex> lock(mMutex);
     const Objects& all = objects(kind);
     const auto found = all.find(address);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Cluster.h"
+#include "BlobStreamSupport.h"
 #include "ClusterTestSupport.h"
 #include "ConnectionManager.h"
 #include "ContextTestSupport.h"
@@ -34,6 +35,9 @@
 
 namespace {
 
+using blobstreams::Sink;
+using blobstreams::StSinkStream;
+
 using testcluster::ImportPlan;
 using testcluster::kMsgZad;
 using testcluster::kZadImport;
@@ -47,44 +51,6 @@ constexpr KQLong kLongMax = std::numeric_limits<KQLong>::max();
 constexpr long kWindow = ZADReadBlobTransaction::kNoDigestFromStartOption;
 // How long a read waits for a cluster that stays silent.
 constexpr int kSilenceWaitMillis = 300;
-
-// A stream the read writes into: it takes the bytes handed to it, or offers
-// buffers of `buffer.size()` bytes of its own.
-struct Sink {
-  std::string data;
-  std::vector<char> buffer;
-};
-
-long sinkPrepare(KQStreamInfo* info) {
-  Sink* sink = static_cast<Sink*>(info->mUserData);
-  if (!sink->buffer.empty()) {
-    info->mBuffer = sink->buffer.data();
-    info->mTransferLen = static_cast<KQLong>(sink->buffer.size());
-  }
-  return 0;
-}
-
-long sinkComplete(KQStreamInfo* info) {
-  static_cast<Sink*>(info->mUserData)->data.append(info->mBuffer, static_cast<size_t>(info->mTransferLen));
-  info->mStreamPos += info->mTransferLen;
-  return 0;
-}
-
-class StSinkStream {
-public:
-  explicit StSinkStream(Sink* sink)
-      : mStream(KQStreams::createCustomStream(sinkPrepare, sinkComplete, nullptr, nullptr, nullptr, sink)) {
-    mStream->init();
-  }
-  ~StSinkStream() { mStream->close(); }
-  KQBasicGenericStream* get() const { return mStream; }
-
-  StSinkStream(const StSinkStream&) = delete;
-  StSinkStream& operator=(const StSinkStream&) = delete;
-
-private:
-  KQBasicGenericStream* mStream;
-};
 
 // What a read did: the bytes the stream got, or the failure.
 struct Outcome {

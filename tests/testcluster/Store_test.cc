@@ -55,6 +55,28 @@ TEST_P(StoreTest, ObjectsAreKeptByKindAndAddress) {
   EXPECT_FALSE(objects.contains(ObjectKind::kBlob, kBlob));
 }
 
+// Objects of many pieces written in odd-sized appends read back at every
+// kind of boundary.
+TEST_P(StoreTest, LargeObjectsReadBackAcrossTheirPieces) {
+  auto store = open();
+  std::string bytes(200 * 1024 + 7, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) % 251);
+  std::unique_ptr<ObjectWriter> writer = store->objects().create(ObjectKind::kBlob);
+  for (size_t at = 0; at < bytes.size(); at += 10000) writer->append(std::string_view(bytes).substr(at, 10000));
+  EXPECT_EQ(static_cast<int64_t>(bytes.size()), writer->size());
+  writer->commit(kBlob);
+  const size_t piece = 64 * 1024;
+  for (size_t offset : {size_t(0), piece - 1, piece, 2 * piece + 5, bytes.size() - 3}) {
+    for (size_t length : {size_t(1), size_t(2), piece + 2, bytes.size()}) {
+      EXPECT_EQ(bytes.substr(offset, length),
+                store->objects().read(ObjectKind::kBlob, kBlob, static_cast<int64_t>(offset),
+                                      static_cast<int64_t>(length)))
+          << offset << "+" << length;
+    }
+  }
+  EXPECT_EQ(bytes, store->get(ObjectKind::kBlob, kBlob));
+}
+
 TEST_P(StoreTest, AnObjectAppearsOnlyOnCommit) {
   auto store = open();
   {

@@ -465,17 +465,6 @@ void Cluster::getClusterInfo(ClusterInformation& copy) {
 
 // ---- Operations of later layers -------------------------------------------------
 
-long Cluster::writeBlob(KQBasicGenericStream*, KQBasicStringBuffer*, KQBasicStringBuffer*, int, long, KQObjectGuid&,
-                        long, KQClipContext&, KQTagContext&, const MigrateTagInterface*, const KQHashMap*,
-                        const KQHashMap*, const KQHashMap*) {
-  notImplemented("writeBlob");
-}
-
-void Cluster::readBlob(KQBasicGenericStream*, KQClipGuid&, KQBlobGuid&, long, long, long, long, KQClipContext&,
-                       KQTagContext&) {
-  notImplemented("readBlob");
-}
-
 QueryState* Cluster::query(BasicQueryExpression*, KQTransactionContext&) { notImplemented("query"); }
 
 void Cluster::getRetentionClassContext(KQRetentionClassContext&) { notImplemented("getRetentionClassContext"); }

@@ -286,15 +286,22 @@ public:
   ClusterInterface* updateFederationVersion(KQTransactionContext& context,
                                             ArrayTemplate<ClusterInterface>& clusters) override;
 
-  // ---- Operations of later layers --------------------------------------------
-  // Not available on this cluster yet: each raises KQSDKInternalException
-  // "Cluster::<name>() NOT IMPLEMENTED".
+  // ---- Blob data (ClusterBlobTransfer.cc) ------------------------------------------
+  // Writes a blob or clip descriptor from the stream; the id becomes the
+  // stored content address; returns the bytes written. In a XAM cluster the
+  // write stays open in the tag context and later calls continue it.
+  // Failures: a network failure takes the node down for a while; any other
+  // (but a duplicate) also excludes the node from the clip's next attempt.
   long writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* refId, KQBasicStringBuffer* discriminator, int size,
                  long options, KQObjectGuid& id, long createTime, KQClipContext& clipContext, KQTagContext& tagContext,
                  const MigrateTagInterface* migrator, const KQHashMap* map1, const KQHashMap* map2,
                  const KQHashMap* map3) override;
   void readBlob(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset, long length,
                 long blobSize, long options, KQClipContext& clipContext, KQTagContext& tagContext) override;
+
+  // ---- Operations of later layers --------------------------------------------
+  // Not available on this cluster yet: each raises KQSDKInternalException
+  // "Cluster::<name>() NOT IMPLEMENTED".
   QueryState* query(BasicQueryExpression* expression, KQTransactionContext& context) override;
   void getRetentionClassContext(KQRetentionClassContext& classes) override;
 
@@ -339,6 +346,11 @@ private:
   void runOperation(const OperationShape& shape, const Exchange& exchange, const FailureTrace& trace);
   // A node for an operation, or KQNoAccessNodeException (logged).
   AccessNode* selectOperationNode();
+  // The node for a blob write of the clip: its affinity node while that is
+  // available, else a node outside its excluded nodes, else (the exclusions
+  // dropped) any node; recorded as the affinity node when the cluster uses
+  // affinity.
+  AccessNode* selectWriteNode(KQClipContext& clipContext);
   // Fills id with a new transaction id with the label.
   static void newTransactionID(const char* label, KQStringBuffer& id);
   // A read, write or clip create was redirected. As an active federation

@@ -1,0 +1,146 @@
+// The two operations of a cluster that move blob data: the write of a blob
+// or clip descriptor (with its node affinity, exclusion list and, in a XAM
+// pool, a write kept open across calls) and the read.
+#include <memory>
+
+#include "AccessNode.h"
+#include "ArrayTemplate.h"
+#include "Cluster.h"
+#include "ClusterTransaction.h"
+#include "KQBlobGuid.h"
+#include "KQClipContext.h"
+#include "KQClipGuid.h"
+#include "KQError.h"
+#include "KQException.h"
+#include "KQObjectGuid.h"
+#include "KQStringConversion.h"
+#include "KQTagContext.h"
+#include "TransactionFactory.h"
+#include "ZADReadBlobTransaction.h"
+#include "ZADWriteBlobTransaction.h"
+
+namespace {
+
+bool passesReadUntouched(const KQException& failure) {
+  const int code = failure.getErrorCode();
+  return code == KQ_BLOBIDMISMATCH_ERR || code == KQ_FILE_NOT_STORED_ERR;
+}
+
+}  // namespace
+
+AccessNode* Cluster::selectWriteNode(KQClipContext& clipContext) {
+  if (mAffinityLevel != 0) {
+    const AccessNode* preferred = clipContext.getAffinityNode(mAffinityLevel);
+    if (preferred != nullptr && preferred->isAvailable()) {
+      return const_cast<AccessNode*>(preferred);
+    }
+  }
+  ArrayTemplate<unsigned long> excluded(1, kDeleteElements);
+  clipContext.buildAccessNodeExclusionList(excluded);
+  AccessNode* node = selectAccessNode(1, &excluded);
+  if (node == nullptr) {
+    clipContext.clearAccessNodeExclusionList();
+    node = selectOperationNode();
+  }
+  if (mAffinityLevel != 0) {
+    clipContext.setAffinityNode(node);
+  }
+  return node;
+}
+
+long Cluster::writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* refId, KQBasicStringBuffer* discriminator,
+                        int size, long options, KQObjectGuid& id, long createTime, KQClipContext& clipContext,
+                        KQTagContext& tagContext, const MigrateTagInterface*, const KQHashMap* map1,
+                        const KQHashMap* map2, const KQHashMap* map3) {
+  // A write continued from an earlier call of a XAM pool keeps its
+  // transaction (and connection) in the tag context.
+  ZADWriteBlobTransaction* kept = tagContext.getWriteTransaction();
+  std::unique_ptr<ZADWriteBlobTransaction> owned;
+  ZADWriteBlobTransaction* transaction = kept;
+  AccessNode* node = nullptr;
+  try {
+    if (kept != nullptr) {
+      kept->setContexts(&clipContext, &tagContext);
+      kept->updateStream(stream);
+      node = kept->getAccessNode();
+    } else {
+      node = selectWriteNode(clipContext);
+      StAccessNodeLoad load(this, node, 1);
+      KQStringBuffer transactionId;
+      newTransactionID(id.isClipID() ? "WRITE_CLIP" : "WRITE_BLOB", transactionId);
+      if (clipContext.getCurrentClusterPtr() == nullptr) {
+        clipContext.setCurrentClusterPtr(this);
+      }
+      if (tagContext.getCurrentClusterPtr() == nullptr) {
+        tagContext.setCurrentClusterPtr(this);
+      }
+      owned.reset(TransactionFactory::GetInstance()->createWriteBlobTransaction(
+          this, clipContext, tagContext, stream, refId, discriminator, size, options, id, createTime, map1, map2, map3,
+          node, &transactionId));
+      transaction = owned.get();
+      if (mXamMode) {
+        tagContext.setWriteTransaction(owned.release());
+      }
+    }
+    try {
+      transaction->run();
+    } catch (KQRedirectedException& redirect) {
+      handleRedirect(redirect, tagContext, kWriteRedirect);
+      throw;
+    }
+  } catch (KQException& e) {
+    if (node != nullptr) {
+      if (dynamic_cast<KQNetworkException*>(&e) != nullptr) {
+        setAccessNodeDown(node, 1, 1);
+      } else if (e.getErrorCode() != KQ_DUPLICATE_FILE_ERR) {
+        clipContext.setAffinityNode(nullptr);
+        clipContext.addExcludedNode(node);
+        setAccessNodeDown(node, 0, 1);
+      }
+    }
+    e.addTrace("Cluster::writeBlob(stream,%s,%s,%s,%s,%s,%s,-,-,-,-)", KQStringConversion::toString(refId),
+               KQStringConversion::toString(discriminator), KQStringConversion::toString(size),
+               KQStringConversion::toString(static_cast<KQLong>(options)), KQStringConversion::toString(id.toString()),
+               KQStringConversion::toString(static_cast<KQLong>(createTime)));
+    if (mXamMode) {
+      ZADWriteBlobTransaction* open = tagContext.getWriteTransaction();
+      if (open != nullptr) {
+        try {
+          // The next call continues on a fresh, authenticated connection.
+          open->resetActiveConnection();
+        } catch (KQException&) {
+          // The write failed already; the next call fails on its own.
+        }
+      }
+    }
+    throw;
+  }
+  id = transaction->getObjectID();
+  if (!id.isClipID()) {
+    clipContext.updateCollocationRequirement(this);
+  }
+  clipContext.setOrigClusterPtr(this);
+  tagContext.setOrigClusterPtr(this);
+  return transaction->getBytesWritten();
+}
+
+void Cluster::readBlob(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset,
+                       long length, long blobSize, long options, KQClipContext& clipContext,
+                       KQTagContext& tagContext) {
+  const OperationShape shape = {
+      blobId.isEmpty() ? "READ_CLIP" : "READ_BLOB", &clipContext, &tagContext, false, true, passesReadUntouched};
+  runOperation(
+      shape,
+      [&](AccessNode* node, KQStringBuffer& id, KQTransactionContext&) {
+        std::unique_ptr<ZADReadBlobTransaction> transaction(
+            TransactionFactory::GetInstance()->createReadBlobTransaction(this, clipContext, tagContext, node, &id));
+        transaction->init(stream, clipId, blobId, offset, length, blobSize, options);
+        try {
+          transaction->run();
+        } catch (KQRedirectedException& redirect) {
+          handleRedirect(redirect, tagContext, kReadRedirect);
+          throw;
+        }
+      },
+      [](KQException& e) { e.addTrace("Cluster.readBlob"); });
+}
