@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Cluster.h"
+#include "BlobStreamSupport.h"
 #include "ClusterTestSupport.h"
 #include "ContextTestSupport.h"
 #include "FederationTestSupport.h"
@@ -24,11 +25,13 @@
 #include "KQException.h"
 #include "KQFederatedCluster.h"
 #include "KQTransactionContext.h"
+#include "PatternBytes.h"
 #include "ThreadWaits.h"
 #include "TransactionTestSupport.h"
 #include "testcluster/Answers.h"
 #include "testcluster/BlobAnswers.h"
 #include "testcluster/ClusterSet.h"
+#include "testcluster/Digest.h"
 
 namespace {
 
@@ -266,6 +269,103 @@ TEST_F(FederatedOperationsTest, AClipCreateFollowsARedirectAndARedirectLoopIsRef
   EXPECT_EQ(2, redirects);
 }
 
+// ---- Blob write and read ----------------------------------------------------------------------------
+
+// Client-computed addresses, blobs of one segment.
+const long kClientComputes = 2;
+const int kOneSegment = -1;
+
+class FederatedBlobTest : public FederatedOperationsTest {
+protected:
+  FederatedBlobTest() : bytes(testsupport::patternText(20000)) {}
+  std::unique_ptr<KQClipContext> clip = contexttest::clipContext();
+  std::unique_ptr<KQTagContext> tag = contexttest::tagContext();
+
+  std::string write() {
+    blobstreams::StSourceStream source(bytes);
+    KQObjectGuid id;
+    id.SetDummyID();
+    EXPECT_EQ(static_cast<long>(bytes.size()),
+              federation->writeBlob(source.get(), nullptr, nullptr, kOneSegment, kClientComputes, id, 0, *clip, *tag,
+                                    nullptr, nullptr, nullptr, nullptr));
+    return id.toString();
+  }
+  std::string read(const std::string& id) {
+    blobstreams::Sink sink;
+    blobstreams::StSinkStream stream(&sink);
+    KQClipGuid noClip;
+    KQBlobGuid blob(id.c_str());
+    federation->readBlob(stream.get(), noClip, blob, 0, -1, static_cast<long>(bytes.size()), 0, *clip, *tag);
+    return sink.data;
+  }
+  bool holds(size_t cluster, const std::string& id) {
+    return set.cluster(cluster).engine().store().objects().contains(ObjectKind::kBlob, id.substr(0, 27));
+  }
+  // New contexts, as for the next operation of the object model.
+  void nextOperation() {
+    clip = contexttest::clipContext();
+    tag = contexttest::tagContext();
+  }
+
+  std::string bytes;
+};
+
+// The cloud calls the federation again after a redirect; the second call
+// goes to the member the redirect named.
+TEST_F(FederatedBlobTest, AWriteAndAReadFollowTheirRedirectsToAnotherMember) {
+  set.cluster(0).addRule(Rule::on(kMsgZad, testcluster::kZadExport).answer(redirectAnswer({set.cluster(1).clusterId(), ""})));
+  EXPECT_THROW(write(), KQRedirectedException);
+  EXPECT_TRUE(tag->wasRedirected(member(0)));
+  const std::string id = write();
+  EXPECT_TRUE(holds(1, id));
+  EXPECT_FALSE(holds(0, id));
+
+  nextOperation();
+  set.cluster(0).addRule(Rule::on(kMsgZad, testcluster::kZadImport).answer(redirectAnswer({"", set.cluster(1).node(0).address()})));
+  EXPECT_THROW(read(id), KQRedirectedException);
+  EXPECT_EQ(bytes, read(id));
+  EXPECT_EQ(member(1), tag->getCurrentClusterPtr());
+}
+
+TEST_F(FederatedBlobTest, AWriteLeavesACurrentMemberThatLeftTheFederationForThePrimary) {
+  member(1)->setActiveMemberState(0);
+  clip->setCurrentClusterPtr(member(1));
+  const std::string id = write();
+  EXPECT_TRUE(holds(0, id));
+  EXPECT_FALSE(holds(1, id));
+}
+
+// A read waits for its member's answer while an update drops that member
+// (and, adding another, replaces the member list): the read completes on
+// the member it started on.
+TEST_F(FederatedBlobTest, AMemberDroppedWhileAReadIsInFlightServesTheReadToItsEnd) {
+  set.cluster(1).engine().store().put(ObjectKind::kBlob, testcluster::contentAddress(bytes, testcluster::kBlobKind),
+                                      bytes);
+  const std::string id = testcluster::contentAddress(bytes, testcluster::kBlobKind);
+  // Declared first, so that the gate opens before the read is waited for.
+  std::future<std::string> reading;
+  federationtest::StRequestGate gate(set.cluster(1), kMsgZad, testcluster::kZadImport);
+  clip->setCurrentClusterPtr(member(1));
+  reading = std::async(std::launch::async, [&] { return read(id); });
+  ASSERT_TRUE(gate.waitArrived());
+
+  set.cluster(0).engine().setFederation(testcluster::Federation{
+      2, {{"testcluster-0", set.cluster(0).connectionString()}, {"joined", "127.0.9.1:1"}}});
+  set.cluster(1).engine().setFederation(testcluster::Federation{});
+  KQTransactionContext update("update");
+  update.setCurrentClusterPtr(member(0));
+  KQStringBuffer reported("2");
+  member(0)->setFederationVersion(reported);
+  ArrayTemplate<ClusterInterface> unused(0);
+  federation->updateFederationVersion(update, unused);
+  ASSERT_EQ(3, federation->memberCount());
+  EXPECT_FALSE(member(1)->isActiveFederatedMember());
+
+  gate.release();
+  ASSERT_EQ(std::future_status::ready, reading.wait_for(testsupport::kHangLimit));
+  EXPECT_EQ(bytes, reading.get());
+}
+
 // ---- Collocation before a clip is written ----------------------------------------------------------
 
 TEST_F(FederatedOperationsTest, ACollocationRunsABoundedNumberOfTimesAndFollowsTheMembersRedirects) {
@@ -430,15 +530,10 @@ TEST_F(FederatedOperationsTest, AMemberDroppedWhileAnOperationIsInFlightLeavesTh
   for (size_t c = 0; c < set.size(); ++c) {
     set.cluster(c).clearReceived();
   }
-  std::promise<void> arrived;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  set.cluster(1).addRule(Rule::on(kMsgPoolClient, testcluster::kAny).alter([&](WirePacket&) {
-    arrived.set_value();
-    released.wait();
-  }));
-  std::future<void> walk = std::async(std::launch::async, [&] { three->updateClusterInfo(0, 0, nullptr, 0, 1, 0); });
-  ASSERT_EQ(std::future_status::ready, arrived.get_future().wait_for(testsupport::kHangLimit));
+  std::future<void> walk;
+  federationtest::StRequestGate gate(set.cluster(1), kMsgPoolClient, testcluster::kAny);
+  walk = std::async(std::launch::async, [&] { three->updateClusterInfo(0, 0, nullptr, 0, 1, 0); });
+  ASSERT_TRUE(gate.waitArrived());
 
   // The second member leaves and a fourth cluster joins, as the primary
   // member reports.
@@ -457,7 +552,7 @@ TEST_F(FederatedOperationsTest, AMemberDroppedWhileAnOperationIsInFlightLeavesTh
   EXPECT_EQ(4, three->memberCount());
   EXPECT_FALSE(three->member(1)->isActiveFederatedMember());
 
-  release.set_value();
+  gate.release();
   ASSERT_EQ(std::future_status::ready, walk.wait_for(testsupport::kHangLimit));
   walk.get();
   EXPECT_EQ(1u, count(2, kMsgPoolClient, testcluster::kAny)) << "the walk went on to the third member";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "KQStringBuffer.h"
 #include "KQTransactionContext.h"
 #include "ProbeTestSupport.h"
+#include "ThreadWaits.h"
 #include "testcluster/ClusterSet.h"
 
 namespace federationtest {
@@ -68,6 +70,41 @@ inline std::vector<testcluster::RecordedPacket> requests(testcluster::TestCluste
   }
   return out;
 }
+
+// Holds the next request of a family and type at a test cluster, on the
+// connection's thread, until the test releases it (or the gate ends), so
+// that a test acts while a client waits for the answer.
+class StRequestGate {
+public:
+  StRequestGate(testcluster::TestCluster& cluster, int32_t family, int32_t type)
+      : mArrivedFuture(mArrived.get_future()), mReleased(mRelease.get_future().share()) {
+    std::shared_future<void> released = mReleased;
+    std::promise<void>* arrived = &mArrived;
+    cluster.addRule(testcluster::Rule::on(family, type).alter([arrived, released](testcluster::WirePacket&) {
+      arrived->set_value();
+      released.wait();
+    }));
+  }
+  ~StRequestGate() { release(); }
+  // True once the request is held.
+  bool waitArrived() { return mArrivedFuture.wait_for(testsupport::kHangLimit) == std::future_status::ready; }
+  void release() {
+    if (!mReleasedOnce) {
+      mReleasedOnce = true;
+      mRelease.set_value();
+    }
+  }
+
+  StRequestGate(const StRequestGate&) = delete;
+  StRequestGate& operator=(const StRequestGate&) = delete;
+
+private:
+  std::promise<void> mArrived;
+  std::future<void> mArrivedFuture;
+  std::promise<void> mRelease;
+  std::shared_future<void> mReleased;
+  bool mReleasedOnce = false;
+};
 
 class FederationTest : public clustertest::ProbeSettingsTest {
 protected:
