@@ -125,7 +125,7 @@ Handler redirectAnswer(RedirectTarget target) {
   return [target = std::move(target)](const RecordedPacket& request) {
     WirePacket reply{intField(kFieldMessageId, request.messageId())};
     if (const WireField* id = request.packet.find(kFieldTransactionId)) reply.add(*id);
-    reply.add(intField(kFieldControl, 0));
+    reply.add(intField(kFieldControl, target.status));
     if (!target.clusterId.empty()) {
       reply.add(textField(kFieldRedirectClusterId, target.clusterId));
     } else {

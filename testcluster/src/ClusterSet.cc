@@ -1,5 +1,6 @@
 #include "testcluster/ClusterSet.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -35,6 +36,18 @@ ClusterSet::ClusterSet(int clusterCount, int nodesPerCluster, uint16_t port)
 TestCluster& ClusterSet::cluster(size_t index) {
   if (index >= mClusters.size()) throw std::out_of_range("no cluster " + std::to_string(index));
   return *mClusters[index];
+}
+
+void ClusterSet::federate(int32_t version, const std::vector<size_t>& members) {
+  Federation federation{version, {}};
+  for (size_t index : members) {
+    TestCluster& member = cluster(index);
+    federation.members.push_back(FederationMember{member.clusterId(), member.connectionString()});
+  }
+  for (size_t c = 0; c < mClusters.size(); ++c) {
+    const bool in = std::find(members.begin(), members.end(), c) != members.end();
+    mClusters[c]->engine().setFederation(in ? federation : Federation{});
+  }
 }
 
 void ClusterSet::stop() {

@@ -31,6 +31,7 @@
 namespace {
 
 using clustertest::messageOf;
+using clustertest::probedCluster;
 using clustertest::traceOf;
 using testcluster::ClusterConfig;
 using testcluster::kAny;
@@ -47,16 +48,6 @@ using transactiontest::clipAddress;
 // The label of a transaction id "<host>/<n>/<label>".
 std::string labelOf(const std::string& transactionId) { return transactionId.substr(transactionId.rfind('/') + 1); }
 
-// A client cluster initialised (and probed) over a test cluster's nodes.
-std::unique_ptr<Cluster> probedCluster(TestCluster& testCluster) {
-  std::unique_ptr<Cluster> cluster(new Cluster(0));
-  KQAddressArray addresses;
-  addresses.storeAllAddresses(KQStringBuffer(testCluster.connectionString().c_str()), 0, false);
-  KQTransactionContext context("DummyID");
-  unsigned char probed = 0;
-  cluster->Init(addresses, 0, probed, context, 1, 1, nullptr, -1);
-  return cluster;
-}
 
 class ClusterOperationsTest : public clustertest::ProbeSettingsTest {
 protected:

@@ -10,10 +10,12 @@
 #include "AccessNode.h"
 #include "Cluster.h"
 #include "KQAddress.h"
+#include "KQAddressArray.h"
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KQLoggingState.h"
 #include "KQStringBuffer.h"
+#include "KQTransactionContext.h"
 #include "TestFiles.h"
 #include "kqos.h"
 #include "testcluster/TestCluster.h"
@@ -50,6 +52,17 @@ inline std::unique_ptr<Cluster> clusterWithNodes(const std::vector<std::string>&
     cluster->addAccessNode(address, 0);
   }
   cluster->unlock();
+  return cluster;
+}
+
+// A client cluster initialised over a test cluster's nodes and probed.
+inline std::unique_ptr<Cluster> probedCluster(testcluster::TestCluster& testCluster) {
+  std::unique_ptr<Cluster> cluster(new Cluster(0));
+  KQAddressArray addresses;
+  addresses.storeAllAddresses(KQStringBuffer(testCluster.connectionString().c_str()), 0, false);
+  KQTransactionContext context("DummyID");
+  unsigned char probed = 0;
+  cluster->Init(addresses, 0, probed, context, 1, 1, nullptr, -1);
   return cluster;
 }
 

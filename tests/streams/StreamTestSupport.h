@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CountingStream.h"
 #include "KQBasicGenericStream.h"
 #include "KQException.h"
 #include "KQStreams.h"
@@ -149,74 +150,17 @@ private:
   std::string mPath;
 };
 
-// ---- The counting custom stream ----------------------------------------------
-// Byte i is i % kCountingPeriod. The period is prime, so it never lines up
-// with power-of-two buffer sizes. The bytes are handed out in place from one
-// constant block, so a stream of many gigabytes costs no memory and no file.
-const KQLong kCountingPeriod = 251;
-// Most bytes one prepare offers.
-const KQLong kCountingChunk = kCountingPeriod * 4096;
-
-inline char countingByte(KQLong pos) { return static_cast<char>(pos % kCountingPeriod); }
-
-// Any window of up to kCountingChunk bytes that starts in the first period.
-inline const char* countingBlock() {
-  static const std::vector<char> block = [] {
-    std::vector<char> out(static_cast<size_t>(kCountingChunk + kCountingPeriod));
-    for (size_t i = 0; i < out.size(); ++i) out[i] = countingByte(static_cast<KQLong>(i));
-    return out;
-  }();
-  return block.data();
-}
-
-// The application's record behind mUserData.
-struct CountingSource {
-  KQLong length = 0;
-  // Most bytes per prepare; at most kCountingChunk.
-  KQLong chunk = kCountingChunk;
-  int closes = 0;
-};
-
-inline long countingPrepare(KQStreamInfo* info) {
-  if (!info->mReadFlag) return 0;
-  const CountingSource* source = static_cast<const CountingSource*>(info->mUserData);
-  KQLong n = source->length - info->mStreamPos;
-  if (info->mTransferLen < n) n = info->mTransferLen;
-  if (source->chunk < n) n = source->chunk;
-  if (n < 0) n = 0;
-  info->mBuffer = const_cast<char*>(countingBlock() + info->mStreamPos % kCountingPeriod);
-  info->mTransferLen = n;
-  info->mStreamPos += n;
-  info->mEOF = info->mStreamPos >= source->length;
-  return 0;
-}
-
-inline long countingSetMarker(KQStreamInfo* info) {
-  info->mMarkerPos = info->mStreamPos;
-  return 0;
-}
-
-// The bytes are a function of the position: moving it is the whole rewind.
-inline long countingResetMarker(KQStreamInfo* info) {
-  info->mStreamPos = info->mMarkerPos;
-  return 0;
-}
-
-inline long countingClose(KQStreamInfo* info) {
-  ++static_cast<CountingSource*>(info->mUserData)->closes;
-  return 0;
-}
-
-// A read stream of source->length counting bytes (initialised). source must
-// outlive the stream. knownLength 0 leaves the length open (-1).
-inline KQBasicGenericStream* openCountingStream(CountingSource* source, bool knownLength = true) {
-  KQBasicGenericStream* stream = KQStreams::createCustomStream(countingPrepare, NULL, countingSetMarker,
-                                                               countingResetMarker, countingClose, source);
-  stream->GetInfo()->mReadFlag = 1;
-  if (knownLength) stream->GetInfo()->mStreamLen = source->length;
-  stream->init();
-  return stream;
-}
+// ---- The counting custom stream (CountingStream.h) ----------------------------
+using testsupport::countingBlock;
+using testsupport::countingByte;
+using testsupport::countingClose;
+using testsupport::countingPrepare;
+using testsupport::countingResetMarker;
+using testsupport::countingSetMarker;
+using testsupport::CountingSource;
+using testsupport::kCountingChunk;
+using testsupport::kCountingPeriod;
+using testsupport::openCountingStream;
 
 }  // namespace streamtest
 

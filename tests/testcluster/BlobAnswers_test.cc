@@ -167,5 +167,12 @@ TEST_F(BlobAnswersTest, ARedirectRuleNamesTheClusterOrElseTheAddresses) {
   EXPECT_FALSE(exchange(request(kMsgZad, kZadClipCreate, {})).has(kFieldRedirectClusterId)) << "the rule is used up";
 }
 
+TEST_F(BlobAnswersTest, ARedirectingAcknowledgementCarriesItsOwnStatus) {
+  engine.addRule(Rule::on(kMsgZad, kZadExport).answer(redirectAnswer({"cluster-9", "", kExportNotStoredStatus})));
+  WirePacket ack = exchange(request(kMsgZad, kZadExport, {}));
+  EXPECT_EQ(ack.getInt(kFieldControl), kExportNotStoredStatus);
+  EXPECT_EQ(ack.getText(kFieldRedirectClusterId), "cluster-9");
+}
+
 }  // namespace
 }  // namespace testcluster

@@ -85,6 +85,29 @@ TEST(ClusterSet, ConfiguredDataIsKeptAndCanChangeWhileRunning) {
   EXPECT_TRUE(set.cluster(1).engine().profiles().empty());
 }
 
+TEST(ClusterSet, FederateMakesTheListedClustersOneFederationAndLeavesTheOthersOut) {
+  ClusterSet set(3, 2);
+  set.federate(4, {0, 2});
+  for (size_t c : {0u, 2u}) {
+    SCOPED_TRACE("member " + std::to_string(c));
+    const Federation federation = set.cluster(c).engine().federation();
+    EXPECT_EQ(federation.version, 4);
+    ASSERT_EQ(federation.members.size(), 2u);
+    EXPECT_EQ(federation.members[0].clusterId, set.cluster(0).clusterId());
+    EXPECT_EQ(federation.members[0].addresses, set.cluster(0).connectionString());
+    EXPECT_EQ(federation.members[1].addresses, set.cluster(2).connectionString());
+  }
+  EXPECT_EQ(set.cluster(1).engine().federation().version, 0);
+
+  // Cluster 2 leaves, cluster 1 joins.
+  set.federate(5, {0, 1});
+  EXPECT_EQ(set.cluster(1).engine().federation().version, 5);
+  EXPECT_EQ(set.cluster(0).engine().federation().members[1].clusterId, set.cluster(1).clusterId());
+  EXPECT_EQ(set.cluster(2).engine().federation().version, 0);
+  EXPECT_TRUE(set.cluster(2).engine().federation().members.empty());
+  EXPECT_THROW(set.federate(6, {3}), std::out_of_range);
+}
+
 TEST(ClusterSet, RefusesWhatHasNoAddress) {
   ClusterConfig noNodes;
   noNodes.nodeCount = 0;

@@ -46,7 +46,7 @@ Cluster::Cluster(unsigned char xamMode)
 
 // The nodes go with their array (last to first), the secret is wiped by its
 // holder; the member list holds this cluster without owning it.
-Cluster::~Cluster() { delete mMemberList; }
+Cluster::~Cluster() { delete mMemberList.load(); }
 
 void Cluster::Init(KQAddressArray& addresses, long cpxRef, unsigned char& probed, KQTransactionContext& context,
                    unsigned char probeNow, unsigned char rethrowProbeFailure, const Cluster* parent,
@@ -89,9 +89,10 @@ void Cluster::Init(KQAddressArray& addresses, long cpxRef, unsigned char& probed
     setCPXRef(cpxRef);
     // The member list stands before the probe, so that a cluster whose
     // probe fails is whole all the same.
-    if (mMemberList == nullptr) {
-      mMemberList = new ArrayTemplate<ClusterInterface>(0);
-      mMemberList->push_back(this);
+    if (mMemberList.load() == nullptr) {
+      ArrayTemplate<ClusterInterface>* own = new ArrayTemplate<ClusterInterface>(0);
+      own->push_back(this);
+      mMemberList.store(own);
     }
   }
   if (!probeNow) {
@@ -439,10 +440,11 @@ ClusterInterface* Cluster::selectNextClusterForQuery(const ClusterInterface* pre
 }
 
 ClusterInterface* Cluster::selectMember(KQTransactionContext&, KQTransactionContext&, OpTypeEnum, unsigned char) {
-  if (mMemberList == nullptr || mMemberList->size() == 0) {
+  const ArrayTemplate<ClusterInterface>* members = mMemberList.load();
+  if (members == nullptr || members->size() == 0) {
     KQSDKInternalException::Throw(__FILE__, __LINE__, "mMemberList->size() > 0");
   }
-  return (*mMemberList)[0];
+  return (*members)[0];
 }
 
 ClusterInterface* Cluster::getParent() const { return const_cast<Cluster*>(mParent); }

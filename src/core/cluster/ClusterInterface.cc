@@ -95,27 +95,29 @@ void ClusterInterface::setFederationVersion(KQStringBuffer& version) {
 long ClusterInterface::getCurrentMillis() { return static_cast<long>(KQCoreClock::CurrentTimeMillis()); }
 
 void ClusterInterface::seedMemberList() {
-  if (mMemberList == nullptr || mMemberList->size() == 0 || mMemberListSeeded) {
+  ArrayTemplate<ClusterInterface>* members = mMemberList.load();
+  if (members == nullptr || members->size() == 0 || mMemberListSeeded) {
     return;
   }
-  int count = mMemberList->size();
+  int count = members->size();
   kq_srand(static_cast<unsigned int>(KQCoreClock::CurrentTimeSeconds()));
   int shift = (kq_rand() % kSeedPositions) % count;
   for (int i = 0; i < shift; ++i) {
-    mMemberList->push_back(mMemberList->remove(0));
+    members->push_back(members->remove(0));
   }
   for (int position = 0; position < count; ++position) {
-    (*mMemberList)[position]->mMemberIndex = position;
+    (*members)[position]->mMemberIndex = position;
   }
   mMemberListSeeded = true;
 }
 
 bool ClusterInterface::isMember(const ClusterInterface* cluster, unsigned char activeOnly) const {
-  if (mMemberList == nullptr) {
+  const ArrayTemplate<ClusterInterface>* members = mMemberList.load();
+  if (members == nullptr) {
     return false;
   }
-  for (int i = 0; i < mMemberList->size(); ++i) {
-    ClusterInterface* member = (*mMemberList)[i];
+  for (int i = 0; i < members->size(); ++i) {
+    ClusterInterface* member = (*members)[i];
     if (member == cluster) {
       return !activeOnly || member->mActiveMember;
     }
@@ -127,10 +129,11 @@ bool ClusterInterface::isMember(const ClusterInterface* cluster, unsigned char a
 // index) reaches the array's index check.
 ClusterInterface* ClusterInterface::getNextMember(const ClusterInterface* previous,
                                                   KQTransactionContext& context) const {
-  if (mMemberList == nullptr || mMemberList->size() == 0) {
+  const ArrayTemplate<ClusterInterface>* members = mMemberList.load();
+  if (members == nullptr || members->size() == 0) {
     return nullptr;
   }
-  int count = mMemberList->size();
+  int count = members->size();
   int previousPosition = previous != nullptr ? previous->mMemberIndex : kNotPlaced;
   int position = previousPosition + 1;
   for (int step = 0; step < count; ++step) {
@@ -140,11 +143,15 @@ ClusterInterface* ClusterInterface::getNextMember(const ClusterInterface* previo
     if (position == previousPosition) {
       break;
     }
-    ClusterInterface* member = (*mMemberList)[position];
-    if (isMember(member, 1) && !context.wasRedirected(member)) {
+    ClusterInterface* member = (*members)[position];
+    if (member->mActiveMember && !context.wasRedirected(member)) {
       return member;
     }
     ++position;
   }
   return nullptr;
+}
+
+void ClusterInterface::collocateClipTags(KQClipContext&, const ClusterInterface*, const MigrateTagInterface*) {
+  KQSDKInternalException::Throw(__FILE__, __LINE__, "ClusterInterface::collocateClipTags() NOT IMPLEMENTED");
 }

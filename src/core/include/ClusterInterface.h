@@ -9,15 +9,19 @@
  * and the federation call through them, so their order must not change.
  *
  * Ownership: the member list is set and released by the derived class (for a
- * single cluster a one-element list holding itself, not owning it).
+ * single cluster a one-element list holding itself, not owning it). A list
+ * once published is never changed in place: a federation publishes a new
+ * list and keeps the old one alive, so a reader may hold a list while it is
+ * replaced.
  *
  * Thread-safety: mMutex, the cluster mutex, guards the node data and the
  * cluster information of a Cluster; this class takes it nowhere itself, the
  * derived classes and the transactions do. mFederationVersionMutex is taken
  * only inside get/setFederationVersion and never while another lock is
  * taken. mFederationUpdateMutex is held across a whole federation discovery,
- * with mMutex taken inside it. The identity texts, the state bits, the flags
- * and the member list need external synchronisation.
+ * with mMutex taken inside it. The member-list pointer and the active-member
+ * flag are atomic: readers take neither lock. The identity texts, the state
+ * bits and the other flags need external synchronisation.
  */
 #ifndef CLUSTERINTERFACE_H
 #define CLUSTERINTERFACE_H
@@ -182,6 +186,15 @@ public:
   // walking the list round once, that has not redirected this operation;
   // null when none qualifies.
   ClusterInterface* getNextMember(const ClusterInterface* previous, KQTransactionContext& context) const;
+  // Moves the blobs of the clip's tags that lie on other clusters to
+  // destination, through migrator, before the clip is written there;
+  // KQMigrationException with code -100001 when destination redirected it
+  // (the redirect left in the clip context). The walk over a clip's tags
+  // belongs to the clip object model, which is not there yet: until it is,
+  // this raises KQSDKInternalException
+  // "ClusterInterface::collocateClipTags() NOT IMPLEMENTED".
+  void collocateClipTags(KQClipContext& clipContext, const ClusterInterface* destination,
+                         const MigrateTagInterface* migrator);
 
   ClusterInterface(const ClusterInterface&) = delete;
   ClusterInterface& operator=(const ClusterInterface&) = delete;
@@ -192,14 +205,14 @@ protected:
   mutable KQMutex mFederationVersionMutex;
   KQMutex mFederationUpdateMutex;
   KQStringBuffer mFederationVersion;
-  ArrayTemplate<ClusterInterface>* mMemberList;
+  std::atomic<ArrayTemplate<ClusterInterface>*> mMemberList;
   int mMemberIndex;
   unsigned int mClusterState;
   int mObjectIndexLocation;
   ClusterInformation mClusterInformation;
   bool mMemberListSeeded;
   bool mFederationOverride;
-  bool mActiveMember;
+  std::atomic<bool> mActiveMember;
   bool mClipCreateSupported;
   KQStringBuffer mPoolID;
   KQStringBuffer mClusterID;

@@ -59,15 +59,19 @@ constexpr int32_t kProfileClipNotWritten = 3;
 constexpr int32_t kProfileBadParameter = 4;
 
 // Where a redirecting answer sends the client: the cluster of that id, or,
-// when the id is empty, the nodes of a comma-separated address list.
+// when the id is empty, the nodes of a comma-separated address list. The
+// answer's status (113) is 0 unless said: an export acknowledgement may
+// redirect with another status.
 struct RedirectTarget {
   std::string clusterId;
   std::string addresses;
+  int32_t status = 0;
 };
 
-// An answer for a rule: status 0, the request's family and transaction id,
-// and 192 = the target's cluster id or else 193 = its addresses. Redirects
-// an export, an import or a clip create alike:
+// An answer for a rule: the target's status, the request's family and
+// transaction id, and 192 = the target's cluster id or else 193 = its
+// addresses. Redirects an export, an import, a clip create or the closing
+// packet of an export (its acknowledgement) alike:
 //   cluster.addRule(Rule::on(kMsgZad, kZadClipCreate).answer(redirectAnswer({"cluster-9", ""})));
 Handler redirectAnswer(RedirectTarget target);
 
