@@ -703,22 +703,31 @@ bool KQFederatedCluster::isCredStatusComplete(KQAddress& address) const {
 AccessNode* KQFederatedCluster::getNodeAtIndex(int index) const {
   AccessNode* node = nullptr;
   if (index >= 0) {
-    findActive([&](ClusterInterface* member) {
-      const int nodes = member->getNumberOfNodes();
-      if (index < nodes) {
-        node = member->getNodeAtIndex(index);
-        return true;
-      }
-      index -= nodes;
-      return false;
-    });
+    // A member's node list changes under its own mutex (node choice moves
+    // the chosen node to the end): count and pick under it too.
+    findActive(
+        [&](ClusterInterface* member) {
+          const int nodes = member->getNumberOfNodes();
+          if (index < nodes) {
+            node = member->getNodeAtIndex(index);
+            return true;
+          }
+          index -= nodes;
+          return false;
+        },
+        true);
   }
   return node;
 }
 
 int KQFederatedCluster::getNumberOfNodes() const {
   int nodes = 0;
-  forEachActive([&](ClusterInterface* member) { nodes += member->getNumberOfNodes(); });
+  findActive(
+      [&](ClusterInterface* member) {
+        nodes += member->getNumberOfNodes();
+        return false;
+      },
+      true);
   return nodes;
 }
 
