@@ -20,7 +20,6 @@
 #include "KQObjectGuid.h"
 #include "PatternBytes.h"
 #include "ProbeTestSupport.h"
-#include "QdnRouter.h"
 #include "ZADReadBlobTransaction.h"
 #include "testcluster/Answers.h"
 #include "testcluster/BlobAnswers.h"
@@ -158,14 +157,7 @@ TEST_F(ClusterBlobTransferTest, AReadRedirectOutsideAFederationIsNotFollowed) {
 }
 
 TEST_F(ClusterBlobTransferTest, ABlobRoundTripsThroughTheEmbeddedCluster) {
-  char out[kQdnAddressBufferSize] = {};
-  ASSERT_EQ(0, QdnRouter::Qdn_Init("qdn-blob-transfer", out, 0));
-  KQAddress address;
-  address.strcpy(out);
-  std::unique_ptr<Cluster> cluster(new Cluster(0));
-  cluster->lock();
-  cluster->addAccessNode(address, 0);
-  cluster->unlock();
+  std::unique_ptr<Cluster> cluster = clustertest::embeddedCluster("qdn-blob-transfer");
 
   const std::string bytes = testsupport::patternText(70000, 5);
   const std::string id = write(*cluster, bytes);

@@ -3,6 +3,8 @@
 #ifndef CORE_TESTS_CLUSTERTESTSUPPORT_H
 #define CORE_TESTS_CLUSTERTESTSUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "KQLoggingState.h"
 #include "KQStringBuffer.h"
 #include "KQTransactionContext.h"
+#include "QdnRouter.h"
 #include "TestFiles.h"
 #include "kqos.h"
 #include "testcluster/TestCluster.h"
@@ -63,6 +66,21 @@ inline std::unique_ptr<Cluster> probedCluster(testcluster::TestCluster& testClus
   KQTransactionContext context("DummyID");
   unsigned char probed = 0;
   cluster->Init(addresses, 0, probed, context, 1, 1, nullptr, -1);
+  return cluster;
+}
+
+// A cluster of the client whose one node is the embedded cluster of that
+// name (started on first use). The node's address is assigned, not
+// constructed from its text.
+inline std::unique_ptr<Cluster> embeddedCluster(const char* name) {
+  char out[kQdnAddressBufferSize] = {};
+  EXPECT_EQ(0, QdnRouter::Qdn_Init(name, out, 0)) << name;
+  KQAddress address;
+  address.strcpy(out);
+  std::unique_ptr<Cluster> cluster(new Cluster(0));
+  cluster->lock();
+  cluster->addAccessNode(address, 0);
+  cluster->unlock();
   return cluster;
 }
 

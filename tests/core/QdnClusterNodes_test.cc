@@ -7,33 +7,18 @@
 
 #include "Cluster.h"
 #include "ClusterInformation.h"
+#include "ClusterTestSupport.h"
 #include "ConnectionManager.h"
 #include "KQAddress.h"
 #include "KQTransactionContext.h"
 #include "ProbeTestSupport.h"
-#include "QdnRouter.h"
 
 namespace {
 
-class QdnClusterNodesTest : public clustertest::ProbeSettingsTest {
-protected:
-  // A cluster whose one node is the embedded cluster of that name. (The
-  // address is assigned, not constructed: construction looks a host up.)
-  static std::unique_ptr<Cluster> embeddedCluster(const char* name) {
-    char out[kQdnAddressBufferSize] = {};
-    EXPECT_EQ(0, QdnRouter::Qdn_Init(name, out, 0));
-    KQAddress address;
-    address.strcpy(out);
-    std::unique_ptr<Cluster> cluster(new Cluster(0));
-    cluster->lock();
-    cluster->addAccessNode(address, 0);
-    cluster->unlock();
-    return cluster;
-  }
-};
+class QdnClusterNodesTest : public clustertest::ProbeSettingsTest {};
 
 TEST_F(QdnClusterNodesTest, ProbeAndPoolInformationReachTheEmbeddedCluster) {
-  std::unique_ptr<Cluster> cluster = embeddedCluster("qdn-nodes");
+  std::unique_ptr<Cluster> cluster = clustertest::embeddedCluster("qdn-nodes");
   KQTransactionContext context("DummyID");
   AccessNode* node = cluster->probe(context, 0, 1);
   ASSERT_NE(nullptr, node);

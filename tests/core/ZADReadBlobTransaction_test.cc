@@ -25,7 +25,6 @@
 #include "KQStreams.h"
 #include "QdnLibInterface.h"
 #include "PatternBytes.h"
-#include "QdnRouter.h"
 #include "TestFiles.h"
 #include "TransactionFactory.h"
 #include "testcluster/Digest.h"
@@ -492,12 +491,7 @@ TEST(ReadBlobEmbedded, ABlobComesBackFromTheEmbeddedCluster) {
   std::filesystem::create_directories(root);
   testcluster::Store::inDirectory(root + "/" + name)->put(ObjectKind::kBlob, blobId, blob);
 
-  char address[kQdnAddressBufferSize] = {};
-  ASSERT_EQ(0, QdnRouter::Qdn_Init(name.c_str(), address, 0));
-  // The node gets the cluster's address by assignment: copying an address
-  // text looks its host up, and no name server knows an emulated cluster.
-  std::unique_ptr<Cluster> cluster = clustertest::clusterWithNodes({"127.0.0.1:1"});
-  cluster->getNodeAtIndex(0)->strcpy(address);
+  std::unique_ptr<Cluster> cluster = clustertest::embeddedCluster(name.c_str());
   std::unique_ptr<KQClipContext> clip = contexttest::clipContext();
   std::unique_ptr<KQTagContext> tag = contexttest::tagContext();
   const std::string clipId = testcluster::contentAddress("a clip", testcluster::kClipKind);

@@ -24,7 +24,6 @@
 #include "KQException.h"
 #include "KQHashMap.h"
 #include "KQStreams.h"
-#include "QdnRouter.h"
 #include "TransactionFactory.h"
 #include "kqos.h"
 #include "testcluster/Answers.h"
@@ -667,14 +666,7 @@ TEST_F(WriteBlobTest, AXamDescriptorIsEndedByRun) {
 }
 
 TEST_F(WriteBlobTest, ABlobRoundTripsThroughTheEmbeddedCluster) {
-  char out[kQdnAddressBufferSize] = {};
-  ASSERT_EQ(0, QdnRouter::Qdn_Init("write-blob-round-trip", out, 0));
-  KQAddress address;
-  address.strcpy(out);
-  std::unique_ptr<Cluster> embedded(new Cluster(0));
-  embedded->lock();
-  embedded->addAccessNode(address, 0);
-  embedded->unlock();
+  std::unique_ptr<Cluster> embedded = clustertest::embeddedCluster("write-blob-round-trip");
 
   const std::string bytes = pattern(kPacket + 100, 9);
   auto writeEmbedded = [&](long options) {
