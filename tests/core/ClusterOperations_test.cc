@@ -341,17 +341,10 @@ TEST_F(FederationUpdateTest, AFailedDiscoveryLeavesTheListAndTriesAgainNextTime)
 // ---- The embedded cluster ------------------------------------------------------------
 
 TEST(ClusterOperationsOnTheEmbeddedCluster, AClipCreateAndAnExistsTestRoundTrip) {
-  char text[kQdnAddressBufferSize] = {};
-  ASSERT_EQ(0, QdnRouter::Qdn_Init("cluster-operations", text, 0));
-  KQAddress address;
-  address.strcpy(text);
-  Cluster cluster(0);
+  std::unique_ptr<Cluster> embedded = clustertest::embeddedCluster("cluster-operations");
+  ASSERT_NE(nullptr, embedded);
+  Cluster& cluster = *embedded;
   cluster.lock();
-  cluster.addAccessNode(address, 0);
-  // Fresh node data: the first selection needs no probe, whose node list
-  // would name the embedded cluster's loopback host instead.
-  cluster.setTime(ClusterInterface::getCurrentMillis());
-  cluster.setAccessNodeUp(cluster.getNodeAtIndex(0), 0);
   cluster.setClipCreateSupported();
   cluster.unlock();
 
