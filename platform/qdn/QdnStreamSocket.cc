@@ -72,15 +72,15 @@ int QdnStreamSocket::receive(void* data, int length) {
   try {
     qdnsocket::checkOpen(*this);
     qdnsocket::checkReceiveArguments(data, length);
-    const std::string bytes = mConnection->read(static_cast<size_t>(length));
-    kq_memcpy(data, bytes.data(), bytes.size());
-    // The cluster answered all it will to what was sent: missing bytes come
-    // only from a cluster that closed, which a socket reports as a short read.
-    if (bytes.size() < static_cast<size_t>(length) && !mConnection->closedByCluster()) {
+    const size_t got = mConnection->read(static_cast<char*>(data), static_cast<size_t>(length));
+    // A short read means the cluster answered all it will to what was sent:
+    // missing bytes come only from a cluster that closed, which a socket
+    // reports as a short read.
+    if (got < static_cast<size_t>(length) && !mConnection->closedByCluster()) {
       qdnsocket::raiseTimeout(GetTimeout());
     }
     touch();
-    return static_cast<int>(bytes.size());
+    return static_cast<int>(got);
   } catch (KQException& e) {
     mLastError = e.getSystemError();
     e.addTrace("QdnStreamSocket.receive");

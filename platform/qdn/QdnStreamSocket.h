@@ -1,13 +1,13 @@
 /*
  * QdnStreamSocket: a stream connection to an emulated cluster of this
- * library (EmbeddedClusters), in process: what it sends is answered at once
- * on the sending thread, and the answer waits to be read. It behaves as the
- * client's TCP connection does: receive collects the asked bytes and returns
- * fewer only when the cluster closed the connection. As the whole answer to
- * what was sent is there when send returns, a receive that finds bytes
- * missing while the cluster keeps the connection open fails at once with the
- * time-out of a socket (KQSocketException), instead of waiting for bytes
- * that cannot come.
+ * library (EmbeddedClusters), in process: what it sends is answered on the
+ * connection's own cluster thread, and the answer waits to be read. It
+ * behaves as the client's TCP connection does: receive collects the asked
+ * bytes and returns fewer only when the cluster closed the connection. A
+ * receive waits only while the cluster is still answering what was sent: one
+ * that finds bytes missing once the cluster is done and keeps the connection
+ * open fails at once with the time-out of a socket (KQSocketException),
+ * instead of waiting for bytes that cannot come.
  *
  * Ownership: the connection keeps its cluster alive while it is open.
  *

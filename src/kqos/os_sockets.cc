@@ -79,6 +79,10 @@ int kq_getsockopt(int fd, int level, int name, void* value, socklen_t* length) {
   return getsockopt(fd, level, name, value, length);
 }
 int kq_getaddrinfo(const char* host, const char* service, const struct addrinfo* hints, struct addrinfo** result) {
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::getaddrinfo, &context)) {
+    return hook(context, host, service, hints, result);
+  }
   return getaddrinfo(host, service, hints, result);
 }
 void kq_freeaddrinfo(struct addrinfo* list) { freeaddrinfo(list); }

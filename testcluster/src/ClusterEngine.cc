@@ -46,6 +46,7 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
       mNodeAddress(config.nodeAddress),
       mProfiles(std::move(config.profiles)),
       mCapabilities(std::move(config.capabilities)),
+      mRetentionClasses(std::move(config.retentionClasses)),
       mReplicas(std::move(config.replicas)),
       mFederation(std::move(config.federation)),
       mReport(std::move(config.report)),
@@ -86,6 +87,16 @@ std::string ClusterEngine::capabilities() const {
 void ClusterEngine::setCapabilities(std::string document) {
   std::lock_guard<std::mutex> lock(mDataMutex);
   mCapabilities = std::move(document);
+}
+
+std::vector<RetentionClass> ClusterEngine::retentionClasses() const {
+  std::lock_guard<std::mutex> lock(mDataMutex);
+  return mRetentionClasses;
+}
+
+void ClusterEngine::setRetentionClasses(std::vector<RetentionClass> classes) {
+  std::lock_guard<std::mutex> lock(mDataMutex);
+  mRetentionClasses = std::move(classes);
 }
 
 std::vector<std::string> ClusterEngine::replicas() const {
@@ -283,7 +294,7 @@ Reply ClusterEngine::answerDatagram(int node, const std::string& peer, std::stri
 }
 
 std::unique_ptr<LocalConnection> ClusterEngine::connectLocal(int node) {
-  return std::unique_ptr<LocalConnection>(new LocalConnection(accept(node, Transport::kTcp, kInProcessPeer)));
+  return std::unique_ptr<LocalConnection>(new LocalConnection(*mClock, accept(node, Transport::kTcp, kInProcessPeer)));
 }
 
 std::vector<std::string> ClusterEngine::exchangeDatagram(int node, std::string_view datagram) {

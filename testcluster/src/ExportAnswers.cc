@@ -4,6 +4,7 @@
 // with the one the client names and commits the object under its address.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "AnswerFields.h"
@@ -123,7 +124,8 @@ Reply answerExportData(Request& r) {
   }
   if (control != kExportLastControl) {
     if (x.refusal.empty()) {
-      const std::string bytes = packet.has(kFieldExportData) ? packet.getBytes(kFieldExportData) : std::string();
+      const WireField* data = packet.find(kFieldExportData);
+      const std::string_view bytes = data != nullptr ? std::string_view(data->value) : std::string_view();
       x.digest.update(bytes);
       x.writer->append(bytes);
       x.nextOffset += static_cast<int64_t>(bytes.size());

@@ -90,6 +90,7 @@ void installAnswers(ClusterEngine& engine) {
   installExportAnswers(engine);
   installImportAnswers(engine);
   installBlobAnswers(engine);
+  installRetentionClassAnswers(engine);
 }
 
 }  // namespace testcluster

@@ -1,5 +1,7 @@
 #include "testcluster/Recorder.h"
 
+#include <algorithm>
+
 namespace testcluster {
 
 uint64_t Recorder::newConnection() {
@@ -51,6 +53,11 @@ void Recorder::setCloseObserver(std::function<void(const RecordedClose&)> observ
 void Recorder::setCap(size_t bytes) {
   std::lock_guard<std::mutex> lock(mMutex);
   mCap = bytes;
+}
+
+size_t Recorder::rawKept() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return std::max(kMaxRecordedRaw, mCap);
 }
 
 std::vector<RecordedPacket> Recorder::received() const {

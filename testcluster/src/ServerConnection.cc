@@ -1,5 +1,10 @@
 #include "testcluster/ServerConnection.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
 #include "Delivery.h"
 #include "testcluster/Recorder.h"
 #include "Script.h"
@@ -22,45 +27,64 @@ RecordedPacket ServerConnection::blankRecord() const {
 
 Reply ServerConnection::greeting() { return mEngine.script(mSession.node).greeting(); }
 
+std::string_view ServerConnection::unread() const { return std::string_view(mInput).substr(mInputOffset); }
+
 void ServerConnection::feed(std::string_view bytes) {
-  if (!mRefused) mInput.append(bytes);
+  if (mRefused) return;
+  // Taken bytes are dropped once they are at least half the buffer, so that
+  // taking a packet never moves the bytes after it.
+  if (mInputOffset > 0 && mInputOffset >= mInput.size() / 2) {
+    mInput.erase(0, mInputOffset);
+    mInputOffset = 0;
+  }
+  mInput.append(bytes);
+}
+
+void ServerConnection::dropInput() {
+  mInput.clear();
+  mInputOffset = 0;
 }
 
 std::optional<Reply> ServerConnection::refuse(size_t consumed, std::string why) {
   RecordedPacket record = blankRecord();
-  record.raw = mInput.substr(0, consumed);
+  record.raw = std::string(unread().substr(0, consumed));
   record.error = std::move(why);
   mEngine.recorder().record(std::move(record));
   mRefused = true;
-  mInput.clear();
+  dropInput();
   return Reply::close();
 }
 
 std::optional<Reply> ServerConnection::next() {
-  if (mRefused || mInput.size() < 4) return std::nullopt;
-  const int32_t marker = readBeInt32(mInput, 0);
+  const std::string_view input = unread();
+  if (mRefused || input.size() < 4) return std::nullopt;
+  const int32_t marker = readBeInt32(input, 0);
   if (marker != kPacketMarker) {
     return refuse(4, marker == kEofMarker ? "end-of-file marker" : "invalid marker " + std::to_string(marker));
   }
-  if (mInput.size() < kFrameHeadSize) return std::nullopt;
-  const int32_t size = readBeInt32(mInput, 4);
+  if (input.size() < kFrameHeadSize) return std::nullopt;
+  const int32_t size = readBeInt32(input, 4);
   if (size < 0 || size > kMaxAcceptedPacketSize) {
     return refuse(kFrameHeadSize, "size field " + std::to_string(size) + " out of range");
   }
   const size_t total = kFrameHeadSize + static_cast<size_t>(size);
-  if (mInput.size() < total) return std::nullopt;
+  if (input.size() < total) return std::nullopt;
 
+  const std::string_view frame = input.substr(0, total);
   RecordedPacket record = blankRecord();
-  record.raw = mInput.substr(0, total);
-  mInput.erase(0, total);
-  DecodeResult decoded = WirePacket::decodeFramed(record.raw);
+  // The record carries no more of the raw bytes than the recorder keeps.
+  record.rawSize = total;
+  record.raw = std::string(frame.substr(0, mEngine.recorder().rawKept()));
+  DecodeResult decoded = WirePacket::decodeFramed(frame);
+  mInputOffset += total;
+  if (mInputOffset == mInput.size()) dropInput();
   record.valid = decoded.ok;
   record.error = std::move(decoded.error);
   record.packet = std::move(decoded.packet);
   mEngine.recorder().record(record);
   if (!record.valid) {
     mRefused = true;
-    mInput.clear();
+    dropInput();
     return Reply::close();
   }
   return mEngine.dispatch(mSession, record);
@@ -72,22 +96,23 @@ void ServerConnection::clientClosed() {
   close.node = mSession.node;
   close.connection = mSession.connection;
   close.peer = mSession.peer;
-  close.midPacket = !mInput.empty();
+  close.midPacket = !unread().empty();
   if (close.midPacket) recordUnfinished();
   mEngine.recorder().recordClose(std::move(close));
 }
 
 void ServerConnection::recordUnfinished() {
+  const std::string_view input = unread();
   std::string why;
-  if (mInput.size() < 4) {
+  if (input.size() < 4) {
     why = "connection closed inside the marker";
-  } else if (mInput.size() < kFrameHeadSize) {
+  } else if (input.size() < kFrameHeadSize) {
     why = "connection closed inside the size";
   } else {
-    why = "connection closed after " + std::to_string(mInput.size() - kFrameHeadSize) + " of " +
-          std::to_string(readBeInt32(mInput, 4)) + " body bytes";
+    why = "connection closed after " + std::to_string(input.size() - kFrameHeadSize) + " of " +
+          std::to_string(readBeInt32(input, 4)) + " body bytes";
   }
-  refuse(mInput.size(), std::move(why));
+  refuse(input.size(), std::move(why));
 }
 
 bool ServerConnection::deliver(const Reply& reply, const Sender& send, const std::function<bool()>& cancelled) {
@@ -108,48 +133,157 @@ bool ServerConnection::deliver(const Reply& reply, const Sender& send, const std
 
 // ---- in process ----
 
-LocalConnection::LocalConnection(std::unique_ptr<ServerConnection> server) : mServer(std::move(server)) {
-  deliver(mServer->greeting());
+namespace {
+
+// Pieces in which read() gathers an answer of unknown length.
+constexpr size_t kReadPiece = 64 * 1024;
+
+}  // namespace
+
+LocalConnection::LocalConnection(Clock& clock, std::unique_ptr<ServerConnection> server)
+    : mId(server->id()), mClock(clock), mServer(std::move(server)) {
+  mThread = std::thread([this] { serve(); });
 }
 
 LocalConnection::~LocalConnection() { close(); }
 
-void LocalConnection::deliver(const Reply& reply) {
-  const bool open = mServer->deliver(
-      reply,
-      [this](const std::string& bytes) {
-        mInbox += bytes;
-        return true;
-      },
-      [] { return false; });
-  if (!open) mClosedByCluster = true;
+bool LocalConnection::idle() const { return mPending.empty() && !mBusy; }
+
+bool LocalConnection::take(std::string bytes) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  if (mInboxBytes > kMaxLocalInbox && !mClosedByClient) {
+    mWaitingForRoom = true;
+    mClientWake.notify_all();
+    mClusterWake.wait(lock, [this] { return mInboxBytes <= kMaxLocalInbox || mClosedByClient; });
+    mWaitingForRoom = false;
+  }
+  // Nobody reads the answers of a connection the client closed.
+  if (mClosedByClient) return true;
+  mInboxBytes += bytes.size();
+  mInbox.push_back(std::move(bytes));
+  mClientWake.notify_all();
+  return true;
 }
 
-void LocalConnection::send(std::string_view bytes) {
-  if (mClosedByClient || mClosedByCluster) return;
-  mServer->feed(bytes);
-  // Every answer takes a whole packet of at least an empty packet's size.
-  const size_t most = bytes.size() / (kFrameHeadSize + kMagicSize) + 1;
-  for (size_t i = 0; i < most && !mClosedByCluster; ++i) {
-    std::optional<Reply> reply = mServer->next();
-    if (!reply) break;
-    deliver(*reply);
+void LocalConnection::serve() {
+  const ServerConnection::Sender send = [this](std::string bytes) { return take(std::move(bytes)); };
+  const auto cancelled = [this] { return mClosedByClient.load(); };
+  bool open = true;
+  std::deque<std::string> input;
+  try {
+    open = mServer->deliver(mServer->greeting(), send, cancelled);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "testcluster: greeting failed: %s\n", e.what());
+    open = false;
   }
+  std::unique_lock<std::mutex> lock(mMutex);
+  while (open) {
+    if (mPending.empty()) {
+      mBusy = false;
+      mClientWake.notify_all();
+      if (mClosedByClient) break;
+      mClusterWake.wait(lock, [this] { return !mPending.empty() || mClosedByClient; });
+      continue;
+    }
+    input.swap(mPending);
+    mPendingBytes = 0;
+    mBusy = true;
+    mClientWake.notify_all();  // room for more input
+    lock.unlock();
+    try {
+      for (const std::string& bytes : input) {
+        if (!open) break;
+        mServer->feed(bytes);
+        // Every answer takes a whole packet of at least an empty packet's size.
+        const size_t most = bytes.size() / (kFrameHeadSize + kMagicSize) + 1;
+        for (size_t i = 0; open && i < most; ++i) {
+          std::optional<Reply> reply = mServer->next();
+          if (!reply) break;
+          open = mServer->deliver(*reply, send, cancelled);
+        }
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "testcluster: in-process connection failed: %s\n", e.what());
+      open = false;
+    }
+    input.clear();
+    lock.lock();
+  }
+  // A pause given up for the client's close is no close of the cluster's.
+  if (!open && !mClosedByClient) mClosedByCluster = true;
+  mPending.clear();
+  mPendingBytes = 0;
+  mBusy = false;
+  mClientWake.notify_all();
+}
+
+void LocalConnection::send(std::string bytes) {
+  if (bytes.empty()) return;
+  std::unique_lock<std::mutex> lock(mMutex);
+  // A cluster waiting for the client to read takes no input until it is read:
+  // waiting for it then would never end.
+  mClientWake.wait(lock, [this] { return mPendingBytes <= kMaxLocalPending || mWaitingForRoom || mClosedByCluster; });
+  if (mClosedByClient || mClosedByCluster) return;
+  mPendingBytes += bytes.size();
+  mPending.push_back(std::move(bytes));
+  mClusterWake.notify_all();
+}
+
+size_t LocalConnection::read(char* out, size_t max) {
+  size_t done = 0;
+  while (done < max) {
+    if (mReadOffset == mReading.size()) {
+      std::unique_lock<std::mutex> lock(mMutex);
+      mClientWake.wait(lock, [this] { return !mInbox.empty() || idle() || mClosedByCluster; });
+      if (mInbox.empty()) break;
+      mReading = std::move(mInbox.front());
+      mInbox.pop_front();
+      mInboxBytes -= mReading.size();
+      mReadOffset = 0;
+      if (mWaitingForRoom) mClusterWake.notify_all();
+    }
+    const size_t n = std::min(max - done, mReading.size() - mReadOffset);
+    std::memcpy(out + done, mReading.data() + mReadOffset, n);
+    done += n;
+    mReadOffset += n;
+  }
+  return done;
 }
 
 std::string LocalConnection::read(size_t max) {
-  const std::string out = mInbox.substr(mReadOffset, max);
-  mReadOffset += out.size();
-  if (mReadOffset == mInbox.size()) {
-    mInbox.clear();
-    mReadOffset = 0;
+  std::string out;
+  while (out.size() < max) {
+    const size_t before = out.size();
+    const size_t want = std::min(max - before, kReadPiece);
+    out.resize(before + want);
+    const size_t got = read(&out[before], want);
+    out.resize(before + got);
+    if (got < want) break;
   }
   return out;
 }
 
+size_t LocalConnection::available() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mInboxBytes + (mReading.size() - mReadOffset);
+}
+
+bool LocalConnection::closedByCluster() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mClosedByCluster;
+}
+
 void LocalConnection::close() {
-  if (!mClosedByClient && !mClosedByCluster) mServer->clientClosed();
-  mClosedByClient = true;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mClosedByClient) return;
+    mClosedByClient = true;
+  }
+  mClusterWake.notify_all();
+  mClock.wakeAll();  // a pause gives up
+  mThread.join();
+  // The cluster's thread has ended: its connection is this thread's now.
+  if (!mClosedByCluster) mServer->clientClosed();
 }
 
 }  // namespace testcluster

@@ -14,7 +14,8 @@
 namespace blobstreams {
 
 // A stream the read writes into: it takes the bytes handed to it, or offers
-// buffers of `buffer.size()` bytes of its own.
+// buffers of `buffer.size()` bytes of its own; made markable, it can be
+// rewound to its mark.
 struct Sink {
   std::string data;
   std::vector<char> buffer;
@@ -35,10 +36,19 @@ inline long sinkComplete(KQStreamInfo* info) {
   return 0;
 }
 
+// Marks of a sink: returning to the mark forgets what came after it.
+inline long sinkSetMarker(KQStreamInfo*) { return 0; }
+
+inline long sinkResetMarker(KQStreamInfo* info) {
+  static_cast<Sink*>(info->mUserData)->data.resize(static_cast<size_t>(info->mMarkerPos));
+  return 0;
+}
+
 class StSinkStream {
 public:
-  explicit StSinkStream(Sink* sink)
-      : mStream(KQStreams::createCustomStream(sinkPrepare, sinkComplete, nullptr, nullptr, nullptr, sink)) {
+  explicit StSinkStream(Sink* sink, bool markable = false)
+      : mStream(KQStreams::createCustomStream(sinkPrepare, sinkComplete, markable ? sinkSetMarker : nullptr,
+                                              markable ? sinkResetMarker : nullptr, nullptr, sink)) {
     mStream->init();
   }
   ~StSinkStream() { mStream->close(); }

@@ -68,10 +68,12 @@ protected:
     ClusterCloud::SetNumberOfRetries(ClusterCloud::kDefaultRetryCount);
     ClusterCloud::SetRetryInterval(ClusterCloud::kGrowingRetrySleep);
     ClusterCloud::SetMulticlusterReadStrategy(ClusterCloud::kReplicationStrategy);
+    ClusterCloud::SetMulticlusterWriteStrategy(ClusterCloud::kPrimaryOnlyStrategy);
     ClusterCloud::SetMulticlusterDeleteStrategy(ClusterCloud::kPrimaryOnlyStrategy);
     ClusterCloud::SetMulticlusterExistsStrategy(ClusterCloud::kFailoverStrategy);
     ClusterCloud::SetMulticlusterQueryStrategy(ClusterCloud::kFailoverStrategy);
     ClusterCloud::SetMulticlusterReadClusters(ClusterCloud::kAllClusters);
+    ClusterCloud::SetMulticlusterWriteClusters(ClusterCloud::kPrimaryClusterOnly);
     ClusterCloud::SetMulticlusterDeleteClusters(ClusterCloud::kPrimaryClusterOnly);
     ClusterCloud::SetMulticlusterExistsClusters(ClusterCloud::kAllClusters);
     ClusterCloud::SetMulticlusterQueryClusters(ClusterCloud::kAllClusters);

@@ -39,6 +39,12 @@ inline std::string traceOf(const KQException& e) {
   return out;
 }
 
+// The trace line added last (the outermost layer's), "" for none.
+inline std::string lastTraceOf(const KQException& e) {
+  const std::string trace = traceOf(e);
+  return trace.substr(trace.rfind('|') + 1);
+}
+
 // A cluster of the client whose nodes are the given addresses, in order.
 inline std::unique_ptr<Cluster> clusterWithNodes(const std::vector<std::string>& addresses, unsigned char xamMode = 0) {
   std::unique_ptr<Cluster> cluster(new Cluster(xamMode));

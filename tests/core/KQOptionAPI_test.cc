@@ -9,14 +9,17 @@
 #include <vector>
 
 #include "APITestSupport.h"
+#include "ConnectionManager.h"
 #include "CoreSettings.h"
 #include "KQCore.h"
 #include "KQGlobalOptions.h"
 #include "KQLogging.h"
+#include "KQPool.h"
 #include "KQPoolOptionTable.h"
 #include "KQStringBuffer.h"
 #include "LogCapture.h"
 #include "TestFiles.h"
+#include "testcluster/TestCluster.h"
 
 using apitest::Failure;
 using apitest::failureOf;
@@ -389,6 +392,89 @@ TEST_F(KQOptionAPITest, ApplicationRegistration) {
   EXPECT_EQ(0, lastError().code);
   KQCore::GetApplicationName(text);
   EXPECT_STREQ("caf\xC3\xA9", text.toStringConst());
+}
+
+// ---- Options of an open pool ------------------------------------------------------------
+
+// A pool open on a test cluster whose primary names clips with the MG
+// scheme, or not.
+class PoolOptionTest : public KQOptionAPITest {
+protected:
+  static testcluster::ClusterConfig naming(const char* schemes) {
+    testcluster::ClusterConfig config;
+    config.capabilities =
+        std::string("<capabilities><blobnaming supported-schemes=\"") + schemes + "\"/></capabilities>";
+    return config;
+  }
+  static KQPool* open(testcluster::TestCluster& testCluster) {
+    KQStringBuffer connection(testCluster.node(0).address().c_str());
+    return KQPool::Open(&connection, 0);
+  }
+  ~PoolOptionTest() override { ConnectionManager::SetInstance(nullptr); }
+};
+
+TEST_F(PoolOptionTest, PoolOptionsByNameSetAndReadThePool) {
+  testcluster::TestCluster testCluster(naming("MD5,MG"));
+  std::unique_ptr<KQPool> pool(open(testCluster));
+  struct Case {
+    const char* name;
+    int value;
+    int read;
+  } cases[] = {
+      {"BufferSize", 4096, 4096},     {"timeout", 5000, 5000}, {"MULTICLUSTERFAILOVER", 256, 0},
+      {"collisionavoidance", 257, 1}, {"prefetchsize", 0, 0},  {"collisionavoidance", 256, 0},
+  };
+  for (const Case& c : cases) {
+    apitest::setSomeLastError();
+    _KQPool_SetIntOption(pool.get(), c.name, c.value);
+    EXPECT_EQ(0, lastError().code) << c.name;
+    EXPECT_EQ(c.read, _KQPool_GetIntOption(pool.get(), c.name)) << c.name;
+  }
+  EXPECT_EQ(4096, pool->GetBufferSize());
+  EXPECT_EQ(5000, pool->GetTimeout());
+
+  _KQPool_InternalSetIntOption(pool.get(), "buffersize", 8192, 1);
+  _KQPool_SetIntOption(pool.get(), "buffersize", 1);
+  EXPECT_EQ(8192, _KQPool_GetIntOption(pool.get(), "buffersize")) << "pinned, and later values ignored";
+
+  EXPECT_EQ((Failure{-10026, "timeout out of bounds",
+                     "KQPool.SetTimeout(600001)|_KQPool_SetIntOption(-,timeout,600001,false)"}),
+            failureOf([&] { _KQPool_SetIntOption(pool.get(), "timeout", 600001); }));
+  EXPECT_EQ((Failure{-10002, "", "_KQPool_SetIntOption(-,retrycount,1,false)"}),
+            failureOf([&] { _KQPool_SetIntOption(pool.get(), "retrycount", 1); }));
+  pool.release()->Close(1);
+}
+
+TEST_F(PoolOptionTest, CollisionAvoidanceIsReadOnlyWithThePrimarysSupport) {
+  testcluster::TestCluster testCluster(naming("MD5"));
+  std::unique_ptr<KQPool> pool(open(testCluster));
+  EXPECT_EQ((Failure{-10012, "", "KQPool.GetDefaultCollisionAvoidance|_KQPool_GetIntOption(-,collisionavoidance)"}),
+            failureOf([&] { _KQPool_GetIntOption(pool.get(), "collisionavoidance"); }));
+  pool.release()->Close(1);
+}
+
+TEST_F(PoolOptionTest, PoolEnvironmentVariablesApplyToThePoolAndPinWithOverride) {
+  testcluster::TestCluster testCluster(naming("MD5"));
+  std::unique_ptr<KQPool> pool(open(testCluster));
+  StEnvironment environment({{"KQ_OPTION_BUFFERSIZE", "4096"},
+                             {"KQ_OPTION_TIMEOUT", "7000"},
+                             {"KQ_OPTION_TIMEOUT_OVERRIDE", "5000"},
+                             {"KQ_OPTION_PREFETCH_SIZE", "TRUE"},
+                             {"KQ_OPTION_DEFAULT_COLLISION_AVOIDANCE", "1"}});
+  LogCapture log;
+  AddEnvironmentPoolOptions(pool.get());
+  _KQPool_SetIntOption(pool.get(), "timeout", 6000);
+  LogEnvironmentPoolOptions(pool.get());
+  log.stop();
+
+  EXPECT_EQ(4096, pool->GetBufferSize());
+  EXPECT_EQ(5000, pool->GetTimeout()) << "pinned by the override";
+  EXPECT_EQ(1, pool->GetPrefetchSize());
+  EXPECT_TRUE(log.contains("Initialization of pool env var 'collisionavoidance' = '1' FAILED"));
+  EXPECT_TRUE(log.contains("PoolOption 'buffersize' = '4096'"));
+  EXPECT_TRUE(log.contains("PoolOption 'timeout' = '5000'"));
+  EXPECT_TRUE(log.startingWith("PoolOption 'collisionavoidance'").empty()) << "unreadable, left out";
+  pool.release()->Close(1);
 }
 
 }  // namespace

@@ -259,6 +259,7 @@ TEST(ClusterEngine, InProcessBytesThatMakeNoPacketAreRecordedAndClose) {
   cut->close();
   auto bad = engine.connectLocal(0);
   bad->send(std::string("\x01\x2b\x39\x97", 4));
+  EXPECT_EQ(bad->read(), "") << "read waits for the cluster to take the bytes";
   EXPECT_TRUE(bad->closedByCluster());
 
   const std::vector<RecordedPacket> r = engine.recorder().received();

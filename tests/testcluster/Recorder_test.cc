@@ -73,6 +73,7 @@ TEST(Recorder, ABlobOfManyLargePacketsLeavesLittleBehind) {
   for (int i = 0; i < kPackets; ++i) {
     connection->send(dataPacket(static_cast<int64_t>(i * kPacketBytes), piece).framed());
   }
+  EXPECT_EQ(connection->read(), "") << "read waits for the cluster to take them all";
 
   const std::vector<RecordedPacket> r = cluster.received();
   ASSERT_EQ(r.size(), static_cast<size_t>(kPackets));

@@ -5,9 +5,12 @@
 #include <arpa/inet.h>
 #include <stdlib.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "KQException.h"
+#include "OsFaults.h"
 #include "kqos.h"
 
 namespace {
@@ -47,6 +50,38 @@ public:
 private:
   bool mHadValue;
   std::string mOld;
+};
+
+// Answers every name lookup of libKQUtils's OS layer itself, "no such
+// host", and records the names asked for, while it lives.
+class StRecordedLookups {
+public:
+  StRecordedLookups() : mHooks() {
+    mHooks.context = this;
+    mHooks.getaddrinfo = lookup;
+    mPrevious = KQUtils_setOsTestHooks(&mHooks);
+  }
+  ~StRecordedLookups() { KQUtils_setOsTestHooks(mPrevious); }
+  std::vector<std::string> names() {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mNames;
+  }
+
+  StRecordedLookups(const StRecordedLookups&) = delete;
+  StRecordedLookups& operator=(const StRecordedLookups&) = delete;
+
+private:
+  static int lookup(void* context, const char* host, const char*, const struct addrinfo*, struct addrinfo**) {
+    StRecordedLookups& self = *static_cast<StRecordedLookups*>(context);
+    std::lock_guard<std::mutex> guard(self.mMutex);
+    self.mNames.push_back(host != nullptr ? host : "<null>");
+    return EAI_NONAME;
+  }
+
+  kq_test_hooks mHooks;
+  const kq_test_hooks* mPrevious;
+  std::mutex mMutex;
+  std::vector<std::string> mNames;
 };
 
 struct NormalizeCase {
@@ -347,6 +382,26 @@ TEST(KQAddressTest, LocalClusterEmulationNames) {
     longer.strcpy("qdnx");
     EXPECT_FALSE(KQAddress::isQdnClusterAddress(longer, false, true));
   }
+}
+
+// Addresses the local-cluster emulation hands out name no host: built from
+// text, assigned or resolved later, they never reach a name server.
+TEST(KQAddressTest, AnEmulatedClustersAddressIsNeverLookedUp) {
+  StRecordedLookups lookups;
+  KQAddress built("QDNC1");
+  EXPECT_EQ(KQAddress::kResolveFailed, built.GetBinaryInternetAddress());
+  KQAddress assigned;
+  assigned.strcpy("QDNC12:3218");
+  EXPECT_EQ(KQAddress::kResolveFailed, assigned.getNetworkOrderedIPAddress());
+  EXPECT_EQ(KQAddress::kResolveFailed, assigned.resolveBinaryAddress());
+  KQAddress copy(built);
+  EXPECT_FALSE(copy.CompareBinaryInternetAddress(assigned));
+  EXPECT_TRUE(lookups.names().empty());
+
+  // Other names are still asked for (and here answered by the hook).
+  KQAddress named("qdn-host.invalid");
+  EXPECT_EQ(KQAddress::kResolveFailed, named.GetBinaryInternetAddress());
+  EXPECT_EQ((std::vector<std::string>{"QDN-HOST.INVALID"}), lookups.names());
 }
 
 TEST(KQAddressTest, HelpersOnBlanks) {

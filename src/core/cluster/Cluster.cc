@@ -466,5 +466,3 @@ void Cluster::getClusterInfo(ClusterInformation& copy) {
 // ---- Operations of later layers -------------------------------------------------
 
 QueryState* Cluster::query(BasicQueryExpression*, KQTransactionContext&) { notImplemented("query"); }
-
-void Cluster::getRetentionClassContext(KQRetentionClassContext&) { notImplemented("getRetentionClassContext"); }

@@ -388,6 +388,11 @@ void ClusterCloud::SetMulticlusterFailover(unsigned char failover) {
   mMulticlusterFailover = failover;
 }
 
+unsigned char ClusterCloud::GetMulticlusterFailover() {
+  StCriticalSection guard(&mMutex);
+  return mMulticlusterFailover;
+}
+
 void ClusterCloud::print() {
   kq_printf("ClusterCloud\n");
   for (ClusterInterface* cluster : snapshot()) {

@@ -6,6 +6,7 @@
 #include "ClusterInformation.h"
 #include "ClusterInterface.h"
 #include "KQCoreClock.h"
+#include "KQError.h"
 #include "KQStringBuffer.h"
 #include "KQStringConversion.h"
 #include "KQTransactionContext.h"
@@ -26,10 +27,13 @@ CloudRetryLoop::CloudRetryLoop(const char* logName, KQLogging::component_t compo
     : mLogName(logName),
       mComponent(component),
       mHeld(KQException::kUnspecifiedErrorCode),
+      mHolding(false),
       mFailures(0),
       mRetries(0),
       mAttemptsLeft(0),
-      mPause(0) {
+      mPause(0),
+      mFreeRetries(0),
+      mFederationUpdates(0) {
   ClusterCloud::GetRetryParams(&mAttemptsLeft, &mPause);
   if (mAttemptsLeft < 0) {
     KQSDKInternalException::Throw(__FILE__, __LINE__, "vRetryCount >= 0");
@@ -37,26 +41,89 @@ CloudRetryLoop::CloudRetryLoop(const char* logName, KQLogging::component_t compo
 }
 
 void CloudRetryLoop::failed(const KQException& failure) {
-  const bool first = mFailures == 0;
-  if (first || mHeld.hasLowerSeverity(failure)) {
-    mHeld = failure;
+  keep(failure);
+  if (!failure.isRetryable()) {
+    throwHeld();
   }
+  retry(failure);
+}
+
+void CloudRetryLoop::failedRedirectAfterPause(const KQException& failure, const KQTransactionContext& context) {
+  keep(failure);
   if (!failure.isRetryable() || mAttemptsLeft == 0) {
+    throwHeld();
+  }
+  if (failure.getErrorCode() == KQ_REDIRECTED_ERR) {
+    if (mFailures > 1) {
+      pause();
+    }
+    followRedirect(failure, context);
+    return;
+  }
+  retry(failure);
+}
+
+void CloudRetryLoop::keep(const KQException& failure, bool replaces) {
+  ++mFailures;
+  if (!mHolding || replaces) {
+    mHeld = failure;
+    mHolding = true;
+  }
+}
+
+bool CloudRetryLoop::holds(int code) const { return mHolding && mHeld.getErrorCode() == code; }
+
+bool CloudRetryLoop::followRedirect(const KQException& failure, const KQTransactionContext& context) {
+  if (failure.getErrorCode() != KQ_REDIRECTED_ERR) {
+    return false;
+  }
+  if (!context.hasRedirectData()) {
+    // The handler that called us is still handling failure.
+    throw;
+  }
+  freeRetry();
+  return true;
+}
+
+void CloudRetryLoop::retry(const KQException& failure) {
+  if (mAttemptsLeft == 0) {
     throwHeld();
   }
   if (KQLogging::isDebugLogging()) {
     KQStringBuffer text;
     failure.toString(text);
-    KQLogging::Debug(mComponent, "retry (%s) %s because %s", KQStringConversion::toString(mFailures), mLogName,
+    KQLogging::Debug(mComponent, "retry (%s) %s because %s", KQStringConversion::toString(mFailures - 1), mLogName,
                      KQStringConversion::removePercent(text.toStringConst()));
   }
-  ++mFailures;
-  if (!first) {
-    mPause = ClusterCloud::getNextSleep(mPause);
-    KQCoreClock::Sleep(mPause / kMillisPerSecond * kMillisPerSecond);
+  if (mFailures > 1) {
+    pause();
   }
   ++mRetries;
   --mAttemptsLeft;
+}
+
+void CloudRetryLoop::freeRetry() {
+  if (mFreeRetries >= kMaxFreeRetries) {
+    if (KQLogging::isDebugLogging()) {
+      KQLogging::Debug(mComponent, "%s: %s retries without an attempt, no more", mLogName,
+                       KQStringConversion::toString(mFreeRetries));
+    }
+    throwHeld();
+  }
+  ++mFreeRetries;
+}
+
+bool CloudRetryLoop::refreshesFederation(const KQException& failure) {
+  if (failure.getErrorCode() != KQ_FEDERATED_VER_ERR || mFederationUpdates >= kMaxFederationUpdates) {
+    return false;
+  }
+  ++mFederationUpdates;
+  return true;
+}
+
+void CloudRetryLoop::pause() {
+  mPause = ClusterCloud::getNextSleep(mPause);
+  KQCoreClock::Sleep(mPause / kMillisPerSecond * kMillisPerSecond);
 }
 
 void CloudRetryLoop::addTrace(KQException& failure, const char* line) const {
@@ -94,30 +161,21 @@ int ClusterCloud::getNextSleep(int previous) {
 
 void ClusterCloud::updateClusterInfo(ClusterInterface* cluster, unsigned char registerApplication,
                                      unsigned char wantBlockSize, int* blockSize, unsigned char refreshCapabilities) {
-  KQStringBuffer line(0, "ClusterCloud::updateClusterInfo(%s)", clusterIdText(cluster));
-  try {
-    CloudRetryLoop loop("Getpoolinfo", KQLogging::CORE);
-    try {
-      for (;;) {
-        try {
-          cluster->updateClusterInfo(registerApplication, wantBlockSize, blockSize, 0, 1, refreshCapabilities);
-          return;
-        } catch (KQOutOfMemException&) {
-          throw;
-        } catch (KQException& e) {
-          loop.failed(e);
+  const KQStringBuffer line(0, "ClusterCloud::updateClusterInfo(%s)", clusterIdText(cluster));
+  runRetried(
+      "Getpoolinfo", KQLogging::CORE, [&] { return line; },
+      [&](CloudRetryLoop& loop) {
+        for (;;) {
+          try {
+            cluster->updateClusterInfo(registerApplication, wantBlockSize, blockSize, 0, 1, refreshCapabilities);
+            return;
+          } catch (KQOutOfMemException&) {
+            throw;
+          } catch (KQException& e) {
+            loop.failed(e);
+          }
         }
-      }
-    } catch (KQOutOfMemException&) {
-      throw;
-    } catch (KQException& e) {
-      loop.addTrace(e, line.toStringConst());
-      throw;
-    }
-  } catch (KQSDKInternalException& e) {
-    e.addTrace("%s", line.toStringConst());
-    throw;
-  }
+      });
 }
 
 void ClusterCloud::getClusterInfo(int index, ClusterInformation& info, UpdateFlag flag,
@@ -139,8 +197,8 @@ void ClusterCloud::getClusterInfo(int index, ClusterInformation& info, UpdateFla
       }
     }
     if (available && (flag == kAlwaysUpdate || (flag == kUpdateIfNotInitialized && !initialized))) {
-      updateClusterInfo(cluster, cluster == mPrimaryCluster.load() ? registerApplication : 0, wantBlockSize,
-                        blockSize, refreshCapabilities);
+      updateClusterInfo(cluster, cluster == mPrimaryCluster.load() ? registerApplication : 0, wantBlockSize, blockSize,
+                        refreshCapabilities);
     }
     cluster->getClusterInfo(info);
   } catch (KQException& e) {
@@ -150,7 +208,9 @@ void ClusterCloud::getClusterInfo(int index, ClusterInformation& info, UpdateFla
   }
 }
 
-void ClusterCloud::getClusterInfo(ClusterInformation& info) { getClusterInfo(-1, info, kAlwaysUpdate, 0, 0, nullptr, 0); }
+void ClusterCloud::getClusterInfo(ClusterInformation& info) {
+  getClusterInfo(-1, info, kAlwaysUpdate, 0, 0, nullptr, 0);
+}
 
 void ClusterCloud::GetPoolIDForWrite(KQBasicStringBuffer& poolId, KQTransactionContext& context) {
   try {

@@ -471,6 +471,9 @@ void ClusterCloud::updateFederationVersion(ClusterInterface* cluster, KQTransact
   }
   ArrayTemplate<ClusterInterface> ownList(0);
   ClusterInterface* standing = cluster->updateFederationVersion(context, ownList);
+  // The change the context was told of is taken in; a later change tells
+  // it again.
+  context.setFedUpdateRequiredState(0);
   if (standing == nullptr || standing == cluster) {
     return;
   }

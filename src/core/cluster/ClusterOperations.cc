@@ -1,6 +1,6 @@
 // The operations a cluster performs with one request/reply exchange each:
-// blob exists, delete and purge, the profile clip, clip create and the
-// federation discovery, and what they share: the common shape of an
+// blob exists, delete and purge, the profile clip, the retention classes,
+// clip create and the federation discovery, and what they share: the common shape of an
 // operation and the handling of a redirect.
 #include <memory>
 
@@ -12,7 +12,9 @@
 #include "KQClipGuid.h"
 #include "KQException.h"
 #include "KQFederatedCluster.h"
+#include "KQHashMap.h"
 #include "KQLogging.h"
+#include "KQRetentionClassContext.h"
 #include "KQStringConversion.h"
 #include "KQTransactionContext.h"
 #include "StCriticalSection.h"
@@ -21,6 +23,7 @@
 #include "ZADExistsBlobTransaction.h"
 #include "ZADFederationDiscoveryTransaction.h"
 #include "ZADGetProfileClipTransaction.h"
+#include "ZADGetRetentionClassesTransaction.h"
 #include "ZADPurgeBlobTransaction.h"
 #include "ZADSetProfileClipTransaction.h"
 
@@ -197,6 +200,27 @@ void Cluster::setClip(const KQClipGuid& newClipId, const KQClipGuid& previousCli
         e.addTrace("Cluster::setClip(%s,%s)", KQStringConversion::toString(newClipId.toString()),
                    KQStringConversion::toString(previousClipId.toString()));
       });
+}
+
+// ---- Retention classes ------------------------------------------------------------------
+
+void Cluster::getRetentionClassContext(KQRetentionClassContext& classes) {
+  const OperationShape shape = {"GETRETENTIONCLASSES", nullptr, nullptr, false, false, nullptr};
+  runOperation(
+      shape,
+      [&](AccessNode* node, KQStringBuffer& id, KQTransactionContext& ctx) {
+        KQHashMap received;
+        {
+          std::unique_ptr<ZADGetRetentionClassesTransaction> transaction(
+              TransactionFactory::GetInstance()->createGetRetentionClassesTransaction(this, ctx, node, &id));
+          transaction->run();
+          transaction->getClasses(received);
+        }
+        for (int i = 0; i < received.size(); ++i) {
+          classes.putNameValue(received.getName(i), received.getValue(i));
+        }
+      },
+      [](KQException& e) { e.addTrace("Cluster::GetRetentionClassContext(-)"); });
 }
 
 // ---- Clip create ----------------------------------------------------------------------

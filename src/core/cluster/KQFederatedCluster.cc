@@ -710,6 +710,8 @@ bool KQFederatedCluster::isCredStatusComplete(KQAddress& address) const {
 AccessNode* KQFederatedCluster::getNodeAtIndex(int index) const {
   AccessNode* node = nullptr;
   if (index >= 0) {
+    // A member's node list changes under its own mutex (node choice moves
+    // the chosen node to the end): count and pick under it too.
     findActive(
         [&](ClusterInterface* member) {
           const int nodes = member->getNumberOfNodes();

@@ -63,9 +63,16 @@ class Cluster;
 class ClusterInformation;
 class ClusterInterface;
 class KQAddress;
+class KQBasicGenericStream;
 class KQBasicStringBuffer;
+class KQBlobGuid;
+class KQClipContext;
+class KQClipGuid;
+class KQHashMap;
+class KQObjectGuid;
 class KQPool;
 class KQProfileSecret;
+class KQRetentionClassContext;
 class KQStringBuffer;
 class KQTransactionContext;
 class StCloudLock;
@@ -265,6 +272,7 @@ public:
   void updateNameSecret(const char* profileName, const char* profileSecret);
   // 1 (the default): operations may use clusters other than the primary.
   void SetMulticlusterFailover(unsigned char failover);
+  unsigned char GetMulticlusterFailover();
   void print();
 
   // ---- Selection ------------------------------------------------------------
@@ -335,7 +343,7 @@ public:
   // Has the cluster learn its federation, without the cloud mutex; the
   // interface it answers with (its federation, which then owns it) takes
   // the cluster's place in the list, looked up under the cloud mutex at the
-  // time of the change.
+  // time of the change. The context no longer requires an update after it.
   void updateFederationVersion(ClusterInterface* cluster, KQTransactionContext& context);
 
   // ---- Retries ------------------------------------------------------------------
@@ -352,6 +360,74 @@ public:
   void updateClusterInfo(ClusterInterface* cluster, unsigned char registerApplication, unsigned char wantBlockSize,
                          int* blockSize, unsigned char refreshCapabilities);
 
+  // ---- Operations ------------------------------------------------------------------
+  // Each runs under the retry loop (CloudRetryLoop) on the cluster its
+  // strategy chooses; what leaves it after retries is a KQGenericException
+  // with the kept failure, plus the operation's trace line. No cloud lock
+  // is held while a cluster is called or a pause is waited out. A cluster
+  // that reports a new federation version has its federation refreshed
+  // and is asked again without using an attempt, at most
+  // CloudRetryLoop::kMaxFederationUpdates times per operation.
+
+  // Writes the stream's data as one blob (or clip descriptor) to the write
+  // cluster: the stream is marked first and rewound for each retry (a
+  // stream that cannot be marked and has moved ends the write with the
+  // kept failure). With write strategy kReplicationStrategy the blob is
+  // then read back from that cluster into a fan-out stream (openFanOut) to
+  // every further write cluster; a retry after the first write succeeded
+  // repeats only the fan-out. Returns the first write's byte count; sets id.
+  long writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* refId, KQBasicStringBuffer* discriminator, int size,
+                 long options, KQObjectGuid& id, long createTime, KQClipContext& clipContext, KQTagContext& tagContext,
+                 const KQHashMap* map1, const KQHashMap* map2, const KQHashMap* map3) override;
+  // Reads length bytes (below 1: to the end) from offset into out, first
+  // from the clip context's origin cluster (once per read), else from the
+  // read cluster at the position reached. A failed attempt's delivered
+  // bytes stay delivered: the next attempt asks for the rest only, and a
+  // read whose requested bytes all arrived is complete. With failover and
+  // read strategy kReplicationStrategy a blob not stored on one cluster is
+  // looked for on the next without using an attempt. A blob id mismatch or
+  // a migration failure restarts the whole read (out rewound to its mark),
+  // at most twice in a row on one cluster.
+  void readBlob(KQBasicGenericStream* out, KQClipGuid& clipId, KQBlobGuid& blobId, KQClipContext& clipContext,
+                KQTagContext& tagContext, long offset, long length, long blobSize, long options) override;
+  // The whole clip descriptor.
+  void readBlob(KQBasicGenericStream* out, KQClipGuid& clipId, KQClipContext& clipContext, KQTagContext& tagContext);
+  // Whether the exists cluster reports the blob (the clip, for an empty
+  // blob id); with failover and exists strategy kReplicationStrategy each
+  // further cluster is asked until one says yes.
+  bool blobExists(KQClipGuid& clipId, KQBlobGuid& blobId) override;
+  bool blobExists(KQClipGuid& clipId);
+  // Purge (delete) on the delete clusters: the primary, or with delete
+  // strategy kReplicationStrategy every cluster of the delete clusters
+  // setting. A cluster that does not hold the clip is passed over; a
+  // failure of another kind fails the operation even after other clusters
+  // succeeded. Returns the count the last cluster that had the object
+  // reported; KQClipNotFoundException when no cluster had it.
+  int purgeBlob(KQClipGuid& clipId, KQBlobGuid& blobId, KQBasicStringBuffer* refId, KQBasicStringBuffer* reason,
+                long options) override;
+  int purgeBlob(KQClipGuid& clipId);
+  int deleteBlob(KQClipGuid& clipId, KQBasicStringBuffer& reason, long options);
+  // The clip-create exchange on the write cluster. A redirect the clip
+  // context can follow ends it normally, the redirect data left there.
+  void performClipCreateTransaction(KQClipContext& clipContext);
+  // The pool's profile clip on the information cluster (the primary);
+  // previousClipId names the clip the new one replaces.
+  void getClip(KQClipGuid& clipId);
+  void setClip(const KQClipGuid& newClipId, const KQClipGuid& previousClipId);
+  // The metadata a clip write to target carries when the caller gave none:
+  // the clip context's current mutable metadata (null when it is empty),
+  // when the context's origin cluster is known and is not target; else
+  // null. The map belongs to the context.
+  const KQHashMap* updateMMDIfNeeded(const ClusterInterface* target, const KQHashMap* map,
+                                     const KQClipContext& clipContext);
+
+  // Bytes the fan-out stream of a replicating write holds at a time.
+  static constexpr unsigned long kFanOutBufferSize = 32768;
+  // Adds the retention classes of the primary (index -1) or of the cluster
+  // at index to classes, the cluster's information refreshed first as flag
+  // says.
+  void GetRetentionClassContext(int index, KQRetentionClassContext& classes, UpdateFlag flag);
+
   // The cloud mutex, for callers of the functions that expect it held.
   KQMutex* getCloudMutex() { return &mMutex; }
 
@@ -361,9 +437,28 @@ public:
 protected:
   // The cluster object of a new list entry (the cloud owns it).
   virtual Cluster* makeCluster(unsigned char xamMode);
+  // A new, initialised stream that writes whatever is written into it as
+  // one blob write of id to each target (bufferSize bytes at a time);
+  // closing it completes those writes. The caller closes it.
+  virtual KQBasicGenericStream* openFanOut(unsigned long bufferSize, ArrayTemplate<ClusterInterface>& targets,
+                                           KQObjectGuid& id, KQStringBuffer& refId, int size,
+                                           KQClipContext& clipContext, KQTagContext& tagContext, const KQHashMap& map1,
+                                           const KQHashMap& map2);
 
 private:
   enum SelectionKind { kReadSelection, kDeleteSelection, kExistsSelection, kQuerySelection };
+  enum RemovalKind { kDeleteRemoval, kPurgeRemoval };
+
+  // The replicating part of a write: the blob read back from source into
+  // the fan-out stream to every further write cluster.
+  void fanOut(ClusterInterface* source, KQObjectGuid& id, KQBasicStringBuffer* refId, int size, long options,
+              KQClipContext& clipContext, KQTagContext& tagContext, const KQHashMap* map1, const KQHashMap* map2);
+  // The federation refresh pending for a cluster (none when null), taken
+  // and made.
+  void refreshFederation(ClusterInterface*& pending, KQTransactionContext& context);
+  // The walk of delete and purge over the delete clusters.
+  int removeFromClusters(RemovalKind kind, KQClipGuid& clipId, KQBlobGuid& blobId, KQBasicStringBuffer* refId,
+                         KQBasicStringBuffer* reason, long options, const char* traceLine);
 
   int addClusterHelper(StCloudLock& held, KQAddress& address, long reference, unsigned char probe,
                        ClusterInterface* parent, unsigned char federationOverride, int depth);

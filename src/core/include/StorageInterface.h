@@ -10,6 +10,14 @@
 #include "KQCoreExport.h"
 
 class ClusterInformation;
+class KQBasicGenericStream;
+class KQBasicStringBuffer;
+class KQBlobGuid;
+class KQClipContext;
+class KQClipGuid;
+class KQHashMap;
+class KQObjectGuid;
+class KQTagContext;
 
 class KQCORE_API StorageInterface {
 public:
@@ -20,6 +28,17 @@ public:
   virtual ~StorageInterface() {}
   // Active members of the clusters (of the available ones only, when asked).
   virtual int GetNumClusters(unsigned char onlyAvailable) = 0;
+  // The blob (or clip descriptor) operations; ClusterCloud says what they
+  // do.
+  virtual long writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* refId, KQBasicStringBuffer* discriminator,
+                         int size, long options, KQObjectGuid& id, long createTime, KQClipContext& clipContext,
+                         KQTagContext& tagContext, const KQHashMap* map1, const KQHashMap* map2,
+                         const KQHashMap* map3) = 0;
+  virtual void readBlob(KQBasicGenericStream* out, KQClipGuid& clipId, KQBlobGuid& blobId, KQClipContext& clipContext,
+                        KQTagContext& tagContext, long offset, long length, long blobSize, long options) = 0;
+  virtual bool blobExists(KQClipGuid& clipId, KQBlobGuid& blobId) = 0;
+  virtual int purgeBlob(KQClipGuid& clipId, KQBlobGuid& blobId, KQBasicStringBuffer* refId, KQBasicStringBuffer* reason,
+                        long options) = 0;
   // A copy of the primary's information, refreshed first.
   virtual void getClusterInfo(ClusterInformation& info) = 0;
 };

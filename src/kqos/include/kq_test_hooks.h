@@ -34,6 +34,7 @@
 
 #include "kq_export.h"
 
+#include <netdb.h>
 #include <poll.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -75,6 +76,12 @@ typedef struct kq_test_hooks {
   void* (*malloc)(void* context, size_t size);
   void* (*calloc)(void* context, size_t count, size_t size);
   void* (*realloc)(void* context, void* ptr, size_t size);
+
+  /* Name lookup: kq_getaddrinfo. A hook that answers with a list of its own
+     must hand out one that kq_freeaddrinfo (freeaddrinfo) can release; one
+     that fails returns an EAI_* code, as getaddrinfo does. */
+  int (*getaddrinfo)(void* context, const char* host, const char* service, const struct addrinfo* hints,
+                     struct addrinfo** result);
 } kq_test_hooks;
 
 /* Installs hooks (NULL: none) in libkqos's copy; returns the table it replaces. */

@@ -311,6 +311,11 @@ char* KQAddress::GetAddress() const {
 }
 
 int KQAddress::getNetworkOrderedIPAddress() const {
+  // Asking a name server about an emulated cluster would only wait for it
+  // to say it knows no such host.
+  if (kq_strncmp(toStringConst(), kEmulatedAddressPrefix, kq_strlen(kEmulatedAddressPrefix)) == 0) {
+    return kResolveFailed;
+  }
   StMalloc host(GetAddress());
   uint32_t address = 0;
   if (!lookupIPv4Host(static_cast<const char*>(host.Get()), sHostLock, &address)) {

@@ -51,6 +51,9 @@ public:
   // Values of the resolved address besides a real one.
   static constexpr int kNotResolved = 0;
   static constexpr int kResolveFailed = -1;
+  // Texts of addresses the local-cluster emulation hands out begin with
+  // this (upper case); no name server knows them.
+  static constexpr const char* kEmulatedAddressPrefix = "QDNC";
   // Protocol flags of parseAddress.
   static constexpr unsigned char kProtocolUCP = 0;
   static constexpr unsigned char kProtocolZAD = 1;
@@ -90,7 +93,8 @@ public:
   char* GetAddress() const;
 
   // Looks the host up (under sHostLock for names) without storing the
-  // result: the IPv4 address in network order, or kResolveFailed.
+  // result: the IPv4 address in network order, or kResolveFailed. An
+  // emulated cluster's address is never looked up: kResolveFailed.
   int getNetworkOrderedIPAddress() const;
   // Looks the host up and stores the result (kResolveFailed included).
   int resolveBinaryAddress() const;

@@ -28,6 +28,13 @@
 // request on a connection without an authenticated user is refused with
 // status kNotAuthenticatedStatus.
 //
+// Retention classes (family 58, op code 10, over TCP): the engine's classes
+// in order, kRetentionClassesPerReply to a reply: 132 the names (string
+// array) and 133 the periods in seconds (integer array); every reply but the
+// last has 113 = 0 ("more follows"), the last 113 = kRetentionClassesEnd. A
+// cluster without classes answers with one such last reply with empty
+// arrays.
+//
 // Export (family 42, op code 1, then the connection's data packets): the
 // reply to the request (113 = 0 and the shared fields of the pool
 // information) opens the export on the connection; the data packets (114
@@ -48,6 +55,7 @@
 // under its lock and touch only their own connection's session).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace testcluster {
@@ -94,6 +102,13 @@ constexpr int16_t kFieldRegistrationSdk = 183;
 constexpr int16_t kFieldRegistrationAppName = 184;
 constexpr int16_t kFieldRegistrationAppVersion = 185;
 
+// Retention-class fields, the classes one reply carries and the status of the
+// last reply.
+constexpr int16_t kFieldRetentionClassNames = 132;
+constexpr int16_t kFieldRetentionClassPeriods = 133;
+constexpr size_t kRetentionClassesPerReply = 2;
+constexpr int32_t kRetentionClassesEnd = 7;
+
 // Export fields, statuses and data-packet controls.
 constexpr int16_t kFieldExportIsClip = 124;
 constexpr int16_t kFieldExportOffset = 114;
@@ -120,6 +135,7 @@ void installExportAnswers(ClusterEngine& engine);
 void installImportAnswers(ClusterEngine& engine);
 // Exists, purge, clip create, federation discovery, profile clips: BlobAnswers.h.
 void installBlobAnswers(ClusterEngine& engine);
+void installRetentionClassAnswers(ClusterEngine& engine);
 // Whether a request of the family on this connection is to be refused
 // because the cluster requires authentication and there is none yet.
 bool needsAuthentication(const ClusterEngine& engine, const Session& session, int32_t family);

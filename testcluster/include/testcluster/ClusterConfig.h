@@ -1,7 +1,8 @@
 // What makes one emulated cluster what it is: its place among the clusters
 // of the process (which fixes its loopback addresses), its identity, the
-// profiles it authenticates, the capability document it hands out, and the
-// replica and federation data that later answers report.
+// profiles it authenticates, the capability document it hands out, its
+// retention classes, and the replica and federation data that later answers
+// report.
 // Cluster c has its nodes on 127.0.c.1, 127.0.c.2, ..., all on one port for
 // TCP and UDP: a client learns other nodes' addresses from replies and dials
 // them on the port it already knows.
@@ -23,6 +24,12 @@ constexpr int kMaxNodes = 254;
 struct Profile {
   std::string name;
   std::string secret;
+};
+
+// A name the cluster defines for a retention period.
+struct RetentionClass {
+  std::string name;
+  int64_t periodSeconds = 0;
 };
 
 // Another cluster of the same federation as this one names it.
@@ -75,6 +82,7 @@ struct ClusterConfig {
   std::string name;       // empty: "Test cluster <index>"
   std::vector<Profile> profiles;
   std::string capabilities;           // the capability document of the pool-information answer
+  std::vector<RetentionClass> retentionClasses;  // in the order the answer lists them
   std::vector<std::string> replicas;  // connection strings of the clusters this one replicates to
   Federation federation;
   ClusterReport report;

@@ -29,7 +29,8 @@
 //   arrive as kZadExportData and the closing one, 113 = 1, commits the
 //   writer) and `importing` (the read-back position).
 // - r.cluster gives the store (objects and clip index), the identity,
-//   profiles, capabilities, replica and federation data, and the clock.
+//   profiles, capabilities, retention classes, replica and federation data,
+//   and the clock.
 // - A long answer goes out piece by piece with Reply::more, so that gigabyte
 //   blobs never sit in memory whole.
 // - Digests, HMAC and content addresses: Digest.h. Never a client header.
@@ -126,6 +127,8 @@ public:
   void setProfiles(std::vector<Profile> profiles);
   std::string capabilities() const;
   void setCapabilities(std::string document);
+  std::vector<RetentionClass> retentionClasses() const;
+  void setRetentionClasses(std::vector<RetentionClass> classes);
   std::vector<std::string> replicas() const;
   void setReplicas(std::vector<std::string> replicas);
   Federation federation() const;
@@ -173,8 +176,8 @@ public:
   // Records one datagram and returns its answer (Reply::none() for bytes
   // that make no packet).
   Reply answerDatagram(int node, const std::string& peer, std::string_view datagram);
-  // A connection in process, with no socket; its greeting is already there
-  // to read. The engine must outlive it.
+  // A connection in process, with no socket, served on a thread of its own;
+  // its greeting is the first thing to read. The engine must outlive it.
   std::unique_ptr<LocalConnection> connectLocal(int node);
   // One datagram in process: the answer's datagrams, delays waited on this
   // thread.
@@ -206,9 +209,10 @@ private:
   const std::string mName;
   const std::string mNodeAddress;  // empty: host and port
 
-  mutable std::mutex mDataMutex;  // guards the seven members below
+  mutable std::mutex mDataMutex;  // guards the eight members below
   std::vector<Profile> mProfiles;
   std::string mCapabilities;
+  std::vector<RetentionClass> mRetentionClasses;
   std::vector<std::string> mReplicas;
   Federation mFederation;
   ClusterReport mReport;

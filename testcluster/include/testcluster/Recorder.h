@@ -34,6 +34,9 @@ public:
   void setCloseObserver(std::function<void(const RecordedClose&)> observer);
   // Longest byte-array value kept whole; from the next packet on.
   void setCap(size_t bytes);
+  // The most raw bytes of a packet it keeps (cappedCopy): a transport need
+  // not hand it more.
+  size_t rawKept() const;
 
 private:
   mutable std::mutex mMutex;  // guards every member below

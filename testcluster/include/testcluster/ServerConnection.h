@@ -6,13 +6,18 @@
 // Thread-safety: external synchronization required (one transport thread).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "testcluster/RecordedPacket.h"
@@ -21,12 +26,14 @@
 
 namespace testcluster {
 
+class Clock;
 class ClusterEngine;
 
 class ServerConnection {
 public:
-  // Sends bytes to the client; false when the connection failed.
-  using Sender = std::function<bool(const std::string& bytes)>;
+  // Sends bytes to the client (it may keep them); false when the connection
+  // failed.
+  using Sender = std::function<bool(std::string bytes)>;
 
   uint64_t id() const { return mSession.connection; }
   Session& session() { return mSession; }
@@ -55,44 +62,83 @@ private:
   RecordedPacket blankRecord() const;
   std::optional<Reply> refuse(size_t consumed, std::string why);
   void recordUnfinished();
+  std::string_view unread() const;  // bytes fed and not yet taken as a packet
+  void dropInput();
 
   ClusterEngine& mEngine;
   Session mSession;
-  std::string mInput;     // bytes fed and not yet taken as a packet
+  std::string mInput;       // bytes fed; those before mInputOffset are taken
+  size_t mInputOffset = 0;
   bool mRefused = false;  // bytes that make no packet came; the rest is ignored
 };
 
+// Most bytes of answers a LocalConnection holds unread before its cluster
+// waits for the client to read, as a socket's buffers would make it.
+constexpr size_t kMaxLocalInbox = 4 * 1024 * 1024;
+// Most bytes sent and not yet taken by the cluster before a send waits.
+constexpr size_t kMaxLocalPending = 4 * 1024 * 1024;
+
 // A connection to a cluster in process: what a socket would carry, without
-// one. Sending runs the cluster's answer on the caller's thread (delays wait
-// there); the answer is then there to read.
-// Thread-safety: external synchronization required, as for a socket.
+// one. The cluster runs on a thread of the connection's own (delays wait
+// there), as a node's connection thread would: what the client sends is
+// handed to it, and its answers wait in an inbox to be read.
+// Thread-safety: the client side (send, read, close) external
+// synchronization required, as for a socket; it is safe against the
+// connection's own cluster thread, which only the connection touches.
 class LocalConnection {
 public:
   ~LocalConnection();  // closes, as the client, when not closed yet
   LocalConnection(const LocalConnection&) = delete;
   LocalConnection& operator=(const LocalConnection&) = delete;
 
-  uint64_t id() const { return mServer->id(); }
-  // Bytes as the client writes them; ignored once either side closed.
-  void send(std::string_view bytes);
-  // Up to `max` bytes the cluster sent and that were not read yet.
+  uint64_t id() const { return mId; }
+  // Bytes as the client writes them; ignored once either side closed. Waits
+  // while the cluster has more than kMaxLocalPending bytes still to take,
+  // unless it is itself waiting for the client to read.
+  void send(std::string bytes);
+  // Up to `max` bytes the cluster sent and that were not read yet, into
+  // `out`. Waits until there are `max`, or the cluster has answered all that
+  // was sent so far and is idle, or it closed the connection: fewer than
+  // `max` means there is nothing more to read now.
+  size_t read(char* out, size_t max);
   std::string read(size_t max = SIZE_MAX);
-  size_t available() const { return mInbox.size() - mReadOffset; }
-  // The cluster closed the connection (what it sent before stays readable).
-  bool closedByCluster() const { return mClosedByCluster; }
-  // Closes the client's side; the cluster records the close.
+  // Bytes there to read without waiting.
+  size_t available() const;
+  // The cluster closed the connection (what it sent before stays readable,
+  // and read returns it before a short read).
+  bool closedByCluster() const;
+  // Closes the client's side: the cluster takes what was sent, drops its
+  // answers, records the close, and its thread ends before this returns.
   void close();
 
 private:
   friend class ClusterEngine;
-  explicit LocalConnection(std::unique_ptr<ServerConnection> server);
-  void deliver(const Reply& reply);
+  LocalConnection(Clock& clock, std::unique_ptr<ServerConnection> server);
+  // The cluster's thread: the greeting, then what the client sends.
+  void serve();
+  bool take(std::string bytes);  // the cluster's sender: queues an answer
+  bool idle() const;             // mMutex held
 
+  const uint64_t mId;
+  Clock& mClock;  // woken on close, so that a pause gives up
+  // Touched only by the cluster's thread once it runs (and after it ended).
   std::unique_ptr<ServerConnection> mServer;
-  std::string mInbox;
+  // The front answer the client is reading; the client's thread only.
+  std::string mReading;
   size_t mReadOffset = 0;
+
+  mutable std::mutex mMutex;  // guards every member below
+  std::condition_variable mClusterWake;  // input, room in the inbox, close
+  std::condition_variable mClientWake;   // answers, idle, room for input
+  std::deque<std::string> mPending;      // sent, not yet taken by the cluster
+  size_t mPendingBytes = 0;
+  std::deque<std::string> mInbox;  // answers not yet read
+  size_t mInboxBytes = 0;
+  bool mBusy = true;               // the cluster holds input it has not finished
+  bool mWaitingForRoom = false;    // the cluster waits for the client to read
   bool mClosedByCluster = false;
-  bool mClosedByClient = false;
+  std::atomic<bool> mClosedByClient{false};
+  std::thread mThread;
 };
 
 }  // namespace testcluster

@@ -1,0 +1,756 @@
+// The cloud's operations against two and three test clusters on loopback,
+// each run on the fake clock (pauses are recorded, never waited for): the
+// write rewound for its retries and fanned out to every write cluster, the
+// read that fails over and resumes where a failed attempt stopped, exists,
+// delete and purge by strategy, clip create and the profile clip; the
+// bounds of the retries that use no attempt (redirects, restarts,
+// federation refreshes), the pauses and log lines of the ordinary ones. One
+// write and read run on the embedded cluster.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BlobStreamSupport.h"
+#include "CloudRetryLoop.h"
+#include "CloudTestSupport.h"
+#include "Cluster.h"
+#include "ClusterCloud.h"
+#include "ClusterTestSupport.h"
+#include "ConnectionManager.h"
+#include "ContextTestSupport.h"
+#include "FakeClock.h"
+#include "KQAddress.h"
+#include "KQBlobGuid.h"
+#include "KQClipContext.h"
+#include "KQClipGuid.h"
+#include "KQException.h"
+#include "KQHashMap.h"
+#include "KQObjectGuid.h"
+#include "KQStreams.h"
+#include "KQTagContext.h"
+#include "PatternBytes.h"
+#include "TestFiles.h"
+#include "ZADReadBlobTransaction.h"
+#include "testcluster/Answers.h"
+#include "testcluster/BlobAnswers.h"
+#include "testcluster/ClusterSet.h"
+#include "testcluster/Digest.h"
+#include "testcluster/ImportAnswers.h"
+#include "testcluster/TestCluster.h"
+
+namespace {
+
+using blobstreams::Sink;
+using blobstreams::StSinkStream;
+using blobstreams::StSourceStream;
+using clustertest::messageOf;
+using clustertest::somePool;
+using clustertest::traceOf;
+using testcluster::ClusterSet;
+using testcluster::ImportPlan;
+using testcluster::kMsgAppProfile;
+using testcluster::kMsgZad;
+using testcluster::kZadClipCreate;
+using testcluster::kZadExists;
+using testcluster::kZadExport;
+using testcluster::kZadExportData;
+using testcluster::kZadImport;
+using testcluster::kZadPurge;
+using testcluster::ObjectKind;
+using testcluster::RecordedPacket;
+using testcluster::Reply;
+using testcluster::Rule;
+using testcluster::TestCluster;
+
+// Write options: the client computes the content address.
+const long kClientComputes = 2;
+const int kOneSegment = -1;
+const long kWindow = ZADReadBlobTransaction::kNoDigestFromStartOption;
+// Reply statuses.
+const int kNotStored = 2;
+const int kServerError = 13;
+const int kNotAllowed = 18;
+const int kBlobIdMismatch = 21;
+
+std::vector<RecordedPacket> requestsOf(TestCluster& testCluster, int32_t type) {
+  std::vector<RecordedPacket> out;
+  for (const RecordedPacket& packet : testCluster.received()) {
+    if (packet.messageId() == kMsgZad && packet.requestType() == type) {
+      out.push_back(packet);
+    }
+  }
+  return out;
+}
+
+size_t countOf(TestCluster& testCluster, int32_t type) { return requestsOf(testCluster, type).size(); }
+
+std::string contentAddressOf(const std::string& bytes) {
+  return testcluster::contentAddress(bytes, testcluster::kBlobKind);
+}
+
+// Puts the bytes in the cluster's store as a blob; its content address.
+std::string store(TestCluster& testCluster, const std::string& bytes) {
+  const std::string address = contentAddressOf(bytes);
+  testCluster.engine().store().put(ObjectKind::kBlob, address, bytes);
+  return address;
+}
+
+std::string storedBlob(TestCluster& testCluster, const std::string& address) {
+  return testCluster.engine().store().get(ObjectKind::kBlob, address);
+}
+
+class CloudOperationsTest : public clustertest::CloudSettingsTest {
+protected:
+  CloudOperationsTest() { freshContexts(); }
+
+  // Contexts remember clusters (their origin): each cloud gets new ones.
+  void freshContexts() {
+    clipContext = contexttest::clipContext();
+    tagContext = contexttest::tagContext();
+  }
+
+  // The first node of each cluster, in order: the first is the primary.
+  static void addAll(ClusterCloud& cloud, ClusterSet& set) {
+    for (size_t i = 0; i < set.size(); ++i) {
+      add(cloud, set.cluster(i).node(0).address());
+    }
+  }
+
+  long write(ClusterCloud& cloud, KQBasicGenericStream* source, KQObjectGuid& id) {
+    id.SetDummyID();
+    return cloud.writeBlob(source, nullptr, nullptr, kOneSegment, kClientComputes, id, 0, *clipContext, *tagContext,
+                           nullptr, nullptr, nullptr);
+  }
+  // Writes the bytes as one blob; its content address.
+  std::string write(ClusterCloud& cloud, const std::string& bytes) {
+    StSourceStream source(bytes);
+    KQObjectGuid id;
+    EXPECT_EQ(static_cast<long>(bytes.size()), write(cloud, source.get(), id));
+    return std::string(id.toString()).substr(0, contentAddressOf(bytes).size());
+  }
+
+  std::string read(ClusterCloud& cloud, const std::string& address, long offset, long length, long size,
+                   long options = 0) {
+    Sink sink;
+    StSinkStream out(&sink, true);
+    KQClipGuid noClip;
+    KQBlobGuid blob(address.c_str());
+    cloud.readBlob(out.get(), noClip, blob, *clipContext, *tagContext, offset, length, size, options);
+    return sink.data;
+  }
+
+  StInstallFakeClock clock;
+  std::unique_ptr<KQClipContext> clipContext;
+  std::unique_ptr<KQTagContext> tagContext;
+};
+
+// What an operation's failure reports.
+struct Failure {
+  int code;
+  std::string trace;
+};
+
+Failure failureOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (KQException& e) {
+    return Failure{e.getErrorCode(), traceOf(e)};
+  }
+  ADD_FAILURE() << "no failure";
+  return Failure{0, ""};
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// ---- The embedded cluster ------------------------------------------------------------
+
+TEST_F(CloudOperationsTest, ABlobWrittenThroughTheCloudReadsBackFromTheEmbeddedCluster) {
+  ClusterCloud cloud(nullptr, 0, somePool(), 0);
+  KQAddress qdn;
+  qdn.strcpy("qdn");
+  ASSERT_EQ(0, cloud.addCluster(&qdn, 0, 1, 1, 0));
+  const std::string bytes = testsupport::patternText(70000, 11);
+  const std::string address = write(cloud, bytes);
+  EXPECT_EQ(contentAddressOf(bytes), address);
+  EXPECT_EQ(bytes, read(cloud, address, 0, -1, static_cast<long>(bytes.size())));
+  ConnectionManager::SetInstance(nullptr);
+}
+
+// ---- Write --------------------------------------------------------------------------------
+
+// Each retry sends the data again from its start: a marked stream is
+// rewound; one that cannot be marked and has moved ends the write.
+TEST_F(CloudOperationsTest, AWriteIsRetriedFromTheStartOfItsStream) {
+  TestCluster testCluster;
+  ClusterCloud cloud(nullptr, 0, somePool(), 0);
+  add(cloud, testCluster.node(0).address());
+  const std::string bytes = testsupport::patternText(300000, 3);
+  testCluster.addRule(Rule::on(kMsgZad, kZadExportData).skip(1).times(1).close());
+
+  EXPECT_EQ(contentAddressOf(bytes), write(cloud, bytes));
+  EXPECT_EQ(2u, countOf(testCluster, kZadExport));
+  EXPECT_EQ(bytes, storedBlob(testCluster, contentAddressOf(bytes)));
+
+  // A source that cannot be marked: the failure after data went out is the
+  // write's.
+  const std::string other = testsupport::patternText(300000, 4);
+  testCluster.addRule(Rule::on(kMsgZad, kZadExportData).skip(1).times(1).close());
+  struct Source {
+    std::string bytes;
+    size_t position = 0;
+  } source{other};
+  // Hands out its bytes in order and cannot go back.
+  const auto prepare = [](KQStreamInfo* info) -> long {
+    Source* s = static_cast<Source*>(info->mUserData);
+    const KQLong left = static_cast<KQLong>(s->bytes.size() - s->position);
+    const KQLong n = info->mTransferLen < left ? info->mTransferLen : left;
+    info->mBuffer = &s->bytes[s->position];
+    info->mTransferLen = n;
+    s->position += static_cast<size_t>(n);
+    info->mStreamPos += n;
+    info->mEOF = s->position == s->bytes.size() ? 1 : 0;
+    return 0;
+  };
+  const auto complete = [](KQStreamInfo*) -> long { return 0; };
+  KQBasicGenericStream* unmarked = KQStreams::createCustomStream(prepare, complete, nullptr, nullptr, nullptr, &source);
+  unmarked->init();
+  unmarked->SetReadable();
+  KQObjectGuid id;
+  id.SetDummyID();
+  const Failure failure = failureOf([&] {
+    cloud.writeBlob(unmarked, nullptr, nullptr, kOneSegment, 0, id, 0, *clipContext, *tagContext, nullptr, nullptr,
+                    nullptr);
+  });
+  unmarked->close();
+  const int unspecified = KQException::kUnspecifiedErrorCode;
+  EXPECT_NE(unspecified, failure.code) << "the network failure, not the loop's own";
+  EXPECT_TRUE(endsWith(failure.trace,
+                       std::string("|ClusterCloud::writeBlob(stream,NULL,NULL,-1,0,") + id.toString() + ",0,-,-,-,-)"))
+      << failure.trace;
+  EXPECT_EQ(3u, countOf(testCluster, kZadExport)) << "no second try of the moved stream";
+}
+
+// Stands in for the fan-out stream: gathers what the read-back delivers
+// and, when it is the whole blob, writes it to every target as a write of
+// its own.
+class FanOutCloud : public ClusterCloud {
+public:
+  FanOutCloud() : ClusterCloud(nullptr, 0, somePool(), 0) {}
+  ~FanOutCloud() override = default;
+
+  int opened = 0;
+
+protected:
+  struct FanOut : Sink {
+    std::vector<ClusterInterface*> targets;
+    std::string address;
+  };
+
+  static long closeFanOut(KQStreamInfo* info) {
+    FanOut* fanOut = static_cast<FanOut*>(static_cast<Sink*>(info->mUserData));
+    if (contentAddressOf(fanOut->data) != fanOut->address) {
+      return 0;
+    }
+    for (ClusterInterface* target : fanOut->targets) {
+      std::unique_ptr<KQClipContext> clip(contexttest::clipContext());
+      std::unique_ptr<KQTagContext> tag(contexttest::tagContext());
+      StSourceStream source(fanOut->data);
+      KQObjectGuid id;
+      id.SetDummyID();
+      try {
+        target->writeBlob(source.get(), nullptr, nullptr, kOneSegment, kClientComputes, id, 0, *clip, *tag, nullptr,
+                          nullptr, nullptr, nullptr);
+      } catch (KQException&) {
+        return 1;
+      }
+    }
+    return 0;
+  }
+
+  KQBasicGenericStream* openFanOut(unsigned long bufferSize, ArrayTemplate<ClusterInterface>& targets, KQObjectGuid& id,
+                                   KQStringBuffer&, int, KQClipContext&, KQTagContext&, const KQHashMap&,
+                                   const KQHashMap&) override {
+    EXPECT_EQ(kFanOutBufferSize, bufferSize);
+    ++opened;
+    mFanOuts.emplace_back(new FanOut);
+    FanOut* fanOut = mFanOuts.back().get();
+    for (int i = 0; i < targets.size(); ++i) {
+      fanOut->targets.push_back(targets[i]);
+    }
+    fanOut->address = std::string(id.toString()).substr(0, 27);
+    KQBasicGenericStream* stream = KQStreams::createCustomStream(
+        blobstreams::sinkPrepare, blobstreams::sinkComplete, nullptr, nullptr, closeFanOut, static_cast<Sink*>(fanOut));
+    stream->init();
+    return stream;
+  }
+
+private:
+  std::vector<std::unique_ptr<FanOut>> mFanOuts;
+};
+
+// With the replicating strategy the blob is read back once from the
+// primary and reaches every further write cluster; a failure after the
+// primary's write repeats only the fan-out.
+TEST_F(CloudOperationsTest, AReplicatingWriteStoresTheSameBytesOnEveryCluster) {
+  struct Case {
+    size_t primaryImportFailures;
+    size_t primaryImports;
+  } cases[] = {{0, 1}, {1, 2}};
+  for (const Case& c : cases) {
+    freshContexts();
+    ClusterSet set(3, 1);
+    FanOutCloud cloud;
+    addAll(cloud, set);
+    ClusterCloud::SetMulticlusterWriteStrategy(ClusterCloud::kReplicationStrategy);
+    ClusterCloud::SetMulticlusterWriteClusters(ClusterCloud::kAllClusters);
+    if (c.primaryImportFailures > 0) {
+      set.cluster(0).addRule(
+          Rule::on(kMsgZad, kZadImport).times(c.primaryImportFailures).reply(Reply::status(kServerError)));
+    }
+    const std::string bytes = testsupport::patternText(100000, 7);
+    const std::string address = write(cloud, bytes);
+
+    for (size_t i = 0; i < set.size(); ++i) {
+      EXPECT_EQ(bytes, storedBlob(set.cluster(i), address)) << "cluster " << i;
+      EXPECT_EQ(1u, countOf(set.cluster(i), kZadExport)) << "cluster " << i;
+    }
+    EXPECT_EQ(c.primaryImports, countOf(set.cluster(0), kZadImport));
+    EXPECT_EQ(static_cast<int>(c.primaryImports), cloud.opened);
+  }
+}
+
+// A clip written to another cluster than the one it came from carries the
+// metadata the clip holds now, unless the caller gave some.
+TEST_F(CloudOperationsTest, AClipWrittenElsewhereCarriesItsCurrentMetadata) {
+  ClusterCloud cloud(nullptr, 0, somePool(), 0);
+  Cluster origin(0);
+  Cluster target(0);
+  KQHashMap given;
+  KQHashMap current;
+  current.put("owner", "a");
+  std::unique_ptr<KQClipContext> withMetadata(contexttest::clipContext());
+  withMetadata->setCurrentMutableMetadata(current);
+  withMetadata->setOrigClusterPtr(&origin);
+  std::unique_ptr<KQClipContext> withoutMetadata(contexttest::clipContext());
+  withoutMetadata->setOrigClusterPtr(&origin);
+  std::unique_ptr<KQClipContext> withoutOrigin(contexttest::clipContext());
+  withoutOrigin->setCurrentMutableMetadata(current);
+
+  EXPECT_EQ(withMetadata->getCurrentMutableMetadata(), cloud.updateMMDIfNeeded(&target, nullptr, *withMetadata));
+  EXPECT_EQ(nullptr, cloud.updateMMDIfNeeded(&target, &given, *withMetadata));
+  EXPECT_EQ(nullptr, cloud.updateMMDIfNeeded(&origin, nullptr, *withMetadata));
+  EXPECT_EQ(nullptr, cloud.updateMMDIfNeeded(&target, nullptr, *withoutMetadata));
+  EXPECT_EQ(nullptr, cloud.updateMMDIfNeeded(&target, nullptr, *withoutOrigin));
+}
+
+// ---- Read ---------------------------------------------------------------------------------
+
+// The first cluster fails N times. A network failure leaves it unavailable:
+// the read goes to the next cluster. A server error leaves it available:
+// the read stays there. A blob it does not hold sends the read, under the
+// replicating read strategy, to the next cluster without using an attempt;
+// under another strategy the failure reaches the caller unchanged.
+TEST_F(CloudOperationsTest, AReadFailsOverWhenTheFirstClusterFails) {
+  enum How { kCloses, kServerErrors, kLacksTheBlob };
+  struct Case {
+    How how;
+    size_t times;
+    int readStrategy;
+    int retries;
+    std::vector<size_t> imports;  // by cluster
+    std::vector<int> sleeps;
+    int code;  // 0: the read succeeds
+  } cases[] = {
+      {kCloses, 1, 2, 6, {1, 1}, {}, 0},
+      {kCloses, 3, 2, 6, {1, 1}, {}, 0},
+      {kServerErrors, 3, 2, 6, {4, 0}, {1000, 2000}, 0},
+      {kLacksTheBlob, 3, 2, 0, {1, 1}, {}, 0},
+      {kLacksTheBlob, 3, 1, 6, {1, 0}, {}, KQFileNotStoredException(0).getErrorCode()},
+  };
+  for (const Case& c : cases) {
+    freshContexts();
+    StInstallFakeClock rowClock;
+    ClusterSet set(2, 1);
+    ClusterCloud cloud(nullptr, 0, somePool(), 0);
+    addAll(cloud, set);
+    ClusterCloud::SetMulticlusterReadStrategy(c.readStrategy);
+    ClusterCloud::SetNumberOfRetries(c.retries);
+    const std::string bytes = testsupport::patternText(50000, 9);
+    const std::string address = store(set.cluster(0), bytes);
+    store(set.cluster(1), bytes);
+    Rule rule = Rule::on(kMsgZad, kZadImport).times(c.times);
+    set.cluster(0).addRule(c.how == kCloses         ? rule.close()
+                           : c.how == kServerErrors ? rule.reply(Reply::status(kServerError))
+                                                    : rule.reply(Reply::status(kNotStored)));
+    const std::string row = std::to_string(&c - cases);
+
+    if (c.code == 0) {
+      EXPECT_EQ(bytes, read(cloud, address, 0, -1, static_cast<long>(bytes.size()))) << row;
+    } else {
+      try {
+        read(cloud, address, 0, -1, static_cast<long>(bytes.size()));
+        ADD_FAILURE() << row;
+      } catch (KQFileNotStoredException& e) {
+        EXPECT_EQ(c.code, e.getErrorCode()) << row;
+      }
+    }
+    EXPECT_EQ(c.imports,
+              (std::vector<size_t>{countOf(set.cluster(0), kZadImport), countOf(set.cluster(1), kZadImport)}))
+        << row;
+    EXPECT_EQ(c.sleeps, rowClock.clock().sleeps()) << row;
+  }
+}
+
+// Bytes a failed attempt delivered stay delivered: the next attempt asks
+// for the rest only, from where the failed one stopped. A read that got
+// every byte it asked for is complete.
+TEST_F(CloudOperationsTest, AFailedPartialReadResumesWhereItStopped) {
+  struct Case {
+    long offset;
+    long length;
+    size_t closeAt;                            // the packet the first answer closes in place of
+    std::vector<std::pair<long, long>> asked;  // offset and length of each import
+  } cases[] = {
+      {100, 5000, 3, {{100, 5000}, {3100, 2000}}},
+      {0, 3000, 3, {{0, 3000}}},
+      {500, -1, 2, {{500, 8500}, {2500, 6500}}},
+  };
+  for (const Case& c : cases) {
+    freshContexts();
+    TestCluster testCluster;
+    ClusterCloud cloud(nullptr, 0, somePool(), 0);
+    add(cloud, testCluster.node(0).address());
+    const std::string bytes = testsupport::patternText(9000, 5);
+    const std::string address = store(testCluster, bytes);
+    ImportPlan plan;
+    plan.packetBytes = 1000;
+    plan.closeAt = c.closeAt;
+    testCluster.addRule(Rule::on(kMsgZad, kZadImport).times(1).answer(importAnswer(testCluster.engine(), plan)));
+
+    const std::string got = read(cloud, address, c.offset, c.length, static_cast<long>(bytes.size()), kWindow);
+    EXPECT_EQ(bytes.substr(static_cast<size_t>(c.offset), c.length < 0 ? std::string::npos : c.length), got)
+        << c.offset << "+" << c.length;
+    std::vector<std::pair<long, long>> asked;
+    for (const RecordedPacket& packet : requestsOf(testCluster, kZadImport)) {
+      asked.emplace_back(static_cast<long>(packet.packet.getLong(testcluster::kFieldImportOffset)),
+                         static_cast<long>(packet.packet.getLong(testcluster::kFieldImportLength)));
+    }
+    EXPECT_EQ(c.asked, asked) << c.offset << "+" << c.length;
+  }
+}
+
+// A blob id mismatch restarts the read from its start; three in a row from
+// one cluster end it. Restarts that alternate between clusters are bounded
+// too.
+TEST_F(CloudOperationsTest, ReadRestartsAreBounded) {
+  ClusterSet set(2, 1);
+  ClusterCloud cloud(nullptr, 0, somePool(), 0);
+  addAll(cloud, set);
+  const std::string bytes = testsupport::patternText(4000, 2);
+  const std::string address = store(set.cluster(0), bytes);
+  store(set.cluster(1), bytes);
+
+  set.cluster(0).addRule(Rule::on(kMsgZad, kZadImport).times(3).reply(Reply::status(kBlobIdMismatch)));
+  const Failure inARow = failureOf([&] { read(cloud, address, 0, -1, 4000); });
+  EXPECT_EQ(-10036, inARow.code);
+  EXPECT_EQ(3u, countOf(set.cluster(0), kZadImport));
+
+  // Each cluster answers a mismatch, then fails, then a mismatch again...;
+  // a failed cluster is passed over for two seconds, and a retry waits one:
+  // the restarts alternate between the clusters, and only their own bound
+  // ends the read.
+  ClusterCloud::SetNumberOfRetries(100);
+  ClusterCloud::SetRetryInterval(1000);
+  ClusterCloud::SetClusterNonAvailTime(2);
+  std::vector<std::shared_ptr<std::atomic<int>>> answered;
+  for (size_t i = 0; i < set.size(); ++i) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    answered.push_back(count);
+    set.cluster(i).clearReceived();
+    set.cluster(i).addRule(Rule::on(kMsgZad, kZadImport).always().answer([count](const RecordedPacket&) {
+      return (*count)++ % 2 == 0 ? Reply::status(kBlobIdMismatch) : Reply::close();
+    }));
+  }
+  const Failure alternating = failureOf([&] { read(cloud, address, 0, -1, 4000); });
+  EXPECT_EQ(-10036, alternating.code);
+  int mismatches = 0;
+  for (const auto& count : answered) {
+    mismatches += (*count + 1) / 2;
+  }
+  EXPECT_EQ(CloudRetryLoop::kMaxFreeRetries + 1, mismatches);
+  EXPECT_GT(*answered[0], 1);
+  EXPECT_GT(*answered[1], 1);
+}
+
+// ---- Exists --------------------------------------------------------------------------------
+
+TEST_F(CloudOperationsTest, ExistsAsksEachClusterUnderTheReplicatingStrategy) {
+  ClusterSet set(3, 1);
+  ClusterCloud cloud(nullptr, 0, somePool(), 0);
+  addAll(cloud, set);
+  const std::string onThird = store(set.cluster(2), "third only");
+  KQClipGuid noClip;
+  KQBlobGuid blob(onThird.c_str());
+  KQBlobGuid nowhere(contentAddressOf("nowhere").c_str());
+
+  EXPECT_FALSE(cloud.blobExists(noClip, blob)) << "the failover strategy asks one cluster";
+  ClusterCloud::SetMulticlusterExistsStrategy(ClusterCloud::kReplicationStrategy);
+  EXPECT_TRUE(cloud.blobExists(noClip, blob));
+  EXPECT_FALSE(cloud.blobExists(noClip, nowhere));
+  EXPECT_EQ((std::vector<size_t>{3, 2, 2}),
+            (std::vector<size_t>{countOf(set.cluster(0), kZadExists), countOf(set.cluster(1), kZadExists),
+                                 countOf(set.cluster(2), kZadExists)}));
+}
+
+// Six retries with the growing pause: the attempts follow each other after
+// 0, 1, 2, 4, 8 and 16 seconds of the clock, each retry logged, the first
+// failure reported with the count of retries.
+TEST_F(CloudOperationsTest, RetriesPauseOnTheClockAndAreLogged) {
+  TestCluster testCluster;
+  ClusterCloud cloud(nullptr, 0, somePool(), 0);
+  add(cloud, testCluster.node(0).address());
+  std::vector<KQLong> times;
+  std::mutex timesMutex;
+  testCluster.onRecord([&](const RecordedPacket& packet) {
+    if (packet.messageId() == kMsgZad && packet.requestType() == kZadExists) {
+      std::lock_guard<std::mutex> guard(timesMutex);
+      times.push_back(clock.clock().nowMillis());
+    }
+  });
+  testCluster.addRule(Rule::on(kMsgZad, kZadExists).always().reply(Reply::status(kServerError, "busy")));
+  testsupport::TempDir dir("kqcloudops");
+  clustertest::StDebugLog debugLog(dir.path("retry.log"));
+  KQClipGuid clip(contentAddressOf("clip").c_str());
+
+  const Failure failure = failureOf([&] { cloud.blobExists(clip); });
+  const std::string log = debugLog.text();
+
+  EXPECT_EQ(-10005, failure.code);
+  EXPECT_TRUE(endsWith(failure.trace, "|ClusterCloud::blobExists(" + contentAddressOf("clip") + ",) with 6 retries"))
+      << failure.trace;
+  std::vector<KQLong> gaps;
+  {
+    std::lock_guard<std::mutex> guard(timesMutex);
+    for (size_t i = 1; i < times.size(); ++i) {
+      gaps.push_back(times[i] - times[i - 1]);
+    }
+  }
+  EXPECT_EQ((std::vector<KQLong>{0, 1000, 2000, 4000, 8000, 16000}), gaps);
+  for (int retry = 0; retry < 6; ++retry) {
+    EXPECT_NE(std::string::npos, log.find("retry (" + std::to_string(retry) + ") blobexists because")) << retry;
+  }
+  EXPECT_EQ(std::string::npos, log.find("retry (6)"));
+}
+
+// ---- Delete and purge -------------------------------------------------------------------------
+
+// Over three clusters; cluster 1 may not hold the clip, or refuse.
+TEST_F(CloudOperationsTest, DeleteAndPurgeByStrategyOverThreeClusters) {
+  enum Kind { kDelete, kPurge };
+  enum Second { kHolds, kLacks, kRefuses };
+  struct Case {
+    Kind kind;
+    int strategy;
+    unsigned char failover;
+    Second second;
+    bool onFirst;  // the first cluster holds the clip
+    std::vector<size_t> asked;
+    int result;  // the count, or the failure's code when below 0
+  } cases[] = {
+      {kDelete, 0, 1, kHolds, true, {1, 0, 0}, 1},
+      {kDelete, 2, 1, kHolds, true, {1, 1, 1}, 1},
+      {kPurge, 2, 1, kLacks, true, {1, 1, 1}, 1},
+      {kDelete, 2, 1, kLacks, false, {1, 1, 1}, -10021},
+      {kPurge, 2, 1, kRefuses, true, {1, 1, 0}, KQNotAllowedException(0).getErrorCode()},
+      {kDelete, 2, 0, kHolds, true, {1, 0, 0}, 1},
+  };
+  for (const Case& c : cases) {
+    freshContexts();
+    ClusterSet set(3, 1);
+    ClusterCloud cloud(nullptr, 0, somePool(), 0);
+    addAll(cloud, set);
+    ClusterCloud::SetMulticlusterDeleteStrategy(c.strategy);
+    ClusterCloud::SetMulticlusterDeleteClusters(ClusterCloud::kAllClusters);
+    cloud.SetMulticlusterFailover(c.failover);
+    KQClipGuid clip(contentAddressOf("clip to remove").c_str());
+    for (size_t i = 0; i < set.size(); ++i) {
+      if (i != 0 || c.onFirst) {
+        set.cluster(i).engine().store().put(ObjectKind::kDescriptor, clip.toString(), "descriptor");
+      }
+    }
+    set.cluster(2).addRule(Rule::on(kMsgZad, kZadPurge).always().reply(Reply::status(kNotStored)));
+    if (!c.onFirst) {
+      set.cluster(0).addRule(Rule::on(kMsgZad, kZadPurge).always().reply(Reply::status(kNotStored)));
+    }
+    if (c.second == kLacks) {
+      set.cluster(1).addRule(Rule::on(kMsgZad, kZadPurge).always().reply(Reply::status(kNotStored)));
+    } else if (c.second == kRefuses) {
+      set.cluster(1).addRule(Rule::on(kMsgZad, kZadPurge).always().reply(Reply::status(kNotAllowed)));
+    }
+    const std::string row = std::to_string(&c - cases);
+    const auto remove = [&] {
+      KQStringBuffer reason("retired");
+      return c.kind == kDelete ? cloud.deleteBlob(clip, reason, 0) : cloud.purgeBlob(clip);
+    };
+    if (c.result >= 0) {
+      EXPECT_EQ(c.result, remove()) << row;
+    } else {
+      EXPECT_EQ(c.result, failureOf([&] { remove(); }).code) << row;
+    }
+    EXPECT_EQ(c.asked, (std::vector<size_t>{countOf(set.cluster(0), kZadPurge), countOf(set.cluster(1), kZadPurge),
+                                            countOf(set.cluster(2), kZadPurge)}))
+        << row;
+  }
+}
+
+// ---- Retries that use no attempt ----------------------------------------------------------
+
+// A cluster that redirects every write to itself (an active federation
+// member keeps the redirect data) gets a bounded number of tries.
+TEST_F(CloudOperationsTest, ARedirectLoopEndsWithTheRedirect) {
+  TestCluster testCluster;
+  ClusterCloud cloud(nullptr, 0, somePool(), 0);
+  add(cloud, testCluster.node(0).address());
+  cloud.getPrimaryCluster(0)->setActiveMemberState(1);
+  testCluster.addRule(
+      Rule::on(kMsgZad, kZadExport).always().answer(testcluster::redirectAnswer({testCluster.clusterId(), ""})));
+  StSourceStream source(testsupport::patternText(1000));
+  KQObjectGuid id;
+  const Failure failure = failureOf([&] { write(cloud, source.get(), id); });
+  EXPECT_EQ(-10219, failure.code);
+  EXPECT_EQ(static_cast<size_t>(CloudRetryLoop::kMaxFreeRetries + 1), countOf(testCluster, kZadExport));
+  EXPECT_TRUE(clock.clock().sleeps().empty());
+
+  // A clip create so redirected ends normally: the caller follows the
+  // redirect the context keeps.
+  ClusterCloud::SetNumberOfRetries(0);
+  testCluster.engine().setReport([&] {
+    testcluster::ClusterReport report = testCluster.engine().report();
+    report.clipCreate = true;
+    return report;
+  }());
+  testCluster.addRule(
+      Rule::on(kMsgZad, kZadClipCreate).always().answer(testcluster::redirectAnswer({"cluster-9", ""})));
+  std::unique_ptr<KQClipContext> created(contexttest::clipContext());
+  dynamic_cast<Cluster*>(cloud.getPrimaryCluster(0))->setClipCreateSupported();
+  cloud.performClipCreateTransaction(*created);
+  EXPECT_TRUE(created->hasRedirectData());
+  EXPECT_EQ(1u, countOf(testCluster, kZadClipCreate));
+}
+
+// A cluster whose answers report a new federation version has its
+// federation refreshed and is asked again without using an attempt, a
+// bounded number of times.
+TEST_F(CloudOperationsTest, AFederationChangeIsRefreshedABoundedNumberOfTimes) {
+  struct Case {
+    size_t changes;
+    size_t asked;
+    bool exists;  // else the change is reported
+  } cases[] = {
+      {1, 2, true},
+      {CloudRetryLoop::kMaxFederationUpdates, CloudRetryLoop::kMaxFederationUpdates + 1, true},
+      {Rule::kUnlimited, CloudRetryLoop::kMaxFederationUpdates + 1, false},
+  };
+  for (const Case& c : cases) {
+    freshContexts();
+    TestCluster testCluster;
+    clustertest::TrackingCloud cloud;
+    add(cloud, testCluster.node(0).address());
+    ClusterCloud::SetNumberOfRetries(0);
+    testcluster::ClusterEngine& engine = testCluster.engine();
+    testCluster.addRule(Rule::on(kMsgZad, kZadExists).times(c.changes).alter([&engine](testcluster::WirePacket&) {
+      engine.setFederation(testcluster::Federation{engine.federation().version + 1, {}});
+    }));
+    const std::string address = store(testCluster, "federated");
+    KQClipGuid noClip;
+    KQBlobGuid blob(address.c_str());
+    if (c.exists) {
+      EXPECT_TRUE(cloud.blobExists(noClip, blob)) << c.changes;
+    } else {
+      const Failure failure = failureOf([&] { cloud.blobExists(noClip, blob); });
+      EXPECT_EQ(-10221, failure.code);
+      EXPECT_TRUE(endsWith(failure.trace, "ClusterCloud::blobExists(," + address + ")")) << failure.trace;
+    }
+    EXPECT_EQ(c.asked, countOf(testCluster, kZadExists)) << c.changes;
+  }
+}
+
+// ---- What every operation checks first -------------------------------------------------
+
+// A negative retry count would run no attempt and return nothing as
+// success: each operation fails before it sends anything.
+TEST_F(CloudOperationsTest, ANegativeRetryCountFailsEveryOperation) {
+  TestCluster testCluster;
+  ClusterCloud cloud(nullptr, 0, somePool(), 0);
+  add(cloud, testCluster.node(0).address());
+  testCluster.clearReceived();
+  ClusterCloud::SetNumberOfRetries(-1);
+  const std::string address = contentAddressOf("x");
+  KQClipGuid clip(address.c_str());
+  KQBlobGuid blob(address.c_str());
+  KQClipGuid noClip;
+  StSourceStream source("abc");
+  KQObjectGuid id;
+  id.SetDummyID();
+  KQStringBuffer reason("r");
+  struct Case {
+    std::function<void()> operation;
+    std::string trace;
+  } cases[] = {
+      {[&] {
+         cloud.writeBlob(source.get(), nullptr, nullptr, kOneSegment, kClientComputes, id, 0, *clipContext, *tagContext,
+                         nullptr, nullptr, nullptr);
+       },
+       std::string("ClusterCloud::writeBlob(stream,NULL,NULL,-1,2,") + id.toString() + ",0,-,-,-,-)"},
+      {[&] { read(cloud, address, 0, -1, 1); },
+       "ClusterCloud::readBlob(KQBasicGenericStream*,," + address + ",0,-1,1,0)"},
+      {[&] { cloud.blobExists(clip); }, "ClusterCloud::blobExists(" + address + ",)"},
+      {[&] { cloud.deleteBlob(clip, reason, 0); }, "ClusterCloud::DeleteBlob(" + address + ",r,0)"},
+      {[&] { cloud.purgeBlob(noClip, blob, nullptr, nullptr, 0); },
+       "ClusterCloud::purgeBlob(," + address + ",NULL,NULL,0)"},
+      {[&] { cloud.performClipCreateTransaction(*clipContext); }, "ClusterCloud::performClipCreateTransaction(-)"},
+      {[&] { cloud.getClip(noClip); }, "ClusterCloud.getClip(-)"},
+      {[&] { cloud.setClip(clip, noClip); }, "ClusterCloud.setClip(" + address + ",)"},
+  };
+  for (const Case& c : cases) {
+    freshContexts();
+    const Failure failure = failureOf(c.operation);
+    EXPECT_EQ(KQSDKInternalException(0).getErrorCode(), failure.code) << c.trace;
+    EXPECT_EQ(c.trace, failure.trace);
+  }
+  EXPECT_TRUE(testCluster.received().empty());
+}
+
+// ---- Clip create and the profile clip --------------------------------------------------
+
+TEST_F(CloudOperationsTest, TheProfileClipAndAClipCreateRetryOnTheirClusters) {
+  testcluster::ClusterConfig config;
+  config.report.clipCreate = true;
+  TestCluster testCluster(config);
+  ClusterCloud cloud(nullptr, 0, somePool(), 0);
+  add(cloud, testCluster.node(0).address());
+  testCluster.addRule(Rule::on(kMsgAppProfile, testcluster::kAny).times(1).close());
+  testCluster.addRule(Rule::on(kMsgZad, kZadClipCreate).times(1).reply(Reply::status(kServerError)));
+
+  KQClipGuid clip(testcluster::contentAddress("profile", testcluster::kClipKind).c_str());
+  KQClipGuid none;
+  cloud.setClip(clip, none);
+  KQClipGuid got;
+  cloud.getClip(got);
+  EXPECT_STREQ(clip.toString(), got.toString());
+
+  cloud.performClipCreateTransaction(*clipContext);
+  EXPECT_FALSE(clipContext->getServerClipRefID().isEmpty());
+  EXPECT_EQ(2u, countOf(testCluster, kZadClipCreate));
+  EXPECT_EQ(cloud.getPrimaryCluster(0), clipContext->getOrigClusterPtr());
+  EXPECT_EQ((std::vector<int>{}), clock.clock().sleeps());
+}
+
+}  // namespace
