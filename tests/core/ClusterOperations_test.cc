@@ -341,6 +341,7 @@ TEST_F(FederationUpdateTest, AFailedDiscoveryLeavesTheListAndTriesAgainNextTime)
 
 TEST(ClusterOperationsOnTheEmbeddedCluster, AClipCreateAndAnExistsTestRoundTrip) {
   std::unique_ptr<Cluster> embedded = clustertest::embeddedCluster("cluster-operations");
+  ASSERT_NE(nullptr, embedded);
   Cluster& cluster = *embedded;
   cluster.lock();
   cluster.setClipCreateSupported();

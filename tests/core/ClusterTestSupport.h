@@ -18,6 +18,7 @@
 #include "KQLoggingState.h"
 #include "KQStringBuffer.h"
 #include "KQTransactionContext.h"
+#include "QdnLibInterface.h"
 #include "QdnRouter.h"
 #include "TestFiles.h"
 #include "kqos.h"
@@ -69,17 +70,24 @@ inline std::unique_ptr<Cluster> probedCluster(testcluster::TestCluster& testClus
   return cluster;
 }
 
-// A cluster of the client whose one node is the embedded cluster of that
-// name (started on first use). The node's address is assigned, not
-// constructed from its text.
+// A client cluster whose one node is the embedded cluster of that name
+// (started on its first use), or null when it cannot be started. Its node
+// data is fresh, so the first selection makes no probe (whose node list
+// would name the embedded cluster's loopback host instead).
 inline std::unique_ptr<Cluster> embeddedCluster(const char* name) {
-  char out[kQdnAddressBufferSize] = {};
-  EXPECT_EQ(0, QdnRouter::Qdn_Init(name, out, 0)) << name;
+  char text[kQdnAddressBufferSize] = {};
+  if (QdnRouter::Qdn_Init(name, text, 0) != 0) {
+    return nullptr;
+  }
+  // Assigned, never constructed from the text: construction looks the host
+  // up, and no name server knows an embedded cluster.
   KQAddress address;
-  address.strcpy(out);
+  address.strcpy(text);
   std::unique_ptr<Cluster> cluster(new Cluster(0));
   cluster->lock();
   cluster->addAccessNode(address, 0);
+  cluster->setTime(ClusterInterface::getCurrentMillis());
+  cluster->setAccessNodeUp(cluster->getNodeAtIndex(0), 0);
   cluster->unlock();
   return cluster;
 }

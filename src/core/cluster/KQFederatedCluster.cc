@@ -37,6 +37,13 @@ const char kFederationName[] = "Federated Cluster";
 
 [[noreturn]] void noActiveMember() { KQ_THROW_LOGGED(KQInvalidFederationException(0)); }
 
+// Whether the member has a node of the addresses; the member's mutex guards
+// its node list, which its node selections reorder.
+bool hasNodeOf(ClusterInterface* member, KQAddressArray& addresses) {
+  StClusterLock guard(member, 1);
+  return member->compareAddresses(addresses);
+}
+
 // A peer that keeps reporting more to do: the operation fails instead of
 // looping on.
 [[noreturn]] void tooManyRepeats(const char* operation) {
@@ -94,7 +101,7 @@ KQFederatedCluster::KQFederatedCluster(const Cluster* firstMember, const KQBasic
       // A list without an address names no cluster.
       bool known = addresses.getSize() == 0;
       for (size_t m = 0; m < mOwnedMembers.size() && !known; ++m) {
-        known = mOwnedMembers[m]->compareAddresses(addresses);
+        known = hasNodeOf(mOwnedMembers[m].get(), addresses);
       }
       if (known) {
         continue;
@@ -452,7 +459,7 @@ void KQFederatedCluster::applyDiscovery(const Cluster& reporter, const KQBasicSt
   std::vector<int> matchOf(static_cast<size_t>(current.size()), -1);
   for (int m = 0; m < current.size(); ++m) {
     for (size_t s = 0; s < parsed.size(); ++s) {
-      if (!taken[s] && current[m]->compareAddresses(parsed[s])) {
+      if (!taken[s] && hasNodeOf(current[m], parsed[s])) {
         matchOf[static_cast<size_t>(m)] = static_cast<int>(s);
         taken[s] = true;
         break;
@@ -672,7 +679,7 @@ void KQFederatedCluster::updateNameSecret(const char* profileName, const char* p
 }
 
 bool KQFederatedCluster::compareAddresses(KQAddressArray& addresses) const {
-  return findActive([&](ClusterInterface* member) { return member->compareAddresses(addresses); }) != nullptr;
+  return findActive([&](ClusterInterface* member) { return member->compareAddresses(addresses); }, true) != nullptr;
 }
 
 ClusterInterface* KQFederatedCluster::activeMemberWithNode(KQAddress& address) const {

@@ -126,7 +126,8 @@ public:
   void getProfileSecret(KQAddress& address, KQProfileSecret& copy) const override;
   void getProfileName(KQAddress& address, KQBasicStringBuffer& name) const override;
   bool isCredStatusComplete(KQAddress& address) const override;
-  // The nodes of the active members counted in member order.
+  // The nodes of the active members counted in member order, each member's
+  // read under its mutex (the node stays the member's, and alive).
   AccessNode* getNodeAtIndex(int index) const override;
   int getNumberOfNodes() const override;
   // Follows a pending redirect of the clip context, else the first active
