@@ -7,9 +7,9 @@ namespace testcluster {
 
 std::string encodeItem(const Reply::Item& item, Transport transport) {
   const bool tcp = transport == Transport::kTcp;
-  const std::string encoded =
+  std::string encoded =
       item.kind == Reply::Item::Kind::kRaw ? item.raw : (tcp ? item.packet.framed() : item.packet.body());
-  return item.fault.apply(encoded, transport);
+  return item.fault.apply(std::move(encoded), transport);
 }
 
 bool ReplyItems::next(Reply::Item& item) {

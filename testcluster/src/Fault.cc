@@ -26,22 +26,24 @@ Fault Fault::wrongMagic(std::string_view magic) {
   return fault;
 }
 
-std::string Fault::apply(const std::string& encoded, Transport transport) const {
+std::string Fault::apply(std::string encoded, Transport transport) const {
   const bool tcp = transport == Transport::kTcp;
   const size_t amount = static_cast<size_t>(mAmount);
   switch (mKind) {
     case Kind::kEofMarker:
-      return tcp ? overwrite(encoded, kMarkerOffset, beInt32(kEofMarker)) : encoded;
+      return tcp ? overwrite(std::move(encoded), kMarkerOffset, beInt32(kEofMarker)) : std::move(encoded);
     case Kind::kBadMarker:
-      return tcp ? overwrite(encoded, kMarkerOffset, beInt32(static_cast<int32_t>(mAmount))) : encoded;
+      return tcp ? overwrite(std::move(encoded), kMarkerOffset, beInt32(static_cast<int32_t>(mAmount)))
+                 : std::move(encoded);
     case Kind::kSizeField:
-      return tcp ? overwrite(encoded, kSizeOffset, beInt32(static_cast<int32_t>(mAmount))) : encoded;
+      return tcp ? overwrite(std::move(encoded), kSizeOffset, beInt32(static_cast<int32_t>(mAmount)))
+                 : std::move(encoded);
     case Kind::kCloseAfter:
-      return tcp ? encoded.substr(0, amount) : encoded;
+      return tcp ? encoded.substr(0, amount) : std::move(encoded);
     case Kind::kWrongMagic:
-      return overwrite(encoded, tcp ? kFramedMagicOffset : 0, mMagic);
+      return overwrite(std::move(encoded), tcp ? kFramedMagicOffset : 0, mMagic);
     case Kind::kTruncatedDatagram:
-      return tcp ? encoded : encoded.substr(0, amount);
+      return tcp ? std::move(encoded) : encoded.substr(0, amount);
     case Kind::kOversizedDatagram: {
       if (tcp || amount <= encoded.size()) return encoded;
       const size_t room = amount - encoded.size();

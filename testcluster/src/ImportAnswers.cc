@@ -106,7 +106,7 @@ Reply nextPacket(const std::shared_ptr<ImportState>& state) {
     const int64_t echo = index == plan.wrongOffsetAt ? state->offset + 1 : state->offset;
     packet = withHead(*state, 0);
     packet.add(longField(kFieldImportOffset, echo));
-    packet.add(bytesField(kFieldImportData, data));
+    packet.add(WireField{kFieldImportData, kTypeByteArray, std::move(data)});
     state->offset += length;
     state->firstData = false;
   } else {

@@ -215,21 +215,33 @@ std::vector<int64_t> WirePacket::getLongArray(int16_t code) const {
   return out;
 }
 
-std::string WirePacket::body() const {
-  std::string out(kMagic, kMagicSize);
+void WirePacket::appendBody(std::string& out) const {
+  size_t size = kMagicSize;
   for (const WireField& f : mFields) {
     if (f.value.size() > kMaxFieldLength) throw fieldError(f.code, "value too long for a field");
+    size += kFieldHeadSize + f.value.size();
+  }
+  out.reserve(out.size() + size);
+  out.append(kMagic, kMagicSize);
+  for (const WireField& f : mFields) {
     out += beInt16(f.code);
     out += static_cast<char>(f.type);
     out += bigEndian(f.value.size(), 3);
     out += f.value;
   }
+}
+
+std::string WirePacket::body() const {
+  std::string out;
+  appendBody(out);
   return out;
 }
 
 std::string WirePacket::framed() const {
-  const std::string b = body();
-  return beInt32(kPacketMarker) + beInt32(static_cast<int32_t>(b.size())) + b;
+  // The size is written once the body is in place behind it.
+  std::string out = beInt32(kPacketMarker) + beInt32(0);
+  appendBody(out);
+  return out.replace(4, 4, beInt32(static_cast<int32_t>(out.size() - kFrameHeadSize)));
 }
 
 DecodeResult WirePacket::decodeBody(std::string_view bytes) {

@@ -49,7 +49,7 @@ public:
 
   // The bytes to send in place of `encoded` (a framed packet over TCP, a body
   // over UDP). Faults of the other transport leave the bytes as they are.
-  std::string apply(const std::string& encoded, Transport transport) const;
+  std::string apply(std::string encoded, Transport transport) const;
 
 private:
   explicit Fault(Kind kind, int64_t amount = 0) : mKind(kind), mAmount(amount) {}

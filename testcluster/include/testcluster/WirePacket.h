@@ -103,6 +103,7 @@ public:
 
 private:
   const WireField& require(int16_t code) const;
+  void appendBody(std::string& out) const;
 
   std::vector<WireField> mFields;
 };
