@@ -126,6 +126,10 @@ bool ClipRecord::operator==(const ClipRecord& other) const {
          retention == other.retention && holds == other.holds && attributes == other.attributes;
 }
 
+bool ChangedClip::operator==(const ChangedClip& other) const {
+  return address == other.address && time == other.time && deleted == other.deleted;
+}
+
 ClipIndex::ClipIndex(const std::string& path) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &mDb, flags, nullptr) != SQLITE_OK) {
@@ -173,6 +177,13 @@ void ClipIndex::put(const ClipRecord& record) {
         .run();
   }
   transaction.commit();
+}
+
+bool ClipIndex::addCreated(const std::string& address, int64_t when) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Statement s(mDb, "INSERT OR IGNORE INTO clips (address, created, deleted, retention) VALUES (?1, ?2, NULL, 0)");
+  s.bind(1, address).bind(2, when).run();
+  return sqlite3_changes(mDb) > 0;
 }
 
 std::optional<ClipRecord> ClipIndex::find(const std::string& address) {
@@ -261,6 +272,20 @@ std::vector<std::string> ClipIndex::deletedBetween(int64_t start, int64_t stop, 
   Statement s(mDb, "SELECT address FROM clips WHERE deleted >= ?1 AND deleted < ?2 ORDER BY deleted, address LIMIT ?3");
   s.bind(1, start).bind(2, stop).bind(3, boundedLimit(limit));
   return addresses(s);
+}
+
+std::vector<ChangedClip> ClipIndex::changedBetween(int64_t start, int64_t stop, bool existing, bool deleted,
+                                                   size_t limit) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Statement s(mDb,
+              "SELECT address, created, 0 FROM clips WHERE ?3 AND deleted IS NULL AND created >= ?1 AND created < ?2 "
+              "UNION ALL "
+              "SELECT address, deleted, 1 FROM clips WHERE ?4 AND deleted >= ?1 AND deleted < ?2 "
+              "ORDER BY 2, 1 LIMIT ?5");
+  s.bind(1, start).bind(2, stop).bind(3, int64_t{existing}).bind(4, int64_t{deleted}).bind(5, boundedLimit(limit));
+  std::vector<ChangedClip> out;
+  while (s.step()) out.push_back(ChangedClip{s.text(0), s.integer(1), s.integer(2) != 0});
+  return out;
 }
 
 }  // namespace testcluster

@@ -101,6 +101,7 @@ WirePacket acknowledge(Request& r, ExportInProgress& done) {
   }
   try {
     done.writer->commit(address);
+    if (kind == ObjectKind::kDescriptor) r.cluster.store().clips().addCreated(address, wallClockMillis());
   } catch (const StoreError& e) {
     return refusal(request, kExportNotStoredStatus, e.what());
   }

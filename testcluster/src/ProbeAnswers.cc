@@ -9,6 +9,7 @@
 #include "testcluster/Answers.h"
 #include "testcluster/BlobAnswers.h"
 #include "testcluster/ClusterEngine.h"
+#include "testcluster/QueryAnswers.h"
 
 namespace testcluster {
 
@@ -91,6 +92,7 @@ void installAnswers(ClusterEngine& engine) {
   installImportAnswers(engine);
   installBlobAnswers(engine);
   installRetentionClassAnswers(engine);
+  installQueryAnswers(engine);
 }
 
 }  // namespace testcluster

@@ -66,6 +66,9 @@ TEST_F(ExportAnswerTest, PutsTheDataTogetherAndCommitsItUnderTheAddressItCompute
   EXPECT_EQ(descriptor.getText(kFieldZadBlobId), contentAddress(kHelloWorld, kClipKind));
   EXPECT_TRUE(engine.store().objects().contains(ObjectKind::kDescriptor, contentAddress(kHelloWorld, kClipKind)));
   EXPECT_EQ(blobs().size(), 1u) << "a descriptor is no blob";
+  EXPECT_TRUE(engine.store().clips().find(contentAddress(kHelloWorld, kClipKind)).has_value())
+      << "a stored descriptor is in the clip index";
+  EXPECT_EQ(engine.store().clips().count(), 1u) << "a blob is not";
 
   WirePacket discriminated = writeHelloWorld(exportRequest().add(textField(kFieldExportDiscriminator, "D1")));
   EXPECT_EQ(discriminated.getText(kFieldZadBlobId), address + "D1");

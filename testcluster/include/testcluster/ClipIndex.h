@@ -34,6 +34,16 @@ struct ClipRecord {
   bool operator==(const ClipRecord& other) const;
 };
 
+// One clip as a time-range lookup lists it: created (and not deleted), or
+// deleted, at `time`.
+struct ChangedClip {
+  std::string address;
+  int64_t time = 0;
+  bool deleted = false;
+
+  bool operator==(const ChangedClip& other) const;
+};
+
 class ClipIndex {
 public:
   // ":memory:" keeps the index in memory. Throws StoreError when the file
@@ -46,6 +56,9 @@ public:
   // Inserts the record, or replaces the one with its address (holds and
   // attributes included), in one transaction.
   void put(const ClipRecord& record);
+  // Indexes a clip created at `when` unless the index knows it already
+  // (storing a descriptor again changes nothing); false when it did.
+  bool addCreated(const std::string& address, int64_t when);
   std::optional<ClipRecord> find(const std::string& address);
   size_t count();
 
@@ -62,6 +75,11 @@ public:
   std::vector<std::string> createdBetween(int64_t start, int64_t stop, size_t limit = kMaxListedClips);
   // Addresses of clips deleted in [start, stop), earliest first.
   std::vector<std::string> deletedBetween(int64_t start, int64_t stop, size_t limit = kMaxListedClips);
+  // Both lists in one, by time, then address: clips not deleted created in
+  // [start, stop) when `existing`, clips deleted in [start, stop) when
+  // `deleted`; at most min(limit, kMaxListedClips).
+  std::vector<ChangedClip> changedBetween(int64_t start, int64_t stop, bool existing, bool deleted,
+                                          size_t limit = kMaxListedClips);
 
 private:
   bool exists(const std::string& address);

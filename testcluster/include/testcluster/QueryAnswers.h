@@ -1,0 +1,65 @@
+// The time-range query answer (family 48, op code 1, over TCP), from the
+// store's clip index.
+//
+// The request carries 103 start and 104 stop (ms) and, in 112, the query
+// text the client builds:
+//   <querystring version=1.0> <criteria type="EXISTING" rangestart="0"
+//   rangestop="-1" fields="a,b"> </criteria></querystring>
+// Its criteria give the range (a stop of -1 is open-ended; the range is
+// [start, stop)), the kinds ("EXISTING", "DELETED" or both, comma-separated)
+// and the fields asked for. Without a query text the range is 103 and 104
+// and the kind is EXISTING.
+//
+// The answer is one reply per clip, in time order (the creation time of an
+// existing clip, the deletion time of a deleted one), then one end reply.
+// A result reply: 101 = kQueryResultOpcode, 105 the clip's address, 106 its
+// time, 107 = kQueryResultClip and, in 113, the result document
+//   <result type="EXISTING"><field name="a" value="..."/></result>
+// with one field element per asked-for field the clip has an attribute of.
+// The end reply: 101 = kQueryResultOpcode, 107 = kQueryResultEnd. A query
+// text the cluster cannot read is answered with one reply 107 =
+// kQueryResultError. At most kMaxListedClips results are answered.
+//
+// Thread-safety: the handler is thread-safe (the index has its own lock).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testcluster {
+
+class ClusterEngine;
+
+// Fields of the query family's replies.
+constexpr int16_t kFieldQueryOpcode = 101;
+constexpr int16_t kFieldQueryStart = 103;
+constexpr int16_t kFieldQueryStop = 104;
+constexpr int16_t kFieldQueryClipId = 105;
+constexpr int16_t kFieldQueryTimestamp = 106;
+constexpr int16_t kFieldQueryResultCode = 107;
+constexpr int16_t kFieldQueryText = 112;
+constexpr int16_t kFieldQueryResultText = 113;
+// The op code of every query reply, and its result codes.
+constexpr int32_t kQueryResultOpcode = 2;
+constexpr int32_t kQueryResultClip = 0;
+constexpr int32_t kQueryResultEnd = 3;
+constexpr int32_t kQueryResultError = 5;
+
+// What a query text asks for.
+struct QueryCriteria {
+  int64_t start = 0;
+  int64_t stop = -1;  // open-ended
+  bool existing = true;
+  bool deleted = false;
+  std::vector<std::string> fields;
+};
+
+// The criteria of a query text; nothing when it has no criteria element or
+// a value in it cannot be read.
+std::optional<QueryCriteria> parseQueryCriteria(const std::string& text);
+
+void installQueryAnswers(ClusterEngine& engine);
+
+}  // namespace testcluster

@@ -1,0 +1,189 @@
+// The query answer: the clips of a time range from the clip index, one reply
+// each, then the end reply.
+#include "testcluster/QueryAnswers.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "testcluster/ClusterEngine.h"
+#include "testcluster/WireFormat.h"
+#include "testcluster/WirePacket.h"
+
+namespace testcluster {
+
+namespace {
+
+constexpr char kCriteriaStart[] = "<criteria";
+constexpr char kExisting[] = "EXISTING";
+constexpr char kDeleted[] = "DELETED";
+
+bool isNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The attributes of the element that starts at `from` (just past its name),
+// up to its '>'; nothing when one is not name="value".
+std::optional<std::map<std::string, std::string>> attributesFrom(const std::string& text, size_t from) {
+  std::map<std::string, std::string> attributes;
+  size_t at = from;
+  for (;;) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    if (at >= text.size()) return std::nullopt;
+    if (text[at] == '>') return attributes;
+    const size_t nameStart = at;
+    while (at < text.size() && isNameChar(text[at])) ++at;
+    if (at == nameStart || at + 1 >= text.size() || text[at] != '=' || text[at + 1] != '"') return std::nullopt;
+    const size_t valueStart = at + 2;
+    const size_t valueEnd = text.find('"', valueStart);
+    if (valueEnd == std::string::npos) return std::nullopt;
+    attributes[text.substr(nameStart, at - nameStart)] = text.substr(valueStart, valueEnd - valueStart);
+    at = valueEnd + 1;
+  }
+}
+
+std::optional<int64_t> number(const std::string& text) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string> commaSeparated(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  while (from <= text.size()) {
+    const size_t comma = std::min(text.find(',', from), text.size());
+    if (comma > from) parts.push_back(text.substr(from, comma - from));
+    from = comma + 1;
+  }
+  return parts;
+}
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Message id and the request's transaction id: the query family's status
+// field carries the result text, so the head has none.
+WirePacket queryHead(const WirePacket& request) {
+  WirePacket reply{intField(kFieldMessageId, kMsgQuery)};
+  if (const WireField* id = request.find(kFieldTransactionId)) reply.add(*id);
+  reply.add(intField(kFieldQueryOpcode, kQueryResultOpcode));
+  return reply;
+}
+
+WirePacket codeReply(const WirePacket& head, int32_t code) {
+  WirePacket reply = head;
+  reply.add(intField(kFieldQueryResultCode, code));
+  return reply;
+}
+
+std::string resultDocument(ClipIndex& index, const ChangedClip& clip, const std::vector<std::string>& fields) {
+  std::string document = std::string("<result type=\"") + (clip.deleted ? kDeleted : kExisting) + "\">";
+  if (!fields.empty()) {
+    const std::optional<ClipRecord> record = index.find(clip.address);
+    for (const std::string& field : fields) {
+      if (!record) break;
+      const auto value = record->attributes.find(field);
+      if (value != record->attributes.end()) {
+        document += "<field name=\"" + escaped(field) + "\" value=\"" + escaped(value->second) + "\"/>";
+      }
+    }
+  }
+  return document + "</result>";
+}
+
+struct Answer {
+  WirePacket head;
+  std::vector<ChangedClip> clips;
+  std::vector<std::string> fields;
+  ClusterEngine* cluster;
+};
+
+// The result of clip `next`, followed by the rest of the answer.
+Reply resultsFrom(std::shared_ptr<const Answer> answer, size_t next) {
+  if (next == answer->clips.size()) return Reply::packet(codeReply(answer->head, kQueryResultEnd));
+  const ChangedClip& clip = answer->clips[next];
+  WirePacket reply = codeReply(answer->head, kQueryResultClip);
+  reply.add(textField(kFieldQueryClipId, clip.address));
+  reply.add(longField(kFieldQueryTimestamp, clip.time));
+  reply.add(textField(kFieldQueryResultText, resultDocument(answer->cluster->store().clips(), clip, answer->fields)));
+  Reply out = Reply::packet(reply);
+  out.then(Reply::more([answer, next] { return resultsFrom(answer, next + 1); }));
+  return out;
+}
+
+Reply answerQuery(Request& r) {
+  const WirePacket& request = r.packet();
+  auto answer = std::make_shared<Answer>();
+  answer->head = queryHead(request);
+  answer->cluster = &r.cluster;
+  QueryCriteria criteria;
+  if (request.has(kFieldQueryText)) {
+    const std::optional<QueryCriteria> parsed = parseQueryCriteria(request.getText(kFieldQueryText));
+    if (!parsed) return Reply::packet(codeReply(answer->head, kQueryResultError));
+    criteria = *parsed;
+  } else {
+    criteria.start = request.has(kFieldQueryStart) ? request.getLong(kFieldQueryStart) : 0;
+    criteria.stop = request.has(kFieldQueryStop) ? request.getLong(kFieldQueryStop) : -1;
+  }
+  const int64_t stop = criteria.stop < 0 ? std::numeric_limits<int64_t>::max() : criteria.stop;
+  answer->clips = r.cluster.store().clips().changedBetween(criteria.start, stop, criteria.existing, criteria.deleted);
+  answer->fields = std::move(criteria.fields);
+  return resultsFrom(std::move(answer), 0);
+}
+
+}  // namespace
+
+std::optional<QueryCriteria> parseQueryCriteria(const std::string& text) {
+  const size_t element = text.find(kCriteriaStart);
+  if (element == std::string::npos) return std::nullopt;
+  const auto attributes = attributesFrom(text, element + sizeof(kCriteriaStart) - 1);
+  if (!attributes) return std::nullopt;
+  QueryCriteria criteria;
+  criteria.existing = false;
+  const auto value = [&](const char* name) {
+    const auto found = attributes->find(name);
+    return found == attributes->end() ? std::optional<std::string>() : found->second;
+  };
+  const std::optional<std::string> type = value("type");
+  const std::optional<std::string> start = value("rangestart");
+  const std::optional<std::string> stop = value("rangestop");
+  if (!type || !start || !stop) return std::nullopt;
+  for (const std::string& kind : commaSeparated(*type)) {
+    if (kind == kExisting) {
+      criteria.existing = true;
+    } else if (kind == kDeleted) {
+      criteria.deleted = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  const std::optional<int64_t> startValue = number(*start);
+  const std::optional<int64_t> stopValue = number(*stop);
+  if (!startValue || !stopValue || (!criteria.existing && !criteria.deleted)) return std::nullopt;
+  criteria.start = *startValue;
+  criteria.stop = *stopValue;
+  if (const std::optional<std::string> fields = value("fields")) criteria.fields = commaSeparated(*fields);
+  return criteria;
+}
+
+void installQueryAnswers(ClusterEngine& engine) { engine.handle(kMsgQuery, kQueryOpcode, answerQuery); }
+
+}  // namespace testcluster

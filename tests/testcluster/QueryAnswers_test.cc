@@ -1,0 +1,136 @@
+// The query answer, checked in process with the test cluster's own codec:
+// the clips of the index in a time range, one reply each in time order, the
+// asked-for fields in the result document, the end and error replies.
+#include "testcluster/QueryAnswers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FramedPackets.h"
+#include "testcluster/Answers.h"
+#include "testcluster/ClusterEngine.h"
+#include "testcluster/ServerConnection.h"
+
+namespace testcluster {
+namespace {
+
+std::string queryText(const std::string& type, int64_t start, int64_t stop, const std::string& fields = "") {
+  return "<querystring version=1.0> <criteria type=\"" + type + "\" rangestart=\"" + std::to_string(start) +
+         "\" rangestop=\"" + std::to_string(stop) + "\" " + (fields.empty() ? "" : "fields=\"" + fields + "\"") +
+         "> </criteria></querystring>";
+}
+
+std::vector<WirePacket> ask(ClusterEngine& engine, const std::string& text) {
+  std::unique_ptr<LocalConnection> connection = engine.connectLocal(0);
+  WirePacket request{intField(kFieldMessageId, kMsgQuery), textField(kFieldTransactionId, "host/7/QUERY"),
+                     intField(kFieldQueryOpcode, kQueryOpcode), longField(kFieldQueryStart, 0),
+                     longField(kFieldQueryStop, 0)};
+  if (!text.empty()) request.add(textField(kFieldQueryText, text));
+  connection->send(request.framed());
+  return packetsIn(connection->read());
+}
+
+class QueryAnswersTest : public ::testing::Test {
+protected:
+  QueryAnswersTest() : engine(ClusterConfig{}) {
+    installAnswers(engine);
+    ClipIndex& index = engine.store().clips();
+    index.put({"C300", 300, std::nullopt, 0, {}, {{"owner", "ann & bob"}}});
+    index.put({"C100", 100, std::nullopt, 0, {}, {{"owner", "carl"}, {"size", "7"}}});
+    index.put({"C200", 200, 250, 0, {}, {}});
+    index.put({"C400", 400, std::nullopt, 0, {}, {}});
+  }
+  ClusterEngine engine;
+};
+
+TEST_F(QueryAnswersTest, ClipsOfTheRangeComeOneReplyEachInTimeOrderThenTheEnd) {
+  struct Case {
+    std::string type;
+    int64_t start;
+    int64_t stop;
+    std::vector<std::string> clips;
+    std::vector<int64_t> times;
+  } cases[] = {
+      {"EXISTING", 0, -1, {"C100", "C300", "C400"}, {100, 300, 400}},
+      {"EXISTING", 100, 400, {"C100", "C300"}, {100, 300}},
+      {"DELETED", 0, -1, {"C200"}, {250}},
+      {"DELETED", 0, 250, {}, {}},
+      {"EXISTING,DELETED", 0, 1000, {"C100", "C200", "C300", "C400"}, {100, 250, 300, 400}},
+      {"EXISTING", 500, -1, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<WirePacket> replies = ask(engine, queryText(c.type, c.start, c.stop));
+    ASSERT_EQ(replies.size(), c.clips.size() + 1) << c.type << " " << c.start;
+    for (size_t i = 0; i < c.clips.size(); ++i) {
+      EXPECT_EQ(replies[i].getText(kFieldTransactionId), "host/7/QUERY");
+      EXPECT_EQ(replies[i].getInt(kFieldQueryOpcode), kQueryResultOpcode);
+      EXPECT_EQ(replies[i].getInt(kFieldQueryResultCode), kQueryResultClip);
+      EXPECT_EQ(replies[i].getText(kFieldQueryClipId), c.clips[i]) << c.type << " result " << i;
+      EXPECT_EQ(replies[i].getLong(kFieldQueryTimestamp), c.times[i]) << c.type << " result " << i;
+    }
+    EXPECT_EQ(replies.back().getInt(kFieldQueryResultCode), kQueryResultEnd);
+    EXPECT_FALSE(replies.back().has(kFieldQueryClipId));
+  }
+}
+
+TEST_F(QueryAnswersTest, TheResultDocumentCarriesTheKindAndTheAskedForFieldsEscaped) {
+  const std::vector<WirePacket> replies = ask(engine, queryText("EXISTING,DELETED", 0, 301, "owner,size,absent"));
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[0].getText(kFieldQueryResultText),
+            "<result type=\"EXISTING\"><field name=\"owner\" value=\"carl\"/><field name=\"size\" value=\"7\"/>"
+            "</result>");
+  EXPECT_EQ(replies[1].getText(kFieldQueryResultText), "<result type=\"DELETED\"></result>");
+  EXPECT_EQ(replies[2].getText(kFieldQueryResultText),
+            "<result type=\"EXISTING\"><field name=\"owner\" value=\"ann &amp; bob\"/></result>");
+}
+
+TEST_F(QueryAnswersTest, WithoutQueryTextTheRangeOfTheRequestAsksForExistingClips) {
+  const std::vector<WirePacket> replies = ask(engine, "");
+  // The request's range is [0, 0): nothing but the end.
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].getInt(kFieldQueryResultCode), kQueryResultEnd);
+}
+
+TEST_F(QueryAnswersTest, AQueryTextTheClusterCannotReadIsAnsweredWithTheErrorCode) {
+  const std::string unreadable[] = {
+      "no criteria here",
+      "<criteria type=\"EXISTING\" rangestart=\"0\">",
+      queryText("SOMETIMES", 0, -1),
+      queryText("", 0, -1),
+      "<criteria type=\"EXISTING\" rangestart=\"1x\" rangestop=\"-1\">",
+      "<criteria type=\"EXISTING\" rangestart=\"0\" rangestop=\"-1\" fields=\"a>",
+      "<criteria type=EXISTING rangestart=\"0\" rangestop=\"-1\">",
+      "<criteria type=\"EXISTING\" rangestart=\"99999999999999999999\" rangestop=\"-1\">",
+  };
+  for (const std::string& text : unreadable) {
+    const std::vector<WirePacket> replies = ask(engine, text);
+    ASSERT_EQ(replies.size(), 1u) << text;
+    EXPECT_EQ(replies[0].getInt(kFieldQueryResultCode), kQueryResultError) << text;
+    EXPECT_FALSE(parseQueryCriteria(text).has_value()) << text;
+  }
+}
+
+TEST(QueryCriteria, FieldsAreSplitAtCommasAndKindsCombine) {
+  const std::optional<QueryCriteria> criteria = parseQueryCriteria(queryText("DELETED,EXISTING", 5, 9, "a,b"));
+  ASSERT_TRUE(criteria.has_value());
+  EXPECT_EQ(criteria->start, 5);
+  EXPECT_EQ(criteria->stop, 9);
+  EXPECT_TRUE(criteria->existing);
+  EXPECT_TRUE(criteria->deleted);
+  EXPECT_EQ(criteria->fields, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(ClipIndexing, AClipIsIndexedOnceAndADeleteMovesItToTheDeletedList) {
+  ClusterEngine engine(ClusterConfig{});
+  ClipIndex& index = engine.store().clips();
+  EXPECT_TRUE(index.addCreated("C1", 10));
+  EXPECT_FALSE(index.addCreated("C1", 20));
+  ASSERT_TRUE(index.markDeleted("C1", 30));
+  EXPECT_EQ(index.changedBetween(0, 100, true, true), (std::vector<ChangedClip>{{"C1", 30, true}}));
+}
+
+}  // namespace
+}  // namespace testcluster
