@@ -20,11 +20,6 @@ namespace {
 // Field 0 of a node-list packet holds the number of entries, 1..n the texts.
 const short kNodeListCountCode = 0;
 
-[[noreturn]] void notImplemented(const char* operation) {
-  KQStringBuffer message(0, "Cluster::%s() NOT IMPLEMENTED", operation);
-  KQSDKInternalException::Throw(__FILE__, __LINE__, message.toStringConst());
-}
-
 }  // namespace
 
 Cluster::Cluster(unsigned char xamMode)
@@ -463,6 +458,3 @@ void Cluster::getClusterInfo(ClusterInformation& copy) {
   copy = mClusterInformation;
 }
 
-// ---- Operations of later layers -------------------------------------------------
-
-QueryState* Cluster::query(BasicQueryExpression*, KQTransactionContext&) { notImplemented("query"); }

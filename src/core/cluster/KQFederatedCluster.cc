@@ -16,6 +16,7 @@
 #include "KQStringConversion.h"
 #include "KQTagContext.h"
 #include "KQTransactionContext.h"
+#include "QueryState.h"
 #include "StClusterLock.h"
 #include "StCriticalSection.h"
 #include "TransactionFactory.h"
@@ -668,6 +669,9 @@ QueryState* KQFederatedCluster::query(BasicQueryExpression* expression, KQTransa
     noActiveMember();
   }
   QueryState* state = member->query(expression, context);
+  // A federation change met while reading the results refreshes the
+  // federation, not the member.
+  state->setQStateOrigin(this);
   context.setPreviousQueriedCluster(member);
   return state;
 }

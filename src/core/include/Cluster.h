@@ -299,11 +299,24 @@ public:
   void readBlob(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset, long length,
                 long blobSize, long options, KQClipContext& clipContext, KQTagContext& tagContext) override;
 
-  // ---- Operations of later layers --------------------------------------------
-  // Not available on this cluster yet: each raises KQSDKInternalException
-  // "Cluster::<name>() NOT IMPLEMENTED".
-  QueryState* query(BasicQueryExpression* expression, KQTransactionContext& context) override;
+  // The retention classes of the cluster, added to classes in the order
+  // received.
   void getRetentionClassContext(KQRetentionClassContext& classes) override;
+
+  // ---- Query -------------------------------------------------------------------
+  // Sends the query of the expression on a new connection of its own and
+  // returns the cursor (the caller's) that reads its results; this cluster
+  // is the cursor's and the context's origin. A deleted-clips query sends
+  // the range 0..0 and carries the expression's range in its query text
+  // alone. Failures mark the node down and carry "Cluster.query".
+  QueryState* query(BasicQueryExpression* expression, KQTransactionContext& context) override;
+  // Longest query text, and longest fields attribute in it (bytes).
+  static constexpr int kMaxQueryStringLength = 4095;
+  static constexpr int kMaxFieldsAttributeLength = 3071;
+  // The query text of the expression into queryString. A selection whose
+  // fields attribute would exceed kMaxFieldsAttributeLength is refused with
+  // KQParameterException "Parameter error (too many query fields)".
+  static void createQueryString(BasicQueryExpression* expression, KQBasicStringBuffer& queryString);
 
   Cluster(const Cluster&) = delete;
   Cluster& operator=(const Cluster&) = delete;

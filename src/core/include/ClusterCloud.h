@@ -334,6 +334,15 @@ public:
   void getClusterInfo(int index, ClusterInformation& info, UpdateFlag flag, unsigned char registerApplication,
                       unsigned char wantBlockSize, int* blockSize, unsigned char refreshCapabilities);
   void getClusterInfo(ClusterInformation& info) override;
+  // New cursors of the expression's query, in a null-terminated array from
+  // kq_calloc: the caller closes and deletes each cursor and frees the array
+  // with kq_free. With query strategy kReplicationStrategy one cursor per
+  // active member of each query cluster (a cluster chosen at two positions is
+  // queried once), else of the cluster at position 0; every cursor's time
+  // delta is 0. Under the retry loop (log name "query", trace
+  // "ClusterCloud::query(BasicQueryExpression*)"); the cursors of a failed
+  // attempt are closed and deleted.
+  BasicQueryState** query(BasicQueryExpression* expression) override;
   // The first mutable-metadata version a cluster reports; false when none.
   bool hasArbitraryMMetaSupport(KQStringBuffer& version);
   // The profile name of the information cluster (the primary).

@@ -9,6 +9,8 @@
 
 #include "KQCoreExport.h"
 
+class BasicQueryExpression;
+class BasicQueryState;
 class ClusterInformation;
 class KQBasicGenericStream;
 class KQBasicStringBuffer;
@@ -39,6 +41,9 @@ public:
   virtual bool blobExists(KQClipGuid& clipId, KQBlobGuid& blobId) = 0;
   virtual int purgeBlob(KQClipGuid& clipId, KQBlobGuid& blobId, KQBasicStringBuffer* refId, KQBasicStringBuffer* reason,
                         long options) = 0;
+  // New cursors of the query, in a null-terminated array the caller frees
+  // (kq_free) after closing and deleting each cursor.
+  virtual BasicQueryState** query(BasicQueryExpression* expression) = 0;
   // A copy of the primary's information, refreshed first.
   virtual void getClusterInfo(ClusterInformation& info) = 0;
 };
