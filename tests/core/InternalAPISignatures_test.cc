@@ -5,6 +5,8 @@
 
 #include "KQClipIDAPI.h"
 #include "KQOptionAPI.h"
+#include "KQQueryAPI.h"
+#include "KQRetentionClassAPI.h"
 #include "KQStreamAPI.h"
 #include "KQTimeAPI.h"
 
@@ -54,3 +56,41 @@ KQ_PIN_SIGNATURE(_KQLogState_SetMaxLogSize, void (*)(KQLoggingState*, long));
 KQ_PIN_SIGNATURE(_KQLogState_SetAppendMode, void (*)(KQLoggingState*, unsigned char));
 KQ_PIN_SIGNATURE(_KQLogState_SetLogFormat, void (*)(KQLoggingState*, KQLogFormat));
 KQ_PIN_SIGNATURE(_KQLogState_GetLogPath, char* (*)(KQLoggingState*));
+
+KQ_PIN_SIGNATURE(_KQQueryExpression_Create, QueryExpression* (*)());
+KQ_PIN_SIGNATURE(_KQQueryExpression_Close, void (*)(QueryExpression*));
+KQ_PIN_SIGNATURE(_KQQueryExpression_SetStartTime, void (*)(QueryExpression*, long));
+KQ_PIN_SIGNATURE(_KQQueryExpression_SetEndTime, void (*)(QueryExpression*, long));
+KQ_PIN_SIGNATURE(_KQQueryExpression_SetType, void (*)(QueryExpression*, int));
+KQ_PIN_SIGNATURE(_KQQueryExpression_GetStartTime, long (*)(QueryExpression*));
+KQ_PIN_SIGNATURE(_KQQueryExpression_GetEndTime, long (*)(QueryExpression*));
+KQ_PIN_SIGNATURE(_KQQueryExpression_GetType, int (*)(QueryExpression*));
+KQ_PIN_SIGNATURE(_KQQueryExpression_SelectField, void (*)(QueryExpression*, const char*));
+KQ_PIN_SIGNATURE(_KQQueryExpression_DeselectField, void (*)(QueryExpression*, const char*));
+KQ_PIN_SIGNATURE(_KQQueryExpression_IsFieldSelected, bool (*)(QueryExpression*, const char*));
+KQ_PIN_SIGNATURE(_KQPoolQuery_Open, KQPoolQuery* (*)(KQPool*, QueryExpression*));
+KQ_PIN_SIGNATURE(_KQPoolQuery_FetchResult, KQQueryResult* (*)(KQPoolQuery*, int));
+KQ_PIN_SIGNATURE(_KQPoolQuery_GetPoolRef, KQPool* (*)(KQPoolQuery*));
+KQ_PIN_SIGNATURE(_KQPoolQuery_Close, void (*)(KQPoolQuery*));
+KQ_PIN_SIGNATURE(_KQQueryResult_GetClipID, void (*)(KQQueryResult*, char*));
+KQ_PIN_SIGNATURE(_KQQueryResult_GetTimestamp, long (*)(KQQueryResult*));
+KQ_PIN_SIGNATURE(_KQQueryResult_GetResultCode, int (*)(KQQueryResult*));
+KQ_PIN_SIGNATURE(_KQQueryResult_GetType, int (*)(KQQueryResult*));
+KQ_PIN_SIGNATURE(_KQQueryResult_GetField, void (*)(KQQueryResult*, const char*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQQueryResult_Close, void (*)(KQQueryResult*));
+KQ_PIN_SIGNATURE(_KQQuery_Open, KQQuery* (*)(KQPool*, long, long, const char*));
+KQ_PIN_SIGNATURE(_KQQuery_FetchResult, int (*)(KQQuery*, char*, long*, int));
+KQ_PIN_SIGNATURE(_KQQuery_GetPoolRef, KQPool* (*)(KQQuery*));
+KQ_PIN_SIGNATURE(_KQQuery_Close, void (*)(KQQuery*));
+
+KQ_PIN_SIGNATURE(_KQPool_GetRetentionClassContext, KQRetentionClassContext* (*)(KQPool*));
+KQ_PIN_SIGNATURE(_KQRetentionClassContext_GetFirstClass, KQRetentionClass* (*)(KQRetentionClassContext*));
+KQ_PIN_SIGNATURE(_KQRetentionClassContext_GetLastClass, KQRetentionClass* (*)(KQRetentionClassContext*));
+KQ_PIN_SIGNATURE(_KQRetentionClassContext_GetNextClass, KQRetentionClass* (*)(KQRetentionClassContext*));
+KQ_PIN_SIGNATURE(_KQRetentionClassContext_GetPreviousClass, KQRetentionClass* (*)(KQRetentionClassContext*));
+KQ_PIN_SIGNATURE(_KQRetentionClassContext_GetNumClasses, int (*)(KQRetentionClassContext*));
+KQ_PIN_SIGNATURE(_KQRetentionClassContext_GetNamedClass, KQRetentionClass* (*)(KQRetentionClassContext*, const char*));
+KQ_PIN_SIGNATURE(_KQRetentionClassContext_Close, void (*)(KQRetentionClassContext*));
+KQ_PIN_SIGNATURE(_KQRetentionClass_GetName, void (*)(KQRetentionClass*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQRetentionClass_GetPeriod, long (*)(KQRetentionClass*));
+KQ_PIN_SIGNATURE(_KQRetentionClass_Close, void (*)(KQRetentionClass*));
