@@ -174,13 +174,11 @@ TEST_F(ClusterQueryTest, AReplyWithoutResultYields99AndOtherCodesPassThrough) {
   using testcluster::intField;
   using testcluster::kFieldQueryOpcode;
   using testcluster::kFieldQueryResultCode;
-  const Reply replies = Reply::packet(queryReply({intField(kFieldQueryOpcode, 2)}))
-                            .then(Reply::packet(queryReply({intField(kFieldQueryOpcode, 3),
-                                                            intField(kFieldQueryResultCode, 0)})))
-                            .then(Reply::packet(queryReply({intField(kFieldQueryOpcode, 2),
-                                                            intField(kFieldQueryResultCode, 2)})))
-                            .then(Reply::packet(queryReply({intField(kFieldQueryOpcode, 2),
-                                                            intField(kFieldQueryResultCode, 4)})));
+  const Reply replies =
+      Reply::packet(queryReply({intField(kFieldQueryOpcode, 2)}))
+          .then(Reply::packet(queryReply({intField(kFieldQueryOpcode, 3), intField(kFieldQueryResultCode, 0)})))
+          .then(Reply::packet(queryReply({intField(kFieldQueryOpcode, 2), intField(kFieldQueryResultCode, 2)})))
+          .then(Reply::packet(queryReply({intField(kFieldQueryOpcode, 2), intField(kFieldQueryResultCode, 4)})));
   testCluster.addRule(Rule::on(kMsgQuery, kQueryOpcode).reply(replies));
   std::unique_ptr<BasicQueryState> state = query(0, -1, QueryExpression::kExistingClips);
   for (int expected : {99, 99, 2, 4}) {
@@ -193,12 +191,12 @@ TEST_F(ClusterQueryTest, AReplyWithoutResultYields99AndOtherCodesPassThrough) {
 
 TEST_F(ClusterQueryTest, AClusterThatFailsInTheMiddleOfTheResultsFailsThatFetch) {
   using testcluster::intField;
-  testCluster.addRule(Rule::on(kMsgQuery, kQueryOpcode)
-                          .reply(Reply::packet(queryReply({intField(testcluster::kFieldQueryOpcode, 2),
-                                                           intField(testcluster::kFieldQueryResultCode, 0),
-                                                           testcluster::textField(testcluster::kFieldQueryClipId,
-                                                                                  clipNamed("one"))}))
-                                     .then(Reply::close())));
+  testCluster.addRule(
+      Rule::on(kMsgQuery, kQueryOpcode)
+          .reply(Reply::packet(queryReply({intField(testcluster::kFieldQueryOpcode, 2),
+                                           intField(testcluster::kFieldQueryResultCode, 0),
+                                           testcluster::textField(testcluster::kFieldQueryClipId, clipNamed("one"))}))
+                     .then(Reply::close())));
   std::unique_ptr<BasicQueryState> state = query(0, -1, QueryExpression::kExistingClips);
   EXPECT_EQ(clipNamed("one"), fetchOne(*state).clip);
   try {

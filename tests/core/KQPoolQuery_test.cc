@@ -120,7 +120,10 @@ TEST(QueryResultChoice, AbortAndNoResultComeFirstThenTheEarliestTimestamp) {
       {"later no result wins", {{true, 99, 0}, {true, 99, 0}}, querycursors::kLaterChoiceWins, 1, {true, true}},
       {"abort ends the scan", {{true, 4, 0}, {true, 99, 0}}, querycursors::kLaterChoiceWins, 0, {false, false}},
       {"abort after no result", {{true, 99, 0}, {true, 4, 0}}, querycursors::kLaterChoiceWins, 1, {true, false}},
-      {"no result before abort", {{true, 99, 0}, {true, 4, 0}}, querycursors::kNoResultBeforeAbortWins, 0,
+      {"no result before abort",
+       {{true, 99, 0}, {true, 4, 0}},
+       querycursors::kNoResultBeforeAbortWins,
+       0,
        {true, false}},
       {"missing slot passed over", {{false, 0, 0}, {true, 0, 7}}, querycursors::kLaterChoiceWins, 1, {false, false}},
   };
@@ -132,6 +135,18 @@ TEST(QueryResultChoice, AbortAndNoResultComeFirstThenTheEarliestTimestamp) {
 }
 
 // ---- Queries over test clusters ----------------------------------------------------------
+
+// Results with the timestamps next, next + 1, ... and never an end. The
+// producer holds its own state: the cluster may still ask for more after
+// the test has finished with it.
+Reply endlessResults(long next) {
+  using testcluster::intField;
+  const WirePacket result{intField(testcluster::kFieldMessageId, kMsgQuery),
+                          intField(testcluster::kFieldQueryOpcode, testcluster::kQueryResultOpcode),
+                          intField(testcluster::kFieldQueryResultCode, testcluster::kQueryResultClip),
+                          testcluster::longField(testcluster::kFieldQueryTimestamp, next)};
+  return Reply::packet(result).then(Reply::more([next] { return endlessResults(next + 1); }));
+}
 
 class PoolQueryTest : public clustertest::CloudSettingsTest {
 protected:
@@ -184,9 +199,11 @@ TEST_F(PoolQueryTest, ResultsOfTwoClustersComeOutMergedInTimeOrderThenTheEndForE
   QueryExpression expression(50, 1000, QueryExpression::kExistingClips);
   KQPoolQuery* query = KQPoolQuery::Open(pool, &expression);
   EXPECT_EQ(pool, query->GetPool());
-  const std::vector<std::pair<std::string, long>> expected = {
-      {clipNamed("a100"), 100}, {clipNamed("tie100"), 100}, {clipNamed("b200"), 200},
-      {clipNamed("a300"), 300}, {clipNamed("b400"), 400}};
+  const std::vector<std::pair<std::string, long>> expected = {{clipNamed("a100"), 100},
+                                                              {clipNamed("tie100"), 100},
+                                                              {clipNamed("b200"), 200},
+                                                              {clipNamed("a300"), 300},
+                                                              {clipNamed("b400"), 400}};
   EXPECT_EQ(expected, untilEnd(query));
   // Over: no cluster is asked again, yet the end comes every time.
   const size_t received = set.cluster(0).received().size() + set.cluster(1).received().size();
@@ -211,8 +228,11 @@ TEST_F(PoolQueryTest, ADeletedClipQueryFindsDeletedClipsWithTheirTypeAndFieldsFr
     std::vector<std::string> owners;
   } cases[] = {
       {QueryExpression::kDeletedClips, {}, {clipNamed("gone too"), clipNamed("gone")}, {2, 2}, {"-", "-"}},
-      {QueryExpression::kAllClips, {"owner"}, {clipNamed("kept"), clipNamed("gone too"), clipNamed("gone")},
-       {1, 2, 2}, {"ann", "-", "bob"}},
+      {QueryExpression::kAllClips,
+       {"owner"},
+       {clipNamed("kept"), clipNamed("gone too"), clipNamed("gone")},
+       {1, 2, 2},
+       {"ann", "-", "bob"}},
       {QueryExpression::kExistingClips, {}, {clipNamed("kept")}, {1}, {"-"}},
   };
   for (const Case& c : cases) {
@@ -321,17 +341,7 @@ TEST_F(PoolQueryTest, AClusterThatFailsMidQueryFailsTheFetchAndIsAskedAgain) {
 // A cluster that never ends: every fetch hands out one result, none waits
 // for more, and the close returns with the cluster still sending.
 TEST_F(PoolQueryTest, AClusterThatKeepsAnsweringIsReadOneReplyPerFetch) {
-  using testcluster::intField;
-  std::function<Reply()> forever;
-  long next = 0;
-  forever = [&forever, &next] {
-    WirePacket result{intField(testcluster::kFieldMessageId, kMsgQuery),
-                      intField(testcluster::kFieldQueryOpcode, testcluster::kQueryResultOpcode),
-                      intField(testcluster::kFieldQueryResultCode, testcluster::kQueryResultClip),
-                      testcluster::longField(testcluster::kFieldQueryTimestamp, ++next)};
-    return Reply::packet(result).then(Reply::more(forever));
-  };
-  set.cluster(0).addRule(Rule::on(kMsgQuery, kQueryOpcode).reply(Reply::more(forever)));
+  set.cluster(0).addRule(Rule::on(kMsgQuery, kQueryOpcode).reply(endlessResults(1)));
   ClusterCloud::SetMulticlusterQueryStrategy(ClusterCloud::kFailoverStrategy);
   QueryExpression expression;
   KQPoolQuery* query = KQPoolQuery::Open(pool, &expression);
@@ -381,9 +391,8 @@ TEST_F(PoolQueryTest, TheTimeRangeQueryMergesTheClustersAndKeepsItsEnd) {
       ADD_FAILURE() << c.start;
     } catch (KQParameterException& e) {
       EXPECT_EQ(c.message, messageOf(e));
-      EXPECT_NE(std::string::npos,
-                traceOf(e).find("KQQuery.Open(pool," + std::to_string(c.start) + "," + std::to_string(c.stop) +
-                                ",for the trace)"))
+      EXPECT_NE(std::string::npos, traceOf(e).find("KQQuery.Open(pool," + std::to_string(c.start) + "," +
+                                                   std::to_string(c.stop) + ",for the trace)"))
           << traceOf(e);
     }
   }

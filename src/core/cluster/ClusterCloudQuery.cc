@@ -91,8 +91,7 @@ BasicQueryState** ClusterCloud::query(BasicQueryExpression* expression) {
         }
       }
     });
-    BasicQueryState** array =
-        static_cast<BasicQueryState**>(kq_calloc(states.size() + 1, sizeof(BasicQueryState*)));
+    BasicQueryState** array = static_cast<BasicQueryState**>(kq_calloc(states.size() + 1, sizeof(BasicQueryState*)));
     if (array == nullptr) {
       KQOutOfMemException failure(ENOMEM);
       KQ_THROW_LOGGED(failure);

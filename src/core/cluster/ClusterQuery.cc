@@ -51,8 +51,8 @@ void Cluster::createQueryString(BasicQueryExpression* expression, KQBasicStringB
                       expression->GetEndTime(), fields.toStringConst());
   // The fixed part, two numbers and the bounded fields attribute always fit;
   // the cut only keeps that promise.
-  queryString.strncpy(text.toStringConst(), text.strlen() < kMaxQueryStringLength ? text.strlen()
-                                                                                  : kMaxQueryStringLength);
+  queryString.strncpy(text.toStringConst(),
+                      text.strlen() < kMaxQueryStringLength ? text.strlen() : kMaxQueryStringLength);
 }
 
 QueryState* Cluster::query(BasicQueryExpression* expression, KQTransactionContext& context) {

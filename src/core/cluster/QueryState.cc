@@ -14,8 +14,7 @@ const int kNoCursor = -1;
 
 // ---- BasicQueryState --------------------------------------------------------------------
 
-BasicQueryState::BasicQueryState()
-    : mTimeDelta(0), mResult(0), mTimeStamp(0), mNeedsUpdate(1), mOrigin(nullptr) {}
+BasicQueryState::BasicQueryState() : mTimeDelta(0), mResult(0), mTimeStamp(0), mNeedsUpdate(1), mOrigin(nullptr) {}
 
 BasicQueryState::~BasicQueryState() {}
 
@@ -40,8 +39,7 @@ void QueryState::SetTimeout(int millis) {
   }
 }
 
-int QueryState::fetch(KQClipGuid& clipId, long& timestamp, KQBasicStringBuffer& output,
-                      KQTransactionContext& context) {
+int QueryState::fetch(KQClipGuid& clipId, long& timestamp, KQBasicStringBuffer& output, KQTransactionContext& context) {
   try {
     if (mTransaction == nullptr) {
       KQSDKInternalException::Throw(__FILE__, __LINE__, "mTransaction != NULL");

@@ -15,7 +15,10 @@ const int kClusterTimeout = -1;
 }  // namespace
 
 ZADQueryTransaction::ZADQueryTransaction(Cluster* cluster, KQBasicStringBuffer* transactionId, AccessNode* node)
-    : ClusterTransaction(kOpQuery, cluster, transactionId, node, 1), mStart(0), mStop(0), mFetchTimeout(kClusterTimeout) {}
+    : ClusterTransaction(kOpQuery, cluster, transactionId, node, 1),
+      mStart(0),
+      mStop(0),
+      mFetchTimeout(kClusterTimeout) {}
 
 ZADQueryTransaction::~ZADQueryTransaction() {}
 
