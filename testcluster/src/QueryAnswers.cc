@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "AnswerFields.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/WireFormat.h"
 #include "testcluster/WirePacket.h"
@@ -90,12 +91,15 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
-// Message id and the request's transaction id: the query family's status
-// field carries the result text, so the head has none.
-WirePacket queryHead(const WirePacket& request) {
+// Message id, the request's transaction id and the fields every answer
+// shares (federation included, so that a client learns of a change while it
+// reads results): the query family's status field carries the result text,
+// so the head has none.
+WirePacket queryHead(Request& r) {
   WirePacket reply{intField(kFieldMessageId, kMsgQuery)};
-  if (const WireField* id = request.find(kFieldTransactionId)) reply.add(*id);
+  if (const WireField* id = r.packet().find(kFieldTransactionId)) reply.add(*id);
   reply.add(intField(kFieldQueryOpcode, kQueryResultOpcode));
+  addSharedFields(r.cluster, r.cluster.report(), reply);
   return reply;
 }
 
@@ -143,7 +147,7 @@ Reply resultsFrom(std::shared_ptr<const Answer> answer, size_t next) {
 Reply answerQuery(Request& r) {
   const WirePacket& request = r.packet();
   auto answer = std::make_shared<Answer>();
-  answer->head = queryHead(request);
+  answer->head = queryHead(r);
   answer->cluster = &r.cluster;
   QueryCriteria criteria;
   if (request.has(kFieldQueryText)) {

@@ -353,6 +353,28 @@ TEST_F(PoolQueryTest, AClusterThatKeepsAnsweringIsReadOneReplyPerFetch) {
   query->Close(1);
 }
 
+// A reply that reports a federation the client did not know: the cluster
+// is refreshed into its federation and the query ends with the abort code,
+// which every later fetch repeats without asking a cluster.
+TEST_F(PoolQueryTest, AFederationChangeMetDuringAFetchEndsTheQueryWithAbort) {
+  indexClip(set.cluster(0), "a100", 100);
+  ClusterCloud::SetMulticlusterQueryStrategy(ClusterCloud::kFailoverStrategy);
+  set.federate(2, {0, 1});
+  QueryExpression expression;
+  KQPoolQuery* query = KQPoolQuery::Open(pool, &expression);
+  EXPECT_EQ(querycursors::kAbort, fetch(query).code);
+  size_t discoveries = 0;
+  for (const testcluster::RecordedPacket& packet : set.cluster(0).received()) {
+    discoveries += packet.messageId() == testcluster::kMsgZad &&
+                   packet.packet.getInt(testcluster::kFieldZadOpcode, -1) == testcluster::kZadFederationDiscovery;
+  }
+  EXPECT_EQ(1u, discoveries) << "the cluster was refreshed";
+  const size_t received = set.cluster(0).received().size() + set.cluster(1).received().size();
+  EXPECT_EQ(querycursors::kAbort, fetch(query).code);
+  EXPECT_EQ(received, set.cluster(0).received().size() + set.cluster(1).received().size());
+  query->Close(1);
+}
+
 // ---- The time-range query ----------------------------------------------------------------
 
 TEST_F(PoolQueryTest, TheTimeRangeQueryMergesTheClustersAndKeepsItsEnd) {

@@ -10,7 +10,9 @@
 // and the fields asked for. Without a query text the range is 103 and 104
 // and the kind is EXISTING.
 //
-// The answer is one reply per clip, in time order (the creation time of an
+// Every reply carries the fields the answers share (pool id, metadata
+// version, federation). The answer is one reply per clip, in time order (the
+// creation time of an
 // existing clip, the deletion time of a deleted one), then one end reply.
 // A result reply: 101 = kQueryResultOpcode, 105 the clip's address, 106 its
 // time, 107 = kQueryResultClip and, in 113, the result document
