@@ -13,6 +13,7 @@
 #include "ClusterCloud.h"
 #include "ClusterTestSupport.h"
 #include "CloudTestSupport.h"
+#include "FederationTestSupport.h"
 #include "KQClipGuid.h"
 #include "KQException.h"
 #include "KQTransactionContext.h"
@@ -209,6 +210,27 @@ TEST_F(ClusterQueryTest, AClusterThatFailsInTheMiddleOfTheResultsFailsThatFetch)
   }
 }
 
+// A federation answers each query with its next active member after the
+// one the context names, and stands as the cursor's origin, so that a
+// federation change met while reading refreshes the federation.
+TEST_F(ClusterQueryTest, AFederationQueriesItsMembersInTurnAndIsTheCursorsOrigin) {
+  ClusterSet set(2, 1);
+  set.federate(1, {0, 1});
+  indexClip(set.cluster(0), "first", 100);
+  indexClip(set.cluster(1), "second", 200);
+  std::unique_ptr<federationtest::TestFederation> federation = federationtest::federationOf(set, {0, 1});
+  QueryExpression expression;
+  KQTransactionContext own("query-ID-UpdatedLater");
+  std::unique_ptr<BasicQueryState> first(federation->query(&expression, own));
+  std::unique_ptr<BasicQueryState> second(federation->query(&expression, own));
+  EXPECT_EQ(federation.get(), first->getQStateOrigin());
+  EXPECT_EQ(federation.get(), second->getQStateOrigin());
+  EXPECT_EQ(federation->member(1), own.getPreviousQueriedCluster());
+  EXPECT_EQ((std::vector<std::string>{clipNamed("first")}), clipsUntilEnd(*first));
+  EXPECT_EQ((std::vector<std::string>{clipNamed("second")}), clipsUntilEnd(*second));
+  EXPECT_THROW(federation->query(&expression, own), KQException) << "no member after the last";
+}
+
 // ---- The cloud -------------------------------------------------------------------------
 
 class CloudQueryTest : public clustertest::CloudSettingsTest {
@@ -257,6 +279,31 @@ TEST_F(CloudQueryTest, StrategyTwoQueriesEveryClusterOtherStrategiesThePrimary) 
       EXPECT_EQ(c.clips[i], clipsUntilEnd(*states.get()[i])) << c.strategy << " cursor " << i;
     }
   }
+}
+
+// Positions pass an unavailable cluster over for the next available one, so
+// two positions can choose the same cluster: it is queried once, or its
+// results would come out twice.
+TEST_F(CloudQueryTest, StrategyTwoQueriesAClusterChosenAtTwoPositionsOnce) {
+  ClusterSet set(3, 1);
+  for (size_t i = 0; i < set.size(); ++i) {
+    indexClip(set.cluster(i), "clip of " + std::to_string(i), 100);
+  }
+  ClusterCloud cloud(nullptr, 0, clustertest::somePool(), 0);
+  for (size_t i = 0; i < set.size(); ++i) {
+    add(cloud, set.cluster(i).node(0).address());
+  }
+  Cluster* middle = dynamic_cast<Cluster*>(cloud.selectClusterByIndex(1));
+  ASSERT_NE(nullptr, middle);
+  middle->lock();
+  middle->setAvailability(0);
+  middle->unlock();
+  ClusterCloud::SetMulticlusterQueryStrategy(ClusterCloud::kReplicationStrategy);
+  QueryExpression expression;
+  States states(cloud.query(&expression));
+  ASSERT_EQ(2u, countOf(states.get()));
+  EXPECT_EQ((std::vector<std::string>{clipNamed("clip of 0")}), clipsUntilEnd(*states.get()[0]));
+  EXPECT_EQ((std::vector<std::string>{clipNamed("clip of 2")}), clipsUntilEnd(*states.get()[1]));
 }
 
 }  // namespace
