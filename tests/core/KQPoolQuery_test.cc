@@ -375,7 +375,33 @@ TEST_F(PoolQueryTest, AFederationChangeMetDuringAFetchEndsTheQueryWithAbort) {
   query->Close(1);
 }
 
+// Code 5 is the cluster's refusal of the query: raised, never handed out.
+TEST_F(PoolQueryTest, ACodeFiveFromAClusterIsRaisedAsNotAllowed) {
+  using testcluster::intField;
+  set.cluster(0).addRule(Rule::on(kMsgQuery, kQueryOpcode)
+                             .reply(Reply::packet(WirePacket{
+                                 intField(testcluster::kFieldMessageId, kMsgQuery),
+                                 intField(testcluster::kFieldQueryOpcode, testcluster::kQueryResultOpcode),
+                                 intField(testcluster::kFieldQueryResultCode, testcluster::kQueryResultError)})));
+  QueryExpression expression;
+  KQPoolQuery* query = KQPoolQuery::Open(pool, &expression);
+  EXPECT_THROW(fetch(query), KQNotAllowedException);
+  query->Close(1);
+}
+
 // ---- The time-range query ----------------------------------------------------------------
+
+TEST_F(PoolQueryTest, ATimeRangeQueryNeedsClipEnumerationAllowed) {
+  for (size_t i = 0; i < set.size(); ++i) {
+    set.cluster(i).engine().setCapabilities("<capabilities><clip-enumeration allowed=\"false\"/></capabilities>");
+  }
+  try {
+    KQQuery::Open(pool, 0, -1, nullptr)->Close(1);
+    ADD_FAILURE() << "opened";
+  } catch (KQNotAllowedException& e) {
+    EXPECT_NE(std::string::npos, traceOf(e).find("KQQuery.Open(pool,0,-1,NULL)")) << traceOf(e);
+  }
+}
 
 TEST_F(PoolQueryTest, TheTimeRangeQueryMergesTheClustersAndKeepsItsEnd) {
   indexClip(set.cluster(0), "a300", 300);
