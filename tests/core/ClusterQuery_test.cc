@@ -210,6 +210,16 @@ TEST_F(ClusterQueryTest, AClusterThatFailsInTheMiddleOfTheResultsFailsThatFetch)
   }
 }
 
+// The cursor's time-out, not the cluster's (here far longer than any test
+// may run), bounds the wait for a reply.
+TEST_F(ClusterQueryTest, AFetchWaitsNoLongerThanTheCursorsTimeOut) {
+  testCluster.addRule(Rule::on(kMsgQuery, kQueryOpcode).silence());
+  cluster->setTimeout(600000);
+  std::unique_ptr<BasicQueryState> state = query(0, -1, QueryExpression::kExistingClips);
+  state->SetTimeout(100);
+  EXPECT_THROW(fetchOne(*state), KQNetworkException);
+}
+
 // A federation answers each query with its next active member after the
 // one the context names, and stands as the cursor's origin, so that a
 // federation change met while reading refreshes the federation.
