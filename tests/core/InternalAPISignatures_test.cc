@@ -5,6 +5,7 @@
 
 #include "KQClipIDAPI.h"
 #include "KQOptionAPI.h"
+#include "KQPoolAPI.h"
 #include "KQStreamAPI.h"
 #include "KQTimeAPI.h"
 
@@ -32,6 +33,19 @@ KQ_PIN_SIGNATURE(_AddEnvironmentPoolOptions, void (*)(const KQPool*, const char*
 KQ_PIN_SIGNATURE(_LogEnvironmentPoolOptions, void (*)(const KQPool*, const char**, unsigned));
 KQ_PIN_SIGNATURE(__KQPool_RegisterApplication, void (*)(const char*, const char*));
 KQ_PIN_SIGNATURE(_KQPool_RegisterApplication, void (*)(const char*, const char*));
+
+KQ_PIN_SIGNATURE(_KQPool_Authenticate, void (*)(KQPool*, const char*, const char*));
+KQ_PIN_SIGNATURE(_KQPool_GetLastError, int (*)());
+KQ_PIN_SIGNATURE(_KQPool_GetLastErrorInfo, void (*)(KQErrorInfo*));
+KQ_PIN_SIGNATURE(_KQPool_SetLastError, void (*)(int));
+KQ_PIN_SIGNATURE(_KQPool_GetComponentVersion, void (*)(int, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQPool_GetClusterTime, void (*)(KQPool*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQPool_GetCapabilityHelper,
+                 void (*)(KQPool*, const char*, const char*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQPool_GetCapability, void (*)(KQPool*, const char*, const char*, char*, int*));
+KQ_PIN_SIGNATURE(supports_pdm, unsigned char (*)(KQPool*));
+KQ_PIN_SIGNATURE(_KQPoolClip_GetIndexAttribute,
+                 void (*)(KQPool*, int, int, char*, int*, int, char*, int*, RETURN_DATA_TYPE));
 
 KQ_PIN_SIGNATURE(_KQStream_CreateGenericStream,
                  KQBasicGenericStream* (*)(long (*)(KQStreamInfo*), long (*)(KQStreamInfo*), long (*)(KQStreamInfo*),
