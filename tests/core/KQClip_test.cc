@@ -11,6 +11,7 @@
 #include <string>
 
 #include "BlobStreamSupport.h"
+#include "ClipTestSupport.h"
 #include "CloudTestSupport.h"
 #include "ClusterCloud.h"
 #include "ClusterTestSupport.h"
@@ -35,22 +36,10 @@ using clustertest::messageOf;
 using testcluster::ObjectKind;
 using testcluster::TestCluster;
 
-struct PoolCloser {
-  void operator()(KQPool* pool) const { pool->Close(0); }
-};
-typedef std::unique_ptr<KQPool, PoolCloser> OpenPool;
-
-// Closes what a test leaves open; a test that closes the clip itself
-// releases it first.
-struct ClipCloser {
-  void operator()(KQClip* clip) const { clip->Close(0); }
-};
-typedef std::unique_ptr<KQClip, ClipCloser> OpenClip;
-
-OpenPool openPool(const std::string& connection) {
-  KQStringBuffer text(connection.c_str());
-  return OpenPool(KQPool::Open(&text, 0));
-}
+using cliptest::codeOf;
+using cliptest::openPool;
+using cliptest::OpenClip;
+using cliptest::OpenPool;
 
 // A descriptor as a cluster would store it: the template's items, a
 // version, and the given contents.
@@ -85,15 +74,6 @@ bool poolInUse(KQPool& pool) {
   }
   ADD_FAILURE() << "the pool closed";
   return false;
-}
-
-int codeOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const KQException& e) {
-    return e.getErrorCode();
-  }
-  return 0;
 }
 
 class ClipTest : public clustertest::CloudSettingsTest {

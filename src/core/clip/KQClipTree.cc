@@ -65,8 +65,6 @@ void KQClipTree::DeleteMutableAttribute(const char*) {
   notImplemented("KQClipTree::DeleteMutableAttribute() NOT IMPLEMENTED");
 }
 
-void KQClipTree::SetMetaData(const char*, const char*) { notImplemented("KQClipTree::SetMetaData() NOT IMPLEMENTED"); }
-
 void KQClipTree::SetRetentionClass(const char*, const KQRetentionClass*) {
   notImplemented("KQClipTree::SetRetentionClass() NOT IMPLEMENTED");
 }

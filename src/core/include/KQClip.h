@@ -22,6 +22,8 @@
 #ifndef KQCLIP_H
 #define KQCLIP_H
 
+#include <string>
+
 #include "KQClipGuid.h"
 #include "KQCoreExport.h"
 #include "KQHashMap.h"
@@ -241,6 +243,20 @@ protected:
   // Throws KQNotSupportedException with the trace line.
   [[noreturn]] static void refuseOnFlat(const char* trace);
 
+  // Event-based retention: whether the current mutable metadata holds the
+  // event time; an item set (value) or removed (null) in the changed and
+  // the current mutable metadata; the event time from the cluster's clock;
+  // the context's copy of the current items and the modified flag.
+  bool isEventTriggered() const;
+  void setTriggeredItem(const char* item, const char* value);
+  void recordEventTime();
+  void publishTrigger();
+  // The enabled and the triggered period (0 when absent) and their class
+  // names (empty when none), as stored; class periods from the pool's list.
+  // Failures carry the operation's trace lines.
+  void readEBRPeriods(long& enabled, long& triggered, std::string& enabledClass, std::string& triggeredClass,
+                      const char* operation);
+
   // The use mutex and count of the tag objects made on this clip.
   mutable KQMutex mUseMutex;
   KQLong mUseCount;
@@ -318,6 +334,10 @@ public:
   void parseDocument(KQBasicGenericStream* stream);
 
 private:
+  // Marks the clip enabled with the item (vclass or vperiod), gives it a
+  // basic retention of 0 when it has none, and grows the estimate.
+  void enableEBR(const char* item, const char* value);
+
   KQXMLTagPtr mFetchPosition;
   KQXMLTagPtr mInternalFetchPosition;
 };
