@@ -8,10 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "BlobStreamSupport.h"
 #include "KQClip.h"
 #include "KQException.h"
 #include "KQPool.h"
 #include "KQStringBuffer.h"
+#include "testcluster/ClusterEngine.h"
+#include "testcluster/Store.h"
+#include "testcluster/TestCluster.h"
 
 namespace cliptest {
 
@@ -44,6 +48,23 @@ inline int codeOf(const std::function<void()>& operation) {
 inline std::string item(KQClip& clip, const char* name, const char* section = "meta") {
   const char* value = clip.GetMetaAttribute(name, 0, section);
   return value == nullptr ? "<none>" : value;
+}
+
+// The clip id of the bytes, as a write would name them.
+inline KQClipGuid clipIdOf(const std::string& bytes) {
+  blobstreams::StSourceStream source(bytes);
+  KQClipGuid id;
+  source.get()->calcID(id, static_cast<KQLong>(bytes.size()));
+  return id;
+}
+
+// Stores the bytes as a clip descriptor on the test cluster, as a write of
+// the client would have; their clip id.
+inline KQClipGuid storeDescriptor(testcluster::TestCluster& cluster, const std::string& bytes) {
+  KQClipGuid id = clipIdOf(bytes);
+  cluster.engine().store().put(testcluster::ObjectKind::kDescriptor,
+                               std::string(id.toString(), KQObjectGuid::kCALength), bytes);
+  return id;
 }
 
 }  // namespace cliptest

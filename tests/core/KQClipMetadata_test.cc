@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "BlobStreamSupport.h"
 #include "ClipTestSupport.h"
 #include "CloudTestSupport.h"
 #include "KQClip.h"
@@ -13,7 +12,6 @@
 #include "KQHashMap.h"
 #include "NetworkPacket.h"
 #include "testcluster/ClusterEngine.h"
-#include "testcluster/Store.h"
 #include "testcluster/TestCluster.h"
 
 namespace {
@@ -167,14 +165,7 @@ TEST_F(ClipMetadataTest, ACustomItemGrowsTheSizeEstimateAndRespectsTheLimit) {
 }
 
 TEST_F(ClipMetadataTest, AFlatClipRefusesCustomItemsAndItsNameButTakesOtherItems) {
-  const std::string bytes = KQClipDescriptor::kTemplate;
-  KQClipGuid id;
-  {
-    blobstreams::StSourceStream source(bytes);
-    source.get()->calcID(id, static_cast<KQLong>(bytes.size()));
-  }
-  testCluster.engine().store().put(testcluster::ObjectKind::kDescriptor,
-                                   std::string(id.toString(), KQObjectGuid::kCALength), bytes);
+  KQClipGuid id = cliptest::storeDescriptor(testCluster, KQClipDescriptor::kTemplate);
   OpenClip flat(KQClip::Open(pool.get(), id, KQClip::kFlatMode));
   EXPECT_EQ(-10012, codeOf([&] { flat->SetMetaData("k", "v"); }));
   KQStringBuffer name("n");

@@ -33,9 +33,9 @@
 namespace {
 
 using clustertest::messageOf;
-using testcluster::ObjectKind;
 using testcluster::TestCluster;
 
+using cliptest::clipIdOf;
 using cliptest::codeOf;
 using cliptest::openPool;
 using cliptest::OpenClip;
@@ -55,14 +55,6 @@ std::string descriptor(const std::string& contents, const std::string& version =
          "<meta name=\"numtags\" value=\"3\"/><meta name=\"clip.naming.scheme\" value=\"MD5\"/>"
          "</vclipdescription><vclipcontents>" +
          contents + "</vclipcontents></vcml>";
-}
-
-// The clip id of the bytes, as a write would name them.
-KQClipGuid clipIdOf(const std::string& bytes) {
-  blobstreams::StSourceStream source(bytes);
-  KQClipGuid id;
-  source.get()->calcID(id, static_cast<KQLong>(bytes.size()));
-  return id;
 }
 
 // Whether the pool still counts an open clip: its Close is refused.
@@ -89,13 +81,7 @@ protected:
     return openPool(cluster.node(0).address());
   }
 
-  // Stores the bytes as a clip descriptor on the test cluster.
-  KQClipGuid store(const std::string& bytes) {
-    KQClipGuid id = clipIdOf(bytes);
-    testCluster.engine().store().put(ObjectKind::kDescriptor, std::string(id.toString(), KQObjectGuid::kCALength),
-                                     bytes);
-    return id;
-  }
+  KQClipGuid store(const std::string& bytes) { return cliptest::storeDescriptor(testCluster, bytes); }
 
   TestCluster testCluster;
   OpenPool pool;

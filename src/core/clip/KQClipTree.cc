@@ -64,27 +64,3 @@ void KQClipTree::SetMutableAttribute(const char*, const char*) {
 void KQClipTree::DeleteMutableAttribute(const char*) {
   notImplemented("KQClipTree::DeleteMutableAttribute() NOT IMPLEMENTED");
 }
-
-void KQClipTree::SetRetentionClass(const char*, const KQRetentionClass*) {
-  notImplemented("KQClipTree::SetRetentionClass() NOT IMPLEMENTED");
-}
-
-void KQClipTree::UpdateRetentionClass(const char*, const char*) {
-  notImplemented("KQClipTree::UpdateRetentionClass() NOT IMPLEMENTED");
-}
-
-void KQClipTree::EnableEBRWithPeriod(long) { notImplemented("KQClipTree::EnableEBRWithPeriod() NOT IMPLEMENTED"); }
-
-void KQClipTree::EnableEBRWithClass(const KQRetentionClass*) {
-  notImplemented("KQClipTree::EnableEBRWithClass() NOT IMPLEMENTED");
-}
-
-void KQClipTree::TriggerEBREvent() { notImplemented("KQClipTree::TriggerEBREvent() NOT IMPLEMENTED"); }
-
-void KQClipTree::TriggerEBREventWithPeriod(long) {
-  notImplemented("KQClipTree::TriggerEBREventWithPeriod() NOT IMPLEMENTED");
-}
-
-void KQClipTree::TriggerEBREventWithClass(const KQRetentionClass*) {
-  notImplemented("KQClipTree::TriggerEBREventWithClass() NOT IMPLEMENTED");
-}
