@@ -185,6 +185,20 @@ TEST_F(ClipTest, TheTreeCountsTheContentsOfAStoredClip) {
   EXPECT_EQ(3, tags);
 }
 
+TEST_F(ClipTest, AnOpenedTreeKnowsTheBlobsItsTagsAlreadyName) {
+  KQClipGuid id = store(descriptor("<a><vclipblob md5=\"X1\" size=\"1\"/></a><b><vclipblob md5=\"X2\"/></b>"));
+  OpenClip tree(KQClip::Open(pool.get(), id, KQClip::kTreeMode));
+  int count = -1;
+  ArrayTemplate<char>* ids = tree->GetContext()->getPreAssociatedBlobIDs(count);
+  EXPECT_EQ(2, count);
+  ASSERT_NE(nullptr, ids);
+  ASSERT_EQ(2, ids->size());
+  EXPECT_STREQ("X2", (*ids)[1]);
+  OpenClip flat(KQClip::Open(pool.get(), id, KQClip::kFlatMode));
+  EXPECT_EQ(nullptr, flat->GetContext()->getPreAssociatedBlobIDs(count));
+  EXPECT_EQ(0, count) << "a flat clip has no walk over its tags";
+}
+
 TEST_F(ClipTest, OpenRefusals) {
   KQClipGuid stored = store(descriptor(""));
   KQClipGuid empty;

@@ -265,9 +265,19 @@ void KQClip::openInto(KQClip* clip, KQPool* pool, KQClipGuid& clipId, KQBasicGen
   }
   clip->readNamingScheme();
   context.setPrevClipID(clipId.toString());
-  // The blob ids of the tags are collected by the tag layer's walk; with no
-  // tag objects yet there are none to collect.
-  context.setNumPreAssociatedBlobs(0);
+  // A flat clip has no internal walk over its tags: it has none to offer.
+  int blobs = 0;
+  int ids = 0;
+  ArrayTemplate<char>* list = nullptr;
+  if (clip->IsATree()) {
+    StCriticalSection guard(&clip->mDataMutex);
+    list = KQClipDescriptor::collectBlobIDs(clip->GetSectionTagBasic(KQClipDescriptor::kContentsSection, 1).get(),
+                                            kPreAssociatedBlobLimit, blobs, ids);
+  }
+  context.setNumPreAssociatedBlobs(ids);
+  if (list != nullptr) {
+    context.setPreAssociatedIDs(list);
+  }
 
   long created = 0;
   const char* date = clip->GetMetaAttribute("creation.date", 0, "meta");
@@ -369,9 +379,14 @@ KQClip* KQClip::RawOpen(KQPool* pool, KQClipGuid& clipId, KQBasicGenericStream* 
     clip->readStoredRefID();
     clip->readNamingScheme();
     clip->recordClusterVersion(pool);
-    long totalSize = 0, blobs = 0, tags = 0;
-    clip->WalkTree(&totalSize, &blobs, &tags);
-    clip->mContext->setNumPreAssociatedBlobs(static_cast<int>(blobs));
+    int blobs = 0;
+    int ids = 0;
+    {
+      StCriticalSection guard(&clip->mDataMutex);
+      delete KQClipDescriptor::collectBlobIDs(
+          clip->GetSectionTagBasic(KQClipDescriptor::kContentsSection, 1).get(), 0, blobs, ids);
+    }
+    clip->mContext->setNumPreAssociatedBlobs(blobs);
     return clip;
   } catch (KQException& e) {
     closeUnowned(temp);
