@@ -37,6 +37,7 @@ class KQClipContext;
 class KQPool;
 class KQRetentionClass;
 class KQTag;
+class KQXMLReader;
 
 class KQCORE_API KQClip {
 public:
@@ -383,7 +384,7 @@ public:
 
 private:
   KQXMLTagPtr mCurrentNode;
-  class KQXMLReader* mReader;
+  KQXMLReader* mReader;
   unsigned char mAtEnd;
 };
 
