@@ -3,7 +3,9 @@
 // and registered-application entries, and what a flat clip refuses.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "ClipTestSupport.h"
 #include "CloudTestSupport.h"
@@ -22,7 +24,8 @@ using cliptest::OpenClip;
 
 class ClipMetadataTest : public clustertest::CloudSettingsTest {
 protected:
-  ClipMetadataTest() : pool(cliptest::openPool(testCluster.node(0).address())), clip(KQClip::Create(pool.get(), nullptr)) {}
+  ClipMetadataTest()
+      : pool(cliptest::openPool(testCluster.node(0).address())), clip(KQClip::Create(pool.get(), nullptr)) {}
 
   // The names of the description items, in order.
   std::string listed() {
@@ -62,6 +65,35 @@ TEST_F(ClipMetadataTest, AnItemIsReplacedInPlaceRemovedAndMatchedInAnyCase) {
   EXPECT_EQ(-10018, codeOf([&] { clip->GetMetaAttribute("absent", 1, "custom-meta"); }));
   EXPECT_EQ(-10205, codeOf([&] { clip->GetMetaAttribute(-1, nullptr, 0); }));
   EXPECT_EQ(nullptr, clip->GetMetaAttribute(1000, nullptr, 0));
+}
+
+// The copying reads copy under the clip's lock: a thread that rewrites the
+// item meanwhile never frees the text being copied (the sanitizer trees
+// see any such use).
+TEST_F(ClipMetadataTest, ItemsAreCopiedWhileAnotherThreadRewritesThem) {
+  constexpr int kRewrites = 2000;
+  const std::string shortText = "s";
+  const std::string longText(300, 'l');
+  clip->SetMetaData("owner", shortText.c_str());
+  std::atomic<bool> done(false);
+  std::thread writer([&] {
+    for (int i = 0; i < kRewrites; ++i) {
+      clip->SetMetaAttribute("owner", (i % 2 == 0 ? longText : shortText).c_str(), "custom-meta");
+    }
+    done = true;
+  });
+  KQStringBuffer name("owner");
+  int reads = 0;
+  while (!done || reads == 0) {
+    KQStringBuffer value;
+    clip->GetMetaData(name, value);
+    const std::string text = value.toStringConst();
+    EXPECT_TRUE(text == shortText || text == longText) << text.size();
+    KQStringBuffer itemName;
+    clip->GetMetaData(0, itemName, value);
+    ++reads;
+  }
+  writer.join();
 }
 
 TEST_F(ClipMetadataTest, ByNameCustomItemsComeFirstThenStandardThenProfileItems) {

@@ -112,10 +112,25 @@ const char* KQClip::GetMetaAttribute(const char* name, unsigned char mustExist, 
   if (!mustExist) {
     return nullptr;
   }
+  raiseItemMissing(name);
+}
+
+bool KQClip::copyItemValue(const char* section, const char* name, KQBasicStringBuffer& value) const {
+  StCriticalSection guard(&mDataMutex);
+  KQXMLTag* item = findItem(section, name);
+  if (item == nullptr) {
+    return false;
+  }
+  const char* text = item->GetAttributeValue(kValueAttribute, static_cast<unsigned char>(0));
+  value.strcpy(text == nullptr ? "" : text);
+  return true;
+}
+
+void KQClip::raiseItemMissing(const char* traceArgument) const {
   KQAttrNotFoundException failure(0);
   // A XAM pool asks for items it expects to miss: no trace, no log.
   if (mPool != nullptr && !mPool->isXam()) {
-    failure.addTrace("KQClip.GetMetaAttribute(%s)", name);
+    failure.addTrace("KQClip.GetMetaAttribute(%s)", traceArgument);
     failure.log(__FILE__, __LINE__);
   }
   throw failure;
@@ -132,9 +147,8 @@ const char kDataValueAttribute[] = "datavalue";
 const char kCountAttribute[] = "count";
 // The attributes of a registered-application entry after its name, in the
 // order they are written; the first five identify the application.
-const char* const kApplicationAttributes[] = {"application",        "profile",          "platform",
-                                              "access_api_version", "vardonel_version", "last_pool_access",
-                                              "count"};
+const char* const kApplicationAttributes[] = {"application",      "profile",          "platform", "access_api_version",
+                                              "vardonel_version", "last_pool_access", "count"};
 constexpr int kApplicationIdentityCount = 5;
 constexpr int kLastPoolAccessIndex = 5;
 
@@ -157,6 +171,17 @@ void copyOrEmpty(KQBasicStringBuffer& out, const char* text) { out.strcpy(text =
 
 }  // namespace
 
+KQXMLTag* KQClip::itemAt(int index) const {
+  KQXMLTagPtr description = GetSectionTagBasic(KQClipDescriptor::kDescriptionSection, 1);
+  int position = 0;
+  for (KQXMLTag* item = description->GetFirstChild(); item != nullptr; item = item->GetNextSibling()) {
+    if (isDescriptionItem(item) && position++ == index) {
+      return item;
+    }
+  }
+  return nullptr;
+}
+
 const char* KQClip::GetMetaAttribute(int index, char** nameOut, unsigned char mustExist) const {
   if (index < 0) {
     KQSDKInternalException::Throw(__FILE__, __LINE__, "inIndex >= 0");
@@ -166,47 +191,45 @@ const char* KQClip::GetMetaAttribute(int index, char** nameOut, unsigned char mu
   }
   {
     StCriticalSection guard(&mDataMutex);
-    KQXMLTagPtr description = GetSectionTagBasic(KQClipDescriptor::kDescriptionSection, 1);
-    int position = 0;
-    for (KQXMLTag* item = description->GetFirstChild(); item != nullptr; item = item->GetNextSibling()) {
-      if (!isDescriptionItem(item)) {
-        continue;
+    KQXMLTag* item = itemAt(index);
+    if (item != nullptr) {
+      if (nameOut != nullptr) {
+        *nameOut = const_cast<char*>(item->GetAttributeValue(kNameAttribute, static_cast<unsigned char>(0)));
       }
-      if (position++ == index) {
-        if (nameOut != nullptr) {
-          *nameOut = const_cast<char*>(item->GetAttributeValue(kNameAttribute, static_cast<unsigned char>(0)));
-        }
-        return item->GetAttributeValue(kValueAttribute, static_cast<unsigned char>(0));
-      }
+      return item->GetAttributeValue(kValueAttribute, static_cast<unsigned char>(0));
     }
   }
   if (!mustExist) {
     return nullptr;
   }
-  KQAttrNotFoundException failure(0);
-  if (mPool != nullptr && !mPool->isXam()) {
-    failure.addTrace("KQClip.GetMetaAttribute(%s)", KQStringConversion::toString(index));
-    failure.log(__FILE__, __LINE__);
-  }
-  throw failure;
+  raiseItemMissing(KQStringConversion::toString(index));
 }
 
 void KQClip::GetMetaData(KQBasicStringBuffer& name, KQBasicStringBuffer& value) {
-  const char* text = GetMetaAttribute(name.toStringConst(), 0, kCustomSection);
-  if (text == nullptr) {
-    text = GetMetaAttribute(name.toStringConst(), 0, kStandardSection);
+  const char* itemName = name.toStringConst();
+  if (itemName == nullptr) {
+    KQ_THROW_LOGGED(KQParameterException(0));
   }
-  if (text == nullptr) {
-    text = GetMetaAttribute(name.toStringConst(), 1, kProfileSection);
+  if (!copyItemValue(kCustomSection, itemName, value) && !copyItemValue(kStandardSection, itemName, value) &&
+      !copyItemValue(kProfileSection, itemName, value)) {
+    raiseItemMissing(itemName);
   }
-  copyOrEmpty(value, text);
 }
 
 void KQClip::GetMetaData(int index, KQBasicStringBuffer& name, KQBasicStringBuffer& value) {
-  char* itemName = nullptr;
-  const char* text = GetMetaAttribute(index, &itemName, 1);
-  copyOrEmpty(name, itemName);
-  copyOrEmpty(value, text);
+  if (index < 0) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "inIndex >= 0");
+  }
+  {
+    StCriticalSection guard(&mDataMutex);
+    KQXMLTag* item = itemAt(index);
+    if (item != nullptr) {
+      copyOrEmpty(name, item->GetAttributeValue(kNameAttribute, static_cast<unsigned char>(0)));
+      copyOrEmpty(value, item->GetAttributeValue(kValueAttribute, static_cast<unsigned char>(0)));
+      return;
+    }
+  }
+  raiseItemMissing(KQStringConversion::toString(index));
 }
 
 int KQClip::GetNumMetaData() {
@@ -338,7 +361,8 @@ void KQClip::GetPoolMetadata(KQPool* pool) {
 // The first required-metadata entry of that data name; null when none.
 static KQXMLTag* findRequiredEntry(KQXMLTag* description, const char* dataName) {
   for (KQXMLTag* item = description->GetFirstChild(); item != nullptr; item = item->GetNextSibling()) {
-    if (isEntry(item, kRequiredMetadataName) && kq_strcasecmp(attributeOrEmpty(item, kDataNameAttribute), dataName) == 0) {
+    if (isEntry(item, kRequiredMetadataName) &&
+        kq_strcasecmp(attributeOrEmpty(item, kDataNameAttribute), dataName) == 0) {
       return item;
     }
   }
@@ -375,8 +399,8 @@ void KQClip::DeleteProfileMetadata(KQStringBuffer& dataName) {
 void KQClip::SetRegisteredApplicationMetadata(KQStringBuffer& application, KQStringBuffer& profile,
                                               KQStringBuffer& platform, KQStringBuffer& accessApiVersion,
                                               KQStringBuffer& vardonelVersion, KQStringBuffer& lastPoolAccess) {
-  const KQStringBuffer* values[] = {&application,     &profile,       &platform, &accessApiVersion,
-                                    &vardonelVersion, &lastPoolAccess};
+  const KQStringBuffer* values[] = {&application,      &profile,         &platform,
+                                    &accessApiVersion, &vardonelVersion, &lastPoolAccess};
   StCriticalSection guard(&mDataMutex);
   KQXMLTagPtr description = GetSectionTagBasic(KQClipDescriptor::kDescriptionSection, 1);
   for (KQXMLTag* item = description->GetFirstChild(); item != nullptr; item = item->GetNextSibling()) {

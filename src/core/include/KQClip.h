@@ -134,12 +134,15 @@ public:
   // removes it. KQParameterException for a null or empty name.
   void SetMetaAttribute(const char* name, const char* value, const char* section);
   void SetMetaAttribute(KQBasicStringBuffer* name, KQBasicStringBuffer* value);
-  // The item's value text (owned by the element: copy it at once), null
+  // The item's value text (owned by the element, so valid only until the
+  // item changes: callers that share the clip use the copying forms), null
   // when it has none or when it is missing and mustExist is 0;
   // KQAttrNotFoundException when missing and mustExist is 1.
   const char* GetMetaAttribute(const char* name, unsigned char mustExist, const char* section) const;
   const char* GetMetaAttribute(int index, char** nameOut, unsigned char mustExist) const;
-  // By name: custom items first, then standard, then profile items.
+  // By name: custom items first, then standard, then profile items. The
+  // copies are made under the data mutex, so another thread changing the
+  // item cannot free the text being copied.
   void GetMetaData(KQBasicStringBuffer& name, KQBasicStringBuffer& value);
   void GetMetaData(int index, KQBasicStringBuffer& name, KQBasicStringBuffer& value);
   int GetNumMetaData();
@@ -159,13 +162,12 @@ public:
   void GetPoolMetadata(KQPool* pool);
   void SetProfileMetadata(KQStringBuffer& dataName, KQStringBuffer& dataValue);
   void DeleteProfileMetadata(KQStringBuffer& dataName);
-  void SetRegisteredApplicationMetadata(KQStringBuffer& application, KQStringBuffer& profile,
-                                        KQStringBuffer& platform, KQStringBuffer& accessApiVersion,
-                                        KQStringBuffer& vardonelVersion, KQStringBuffer& lastPoolAccess);
-  bool GetRegisteredApplicationMetadata(KQStringBuffer& application, KQStringBuffer& profile,
-                                        KQStringBuffer& platform, KQStringBuffer& accessApiVersion,
-                                        KQStringBuffer& vardonelVersion, KQStringBuffer& lastPoolAccess,
-                                        KQStringBuffer& count);
+  void SetRegisteredApplicationMetadata(KQStringBuffer& application, KQStringBuffer& profile, KQStringBuffer& platform,
+                                        KQStringBuffer& accessApiVersion, KQStringBuffer& vardonelVersion,
+                                        KQStringBuffer& lastPoolAccess);
+  bool GetRegisteredApplicationMetadata(KQStringBuffer& application, KQStringBuffer& profile, KQStringBuffer& platform,
+                                        KQStringBuffer& accessApiVersion, KQStringBuffer& vardonelVersion,
+                                        KQStringBuffer& lastPoolAccess, KQStringBuffer& count);
   void getResidencyTimeString(KQStringBuffer& text);
 
   // ---- Retention ------------------------------------------------------------------------
@@ -238,6 +240,15 @@ protected:
   // The first child of the description matching section and name (any
   // case); null when none. Caller holds the data mutex.
   KQXMLTag* findItem(const char* section, const char* name) const;
+  // The index-th description item; null when there are fewer. Caller holds
+  // the data mutex.
+  KQXMLTag* itemAt(int index) const;
+  // Copies the value of item (section, name) into value under the data
+  // mutex; false, value untouched, when there is no such item.
+  bool copyItemValue(const char* section, const char* name, KQBasicStringBuffer& value) const;
+  // KQAttrNotFoundException for a missing item, with the trace line (and
+  // debug log) only outside XAM pools.
+  [[noreturn]] void raiseItemMissing(const char* traceArgument) const;
   // Sets, adds (value not null) or detaches an item. Caller holds the data
   // mutex.
   void setItemLocked(const char* section, const char* name, const char* value, long long major);
