@@ -4,8 +4,11 @@
 // the flat form.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ClipTestSupport.h"
 #include "CloudTestSupport.h"
@@ -46,7 +49,8 @@ ClusterConfig withCapabilities(const std::string& capabilities, int64_t clusterT
 // clip in it.
 struct ClipOnCluster {
   explicit ClipOnCluster(const std::string& capabilities, int64_t clusterTimeMillis = 0)
-      : testCluster(withCapabilities(capabilities, clusterTimeMillis)), pool(cliptest::openPool(testCluster.node(0).address())) {
+      : testCluster(withCapabilities(capabilities, clusterTimeMillis)),
+        pool(cliptest::openPool(testCluster.node(0).address())) {
     pool->initializeComplianceValues();
     clip.reset(KQClip::Create(pool.get(), nullptr));
   }
@@ -73,10 +77,9 @@ TEST_F(ClipRetentionTest, APeriodIsCheckedAgainstThePoolsFixedBounds) {
       {kBounds, 100000000, 0, "100000000"},  // a maximum of 0 bounds nothing
       {kBounds, -2, -10162, "<none>"},       // the default (50) is below the minimum
       {kBounds, -3, -10006, "<none>"},
-      {"<capabilities><retention fixedminimum=\"-1\"/><compliance min-max=\"supported\"/></capabilities>", 5,
-       -10162, "<none>"},
-      {"<capabilities><retention fixedminimum=\"-1\"/><compliance min-max=\"supported\"/></capabilities>", -1, 0,
-       "-1"},
+      {"<capabilities><retention fixedminimum=\"-1\"/><compliance min-max=\"supported\"/></capabilities>", 5, -10162,
+       "<none>"},
+      {"<capabilities><retention fixedminimum=\"-1\"/><compliance min-max=\"supported\"/></capabilities>", -1, 0, "-1"},
       {"<capabilities><retention fixedmaximum=\"3600\"/><compliance min-max=\"supported\"/></capabilities>", -1, 0,
        "-1"},
       {"<capabilities><retention fixedmaximum=\"3600\"/><compliance min-max=\"supported\"/></capabilities>", 3601,
@@ -170,8 +173,7 @@ TEST_F(ClipRetentionTest, RefusalsOfEnablingAndTriggering) {
        -10006},
       {"enable, bad period", kBounds, false, [](KQClip& c) { c.EnableEBRWithPeriod(-3); }, -10006},
       {"enable, below the variable minimum", kBounds, false, [](KQClip& c) { c.EnableEBRWithPeriod(5); }, -10162},
-      {"enable with class, no support", unsupported, false, [](KQClip& c) { c.EnableEBRWithClass(nullptr); },
-       -10158},
+      {"enable with class, no support", unsupported, false, [](KQClip& c) { c.EnableEBRWithClass(nullptr); }, -10158},
       {"trigger, not enabled", kBounds, false, [](KQClip& c) { c.TriggerEBREvent(); }, -10159},
       {"trigger with class, not enabled", kBounds, false, [](KQClip& c) { c.TriggerEBREventWithClass(nullptr); },
        -10159},
@@ -242,6 +244,52 @@ TEST_F(ClipRetentionTest, TheEventTimeIsTheClustersTimeInWholeSeconds) {
   setup.clip->EnableEBRWithPeriod(100);
   setup.clip->TriggerEBREvent();
   EXPECT_EQ(1700000000000, setup.clip->GetEBREventTime());
+}
+
+// A clock reading that is no time (here one before 1970) would record the
+// epoch, which reads back as "not triggered": the trigger fails instead
+// and records nothing.
+TEST_F(ClipRetentionTest, ATriggerWithoutAClusterTimeFailsAndRecordsNothing) {
+  StInstallFakeClock clock;
+  ClipOnCluster setup(kBounds, -1);
+  KQClip& clip = *setup.clip;
+  clip.EnableEBRWithPeriod(100);
+  KQRetentionClass c100("c100", "100");
+  const std::function<void()> triggers[] = {[&] { clip.TriggerEBREvent(); },
+                                            [&] { clip.TriggerEBREventWithPeriod(100); },
+                                            [&] { clip.TriggerEBREventWithClass(&c100); }};
+  for (const auto& trigger : triggers) {
+    EXPECT_EQ(KQNoPoolException(0).getErrorCode(), codeOf(trigger));
+    EXPECT_EQ(0, clip.GetEBREventTime());
+    EXPECT_EQ(0, clip.IsMutableMetadataModified());
+  }
+}
+
+// Two triggers of one clip at once: exactly one records its event, the
+// other is refused as a second trigger.
+TEST_F(ClipRetentionTest, OfTwoTriggersAtOnceExactlyOneRecordsTheEvent) {
+  constexpr int kRounds = 50;
+  ClipOnCluster setup(kBounds);
+  for (int round = 0; round < kRounds; ++round) {
+    OpenClip clip(KQClip::Create(setup.pool.get(), nullptr));
+    clip->EnableEBRWithPeriod(100);
+    std::atomic<int> ready(0);
+    std::atomic<int> refused(0);
+    auto trigger = [&](long period) {
+      ++ready;
+      while (ready.load() < 2) {
+        std::this_thread::yield();
+      }
+      if (codeOf([&] { clip->TriggerEBREventWithPeriod(period); }) == -10160) {
+        ++refused;
+      }
+    };
+    std::thread first(trigger, 100);
+    std::thread second(trigger, 200);
+    first.join();
+    second.join();
+    ASSERT_EQ(1, refused.load()) << "round " << round;
+  }
 }
 
 TEST_F(ClipRetentionTest, ATriggerTheClusterKeepsComesBackWithTheClipAndCannotBeRepeated) {

@@ -197,20 +197,37 @@ bool KQClip::isEventTriggered() const {
   return mCurrentMutableMetadata.getValue(kEventTimeItem) != nullptr;
 }
 
-void KQClip::setTriggeredItem(const char* item, const char* value) {
-  StCriticalSection guard(&mDataMutex);
-  for (KQHashMap* map : {&mChangedMutableMetadata, &mCurrentMutableMetadata}) {
-    if (value == nullptr) {
-      map->remove(item);
-    } else {
-      map->replace(item, value);
-    }
+std::string KQClip::readEventTime(const char* trace) {
+  const long millis = GetPool()->GetClusterCloud()->GetClusterTime(-1);
+  // A clock that was never read would record the epoch, which reads back as
+  // "not triggered": the trigger fails instead.
+  if (millis <= 0) {
+    KQNoPoolException failure(0);
+    failure.SetMessage("%s", "The cluster time cannot be read");
+    failure.addTrace("%s", trace);
+    KQ_THROW_LOGGED(failure);
   }
+  return KQStringConversion::toString(static_cast<KQLong>(millis / kMillisPerSecond));
 }
 
-void KQClip::recordEventTime() {
-  const long seconds = GetPool()->GetClusterCloud()->GetClusterTime(-1) / kMillisPerSecond;
-  setTriggeredItem(kEventTimeItem, KQStringConversion::toString(static_cast<KQLong>(seconds)));
+void KQClip::recordTrigger(const std::string& eventTime, const char* className, const char* period,
+                           const char* overrideTrace) {
+  StCriticalSection guard(&mDataMutex);
+  // Checked again here, with the change, so that of two triggers at once
+  // exactly one records its event.
+  if (mCurrentMutableMetadata.getValue(kEventTimeItem) != nullptr) {
+    raiseTraced<KQEBROverrideException>(overrideTrace);
+  }
+  for (KQHashMap* map : {&mChangedMutableMetadata, &mCurrentMutableMetadata}) {
+    map->replace(kEventTimeItem, eventTime.c_str());
+    if (className != nullptr) {
+      map->remove(kTriggeredPeriodItem);
+      map->replace(kTriggeredClassItem, className);
+    } else if (period != nullptr) {
+      map->remove(kTriggeredClassItem);
+      map->replace(kTriggeredPeriodItem, period);
+    }
+  }
 }
 
 void KQClip::publishTrigger() {
@@ -235,20 +252,13 @@ void KQClipTree::TriggerEBREvent() {
   if (isEventTriggered()) {
     raiseTraced<KQEBROverrideException>("KQClipTree::TriggerEBREvent(-)");
   }
-  recordEventTime();
-  const char* enabledClass = GetMetaAttribute(kEBRClassItem, 0, kStandardSection);
-  if (enabledClass != nullptr) {
-    const std::string name = enabledClass;
-    setTriggeredItem(kTriggeredPeriodItem, nullptr);
-    setTriggeredItem(kTriggeredClassItem, name.c_str());
-  } else {
-    const char* enabledPeriod = GetMetaAttribute(kEBRPeriodItem, 0, kStandardSection);
-    if (enabledPeriod != nullptr) {
-      const std::string period = enabledPeriod;
-      setTriggeredItem(kTriggeredClassItem, nullptr);
-      setTriggeredItem(kTriggeredPeriodItem, period.c_str());
-    }
-  }
+  const std::string eventTime = readEventTime("KQClipTree::TriggerEBREvent(-)");
+  KQStringBuffer enabledClass;
+  KQStringBuffer enabledPeriod;
+  const bool hasClass = copyItemValue(kStandardSection, kEBRClassItem, enabledClass);
+  const bool hasPeriod = !hasClass && copyItemValue(kStandardSection, kEBRPeriodItem, enabledPeriod);
+  recordTrigger(eventTime, hasClass ? enabledClass.toStringConst() : nullptr,
+                hasPeriod ? enabledPeriod.toStringConst() : nullptr, "KQClipTree::TriggerEBREvent(-)");
   publishTrigger();
 }
 
@@ -271,9 +281,9 @@ void KQClipTree::TriggerEBREventWithPeriod(long period) {
   if (outOfBounds(pool, effective, pool.getVariableRetentionMinimum(), pool.getVariableRetentionMaximum())) {
     raiseTraced<KQRetentionOutOfBoundsException>(checked.c_str());
   }
-  recordEventTime();
-  setTriggeredItem(kTriggeredPeriodItem, KQStringConversion::toString(static_cast<KQLong>(effective)));
-  setTriggeredItem(kTriggeredClassItem, nullptr);
+  const std::string eventTime = readEventTime(checked.c_str());
+  const std::string periodText = KQStringConversion::toString(static_cast<KQLong>(effective));
+  recordTrigger(eventTime, nullptr, periodText.c_str(), "KQClipTree::TriggerEBREvent(-)");
   publishTrigger();
 }
 
@@ -289,9 +299,8 @@ void KQClipTree::TriggerEBREventWithClass(const KQRetentionClass* retentionClass
     raiseTraced<KQEBROverrideException>(kTrace);
   }
   if (retentionClass != nullptr) {
-    recordEventTime();
-    setTriggeredItem(kTriggeredClassItem, retentionClass->getName().toStringConst());
-    setTriggeredItem(kTriggeredPeriodItem, nullptr);
+    const std::string eventTime = readEventTime(kTrace);
+    recordTrigger(eventTime, retentionClass->getName().toStringConst(), nullptr, kTrace);
   }
   publishTrigger();
 }

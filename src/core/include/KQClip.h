@@ -261,12 +261,17 @@ protected:
   [[noreturn]] static void refuseOnFlat(const char* trace);
 
   // Event-based retention: whether the current mutable metadata holds the
-  // event time; an item set (value) or removed (null) in the changed and
-  // the current mutable metadata; the event time from the cluster's clock;
-  // the context's copy of the current items and the modified flag.
+  // event time; the event time (whole seconds of the primary's clock, as
+  // text), KQNoPoolException with the trace line when the clock cannot be
+  // read; the trigger recorded in the changed and the current mutable
+  // metadata (the event time, and the class or else the period when given)
+  // under the data mutex, KQEBROverrideException with overrideTrace when an
+  // event is recorded already; the context's copy of the current items and
+  // the modified flag.
   bool isEventTriggered() const;
-  void setTriggeredItem(const char* item, const char* value);
-  void recordEventTime();
+  std::string readEventTime(const char* trace);
+  void recordTrigger(const std::string& eventTime, const char* className, const char* period,
+                     const char* overrideTrace);
   void publishTrigger();
   // The enabled and the triggered period (0 when absent) and their class
   // names (empty when none), as stored; class periods from the pool's list.
