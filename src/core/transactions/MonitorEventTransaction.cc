@@ -180,7 +180,11 @@ void MonitorEventTransaction::formatAlert(const char* systemId, const KQExceptio
 bool MonitorEventTransaction::receiveOne(KQConnection& connection, char* systemId, bool& keepAlivePending,
                                          bool& ended) {
   const int timeout = GetReceiveTimeoutMillis();
-  connection.setTimeout(timeout);
+  if (connection.GetTimeout() != timeout) {
+    // A send on another thread (the unregister) reads the time-out.
+    StCriticalSection guard(&mSendMutex);
+    connection.setTimeout(timeout);
+  }
   KQSocket* socket = dynamic_cast<KQSocket*>(&connection);
   if (socket != nullptr && !socket->waitForReadingData2(timeout)) {
     // Silence: a failure only while a keep-alive is unanswered.
@@ -226,10 +230,12 @@ void MonitorEventTransaction::reconnect() {
     KQ_THROW_LOGGED(failure);
   }
   mNode = node;
-  KQConnection* connection = ConnectionManager::GetInstance()->createStreamConnection(node->getAddress());
-  replaceConnection(connection);
-  connection->setTimeout(mCluster->getTimeout());
-  Cluster::authenticate(connection, mCluster);
+  // The new connection is set up before SendUnregister can see it.
+  std::unique_ptr<KQConnection, void (*)(KQConnection*)> fresh(
+      ConnectionManager::GetInstance()->createStreamConnection(node->getAddress()), returnToManager);
+  fresh->setTimeout(mCluster->getTimeout());
+  Cluster::authenticate(fresh.get(), mCluster);
+  replaceConnection(fresh.release());
   mRestarted = true;
   run();
 }
