@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "KQClipIDAPI.h"
+#include "KQMonitorAPI.h"
 #include "KQOptionAPI.h"
 #include "KQPoolAPI.h"
 #include "KQStreamAPI.h"
@@ -68,3 +69,12 @@ KQ_PIN_SIGNATURE(_KQLogState_SetMaxLogSize, void (*)(KQLoggingState*, long));
 KQ_PIN_SIGNATURE(_KQLogState_SetAppendMode, void (*)(KQLoggingState*, unsigned char));
 KQ_PIN_SIGNATURE(_KQLogState_SetLogFormat, void (*)(KQLoggingState*, KQLogFormat));
 KQ_PIN_SIGNATURE(_KQLogState_GetLogPath, char* (*)(KQLoggingState*));
+
+KQ_PIN_SIGNATURE(_KQMonitor_Open, KQMonitor* (*)(char const*));
+KQ_PIN_SIGNATURE(_KQMonitor_GetDiscoveryStream, void (*)(KQMonitor*, KQBasicGenericStream*));
+KQ_PIN_SIGNATURE(_KQMonitor_GetAllStatisticsStream, void (*)(KQMonitor*, KQBasicGenericStream*));
+KQ_PIN_SIGNATURE(_KQMonitor_GetDiscovery, void (*)(KQMonitor*, char*, int*));
+KQ_PIN_SIGNATURE(_KQMonitor_GetAllStatistics, void (*)(KQMonitor*, char*, int*));
+KQ_PIN_SIGNATURE(_KQMonitor_Close, void (*)(KQMonitor*));
+KQ_PIN_SIGNATURE(_KQEventCallback_RegisterForAllEvents, KQEventRegistration* (*)(KQMonitor*, KQBasicGenericStream*));
+KQ_PIN_SIGNATURE(_KQEventCallback_Close, void (*)(KQEventRegistration*));
