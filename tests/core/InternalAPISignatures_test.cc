@@ -35,6 +35,12 @@ KQ_PIN_SIGNATURE(_LogEnvironmentPoolOptions, void (*)(const KQPool*, const char*
 KQ_PIN_SIGNATURE(__KQPool_RegisterApplication, void (*)(const char*, const char*));
 KQ_PIN_SIGNATURE(_KQPool_RegisterApplication, void (*)(const char*, const char*));
 
+// Overloads: each form must exist with exactly these types.
+[[maybe_unused]] constexpr KQPool* (*kPoolOpenForXam)(const char*, unsigned char) = &_KQPool_Open;
+[[maybe_unused]] constexpr KQPool* (*kPoolOpen)(const char*) = &_KQPool_Open;
+KQ_PIN_SIGNATURE(_KQPool_Close, void (*)(KQPool*));
+KQ_PIN_SIGNATURE(process_profile_metadata, void (*)(KQPool*));
+KQ_PIN_SIGNATURE(_KQPool_GetClipID, void (*)(KQPool*, char*));
 KQ_PIN_SIGNATURE(_KQPool_Authenticate, void (*)(KQPool*, const char*, const char*));
 KQ_PIN_SIGNATURE(_KQPool_GetLastError, int (*)());
 KQ_PIN_SIGNATURE(_KQPool_GetLastErrorInfo, void (*)(KQErrorInfo*));

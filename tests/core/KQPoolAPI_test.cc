@@ -6,16 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "APITestSupport.h"
+#include "ClipTestSupport.h"
 #include "CloudTestSupport.h"
 #include "FakeClock.h"
+#include "KQClipDescriptor.h"
 #include "KQPool.h"
 #include "KQStringBuffer.h"
 #include "KQTime.h"
 #include "testcluster/ClusterConfig.h"
+#include "testcluster/ClusterEngine.h"
 #include "testcluster/TestCluster.h"
 
 namespace {
@@ -44,6 +48,12 @@ protected:
 
   std::unique_ptr<TestCluster> mCluster;
 };
+
+// The template with items added at the end of its description.
+std::string descriptorWith(const std::string& items) {
+  std::string bytes = KQClipDescriptor::kTemplate;
+  return bytes.insert(bytes.find("</vclipdescription>"), items);
+}
 
 const char kProfileMetadataAllowed[] = "<capabilities><profile-metadata allowed=\"true\"/></capabilities>";
 
@@ -312,6 +322,104 @@ TEST_F(PoolAPITest, WithoutProfileMetadataTheIndexCallIsNotAllowedBeforeItsCheck
                       _KQPoolClip_GetIndexAttribute(nullptr, 0, 16, nullptr, nullptr, 16, nullptr, nullptr,
                                                     KQ_RETURN_UTF8);
                     }).code);
+}
+
+// ---- Open, close and the profile clip ----------------------------------------------------
+
+TEST_F(PoolAPITest, OpenRefusesWhatIsNoConnectionStringAndTracesItWithoutItsSecret) {
+  EXPECT_EQ((Failure{-10006, "Connection string is NULL", "_KQPool_Open(NULL)"}),
+            failureOf([] { _KQPool_Open(nullptr); }));
+  EXPECT_EQ((Failure{-10006, "Connection string is invalid", "_KQPool_Open()"}),
+            failureOf([] { _KQPool_Open("", 1); }));
+
+  // A XAM open fails after the pool was made (no cluster reports a
+  // metadata version): the pool is closed again.
+  TestCluster testCluster;
+  const int before = KQPool::GetNumOpenPools();
+  const std::string connection = testCluster.node(0).address() + "?name=alice,secret=Sup3rSecret";
+  const Failure failure = failureOf([&] { _KQPool_Open(connection.c_str(), 1); });
+  EXPECT_EQ(-10020, failure.code) << failure;
+  const std::string masked = "_KQPool_Open(" + testCluster.node(0).address() + "?name=alice,secret=****)";
+  EXPECT_EQ(masked, failure.trace.substr(failure.trace.rfind('|') + 1));
+  EXPECT_EQ(std::string::npos, failure.trace.find("Sup3rSecret"));
+  EXPECT_EQ(before, KQPool::GetNumOpenPools());
+}
+
+TEST_F(PoolAPITest, OpenLoadsTheRequiredMetadataOfTheProfileClipAndOpensWithoutOne) {
+  TestCluster testCluster;
+  const std::string address = testCluster.node(0).address();
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    int items;
+  } cases[] = {
+      {"no profile clip", [] {}, 0},
+      {"a profile clip with two entries",
+       [&] {
+         KQClipGuid id = cliptest::storeDescriptor(
+             testCluster, descriptorWith("<meta name=\"sdk.required_metadata\" dataname=\"dept\" datavalue=\"a\"/>"
+                                         "<meta name=\"sdk.required_metadata\" dataname=\"cost\" datavalue=\"b\"/>"));
+         testCluster.engine().setProfileClip("", id.toString());
+       },
+       2},
+      {"a profile clip the cluster no longer holds",
+       [&] { testCluster.engine().setProfileClip("", std::string(26, 'A') + "B" + std::string(26, 'C')); }, 0},
+  };
+  for (const Case& c : cases) {
+    c.prepare();
+    apitest::setSomeLastError();
+    KQPool* pool = _KQPool_Open(address.c_str());
+    ASSERT_NE(nullptr, pool) << c.what;
+    EXPECT_EQ(0, _KQPool_GetLastError()) << c.what;
+    EXPECT_EQ(c.items, pool->GetProfileMetadataCount()) << c.what;
+    _KQPool_Close(pool);
+  }
+}
+
+TEST_F(PoolAPITest, CloseIgnoresNoPoolAndRefusesOneInUse) {
+  TestCluster testCluster;
+  apitest::setSomeLastError();
+  _KQPool_Close(nullptr);
+  EXPECT_EQ(0, _KQPool_GetLastError());
+
+  const int before = KQPool::GetNumOpenPools();
+  KQPool* pool = _KQPool_Open(testCluster.node(0).address().c_str());
+  pool->incrementUseCount();
+  EXPECT_EQ((Failure{-10207, "KQPool still in use", "KQPool::Close(true)"}), failureOf([&] { _KQPool_Close(pool); }));
+  pool->decrementUseCount();
+  _KQPool_Close(pool);
+  EXPECT_EQ(before, KQPool::GetNumOpenPools());
+}
+
+// The profile clip's "profile.clip" item: copied out whole when it is a
+// clip id; empty reads as none; a text longer than any clip id is refused
+// before it reaches the caller's buffer.
+TEST_F(PoolAPITest, TheStoredClipIdIsReadFromTheProfileClip) {
+  TestCluster testCluster;
+  OpenPool pool(_KQPool_Open(testCluster.node(0).address().c_str()));
+  char buffer[KQObjectGuid::kMaxIDLength + 1];
+  EXPECT_EQ(-10157, failureOf([&] { _KQPool_GetClipID(pool.get(), buffer); }).code) << "no profile clip";
+  EXPECT_EQ(-10019, failureOf([&] { _KQPool_GetClipID(nullptr, buffer); }).code);
+  EXPECT_EQ((Failure{-10006, "Content address is NULL", ""}),
+            failureOf([&] { _KQPool_GetClipID(pool.get(), nullptr); }));
+
+  const std::string stored = std::string(26, 'A') + "E" + std::string(26, 'C');
+  struct Case {
+    std::string value;
+    int code;
+  } cases[] = {{stored, 0}, {"", -10157}, {std::string(KQObjectGuid::kMaxIDLength + 1, 'X'), -10026}};
+  for (const Case& c : cases) {
+    KQClipGuid id = cliptest::storeDescriptor(
+        testCluster, descriptorWith("<custom-meta name=\"profile.clip\" value=\"" + c.value + "\"/>"));
+    testCluster.engine().setProfileClip("", id.toString());
+    memset(buffer, '#', sizeof(buffer));
+    EXPECT_EQ(c.code, failureOf([&] { _KQPool_GetClipID(pool.get(), buffer); }).code) << c.value;
+    if (c.code == 0) {
+      EXPECT_EQ(stored, std::string(buffer));
+    } else {
+      EXPECT_EQ('#', buffer[0]) << "the buffer is left alone";
+    }
+  }
 }
 
 TEST(PoolAuthenticateTest, ANullPoolIsNothingToDoAndLeavesTheLastError) {

@@ -3,11 +3,15 @@
 #include <limits.h>
 #include <string.h>
 
+#include "ConnectionManager.h"
 #include "KQAPIFrame.h"
+#include "KQClip.h"
+#include "KQClipGuid.h"
 #include "KQConstStringBuffer.h"
 #include "KQCore.h"
 #include "KQError.h"
 #include "KQException.h"
+#include "KQMonitor.h"
 #include "KQPool.h"
 #include "KQStringBuffer.h"
 #include "KQStringConversion.h"
@@ -23,6 +27,17 @@ constexpr int kUtf8BytesPerCharacter = 6;
 // Bytes of the buffer supports_pdm reads the capability into.
 constexpr int kCapabilityTextBytes = 256;
 
+// The item of the profile clip that holds the stored clip id.
+const char kProfileClipItem[] = "profile.clip";
+
+// Closes a clip of this file's work without letting its close hide the
+// failure that ends the work.
+void closeQuietly(KQClip* clip) {
+  if (clip != nullptr) {
+    clip->Close(0);
+  }
+}
+
 void zeroLength(int* ioLen) {
   if (ioLen != nullptr) {
     *ioLen = 0;
@@ -30,6 +45,92 @@ void zeroLength(int* ioLen) {
 }
 
 }  // namespace
+
+KQPool* _KQPool_Open(const char* connectionString, unsigned char xam) {
+  KQPool* pool = nullptr;
+  return KQAPIFrame::traced(
+      [&] {
+        KQAPIFrame::requireText(connectionString, "Connection string is NULL", "Connection string is invalid");
+        KQConstStringBuffer text(connectionString);
+        pool = KQPool::Open(&text, xam);
+        process_profile_metadata(pool);
+        return pool;
+      },
+      [&](KQException& e) {
+        if (pool != nullptr) {
+          pool->Close(0);
+        }
+        e.addTrace("_KQPool_Open(%s)", KQAPIFrame::traceArg(connectionString));
+      });
+}
+
+KQPool* _KQPool_Open(const char* connectionString) { return _KQPool_Open(connectionString, 0); }
+
+void _KQPool_Close(KQPool* pool) {
+  KQAPIFrame::tolerantClose(pool, [](KQPool* open) {
+    open->Close(1);
+    if (KQPool::GetNumOpenPools() + KQMonitor::GetNumOpenMonitors() == 0) {
+      ConnectionManager::GetInstance()->cleanUp();
+    }
+  });
+}
+
+void process_profile_metadata(KQPool* pool) {
+  KQClipGuid id;
+  try {
+    pool->getClip(id);
+  } catch (KQGenericException&) {
+    // The cluster's answer (no profile clip, or the retries ran out): the
+    // pool opens with the metadata it has.
+    return;
+  }
+  if (id.isEmpty()) {
+    return;
+  }
+  KQClip* clip = nullptr;
+  KQAPIFrame::swallowed([&] {
+    clip = KQClip::Open(pool, id, KQClip::kTreeMode);
+    clip->GetPoolMetadata(pool);
+    KQClip* done = clip;
+    clip = nullptr;
+    done->Close(1);
+    KQError::ClearError();
+  });
+  closeQuietly(clip);
+}
+
+void _KQPool_GetClipID(KQPool* pool, char* buffer) {
+  KQAPIFrame::untraced([&] {
+    KQAPIFrame::requireHandle(pool, "Pool reference is NULL");
+    if (buffer == nullptr) {
+      KQAPIFrame::raise<KQParameterException>("Content address is NULL");
+    }
+    KQClipGuid id;
+    pool->getClip(id);
+    if (id.isEmpty()) {
+      throw KQSDKInternalException(0);
+    }
+    KQClip* clip = KQClip::Open(pool, id, KQClip::kTreeMode);
+    try {
+      KQStringBuffer name(kProfileClipItem);
+      KQStringBuffer value;
+      clip->GetMetaData(name, value);
+      if (value.isEmpty()) {
+        KQAPIFrame::raise<KQProfileClipIDNotFoundException>(nullptr);
+      }
+      // The item is the cluster's text: it is copied only when it fits what
+      // callers are told to provide.
+      if (value.strlen() > KQObjectGuid::kMaxIDLength) {
+        KQAPIFrame::raise<KQOutOfBoundsException>("The stored content address is too long");
+      }
+      kq_memcpy(buffer, value.toStringConst(), static_cast<size_t>(value.strlen()) + 1);
+    } catch (...) {
+      closeQuietly(clip);
+      throw;
+    }
+    clip->Close(1);
+  });
+}
 
 void _KQPool_Authenticate(KQPool* pool, const char* name, const char* secret) {
   if (pool != nullptr) {

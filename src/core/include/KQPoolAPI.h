@@ -22,6 +22,29 @@
 
 class KQPool;
 
+// A new pool on the storage system of connectionString (KQParameterException
+// "Connection string is NULL" / "Connection string is invalid"), with the
+// profile's required metadata loaded from its profile clip. A failure closes
+// the pool again and carries the trace "_KQPool_Open(<connection string with
+// its secrets masked>)".
+KQCORE_API KQPool* _KQPool_Open(const char* connectionString, unsigned char xam);
+KQCORE_API KQPool* _KQPool_Open(const char* connectionString);
+// Closes a non-null pool (its "KQPool still in use" passes on untraced);
+// once no pool and no monitor is open, the connection lists that hold no
+// connection go.
+KQCORE_API void _KQPool_Close(KQPool* pool);
+// Loads the required metadata of the pool's profile clip into the pool. A
+// pool without a profile clip, or one whose clip cannot be read, keeps what
+// it has; only a failure to ask for the clip's id that is not the cluster's
+// answer passes on.
+KQCORE_API void process_profile_metadata(KQPool* pool);
+// Copies the clip id stored in the profile clip's "profile.clip" item, with
+// its terminator, into buffer, which must hold 65 bytes (a stored text longer
+// than a clip id raises KQOutOfBoundsException, buffer untouched).
+// KQProfileClipIDNotFoundException when the item is empty; the cluster's
+// -10157 when the pool has no profile clip.
+KQCORE_API void _KQPool_GetClipID(KQPool* pool, char* buffer);
+
 // A non-null pool hands name and secret to its clusters; a null pool does
 // nothing. Errors pass on untraced and the last error is left alone.
 KQCORE_API void _KQPool_Authenticate(KQPool* pool, const char* name, const char* secret);
