@@ -179,13 +179,6 @@ void ClipIndex::put(const ClipRecord& record) {
   transaction.commit();
 }
 
-bool ClipIndex::addCreated(const std::string& address, int64_t when) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  Statement s(mDb, "INSERT OR IGNORE INTO clips (address, created, deleted, retention) VALUES (?1, ?2, NULL, 0)");
-  s.bind(1, address).bind(2, when).run();
-  return sqlite3_changes(mDb) > 0;
-}
-
 std::optional<ClipRecord> ClipIndex::find(const std::string& address) {
   std::lock_guard<std::mutex> lock(mMutex);
   Statement clip(mDb, "SELECT created, deleted, retention FROM clips WHERE address = ?1");

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -35,13 +36,17 @@ constexpr int kBindAttempts = 50;
 constexpr int kListenBacklog = 64;
 // Bytes one receive on a connection takes at most.
 constexpr size_t kReadChunk = 64 * 1024;
+// Wake-up bytes read at once from a connection's wake pipe.
+constexpr size_t kWakeDrainBytes = 64;
 // Whole packets one chunk can hold, each at least an empty packet long.
 constexpr size_t kMaxPacketsPerChunk = kReadChunk / (kFrameHeadSize + kMagicSize) + 1;
 
 struct Connection {
   std::unique_ptr<ServerConnection> server;
-  std::mutex mutex;  // guards fd: the serving thread closes it, others shut it down
+  std::mutex mutex;  // guards fd, wakeFds and pushed: the serving thread closes the fds, others shut them down
   int fd = -1;
+  int wakeFds[2] = {-1, -1};  // a byte written wakes the serving thread for what was pushed
+  std::deque<Reply> pushed;   // sent by the serving thread between the answers
   std::thread thread;
   std::atomic<bool> done{false};
   std::atomic<bool> dropped{false};  // closed by the node: its pauses end, its end is no client close
@@ -60,6 +65,9 @@ struct TestNode::Impl {
   // Sends the steps from `first` on, up to a pause; the rest waits on the timer.
   void sendDatagrams(std::vector<DatagramStep> steps, size_t first, sockaddr_in to);
   void serve(const std::shared_ptr<Connection>& connection);
+  // Sends what was pushed to the connection; false when it is to be closed.
+  bool deliverPushed(Connection& connection, const ServerConnection::Sender& send,
+                     const std::function<bool()>& cancelled);
   void reapFinished();
 
   const int index;
@@ -149,6 +157,11 @@ void TestNode::Impl::acceptOne() {
   auto connection = std::make_shared<Connection>();
   connection->server = engine.accept(index, Transport::kTcp, addressText(peer));
   connection->fd = fd;
+  if (::pipe2(connection->wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("testcluster: pipe");
+    closeFd(connection->fd);
+    return;
+  }
   ++accepted;
   std::lock_guard<std::mutex> lock(connectionMutex);
   connections.push_back(connection);
@@ -174,7 +187,17 @@ void TestNode::Impl::serve(const std::shared_ptr<Connection>& connection) {
 
   bool open = server.deliver(server.greeting(), send, cancelled);
   std::vector<char> buffer(kReadChunk);
+  pollfd fds[] = {{fd, POLLIN, 0}, {connection->wakeFds[0], POLLIN, 0}};
   while (open) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) {
+      open = deliverPushed(*connection, send, cancelled);
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    }
+    if (!open) break;
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -192,8 +215,27 @@ void TestNode::Impl::serve(const std::shared_ptr<Connection>& connection) {
     std::lock_guard<std::mutex> lock(connection->mutex);
     ::shutdown(connection->fd, SHUT_WR);
     closeFd(connection->fd);
+    closeFd(connection->wakeFds[0]);
+    closeFd(connection->wakeFds[1]);
+    connection->pushed.clear();
   }
   connection->done = true;
+}
+
+bool TestNode::Impl::deliverPushed(Connection& connection, const ServerConnection::Sender& send,
+                                   const std::function<bool()>& cancelled) {
+  std::deque<Reply> replies;
+  {
+    std::lock_guard<std::mutex> lock(connection.mutex);
+    char drained[kWakeDrainBytes];
+    while (::read(connection.wakeFds[0], drained, sizeof drained) > 0) {
+    }
+    replies.swap(connection.pushed);
+  }
+  for (const Reply& reply : replies) {
+    if (!connection.server->deliver(reply, send, cancelled)) return false;
+  }
+  return true;
 }
 
 void TestNode::Impl::receiveDatagram() {
@@ -278,6 +320,19 @@ void TestNode::addRule(Rule rule) { mImpl->engine.addRule(std::move(rule), mImpl
 void TestNode::clearScript() { mImpl->engine.clearScript(mImpl->index); }
 
 size_t TestNode::connectionCount() const { return mImpl->accepted; }
+
+bool TestNode::push(uint64_t connectionId, Reply reply) {
+  std::lock_guard<std::mutex> lock(mImpl->connectionMutex);
+  for (auto& c : mImpl->connections) {
+    if (c->done || c->dropped || c->server->id() != connectionId) continue;
+    std::lock_guard<std::mutex> fdLock(c->mutex);
+    if (c->fd < 0 || c->wakeFds[1] < 0) return false;
+    c->pushed.push_back(std::move(reply));
+    const char wake = 1;
+    return ::write(c->wakeFds[1], &wake, 1) == 1 || errno == EAGAIN;
+  }
+  return false;
+}
 
 void TestNode::dropConnections() {
   {

@@ -237,67 +237,10 @@ TEST_F(CloudOperationsTest, AWriteIsRetriedFromTheStartOfItsStream) {
   EXPECT_EQ(3u, countOf(testCluster, kZadExport)) << "no second try of the moved stream";
 }
 
-// Stands in for the fan-out stream: gathers what the read-back delivers
-// and, when it is the whole blob, writes it to every target as a write of
-// its own.
-class FanOutCloud : public ClusterCloud {
-public:
-  FanOutCloud() : ClusterCloud(nullptr, 0, somePool(), 0) {}
-  ~FanOutCloud() override = default;
-
-  int opened = 0;
-
-protected:
-  struct FanOut : Sink {
-    std::vector<ClusterInterface*> targets;
-    std::string address;
-  };
-
-  static long closeFanOut(KQStreamInfo* info) {
-    FanOut* fanOut = static_cast<FanOut*>(static_cast<Sink*>(info->mUserData));
-    if (contentAddressOf(fanOut->data) != fanOut->address) {
-      return 0;
-    }
-    for (ClusterInterface* target : fanOut->targets) {
-      std::unique_ptr<KQClipContext> clip(contexttest::clipContext());
-      std::unique_ptr<KQTagContext> tag(contexttest::tagContext());
-      StSourceStream source(fanOut->data);
-      KQObjectGuid id;
-      id.SetDummyID();
-      try {
-        target->writeBlob(source.get(), nullptr, nullptr, kOneSegment, kClientComputes, id, 0, *clip, *tag, nullptr,
-                          nullptr, nullptr, nullptr);
-      } catch (KQException&) {
-        return 1;
-      }
-    }
-    return 0;
-  }
-
-  KQBasicGenericStream* openFanOut(unsigned long bufferSize, ArrayTemplate<ClusterInterface>& targets, KQObjectGuid& id,
-                                   KQStringBuffer&, int, KQClipContext&, KQTagContext&, const KQHashMap&,
-                                   const KQHashMap&) override {
-    EXPECT_EQ(kFanOutBufferSize, bufferSize);
-    ++opened;
-    mFanOuts.emplace_back(new FanOut);
-    FanOut* fanOut = mFanOuts.back().get();
-    for (int i = 0; i < targets.size(); ++i) {
-      fanOut->targets.push_back(targets[i]);
-    }
-    fanOut->address = std::string(id.toString()).substr(0, 27);
-    KQBasicGenericStream* stream = KQStreams::createCustomStream(
-        blobstreams::sinkPrepare, blobstreams::sinkComplete, nullptr, nullptr, closeFanOut, static_cast<Sink*>(fanOut));
-    stream->init();
-    return stream;
-  }
-
-private:
-  std::vector<std::unique_ptr<FanOut>> mFanOuts;
-};
-
 // With the replicating strategy the blob is read back once from the
-// primary and reaches every further write cluster; a failure after the
-// primary's write repeats only the fan-out.
+// primary and piped to every further write cluster; a failure after the
+// primary's write repeats only the fan-out. The source's size is not
+// announced (one segment), so the copies take the stored byte count.
 TEST_F(CloudOperationsTest, AReplicatingWriteStoresTheSameBytesOnEveryCluster) {
   struct Case {
     size_t primaryImportFailures;
@@ -306,7 +249,7 @@ TEST_F(CloudOperationsTest, AReplicatingWriteStoresTheSameBytesOnEveryCluster) {
   for (const Case& c : cases) {
     freshContexts();
     ClusterSet set(3, 1);
-    FanOutCloud cloud;
+    ClusterCloud cloud(nullptr, 0, somePool(), 0);
     addAll(cloud, set);
     ClusterCloud::SetMulticlusterWriteStrategy(ClusterCloud::kReplicationStrategy);
     ClusterCloud::SetMulticlusterWriteClusters(ClusterCloud::kAllClusters);
@@ -317,12 +260,13 @@ TEST_F(CloudOperationsTest, AReplicatingWriteStoresTheSameBytesOnEveryCluster) {
     const std::string bytes = testsupport::patternText(100000, 7);
     const std::string address = write(cloud, bytes);
 
+    // The primary is written once; each fan-out opens its writes on the
+    // other clusters before reading back, and a failed read abandons them.
     for (size_t i = 0; i < set.size(); ++i) {
       EXPECT_EQ(bytes, storedBlob(set.cluster(i), address)) << "cluster " << i;
-      EXPECT_EQ(1u, countOf(set.cluster(i), kZadExport)) << "cluster " << i;
+      EXPECT_EQ(i == 0 ? 1u : c.primaryImports, countOf(set.cluster(i), kZadExport)) << "cluster " << i;
     }
     EXPECT_EQ(c.primaryImports, countOf(set.cluster(0), kZadImport));
-    EXPECT_EQ(static_cast<int>(c.primaryImports), cloud.opened);
   }
 }
 

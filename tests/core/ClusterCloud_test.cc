@@ -52,7 +52,7 @@ class ClusterCloudTest : public clustertest::CloudSettingsTest {
 protected:
   static void silence(TestCluster& testCluster) {
     testCluster.addRule(Rule::on(kAny, kAny).always().silence());
-    shortProbeWaits();
+    mixedProbeWaits();
   }
   static size_t probesReceived(TestCluster& testCluster) {
     size_t count = 0;

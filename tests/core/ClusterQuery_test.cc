@@ -155,7 +155,7 @@ TEST_F(ClusterQueryTest, TheCursorReadsTheClipsOfTheRangeInTimeOrderThenKeepsThe
 TEST_F(ClusterQueryTest, ADeletedClipQuerySendsNoRangeAndFindsAClipDeletedThroughTheCluster) {
   const std::string address = clipNamed("to delete");
   testCluster.engine().store().put(testcluster::ObjectKind::kDescriptor, address, "descriptor");
-  ASSERT_TRUE(testCluster.engine().store().clips().addCreated(address, 10));
+  indexClip(testCluster, "to delete", 10);
   indexClip(testCluster, "kept", 20);
   KQClipGuid clip(address.c_str());
   KQStringBuffer reason("done");

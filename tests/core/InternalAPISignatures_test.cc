@@ -4,7 +4,9 @@
 #include <type_traits>
 
 #include "KQClipIDAPI.h"
+#include "KQMonitorAPI.h"
 #include "KQOptionAPI.h"
+#include "KQPoolAPI.h"
 #include "KQQueryAPI.h"
 #include "KQRetentionClassAPI.h"
 #include "KQStreamAPI.h"
@@ -35,6 +37,25 @@ KQ_PIN_SIGNATURE(_LogEnvironmentPoolOptions, void (*)(const KQPool*, const char*
 KQ_PIN_SIGNATURE(__KQPool_RegisterApplication, void (*)(const char*, const char*));
 KQ_PIN_SIGNATURE(_KQPool_RegisterApplication, void (*)(const char*, const char*));
 
+// Overloads: each form must exist with exactly these types.
+[[maybe_unused]] constexpr KQPool* (*kPoolOpenForXam)(const char*, unsigned char) = &_KQPool_Open;
+[[maybe_unused]] constexpr KQPool* (*kPoolOpen)(const char*) = &_KQPool_Open;
+KQ_PIN_SIGNATURE(_KQPool_Close, void (*)(KQPool*));
+KQ_PIN_SIGNATURE(process_profile_metadata, void (*)(KQPool*));
+KQ_PIN_SIGNATURE(_KQPool_GetClipID, void (*)(KQPool*, char*));
+KQ_PIN_SIGNATURE(_KQPool_Authenticate, void (*)(KQPool*, const char*, const char*));
+KQ_PIN_SIGNATURE(_KQPool_GetLastError, int (*)());
+KQ_PIN_SIGNATURE(_KQPool_GetLastErrorInfo, void (*)(KQErrorInfo*));
+KQ_PIN_SIGNATURE(_KQPool_SetLastError, void (*)(int));
+KQ_PIN_SIGNATURE(_KQPool_GetComponentVersion, void (*)(int, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQPool_GetClusterTime, void (*)(KQPool*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQPool_GetCapabilityHelper,
+                 void (*)(KQPool*, const char*, const char*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQPool_GetCapability, void (*)(KQPool*, const char*, const char*, char*, int*));
+KQ_PIN_SIGNATURE(supports_pdm, unsigned char (*)(KQPool*));
+KQ_PIN_SIGNATURE(_KQPoolClip_GetIndexAttribute,
+                 void (*)(KQPool*, int, int, char*, int*, int, char*, int*, RETURN_DATA_TYPE));
+
 KQ_PIN_SIGNATURE(_KQStream_CreateGenericStream,
                  KQBasicGenericStream* (*)(long (*)(KQStreamInfo*), long (*)(KQStreamInfo*), long (*)(KQStreamInfo*),
                                            long (*)(KQStreamInfo*), long (*)(KQStreamInfo*), const void*));
@@ -56,6 +77,15 @@ KQ_PIN_SIGNATURE(_KQLogState_SetMaxLogSize, void (*)(KQLoggingState*, long));
 KQ_PIN_SIGNATURE(_KQLogState_SetAppendMode, void (*)(KQLoggingState*, unsigned char));
 KQ_PIN_SIGNATURE(_KQLogState_SetLogFormat, void (*)(KQLoggingState*, KQLogFormat));
 KQ_PIN_SIGNATURE(_KQLogState_GetLogPath, char* (*)(KQLoggingState*));
+
+KQ_PIN_SIGNATURE(_KQMonitor_Open, KQMonitor* (*)(char const*));
+KQ_PIN_SIGNATURE(_KQMonitor_GetDiscoveryStream, void (*)(KQMonitor*, KQBasicGenericStream*));
+KQ_PIN_SIGNATURE(_KQMonitor_GetAllStatisticsStream, void (*)(KQMonitor*, KQBasicGenericStream*));
+KQ_PIN_SIGNATURE(_KQMonitor_GetDiscovery, void (*)(KQMonitor*, char*, int*));
+KQ_PIN_SIGNATURE(_KQMonitor_GetAllStatistics, void (*)(KQMonitor*, char*, int*));
+KQ_PIN_SIGNATURE(_KQMonitor_Close, void (*)(KQMonitor*));
+KQ_PIN_SIGNATURE(_KQEventCallback_RegisterForAllEvents, KQEventRegistration* (*)(KQMonitor*, KQBasicGenericStream*));
+KQ_PIN_SIGNATURE(_KQEventCallback_Close, void (*)(KQEventRegistration*));
 
 KQ_PIN_SIGNATURE(_KQQueryExpression_Create, QueryExpression* (*)());
 KQ_PIN_SIGNATURE(_KQQueryExpression_Close, void (*)(QueryExpression*));

@@ -62,7 +62,7 @@ class CloudFactoryTest : public clustertest::CloudSettingsTest {
 protected:
   static void silence(testcluster::TestCluster& testCluster) {
     testCluster.addRule(Rule::on(kAny, kAny).always().silence());
-    shortProbeWaits();
+    mixedProbeWaits();
   }
 };
 

@@ -84,6 +84,14 @@ protected:
     ConnectionManager::SetInstance(nullptr);
   }
   // Short waits for probes that go to real, silent sockets.
+  // For a silent node next to nodes that answer: still quick, but long
+  // enough that a node answering on a loaded machine (a sanitizer tree at
+  // full parallelism) is never taken for a silent one.
+  static void mixedProbeWaits() {
+    KQCore::SetUDPTimeoutInMilliseconds(kMixedProbeWaitMillis);
+    KQCore::SetUDPRetryTimeoutInMilliseconds(kMixedProbeWaitMillis);
+  }
+  static constexpr int kMixedProbeWaitMillis = 250;
   static void shortProbeWaits() {
     KQCore::SetUDPTimeoutInMilliseconds(20);
     KQCore::SetUDPRetryTimeoutInMilliseconds(30);

@@ -123,13 +123,14 @@ TEST(QueryCriteria, FieldsAreSplitAtCommasAndKindsCombine) {
   EXPECT_EQ(criteria->fields, (std::vector<std::string>{"a", "b"}));
 }
 
-TEST(ClipIndexing, AClipIsIndexedOnceAndADeleteMovesItToTheDeletedList) {
+TEST(ClipIndexing, ADeleteMovesAClipFromTheExistingToTheDeletedList) {
   ClusterEngine engine(ClusterConfig{});
   ClipIndex& index = engine.store().clips();
-  EXPECT_TRUE(index.addCreated("C1", 10));
-  EXPECT_FALSE(index.addCreated("C1", 20));
+  index.put({"C1", 10, std::nullopt, 0, {}, {}});
+  EXPECT_EQ(index.changedBetween(0, 100, true, true), (std::vector<ChangedClip>{{"C1", 10, false}}));
   ASSERT_TRUE(index.markDeleted("C1", 30));
   EXPECT_EQ(index.changedBetween(0, 100, true, true), (std::vector<ChangedClip>{{"C1", 30, true}}));
+  EXPECT_EQ(index.changedBetween(0, 100, true, false), std::vector<ChangedClip>{});
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ ArrayTemplate<char>* KQClipContext::getPreAssociatedBlobIDs(int& count) const {
 }
 
 void KQClipContext::setAffinityNode(const AccessNode* node) {
-  StCriticalSection guard(&mAffinitySetMutex);
+  StCriticalSection guard(&mAffinityMutex);
   mAffinityNode = node;
 }
 
@@ -106,7 +106,7 @@ const AccessNode* KQClipContext::getAffinityNode(int limit) {
   if (limit <= 0) {
     return mAffinityNode;
   }
-  StCriticalSection guard(&mAffinityCountMutex);
+  StCriticalSection guard(&mAffinityMutex);
   ++mAffinityUseCount;
   if (limit < mAffinityUseCount) {
     mAffinityNode = nullptr;

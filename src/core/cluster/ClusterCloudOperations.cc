@@ -17,6 +17,7 @@
 #include "KQHashMap.h"
 #include "KQLogging.h"
 #include "KQObjectGuid.h"
+#include "KQPipedReadWriteStream.h"
 #include "KQStringBuffer.h"
 #include "KQStringConversion.h"
 #include "KQTagContext.h"
@@ -110,7 +111,10 @@ long ClusterCloud::writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* 
           firstWritten = true;
         }
         if (strategy == kReplicationStrategy) {
-          fanOut(cluster, id, refId, size, options, clipContext, tagContext, metadata, map2);
+          // The copies take the byte count the first write stored, not the
+          // caller's size argument, which may say "unknown" or a segment
+          // mode and holds 32 bits only.
+          fanOut(cluster, id, refId, written, options, clipContext, tagContext, metadata, map2);
         }
         return written;
       } catch (KQOutOfMemException&) {
@@ -139,7 +143,7 @@ long ClusterCloud::writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* 
   });
 }
 
-void ClusterCloud::fanOut(ClusterInterface* source, KQObjectGuid& id, KQBasicStringBuffer* refId, int size,
+void ClusterCloud::fanOut(ClusterInterface* source, KQObjectGuid& id, KQBasicStringBuffer* refId, KQLong size,
                           long options, KQClipContext& clipContext, KQTagContext& tagContext, const KQHashMap* map1,
                           const KQHashMap* map2) {
   ArrayTemplate<ClusterInterface> targets(0);
@@ -160,8 +164,9 @@ void ClusterCloud::fanOut(ClusterInterface* source, KQObjectGuid& id, KQBasicStr
   }
   KQStringBuffer reference(refId != nullptr ? refId->toStringConst() : "");
   const KQHashMap none;
-  KQBasicGenericStream* pipe = openFanOut(kFanOutBufferSize, targets, id, reference, size, clipContext, tagContext,
-                                          map1 != nullptr ? *map1 : none, map2 != nullptr ? *map2 : none);
+  KQBasicGenericStream* pipe =
+      new KQPipedReadWriteStream(KQPipedReadWriteStream::kCloudBufferSize, targets, id, reference, size, clipContext,
+                                 tagContext, map1 != nullptr ? *map1 : none, map2 != nullptr ? *map2 : none);
   try {
     source->readBlob(pipe, clipId, blobId, 0, -1, size, options, clipContext, tagContext);
   } catch (KQException&) {
@@ -173,14 +178,6 @@ void ClusterCloud::fanOut(ClusterInterface* source, KQObjectGuid& id, KQBasicStr
     throw;
   }
   pipe->close();
-}
-
-KQBasicGenericStream* ClusterCloud::openFanOut(unsigned long, ArrayTemplate<ClusterInterface>&, KQObjectGuid&,
-                                               KQStringBuffer&, int, KQClipContext&, KQTagContext&, const KQHashMap&,
-                                               const KQHashMap&) {
-  KQSDKInternalException failure(0);
-  failure.SetMessage("%s", "ClusterCloud::openFanOut() NOT IMPLEMENTED");
-  KQ_THROW_LOGGED(failure);
 }
 
 const KQHashMap* ClusterCloud::updateMMDIfNeeded(const ClusterInterface* target, const KQHashMap* map,

@@ -446,6 +446,13 @@ StConnectionReturner::~StConnectionReturner() {
   }
 }
 
+KQConnection* StConnectionReturner::release() {
+  KQConnection* connection = mConnection;
+  mConnection = nullptr;
+  mManager.reset();
+  return connection;
+}
+
 void StConnectionReturner::set(KQConnection* connection) {
   if (mConnection != nullptr) {
     KQSDKInternalException::Throw(__FILE__, __LINE__, "StCpmmectopmReturner object already initialized");

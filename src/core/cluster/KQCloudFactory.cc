@@ -46,34 +46,32 @@ private:
   std::vector<char> mText;
 };
 
-// Fills buffer with the profile's address text: the module's answer, or
-// the connection string up to its first ';' when the module has none.
-void takeAddress(long reference, KQBasicStringBuffer& connection, StAddressBuffer& buffer) {
+}  // namespace
+
+void KQCloudFactory::takeProfileAddress(long reference, KQBasicStringBuffer& connection, char* buffer, size_t size) {
   long status = KQCloudFactory::kCPXStatusNoConnectionString;
   CPX_GetAddressProc getAddress = ClusterCloud::get_CPX_GetAddressProc();
   if (getAddress != nullptr) {
-    size_t length = buffer.size();
+    size_t length = size;
     StCriticalSection guard(&ClusterCloud::sCPXMutex);
-    status = getAddress(reference, buffer.data(), &length);
+    status = getAddress(reference, buffer, &length);
   }
   if (status == KQCloudFactory::kCPXStatusNoConnectionString) {
     const char* text = connection.toStringConst();
     size_t n = 0;
-    while (n + 1 < buffer.size() && text[n] != '\0' && text[n] != ';') {
-      buffer.data()[n] = text[n];
+    while (n + 1 < size && text[n] != '\0' && text[n] != ';') {
+      buffer[n] = text[n];
       ++n;
     }
-    buffer.data()[n] = '\0';
+    buffer[n] = '\0';
   } else if (status != ClusterCloud::kCPXStatusOK) {
     // The buffer holds no answer then: the open fails with the status.
     KQAuthFailedException failure(static_cast<int>(status));
     failure.SetMessage("CPX Module CPX_GetAddress failed with status %ld", status);
     KQ_THROW_LOGGED(failure);
   }
-  buffer.data()[buffer.size() - 1] = '\0';
+  buffer[size - 1] = '\0';
 }
-
-}  // namespace
 
 ClusterCloud* KQCloudFactory::discoverStorageSystem(KQBasicStringBuffer* connection, const KQPool* pool,
                                                     unsigned char xamMode) {
@@ -92,7 +90,7 @@ ClusterCloud* KQCloudFactory::discoverStorageSystem(KQBasicStringBuffer* connect
     KQAddressArray secondary;
     for (int j = 0; j < count; ++j) {
       StAddressBuffer buffer(size);
-      takeAddress(references[j], *connection, buffer);
+      takeProfileAddress(references[j], *connection, buffer.data(), buffer.size());
       if (count <= 1) {
         ClusterCloud::storeReservePrimaryAccessNodes(primary, buffer.data(), references[j]);
         ClusterCloud::storeReserveSecondaryAccessNodes(secondary, buffer.data(), references[j]);

@@ -46,8 +46,13 @@
 #include "KQProfileSecret.h"
 #include "KQStringBuffer.h"
 
+class KQBasicGenericStream;
 class KQConnection;
+class KQEventRegistration;
 class KQException;
+
+// Which monitoring document Cluster::getClusterInfo copies.
+enum TClusterInfo { kClusterInfoDiscovery = 0, kClusterInfoStatistics = 1 };
 class KQRedirectedException;
 
 class KQCORE_API Cluster : public ClusterInterface {
@@ -298,6 +303,17 @@ public:
                  const KQHashMap* map3) override;
   void readBlob(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset, long length,
                 long blobSize, long options, KQClipContext& clipContext, KQTagContext& tagContext) override;
+
+  // ---- Monitoring (ClusterMonitorOperations.cc) ----------------------------------
+  // Both name the transaction "MONITOR", run it on a node of their own
+  // choice (none: KQNoAccessNodeException) and retry under the cloud's
+  // retry count and sleep; what fails at last arrives as a KQGenericException
+  // copy. Copies the document into stream (a sink, not owned).
+  void getClusterInfo(KQBasicGenericStream& stream, TClusterInfo kind);
+  // Runs the registration's MonitorEventTransaction (which starts its
+  // dispatcher thread) and stores it in the registration; a failed attempt
+  // deletes its transaction and marks the node down.
+  void registerForEvents(KQEventRegistration* registration);
 
   // The retention classes of the cluster, added to classes in the order
   // received.

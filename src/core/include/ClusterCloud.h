@@ -55,6 +55,7 @@
 
 #include "ArrayTemplate.h"
 #include "KQAddressArray.h"
+#include "KQLong.h"
 #include "KQCoreExport.h"
 #include "KQMutex.h"
 #include "StorageInterface.h"
@@ -382,7 +383,7 @@ public:
   // cluster: the stream is marked first and rewound for each retry (a
   // stream that cannot be marked and has moved ends the write with the
   // kept failure). With write strategy kReplicationStrategy the blob is
-  // then read back from that cluster into a fan-out stream (openFanOut) to
+  // then read back from that cluster into a piped stream to
   // every further write cluster; a retry after the first write succeeded
   // repeats only the fan-out. Returns the first write's byte count; sets id.
   long writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* refId, KQBasicStringBuffer* discriminator, int size,
@@ -430,8 +431,6 @@ public:
   const KQHashMap* updateMMDIfNeeded(const ClusterInterface* target, const KQHashMap* map,
                                      const KQClipContext& clipContext);
 
-  // Bytes the fan-out stream of a replicating write holds at a time.
-  static constexpr unsigned long kFanOutBufferSize = 32768;
   // Adds the retention classes of the primary (index -1) or of the cluster
   // at index to classes, the cluster's information refreshed first as flag
   // says.
@@ -446,21 +445,15 @@ public:
 protected:
   // The cluster object of a new list entry (the cloud owns it).
   virtual Cluster* makeCluster(unsigned char xamMode);
-  // A new, initialised stream that writes whatever is written into it as
-  // one blob write of id to each target (bufferSize bytes at a time);
-  // closing it completes those writes. The caller closes it.
-  virtual KQBasicGenericStream* openFanOut(unsigned long bufferSize, ArrayTemplate<ClusterInterface>& targets,
-                                           KQObjectGuid& id, KQStringBuffer& refId, int size,
-                                           KQClipContext& clipContext, KQTagContext& tagContext, const KQHashMap& map1,
-                                           const KQHashMap& map2);
 
 private:
   enum SelectionKind { kReadSelection, kDeleteSelection, kExistsSelection, kQuerySelection };
   enum RemovalKind { kDeleteRemoval, kPurgeRemoval };
 
   // The replicating part of a write: the blob read back from source into
-  // the fan-out stream to every further write cluster.
-  void fanOut(ClusterInterface* source, KQObjectGuid& id, KQBasicStringBuffer* refId, int size, long options,
+  // a piped stream to every further write cluster; size is the byte count
+  // the first write stored.
+  void fanOut(ClusterInterface* source, KQObjectGuid& id, KQBasicStringBuffer* refId, KQLong size, long options,
               KQClipContext& clipContext, KQTagContext& tagContext, const KQHashMap* map1, const KQHashMap* map2);
   // The federation refresh pending for a cluster (none when null), taken
   // and made.

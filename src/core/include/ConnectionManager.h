@@ -225,6 +225,9 @@ public:
   // internal error ("StCpmmectopmReturner object already initialized").
   void set(KQConnection* connection);
   KQConnection* get() const { return mConnection; }
+  // Gives up charge of the connection, which the caller then hands back
+  // itself; null when there is none.
+  KQConnection* release();
 
   StConnectionReturner(const StConnectionReturner&) = delete;
   StConnectionReturner& operator=(const StConnectionReturner&) = delete;

@@ -13,7 +13,8 @@
  * Thread-safety: the tag-id counter, the affinity node, the exclusion list,
  * the first cluster and the pre-associated list each have their own lock, so
  * blob writes of one clip from several threads do not wait for each other.
- * The collocation flag and the affinity node are atomic words. The other
+ * The collocation flag and the affinity node are atomic words; the affinity
+ * node is stored, counted and dropped under one lock. The other
  * flags, versions and texts belong to the clip's own thread.
  */
 #ifndef KQCLIPCONTEXT_H
@@ -84,7 +85,8 @@ public:
   // pre-associated blobs (0 while not set).
   ArrayTemplate<char>* getPreAssociatedBlobIDs(int& count) const;
 
-  // Stored under one lock, dropped under another: a reader may see either.
+  // Stored and dropped under one lock; a reader without a limit reads the
+  // word without it and may see either value.
   void setAffinityNode(const AccessNode* node);
   // With a limit above 0, the node is handed out `limit` times after it was
   // set, then dropped (setting it again does not reset the count).
@@ -116,8 +118,10 @@ private:
   KQClip* mClip;
   KQMutex mTagIDMutex;
   KQMutex mFirstClusterMutex;
-  KQMutex mAffinitySetMutex;
-  KQMutex mAffinityCountMutex;
+  // Guards storing, counting and dropping the affinity node together, so a
+  // node stored while another thread drops the old one is never lost to
+  // that drop half-way.
+  KQMutex mAffinityMutex;
   KQMutex mExclusionMutex;
   KQMutex mPreAssociatedMutex;
   int mTagTransactionCounter;

@@ -19,6 +19,8 @@
 #ifndef KQCLOUDFACTORY_H
 #define KQCLOUDFACTORY_H
 
+#include <stddef.h>
+
 #include "KQCoreExport.h"
 
 class ClusterCloud;
@@ -48,6 +50,11 @@ public:
                                              unsigned char xamMode = 0);
   // Adds the clusters of the cloud's reserve lists.
   static void internalDiscover(ClusterCloud* cloud);
+  // Fills buffer (size bytes, terminated) with the address text of the
+  // profile: the module's answer, or the connection string up to its first
+  // ';' when the module has none. KQAuthFailedException (the status as
+  // system error) for any other answer of the module.
+  static void takeProfileAddress(long reference, KQBasicStringBuffer& connection, char* buffer, size_t size);
 
   KQCloudFactory() = delete;
 };

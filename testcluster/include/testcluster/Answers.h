@@ -50,8 +50,7 @@
 // 113 = 21 (a raw write, 117 = "rawwrite", keeps the named one); with
 // duplicate detection asked (133 = 1) an object already stored is answered
 // with 113 = 4 and not stored again. 113 = 23 abandons the export.
-// A stored descriptor enters the clip index (created at the time of its
-// commit) unless the index knows it already.
+// A stored descriptor enters the clip index (ClipRetention.h).
 //
 // Thread-safety: the handlers are thread-safe (they read the engine's data
 // under its lock and touch only their own connection's session).

@@ -56,9 +56,6 @@ public:
   // Inserts the record, or replaces the one with its address (holds and
   // attributes included), in one transaction.
   void put(const ClipRecord& record);
-  // Indexes a clip created at `when` unless the index knows it already
-  // (storing a descriptor again changes nothing); false when it did.
-  bool addCreated(const std::string& address, int64_t when);
   std::optional<ClipRecord> find(const std::string& address);
   size_t count();
 

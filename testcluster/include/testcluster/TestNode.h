@@ -49,6 +49,12 @@ public:
   // Forgets the node's scripts, rules and greeting.
   void clearScript();
 
+  // Sends the reply on the open TCP connection of that id (the id a
+  // handler sees in Session::connection), from the connection's own thread
+  // between its answers: what a cluster sends unasked, such as a monitoring
+  // event. False when the node has no such open connection.
+  bool push(uint64_t connection, Reply reply);
+
   // TCP connections accepted so far.
   size_t connectionCount() const;
   // Closes every open TCP connection, ending their pauses; the node goes on

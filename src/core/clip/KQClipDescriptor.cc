@@ -1,0 +1,203 @@
+#include "KQClipDescriptor.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "KQException.h"
+#include "KQStringConversion.h"
+#include "KQXMLTag.h"
+#include "kq_os.h"
+
+// Written out in one piece so that the bytes (and so the content address of
+// every new clip) are visible at a glance.
+const char KQClipDescriptor::kTemplate[kTemplateLength + 1] =
+    "<vcml version=\"3.0\"><vclipdescription>"
+    "<meta name=\"type\" value=\"Standard\"/>"
+    "<meta name=\"name\" value=\"untitled\"/>"
+    "<meta name=\"creation.date\" value=\"1963.03.17 06:07:08 GMT\"/>"
+    "<meta name=\"modification.date\" value=\"1963.03.17 06:07:08 GMT\"/>"
+    "<meta name=\"creation.profile\" value=\"anonymous\"/>"
+    "<meta name=\"modification.profile\" value=\"anonymous\"/>"
+    "<meta name=\"numfiles\" value=\"0\"/>"
+    "<meta name=\"totalsize\" value=\"0\"/>"
+    "<meta name=\"refid\" value=\"12345678901231234567890123\"/>"
+    "<meta name=\"clusterid\" value=\"cluster\"/>"
+    "<meta name=\"prev.clip\" value=\"\"/>"
+    "<meta name=\"clip.naming.scheme\" value=\"\"/>"
+    "<meta name=\"numtags\" value=\"0\"/>"
+    "</vclipdescription><vclipcontents></vclipcontents></vcml>";
+
+static_assert(sizeof(KQClipDescriptor::kTemplate) == KQClipDescriptor::kTemplateLength + 1,
+              "the template is exactly kTemplateLength bytes");
+
+namespace {
+
+// Per element of the size estimate: the brackets and slash around a name.
+constexpr long long kElementOverhead = 5;
+// Per attribute: blank, equals sign and the two quotation marks.
+constexpr long long kAttributeOverhead = 4;
+
+KQXMLTag* rootOf(KQXMLTag* document) { return document == nullptr ? nullptr : document->GetFirstChild(); }
+
+// The next element after tag in document order, not leaving top's subtree.
+KQXMLTag* nextInSubtree(KQXMLTag* tag, KQXMLTag* top, bool descend) {
+  if (descend && tag->GetFirstChild() != nullptr) {
+    return tag->GetFirstChild();
+  }
+  while (tag != top) {
+    if (tag->GetNextSibling() != nullptr) {
+      return tag->GetNextSibling();
+    }
+    tag = tag->GetParent();
+  }
+  return nullptr;
+}
+
+bool hasLaterBlobSibling(const KQXMLTag* tag) {
+  for (KQXMLTag* sibling = tag->GetNextSibling(); sibling != nullptr; sibling = sibling->GetNextSibling()) {
+    if (KQClipDescriptor::isBlobElement(sibling->GetStoredName())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+[[noreturn]] void throwVersion() { KQ_THROW_LOGGED(KQVersionException(0)); }
+
+}  // namespace
+
+void KQClipDescriptor::acceptStoredDocument(KQXMLTag* document) {
+  KQXMLTag* root = rootOf(document);
+  if (root == nullptr || kq_strcasecmp(root->GetStoredName(), kRootName) != 0) {
+    throwVersion();
+  }
+  const char* version = root->GetAttributeValue(kVersionAttribute, static_cast<unsigned char>(0));
+  if (version == nullptr) {
+    return;
+  }
+  // Only the major part decides; it is taken without a length limit, so a
+  // long version text is judged like a short one.
+  const char* stop = std::strchr(version, '.');
+  const std::string major = stop == nullptr ? std::string(version) : std::string(version, stop - version);
+  long long value;
+  try {
+    value = KQStringConversion::stringToKQLong(major.c_str(), 0);
+  } catch (KQException&) {
+    throwVersion();
+  }
+  if (value > kMaxMajorVersion) {
+    throwVersion();
+  }
+}
+
+KQXMLTagPtr KQClipDescriptor::findSection(KQXMLTag* document, const char* section, bool required) {
+  KQXMLTag* root = rootOf(document);
+  if (root == nullptr || std::strcmp(root->GetStoredName(), kRootName) != 0) {
+    KQTagTreeException failure(0);
+    failure.addTrace("KQClip.GetSectionTag (%s)", section);
+    KQ_THROW_LOGGED(failure);
+  }
+  for (KQXMLTag* child = root->GetFirstChild(); child != nullptr; child = child->GetNextSibling()) {
+    if (kq_strcasecmp(child->GetStoredName(), section) == 0) {
+      return KQXMLTagPtr(child);
+    }
+  }
+  if (required) {
+    KQRequiredPacketFieldMissingException failure(0);
+    failure.addTrace("KQClip.GetSectionTag(%s)", section);
+    KQ_THROW_LOGGED(failure);
+  }
+  return KQXMLTagPtr();
+}
+
+bool KQClipDescriptor::isReservedName(const char* name) {
+  return name != nullptr && std::strncmp(name, kReservedPrefix, kReservedPrefixLength) == 0;
+}
+
+bool KQClipDescriptor::isBlobElement(const char* name) {
+  return name != nullptr && (std::strcmp(name, kBlobElement) == 0 || std::strcmp(name, kDataElement) == 0);
+}
+
+void KQClipDescriptor::countContents(KQXMLTag* contents, long& totalSize, long& blobCount, long& tagCount) {
+  totalSize = 0;
+  blobCount = 0;
+  tagCount = 0;
+  if (contents == nullptr) {
+    return;
+  }
+  // Iterative: a tree built in memory has no depth bound.
+  for (KQXMLTag* tag = contents->GetFirstChild(); tag != nullptr; tag = nextInSubtree(tag, contents, true)) {
+    const char* name = tag->GetStoredName();
+    if (isBlobElement(name)) {
+      const char* size = tag->GetAttributeValue(kSizeAttribute, static_cast<unsigned char>(0));
+      if (size != nullptr) {
+        totalSize += static_cast<long>(KQStringConversion::stringToKQLong(size, 0));
+      }
+      if (!hasLaterBlobSibling(tag)) {
+        ++blobCount;
+      }
+    } else if (!isReservedName(name)) {
+      ++tagCount;
+    }
+  }
+}
+
+ArrayTemplate<char>* KQClipDescriptor::collectBlobIDs(KQXMLTag* contents, int limit, int& blobCount, int& idCount) {
+  blobCount = 0;
+  idCount = 0;
+  std::unique_ptr<ArrayTemplate<char>> ids(new ArrayTemplate<char>(1, kFreeElements));
+  bool overLimit = false;
+  if (contents != nullptr) {
+    for (KQXMLTag* tag = contents->GetFirstChild(); tag != nullptr; tag = nextInSubtree(tag, contents, true)) {
+      if (isReservedName(tag->GetStoredName())) {
+        continue;
+      }
+      for (KQXMLTag* child = tag->GetFirstChild(); child != nullptr; child = child->GetNextSibling()) {
+        if (!isBlobElement(child->GetStoredName())) {
+          continue;
+        }
+        ++blobCount;
+        const char* digest = child->GetAttributeValue(kDigestAttribute, static_cast<unsigned char>(0));
+        if (digest == nullptr) {
+          continue;
+        }
+        ++idCount;
+        overLimit = overLimit || idCount > limit;
+        if (!overLimit) {
+          ids->push_back(kq_strdup(digest));
+        }
+      }
+    }
+  }
+  if (overLimit || ids->size() == 0) {
+    return nullptr;
+  }
+  return ids.release();
+}
+
+long long KQClipDescriptor::estimateSize(KQXMLTag* document) {
+  long long size = 0;
+  for (KQXMLTag* tag = document; tag != nullptr; tag = nextInSubtree(tag, document, true)) {
+    const long long nameLength = static_cast<long long>(std::strlen(tag->GetStoredName()));
+    size += tag->GetFirstChild() == nullptr ? nameLength + kElementOverhead : 2 * (nameLength + kElementOverhead);
+    for (int index = 0; index < tag->GetAttributeCount(); ++index) {
+      size += static_cast<long long>(std::strlen(tag->GetAttributeName(index))) + kAttributeOverhead +
+              static_cast<long long>(std::strlen(tag->GetAttributeValue(index)));
+    }
+  }
+  return size;
+}
+
+long long KQClipDescriptor::checkedSizeEstimate(long long estimate, KQXMLTag* document) {
+  if (estimate == kStaleSizeEstimate) {
+    estimate = estimateSize(document);
+  }
+  if (estimate > kMaxSizeEstimate) {
+    KQOutOfBoundsException failure(0);
+    failure.SetMessage("%s", "Maximum O-Clip size reached");
+    failure.addTrace("KQClip::CheckGDFSizeEstimate()");
+    KQ_THROW_LOGGED(failure);
+  }
+  return estimate;
+}

@@ -1,0 +1,119 @@
+// KQClipFlat: the clip form that reads its descriptor progressively; it
+// cannot be written and refuses most changes.
+#include "KQBasicGenericStream.h"
+#include "KQClip.h"
+#include "KQException.h"
+#include "KQStringConversion.h"
+#include "KQXMLReader.h"
+#include "StCriticalSection.h"
+
+namespace {
+
+[[noreturn]] void notImplemented(const char* operation) {
+  KQSDKInternalException::Throw(__FILE__, __LINE__, operation);
+}
+
+}  // namespace
+
+KQClipFlat::KQClipFlat(int sequence, KQBasicStringBuffer& poolId)
+    : KQClip(sequence, poolId), mReader(nullptr), mAtEnd(0) {}
+
+KQClipFlat::~KQClipFlat() = default;
+
+void KQClipFlat::Init(KQBasicGenericStream* stream) {
+  SetStream(stream);
+  stream->SetMark();
+  const KQLong start = stream->GetStreamPos();
+  mReader = new KQXMLReader(*stream);
+  // The reader goes on from where the description ends: the stream is not
+  // returned to its mark.
+  KQXMLTagPtr document = mReader->initProgressiveParsing();
+  StCriticalSection guard(&mDataMutex);
+  mDocument = document;
+  mSizeEstimate = stream->GetStreamPos() - start;
+}
+
+void KQClipFlat::Close(unsigned char raise) {
+  try {
+    // Refused before anything is released: a clip that stays open keeps its
+    // reader and can still be read.
+    refuseWhileInUse();
+    delete mReader;
+    mReader = nullptr;
+    closeClip();
+  } catch (KQException& e) {
+    if (!raise) {
+      return;
+    }
+    e.addTrace("KQClip::Close(true)");
+    e.addTrace("KQClipFlat::Close(true)");
+    throw;
+  }
+  delete this;
+}
+
+void KQClipFlat::ResetClipStream() {
+  StCriticalSection guard(&mDataMutex);
+  if (mReader == nullptr || mEDFStream == nullptr) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "(mReader != NULL)&&(mEDFStream != NULL)");
+  }
+  mDocument = nullptr;
+  mCurrentNode = nullptr;
+  mEDFStream->reset();
+  delete mReader;
+  mReader = nullptr;
+  mReader = new KQXMLReader(*mEDFStream);
+  mDocument = mReader->initProgressiveParsing();
+}
+
+void KQClipFlat::RawRead(KQBasicGenericStream*) { notImplemented("KQClipFlat::RawRead() NOT IMPLEMENTED"); }
+
+KQClipGuid KQClipFlat::Write(KQPool*, unsigned char) { refuseOnFlat("KQClipFlat::Write()"); }
+
+KQTag* KQClipFlat::GetTopTag() { notImplemented("KQClipFlat::GetTopTag() NOT IMPLEMENTED"); }
+
+KQTag* KQClipFlat::GetRootTag() { notImplemented("KQClipFlat::GetRootTag() NOT IMPLEMENTED"); }
+
+KQTag* KQClipFlat::GetFirstTag() { notImplemented("KQClipFlat::GetFirstTag() NOT IMPLEMENTED"); }
+
+KQTag* KQClipFlat::FetchNext() { notImplemented("KQClipFlat::FetchNext() NOT IMPLEMENTED"); }
+
+KQTag* KQClipFlat::UnlockedFetchNext() { notImplemented("KQClipFlat::UnlockedFetchNext() NOT IMPLEMENTED"); }
+
+unsigned char KQClipFlat::LoadBlobTags(KQTag*) { notImplemented("KQClipFlat::LoadBlobTags() NOT IMPLEMENTED"); }
+
+void KQClipFlat::SetMetaData(const char*, const char*) { refuseOnFlat("KQClipFlat.SetMetaData"); }
+
+void KQClipFlat::SetRetentionClass(const char*, const KQRetentionClass*) { refuseOnFlat("KQClipFlat.SetMetaData"); }
+
+void KQClipFlat::UpdateRetentionClass(const char*, const char*) { refuseOnFlat("KQClipFlat.SetMetaData"); }
+
+void KQClipFlat::EnableEBRWithPeriod(long period) {
+  KQStringBuffer line(0, "KQClipFlat::EnableEBRWithPeriod(%s)",
+                      KQStringConversion::toString(static_cast<KQLong>(period)));
+  refuseOnFlat(line.toStringConst());
+}
+
+void KQClipFlat::EnableEBRWithClass(const KQRetentionClass*) {
+  refuseOnFlat("KQClipFlat::EnableEBRWithClass(KQRetentionClass*)");
+}
+
+void KQClipFlat::TriggerEBREvent() { refuseOnFlat("KQClipFlat::TriggerEBREvent(-)"); }
+
+void KQClipFlat::TriggerEBREventWithPeriod(long period) {
+  KQStringBuffer line(0, "KQClipFlat::TriggerEBREventWithPeriod(%s)",
+                      KQStringConversion::toString(static_cast<KQLong>(period)));
+  refuseOnFlat(line.toStringConst());
+}
+
+void KQClipFlat::TriggerEBREventWithClass(const KQRetentionClass*) {
+  refuseOnFlat("KQClipFlat::TriggerEBREventWithClass(KQRetentionClass*)");
+}
+
+void KQClipFlat::SetRetentionHold(unsigned char, const char*) { refuseOnFlat("KQClipFlat::SetRetentionHold()"); }
+
+void KQClipFlat::SetMutableAttribute(const char*, const char*) {
+  refuseOnFlat("KQClipFlat::SetMutableAttribute()");
+}
+
+void KQClipFlat::DeleteMutableAttribute(const char*) { refuseOnFlat("KQClipFlat::DeleteMutableAttribute()"); }

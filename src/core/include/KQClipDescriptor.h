@@ -1,0 +1,91 @@
+/*
+ * KQClipDescriptor: the rules of the clip descriptor document, the XML text a
+ * clip is stored as: the template every new clip starts from, the element
+ * names, the acceptance of a stored document (root and version), the lookup
+ * of its two sections, the counting of its contents and the estimate of its
+ * serialised size with the size limit. The clip classes own the document and
+ * call these under their data mutex; nothing here locks.
+ *
+ * Ownership: functions take the parser's document node (the pseudo-root
+ * "hml" above the root element) or an element of it and keep nothing.
+ * Returned handles share the caller's tree.
+ *
+ * Thread-safety: stateless; a tree is used by one thread at a time (the
+ * clip's data mutex).
+ */
+#ifndef KQCLIPDESCRIPTOR_H
+#define KQCLIPDESCRIPTOR_H
+
+#include "ArrayTemplate.h"
+#include "KQCoreExport.h"
+#include "KQXMLTagPtr.h"
+
+class KQXMLTag;
+
+class KQCORE_API KQClipDescriptor {
+public:
+  // Element names, compared as each function says.
+  static constexpr const char* kRootName = "vcml";
+  static constexpr const char* kVersionAttribute = "version";
+  static constexpr const char* kDescriptionSection = "vclipdescription";
+  static constexpr const char* kContentsSection = "vclipcontents";
+  static constexpr const char* kBlobElement = "vclipblob";
+  static constexpr const char* kDataElement = "vclipdata";
+  static constexpr const char* kSizeAttribute = "size";
+  static constexpr const char* kDigestAttribute = "md5";
+  // Element names that begin with it are the library's own, never tags.
+  static constexpr const char* kReservedPrefix = "vclip";
+  static constexpr int kReservedPrefixLength = 5;
+  // Newest descriptor major version this library reads.
+  static constexpr long long kMaxMajorVersion = 3;
+  // Largest serialised size in bytes a clip's descriptor may grow to.
+  static constexpr long long kMaxSizeEstimate = 104857600;
+  // Size estimate meaning "recompute from the tree".
+  static constexpr long long kStaleSizeEstimate = -1;
+
+  // The text every new clip starts from: no declaration, no white space.
+  static constexpr int kTemplateLength = 662;
+  static const char kTemplate[kTemplateLength + 1];
+
+  // The root element (first child of the document node) must be named vcml
+  // in any case, and its version, when present, must have a decimal major
+  // part of at most kMaxMajorVersion; else KQVersionException.
+  static void acceptStoredDocument(KQXMLTag* document);
+
+  // The first child of the root named section (any case). A missing or
+  // not exactly "vcml" root is KQTagTreeException; a missing section is
+  // KQRequiredPacketFieldMissingException when required, else an empty
+  // handle.
+  static KQXMLTagPtr findSection(KQXMLTag* document, const char* section, bool required);
+
+  static bool isReservedName(const char* name);
+  static bool isBlobElement(const char* name);
+
+  // Counts the elements below contents: the sum of the blob elements' size
+  // attributes, the elements that hold blob elements, and the tags (every
+  // element whose name is not reserved). A size text that is not a decimal
+  // number is KQParameterException.
+  static void countContents(KQXMLTag* contents, long& totalSize, long& blobCount, long& tagCount);
+
+  // Walks the tags below contents in document order and collects the md5
+  // attribute of each blob element among their children: blobCount
+  // receives the number of those blob elements, idCount the number of ids.
+  // Returns a new list of the ids (kq_strdup'ed texts, the caller's), or
+  // null when there are none or when more than limit were found.
+  static ArrayTemplate<char>* collectBlobIDs(KQXMLTag* contents, int limit, int& blobCount, int& idCount);
+
+  // The serialised size of the tree from the document node down, as the
+  // clip's running estimate counts it.
+  static long long estimateSize(KQXMLTag* document);
+
+  // The estimate a change may start from: a stale one is recomputed from
+  // the tree first, so it can never let a document past the limit. Over
+  // kMaxSizeEstimate is KQOutOfBoundsException "Maximum O-Clip size
+  // reached".
+  static long long checkedSizeEstimate(long long estimate, KQXMLTag* document);
+
+private:
+  KQClipDescriptor() = delete;
+};
+
+#endif

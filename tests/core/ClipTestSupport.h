@@ -1,0 +1,71 @@
+// Pools and clips on the test cluster for the clip tests: a pool that closes
+// what a test leaves open, clips that close themselves, and the code of a
+// failure.
+#ifndef CORE_TESTS_CLIPTESTSUPPORT_H
+#define CORE_TESTS_CLIPTESTSUPPORT_H
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "BlobStreamSupport.h"
+#include "KQClip.h"
+#include "KQException.h"
+#include "KQPool.h"
+#include "KQStringBuffer.h"
+#include "testcluster/ClipRetention.h"
+#include "testcluster/ClusterEngine.h"
+#include "testcluster/TestCluster.h"
+
+namespace cliptest {
+
+struct PoolCloser {
+  void operator()(KQPool* pool) const { pool->Close(0); }
+};
+typedef std::unique_ptr<KQPool, PoolCloser> OpenPool;
+
+struct ClipCloser {
+  void operator()(KQClip* clip) const { clip->Close(0); }
+};
+typedef std::unique_ptr<KQClip, ClipCloser> OpenClip;
+
+inline OpenPool openPool(const std::string& connection) {
+  KQStringBuffer text(connection.c_str());
+  return OpenPool(KQPool::Open(&text, 0));
+}
+
+// 0 when the operation succeeds.
+inline int codeOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const KQException& e) {
+    return e.getErrorCode();
+  }
+  return 0;
+}
+
+// The item's value, "<none>" when it is missing.
+inline std::string item(KQClip& clip, const char* name, const char* section = "meta") {
+  const char* value = clip.GetMetaAttribute(name, 0, section);
+  return value == nullptr ? "<none>" : value;
+}
+
+// The clip id of the bytes, as a write would name them.
+inline KQClipGuid clipIdOf(const std::string& bytes) {
+  blobstreams::StSourceStream source(bytes);
+  KQClipGuid id;
+  source.get()->calcID(id, static_cast<KQLong>(bytes.size()));
+  return id;
+}
+
+// Stores the bytes as a clip descriptor on the test cluster, indexed as a
+// write of the client would have it; their clip id.
+inline KQClipGuid storeDescriptor(testcluster::TestCluster& cluster, const std::string& bytes) {
+  KQClipGuid id = clipIdOf(bytes);
+  testcluster::storeClip(cluster.engine(), std::string(id.toString(), KQObjectGuid::kCALength), bytes);
+  return id;
+}
+
+}  // namespace cliptest
+
+#endif
