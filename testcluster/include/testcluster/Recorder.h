@@ -34,9 +34,10 @@ public:
   void setCloseObserver(std::function<void(const RecordedClose&)> observer);
   // Longest byte-array value kept whole; from the next packet on.
   void setCap(size_t bytes);
-  // The most raw bytes of a packet it keeps (cappedCopy): a transport need
-  // not hand it more.
-  size_t rawKept() const;
+  // The most raw bytes of the packet it keeps (cappedCopy): a transport need
+  // not hand it more. With a byte-array value over the cap (an export's
+  // data), no more than the cap.
+  size_t rawKept(const WirePacket& packet) const;
 
 private:
   mutable std::mutex mMutex;  // guards every member below
