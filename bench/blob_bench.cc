@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "KQStreams.h"
 #include "KQTagContext.h"
 #include "QdnRouter.h"
+#include "testcluster/Recorder.h"
 #include "testcluster/TestCluster.h"
 
 namespace {
@@ -137,13 +139,17 @@ BENCHMARK(BM_PlainMD5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Each write goes to an empty store, the first one untimed: the memory the
 // cluster keeps a blob in is then mapped already, and what is measured is
-// the transfer, not the system's cost of mapping fresh pages.
-void measureWrites(benchmark::State& state, Target& target) {
+// the transfer, not the system's cost of mapping fresh pages. `forget`, when
+// given, drops what the cluster recorded of the write before (16 384
+// records a write), so that the records of the next one take the same memory.
+void measureWrites(benchmark::State& state, Target& target, const std::function<void()>& forget = {}) {
   target.purge(target.write());
+  if (forget) forget();
   for (auto _ : state) {
     const std::string id = target.write();
     state.PauseTiming();
     target.purge(id);
+    if (forget) forget();
     state.ResumeTiming();
   }
   countBytes(state);
@@ -162,7 +168,7 @@ void measureReads(benchmark::State& state, Target& target) {
 void BM_WriteLoopback(benchmark::State& state) {
   testcluster::TestCluster testCluster;
   Target target(testCluster.node(0).address().c_str());
-  measureWrites(state, target);
+  measureWrites(state, target, [&] { testCluster.engine().recorder().clear(); });
 }
 BENCHMARK(BM_WriteLoopback)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
