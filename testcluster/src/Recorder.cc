@@ -70,7 +70,7 @@ size_t Recorder::rawKept(const WirePacket& packet) const {
 
 std::vector<RecordedPacket> Recorder::received() const {
   std::lock_guard<std::mutex> lock(mMutex);
-  return mPackets;
+  return std::vector<RecordedPacket>(mPackets.begin(), mPackets.end());
 }
 
 bool Recorder::waitFor(size_t count, std::chrono::milliseconds timeout) const {

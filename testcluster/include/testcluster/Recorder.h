@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -42,7 +43,9 @@ public:
 private:
   mutable std::mutex mMutex;  // guards every member below
   mutable std::condition_variable mArrived;
-  std::vector<RecordedPacket> mPackets;
+  // A deque: a recorder takes thousands of packets a second (an export's
+  // data), and a vector moved all it held at every growth.
+  std::deque<RecordedPacket> mPackets;
   std::vector<RecordedClose> mCloses;
   uint64_t mLastConnection = 0;
   size_t mCap = kDefaultRecordCap;
