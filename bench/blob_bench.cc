@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,17 +20,23 @@
 #include "KQStreams.h"
 #include "KQTagContext.h"
 #include "QdnRouter.h"
+#include "testcluster/Recorder.h"
 #include "testcluster/TestCluster.h"
 
 namespace {
 
 const size_t kBlobSize = size_t(256) << 20;
 
-// The clusters of this process keep each blob in memory. Freed blocks stay
-// in the heap for the next blob, so that what is measured is the transfer,
-// not the system's cost of mapping fresh pages for every stored copy.
+// The clusters of this process keep each blob in memory, and both sides
+// make and drop buffers of a packet's size. Freed blocks stay in the heap for
+// the next ones, and blocks up to kLargestHeapBlock come from the heap, not
+// from a mapping of their own, so that what is measured is the transfer, not
+// the system's cost of mapping fresh pages for every buffer (very high on
+// some virtual machines).
+const int kLargestHeapBlock = 32 << 20;
 const int kKeepFreedMemory = [] {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
   return 0;
 }();
 // The client computes the address while it sends.
@@ -88,6 +95,14 @@ struct Target {
     return id.toString();
   }
 
+  // Removes the blob from the cluster's store, so that the next write of it
+  // is no replacement.
+  void purge(const std::string& id) {
+    KQClipGuid clipId;
+    KQBlobGuid blobId(id.c_str());
+    cluster->purgeBlob(clipId, blobId, nullptr, nullptr, 0, *tag);
+  }
+
   void read(const std::string& id) {
     KQBasicGenericStream* sink = KQStreams::createCustomStream(nullptr, discard, nullptr, nullptr, nullptr, nullptr);
     sink->init();
@@ -122,47 +137,57 @@ void BM_PlainMD5(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainMD5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_WriteLoopback(benchmark::State& state) {
-  testcluster::TestCluster testCluster;
-  Target target(testCluster.node(0).address().c_str());
+// Each write goes to an empty store, the first one untimed: the memory the
+// cluster keeps a blob in is then mapped already, and what is measured is
+// the transfer, not the system's cost of mapping fresh pages. `forget`, when
+// given, drops what the cluster recorded of the write before (16 384
+// records a write), so that the records of the next one take the same memory.
+void measureWrites(benchmark::State& state, Target& target, const std::function<void()>& forget = {}) {
+  target.purge(target.write());
+  if (forget) forget();
   for (auto _ : state) {
     const std::string id = target.write();
-    // The next copy takes the memory of this one.
     state.PauseTiming();
-    testCluster.engine().store().objects().remove(testcluster::ObjectKind::kBlob, id.substr(0, 27));
+    target.purge(id);
+    if (forget) forget();
     state.ResumeTiming();
   }
   countBytes(state);
+}
+
+// Reads of a blob written before, the first one untimed.
+void measureReads(benchmark::State& state, Target& target) {
+  const std::string id = target.write();
+  target.read(id);
+  for (auto _ : state) {
+    target.read(id);
+  }
+  countBytes(state);
+}
+
+void BM_WriteLoopback(benchmark::State& state) {
+  testcluster::TestCluster testCluster;
+  Target target(testCluster.node(0).address().c_str());
+  measureWrites(state, target, [&] { testCluster.engine().recorder().clear(); });
 }
 BENCHMARK(BM_WriteLoopback)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ReadLoopback(benchmark::State& state) {
   testcluster::TestCluster testCluster;
   Target target(testCluster.node(0).address().c_str());
-  const std::string id = target.write();
-  for (auto _ : state) {
-    target.read(id);
-  }
-  countBytes(state);
+  measureReads(state, target);
 }
 BENCHMARK(BM_ReadLoopback)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_WriteEmbedded(benchmark::State& state) {
   Target target(embeddedAddress().c_str());
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(target.write());
-  }
-  countBytes(state);
+  measureWrites(state, target);
 }
 BENCHMARK(BM_WriteEmbedded)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ReadEmbedded(benchmark::State& state) {
   Target target(embeddedAddress().c_str());
-  const std::string id = target.write();
-  for (auto _ : state) {
-    target.read(id);
-  }
-  countBytes(state);
+  measureReads(state, target);
 }
 BENCHMARK(BM_ReadEmbedded)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -1,6 +1,7 @@
 #include "testcluster/Recorder.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace testcluster {
 
@@ -16,8 +17,12 @@ void Recorder::record(const RecordedPacket& packet) {
     std::lock_guard<std::mutex> lock(mMutex);
     kept = cappedCopy(packet, mCap);
     kept.sequence = mPackets.size();
-    mPackets.push_back(kept);
     observer = mObserver;
+    if (observer) {
+      mPackets.push_back(kept);
+    } else {
+      mPackets.push_back(std::move(kept));
+    }
   }
   mArrived.notify_all();
   if (observer) observer(kept);
@@ -55,14 +60,17 @@ void Recorder::setCap(size_t bytes) {
   mCap = bytes;
 }
 
-size_t Recorder::rawKept() const {
+size_t Recorder::rawKept(const WirePacket& packet) const {
   std::lock_guard<std::mutex> lock(mMutex);
+  for (const WireField& f : packet.fields()) {
+    if (f.type == kTypeByteArray && f.value.size() > mCap) return mCap;
+  }
   return std::max(kMaxRecordedRaw, mCap);
 }
 
 std::vector<RecordedPacket> Recorder::received() const {
   std::lock_guard<std::mutex> lock(mMutex);
-  return mPackets;
+  return std::vector<RecordedPacket>(mPackets.begin(), mPackets.end());
 }
 
 bool Recorder::waitFor(size_t count, std::chrono::milliseconds timeout) const {

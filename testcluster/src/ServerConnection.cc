@@ -72,10 +72,10 @@ std::optional<Reply> ServerConnection::next() {
 
   const std::string_view frame = input.substr(0, total);
   RecordedPacket record = blankRecord();
+  DecodeResult decoded = WirePacket::decodeFramed(frame);
   // The record carries no more of the raw bytes than the recorder keeps.
   record.rawSize = total;
-  record.raw = std::string(frame.substr(0, mEngine.recorder().rawKept()));
-  DecodeResult decoded = WirePacket::decodeFramed(frame);
+  record.raw = std::string(frame.substr(0, mEngine.recorder().rawKept(decoded.packet)));
   mInputOffset += total;
   if (mInputOffset == mInput.size()) dropInput();
   record.valid = decoded.ok;

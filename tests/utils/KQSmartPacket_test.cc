@@ -750,6 +750,30 @@ TEST(KQSmartPacketTest, CopiesAreIndependent) {
   EXPECT_TRUE(assigned.GetExists(1));
 }
 
+// A packet refilled from a template for every message keeps its buffer: what
+// the larger message before left in it must not show.
+TEST(KQSmartPacketTest, AssignmentOverALargerMessageLeavesOnlyTheTemplate) {
+  KQSmartPacket templ;
+  templ.store(1, "transaction");
+  const Bytes data(20000, 0x5A);
+  KQSmartPacket work;
+  for (int message = 0; message < 2; ++message) {
+    work = templ;
+    EXPECT_EQ(wire(templ), wire(work));
+    EXPECT_FALSE(work.GetExists(2));
+    work.store(2, data.data(), static_cast<int>(data.size()) - message);
+    KQSmartPacket fresh(templ);
+    fresh.store(2, data.data(), static_cast<int>(data.size()) - message);
+    EXPECT_EQ(wire(fresh), wire(work));
+  }
+  // And a larger packet over a smaller buffer.
+  KQSmartPacket small;
+  small.store(3, 3);
+  small = work;
+  EXPECT_EQ(wire(work), wire(small));
+  EXPECT_FALSE(small.GetExists(3));
+}
+
 // A value taken from the packet itself survives the growth that storing it
 // causes.
 TEST(KQSmartPacketTest, StoringAValueOfTheSamePacket) {

@@ -121,6 +121,14 @@ KQSmartPacket::KQSmartPacket(const KQSmartPacket& other) : mBuffer(nullptr), mCa
 
 KQSmartPacket& KQSmartPacket::operator=(const KQSmartPacket& other) {
   if (this != &other) {
+    if (mBuffer != nullptr && other.mBuffer != nullptr && other.mUsedLen < mCapacity) {
+      // A packet filled anew from a template for every message (the data
+      // packets of a blob) keeps its buffer: no allocation per message.
+      std::memcpy(mBuffer, other.mBuffer, other.mUsedLen);
+      mUsedLen = other.mUsedLen;
+      rewind();
+      return *this;
+    }
     KQSmartPacket copy(other);
     kq_free(mBuffer);
     mBuffer = copy.mBuffer;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -34,14 +35,17 @@ public:
   void setCloseObserver(std::function<void(const RecordedClose&)> observer);
   // Longest byte-array value kept whole; from the next packet on.
   void setCap(size_t bytes);
-  // The most raw bytes of a packet it keeps (cappedCopy): a transport need
-  // not hand it more.
-  size_t rawKept() const;
+  // The most raw bytes of the packet it keeps (cappedCopy): a transport need
+  // not hand it more. With a byte-array value over the cap (an export's
+  // data), no more than the cap.
+  size_t rawKept(const WirePacket& packet) const;
 
 private:
   mutable std::mutex mMutex;  // guards every member below
   mutable std::condition_variable mArrived;
-  std::vector<RecordedPacket> mPackets;
+  // A deque: a recorder takes thousands of packets a second (an export's
+  // data), and a vector moved all it held at every growth.
+  std::deque<RecordedPacket> mPackets;
   std::vector<RecordedClose> mCloses;
   uint64_t mLastConnection = 0;
   size_t mCap = kDefaultRecordCap;

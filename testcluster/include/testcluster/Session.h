@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "testcluster/BackgroundMd5.h"
 #include "testcluster/Digest.h"
 #include "testcluster/Fault.h"
 #include "testcluster/Store.h"
@@ -30,7 +31,7 @@ struct AuthHandshake {
 struct ExportInProgress {
   WirePacket request;                    // the export request that opened it
   std::unique_ptr<ObjectWriter> writer;  // where the data goes; committed at the end
-  Md5 digest;                            // over the data, for the content address
+  BackgroundMd5 digest;                  // over the data, for the content address
   int64_t nextOffset = 0;                // where the next data packet must start
   size_t dataPackets = 0;
   std::string refusal;  // why the export failed part way (its data is no longer kept); empty while it has not
