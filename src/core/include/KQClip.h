@@ -219,6 +219,10 @@ public:
   KQClip& operator=(const KQClip&) = delete;
 
 protected:
+  // Tags read and change the document under the clip's data mutex and count
+  // themselves in the use count.
+  friend class KQTag;
+
   // A clip of the pool's sequence number and pool id (the pool is set once
   // the clip is open).
   KQClip(int sequence, KQBasicStringBuffer& poolId);
