@@ -1,8 +1,12 @@
 // KQClipTree: the clip form that holds the whole descriptor in memory.
 #include "KQBasicGenericStream.h"
 #include "KQClip.h"
+#include "KQClipContext.h"
 #include "KQClipDescriptor.h"
 #include "KQException.h"
+#include "KQTag.h"
+#include "KQTagContext.h"
+#include "KQXMLTag.h"
 #include "KQXMLReader.h"
 #include "StCriticalSection.h"
 
@@ -39,20 +43,6 @@ void KQClipTree::RawRead(KQBasicGenericStream*) { notImplemented("KQClipTree::Ra
 
 KQClipGuid KQClipTree::Write(KQPool*, unsigned char) { notImplemented("KQClipTree::Write() NOT IMPLEMENTED"); }
 
-KQTag* KQClipTree::GetTopTag() { notImplemented("KQClipTree::GetTopTag() NOT IMPLEMENTED"); }
-
-KQTag* KQClipTree::GetRootTag() { notImplemented("KQClipTree::GetRootTag() NOT IMPLEMENTED"); }
-
-KQTag* KQClipTree::GetFirstTag() { notImplemented("KQClipTree::GetFirstTag() NOT IMPLEMENTED"); }
-
-KQTag* KQClipTree::FetchNext() { notImplemented("KQClipTree::FetchNext() NOT IMPLEMENTED"); }
-
-KQTag* KQClipTree::InternalFetchNext() { notImplemented("KQClipTree::InternalFetchNext() NOT IMPLEMENTED"); }
-
-void KQClipTree::resetInternalFetchNext() { mInternalFetchPosition = nullptr; }
-
-KQTag* KQClipTree::UnlockedFetchNext() { notImplemented("KQClipTree::UnlockedFetchNext() NOT IMPLEMENTED"); }
-
 void KQClipTree::SetRetentionHold(unsigned char, const char*) {
   notImplemented("KQClipTree::SetRetentionHold() NOT IMPLEMENTED");
 }
@@ -64,3 +54,121 @@ void KQClipTree::SetMutableAttribute(const char*, const char*) {
 void KQClipTree::DeleteMutableAttribute(const char*) {
   notImplemented("KQClipTree::DeleteMutableAttribute() NOT IMPLEMENTED");
 }
+
+// ---- Fetching tags ---------------------------------------------------------------------------------
+
+namespace {
+
+// The next node in document order: first child, else next sibling, else the
+// next sibling of the nearest ancestor that has one.
+KQXMLTag* nextInDocument(KQXMLTag* node) {
+  if (node->GetFirstChild() != nullptr) {
+    return node->GetFirstChild();
+  }
+  for (KQXMLTag* at = node; at != nullptr; at = at->GetParent()) {
+    if (at->GetNextSibling() != nullptr) {
+      return at->GetNextSibling();
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+KQTag* KQClip::newTag(KQXMLTagPtr node) {
+  KQStringBuffer id;
+  mContext->createTagTransactionID(id);
+  return new KQTag(node, this, id.toStringConst(), -1);
+}
+
+KQTag* KQClipTree::fetchFrom(KQXMLTagPtr& position) {
+  KQXMLTag* candidate = nullptr;
+  if (position.isNull()) {
+    candidate = GetSectionTagBasic("vclipcontents", 1)->GetFirstChild();
+  } else {
+    candidate = nextInDocument(position.get());
+  }
+  while (candidate != nullptr) {
+    position = candidate;
+    if (!KQTag::isaReservedTagName(candidate->GetName())) {
+      break;
+    }
+    candidate = nextInDocument(candidate);
+  }
+  if (candidate == nullptr) {
+    return nullptr;
+  }
+  KQTagContext* context = const_cast<KQTagContext*>(candidate->getContext());
+  if (context != nullptr && context->getXMLTag() == nullptr) {
+    context->setContainingXMLTag(candidate);
+  }
+  return newTag(position);
+}
+
+KQTag* KQClipTree::GetTopTag() {
+  try {
+    StCriticalSection guard(&mDataMutex);
+    KQXMLTagPtr contents = GetSectionTagBasic("vclipcontents", 1);
+    mFetchPosition = nullptr;
+    return newTag(contents);
+  } catch (KQException& e) {
+    e.addTrace("KQClipTree::GetTopTag()");
+    throw;
+  }
+}
+
+KQTag* KQClipTree::GetRootTag() { return GetTopTag(); }
+
+KQTag* KQClipTree::GetFirstTag() {
+  try {
+    StCriticalSection guard(&mDataMutex);
+    // With an empty contents section the tag refers to no element.
+    return newTag(GetSectionTagBasic("vclipcontents", 1)->GetFirstChild());
+  } catch (KQException& e) {
+    e.addTrace("KQClipTree.GetFirstTag");
+    throw;
+  }
+}
+
+KQTag* KQClipTree::FetchNext() {
+  StCriticalSection guard(&mDataMutex);
+  return UnlockedFetchNext();
+}
+
+KQTag* KQClipTree::UnlockedFetchNext() { return fetchFrom(mFetchPosition); }
+
+KQTag* KQClipTree::InternalFetchNext() {
+  StCriticalSection guard(&mDataMutex);
+  return fetchFrom(mInternalFetchPosition);
+}
+
+void KQClipTree::resetInternalFetchNext() { mInternalFetchPosition = nullptr; }
+
+unsigned char KQClipTree::LoadBlobTags(KQTag* tag) { return tag->getNode()->GetFirstChild() != nullptr ? 1 : 0; }
+
+// ---- Totals ----------------------------------------------------------------------------------------------
+
+namespace {
+
+enum Total { kTotalSize, kBlobCount, kTagCount };
+
+}  // namespace
+
+long KQClipTree::total(const char* item, int which) const {
+  if (!mModified) {
+    try {
+      return readCount(item);
+    } catch (KQAttrNotFoundException&) {
+      // Counted below.
+    }
+  }
+  long counts[3] = {0, 0, 0};
+  WalkTree(&counts[kTotalSize], &counts[kBlobCount], &counts[kTagCount]);
+  return counts[which];
+}
+
+long KQClipTree::GetNumBlobs() const { return total("numfiles", kBlobCount); }
+
+long KQClipTree::GetNumTags() const { return total("numtags", kTagCount); }
+
+long KQClipTree::GetTotalSize() const { return total("totalsize", kTotalSize); }

@@ -246,6 +246,9 @@ protected:
   void growSizeEstimate(long delta);
   // Throws KQNotSupportedException with the trace line.
   [[noreturn]] static void refuseOnFlat(const char* trace);
+  // A new tag object (caller owns it) on the node, with a fresh tag
+  // transaction id of the context. Caller holds the data mutex.
+  KQTag* newTag(KQXMLTagPtr node);
 
   // Event-based retention: whether the current mutable metadata holds the
   // event time; an item set (value) or removed (null) in the changed and
@@ -322,6 +325,11 @@ public:
   void SetRetentionClass(const char* itemName, const KQRetentionClass* retentionClass) override;
   void UpdateRetentionClass(const char* itemName, const char* className) override;
   unsigned char IsATree() const override { return 1; }
+  unsigned char LoadBlobTags(KQTag* tag) override;
+  // Counted from the document when the clip changed or the item is missing.
+  long GetNumBlobs() const override;
+  long GetNumTags() const override;
+  long GetTotalSize() const override;
   void EnableEBRWithPeriod(long period) override;
   void EnableEBRWithClass(const KQRetentionClass* retentionClass) override;
   void TriggerEBREvent() override;
@@ -341,6 +349,13 @@ private:
   // Marks the clip enabled with the item (vclass or vperiod), gives it a
   // basic retention of 0 when it has none, and grows the estimate.
   void enableEBR(const char* item, const char* value);
+  // The next user tag in document order after position (from the first
+  // child of the contents when empty); position follows. Caller holds the
+  // data mutex.
+  KQTag* fetchFrom(KQXMLTagPtr& position);
+  // One of the three totals: the item when the clip is unchanged and has
+  // it, else counted.
+  long total(const char* item, int which) const;
 
   KQXMLTagPtr mFetchPosition;
   KQXMLTagPtr mInternalFetchPosition;
@@ -379,8 +394,14 @@ public:
   void Init(KQBasicGenericStream* stream) override;
 
   bool hasReader() const { return mReader != nullptr; }
+  // KQSDKInternalException "mReader != NULL" without one.
+  class KQXMLReader* GetReader();
 
 private:
+  // The next element from the reader that is not reserved; sets the end
+  // flag and gives an empty handle at the end.
+  KQXMLTagPtr readNextUserElement();
+
   KQXMLTagPtr mCurrentNode;
   class KQXMLReader* mReader;
   unsigned char mAtEnd;
