@@ -10,6 +10,7 @@
 
 #include "AnswerFields.h"
 #include "testcluster/Answers.h"
+#include "testcluster/ClipRetention.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/Digest.h"
 
@@ -57,8 +58,21 @@ Reply answerPurge(Request& r) {
   const ObjectKind kind = kindOf(request);
   const std::string id = namedId(request);
   const std::optional<std::string> address = storedAddress(r.cluster.store(), kind, id);
+  const bool deleting = kind == ObjectKind::kDescriptor && request.getInt(kFieldPurge, 1) == 0 && !id.empty();
+  if (deleting && address) {
+    const std::string reason = request.has(kFieldReason) ? request.getText(kFieldReason) : std::string();
+    const bool privileged =
+        request.has(kFieldOptions) && (request.getLong(kFieldOptions) & kPrivilegedDelete) != 0 && !reason.empty();
+    if (const std::optional<DeleteRefusal> refusal = refuseDelete(r.cluster, *address, privileged, wallClockMillis())) {
+      WirePacket reply = replyHead(r);
+      reply.set(intField(kFieldControl, refusal->status));
+      if (refusal->vetoReason) reply.add(intField(kFieldErrorReason, *refusal->vetoReason));
+      return Reply::packet(reply);
+    }
+    if (!reason.empty()) r.cluster.store().clips().setAttribute(*address, kDeleteReasonAttribute, reason);
+  }
   const bool removed = address.has_value() && r.cluster.store().objects().remove(kind, *address);
-  if (kind == ObjectKind::kDescriptor && request.getInt(kFieldPurge, 1) == 0 && !id.empty()) {
+  if (deleting) {
     r.cluster.store().clips().markDeleted(address.value_or(id), wallClockMillis());
   }
   return Reply::packet(countReply(r, removed ? 1 : 0));

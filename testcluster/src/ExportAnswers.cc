@@ -9,6 +9,7 @@
 
 #include "AnswerFields.h"
 #include "testcluster/Answers.h"
+#include "testcluster/ClipRetention.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/Digest.h"
 
@@ -101,6 +102,9 @@ WirePacket acknowledge(Request& r, ExportInProgress& done) {
   }
   try {
     done.writer->commit(address);
+    if (kind == ObjectKind::kDescriptor) {
+      indexClip(r.cluster, address, r.cluster.store().get(ObjectKind::kDescriptor, address));
+    }
   } catch (const StoreError& e) {
     return refusal(request, kExportNotStoredStatus, e.what());
   }

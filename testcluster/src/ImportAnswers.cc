@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "AnswerFields.h"
 #include "testcluster/Answers.h"
@@ -38,6 +40,7 @@ struct ImportState {
   std::unique_ptr<Md5> digest;
   std::string partialState;  // the text of 189; empty: not sent
   WirePacket sharedFields;   // on the first and the last packet
+  WirePacket mutableFields;  // a clip's changeable items, on the first packet
 };
 
 // The first kContentAddressLength characters of an id: blob ids carry a
@@ -118,12 +121,33 @@ Reply nextPacket(const std::shared_ptr<ImportState>& state) {
     }
   }
   if (first && !state->partialState.empty()) packet.add(textField(kFieldImportPartialState, state->partialState));
+  if (first) {
+    for (const WireField& field : state->mutableFields.fields()) packet.add(field);
+  }
   if (first || last) {
     for (const WireField& field : state->sharedFields.fields()) packet.add(field);
   }
   Reply reply = Reply::packet(packet);
   if (!last) reply.then(Reply::more([state] { return nextPacket(state); }));
   return reply;
+}
+
+// The changeable items the index keeps for the clip (its attributes named
+// "vclipdescription..."), as the names and values a descriptor read returns.
+void addMutableItems(ClusterEngine& cluster, const std::string& address, WirePacket& fields) {
+  const std::optional<ClipRecord> record = cluster.store().clips().find(address);
+  if (!record) return;
+  std::vector<std::string> names;
+  std::vector<std::string> values;
+  for (const auto& [name, value] : record->attributes) {
+    if (name.rfind(kMutableItemPrefix, 0) == 0) {
+      names.push_back(name);
+      values.push_back(value);
+    }
+  }
+  if (names.empty()) return;
+  fields.add(textArrayField(kFieldImportMutableNames, names));
+  fields.add(textArrayField(kFieldImportMutableValues, values));
 }
 
 }  // namespace
@@ -157,6 +181,7 @@ Reply answerImport(ClusterEngine& cluster, const WirePacket& request, const Impo
   state->blockSize = report.blockSize;
   state->emptyLeft = plan.emptyPackets;
   addSharedFields(cluster, report, state->sharedFields);
+  if (descriptor) addMutableItems(cluster, state->address, state->mutableFields);
   const int64_t block = report.blockSize;
   if (block > 0 && offset > 0 && offset % block == 0 && offset % static_cast<int64_t>(kMd5BlockSize) == 0 &&
       offset <= size) {

@@ -13,8 +13,8 @@
 #include "KQException.h"
 #include "KQPool.h"
 #include "KQStringBuffer.h"
+#include "testcluster/ClipRetention.h"
 #include "testcluster/ClusterEngine.h"
-#include "testcluster/Store.h"
 #include "testcluster/TestCluster.h"
 
 namespace cliptest {
@@ -58,12 +58,11 @@ inline KQClipGuid clipIdOf(const std::string& bytes) {
   return id;
 }
 
-// Stores the bytes as a clip descriptor on the test cluster, as a write of
-// the client would have; their clip id.
+// Stores the bytes as a clip descriptor on the test cluster, indexed as a
+// write of the client would have it; their clip id.
 inline KQClipGuid storeDescriptor(testcluster::TestCluster& cluster, const std::string& bytes) {
   KQClipGuid id = clipIdOf(bytes);
-  cluster.engine().store().put(testcluster::ObjectKind::kDescriptor,
-                               std::string(id.toString(), KQObjectGuid::kCALength), bytes);
+  testcluster::storeClip(cluster.engine(), std::string(id.toString(), KQObjectGuid::kCALength), bytes);
   return id;
 }
 

@@ -14,6 +14,9 @@
 #include "KQClip.h"
 #include "KQClipDescriptor.h"
 #include "KQRetentionClass.h"
+#include "KQClipContext.h"
+#include "KQHashMap.h"
+#include "testcluster/ClipRetention.h"
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/TestCluster.h"
@@ -239,6 +242,24 @@ TEST_F(ClipRetentionTest, TheEventTimeIsTheClustersTimeInWholeSeconds) {
   setup.clip->EnableEBRWithPeriod(100);
   setup.clip->TriggerEBREvent();
   EXPECT_EQ(1700000000000, setup.clip->GetEBREventTime());
+}
+
+TEST_F(ClipRetentionTest, ATriggerTheClusterKeepsComesBackWithTheClipAndCannotBeRepeated) {
+  ClipOnCluster setup(kBounds);
+  const std::string bytes = std::string(KQClipDescriptor::kTemplate)
+                                .replace(std::string(KQClipDescriptor::kTemplate).find("</vclipdescription>"), 0,
+                                         "<meta name=\"retention.wait_state\" value=\"enabled\"/>"
+                                         "<meta name=\"retention.vperiod\" value=\"100\"/>");
+  KQClipGuid id = cliptest::storeDescriptor(setup.testCluster, bytes);
+  setup.testCluster.engine().store().clips().setAttribute(std::string(id.toString(), KQObjectGuid::kCALength),
+                                                          testcluster::kEventTimeAttribute, "1700000000");
+  OpenClip clip(KQClip::Open(setup.pool.get(), id, KQClip::kTreeMode));
+  EXPECT_EQ(1700000000000, clip->GetEBREventTime());
+  EXPECT_EQ(-10160, codeOf([&] { clip->TriggerEBREvent(); }));
+  EXPECT_EQ(0, clip->IsMutableMetadataModified());
+  const KQHashMap* current = clip->GetContext()->getCurrentMutableMetadata();
+  ASSERT_NE(nullptr, current);
+  EXPECT_STREQ("1700000000", current->getValue("vclipdescription.retention.etime"));
 }
 
 TEST_F(ClipRetentionTest, AFlatClipRefusesEveryRetentionChange) {

@@ -25,6 +25,7 @@
 #include "testcluster/BlobAnswers.h"
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/ClusterEngine.h"
+#include "testcluster/ClipRetention.h"
 #include "testcluster/Rule.h"
 #include "testcluster/Store.h"
 #include "testcluster/TestCluster.h"
@@ -184,6 +185,20 @@ TEST_F(ClipTest, TheTreeCountsTheContentsOfAStoredClip) {
   EXPECT_EQ(3, tags);
 }
 
+TEST_F(ClipTest, AnOpenedTreeKnowsTheBlobsItsTagsAlreadyName) {
+  KQClipGuid id = store(descriptor("<a><vclipblob md5=\"X1\" size=\"1\"/></a><b><vclipblob md5=\"X2\"/></b>"));
+  OpenClip tree(KQClip::Open(pool.get(), id, KQClip::kTreeMode));
+  int count = -1;
+  ArrayTemplate<char>* ids = tree->GetContext()->getPreAssociatedBlobIDs(count);
+  EXPECT_EQ(2, count);
+  ASSERT_NE(nullptr, ids);
+  ASSERT_EQ(2, ids->size());
+  EXPECT_STREQ("X2", (*ids)[1]);
+  OpenClip flat(KQClip::Open(pool.get(), id, KQClip::kFlatMode));
+  EXPECT_EQ(nullptr, flat->GetContext()->getPreAssociatedBlobIDs(count));
+  EXPECT_EQ(0, count) << "a flat clip has no walk over its tags";
+}
+
 TEST_F(ClipTest, OpenRefusals) {
   KQClipGuid stored = store(descriptor(""));
   KQClipGuid empty;
@@ -248,6 +263,33 @@ TEST_F(ClipTest, ExistsDeleteAndPurgeOfAStoredClip) {
   EXPECT_EQ(-10006, codeOf([&] { KQClip::Exists(nullptr, id); }));
   EXPECT_EQ(-10006, codeOf([&] { KQClip::Delete(nullptr, id, reason, 0); }));
   EXPECT_EQ(-10006, codeOf([&] { KQClip::Purge(nullptr, id); }));
+}
+
+TEST_F(ClipTest, TheClusterRefusesToDeleteARetainedClip) {
+  const std::string retainedItem = "<meta name=\"retention.period\" value=\"-1\"/>";
+  const std::string waitingItem = "<meta name=\"retention.wait_state\" value=\"enabled\"/>";
+  std::string retainedBytes = descriptor("");
+  retainedBytes.insert(retainedBytes.find("</vclipdescription>"), retainedItem);
+  std::string waitingBytes = descriptor("<w/>");
+  waitingBytes.insert(waitingBytes.find("</vclipdescription>"), waitingItem);
+  KQClipGuid retained = store(retainedBytes);
+  KQClipGuid waiting = store(waitingBytes);
+  KQStringBuffer none;
+  KQStringBuffer reason("court order 7");
+
+  EXPECT_EQ(-10167, codeOf([&] { KQClip::Delete(pool.get(), retained, none, 0); }));
+  EXPECT_EQ(-10161, codeOf([&] { KQClip::Delete(pool.get(), waiting, none, 0); }));
+  EXPECT_EQ(-10161, codeOf([&] { KQClip::Delete(pool.get(), waiting, reason, 1); })) << "even privileged";
+  EXPECT_TRUE(KQClip::Exists(pool.get(), retained));
+
+  // A privileged delete with its reason goes through a running retention.
+  EXPECT_EQ(1, KQClip::Delete(pool.get(), retained, reason, 1));
+  EXPECT_FALSE(KQClip::Exists(pool.get(), retained));
+  const std::string address(retained.toString(), KQObjectGuid::kCALength);
+  const std::optional<testcluster::ClipRecord> record = testCluster.engine().store().clips().find(address);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_TRUE(record->deleted.has_value());
+  EXPECT_EQ("court order 7", record->attributes.at(testcluster::kDeleteReasonAttribute));
 }
 
 // ---- Close and migrate -------------------------------------------------------------------------

@@ -247,14 +247,16 @@ TEST_F(TagTest, ACopyRecordsTheBlobsOfItsTargetForTheNextWrite) {
   OpenTag top = topOf(clip.get());
   OpenTag a(top->GetFirstChild());
   OpenTag t(a->GetSibling());
+  int count = 0;
+  ArrayTemplate<char>* ids = clip->GetContext()->getPreAssociatedBlobIDs(count);
+  const int before = ids == nullptr ? 0 : ids->size();
   // The top tag's copy yields no tag: the target a is examined, and its
   // first child b below it (walked while the clip's lock is held).
   EXPECT_EQ(nullptr, top->Copy(a.get(), 2));
-  int count = 0;
-  ArrayTemplate<char>* ids = clip->GetContext()->getPreAssociatedBlobIDs(count);
+  ids = clip->GetContext()->getPreAssociatedBlobIDs(count);
   ASSERT_NE(nullptr, ids);
-  ASSERT_EQ(1, ids->size());
-  EXPECT_STREQ("B1", (*ids)[0]);
+  ASSERT_EQ(before + 1, ids->size());
+  EXPECT_STREQ("B1", (*ids)[before]);
   EXPECT_EQ(3, clip->getUseCount()) << "the walk closed what it opened";
 }
 

@@ -248,8 +248,7 @@ void KQClip::openInto(KQClip* clip, KQPool* pool, KQClipGuid& clipId, KQBasicGen
     clip->mPool = pool;
     clip->mClipID = clipId;
   }
-  // The mutable metadata of the read reply belongs to the holds and
-  // mutable-attribute layer, which takes it from the context.
+  clip->initializeMutableMetadata();
   KQClipDescriptor::acceptStoredDocument(clip->mDocument.get());
 
   const KQStringBuffer serverRefId = context.getServerClipRefID();
@@ -265,9 +264,19 @@ void KQClip::openInto(KQClip* clip, KQPool* pool, KQClipGuid& clipId, KQBasicGen
   }
   clip->readNamingScheme();
   context.setPrevClipID(clipId.toString());
-  // The blob ids of the tags are collected by the tag layer's walk; with no
-  // tag objects yet there are none to collect.
-  context.setNumPreAssociatedBlobs(0);
+  // A flat clip has no internal walk over its tags: it has none to offer.
+  int blobs = 0;
+  int ids = 0;
+  ArrayTemplate<char>* list = nullptr;
+  if (clip->IsATree()) {
+    StCriticalSection guard(&clip->mDataMutex);
+    list = KQClipDescriptor::collectBlobIDs(clip->GetSectionTagBasic(KQClipDescriptor::kContentsSection, 1).get(),
+                                            kPreAssociatedBlobLimit, blobs, ids);
+  }
+  context.setNumPreAssociatedBlobs(ids);
+  if (list != nullptr) {
+    context.setPreAssociatedIDs(list);
+  }
 
   long created = 0;
   const char* date = clip->GetMetaAttribute("creation.date", 0, "meta");
@@ -279,6 +288,31 @@ void KQClip::openInto(KQClip* clip, KQPool* pool, KQClipGuid& clipId, KQBasicGen
     }
   }
   clip->SetCreateTimeStamp(created);
+}
+
+void KQClip::initializeMutableMetadata() {
+  int nameCount = 0;
+  int valueCount = 0;
+  const KQBasicStringBuffer* names = mContext->getMutableMetadataNames(nameCount);
+  const KQBasicStringBuffer* values = mContext->getMutableMetadataValues(valueCount);
+  if (nameCount == 0 || valueCount == 0) {
+    return;
+  }
+  if (nameCount != valueCount) {
+    KQ_THROW_LOGGED(KQSDKInternalException(0));
+  }
+  KQHashMap current;
+  {
+    StCriticalSection guard(&mDataMutex);
+    mCurrentMutableMetadata = KQHashMap();
+    for (int i = 0; i < nameCount; ++i) {
+      mCurrentMutableMetadata.replace(names[i].toStringConst(), values[i].toStringConst());
+    }
+    current = mCurrentMutableMetadata;
+  }
+  if (current.size() != 0) {
+    mContext->setCurrentMutableMetadata(current);
+  }
 }
 
 void KQClip::readStoredRefID() {
@@ -369,9 +403,14 @@ KQClip* KQClip::RawOpen(KQPool* pool, KQClipGuid& clipId, KQBasicGenericStream* 
     clip->readStoredRefID();
     clip->readNamingScheme();
     clip->recordClusterVersion(pool);
-    long totalSize = 0, blobs = 0, tags = 0;
-    clip->WalkTree(&totalSize, &blobs, &tags);
-    clip->mContext->setNumPreAssociatedBlobs(static_cast<int>(blobs));
+    int blobs = 0;
+    int ids = 0;
+    {
+      StCriticalSection guard(&clip->mDataMutex);
+      delete KQClipDescriptor::collectBlobIDs(
+          clip->GetSectionTagBasic(KQClipDescriptor::kContentsSection, 1).get(), 0, blobs, ids);
+    }
+    clip->mContext->setNumPreAssociatedBlobs(blobs);
     return clip;
   } catch (KQException& e) {
     closeUnowned(temp);

@@ -37,6 +37,7 @@ class KQClipContext;
 class KQPool;
 class KQRetentionClass;
 class KQTag;
+class KQXMLReader;
 
 class KQCORE_API KQClip {
 public:
@@ -97,6 +98,11 @@ public:
   virtual ~KQClip();
   // Reads the document from a positioned stream (called by open).
   virtual void Init(KQBasicGenericStream* stream) = 0;
+
+  // Loads the current changeable items from the reply that carried the
+  // descriptor (called by open); KQSDKInternalException when the reply's
+  // names and values do not pair up.
+  void initializeMutableMetadata();
 
   // ---- Moving a clip -------------------------------------------------------------------
   // Writes the clip into another pool, recording its present id as the
@@ -403,7 +409,7 @@ private:
   KQXMLTagPtr readNextUserElement();
 
   KQXMLTagPtr mCurrentNode;
-  class KQXMLReader* mReader;
+  KQXMLReader* mReader;
   unsigned char mAtEnd;
 };
 

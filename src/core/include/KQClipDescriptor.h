@@ -16,6 +16,7 @@
 #ifndef KQCLIPDESCRIPTOR_H
 #define KQCLIPDESCRIPTOR_H
 
+#include "ArrayTemplate.h"
 #include "KQCoreExport.h"
 #include "KQXMLTagPtr.h"
 
@@ -31,6 +32,7 @@ public:
   static constexpr const char* kBlobElement = "vclipblob";
   static constexpr const char* kDataElement = "vclipdata";
   static constexpr const char* kSizeAttribute = "size";
+  static constexpr const char* kDigestAttribute = "md5";
   // Element names that begin with it are the library's own, never tags.
   static constexpr const char* kReservedPrefix = "vclip";
   static constexpr int kReservedPrefixLength = 5;
@@ -64,6 +66,13 @@ public:
   // element whose name is not reserved). A size text that is not a decimal
   // number is KQParameterException.
   static void countContents(KQXMLTag* contents, long& totalSize, long& blobCount, long& tagCount);
+
+  // Walks the tags below contents in document order and collects the md5
+  // attribute of each blob element among their children: blobCount
+  // receives the number of those blob elements, idCount the number of ids.
+  // Returns a new list of the ids (kq_strdup'ed texts, the caller's), or
+  // null when there are none or when more than limit were found.
+  static ArrayTemplate<char>* collectBlobIDs(KQXMLTag* contents, int limit, int& blobCount, int& idCount);
 
   // The serialised size of the tree from the document node down, as the
   // clip's running estimate counts it.

@@ -20,6 +20,9 @@
 // the object's bytes before the offset (base-32 text, no separator), and the
 // last packet 188, the content-address text of the MD5 over the object from
 // its start to the end of what was sent.
+// A clip descriptor's first packet also carries the clip's changeable
+// items the clip index keeps (attributes named kMutableItemPrefix...): 195
+// their names, 196 their values.
 // An object the store lacks: status 2 "not stored"; a negative offset:
 // status 13.
 //
@@ -53,6 +56,10 @@ constexpr int16_t kFieldImportLength = 115;
 constexpr int16_t kFieldImportData = 118;
 constexpr int16_t kFieldImportDigest = 188;
 constexpr int16_t kFieldImportPartialState = 189;
+constexpr int16_t kFieldImportMutableNames = 195;
+constexpr int16_t kFieldImportMutableValues = 196;
+// The names of a clip's changeable items begin with it.
+constexpr const char* kMutableItemPrefix = "vclipdescription.";
 
 // Statuses of the import.
 constexpr int32_t kImportLastControl = 1;

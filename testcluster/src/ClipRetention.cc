@@ -1,0 +1,94 @@
+#include "testcluster/ClipRetention.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <regex>
+
+#include "AnswerFields.h"
+#include "testcluster/ClusterEngine.h"
+
+namespace testcluster {
+
+namespace {
+
+const char kPeriodItem[] = "retention.period";
+const char kClassItem[] = "retention.class";
+const char kWaitStateItem[] = "retention.wait_state";
+const char kWaitStateEnabled[] = "enabled";
+constexpr int64_t kMillisPerSecond = 1000;
+
+// The standard items of the description, first occurrence of each name.
+std::map<std::string, std::string> standardItems(std::string_view descriptor) {
+  static const std::regex item("<meta\\s+name=\"([^\"]*)\"\\s+value=\"([^\"]*)\"");
+  std::map<std::string, std::string> items;
+  const std::string text(descriptor);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), item); it != std::sregex_iterator(); ++it) {
+    items.emplace((*it)[1].str(), (*it)[2].str());
+  }
+  return items;
+}
+
+std::optional<int64_t> decimal(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+StoredRetention readRetention(std::string_view descriptor, const std::vector<RetentionClass>& classes) {
+  const std::map<std::string, std::string> items = standardItems(descriptor);
+  StoredRetention retention;
+  const auto className = items.find(kClassItem);
+  const auto period = items.find(kPeriodItem);
+  if (className != items.end()) {
+    retention.seconds = kRetainedForEver;
+    for (const RetentionClass& c : classes) {
+      if (c.name == className->second) {
+        retention.seconds = c.periodSeconds;
+        break;
+      }
+    }
+  } else if (period != items.end()) {
+    const std::optional<int64_t> seconds = decimal(period->second);
+    if (seconds && (*seconds > 0 || *seconds == kRetainedForEver)) retention.seconds = *seconds;
+  }
+  const auto waitState = items.find(kWaitStateItem);
+  retention.eventBased = waitState != items.end() && waitState->second == kWaitStateEnabled;
+  return retention;
+}
+
+void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor) {
+  const StoredRetention retention = readRetention(descriptor, cluster.retentionClasses());
+  ClipRecord record;
+  record.address = address;
+  record.created = wallClockMillis();
+  record.retention = retention.seconds;
+  if (retention.eventBased) record.attributes[kEventPendingAttribute] = "1";
+  cluster.store().clips().put(record);
+}
+
+void storeClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor) {
+  cluster.store().put(ObjectKind::kDescriptor, address, descriptor);
+  indexClip(cluster, address, descriptor);
+}
+
+std::optional<DeleteRefusal> refuseDelete(ClusterEngine& cluster, const std::string& address, bool privileged,
+                                          int64_t nowMillis) {
+  const std::optional<ClipRecord> record = cluster.store().clips().find(address);
+  if (!record || record->deleted) return std::nullopt;
+  if (record->attributes.count(kEventPendingAttribute) != 0 && record->attributes.count(kEventTimeAttribute) == 0) {
+    return DeleteRefusal{kNoEBREventStatus, std::nullopt};
+  }
+  if (privileged) return std::nullopt;
+  const bool retained = record->retention == kRetainedForEver ||
+                        (record->retention > 0 && record->created + record->retention * kMillisPerSecond > nowMillis);
+  if (retained) return DeleteRefusal{kVetoedStatus, kRetentionVeto};
+  return std::nullopt;
+}
+
+}  // namespace testcluster

@@ -1,0 +1,83 @@
+// The retention a stored descriptor asks for, as the test cluster reads it,
+// and the refusal of deleting a retained clip.
+#include "testcluster/ClipRetention.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testcluster/ClusterEngine.h"
+
+namespace testcluster {
+namespace {
+
+std::string descriptorWith(const std::string& items) {
+  return "<?xml version='1.0' encoding='UTF-8' standalone='no'?>\n<vcml version=\"3.0\">\n<vclipdescription>\n"
+         "<meta name=\"type\" value=\"Standard\"/>\n" +
+         items + "</vclipdescription>\n<vclipcontents/>\n</vcml>\n";
+}
+
+TEST(ClipRetention, WhatADescriptorAsksFor) {
+  const std::vector<RetentionClass> classes = {{"day", 86400}, {"ever", -1}};
+  struct Case {
+    const char* items;
+    int64_t seconds;
+    bool eventBased;
+  } cases[] = {
+      {"", 0, false},
+      {"<meta name=\"retention.period\" value=\"3600\"/>", 3600, false},
+      {"<meta name=\"retention.period\" value=\"-1\"/>", -1, false},
+      {"<meta name=\"retention.period\" value=\"-2\"/>", 0, false},
+      {"<meta name=\"retention.period\" value=\"12x\"/>", 0, false},
+      {"<meta name=\"retention.period\" value=\"\"/>", 0, false},
+      {"<meta name=\"retention.class\" value=\"day\"/><meta name=\"retention.period\" value=\"5\"/>", 86400, false},
+      {"<meta name=\"retention.class\" value=\"gone\"/>", -1, false},
+      {"<meta name=\"retention.wait_state\" value=\"enabled\"/><meta name=\"retention.period\" value=\"0\"/>", 0,
+       true},
+      {"<meta name=\"retention.wait_state\" value=\"Enabled\"/>", 0, false},
+      {"<custom-meta name=\"retention.period\" value=\"99\"/>", 0, false},
+  };
+  for (const Case& c : cases) {
+    const StoredRetention read = readRetention(descriptorWith(c.items), classes);
+    EXPECT_EQ(c.seconds, read.seconds) << c.items;
+    EXPECT_EQ(c.eventBased, read.eventBased) << c.items;
+  }
+}
+
+TEST(ClipRetention, ADeleteIsRefusedWhileTheClipIsRetained) {
+  ClusterConfig config;
+  ClusterEngine cluster(config);
+  const int64_t now = 1700000000000;
+  storeClip(cluster, "retained", descriptorWith("<meta name=\"retention.period\" value=\"3600\"/>"));
+  storeClip(cluster, "free", descriptorWith(""));
+  storeClip(cluster, "waiting", descriptorWith("<meta name=\"retention.wait_state\" value=\"enabled\"/>"));
+  const int64_t created = cluster.store().clips().find("retained")->created;
+
+  struct Case {
+    const char* address;
+    bool privileged;
+    int64_t at;
+    int32_t status;
+  } cases[] = {
+      {"retained", false, created, kVetoedStatus},
+      {"retained", false, created + 3600 * 1000, 0},
+      {"retained", true, created, 0},
+      {"free", false, now, 0},
+      {"waiting", false, now, kNoEBREventStatus},
+      {"waiting", true, now, kNoEBREventStatus},
+      {"unknown", false, now, 0},
+  };
+  for (const Case& c : cases) {
+    const std::optional<DeleteRefusal> refusal = refuseDelete(cluster, c.address, c.privileged, c.at);
+    EXPECT_EQ(c.status, refusal ? refusal->status : 0) << c.address << " " << c.privileged;
+    if (refusal && refusal->status == kVetoedStatus) {
+      EXPECT_EQ(kRetentionVeto, refusal->vetoReason.value_or(-1));
+    }
+  }
+  // Once the event happened, nothing holds the clip any more.
+  cluster.store().clips().setAttribute("waiting", kEventTimeAttribute, "1700000000");
+  EXPECT_FALSE(refuseDelete(cluster, "waiting", false, now).has_value());
+}
+
+}  // namespace
+}  // namespace testcluster
