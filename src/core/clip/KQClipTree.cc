@@ -10,14 +10,6 @@
 #include "KQXMLReader.h"
 #include "StCriticalSection.h"
 
-namespace {
-
-[[noreturn]] void notImplemented(const char* operation) {
-  KQSDKInternalException::Throw(__FILE__, __LINE__, operation);
-}
-
-}  // namespace
-
 KQClipTree::KQClipTree(int sequence, KQBasicStringBuffer& poolId) : KQClip(sequence, poolId) {}
 
 KQClipTree::~KQClipTree() = default;
@@ -37,22 +29,6 @@ void KQClipTree::parseDocument(KQBasicGenericStream* stream) {
   StCriticalSection guard(&mDataMutex);
   mDocument = document;
   mSizeEstimate = stream->GetStreamPos() - start;
-}
-
-void KQClipTree::RawRead(KQBasicGenericStream*) { notImplemented("KQClipTree::RawRead() NOT IMPLEMENTED"); }
-
-KQClipGuid KQClipTree::Write(KQPool*, unsigned char) { notImplemented("KQClipTree::Write() NOT IMPLEMENTED"); }
-
-void KQClipTree::SetRetentionHold(unsigned char, const char*) {
-  notImplemented("KQClipTree::SetRetentionHold() NOT IMPLEMENTED");
-}
-
-void KQClipTree::SetMutableAttribute(const char*, const char*) {
-  notImplemented("KQClipTree::SetMutableAttribute() NOT IMPLEMENTED");
-}
-
-void KQClipTree::DeleteMutableAttribute(const char*) {
-  notImplemented("KQClipTree::DeleteMutableAttribute() NOT IMPLEMENTED");
 }
 
 // ---- Fetching tags ---------------------------------------------------------------------------------

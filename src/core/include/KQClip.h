@@ -104,6 +104,23 @@ public:
   // names and values do not pair up.
   void initializeMutableMetadata();
 
+  // ---- Holds and mutable attributes ---------------------------------------------
+  // The current value, empty when missing; under the data mutex.
+  void GetMutableAttribute(const char* name, KQBasicStringBuffer& value);
+  // Whether a hold is in place in the current items.
+  bool GetRetentionHold();
+  // Forgets the item locally (with its stamp); nothing is sent for it.
+  void removeMutableMetadataItem(const char* name);
+  // Merges the items of the last reply into the current ones.
+  void updateMutableMetadata();
+  // Stamps to verify (".vtime") for the current items; the ".mtime" items
+  // stay in current until a write succeeds (dropStamps).
+  static void createClientMutableMetadataVerificationTimestamps(KQHashMap& current, KQHashMap& stamps,
+                                                                KQHashMap& exclusions);
+  static void extractRetentionHoldList(KQHashMap& items, KQHashMap& set, unsigned char mark);
+  static void condenseRetentionHoldList(KQHashMap& set, KQHashMap& items);
+  void clearHashMap(KQHashMap& map);
+
   // ---- Moving a clip -------------------------------------------------------------------
   // Writes the clip into another pool, recording its present id as the
   // previous clip.
@@ -250,6 +267,14 @@ protected:
   static long itemSize(const char* section, const char* name, const char* value);
   // Adds to the estimate under the data mutex.
   void growSizeEstimate(long delta);
+  // The items of the last reply (names and values of the context) into the
+  // current items, emptied first when asked; a copy goes to the context.
+  // KQSDKInternalException when the counts differ.
+  void mergeReplyMutableMetadata(bool emptyFirst);
+  // The items without their ".mtime" stamps; the stamps removed from the
+  // current items (caller holds the data mutex).
+  static KQHashMap withoutStamps(const KQHashMap& items);
+  void dropStamps();
   // Throws KQNotSupportedException with the trace line.
   [[noreturn]] static void refuseOnFlat(const char* trace);
   // A new tag object (caller owns it) on the node, with a fresh tag
@@ -347,6 +372,10 @@ public:
   void ResetClipStream() override {}
   void Init(KQBasicGenericStream* stream) override;
 
+  // Appended blanks after which a write that the cluster keeps answering
+  // "already exists" gives up (each blank gives the bytes a new address).
+  static constexpr int kMaxDuplicateRewrites = 16;
+
   // Parses the whole document from the stream into the clip; the estimate
   // becomes the bytes read. Caller holds no clip lock.
   void parseDocument(KQBasicGenericStream* stream);
@@ -355,6 +384,8 @@ private:
   // Marks the clip enabled with the item (vclass or vperiod), gives it a
   // basic retention of 0 when it has none, and grows the estimate.
   void enableEBR(const char* item, const char* value);
+  // Write step 7: the items a changed descriptor is stored with.
+  void updateItemsForWrite(KQPool* pool, unsigned char previousClip);
   // The next user tag in document order after position (from the first
   // child of the contents when empty); position follows. Caller holds the
   // data mutex.
