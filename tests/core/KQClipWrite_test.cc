@@ -13,6 +13,7 @@
 #include "ClusterTestSupport.h"
 #include "KQClip.h"
 #include "KQException.h"
+#include "KQPool.h"
 #include "KQTag.h"
 #include "KQXMLTag.h"
 #include "testcluster/ClusterConfig.h"
@@ -152,6 +153,43 @@ TEST_F(ClipWriteTest, UnderTheMGSchemeAnUnchangedClipKeepsItsDiscriminator) {
   // Written again unchanged, the cluster answers that it holds it already.
   naming.addRule(alreadyExists(1));
   EXPECT_STREQ(id.toString(), clip->Write(nullptr, 0).toString()) << "the full id, not the bare address";
+}
+
+TEST_F(ClipWriteTest, HoldsAndChangeableAttributesTravelWithTheWriteAndComeBackStamped) {
+  testcluster::ClusterConfig config;
+  config.capabilities =
+      "<capabilities><compliance retention-hold=\"supported\"/><retention-hold allowed=\"true\"/></capabilities>";
+  testcluster::TestCluster holding(config);
+  OpenPool holdPool = cliptest::openPool(holding.node(0).address());
+  holdPool->initializeComplianceValues();
+  OpenClip clip(buildClip(holdPool.get()));
+  clip->SetRetentionHold(1, "A");
+  clip->SetRetentionHold(1, "B");
+  clip->SetMutableAttribute("colour", "red");
+  KQClipGuid id = clip->Write(nullptr, 0);
+  KQStringBuffer value;
+  clip->GetMutableAttribute("colour.mtime", value);
+  EXPECT_STRNE("", value.toStringConst()) << "the reply's stamp was merged";
+
+  OpenClip reopened(KQClip::Open(holdPool.get(), id, KQClip::kTreeMode));
+  EXPECT_EQ(kExpected, describe(reopened.get()));
+  EXPECT_TRUE(reopened->GetRetentionHold());
+  reopened->GetMutableAttribute("vclipdescription.retention.hold", value);
+  EXPECT_STREQ("A|B", value.toStringConst());
+  reopened->GetMutableAttribute("colour", value);
+  EXPECT_STREQ("red", value.toStringConst());
+  reopened->GetMutableAttribute("colour.mtime", value);
+  EXPECT_STRNE("", value.toStringConst());
+
+  // Changes to an unchanged descriptor go with a write under the same id.
+  reopened->SetRetentionHold(0, "A");
+  reopened->DeleteMutableAttribute("colour");
+  EXPECT_STREQ(id.toString(), reopened->Write(nullptr, 0).toString());
+  OpenClip third(KQClip::Open(holdPool.get(), id, KQClip::kFlatMode));
+  third->GetMutableAttribute("vclipdescription.retention.hold", value);
+  EXPECT_STREQ("B", value.toStringConst());
+  third->GetMutableAttribute("colour", value);
+  EXPECT_STREQ("", value.toStringConst());
 }
 
 TEST(ClipWriteEmbedded, AClipWithNestedTagsReadsBackOnTheEmbeddedCluster) {
