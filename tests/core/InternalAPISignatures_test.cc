@@ -43,6 +43,8 @@ KQ_PIN_SIGNATURE(_KQPool_RegisterApplication, void (*)(const char*, const char*)
 KQ_PIN_SIGNATURE(_KQPool_Close, void (*)(KQPool*));
 KQ_PIN_SIGNATURE(process_profile_metadata, void (*)(KQPool*));
 KQ_PIN_SIGNATURE(_KQPool_GetClipID, void (*)(KQPool*, char*));
+KQ_PIN_SIGNATURE(_KQPool_SetClipID, void (*)(KQPool*, const char*));
+KQ_PIN_SIGNATURE(_KQPoolClip_SetAttribute, void (*)(KQPool*, const char*, const char*));
 KQ_PIN_SIGNATURE(_KQPool_Authenticate, void (*)(KQPool*, const char*, const char*));
 KQ_PIN_SIGNATURE(_KQPool_GetLastError, int (*)());
 KQ_PIN_SIGNATURE(_KQPool_GetLastErrorInfo, void (*)(KQErrorInfo*));

@@ -14,12 +14,16 @@
 #include "ClipTestSupport.h"
 #include "CloudTestSupport.h"
 #include "FakeClock.h"
+#include "ClusterCloud.h"
+#include "KQClip.h"
 #include "KQClipDescriptor.h"
+#include "KQCore.h"
 #include "KQPool.h"
 #include "KQStringBuffer.h"
 #include "KQTime.h"
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/ClusterEngine.h"
+#include "testcluster/Rule.h"
 #include "testcluster/TestCluster.h"
 
 namespace {
@@ -28,6 +32,9 @@ using apitest::Failure;
 using apitest::failureOf;
 using apitest::lastError;
 using testcluster::ClusterConfig;
+using testcluster::kMsgZad;
+using testcluster::kZadExport;
+using testcluster::Rule;
 using testcluster::TestCluster;
 
 struct PoolCloser {
@@ -420,6 +427,93 @@ TEST_F(PoolAPITest, TheStoredClipIdIsReadFromTheProfileClip) {
       EXPECT_EQ('#', buffer[0]) << "the buffer is left alone";
     }
   }
+}
+
+const char kRetentionMaximum[] =
+    "<capabilities><retention fixedmaximum=\"3600\"/><profile-metadata allowed=\"true\"/></capabilities>";
+
+// The pool's profile clip as the cluster names it, opened.
+cliptest::OpenClip profileClipOf(KQPool* pool, TestCluster& testCluster) {
+  KQClipGuid id(testCluster.engine().profileClip("").c_str());
+  return cliptest::OpenClip(KQClip::Open(pool, id, KQClip::kTreeMode));
+}
+
+// The first store makes "ProfileClip" with the pool's fixed retention
+// maximum; every store writes a new clip the cluster then names.
+TEST_F(PoolAPITest, TheClipIdIsStoredInANewProfileClipEachTime) {
+  OpenPool pool = open(kRetentionMaximum);
+  pool->initializeComplianceValues();
+  const std::string stored = cliptest::clipIdOf("any descriptor").toString();
+  _KQPool_SetClipID(pool.get(), stored.c_str());
+  const std::string first = mCluster->engine().profileClip("");
+  ASSERT_FALSE(first.empty());
+  {
+    cliptest::OpenClip clip = profileClipOf(pool.get(), *mCluster);
+    EXPECT_EQ("ProfileClip", cliptest::item(*clip, "name"));
+    EXPECT_EQ("3600", cliptest::item(*clip, "retention.period"));
+  }
+  char buffer[KQObjectGuid::kMaxIDLength + 1] = {};
+  _KQPool_GetClipID(pool.get(), buffer);
+  EXPECT_EQ(stored, buffer);
+
+  _KQPool_SetClipID(pool.get(), "");
+  EXPECT_NE(first, mCluster->engine().profileClip("")) << "a new profile clip";
+  EXPECT_EQ(-10157, failureOf([&] { _KQPool_GetClipID(pool.get(), buffer); }).code);
+
+  EXPECT_EQ((Failure{-10006, "Content address is invalid", "KQObjectGuid::SetID(not a content address)"}),
+            failureOf([&] { _KQPool_SetClipID(pool.get(), "not a content address"); }));
+  EXPECT_EQ((Failure{-10006, "Content address is NULL", ""}),
+            failureOf([&] { _KQPool_SetClipID(pool.get(), nullptr); }));
+}
+
+// A failure of the profile-clip work that is not the cluster's protocol,
+// authentication or version answer is a failure to write the clip id.
+TEST_F(PoolAPITest, AProfileClipThatCannotBeWrittenIsAWriteFailure) {
+  OpenPool pool = open(kRetentionMaximum);
+  ClusterCloud::SetNumberOfRetries(0);
+  mCluster->addRule(Rule::on(kMsgZad, kZadExport).always().close());
+  EXPECT_EQ(-10213, failureOf([&] { _KQPool_SetClipID(pool.get(), ""); }).code);
+  EXPECT_EQ("", mCluster->engine().profileClip(""));
+}
+
+// Required-metadata items go into the profile clip and from there into
+// every pool opened later; the name checks follow the clip's lookup.
+TEST_F(PoolAPITest, RequiredMetadataIsSetAndRemovedThroughTheProfileClip) {
+  OpenPool pool = open(kRetentionMaximum);
+  _KQPoolClip_SetAttribute(pool.get(), "dept", "archive");
+  _KQPoolClip_SetAttribute(pool.get(), "owner", "ops");
+  _KQPoolClip_SetAttribute(pool.get(), "owner", nullptr);
+  _KQPoolClip_SetAttribute(pool.get(), "never-set", nullptr);
+  OpenPool later(_KQPool_Open(mCluster->node(0).address().c_str()));
+  ASSERT_EQ(1, later->GetProfileMetadataCount());
+  KQStringBuffer name, value;
+  later->GetProfileMetadataByIndex(0, name, value);
+  EXPECT_STREQ("dept", name.toStringConst());
+  EXPECT_STREQ("archive", value.toStringConst());
+
+  const std::string before = mCluster->engine().profileClip("");
+  const std::string tooLong(static_cast<size_t>(KQCore::GetAttribLimit()) + 1, 'n');
+  struct Case {
+    const char* name;
+    const char* value;
+    int code;
+    const char* message;
+  } cases[] = {
+      {nullptr, "v", -10006, "Attribute name is NULL"},
+      {"", "v", -10006, "Attribute name is invalid"},
+      {tooLong.c_str(), "v", -10026, "Attribute name is invalid. Exceeds limit"},
+      {"1st", "v", -10001, nullptr},
+      {"dept", tooLong.c_str(), -10026, "Attribute value is invalid. Exceeds limit"},
+  };
+  for (const Case& c : cases) {
+    const Failure failure = failureOf([&] { _KQPoolClip_SetAttribute(pool.get(), c.name, c.value); });
+    EXPECT_EQ(c.code, failure.code) << (c.name != nullptr ? c.name : "NULL");
+    if (c.message != nullptr) {
+      EXPECT_EQ(c.message, failure.message);
+    }
+  }
+  EXPECT_EQ(before, mCluster->engine().profileClip("")) << "nothing was written";
+  EXPECT_EQ(-10019, failureOf([] { _KQPoolClip_SetAttribute(nullptr, "dept", "x"); }).code);
 }
 
 TEST(PoolAuthenticateTest, ANullPoolIsNothingToDoAndLeavesTheLastError) {

@@ -15,6 +15,7 @@
 #include "KQPool.h"
 #include "KQStringBuffer.h"
 #include "KQStringConversion.h"
+#include "KQXMLCodec.h"
 #include "StMalloc.h"
 #include "kqos.h"
 
@@ -36,6 +37,63 @@ void closeQuietly(KQClip* clip) {
   if (clip != nullptr) {
     clip->Close(0);
   }
+}
+
+// The name a new profile clip is given.
+const char kProfileClipName[] = "ProfileClip";
+
+// The profile clip to change: the pool's, opened as a tree, with its
+// retention period made the pool's fixed maximum unless it has a class or
+// that period; or a new one with that period when the pool has none.
+// oldId is the pool's profile clip id (empty for none).
+KQClip* profileClipToChange(KQPool* pool, KQClipGuid& oldId) {
+  try {
+    pool->getClip(oldId);
+  } catch (KQGenericException& e) {
+    if (e.getErrorCode() != KQ_PROFILECLIPID_NOTFOUND_ERR) {
+      throw;
+    }
+    oldId = KQClipGuid();
+  }
+  const long maximum = static_cast<long>(pool->getFixedRetentionMaximum());
+  KQClip* clip = nullptr;
+  try {
+    if (oldId.isEmpty()) {
+      KQStringBuffer name(kProfileClipName);
+      clip = KQClip::Create(pool, &name);
+      clip->SetRetentionPeriod(maximum);
+      return clip;
+    }
+    clip = KQClip::Open(pool, oldId, KQClip::kTreeMode);
+    const bool hasClass = clip->GetMetaAttribute("retention.class", 0, "meta") != nullptr;
+    const char* period = clip->GetMetaAttribute("retention.period", 0, "meta");
+    if ((!hasClass && period == nullptr) ||
+        (period != nullptr && KQStringConversion::stringToKQLong(period, 0) != maximum)) {
+      clip->SetRetentionPeriod(maximum);
+    }
+    return clip;
+  } catch (...) {
+    closeQuietly(clip);
+    throw;
+  }
+}
+
+// Writes the changed profile clip and closes it (clip is then null); the
+// id it was written under.
+KQClipGuid writeAndClose(KQClip*& clip) {
+  KQClipGuid newId = clip->Write(nullptr, 1);
+  KQClip* written = clip;
+  clip = nullptr;
+  written->Close(1);
+  return newId;
+}
+
+// Whether a profile-clip failure keeps its own code: the cluster's protocol,
+// authentication and version answers; others become a write failure.
+bool keepsItsCode(int code) {
+  return code == KQ_OPERATION_NOT_ALLOWED ||
+         (code >= KQ_TRANSACTION_FAILED_ERR && code <= KQ_PACKET_FIELD_MISSING_ERR) || code == KQ_SERVER_NOTREADY_ERR ||
+         code == KQ_PROTOCOL_ERR || code == KQ_VERSION_ERR || code == KQ_SERVER_ERR;
 }
 
 void zeroLength(int* ioLen) {
@@ -129,6 +187,71 @@ void _KQPool_GetClipID(KQPool* pool, char* buffer) {
       throw;
     }
     clip->Close(1);
+  });
+}
+
+void _KQPoolClip_SetAttribute(KQPool* pool, const char* name, const char* value) {
+  KQAPIFrame::untraced([&] {
+    KQAPIFrame::requireHandle(pool, "Pool reference is NULL");
+    KQClipGuid oldId;
+    KQClip* clip = profileClipToChange(pool, oldId);
+    try {
+      const int limit = KQCore::GetAttribLimit();
+      KQAPIFrame::requireText(name, "Attribute name is NULL", "Attribute name is invalid");
+      const size_t nameBytes = strlen(name);
+      if (nameBytes > static_cast<size_t>(limit)) {
+        KQAPIFrame::raise<KQOutOfBoundsException>("Attribute name is invalid. Exceeds limit");
+      }
+      if (!KQValidUTF8ForName(name, static_cast<int>(nameBytes))) {
+        KQAPIFrame::raise<KQInvalidNameException>(nullptr);
+      }
+      KQStringBuffer dataName(name);
+      if (value != nullptr) {
+        if (strlen(value) > static_cast<size_t>(limit)) {
+          KQAPIFrame::raise<KQOutOfBoundsException>("Attribute value is invalid. Exceeds limit");
+        }
+        KQStringBuffer dataValue(value);
+        clip->SetProfileMetadata(dataName, dataValue);
+      } else {
+        clip->DeleteProfileMetadata(dataName);
+      }
+      pool->setClip(writeAndClose(clip), oldId);
+    } catch (...) {
+      closeQuietly(clip);
+      throw;
+    }
+  });
+}
+
+void _KQPool_SetClipID(KQPool* pool, const char* clipID) {
+  KQAPIFrame::untraced([&] {
+    KQAPIFrame::requireHandle(pool, "Pool reference is NULL");
+    if (clipID == nullptr) {
+      KQAPIFrame::raise<KQParameterException>("Content address is NULL");
+    }
+    if (clipID[0] != 0) {
+      try {
+        KQObjectGuid checked(clipID);
+      } catch (KQParameterException& e) {
+        e.SetMessage("%s", "Content address is invalid");
+        throw;
+      }
+    }
+    KQClipGuid oldId;
+    KQClipGuid newId;
+    KQClip* clip = nullptr;
+    try {
+      clip = profileClipToChange(pool, oldId);
+      clip->SetMetaData(kProfileClipItem, clipID);
+      newId = writeAndClose(clip);
+    } catch (KQException& e) {
+      closeQuietly(clip);
+      if (keepsItsCode(e.getErrorCode())) {
+        throw;
+      }
+      KQ_THROW_LOGGED(KQProfileClipIDWriteException(0));
+    }
+    pool->setClip(newId, oldId);
   });
 }
 

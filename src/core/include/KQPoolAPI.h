@@ -45,6 +45,19 @@ KQCORE_API void process_profile_metadata(KQPool* pool);
 // -10157 when the pool has no profile clip.
 KQCORE_API void _KQPool_GetClipID(KQPool* pool, char* buffer);
 
+// Sets (value not null) or removes one item of the profile's required
+// metadata in the profile clip ("ProfileClip", made with the pool's fixed
+// retention maximum when the pool has none) and makes the newly written clip
+// the pool's profile clip. Names and values longer than the attribute limit
+// raise KQOutOfBoundsException, names that are no XML name
+// KQInvalidNameException; these checks follow the lookup of the clip.
+KQCORE_API void _KQPoolClip_SetAttribute(KQPool* pool, const char* name, const char* value);
+// Stores clipID (a content address, or empty) as the profile clip's
+// "profile.clip" item and makes the newly written clip the pool's profile
+// clip. Failures of the profile-clip work other than the cluster's protocol,
+// authentication and version failures become KQProfileClipIDWriteException.
+KQCORE_API void _KQPool_SetClipID(KQPool* pool, const char* clipID);
+
 // A non-null pool hands name and secret to its clusters; a null pool does
 // nothing. Errors pass on untraced and the last error is left alone.
 KQCORE_API void _KQPool_Authenticate(KQPool* pool, const char* name, const char* secret);
