@@ -44,9 +44,14 @@ struct ImportState {
   WirePacket mutableFields;  // a clip's changeable items, on the first packet
 };
 
-// The first kContentAddressLength characters of an id: blob ids carry a
-// discriminator after the content address that names the object.
-std::string storeAddress(const std::string& id) { return id.substr(0, kContentAddressLength); }
+// The name an id is stored under: the whole id when the store holds it so
+// (an object written with a naming discriminator), else its first
+// kContentAddressLength characters (ids whose discriminator only names the
+// reference to the object).
+std::string storeAddress(ClusterEngine& cluster, ObjectKind kind, const std::string& id) {
+  if (isPlainAddress(id) && cluster.store().objects().contains(kind, id)) return id;
+  return id.substr(0, kContentAddressLength);
+}
 
 // One past the last byte of [offset, offset + length) within size; a
 // negative length reaches the end.
@@ -164,7 +169,7 @@ Reply answerImport(ClusterEngine& cluster, const WirePacket& request, const Impo
 
   const bool descriptor = request.getInt(kFieldImportClipDescriptor, 0) == 1;
   state->kind = descriptor ? ObjectKind::kDescriptor : ObjectKind::kBlob;
-  state->address = storeAddress(request.getText(kFieldZadBlobId));
+  state->address = storeAddress(cluster, state->kind, request.getText(kFieldZadBlobId));
   const int64_t offset = request.has(kFieldImportOffset) ? request.getLong(kFieldImportOffset) : 0;
   const int64_t length = request.has(kFieldImportLength) ? request.getLong(kFieldImportLength) : -1;
   if (offset < 0) {

@@ -31,8 +31,7 @@ using cliptest::OpenPool;
 // Every user tag in fetch order with its attributes: "a[k=v] b[]".
 std::string describe(KQClip* clip) {
   std::string text;
-  for (KQTag* tag = clip->IsATree() ? clip->FetchNext() : clip->GetTopTag(); tag != nullptr;
-       tag = clip->FetchNext()) {
+  for (KQTag* tag = clip->IsATree() ? clip->FetchNext() : clip->GetTopTag(); tag != nullptr; tag = clip->FetchNext()) {
     KQStringBuffer name;
     tag->GetTagName(name);
     text += std::string(text.empty() ? "" : " ") + name.toStringConst() + "[";
@@ -153,6 +152,9 @@ TEST_F(ClipWriteTest, UnderTheMGSchemeAnUnchangedClipKeepsItsDiscriminator) {
   // Written again unchanged, the cluster answers that it holds it already.
   naming.addRule(alreadyExists(1));
   EXPECT_STREQ(id.toString(), clip->Write(nullptr, 0).toString()) << "the full id, not the bare address";
+  // And the clip is found under that id.
+  OpenClip reopened(KQClip::Open(mgPool.get(), id, KQClip::kTreeMode));
+  EXPECT_EQ(kExpected, describe(reopened.get()));
 }
 
 TEST_F(ClipWriteTest, HoldsAndChangeableAttributesTravelWithTheWriteAndComeBackStamped) {
