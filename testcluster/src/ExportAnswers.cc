@@ -9,6 +9,7 @@
 
 #include "AnswerFields.h"
 #include "testcluster/Answers.h"
+#include "testcluster/ClipChangeableItems.h"
 #include "testcluster/ClipRetention.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/Digest.h"
@@ -70,9 +71,12 @@ Reply answerExport(Request& r) {
     // The client sends no data for a descriptor the cluster already holds:
     // the acknowledgement follows the reply at once.
     const std::string id = request.has(kFieldZadBlobId) ? request.getText(kFieldZadBlobId) : std::string();
-    const WirePacket ack = holds(r.cluster, ObjectKind::kDescriptor, id)
-                               ? stored(request, kExportStoredStatus, id)
-                               : refusal(request, kExportNotStoredStatus, "descriptor not held: " + id);
+    WirePacket ack = holds(r.cluster, ObjectKind::kDescriptor, id)
+                         ? stored(request, kExportStoredStatus, id)
+                         : refusal(request, kExportNotStoredStatus, "descriptor not held: " + id);
+    if (holds(r.cluster, ObjectKind::kDescriptor, id) && applyChangeableItems(r.cluster, id, request, wallClockMillis())) {
+      addChangeableItems(r.cluster, id, ack, kFieldAckItemNames, kFieldAckItemValues);
+    }
     return Reply::packet(reply).then(Reply::packet(ack));
   }
   auto exporting = std::make_unique<ExportInProgress>();
@@ -104,11 +108,14 @@ WirePacket acknowledge(Request& r, ExportInProgress& done) {
     done.writer->commit(address);
     if (kind == ObjectKind::kDescriptor) {
       indexClip(r.cluster, address, r.cluster.store().get(ObjectKind::kDescriptor, address));
+      applyChangeableItems(r.cluster, address, request, wallClockMillis());
     }
   } catch (const StoreError& e) {
     return refusal(request, kExportNotStoredStatus, e.what());
   }
-  return stored(request, kExportStoredStatus, address);
+  WirePacket ack = stored(request, kExportStoredStatus, address);
+  if (kind == ObjectKind::kDescriptor) addChangeableItems(r.cluster, address, ack, kFieldAckItemNames, kFieldAckItemValues);
+  return ack;
 }
 
 Reply answerExportData(Request& r) {

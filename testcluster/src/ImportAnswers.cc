@@ -10,6 +10,7 @@
 
 #include "AnswerFields.h"
 #include "testcluster/Answers.h"
+#include "testcluster/ClipChangeableItems.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/Digest.h"
 #include "testcluster/Store.h"
@@ -144,6 +145,10 @@ void addMutableItems(ClusterEngine& cluster, const std::string& address, WirePac
       names.push_back(name);
       values.push_back(value);
     }
+  }
+  for (const auto& [name, value] : changeableItems(cluster, address)) {
+    names.push_back(name);
+    values.push_back(value);
   }
   if (names.empty()) return;
   fields.add(textArrayField(kFieldImportMutableNames, names));

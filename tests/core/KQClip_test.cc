@@ -323,9 +323,8 @@ TEST_F(ClipTest, MigrateMarksTheClipRawOpenedAndWrites) {
   OpenClip flat(KQClip::Open(pool.get(), id, KQClip::kFlatMode));
   EXPECT_EQ(-10012, codeOf([&] { flat->Migrate(pool.get()); }));
   EXPECT_EQ(1, flat->IsRawOpened());
-  // The tree's write is not there yet.
   OpenClip tree(KQClip::Open(pool.get(), id, KQClip::kTreeMode));
-  EXPECT_EQ(-10205, codeOf([&] { tree->Migrate(pool.get()); }));
+  EXPECT_EQ(0, codeOf([&] { tree->Migrate(pool.get()); }));
   EXPECT_EQ(1, tree->IsRawOpened());
 }
 

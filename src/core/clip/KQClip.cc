@@ -290,31 +290,6 @@ void KQClip::openInto(KQClip* clip, KQPool* pool, KQClipGuid& clipId, KQBasicGen
   clip->SetCreateTimeStamp(created);
 }
 
-void KQClip::initializeMutableMetadata() {
-  int nameCount = 0;
-  int valueCount = 0;
-  const KQBasicStringBuffer* names = mContext->getMutableMetadataNames(nameCount);
-  const KQBasicStringBuffer* values = mContext->getMutableMetadataValues(valueCount);
-  if (nameCount == 0 || valueCount == 0) {
-    return;
-  }
-  if (nameCount != valueCount) {
-    KQ_THROW_LOGGED(KQSDKInternalException(0));
-  }
-  KQHashMap current;
-  {
-    StCriticalSection guard(&mDataMutex);
-    mCurrentMutableMetadata = KQHashMap();
-    for (int i = 0; i < nameCount; ++i) {
-      mCurrentMutableMetadata.replace(names[i].toStringConst(), values[i].toStringConst());
-    }
-    current = mCurrentMutableMetadata;
-  }
-  if (current.size() != 0) {
-    mContext->setCurrentMutableMetadata(current);
-  }
-}
-
 void KQClip::readStoredRefID() {
   const char* refId = GetMetaAttribute("refid", 1, "meta");
   StCriticalSection guard(&mDataMutex);

@@ -1,10 +1,13 @@
 #include "KQClipContext.h"
 
 #include <climits>
+#include <memory>
 #include <string>
 
 #include "AccessNode.h"
 #include "KQException.h"
+#include "KQTag.h"
+#include "KQXMLTag.h"
 #include "StCriticalSection.h"
 
 KQClipContext::KQClipContext(KQClip& clip, KQBasicStringBuffer& hostName, int sequence, KQBasicStringBuffer& poolId)
@@ -90,6 +93,49 @@ void KQClipContext::setPreAssociatedIDs(ArrayTemplate<char>* ids) {
     // The context took the list over: a list it ignores must not leak.
     delete ids;
   }
+}
+
+void KQClipContext::addPreAssociatedBlobs(KQTag* tag, int limit, unsigned char lock) {
+  if (lock) {
+    StCriticalSection guard(&mPreAssociatedMutex);
+    addPreAssociatedBlobsWithoutLock(tag, limit);
+  } else {
+    addPreAssociatedBlobsWithoutLock(tag, limit);
+  }
+}
+
+void KQClipContext::addPreAssociatedBlobsWithoutLock(KQTag* tag, int limit) {
+  if (tag == nullptr) {
+    return;
+  }
+  std::unique_ptr<ArrayTemplate<char>> ids(tag->getCAs());
+  if (ids) {
+    mNumPreAssociatedBlobs =
+        (mNumPreAssociatedBlobs == kPreAssociatedNotSet ? 0 : mNumPreAssociatedBlobs) + ids->size();
+    if (mNumPreAssociatedBlobs <= limit) {
+      if (mPreAssociatedBlobIDs == nullptr) {
+        mPreAssociatedBlobIDs = ids.release();
+      } else {
+        while (ids->size() > 0) {
+          mPreAssociatedBlobIDs->push_back(ids->remove(0));
+        }
+      }
+    }
+  }
+  KQTag* child = tag->GetFirstChildWithoutClipLock();
+  if (child == nullptr) {
+    return;
+  }
+  try {
+    if (!child->isCopiedTag() && !KQTag::isaBlobTagName(child->getNode()->GetName())) {
+      addPreAssociatedBlobsWithoutLock(child, limit);
+    }
+  } catch (...) {
+    child->Close(1, 0);
+    throw;
+  }
+  // Without the clip lock: the caller holds it.
+  child->Close(1, 0);
 }
 
 ArrayTemplate<char>* KQClipContext::getPreAssociatedBlobIDs(int& count) const {

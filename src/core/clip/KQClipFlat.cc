@@ -3,6 +3,8 @@
 #include "KQBasicGenericStream.h"
 #include "KQClip.h"
 #include "KQException.h"
+#include "KQTag.h"
+#include "KQXMLTag.h"
 #include "KQStringConversion.h"
 #include "KQXMLReader.h"
 #include "StCriticalSection.h"
@@ -70,18 +72,6 @@ void KQClipFlat::RawRead(KQBasicGenericStream*) { notImplemented("KQClipFlat::Ra
 
 KQClipGuid KQClipFlat::Write(KQPool*, unsigned char) { refuseOnFlat("KQClipFlat::Write()"); }
 
-KQTag* KQClipFlat::GetTopTag() { notImplemented("KQClipFlat::GetTopTag() NOT IMPLEMENTED"); }
-
-KQTag* KQClipFlat::GetRootTag() { notImplemented("KQClipFlat::GetRootTag() NOT IMPLEMENTED"); }
-
-KQTag* KQClipFlat::GetFirstTag() { notImplemented("KQClipFlat::GetFirstTag() NOT IMPLEMENTED"); }
-
-KQTag* KQClipFlat::FetchNext() { notImplemented("KQClipFlat::FetchNext() NOT IMPLEMENTED"); }
-
-KQTag* KQClipFlat::UnlockedFetchNext() { notImplemented("KQClipFlat::UnlockedFetchNext() NOT IMPLEMENTED"); }
-
-unsigned char KQClipFlat::LoadBlobTags(KQTag*) { notImplemented("KQClipFlat::LoadBlobTags() NOT IMPLEMENTED"); }
-
 void KQClipFlat::SetMetaData(const char*, const char*) { refuseOnFlat("KQClipFlat.SetMetaData"); }
 
 void KQClipFlat::SetRetentionClass(const char*, const KQRetentionClass*) { refuseOnFlat("KQClipFlat.SetMetaData"); }
@@ -117,3 +107,92 @@ void KQClipFlat::SetMutableAttribute(const char*, const char*) {
 }
 
 void KQClipFlat::DeleteMutableAttribute(const char*) { refuseOnFlat("KQClipFlat::DeleteMutableAttribute()"); }
+
+// ---- Fetching tags --------------------------------------------------------------------------------------
+
+KQXMLReader* KQClipFlat::GetReader() {
+  if (mReader == nullptr) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "mReader != NULL");
+  }
+  return mReader;
+}
+
+KQXMLTagPtr KQClipFlat::readNextUserElement() {
+  if (mAtEnd) {
+    return KQXMLTagPtr();
+  }
+  for (;;) {
+    KQXMLTagPtr element = GetReader()->parseNext(mDocument, nullptr);
+    if (element.isNull()) {
+      mAtEnd = 1;
+      return element;
+    }
+    if (!KQTag::isaReservedTagName(element->GetName())) {
+      return element;
+    }
+  }
+}
+
+KQTag* KQClipFlat::UnlockedFetchNext() {
+  GetReader();
+  if (mCurrentNode.isNull()) {
+    mCurrentNode = readNextUserElement();
+  }
+  while (!mCurrentNode.isNull()) {
+    KQXMLTagPtr candidate = mCurrentNode;
+    KQXMLTagPtr next = candidate->GetNext();
+    mCurrentNode = next.isNull() ? readNextUserElement() : next;
+    if (!KQTag::isaReservedTagName(candidate->GetName())) {
+      return newTag(candidate);
+    }
+  }
+  return nullptr;
+}
+
+KQTag* KQClipFlat::FetchNext() {
+  StCriticalSection guard(&mDataMutex);
+  return UnlockedFetchNext();
+}
+
+KQTag* KQClipFlat::GetTopTag() {
+  try {
+    StCriticalSection guard(&mDataMutex);
+    KQXMLTagPtr contents = GetSectionTagBasic("vclipcontents", 0);
+    if (!contents.isNull()) {
+      mCurrentNode = contents;
+      while (!mCurrentNode.isNull() && KQTag::isaReservedTagName(mCurrentNode->GetName())) {
+        mCurrentNode = mCurrentNode->GetNext();
+      }
+    }
+    return UnlockedFetchNext();
+  } catch (KQException& e) {
+    e.addTrace("KQClipFlat::GetTopTag()");
+    throw;
+  }
+}
+
+KQTag* KQClipFlat::GetRootTag() {
+  KQNotSupportedException failure(0);
+  failure.addTrace("KQClipFlat.GetRootTag");
+  KQ_THROW_LOGGED(failure);
+}
+
+KQTag* KQClipFlat::GetFirstTag() { return GetTopTag(); }
+
+unsigned char KQClipFlat::LoadBlobTags(KQTag* tag) {
+  StCriticalSection guard(&mDataMutex);
+  KQXMLTag* node = tag->getNode().get();
+  if (node->isTagFullyLoaded()) {
+    return 1;
+  }
+  if (mCurrentNode.isNull()) {
+    return 0;
+  }
+  // The elements read here join the tree; the walk's position stays.
+  while (!node->isTagFullyLoaded() && !mAtEnd) {
+    if (GetReader()->parseNext(mDocument, nullptr).isNull()) {
+      mAtEnd = 1;
+    }
+  }
+  return node->tagHasBlobData();
+}

@@ -1,18 +1,14 @@
 // KQClipTree: the clip form that holds the whole descriptor in memory.
 #include "KQBasicGenericStream.h"
 #include "KQClip.h"
+#include "KQClipContext.h"
 #include "KQClipDescriptor.h"
 #include "KQException.h"
+#include "KQTag.h"
+#include "KQTagContext.h"
+#include "KQXMLTag.h"
 #include "KQXMLReader.h"
 #include "StCriticalSection.h"
-
-namespace {
-
-[[noreturn]] void notImplemented(const char* operation) {
-  KQSDKInternalException::Throw(__FILE__, __LINE__, operation);
-}
-
-}  // namespace
 
 KQClipTree::KQClipTree(int sequence, KQBasicStringBuffer& poolId) : KQClip(sequence, poolId) {}
 
@@ -35,32 +31,120 @@ void KQClipTree::parseDocument(KQBasicGenericStream* stream) {
   mSizeEstimate = stream->GetStreamPos() - start;
 }
 
-void KQClipTree::RawRead(KQBasicGenericStream*) { notImplemented("KQClipTree::RawRead() NOT IMPLEMENTED"); }
+// ---- Fetching tags ---------------------------------------------------------------------------------
 
-KQClipGuid KQClipTree::Write(KQPool*, unsigned char) { notImplemented("KQClipTree::Write() NOT IMPLEMENTED"); }
+namespace {
 
-KQTag* KQClipTree::GetTopTag() { notImplemented("KQClipTree::GetTopTag() NOT IMPLEMENTED"); }
+// The next node in document order: first child, else next sibling, else the
+// next sibling of the nearest ancestor that has one.
+KQXMLTag* nextInDocument(KQXMLTag* node) {
+  if (node->GetFirstChild() != nullptr) {
+    return node->GetFirstChild();
+  }
+  for (KQXMLTag* at = node; at != nullptr; at = at->GetParent()) {
+    if (at->GetNextSibling() != nullptr) {
+      return at->GetNextSibling();
+    }
+  }
+  return nullptr;
+}
 
-KQTag* KQClipTree::GetRootTag() { notImplemented("KQClipTree::GetRootTag() NOT IMPLEMENTED"); }
+}  // namespace
 
-KQTag* KQClipTree::GetFirstTag() { notImplemented("KQClipTree::GetFirstTag() NOT IMPLEMENTED"); }
+KQTag* KQClip::newTag(KQXMLTagPtr node) {
+  KQStringBuffer id;
+  mContext->createTagTransactionID(id);
+  return new KQTag(node, this, id.toStringConst(), -1);
+}
 
-KQTag* KQClipTree::FetchNext() { notImplemented("KQClipTree::FetchNext() NOT IMPLEMENTED"); }
+KQTag* KQClipTree::fetchFrom(KQXMLTagPtr& position) {
+  KQXMLTag* candidate = nullptr;
+  if (position.isNull()) {
+    candidate = GetSectionTagBasic("vclipcontents", 1)->GetFirstChild();
+  } else {
+    candidate = nextInDocument(position.get());
+  }
+  while (candidate != nullptr) {
+    position = candidate;
+    if (!KQTag::isaReservedTagName(candidate->GetName())) {
+      break;
+    }
+    candidate = nextInDocument(candidate);
+  }
+  if (candidate == nullptr) {
+    return nullptr;
+  }
+  KQTagContext* context = const_cast<KQTagContext*>(candidate->getContext());
+  if (context != nullptr && context->getXMLTag() == nullptr) {
+    context->setContainingXMLTag(candidate);
+  }
+  return newTag(position);
+}
 
-KQTag* KQClipTree::InternalFetchNext() { notImplemented("KQClipTree::InternalFetchNext() NOT IMPLEMENTED"); }
+KQTag* KQClipTree::GetTopTag() {
+  try {
+    StCriticalSection guard(&mDataMutex);
+    KQXMLTagPtr contents = GetSectionTagBasic("vclipcontents", 1);
+    mFetchPosition = nullptr;
+    return newTag(contents);
+  } catch (KQException& e) {
+    e.addTrace("KQClipTree::GetTopTag()");
+    throw;
+  }
+}
+
+KQTag* KQClipTree::GetRootTag() { return GetTopTag(); }
+
+KQTag* KQClipTree::GetFirstTag() {
+  try {
+    StCriticalSection guard(&mDataMutex);
+    // With an empty contents section the tag refers to no element.
+    return newTag(GetSectionTagBasic("vclipcontents", 1)->GetFirstChild());
+  } catch (KQException& e) {
+    e.addTrace("KQClipTree.GetFirstTag");
+    throw;
+  }
+}
+
+KQTag* KQClipTree::FetchNext() {
+  StCriticalSection guard(&mDataMutex);
+  return UnlockedFetchNext();
+}
+
+KQTag* KQClipTree::UnlockedFetchNext() { return fetchFrom(mFetchPosition); }
+
+KQTag* KQClipTree::InternalFetchNext() {
+  StCriticalSection guard(&mDataMutex);
+  return fetchFrom(mInternalFetchPosition);
+}
 
 void KQClipTree::resetInternalFetchNext() { mInternalFetchPosition = nullptr; }
 
-KQTag* KQClipTree::UnlockedFetchNext() { notImplemented("KQClipTree::UnlockedFetchNext() NOT IMPLEMENTED"); }
+unsigned char KQClipTree::LoadBlobTags(KQTag* tag) { return tag->getNode()->GetFirstChild() != nullptr ? 1 : 0; }
 
-void KQClipTree::SetRetentionHold(unsigned char, const char*) {
-  notImplemented("KQClipTree::SetRetentionHold() NOT IMPLEMENTED");
+// ---- Totals ----------------------------------------------------------------------------------------------
+
+namespace {
+
+enum Total { kTotalSize, kBlobCount, kTagCount };
+
+}  // namespace
+
+long KQClipTree::total(const char* item, int which) const {
+  if (!mModified) {
+    try {
+      return readCount(item);
+    } catch (KQAttrNotFoundException&) {
+      // Counted below.
+    }
+  }
+  long counts[3] = {0, 0, 0};
+  WalkTree(&counts[kTotalSize], &counts[kBlobCount], &counts[kTagCount]);
+  return counts[which];
 }
 
-void KQClipTree::SetMutableAttribute(const char*, const char*) {
-  notImplemented("KQClipTree::SetMutableAttribute() NOT IMPLEMENTED");
-}
+long KQClipTree::GetNumBlobs() const { return total("numfiles", kBlobCount); }
 
-void KQClipTree::DeleteMutableAttribute(const char*) {
-  notImplemented("KQClipTree::DeleteMutableAttribute() NOT IMPLEMENTED");
-}
+long KQClipTree::GetNumTags() const { return total("numtags", kTagCount); }
+
+long KQClipTree::GetTotalSize() const { return total("totalsize", kTotalSize); }

@@ -104,6 +104,23 @@ public:
   // names and values do not pair up.
   void initializeMutableMetadata();
 
+  // ---- Holds and mutable attributes ---------------------------------------------
+  // The current value, empty when missing; under the data mutex.
+  void GetMutableAttribute(const char* name, KQBasicStringBuffer& value);
+  // Whether a hold is in place in the current items.
+  bool GetRetentionHold();
+  // Forgets the item locally (with its stamp); nothing is sent for it.
+  void removeMutableMetadataItem(const char* name);
+  // Merges the items of the last reply into the current ones.
+  void updateMutableMetadata();
+  // Stamps to verify (".vtime") for the current items; the ".mtime" items
+  // stay in current until a write succeeds (dropStamps).
+  static void createClientMutableMetadataVerificationTimestamps(KQHashMap& current, KQHashMap& stamps,
+                                                                KQHashMap& exclusions);
+  static void extractRetentionHoldList(KQHashMap& items, KQHashMap& set, unsigned char mark);
+  static void condenseRetentionHoldList(KQHashMap& set, KQHashMap& items);
+  void clearHashMap(KQHashMap& map);
+
   // ---- Moving a clip -------------------------------------------------------------------
   // Writes the clip into another pool, recording its present id as the
   // previous clip.
@@ -227,6 +244,10 @@ public:
   KQClip& operator=(const KQClip&) = delete;
 
 protected:
+  // Tags read and change the document under the clip's data mutex and count
+  // themselves in the use count.
+  friend class KQTag;
+
   // A clip of the pool's sequence number and pool id (the pool is set once
   // the clip is open).
   KQClip(int sequence, KQBasicStringBuffer& poolId);
@@ -257,8 +278,19 @@ protected:
   static long itemSize(const char* section, const char* name, const char* value);
   // Adds to the estimate under the data mutex.
   void growSizeEstimate(long delta);
+  // The items of the last reply (names and values of the context) into the
+  // current items, emptied first when asked; a copy goes to the context.
+  // KQSDKInternalException when the counts differ.
+  void mergeReplyMutableMetadata(bool emptyFirst);
+  // The items without their ".mtime" stamps; the stamps removed from the
+  // current items (caller holds the data mutex).
+  static KQHashMap withoutStamps(const KQHashMap& items);
+  void dropStamps();
   // Throws KQNotSupportedException with the trace line.
   [[noreturn]] static void refuseOnFlat(const char* trace);
+  // A new tag object (caller owns it) on the node, with a fresh tag
+  // transaction id of the context. Caller holds the data mutex.
+  KQTag* newTag(KQXMLTagPtr node);
 
   // Event-based retention: whether the current mutable metadata holds the
   // event time; the event time (whole seconds of the primary's clock, as
@@ -340,6 +372,11 @@ public:
   void SetRetentionClass(const char* itemName, const KQRetentionClass* retentionClass) override;
   void UpdateRetentionClass(const char* itemName, const char* className) override;
   unsigned char IsATree() const override { return 1; }
+  unsigned char LoadBlobTags(KQTag* tag) override;
+  // Counted from the document when the clip changed or the item is missing.
+  long GetNumBlobs() const override;
+  long GetNumTags() const override;
+  long GetTotalSize() const override;
   void EnableEBRWithPeriod(long period) override;
   void EnableEBRWithClass(const KQRetentionClass* retentionClass) override;
   void TriggerEBREvent() override;
@@ -351,6 +388,10 @@ public:
   void ResetClipStream() override {}
   void Init(KQBasicGenericStream* stream) override;
 
+  // Appended blanks after which a write that the cluster keeps answering
+  // "already exists" gives up (each blank gives the bytes a new address).
+  static constexpr int kMaxDuplicateRewrites = 16;
+
   // Parses the whole document from the stream into the clip; the estimate
   // becomes the bytes read. Caller holds no clip lock.
   void parseDocument(KQBasicGenericStream* stream);
@@ -359,6 +400,15 @@ private:
   // Marks the clip enabled with the item (vclass or vperiod), gives it a
   // basic retention of 0 when it has none, and grows the estimate.
   void enableEBR(const char* item, const char* value);
+  // Write step 7: the items a changed descriptor is stored with.
+  void updateItemsForWrite(KQPool* pool, unsigned char previousClip);
+  // The next user tag in document order after position (from the first
+  // child of the contents when empty); position follows. Caller holds the
+  // data mutex.
+  KQTag* fetchFrom(KQXMLTagPtr& position);
+  // One of the three totals: the item when the clip is unchanged and has
+  // it, else counted.
+  long total(const char* item, int which) const;
 
   KQXMLTagPtr mFetchPosition;
   KQXMLTagPtr mInternalFetchPosition;
@@ -397,8 +447,14 @@ public:
   void Init(KQBasicGenericStream* stream) override;
 
   bool hasReader() const { return mReader != nullptr; }
+  // KQSDKInternalException "mReader != NULL" without one.
+  class KQXMLReader* GetReader();
 
 private:
+  // The next element from the reader that is not reserved; sets the end
+  // flag and gives an empty handle at the end.
+  KQXMLTagPtr readNextUserElement();
+
   KQXMLTagPtr mCurrentNode;
   KQXMLReader* mReader;
   unsigned char mAtEnd;

@@ -33,6 +33,7 @@
 class AccessNode;
 class ClusterInterface;
 class KQClip;
+class KQTag;
 
 class KQCORE_API KQClipContext : public KQTransactionContext {
 public:
@@ -81,6 +82,12 @@ public:
   // Takes ownership of the list while none is held; a later list is deleted
   // and ignored.
   void setPreAssociatedIDs(ArrayTemplate<char>* ids);
+  // Adds the blob ids of the tag, and of its first-child chain, to the
+  // pre-associated list unless the count then exceeds limit. With lock set
+  // under the pre-associated lock. The walk uses the tag's unlocked
+  // navigation: the caller holds the clip's data mutex.
+  void addPreAssociatedBlobs(KQTag* tag, int limit, unsigned char lock);
+  void addPreAssociatedBlobsWithoutLock(KQTag* tag, int limit);
   // The list (the context's) or null; count receives the number of
   // pre-associated blobs (0 while not set).
   ArrayTemplate<char>* getPreAssociatedBlobIDs(int& count) const;

@@ -10,6 +10,7 @@
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KQRetentionClassContext.h"
+#include "KQTag.h"
 #include "KQStringConversion.h"
 #include "KQTime.h"
 #include "StClusterLock.h"
@@ -106,6 +107,8 @@ KQPool::KQPool(unsigned char xam)
       mAuthenticated(false),
       mCounted(true) {
   setPoolId(kTempPoolId);
+  // From the first pool on, every descriptor node carries a tag context.
+  KQTag::installCreateFunctions();
   StCriticalSection guard(&poolCount().mutex);
   ++poolCount().count;
 }

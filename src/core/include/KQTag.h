@@ -1,0 +1,183 @@
+/*
+ * KQTag: a handle on one element of a clip's descriptor document: a user
+ * tag under vclipcontents, the top tag vclipcontents itself, or a blob
+ * element below a user tag. A new handle is made each time a tag is reached
+ * (creation, navigation, fetching from the clip), so several handles may
+ * stand for one element.
+ *
+ * Ownership: the caller owns each KQTag and ends it with Close (or Delete),
+ * which deletes it. The element, its attributes and its KQTagContext belong
+ * to the clip's document and outlive the handles. A live handle counts in
+ * its clip's use count, so the clip refuses to close while handles live.
+ *
+ * Thread-safety: the clip's data mutex guards every read or change of the
+ * tree and of attributes; Copy between two clips takes both clips' data
+ * mutexes in one global order (by address). The tag mutex guards this
+ * handle's sequence-id list. The element's own mutex is the write lock
+ * (lockWrite / unlockWrite), held across calls by the XAM layer. The busy
+ * marker belongs to the handle's own thread.
+ */
+#ifndef KQTAG_H
+#define KQTAG_H
+
+#include <vector>
+
+#include "ArrayTemplate.h"
+#include "KQCoreExport.h"
+#include "KQMutex.h"
+#include "KQStringBuffer.h"
+#include "KQXMLTagPtr.h"
+
+class ClusterInterface;
+class KQBasicGenericStream;
+class KQClip;
+class KQTagContext;
+class KQXMLTag;
+
+class KQCORE_API KQTag {
+public:
+  // Growth step (and first room) of the sequence-id list.
+  static constexpr int kSeqIDListGrowth = 10;
+  // Blob ids the new parent's clip collects from a copied subtree.
+  static constexpr int kCopyPreAssociatedLimit = 100;
+  // Copy options: bit 0 the blob elements, bit 1 the child tags.
+  static constexpr int kCopyBlobs = 1;
+  static constexpr int kCopyChildren = 2;
+  static constexpr int kCopyOptionMask = kCopyBlobs | kCopyChildren;
+  // Transfer length asked of a stream per buffer by the stream setter.
+  static constexpr long kAttributeStreamChunk = 16384;
+  // Reads in a row that deliver nothing without the stream ending, after
+  // which the stream setter gives up (a stream that never ends nor delivers
+  // would otherwise hold the caller forever).
+  static constexpr int kMaxEmptyStreamReads = 1000;
+
+  KQTag(KQXMLTagPtr& node, KQClip* clip, const char* transactionID, long major);
+  // A detached copy of the source element, see Copy.
+  KQTag(const KQTag& source);
+  KQTag& operator=(const KQTag&) = delete;
+
+  // ---- Making and changing the tree ------------------------------------------
+  // A new child element of parent and a new handle on it (owned by the
+  // caller). context: null for a fresh one; a context that belongs to a node
+  // already is copied; otherwise the node takes it over.
+  static KQTag* Create(KQTag* parent, const char* name, KQTagContext* context, long major, long minor,
+                       long* offset, long size);
+  static KQTag* Create(KQTag* parent, const KQBasicStringBuffer* name, KQTagContext* context, long major,
+                       long minor, long* offset, long size);
+  // Copies this tag under newParent; options kCopyBlobs / kCopyChildren.
+  // A handle on the copy (caller owns it), null when the top tag was copied.
+  KQTag* Copy(KQTag* newParent, int options);
+  KQTag* internalCopy(KQTag* newParent, int options, int& count, const ClusterInterface* origin);
+  // Removes the element with its subtree and deletes this handle.
+  void Delete();
+
+  // ---- Navigation: each gives a new handle (caller owns it) or null ----------
+  KQTag* GetParent();
+  KQTag* GetFirstChild();
+  KQTag* GetSibling();
+  KQTag* GetPrevSibling();
+  // The caller holds the clip's data mutex.
+  KQTag* GetFirstChildWithoutClipLock();
+  KQTag* GetSiblingWithoutClipLock();
+
+  // ---- Ending a handle ----------------------------------------------------------
+  // Releases the write lock, drops the node (under the clip's data mutex when
+  // lockClip is set) and deletes this handle.
+  void Close(unsigned char raise, unsigned char lockClip);
+  void internalClose(unsigned char raise);
+
+  // ---- Write lock and context -----------------------------------------------------
+  // KQSDKInternalException when this thread holds it already.
+  void lockWrite();
+  void unlockWrite();
+  unsigned char hasWriteLock() const { return mWriteLocked; }
+  KQTagContext* GetContext() const;
+  static bool isTagClosed(KQTag* tag);
+
+  // ---- Attributes and name --------------------------------------------------------
+  void GetStringAttribute(const char* name, KQBasicStringBuffer& value);
+  void GetStringAttribute(const KQBasicStringBuffer* name, KQBasicStringBuffer& value);
+  long GetLongAttribute(const char* name);
+  long GetLongAttribute(const KQBasicStringBuffer* name);
+  bool GetBoolAttribute(const char* name);
+  bool GetBoolAttribute(const KQBasicStringBuffer* name);
+  double GetDoubleAttribute(const char* name);
+  double GetDoubleAttribute(const KQBasicStringBuffer* name);
+  void GetIndexAttribute(int index, KQStringBuffer& name, KQStringBuffer& value) const;
+  int GetNumAttributes();
+  void RemoveAttribute(const KQBasicStringBuffer* name);
+  void SetAttribute(const char* name, const char* value, unsigned char append);
+  // Reads length bytes (fewer when the stream ends first) as the value.
+  void SetAttribute(const char* name, KQBasicGenericStream* stream, long length, unsigned char append);
+  void SetAttribute(const KQBasicStringBuffer* name, KQBasicGenericStream* stream, long length);
+  void SetAttribute(const char* name, long value);
+  void SetAttribute(const KQBasicStringBuffer* name, long value);
+  void SetAttribute(const char* name, unsigned char value);
+  void SetAttribute(const KQBasicStringBuffer* name, unsigned char value);
+  void SetAttribute(const KQBasicStringBuffer* name, const char* value);
+  void SetAttribute(const KQBasicStringBuffer* name, const KQBasicStringBuffer* value);
+  void GetTagName(KQBasicStringBuffer& name) const;
+  void SetTagName(const char* name);
+  // The text form of a double attribute value (NaN, +Inf, -Inf, trimmed
+  // fixed notation between 0.001 and 10000000, else exponent notation).
+  static void formatDouble(double value, KQBasicStringBuffer& text);
+
+  // ---- Names ------------------------------------------------------------------------
+  static bool isaReservedTagName(const char* name);
+  static bool isaLinkedBlobTagName(const char* name);
+  static bool isaEmbeddedBlobTagName(const char* name);
+  static bool isaBlobTagName(const char* name);
+  bool isTopTag() const;
+
+  // ---- Small accessors ----------------------------------------------------------------
+  const char* getBlobTransactionID() const { return mTransactionID.toStringConst(); }
+  bool isCopiedTag() const;
+  void markAsCopiedTag();
+  // A new list (caller owns it) of the md5 texts of the blob children, null
+  // when there are none. No lock taken.
+  ArrayTemplate<char>* getCAs() const;
+  KQClip* getClip() const { return mClip; }
+  const KQXMLTagPtr& getNode() const { return mNode; }
+  long getSeqIDMajor() const { return mSeqIDMajor; }
+
+  // ---- Node-creation hooks, installed by the first pool ----------------------------------
+  static KQXMLTag* createKQXMLTag_CLL(const char* name, long long major, long long minor);
+  static KQXMLTag* createKQXMLTag_SILL(const unsigned short* name, unsigned int length, long long major,
+                                       long long minor);
+  static KQXMLTag* createKQXMLTag_TCLL(KQXMLTagPtr parent, const char* name, long long major, long long minor);
+  static KQXMLTag* createKQXMLTag_TCASLL(KQXMLTagPtr parent, const char* name, const char** attributes,
+                                         short count, long long major, long long minor);
+  // Installs the four hooks once per process.
+  static void installCreateFunctions();
+
+  // Set while the tag's own code runs an internal step (see the busy rules
+  // of reserved names).
+  unsigned char mBusy;
+
+private:
+  ~KQTag();
+  // Closed node: KQTagClosedException; no clip: KQClipClosedException; with
+  // treeOnly, a flat clip: KQNotSupportedException.
+  void checkOpen(bool treeOnly) const;
+  // The element's name, reserved names refused with E unless busy.
+  template <class E>
+  const char* refuseReserved() const;
+  void copyAttributesFrom(KQXMLTag& source);
+  // The value of the attribute read under the data mutex.
+  void readAttribute(const char* name, KQBasicStringBuffer& value);
+  KQTag* makeTag(KQXMLTag* node, long major) const;
+
+  KQXMLTagPtr mNode;
+  KQClip* mClip;
+  mutable KQMutex mTagMutex;
+  long mSeqIDMajor;
+  long mSeqIDMinor;
+  ArrayTemplate<long> mSeqIDs;
+  KQStringBuffer mTransactionID;
+  unsigned char mWriteLocked;
+  // The nodes made by the Copy in progress (see internalCopy); null outside
+  // a copy.
+  std::vector<const KQXMLTag*>* mCopiesMade;
+};
+
+#endif

@@ -1,0 +1,200 @@
+// Writing a clip: a tree of tags with attributes stored on the test cluster
+// and on the embedded cluster and read back in both forms, the same id for
+// an unchanged clip written again, the "already exists" answer with its
+// bound, the raw read, and the refusal of the flat form.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "BlobStreamSupport.h"
+#include "ClipTestSupport.h"
+#include "CloudTestSupport.h"
+#include "ClusterTestSupport.h"
+#include "KQClip.h"
+#include "KQException.h"
+#include "KQPool.h"
+#include "KQTag.h"
+#include "KQXMLTag.h"
+#include "testcluster/ClusterConfig.h"
+#include "testcluster/Reply.h"
+#include "testcluster/Rule.h"
+#include "testcluster/TestCluster.h"
+#include "testcluster/WireFormat.h"
+
+namespace {
+
+using cliptest::codeOf;
+using cliptest::OpenClip;
+using cliptest::OpenPool;
+
+// Every user tag in fetch order with its attributes: "a[k=v] b[]".
+std::string describe(KQClip* clip) {
+  std::string text;
+  for (KQTag* tag = clip->IsATree() ? clip->FetchNext() : clip->GetTopTag(); tag != nullptr;
+       tag = clip->FetchNext()) {
+    KQStringBuffer name;
+    tag->GetTagName(name);
+    text += std::string(text.empty() ? "" : " ") + name.toStringConst() + "[";
+    for (int i = 0; i < tag->GetNumAttributes(); ++i) {
+      KQStringBuffer attribute, value;
+      tag->GetIndexAttribute(i, attribute, value);
+      text += std::string(i == 0 ? "" : ",") + attribute.toStringConst() + "=" + value.toStringConst();
+    }
+    text += "]";
+    tag->Close(1, 1);
+  }
+  return text;
+}
+
+// A new clip with nested tags and attributes of each type.
+KQClip* buildClip(KQPool* pool) {
+  KQClip* clip = KQClip::Create(pool, nullptr);
+  KQTag* top = clip->GetTopTag();
+  KQTag* a = KQTag::Create(top, "a", nullptr, -1, 0, nullptr, 0);
+  a->SetAttribute("text", "hello", 0);
+  a->SetAttribute("long", -5L);
+  KQTag* b = KQTag::Create(a, "b", nullptr, -1, 0, nullptr, 0);
+  b->SetAttribute("flag", static_cast<unsigned char>(1));
+  KQTag* c = KQTag::Create(top, "c", nullptr, -1, 0, nullptr, 0);
+  for (KQTag* tag : {c, b, a, top}) {
+    tag->Close(1, 1);
+  }
+  return clip;
+}
+
+const char kExpected[] = "a[text=hello,long=-5] b[flag=true] c[]";
+
+void expectRoundTrip(KQPool* pool) {
+  OpenClip clip(buildClip(pool));
+  KQClipGuid id = clip->Write(nullptr, 0);
+  ASSERT_FALSE(id.isEmpty());
+  EXPECT_EQ(0, clip->mModified);
+  for (KQClip::ClipOpenMode mode : {KQClip::kTreeMode, KQClip::kFlatMode}) {
+    SCOPED_TRACE(mode);
+    OpenClip again(KQClip::Open(pool, id, mode));
+    EXPECT_EQ(kExpected, describe(again.get()));
+  }
+  OpenClip reopened(KQClip::Open(pool, id, KQClip::kTreeMode));
+  KQClipGuid same = reopened->Write(nullptr, 0);
+  EXPECT_STREQ(id.toString(), same.toString()) << "an unchanged clip keeps its id";
+}
+
+class ClipWriteTest : public clustertest::CloudSettingsTest {
+protected:
+  ClipWriteTest() : pool(cliptest::openPool(cluster.node(0).address())) {}
+
+  testcluster::TestCluster cluster;
+  OpenPool pool;
+};
+
+TEST_F(ClipWriteTest, AClipWithNestedTagsReadsBackInBothForms) { expectRoundTrip(pool.get()); }
+
+TEST_F(ClipWriteTest, RawReadGivesTheStoredBytesOfAnUnchangedClip) {
+  OpenClip clip(buildClip(pool.get()));
+  KQClipGuid id = clip->Write(nullptr, 0);
+  OpenClip again(KQClip::Open(pool.get(), id, KQClip::kTreeMode));
+  blobstreams::Sink sink;
+  blobstreams::StSinkStream out(&sink);
+  again->RawRead(out.get());
+  KQClipGuid computed = cliptest::clipIdOf(sink.data);
+  EXPECT_EQ(0, std::strncmp(computed.toString(), id.toString(), KQObjectGuid::kCALength));
+}
+
+TEST_F(ClipWriteTest, AFlatClipCannotBeWritten) {
+  OpenClip clip(buildClip(pool.get()));
+  KQClipGuid id = clip->Write(nullptr, 0);
+  OpenClip flat(KQClip::Open(pool.get(), id, KQClip::kFlatMode));
+  EXPECT_EQ(-10012, codeOf([&] { flat->Write(nullptr, 0); }));
+}
+
+// The cluster's "already exists" answer to the next `count` descriptor
+// writes.
+testcluster::Rule alreadyExists(size_t count) {
+  constexpr int32_t kDuplicateStatus = 4;
+  return testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+      .times(count)
+      .reply(testcluster::Reply::status(kDuplicateStatus));
+}
+
+TEST_F(ClipWriteTest, AChangedClipAlreadyStoredIsWrittenAgainWithABlankAppendedUpToTheBound) {
+  OpenClip plain(buildClip(pool.get()));
+  KQClipGuid unblanked = plain->Write(nullptr, 0);
+  OpenClip clip(buildClip(pool.get()));
+  cluster.addRule(alreadyExists(2));
+  KQClipGuid id = clip->Write(nullptr, 0);
+  EXPECT_NE(0, std::strncmp(unblanked.toString(), id.toString(), KQObjectGuid::kCALength)) << "new bytes, new address";
+  OpenClip again(KQClip::Open(pool.get(), id, KQClip::kTreeMode));
+  EXPECT_EQ(kExpected, describe(again.get()));
+
+  OpenClip refused(buildClip(pool.get()));
+  cluster.addRule(alreadyExists(KQClipTree::kMaxDuplicateRewrites + 1));
+  EXPECT_EQ(-10010, codeOf([&] { refused->Write(nullptr, 0); }));
+  EXPECT_EQ(1, refused->mModified) << "nothing was stored";
+}
+
+TEST_F(ClipWriteTest, AnUnchangedClipAlreadyStoredKeepsItsFullId) {
+  OpenClip clip(buildClip(pool.get()));
+  KQClipGuid id = clip->Write(nullptr, 0);
+  OpenClip reopened(KQClip::Open(pool.get(), id, KQClip::kTreeMode));
+  cluster.addRule(alreadyExists(1));
+  EXPECT_STREQ(id.toString(), reopened->Write(nullptr, 0).toString());
+}
+
+TEST_F(ClipWriteTest, UnderTheMGSchemeAnUnchangedClipKeepsItsDiscriminator) {
+  testcluster::ClusterConfig config;
+  config.capabilities = "<capabilities><blobnaming supported-schemes=\"MD5,MG\"/></capabilities>";
+  testcluster::TestCluster naming(config);
+  OpenPool mgPool = cliptest::openPool(naming.node(0).address());
+  mgPool->SetDefaultCollisionAvoidance(1, 0);
+  OpenClip clip(buildClip(mgPool.get()));
+  KQClipGuid id = clip->Write(nullptr, 0);
+  ASSERT_GT(std::strlen(id.toString()), static_cast<size_t>(KQObjectGuid::kCALength)) << id.toString();
+  // Written again unchanged, the cluster answers that it holds it already.
+  naming.addRule(alreadyExists(1));
+  EXPECT_STREQ(id.toString(), clip->Write(nullptr, 0).toString()) << "the full id, not the bare address";
+}
+
+TEST_F(ClipWriteTest, HoldsAndChangeableAttributesTravelWithTheWriteAndComeBackStamped) {
+  testcluster::ClusterConfig config;
+  config.capabilities =
+      "<capabilities><compliance retention-hold=\"supported\"/><retention-hold allowed=\"true\"/></capabilities>";
+  testcluster::TestCluster holding(config);
+  OpenPool holdPool = cliptest::openPool(holding.node(0).address());
+  holdPool->initializeComplianceValues();
+  OpenClip clip(buildClip(holdPool.get()));
+  clip->SetRetentionHold(1, "A");
+  clip->SetRetentionHold(1, "B");
+  clip->SetMutableAttribute("colour", "red");
+  KQClipGuid id = clip->Write(nullptr, 0);
+  KQStringBuffer value;
+  clip->GetMutableAttribute("colour.mtime", value);
+  EXPECT_STRNE("", value.toStringConst()) << "the reply's stamp was merged";
+
+  OpenClip reopened(KQClip::Open(holdPool.get(), id, KQClip::kTreeMode));
+  EXPECT_EQ(kExpected, describe(reopened.get()));
+  EXPECT_TRUE(reopened->GetRetentionHold());
+  reopened->GetMutableAttribute("vclipdescription.retention.hold", value);
+  EXPECT_STREQ("A|B", value.toStringConst());
+  reopened->GetMutableAttribute("colour", value);
+  EXPECT_STREQ("red", value.toStringConst());
+  reopened->GetMutableAttribute("colour.mtime", value);
+  EXPECT_STRNE("", value.toStringConst());
+
+  // Changes to an unchanged descriptor go with a write under the same id.
+  reopened->SetRetentionHold(0, "A");
+  reopened->DeleteMutableAttribute("colour");
+  EXPECT_STREQ(id.toString(), reopened->Write(nullptr, 0).toString());
+  OpenClip third(KQClip::Open(holdPool.get(), id, KQClip::kFlatMode));
+  third->GetMutableAttribute("vclipdescription.retention.hold", value);
+  EXPECT_STREQ("B", value.toStringConst());
+  third->GetMutableAttribute("colour", value);
+  EXPECT_STREQ("", value.toStringConst());
+}
+
+TEST(ClipWriteEmbedded, AClipWithNestedTagsReadsBackOnTheEmbeddedCluster) {
+  OpenPool pool = cliptest::openPool("qdn");
+  expectRoundTrip(pool.get());
+}
+
+}  // namespace
