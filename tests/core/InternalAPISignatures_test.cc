@@ -111,3 +111,8 @@ KQ_PIN_SIGNATURE(_KQClip_IsEBREnabled, unsigned char (*)(KQClip*));
 KQ_PIN_SIGNATURE(_KQClip_GetEBRPeriod, long (*)(KQClip*));
 KQ_PIN_SIGNATURE(_KQClip_GetEBRClassName, void (*)(KQClip*, int, char*, int*, RETURN_DATA_TYPE));
 KQ_PIN_SIGNATURE(_KQClip_GetEBREventTime, void (*)(KQClip*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQClip_GetRetentionHold, unsigned char (*)(KQClip*));
+KQ_PIN_SIGNATURE(_KQClip_SetRetentionHold, void (*)(KQClip*, unsigned char, char const*));
+KQ_PIN_SIGNATURE(_KQClip_SetMutableAttribute, void (*)(KQClip*, char const*, char const*));
+KQ_PIN_SIGNATURE(_KQClip_DeleteMutableAttribute, void (*)(KQClip*, char const*));
+KQ_PIN_SIGNATURE(_KQClip_GetMutableAttribute, void (*)(KQClip*, char const*, int, char*, int*, RETURN_DATA_TYPE));

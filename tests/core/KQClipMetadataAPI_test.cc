@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "APITestSupport.h"
 #include "ClipTestSupport.h"
@@ -18,6 +19,7 @@
 #include "KQRetentionClass.h"
 #include "KQRetentionClassContext.h"
 #include "KQTimeAPI.h"
+#include "LogCapture.h"
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/TestCluster.h"
 
@@ -34,7 +36,8 @@ const int kAttrNotFound = -10018;
 
 const char kBounds[] =
     "<capabilities><retention fixedminimum=\"0\" fixedmaximum=\"0\" variableminimum=\"10\" "
-    "variablemaximum=\"1000\" default=\"50\"/><compliance ebr=\"supported\" min-max=\"supported\"/></capabilities>";
+    "variablemaximum=\"1000\" default=\"50\"/><compliance ebr=\"supported\" min-max=\"supported\" "
+    "retention-hold=\"supported\"/><retention-hold allowed=\"true\"/></capabilities>";
 const int64_t kClusterTimeMillis = 1700000000789;
 
 testcluster::ClusterConfig withRetention() {
@@ -43,6 +46,30 @@ testcluster::ClusterConfig withRetention() {
   config.capabilities = kBounds;
   config.retentionClasses = {{"c100", 100}, {"c200", 200}};
   return config;
+}
+
+// A failing call of a text getter, given the length pointer (16 in it, or
+// none when nullLength is set).
+struct GetterCase {
+  const char* what;
+  std::function<void(int*)> call;
+  bool nullLength;
+  Failure failure;
+};
+
+// Each call fails as its row says, zeroes the length it was given and leaves
+// the last error to the caller.
+template <size_t N>
+void expectGetterFailures(const GetterCase (&cases)[N]) {
+  for (const GetterCase& row : cases) {
+    apitest::setSomeLastError();
+    int length = 16;
+    EXPECT_EQ(row.failure, failureOf([&] { row.call(row.nullLength ? nullptr : &length); })) << row.what;
+    if (!row.nullLength) {
+      EXPECT_EQ(0, length) << row.what << ": a failure zeroes the length";
+    }
+    EXPECT_EQ(-10002, lastError().code) << row.what << ": a failure leaves the last error to the caller";
+  }
 }
 
 class ClipMetadataAPITest : public clustertest::CloudSettingsTest {
@@ -76,12 +103,7 @@ protected:
 TEST_F(ClipMetadataAPITest, TextGettersCheckTheirArgumentsInOrderAndZeroTheLength) {
   char buffer[16] = {};
   KQClip* c = clip.get();
-  struct Case {
-    const char* what;
-    std::function<void(int*)> call;  // gets the length pointer
-    bool nullLength;
-    Failure failure;
-  } cases[] = {
+  const GetterCase cases[] = {
       {"name, no clip",
        [&](int* l) { _KQClip_GetName(nullptr, 16, buffer, l, KQ_RETURN_UTF8); },
        false,
@@ -150,15 +172,7 @@ TEST_F(ClipMetadataAPITest, TextGettersCheckTheirArgumentsInOrderAndZeroTheLengt
        false,
        {-10006, kNoMessage, "__KQClip_GetEBREventTime(-,-1,-,16,-)"}},
   };
-  for (const Case& row : cases) {
-    apitest::setSomeLastError();
-    int length = 16;
-    EXPECT_EQ(row.failure, failureOf([&] { row.call(row.nullLength ? nullptr : &length); })) << row.what;
-    if (!row.nullLength) {
-      EXPECT_EQ(0, length) << row.what << ": a failure zeroes the length";
-    }
-    EXPECT_EQ(-10002, lastError().code) << row.what << ": a failure leaves the last error to the caller";
-  }
+  expectGetterFailures(cases);
 }
 
 // The index getter checks both length pointers, then both lengths, then both
@@ -407,6 +421,142 @@ TEST_F(ClipMetadataAPITest, EventBasedRetentionIsEnabledTriggeredAndReadBack) {
   _KQClip_GetEBREventTime(clip.get(), sizeof text, text, &textLen, KQ_RETURN_UTF8);
   EXPECT_EQ(static_cast<int>(strlen(text)) + 1, textLen);
   EXPECT_EQ(0, _KQTime_StringToSeconds(text) - kClusterTimeMillis / 1000) << text;
+}
+
+// ---- Holds and mutable attributes ---------------------------------------------------------
+
+// The changers never raise: each row's failure is read back as the last error.
+TEST_F(ClipMetadataAPITest, HoldAndMutableChangersRecordTheirFailureAndReturn) {
+  const std::string id64(64, 'h');
+  const std::string id65(65, 'h');
+  KQClip* c = clip.get();
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    int code;
+    std::string trace;
+  } cases[] = {
+      {"hold, no clip", [] { _KQClip_SetRetentionHold(nullptr, 1, "A"); }, -10019,
+       "_KQClip_SetRetentionHold(-,true,A)"},
+      {"hold, no ID", [&] { _KQClip_SetRetentionHold(c, 0, nullptr); }, -10019,
+       "_KQClip_SetRetentionHold(-,false,NULL)"},
+      {"hold, empty ID", [&] { _KQClip_SetRetentionHold(c, 1, ""); }, -10006, "_KQClip_SetRetentionHold(-,true,)"},
+      {"hold, ID with a bar", [&] { _KQClip_SetRetentionHold(c, 1, "a|b"); }, -10001,
+       "_KQClip_SetRetentionHold(-,true,a|b)<_KQClip_SetRetentionHold(-,true,a|b)"},
+      {"hold, ID of 65 bytes", [&] { _KQClip_SetRetentionHold(c, 1, id65.c_str()); }, -10006,
+       "_KQClip_SetRetentionHold(-,true," + id65 + ")<_KQClip_SetRetentionHold(-,true," + id65 + ")"},
+      {"set, no value", [&] { _KQClip_SetMutableAttribute(c, "", nullptr); }, -10019,
+       "_KQClip_SetMutableAttribute(-,,NULL)"},
+      {"set, empty name", [&] { _KQClip_SetMutableAttribute(c, "", "v"); }, -10006,
+       "_KQClip_SetMutableAttribute(-,,v)"},
+      {"set, empty value", [&] { _KQClip_SetMutableAttribute(c, "n", ""); }, -10006,
+       "_KQClip_SetMutableAttribute(-,n,)"},
+      {"set, the hold list", [&] { _KQClip_SetMutableAttribute(c, "vclipdescription.retention.hold", "A"); }, -10006,
+       "_KQClip_SetMutableAttribute(-,vclipdescription.retention.hold,A)"},
+      {"delete, no clip", [] { _KQClip_DeleteMutableAttribute(nullptr, "n"); }, -10019,
+       "_KQClip_DeleteMutableAttribute(-,n)"},
+      {"delete, reserved name", [&] { _KQClip_DeleteMutableAttribute(c, "vclipdescription.retention.x"); }, -10006,
+       "_KQClip_DeleteMutableAttribute(-,vclipdescription.retention.x)"},
+  };
+  for (const Case& row : cases) {
+    apitest::setSomeLastError();
+    EXPECT_EQ(Failure(), failureOf(row.call)) << row.what << ": returns normally";
+    const Failure recorded = lastError();
+    EXPECT_EQ(row.code, recorded.code) << row.what;
+    EXPECT_EQ(row.trace, recorded.trace) << row.what;
+  }
+  EXPECT_EQ(0, _KQClip_GetRetentionHold(c)) << "no refused call placed a hold";
+
+  apitest::setSomeLastError();
+  _KQClip_SetRetentionHold(c, 1, id64.c_str());
+  EXPECT_EQ(0, lastError().code) << "an ID of 64 bytes is placed";
+  EXPECT_EQ(1, _KQClip_GetRetentionHold(c));
+}
+
+TEST_F(ClipMetadataAPITest, MutableAttributesAndTheHoldListReadBack) {
+  const Getter attribute = [](KQClip* c, int size, char* buffer, int* ioLen, RETURN_DATA_TYPE type) {
+    _KQClip_GetMutableAttribute(c, "my.item", size, buffer, ioLen, type);
+  };
+  const Getter holds = [](KQClip* c, int size, char* buffer, int* ioLen, RETURN_DATA_TYPE type) {
+    _KQClip_GetMutableAttribute(c, "vclipdescription.retention.hold", size, buffer, ioLen, type);
+  };
+  EXPECT_EQ(std::make_pair(std::string(""), 1), get(attribute)) << "missing: the empty text";
+  _KQClip_SetMutableAttribute(clip.get(), "my.item", "value");
+  EXPECT_EQ(0, lastError().code);
+  EXPECT_EQ(std::make_pair(std::string("value"), 6), get(attribute));
+  _KQClip_DeleteMutableAttribute(clip.get(), "my.item");
+  EXPECT_EQ(0, lastError().code);
+  EXPECT_EQ(std::make_pair(std::string(""), 1), get(attribute));
+
+  _KQClip_SetRetentionHold(clip.get(), 1, "A");
+  _KQClip_SetRetentionHold(clip.get(), 1, "B");
+  EXPECT_EQ(std::make_pair(std::string("A|B"), 4), get(holds));
+  _KQClip_SetRetentionHold(clip.get(), 0, "A");
+  EXPECT_EQ("B", get(holds).first);
+
+  char buffer[16] = {};
+  KQClip* c = clip.get();
+  const GetterCase cases[] = {
+      {"no clip",
+       [&](int* l) { _KQClip_GetMutableAttribute(nullptr, "n", 16, buffer, l, KQ_RETURN_UTF8); },
+       false,
+       {-10019, "Clip reference is NULL", "_KQClip_GetMutableAttribute(-,n,16,-,16,-)"}},
+      {"no name",
+       [&](int* l) { _KQClip_GetMutableAttribute(c, nullptr, 16, buffer, l, KQ_RETURN_UTF8); },
+       false,
+       {-10019, "Name reference is NULL", "_KQClip_GetMutableAttribute(-,NULL,16,-,16,-)"}},
+      {"reserved name",
+       [&](int* l) { _KQClip_GetMutableAttribute(c, "vclipdescription.retention.x", 16, buffer, l, KQ_RETURN_UTF8); },
+       false,
+       {-10006, kNoMessage, "_KQClip_GetMutableAttribute(-,vclipdescription.retention.x,16,-,16,-)"}},
+      {"no length",
+       [&](int* l) { _KQClip_GetMutableAttribute(c, "n", 16, buffer, l, KQ_RETURN_UTF8); },
+       true,
+       {-10006, "Unable to read buffer size for storing value - size pointer is NULL",
+        "_KQClip_GetMutableAttribute(-,n,16,-,NULL,-)"}},
+      {"negative size",
+       [&](int* l) { _KQClip_GetMutableAttribute(c, "n", -1, buffer, l, KQ_RETURN_UTF8); },
+       false,
+       {-10006, "Buffer size for storing value is invalid", "_KQClip_GetMutableAttribute(-,n,-1,-,16,-)"}},
+      {"no buffer",
+       [&](int* l) { _KQClip_GetMutableAttribute(c, "n", 16, nullptr, l, KQ_RETURN_UTF8); },
+       false,
+       {-10006, "Buffer for storing value is NULL", "_KQClip_GetMutableAttribute(-,n,16,-,16,-)"}},
+  };
+  expectGetterFailures(cases);
+
+  EXPECT_EQ(Failure({-10019, kNoMessage, ""}), failureOf([] { _KQClip_GetRetentionHold(nullptr); }));
+}
+
+// Start comes before the checks; a failure ends without the End line; a
+// percent sign in an argument cannot act as a format.
+TEST_F(ClipMetadataAPITest, RecordedChangersLogStartAndEndAroundTheWork) {
+  LogCapture log;
+  _KQClip_SetMutableAttribute(clip.get(), "my.item", "50%");
+  _KQClip_DeleteMutableAttribute(nullptr, "my.item");
+  _KQClip_SetRetentionHold(clip.get(), 1, "A");
+  log.stop();
+  std::vector<std::string> steps;
+  for (const std::string& line : log.all()) {
+    for (const char* word : {"Start _KQClip", "End _KQClip"}) {
+      const size_t at = line.find(word);
+      if (at != std::string::npos) {
+        steps.push_back(line.substr(at));
+      }
+    }
+  }
+  const std::vector<std::string> expected = {
+      "Start _KQClip_SetMutableAttribute(-,my.item,50%)", "End _KQClip_SetMutableAttribute(-,my.item,50%)",
+      "Start _KQClip_DeleteMutableAttribute(-,my.item)", "Start _KQClip_SetRetentionHold(-,true,A)",
+      "End _KQClip_SetRetentionHold(-,true,A)"};
+  EXPECT_EQ(expected, steps);
+}
+
+TEST_F(ClipMetadataAPITest, AFlatClipRefusesMutableChangesIntoTheLastError) {
+  KQClipGuid id = clip->Write(nullptr, 0);
+  cliptest::OpenClip flat(KQClip::Open(pool.get(), id, KQClip::kFlatMode));
+  _KQClip_SetMutableAttribute(flat.get(), "my.item", "v");
+  EXPECT_EQ(-10012, lastError().code);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "KQAPIFrame.h"
+#include "KQClipIDAPI.h"
 #include "KQClip.h"
 #include "KQConstStringBuffer.h"
 #include "KQCore.h"
@@ -20,6 +23,11 @@ const int kEventTimeInSeconds = 0;
 // Periods below this are neither a length nor one of the markers (-1
 // without end, -2 the pool's default).
 const long kLowestPeriod = -2;
+
+// Longest hold ID, in bytes, and the separator of the hold list it may not
+// contain.
+const size_t kMaxHoldIdLength = 64;
+const char kHoldListSeparator = '|';
 
 const char kClipIsNull[] = "Clip reference is NULL";
 
@@ -74,6 +82,30 @@ void getClipText(KQClip* clip, int size, char* buffer, int* ioLen, RETURN_DATA_T
         e.addTrace(traceFormat, KQAPIFrame::traceArg(size), KQAPIFrame::traceArg(ioLen));
         KQAPIFrame::zeroLength(ioLen);
       });
+}
+
+// The checks of the mutable-attribute changers, all without message: null
+// handles and texts are wrong references, empty texts and reserved names
+// parameter errors. value is checked only when checkValue is set.
+void requireMutableName(const KQClip* clip, const char* name, const char* value, bool checkValue) {
+  KQAPIFrame::requireHandle(clip, nullptr);
+  KQAPIFrame::requireHandle(name, nullptr);
+  if (checkValue) {
+    KQAPIFrame::requireHandle(value, nullptr);
+  }
+  if (name[0] == 0 || (checkValue && value[0] == 0) || !valid_mutable_attribute(name, 0)) {
+    KQAPIFrame::raise<KQParameterException>(nullptr);
+  }
+}
+
+// A refusal of the hold ID's content: it carries the function's trace line
+// already, so that the recorded failure shows the line twice.
+template <class E>
+[[noreturn]] void refuseHoldId(const char* traceFormat, const char* setText, const char* idText,
+                               const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  E failure(0);
+  failure.addTrace(traceFormat, setText, idText);
+  KQThrowLogged(failure, file, line);
 }
 
 }  // namespace
@@ -374,6 +406,83 @@ void _KQClip_GetEBREventTime(KQClip* clip, int size, char* buffer, int* ioLen, R
       },
       [&](KQException& e) {
         e.addTrace("__KQClip_GetEBREventTime(-,%s,-,%s,-)", KQAPIFrame::traceArg(size), KQAPIFrame::traceArg(ioLen));
+        KQAPIFrame::zeroLength(ioLen);
+      });
+}
+
+// ---- Holds and mutable attributes ------------------------------------------------------------
+
+unsigned char _KQClip_GetRetentionHold(KQClip* clip) {
+  return KQAPIFrame::untraced([&]() -> unsigned char {
+    KQAPIFrame::requireHandle(clip, nullptr);
+    return clip->GetRetentionHold() ? 1 : 0;
+  });
+}
+
+void _KQClip_SetRetentionHold(KQClip* clip, unsigned char set, char const* holdId) {
+  static const char kTrace[] = "_KQClip_SetRetentionHold(-,%s,%s)";
+  // Copied at once: the conversion ring is reused by the work.
+  const std::string setText = KQAPIFrame::traceArg(set);
+  const std::string idText = KQAPIFrame::traceArg(holdId);
+  KQAPIFrame::recorded(
+      kTrace,
+      [&] {
+        KQAPIFrame::requireHandle(clip, nullptr);
+        KQAPIFrame::requireHandle(holdId, nullptr);
+        if (holdId[0] == 0) {
+          KQAPIFrame::raise<KQParameterException>(nullptr);
+        }
+        if (strchr(holdId, kHoldListSeparator) != nullptr) {
+          refuseHoldId<KQInvalidNameException>(kTrace, setText.c_str(), idText.c_str());
+        }
+        if (strlen(holdId) > kMaxHoldIdLength) {
+          refuseHoldId<KQParameterException>(kTrace, setText.c_str(), idText.c_str());
+        }
+        clip->SetRetentionHold(set, holdId);
+      },
+      setText.c_str(), idText.c_str());
+}
+
+void _KQClip_SetMutableAttribute(KQClip* clip, char const* name, char const* value) {
+  const std::string nameText = KQAPIFrame::traceArg(name);
+  const std::string valueText = KQAPIFrame::traceArg(value);
+  KQAPIFrame::recorded(
+      "_KQClip_SetMutableAttribute(-,%s,%s)",
+      [&] {
+        requireMutableName(clip, name, value, true);
+        clip->SetMutableAttribute(name, value);
+      },
+      nameText.c_str(), valueText.c_str());
+}
+
+void _KQClip_DeleteMutableAttribute(KQClip* clip, char const* name) {
+  const std::string nameText = KQAPIFrame::traceArg(name);
+  KQAPIFrame::recorded(
+      "_KQClip_DeleteMutableAttribute(-,%s)",
+      [&] {
+        requireMutableName(clip, name, nullptr, false);
+        clip->DeleteMutableAttribute(name);
+      },
+      nameText.c_str());
+}
+
+void _KQClip_GetMutableAttribute(KQClip* clip, char const* name, int size, char* buffer, int* ioLen,
+                                 RETURN_DATA_TYPE type) {
+  KQAPIFrame::traced(
+      [&] {
+        requireClip(clip);
+        KQAPIFrame::requireHandle(name, "Name reference is NULL");
+        if (!valid_mutable_attribute(name, 1)) {
+          KQAPIFrame::raise<KQParameterException>(nullptr);
+        }
+        KQAPIFrame::requireTextOut(size, buffer, ioLen, "value");
+        KQStringBuffer value;
+        clip->GetMutableAttribute(name, value);
+        KQAPIFrame::deliverText(value, size, buffer, ioLen, type);
+      },
+      [&](KQException& e) {
+        e.addTrace("_KQClip_GetMutableAttribute(-,%s,%s,-,%s,-)", KQAPIFrame::traceArg(name),
+                   KQAPIFrame::traceArg(size), KQAPIFrame::traceArg(ioLen));
         KQAPIFrame::zeroLength(ioLen);
       });
 }

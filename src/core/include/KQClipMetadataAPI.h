@@ -1,7 +1,7 @@
 /*
  * The clip metadata family of the core's flat functions: a clip's name and
- * creation date, its description items, its retention period and class and
- * its event-based retention.
+ * creation date, its description items, its retention period and class,
+ * its event-based retention, its holds and its mutable attributes.
  *
  * The functions follow the frame of KQAPIFrame: a null clip or class raises
  * KQWrongReferenceException, bad texts and output parameters
@@ -11,6 +11,9 @@
  * caller's length values on failure, with a trace line naming the function.
  * The functions that return a value or change retention let the clip's
  * exceptions pass untraced. Success clears the calling thread's last error.
+ * The three functions that change holds and mutable attributes never raise:
+ * a failure, with its trace line, becomes the calling thread's last error,
+ * and debug logging shows a Start and an End line around the work.
  *
  * Ownership: every handle stays the caller's; nothing is handed out.
  *
@@ -76,5 +79,21 @@ KQCORE_API void _KQClip_GetEBRClassName(KQClip* clip, int size, char* buffer, in
 // and reported in bytes; the empty text with *ioLen 1 for a clip that was
 // never triggered.
 KQCORE_API void _KQClip_GetEBREventTime(KQClip* clip, int size, char* buffer, int* ioLen, RETURN_DATA_TYPE type);
+
+// ---- Holds and mutable attributes ------------------------------------------------------------
+
+// 1 while at least one hold is in place.
+KQCORE_API unsigned char _KQClip_GetRetentionHold(KQClip* clip);
+// Places (set 1) or releases (any other value) the hold holdId, an ID of at
+// most 64 bytes without "|". Failures go to the last error only.
+KQCORE_API void _KQClip_SetRetentionHold(KQClip* clip, unsigned char set, char const* holdId);
+// Names under "vclipdescription.retention." are refused. Failures go to the
+// last error only.
+KQCORE_API void _KQClip_SetMutableAttribute(KQClip* clip, char const* name, char const* value);
+KQCORE_API void _KQClip_DeleteMutableAttribute(KQClip* clip, char const* name);
+// The empty text for a missing attribute; of the reserved names only the
+// hold list "vclipdescription.retention.hold" may be read.
+KQCORE_API void _KQClip_GetMutableAttribute(KQClip* clip, char const* name, int size, char* buffer, int* ioLen,
+                                            RETURN_DATA_TYPE type);
 
 #endif
