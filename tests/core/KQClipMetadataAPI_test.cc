@@ -421,6 +421,15 @@ TEST_F(ClipMetadataAPITest, EventBasedRetentionIsEnabledTriggeredAndReadBack) {
   _KQClip_GetEBREventTime(clip.get(), sizeof text, text, &textLen, KQ_RETURN_UTF8);
   EXPECT_EQ(static_cast<int>(strlen(text)) + 1, textLen);
   EXPECT_EQ(0, _KQTime_StringToSeconds(text) - kClusterTimeMillis / 1000) << text;
+
+  // A length value above the size never lets the copy run past the size.
+  char small[8] = "#######";
+  int roomy = 64;
+  _KQClip_GetEBREventTime(clip.get(), 4, small, &roomy, KQ_RETURN_UTF8);
+  EXPECT_EQ(std::string(text, 3), std::string(small, 3));
+  EXPECT_EQ(0, small[3]);
+  EXPECT_STREQ("###", small + 4);
+  EXPECT_EQ(textLen, roomy);
 }
 
 // ---- Holds and mutable attributes ---------------------------------------------------------
