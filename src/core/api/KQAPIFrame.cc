@@ -51,9 +51,8 @@ void KQAPIFrame::requireTextOut(int size, const char* buffer, const int* ioLen, 
                           bufferText.toStringConst(), file, line);
 }
 
-void KQAPIFrame::requireTextOutWithTexts(int size, const char* buffer, const int* ioLen,
-                                         const char* lengthPointerText, const char* sizeText, const char* bufferText,
-                                         const char* file, int line) {
+void KQAPIFrame::requireTextOutWithTexts(int size, const char* buffer, const int* ioLen, const char* lengthPointerText,
+                                         const char* sizeText, const char* bufferText, const char* file, int line) {
   if (ioLen == nullptr) {
     raise<KQParameterException>(lengthPointerText, file, line);
   }

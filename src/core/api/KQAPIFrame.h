@@ -91,8 +91,8 @@ public:
   // The same checks for a getter whose texts do not follow that pattern
   // (a null text: the code's standard text).
   static void requireTextOutWithTexts(int size, const char* buffer, const int* ioLen, const char* lengthPointerText,
-                                      const char* sizeText, const char* bufferText,
-                                      const char* file = __builtin_FILE(), int line = __builtin_LINE());
+                                      const char* sizeText, const char* bufferText, const char* file = __builtin_FILE(),
+                                      int line = __builtin_LINE());
 
   // ---- Text out --------------------------------------------------------
 
