@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "KQClipIDAPI.h"
+#include "KQClipMetadataAPI.h"
 #include "KQMonitorAPI.h"
 #include "KQOptionAPI.h"
 #include "KQPoolAPI.h"
@@ -126,3 +127,34 @@ KQ_PIN_SIGNATURE(_KQRetentionClassContext_Close, void (*)(KQRetentionClassContex
 KQ_PIN_SIGNATURE(_KQRetentionClass_GetName, void (*)(KQRetentionClass*, int, char*, int*, RETURN_DATA_TYPE));
 KQ_PIN_SIGNATURE(_KQRetentionClass_GetPeriod, long (*)(KQRetentionClass*));
 KQ_PIN_SIGNATURE(_KQRetentionClass_Close, void (*)(KQRetentionClass*));
+
+KQ_PIN_SIGNATURE(_KQClip_GetName, void (*)(KQClip*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQClip_SetName, void (*)(KQClip*, char const*));
+KQ_PIN_SIGNATURE(_KQClip_GetCreationDate, void (*)(KQClip*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQClip_GetNumDescriptionAttributes, int (*)(KQClip*));
+KQ_PIN_SIGNATURE(_KQClip_GetDescriptionAttributeIndex,
+                 void (*)(KQClip*, int, int, char*, int*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQClip_GetDescriptionAttribute, void (*)(KQClip*, char const*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQClip_SetDescriptionAttribute, void (*)(KQClip*, char const*, char const*));
+KQ_PIN_SIGNATURE(_KQClip_RemoveDescriptionAttribute, void (*)(KQClip*, char const*));
+KQ_PIN_SIGNATURE(_KQClip_GetRetentionPeriod, long (*)(KQClip*));
+KQ_PIN_SIGNATURE(_KQClip_SetRetentionPeriod, void (*)(KQClip*, long));
+KQ_PIN_SIGNATURE(_KQClip_SetRetentionClass, void (*)(KQClip*, KQRetentionClass*));
+KQ_PIN_SIGNATURE(_KQClip_UpdateRetentionClass, void (*)(KQClip*, char const*));
+KQ_PIN_SIGNATURE(_KQClip_RemoveRetentionClass, void (*)(KQClip*));
+KQ_PIN_SIGNATURE(_KQClip_GetRetentionClassName, void (*)(KQClip*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQClip_ValidateRetentionClass, unsigned char (*)(KQRetentionClassContext*, KQClip*));
+KQ_PIN_SIGNATURE(_KQClip_EnableEBRWithPeriod, void (*)(KQClip*, long));
+KQ_PIN_SIGNATURE(_KQClip_EnableEBRWithClass, void (*)(KQClip*, KQRetentionClass*));
+KQ_PIN_SIGNATURE(_KQClip_TriggerEBREvent, void (*)(KQClip*));
+KQ_PIN_SIGNATURE(_KQClip_TriggerEBREventWithPeriod, void (*)(KQClip*, long));
+KQ_PIN_SIGNATURE(_KQClip_TriggerEBREventWithClass, void (*)(KQClip*, KQRetentionClass*));
+KQ_PIN_SIGNATURE(_KQClip_IsEBREnabled, unsigned char (*)(KQClip*));
+KQ_PIN_SIGNATURE(_KQClip_GetEBRPeriod, long (*)(KQClip*));
+KQ_PIN_SIGNATURE(_KQClip_GetEBRClassName, void (*)(KQClip*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQClip_GetEBREventTime, void (*)(KQClip*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQClip_GetRetentionHold, unsigned char (*)(KQClip*));
+KQ_PIN_SIGNATURE(_KQClip_SetRetentionHold, void (*)(KQClip*, unsigned char, char const*));
+KQ_PIN_SIGNATURE(_KQClip_SetMutableAttribute, void (*)(KQClip*, char const*, char const*));
+KQ_PIN_SIGNATURE(_KQClip_DeleteMutableAttribute, void (*)(KQClip*, char const*));
+KQ_PIN_SIGNATURE(_KQClip_GetMutableAttribute, void (*)(KQClip*, char const*, int, char*, int*, RETURN_DATA_TYPE));

@@ -44,17 +44,23 @@ void KQAPIFrame::requireText(const char* text, const char* nullText, const char*
 
 void KQAPIFrame::requireTextOut(int size, const char* buffer, const int* ioLen, const char* what, const char* file,
                                 int line) {
+  KQStringBuffer lengthPointerText(0, "Unable to read buffer size for storing %s - size pointer is NULL", what);
+  KQStringBuffer sizeText(0, "Buffer size for storing %s is invalid", what);
+  KQStringBuffer bufferText(0, "Buffer for storing %s is NULL", what);
+  requireTextOutWithTexts(size, buffer, ioLen, lengthPointerText.toStringConst(), sizeText.toStringConst(),
+                          bufferText.toStringConst(), file, line);
+}
+
+void KQAPIFrame::requireTextOutWithTexts(int size, const char* buffer, const int* ioLen, const char* lengthPointerText,
+                                         const char* sizeText, const char* bufferText, const char* file, int line) {
   if (ioLen == nullptr) {
-    KQStringBuffer text(0, "Unable to read buffer size for storing %s - size pointer is NULL", what);
-    raise<KQParameterException>(text.toStringConst(), file, line);
+    raise<KQParameterException>(lengthPointerText, file, line);
   }
   if (*ioLen < 0 || size < 0) {
-    KQStringBuffer text(0, "Buffer size for storing %s is invalid", what);
-    raise<KQParameterException>(text.toStringConst(), file, line);
+    raise<KQParameterException>(sizeText, file, line);
   }
   if (buffer == nullptr) {
-    KQStringBuffer text(0, "Buffer for storing %s is NULL", what);
-    raise<KQParameterException>(text.toStringConst(), file, line);
+    raise<KQParameterException>(bufferText, file, line);
   }
 }
 

@@ -88,6 +88,11 @@ public:
   // "Buffer for storing <what> is NULL".
   static void requireTextOut(int size, const char* buffer, const int* ioLen, const char* what,
                              const char* file = __builtin_FILE(), int line = __builtin_LINE());
+  // The same checks for a getter whose texts do not follow that pattern
+  // (a null text: the code's standard text).
+  static void requireTextOutWithTexts(int size, const char* buffer, const int* ioLen, const char* lengthPointerText,
+                                      const char* sizeText, const char* bufferText, const char* file = __builtin_FILE(),
+                                      int line = __builtin_LINE());
 
   // ---- Text out --------------------------------------------------------
 
@@ -98,6 +103,12 @@ public:
   static void deliverText(const KQBasicStringBuffer& text, int size, char* buffer, int* ioLen, RETURN_DATA_TYPE type);
   // The whole text's length plus one for a terminator, in type's unit.
   static int lengthInUnits(const KQBasicStringBuffer& text, RETURN_DATA_TYPE type);
+  // A failing getter reports no length: a non-null length pointer gets 0.
+  static void zeroLength(int* ioLen) {
+    if (ioLen != nullptr) {
+      *ioLen = 0;
+    }
+  }
 
   // ---- Trace arguments -------------------------------------------------
 

@@ -96,12 +96,6 @@ bool keepsItsCode(int code) {
          code == KQ_PROTOCOL_ERR || code == KQ_VERSION_ERR || code == KQ_SERVER_ERR;
 }
 
-void zeroLength(int* ioLen) {
-  if (ioLen != nullptr) {
-    *ioLen = 0;
-  }
-}
-
 }  // namespace
 
 KQPool* _KQPool_Open(const char* connectionString, unsigned char xam) {
@@ -314,7 +308,7 @@ void _KQPool_GetComponentVersion(int component, int size, char* buffer, int* ioL
       [&](KQException& e) {
         e.addTrace("_KQPool_GetComponentVersion(%s,%s,-,%s,-)", KQAPIFrame::traceArg(component),
                    KQAPIFrame::traceArg(size), KQAPIFrame::traceArg(ioLen));
-        zeroLength(ioLen);
+        KQAPIFrame::zeroLength(ioLen);
       });
 }
 
@@ -330,7 +324,7 @@ void _KQPool_GetClusterTime(KQPool* pool, int size, char* buffer, int* ioLen, RE
       },
       [&](KQException& e) {
         e.addTrace("_KQPool_GetClusterTime(-,%s,-,%s,-)", KQAPIFrame::traceArg(size), KQAPIFrame::traceArg(ioLen));
-        zeroLength(ioLen);
+        KQAPIFrame::zeroLength(ioLen);
       });
 }
 
@@ -355,7 +349,7 @@ void _KQPool_GetCapabilityHelper(KQPool* pool, const char* name, const char* att
       [&](KQException& e) {
         e.addTrace("_KQPool_GetCapabilityHelper(-,%s,%s,%s,-,%s,-)", KQAPIFrame::traceArg(name),
                    KQAPIFrame::traceArg(attribute), KQAPIFrame::traceArg(size), KQAPIFrame::traceArg(ioLen));
-        zeroLength(ioLen);
+        KQAPIFrame::zeroLength(ioLen);
       });
 }
 
@@ -432,7 +426,7 @@ void _KQPoolClip_GetIndexAttribute(KQPool* pool, int index, int nameSize, char* 
         e.addTrace("_KQPoolClip_GetIndexAttribute(-,%s,%s,-,%s,%s,-,%s,-)", KQAPIFrame::traceArg(index),
                    KQAPIFrame::traceArg(nameSize), KQAPIFrame::traceArg(nameLen), KQAPIFrame::traceArg(valueSize),
                    KQAPIFrame::traceArg(valueLen));
-        zeroLength(nameLen);
-        zeroLength(valueLen);
+        KQAPIFrame::zeroLength(nameLen);
+        KQAPIFrame::zeroLength(valueLen);
       });
 }
