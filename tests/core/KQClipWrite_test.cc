@@ -89,15 +89,20 @@ protected:
 
 TEST_F(ClipWriteTest, AClipWithNestedTagsReadsBackInBothForms) { expectRoundTrip(pool.get()); }
 
+// In both forms; the flat form's walk starts again from the top after it,
+// since the copy consumed the bytes its reader parses.
 TEST_F(ClipWriteTest, RawReadGivesTheStoredBytesOfAnUnchangedClip) {
   OpenClip clip(buildClip(pool.get()));
   KQClipGuid id = clip->Write(nullptr, 0);
-  OpenClip again(KQClip::Open(pool.get(), id, KQClip::kTreeMode));
-  blobstreams::Sink sink;
-  blobstreams::StSinkStream out(&sink);
-  again->RawRead(out.get());
-  KQClipGuid computed = cliptest::clipIdOf(sink.data);
-  EXPECT_EQ(0, std::strncmp(computed.toString(), id.toString(), KQObjectGuid::kCALength));
+  for (KQClip::ClipOpenMode mode : {KQClip::kTreeMode, KQClip::kFlatMode}) {
+    OpenClip again(KQClip::Open(pool.get(), id, mode));
+    blobstreams::Sink sink;
+    blobstreams::StSinkStream out(&sink);
+    again->RawRead(out.get());
+    KQClipGuid computed = cliptest::clipIdOf(sink.data);
+    EXPECT_EQ(0, std::strncmp(computed.toString(), id.toString(), KQObjectGuid::kCALength)) << mode;
+    EXPECT_EQ(kExpected, describe(again.get())) << mode;
+  }
 }
 
 TEST_F(ClipWriteTest, AFlatClipCannotBeWritten) {

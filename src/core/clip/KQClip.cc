@@ -19,6 +19,7 @@
 #include "KQPool.h"
 #include "KQStreams.h"
 #include "KQStringConversion.h"
+#include "KQTag.h"
 #include "KQTagContext.h"
 #include "KQTime.h"
 #include "KQXMLTag.h"
@@ -105,9 +106,8 @@ KQClip* KQClip::Create(KQPool* pool, KQBasicStringBuffer* name) {
     if (pool == nullptr) {
       raise<KQParameterException>(nullptr);
     }
-    KQBasicGenericStream* source =
-        KQStreams::createMemStream(const_cast<char*>(KQClipDescriptor::kTemplate), KQClipDescriptor::kTemplateLength,
-                                   KQMemStream::eInput, 0);
+    KQBasicGenericStream* source = KQStreams::createMemStream(
+        const_cast<char*>(KQClipDescriptor::kTemplate), KQClipDescriptor::kTemplateLength, KQMemStream::eInput, 0);
     try {
       source->init();
       KQClipGuid none;
@@ -315,8 +315,8 @@ void KQClip::recordClusterVersion(KQPool* pool) {
   const char* stop = std::strchr(version, '.');
   const std::string major = stop == nullptr ? std::string(version) : std::string(version, stop - version);
   mContext->setMajorClusterVersion(static_cast<int>(KQStringConversion::stringToKQLong(major.c_str(), 1)));
-  mContext->setMinorClusterVersion(
-      stop == nullptr ? 0 : static_cast<int>(KQStringConversion::stringToKQLong(stop + 1, 1)));
+  mContext->setMinorClusterVersion(stop == nullptr ? 0
+                                                   : static_cast<int>(KQStringConversion::stringToKQLong(stop + 1, 1)));
 }
 
 KQClip* KQClip::RawOpen(KQPool* pool, KQClipGuid& clipId, KQBasicGenericStream* stream) {
@@ -382,8 +382,8 @@ KQClip* KQClip::RawOpen(KQPool* pool, KQClipGuid& clipId, KQBasicGenericStream* 
     int ids = 0;
     {
       StCriticalSection guard(&clip->mDataMutex);
-      delete KQClipDescriptor::collectBlobIDs(
-          clip->GetSectionTagBasic(KQClipDescriptor::kContentsSection, 1).get(), 0, blobs, ids);
+      delete KQClipDescriptor::collectBlobIDs(clip->GetSectionTagBasic(KQClipDescriptor::kContentsSection, 1).get(), 0,
+                                              blobs, ids);
     }
     clip->mContext->setNumPreAssociatedBlobs(blobs);
     return clip;
@@ -487,10 +487,6 @@ void KQClip::Migrate(KQPool* pool) {
 
 // ---- Virtual defaults -------------------------------------------------------------------
 
-void KQClip::RawRead(KQBasicGenericStream*) {
-  KQSDKInternalException::Throw(__FILE__, __LINE__, "KQClip::RawRead() NOT IMPLEMENTED");
-}
-
 long KQClip::GetNumBlobs() const { return readCount("numfiles"); }
 
 long KQClip::GetNumTags() const { return readCount("numtags"); }
@@ -501,9 +497,7 @@ long KQClip::readCount(const char* item) const {
   return static_cast<long>(KQStringConversion::stringToKQLong(GetMetaAttribute(item, 1, "meta"), 0));
 }
 
-unsigned char KQClip::LoadBlobTags(KQTag*) {
-  KQSDKInternalException::Throw(__FILE__, __LINE__, "KQClip::LoadBlobTags() NOT IMPLEMENTED");
-}
+unsigned char KQClip::LoadBlobTags(KQTag* tag) { return tag->getNode()->GetFirstChild() != nullptr ? 1 : 0; }
 
 // ---- The descriptor document --------------------------------------------------------------
 

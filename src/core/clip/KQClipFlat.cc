@@ -9,14 +9,6 @@
 #include "KQXMLReader.h"
 #include "StCriticalSection.h"
 
-namespace {
-
-[[noreturn]] void notImplemented(const char* operation) {
-  KQSDKInternalException::Throw(__FILE__, __LINE__, operation);
-}
-
-}  // namespace
-
 KQClipFlat::KQClipFlat(int sequence, KQBasicStringBuffer& poolId)
     : KQClip(sequence, poolId), mReader(nullptr), mAtEnd(0) {}
 
@@ -68,8 +60,6 @@ void KQClipFlat::ResetClipStream() {
   mDocument = mReader->initProgressiveParsing();
 }
 
-void KQClipFlat::RawRead(KQBasicGenericStream*) { notImplemented("KQClipFlat::RawRead() NOT IMPLEMENTED"); }
-
 KQClipGuid KQClipFlat::Write(KQPool*, unsigned char) { refuseOnFlat("KQClipFlat::Write()"); }
 
 void KQClipFlat::SetMetaData(const char*, const char*) { refuseOnFlat("KQClipFlat.SetMetaData"); }
@@ -102,9 +92,7 @@ void KQClipFlat::TriggerEBREventWithClass(const KQRetentionClass*) {
 
 void KQClipFlat::SetRetentionHold(unsigned char, const char*) { refuseOnFlat("KQClipFlat::SetRetentionHold()"); }
 
-void KQClipFlat::SetMutableAttribute(const char*, const char*) {
-  refuseOnFlat("KQClipFlat::SetMutableAttribute()");
-}
+void KQClipFlat::SetMutableAttribute(const char*, const char*) { refuseOnFlat("KQClipFlat::SetMutableAttribute()"); }
 
 void KQClipFlat::DeleteMutableAttribute(const char*) { refuseOnFlat("KQClipFlat::DeleteMutableAttribute()"); }
 

@@ -120,8 +120,6 @@ KQTag* KQClipTree::InternalFetchNext() {
 
 void KQClipTree::resetInternalFetchNext() { mInternalFetchPosition = nullptr; }
 
-unsigned char KQClipTree::LoadBlobTags(KQTag* tag) { return tag->getNode()->GetFirstChild() != nullptr ? 1 : 0; }
-
 // ---- Totals ----------------------------------------------------------------------------------------------
 
 namespace {

@@ -62,25 +62,41 @@ void copyStream(KQBasicGenericStream* source, KQBasicGenericStream* target) {
 
 }  // namespace
 
+void KQClip::RawRead(KQBasicGenericStream* stream) {
+  if (stream == nullptr) {
+    KQ_THROW_LOGGED(KQParameterException(0));
+  }
+  if (stream->GetInfo()->mReadFlag) {
+    KQ_THROW_LOGGED(KQWrongStreamException(0));
+  }
+  StCriticalSection guard(&mDataMutex);
+  if (mModified || mEDFStream == nullptr) {
+    const KQLong start = stream->GetStreamPos();
+    KQXMLWriter writer(stream);
+    writer.writeTagTree(mDocument, 0);
+    mSizeEstimate = stream->GetStreamPos() - start;
+  } else {
+    copyStream(mEDFStream, stream);
+  }
+}
+
 void KQClipTree::RawRead(KQBasicGenericStream* stream) {
   try {
-    if (stream == nullptr) {
-      KQ_THROW_LOGGED(KQParameterException(0));
-    }
-    if (stream->GetInfo()->mReadFlag) {
-      KQ_THROW_LOGGED(KQWrongStreamException(0));
-    }
-    StCriticalSection guard(&mDataMutex);
-    if (mModified || mEDFStream == nullptr) {
-      const KQLong start = stream->GetStreamPos();
-      KQXMLWriter writer(stream);
-      writer.writeTagTree(mDocument, 0);
-      mSizeEstimate = stream->GetStreamPos() - start;
-    } else {
-      copyStream(mEDFStream, stream);
-    }
+    KQClip::RawRead(stream);
   } catch (KQException& e) {
     e.addTrace("KQClipTree::RawRead(stream)");
+    throw;
+  }
+}
+
+// The copy consumes the stream the flat reader parses from, so the reader
+// starts again from the top.
+void KQClipFlat::RawRead(KQBasicGenericStream* stream) {
+  try {
+    KQClip::RawRead(stream);
+    ResetClipStream();
+  } catch (KQException& e) {
+    e.addTrace("KQClipFlat::RawRead(stream)");
     throw;
   }
 }
@@ -199,8 +215,7 @@ KQClipGuid KQClipTree::Write(KQPool* pool, unsigned char previousClip) {
         discriminator.strcpy(stored.c_str());
       }
       KQStringBuffer transactionId;
-      TransactionFactory::createTransactionID(kWriteLabel, TransactionFactory::takeTransactionNumber(),
-                                              transactionId);
+      TransactionFactory::createTransactionID(kWriteLabel, TransactionFactory::takeTransactionNumber(), transactionId);
       mContext->setGDFModified(mModified);
       mContext->setMutableMetadataModified(mMutableMetadataModified);
       const KQHashMap* first = nullptr;
@@ -236,7 +251,8 @@ KQClipGuid KQClipTree::Write(KQPool* pool, unsigned char previousClip) {
         }
         if (!mModified) {
           // The unchanged descriptor is stored already, under its full id.
-          if (!stored.empty() && std::strncmp(result.toString(), GetClipID().toString(), KQObjectGuid::kCALength) == 0) {
+          if (!stored.empty() &&
+              std::strncmp(result.toString(), GetClipID().toString(), KQObjectGuid::kCALength) == 0) {
             return GetClipID();
           }
           return result;

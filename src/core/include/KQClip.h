@@ -372,7 +372,6 @@ public:
   void SetRetentionClass(const char* itemName, const KQRetentionClass* retentionClass) override;
   void UpdateRetentionClass(const char* itemName, const char* className) override;
   unsigned char IsATree() const override { return 1; }
-  unsigned char LoadBlobTags(KQTag* tag) override;
   // Counted from the document when the clip changed or the item is missing.
   long GetNumBlobs() const override;
   long GetNumTags() const override;
