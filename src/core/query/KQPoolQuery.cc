@@ -221,6 +221,8 @@ void KQPoolQuery::updateQueryResults(int timeout, KQTransactionContext& context)
 
 void KQPoolQuery::Close(unsigned char raise) {
   try {
+    // A fetch in progress ends before its cursors go.
+    StCriticalSection guard(&mMutex);
     release();
     if (mPool != nullptr) {
       mPool->decrementUseCount();

@@ -114,6 +114,8 @@ int KQQuery::fetchLocked(KQClipGuid& clipId, long& timestamp, int timeout) {
 
 void KQQuery::Close(unsigned char raise) {
   try {
+    // A fetch in progress ends before its cursors go.
+    StCriticalSection guard(&mMutex);
     closeCursors(mCursors, mCount);
     if (mPool != nullptr) {
       mPool->decrementUseCount();
