@@ -66,6 +66,12 @@ TEST(QueryString, CarriesTypeRangeAndSelectedFieldsExactly) {
       {3, 100, 2000, {}, queryText("EXISTING,DELETED", 100, 2000)},
       {1, 0, 10, {"a", "b"}, queryText("EXISTING", 0, 10, "fields=\"a,b\"")},
       {2, 0, -1, {"owner"}, queryText("DELETED", 0, -1, "fields=\"owner\"")},
+      // Names are attribute text: they cannot close the attribute or add markup.
+      {1,
+       0,
+       10,
+       {"a\" x=\"<y>", "b&c'"},
+       queryText("EXISTING", 0, 10, "fields=\"a&quot; x=&quot;&lt;y&gt;,b&amp;c&apos;\"")},
   };
   for (const Case& c : cases) {
     QueryExpression expression(c.start, c.end, c.type);

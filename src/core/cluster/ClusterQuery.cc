@@ -29,6 +29,32 @@ const char* criteriaType(int clipType) {
   }
 }
 
+// Appends text as the content of a double-quoted XML attribute, so that a
+// field name can neither end the attribute nor add markup to the query.
+void appendAttributeText(KQStringBuffer& out, const char* text) {
+  for (const char* c = text; *c != 0; ++c) {
+    switch (*c) {
+      case '&':
+        out.strcat("&amp;");
+        break;
+      case '<':
+        out.strcat("&lt;");
+        break;
+      case '>':
+        out.strcat("&gt;");
+        break;
+      case '"':
+        out.strcat("&quot;");
+        break;
+      case '\'':
+        out.strcat("&apos;");
+        break;
+      default:
+        out.strcat(*c);
+    }
+  }
+}
+
 }  // namespace
 
 void Cluster::createQueryString(BasicQueryExpression* expression, KQBasicStringBuffer& queryString) {
@@ -36,7 +62,7 @@ void Cluster::createQueryString(BasicQueryExpression* expression, KQBasicStringB
   KQStringBuffer name;
   for (int i = 0; expression->GetField(i, name); ++i) {
     fields.strcat(i == 0 ? "fields=\"" : ",");
-    fields.strcat(name.toStringConst());
+    appendAttributeText(fields, name.toStringConst());
     // The closing quotation mark must fit too.
     if (fields.strlen() + 1 > kMaxFieldsAttributeLength) {
       KQParameterException failure(0);
