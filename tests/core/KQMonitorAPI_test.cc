@@ -12,6 +12,7 @@
 #include "ClusterTestSupport.h"
 #include "KQException.h"
 #include "testcluster/MonitorFeed.h"
+#include "testcluster/Rule.h"
 #include "testcluster/TestCluster.h"
 
 namespace {
@@ -46,10 +47,10 @@ TEST_F(MonitorAPITest, TheGettersReportTheWholeLengthAndCopyWhatFits) {
   };
   int negative = -1;
   int some = 4;
-  for (const Case& c : std::vector<Case>{
-           {buffer, nullptr, "Unable to read buffer size for storing data - size pointer is NULL"},
-           {buffer, &negative, "Buffer size for storing data is invalid"},
-           {nullptr, &some, "Buffer for storing class data is NULL"}}) {
+  for (const Case& c :
+       std::vector<Case>{{buffer, nullptr, "Unable to read buffer size for storing data - size pointer is NULL"},
+                         {buffer, &negative, "Buffer size for storing data is invalid"},
+                         {nullptr, &some, "Buffer for storing class data is NULL"}}) {
     try {
       _KQMonitor_GetDiscovery(monitor, c.buffer, c.length);
       FAIL() << c.message;
@@ -91,6 +92,25 @@ TEST_F(MonitorAPITest, AnOpenWithoutConnectionStringIsRefusedAndTraced) {
     FAIL() << "an empty connection string was taken";
   } catch (KQException& e) {
     EXPECT_EQ(messageOf(e), "Parameter should not be null or empty");
+  }
+}
+
+// A failed open names its connection string in the trace, without the
+// secret it carries.
+TEST_F(MonitorAPITest, AFailedOpenTracesTheConnectionStringWithoutItsSecret) {
+  TestCluster cluster;
+  cluster.addRule(testcluster::Rule::on(testcluster::kAny, testcluster::kAny).always().silence());
+  shortProbeWaits();
+  const std::string connection = cluster.node(0).address() + "?name=alice,secret=M0nitorSecret";
+  try {
+    _KQMonitor_Open(connection.c_str());
+    FAIL() << "no cluster answered";
+  } catch (KQException& e) {
+    const std::string trace = clustertest::traceOf(e);
+    EXPECT_NE(trace.find("_KQMonitor_Open(" + cluster.node(0).address() + "?name=alice,secret=****)"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(trace.find("M0nitorSecret"), std::string::npos) << trace;
   }
 }
 
