@@ -8,15 +8,32 @@
 #include <cstddef>
 #include <memory>
 
+#include "KQClip.h"
 #include "KQClipContext.h"
+#include "KQPool.h"
 #include "KQStringBuffer.h"
 #include "KQTagContext.h"
 
 namespace contexttest {
 
+// The pool of the tests' clips: it has no cluster; tests set its server
+// block size. It lives for the process.
+inline KQPool& placeholderPool() {
+  static KQPool* pool = new KQPool(0);
+  return *pool;
+}
+
+// A tree clip in that pool that the tests' clip contexts belong to. It lives
+// for the process.
+class PlaceholderClip : public KQClipTree {
+public:
+  explicit PlaceholderClip(KQBasicStringBuffer& poolId) : KQClipTree(0, poolId) { mPool = &placeholderPool(); }
+};
+
 inline KQClip& placeholderClip() {
-  alignas(std::max_align_t) static unsigned char storage[64];
-  return *reinterpret_cast<KQClip*>(storage);
+  static KQStringBuffer poolId("pool");
+  static KQClip* clip = new PlaceholderClip(poolId);
+  return *clip;
 }
 
 inline std::unique_ptr<KQClipContext> clipContext(int sequence = 1, const char* host = "host",

@@ -7,8 +7,10 @@
 #include "AccessNode.h"
 #include "ClusterInterface.h"
 #include "ContextTestSupport.h"
+#include "KQClip.h"
 #include "KQException.h"
 #include "KQObjectGuid.h"
+#include "KQPool.h"
 
 using contexttest::clipContext;
 using contexttest::tagContext;
@@ -26,6 +28,20 @@ TEST(KQClipContext, TransactionIdsOfTheClipAndItsTags) {
   KQStringBuffer some("x");
   EXPECT_THROW(KQClipContext(contexttest::placeholderClip(), empty, 1, some), KQSDKInternalException);
   EXPECT_THROW(KQClipContext(contexttest::placeholderClip(), some, 1, empty), KQSDKInternalException);
+}
+
+// A clip's reads align to its pool's server block size; a clip not yet in
+// a pool has none to give.
+TEST(KQClipContext, TheServerBlockSizeIsThePools) {
+  contexttest::placeholderPool().setServerBlockSize(4096);
+  EXPECT_EQ(4096, clipContext()->getServerBlockSize());
+  contexttest::placeholderPool().setServerBlockSize(KQPool::kBlockSizeNotSet);
+  EXPECT_EQ(KQPool::kBlockSizeNotSet, clipContext()->getServerBlockSize());
+
+  KQStringBuffer poolId("pool");
+  KQClip* unopened = new KQClipTree(0, poolId);
+  EXPECT_THROW(unopened->GetContext()->getServerBlockSize(), KQNotYetOpenException);
+  unopened->Close(1);
 }
 
 TEST(KQClipContext, AffinityNodeIsHandedOutUpToTheLimit) {

@@ -107,7 +107,7 @@ protected:
     testcluster::ClusterReport report = testCluster.engine().report();
     report.blockSize = kBlock;
     testCluster.engine().setReport(report);
-    clip->setServerBlockSize(kBlock);
+    contexttest::placeholderPool().setServerBlockSize(kBlock);
   }
 
   Outcome read(KQLong offset, KQLong length, KQLong size, long options, size_t buffer = 0,

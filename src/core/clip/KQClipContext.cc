@@ -5,7 +5,9 @@
 #include <string>
 
 #include "AccessNode.h"
+#include "KQClip.h"
 #include "KQException.h"
+#include "KQPool.h"
 #include "KQTag.h"
 #include "KQXMLTag.h"
 #include "StCriticalSection.h"
@@ -212,3 +214,5 @@ bool KQClipContext::isCollocationRequired(const ClusterInterface* destination) {
   }
   return mCollocationRequired != 0;
 }
+
+int KQClipContext::getServerBlockSize() { return mClip->GetPool()->getServerBlockSize(); }

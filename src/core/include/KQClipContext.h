@@ -47,6 +47,9 @@ public:
 
   // The base's per-operation data, and the current mutable metadata.
   void clearAll() override;
+  // The server block size of the clip's pool; KQNotYetOpenException while
+  // the clip has none.
+  int getServerBlockSize() override;
 
   KQClip& getClipRef() { return *mClip; }
   // Fills id with "<transaction id>/<n>", n counting from 1 for the clip.
