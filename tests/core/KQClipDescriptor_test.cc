@@ -150,8 +150,8 @@ TEST(KQClipDescriptor, CountingTheContents) {
   for (const Case& c : cases) {
     KQXMLTagPtr doc = parse(document(c.contents));
     long size = -1, blobs = -1, tags = -1;
-    KQClipDescriptor::countContents(KQClipDescriptor::findSection(doc.get(), "vclipcontents", true).get(), size,
-                                    blobs, tags);
+    KQClipDescriptor::countContents(KQClipDescriptor::findSection(doc.get(), "vclipcontents", true).get(), size, blobs,
+                                    tags);
     EXPECT_EQ(c.size, size) << c.contents;
     EXPECT_EQ(c.blobs, blobs) << c.contents;
     EXPECT_EQ(c.tags, tags) << c.contents;
@@ -162,37 +162,12 @@ TEST(KQClipDescriptor, AMalformedBlobSizeFailsTheCount) {
   KQXMLTagPtr doc = parse(document("<a><vclipblob size=\"12x\"/></a>"));
   long size, blobs, tags;
   try {
-    KQClipDescriptor::countContents(KQClipDescriptor::findSection(doc.get(), "vclipcontents", true).get(), size,
-                                    blobs, tags);
+    KQClipDescriptor::countContents(KQClipDescriptor::findSection(doc.get(), "vclipcontents", true).get(), size, blobs,
+                                    tags);
     FAIL();
   } catch (const KQException& failure) {
     EXPECT_EQ(-10006, failure.getErrorCode());
   }
-}
-
-TEST(KQClipDescriptor, TheBlobIdsOfTheTags) {
-  const std::string contents =
-      "<a><vclipblob md5=\"A1\"/><vclipdata md5=\"A2\"/><b><vclipblob md5=\"B1\"/></b></a>"
-      "<vclipnotes><vclipblob md5=\"N1\"/></vclipnotes><c><vclipblob/></c>";
-  KQXMLTagPtr doc = parse(document(contents));
-  KQXMLTag* section = KQClipDescriptor::findSection(doc.get(), "vclipcontents", true).get();
-  int blobs = -1, ids = -1;
-  std::unique_ptr<ArrayTemplate<char>> list(KQClipDescriptor::collectBlobIDs(section, 100, blobs, ids));
-  EXPECT_EQ(4, blobs) << "blob elements of tags only";
-  EXPECT_EQ(3, ids) << "a blob element without md5 names no id";
-  ASSERT_NE(nullptr, list);
-  ASSERT_EQ(3, list->size());
-  EXPECT_STREQ("A1", (*list)[0]);
-  EXPECT_STREQ("A2", (*list)[1]);
-  EXPECT_STREQ("B1", (*list)[2]);
-
-  list.reset(KQClipDescriptor::collectBlobIDs(section, 2, blobs, ids));
-  EXPECT_EQ(nullptr, list) << "more than the limit: no list";
-  EXPECT_EQ(3, ids) << "but the whole count";
-  KQXMLTagPtr empty = parse(document(""));
-  EXPECT_EQ(nullptr, KQClipDescriptor::collectBlobIDs(
-                         KQClipDescriptor::findSection(empty.get(), "vclipcontents", true).get(), 100, blobs, ids));
-  EXPECT_EQ(0, ids);
 }
 
 TEST(KQClipDescriptor, SizeEstimateOfATree) {

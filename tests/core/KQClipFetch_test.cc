@@ -97,6 +97,9 @@ TEST_F(ClipFetchTest, GetTopTagRestartsTheWalk) {
 TEST_F(ClipFetchTest, TheInternalWalkIsIndependent) {
   OpenClip tree = stored("<a/><b/>", KQClip::kTreeMode);
   KQTag* a = tree->FetchNext();
+  // Open itself walked the tags for their blobs: every user of the
+  // internal walk starts it afresh.
+  tree->resetInternalFetchNext();
   EXPECT_EQ("a b", fetchAll(tree.get(), tree->InternalFetchNext(), true));
   tree->resetInternalFetchNext();
   EXPECT_EQ("a b", fetchAll(tree.get(), tree->InternalFetchNext(), true));
@@ -136,8 +139,8 @@ TEST_F(ClipFetchTest, TotalsAreReadOrCounted) {
 }
 
 TEST_F(ClipFetchTest, AFlatClipLoadsTheBlobChildrenOfATagOnRequest) {
-  OpenClip flat = stored("<a><vclipblob md5=\"X\" size=\"1\"/><vclipblob md5=\"Y\" size=\"2\"/></a><b/>",
-                         KQClip::kFlatMode);
+  OpenClip flat =
+      stored("<a><vclipblob md5=\"X\" size=\"1\"/><vclipblob md5=\"Y\" size=\"2\"/></a><b/>", KQClip::kFlatMode);
   KQTag* a = flat->GetTopTag();
   EXPECT_EQ(1, flat->LoadBlobTags(a));
   int blobs = 0;

@@ -19,6 +19,7 @@
 #include "KQClipDescriptor.h"
 #include "KQException.h"
 #include "KQPool.h"
+#include "KQTag.h"
 #include "KQTagContext.h"
 #include "KQTime.h"
 #include "TransactionFactory.h"
@@ -38,8 +39,8 @@ using testcluster::TestCluster;
 
 using cliptest::clipIdOf;
 using cliptest::codeOf;
-using cliptest::openPool;
 using cliptest::OpenClip;
+using cliptest::openPool;
 using cliptest::OpenPool;
 
 // A descriptor as a cluster would store it: the template's items, a
@@ -185,15 +186,30 @@ TEST_F(ClipTest, TheTreeCountsTheContentsOfAStoredClip) {
   EXPECT_EQ(3, tags);
 }
 
+// Open walks the tags: the blob ids they name (nested tags too, reserved
+// ones not), each tag's context learning the cluster the clip came from.
 TEST_F(ClipTest, AnOpenedTreeKnowsTheBlobsItsTagsAlreadyName) {
-  KQClipGuid id = store(descriptor("<a><vclipblob md5=\"X1\" size=\"1\"/></a><b><vclipblob md5=\"X2\"/></b>"));
+  KQClipGuid id =
+      store(descriptor("<a><vclipblob md5=\"X1\" size=\"1\"/><c><vclipdata md5=\"X3\"/></c></a>"
+                       "<vclipnotes><vclipblob md5=\"N1\"/></vclipnotes><b><vclipblob md5=\"X2\"/></b>"));
   OpenClip tree(KQClip::Open(pool.get(), id, KQClip::kTreeMode));
+  KQClipContext* context = tree->GetContext();
   int count = -1;
-  ArrayTemplate<char>* ids = tree->GetContext()->getPreAssociatedBlobIDs(count);
-  EXPECT_EQ(2, count);
+  ArrayTemplate<char>* ids = context->getPreAssociatedBlobIDs(count);
+  EXPECT_EQ(3, count);
   ASSERT_NE(nullptr, ids);
-  ASSERT_EQ(2, ids->size());
-  EXPECT_STREQ("X2", (*ids)[1]);
+  ASSERT_EQ(3, ids->size());
+  EXPECT_STREQ("X1", (*ids)[0]);
+  EXPECT_STREQ("X3", (*ids)[1]);
+  EXPECT_STREQ("X2", (*ids)[2]);
+  EXPECT_EQ(3, context->getNumberOfAssociatedBlobs());
+  EXPECT_EQ(nullptr, std::unique_ptr<ArrayTemplate<char>>(context->getAssociatedBlobIDs(count, 2)).get())
+      << "more than the limit: no list";
+  EXPECT_EQ(3, count) << "but the whole count";
+  ASSERT_NE(nullptr, context->getOrigClusterPtr());
+  KQTag* first = tree->GetFirstTag();
+  EXPECT_EQ(context->getOrigClusterPtr(), first->GetContext()->getOrigClusterPtr());
+  first->Close(1, 1);
   OpenClip flat(KQClip::Open(pool.get(), id, KQClip::kFlatMode));
   EXPECT_EQ(nullptr, flat->GetContext()->getPreAssociatedBlobIDs(count));
   EXPECT_EQ(0, count) << "a flat clip has no walk over its tags";
@@ -210,12 +226,9 @@ TEST_F(ClipTest, OpenRefusals) {
     int mode;
     int code;
   } cases[] = {
-      {"empty id", &empty, KQClip::kTreeMode, -10006},
-      {"mode 3", &stored, 3, -10002},
-      {"not stored", &absent, KQClip::kTreeMode, -10021},
-      {"not stored, flat", &absent, KQClip::kFlatMode, -10021},
-      {"newer version", &newer, KQClip::kTreeMode, -10031},
-      {"newer version, flat", &newer, KQClip::kFlatMode, -10031},
+      {"empty id", &empty, KQClip::kTreeMode, -10006},      {"mode 3", &stored, 3, -10002},
+      {"not stored", &absent, KQClip::kTreeMode, -10021},   {"not stored, flat", &absent, KQClip::kFlatMode, -10021},
+      {"newer version", &newer, KQClip::kTreeMode, -10031}, {"newer version, flat", &newer, KQClip::kFlatMode, -10031},
   };
   OpenClip held(KQClip::Open(pool.get(), stored, KQClip::kTreeMode));
   for (const Case& c : cases) {

@@ -264,15 +264,10 @@ void KQClip::openInto(KQClip* clip, KQPool* pool, KQClipGuid& clipId, KQBasicGen
   }
   clip->readNamingScheme();
   context.setPrevClipID(clipId.toString());
-  // A flat clip has no internal walk over its tags: it has none to offer.
-  int blobs = 0;
+  // The blobs the clip's tags already name (a flat clip has no internal
+  // walk over its tags: none), each tag learning the cluster it came from.
   int ids = 0;
-  ArrayTemplate<char>* list = nullptr;
-  if (clip->IsATree()) {
-    StCriticalSection guard(&clip->mDataMutex);
-    list = KQClipDescriptor::collectBlobIDs(clip->GetSectionTagBasic(KQClipDescriptor::kContentsSection, 1).get(),
-                                            kPreAssociatedBlobLimit, blobs, ids);
-  }
+  ArrayTemplate<char>* list = context.getAssociatedBlobIDsWhileSettingBlobsCluster(ids, kPreAssociatedBlobLimit);
   context.setNumPreAssociatedBlobs(ids);
   if (list != nullptr) {
     context.setPreAssociatedIDs(list);
@@ -378,14 +373,7 @@ KQClip* KQClip::RawOpen(KQPool* pool, KQClipGuid& clipId, KQBasicGenericStream* 
     clip->readStoredRefID();
     clip->readNamingScheme();
     clip->recordClusterVersion(pool);
-    int blobs = 0;
-    int ids = 0;
-    {
-      StCriticalSection guard(&clip->mDataMutex);
-      delete KQClipDescriptor::collectBlobIDs(clip->GetSectionTagBasic(KQClipDescriptor::kContentsSection, 1).get(), 0,
-                                              blobs, ids);
-    }
-    clip->mContext->setNumPreAssociatedBlobs(blobs);
+    clip->mContext->setNumPreAssociatedBlobs(clip->mContext->getNumberOfAssociatedBlobs());
     return clip;
   } catch (KQException& e) {
     closeUnowned(temp);

@@ -8,6 +8,7 @@
 #include "KQClip.h"
 #include "KQException.h"
 #include "KQPool.h"
+#include "KQTagContext.h"
 #include "KQTag.h"
 #include "KQXMLTag.h"
 #include "StCriticalSection.h"
@@ -216,3 +217,85 @@ bool KQClipContext::isCollocationRequired(const ClusterInterface* destination) {
 }
 
 int KQClipContext::getServerBlockSize() { return mClip->GetPool()->getServerBlockSize(); }
+
+void KQClipContext::forEachTag(const std::function<void(KQTag&)>& visit) const {
+  mClip->resetInternalFetchNext();
+  KQTag* tag = mClip->InternalFetchNext();
+  while (tag != nullptr) {
+    KQTag* next = nullptr;
+    try {
+      visit(*tag);
+      next = mClip->InternalFetchNext();
+    } catch (...) {
+      tag->Close(1, 1);
+      throw;
+    }
+    tag->Close(1, 1);
+    tag = next;
+  }
+}
+
+void KQClipContext::recordOrigin(KQTag& tag) const {
+  KQTagContext* context = tag.GetContext();
+  if (context == nullptr) {
+    KQSDKInternalException failure(0);
+    failure.SetMessage("%s", "vTagContext is NULL");
+    KQ_THROW_LOGGED(failure);
+  }
+  context->setOrigClusterPtr(getOrigClusterPtr());
+}
+
+int KQClipContext::countBlobs(bool setCluster) const {
+  int count = 0;
+  forEachTag([&](KQTag& tag) {
+    if (setCluster) {
+      recordOrigin(tag);
+    }
+    count += tag.getNumVclipBlobTags();
+  });
+  return count;
+}
+
+ArrayTemplate<char>* KQClipContext::collectBlobIDs(int& count, int limit, bool setCluster) {
+  count = 0;
+  std::unique_ptr<ArrayTemplate<char>> result;
+  bool overLimit = false;
+  forEachTag([&](KQTag& tag) {
+    if (setCluster) {
+      recordOrigin(tag);
+    }
+    std::unique_ptr<ArrayTemplate<char>> ids(tag.getCAs());
+    if (!ids) {
+      return;
+    }
+    count += ids->size();
+    if (count > limit) {
+      // Past the limit the list is dropped for good; the count goes on.
+      overLimit = true;
+      result.reset();
+    }
+    if (overLimit) {
+      return;
+    }
+    if (!result) {
+      result = std::move(ids);
+    } else {
+      while (ids->size() > 0) {
+        result->push_back(ids->remove(0));
+      }
+    }
+  });
+  return result.release();
+}
+
+int KQClipContext::getNumberOfAssociatedBlobs() const { return countBlobs(false); }
+
+int KQClipContext::getNumberOfAssociatedBlobsWhileSettingBlobsCluster() { return countBlobs(true); }
+
+ArrayTemplate<char>* KQClipContext::getAssociatedBlobIDs(int& count, int limit) {
+  return collectBlobIDs(count, limit, false);
+}
+
+ArrayTemplate<char>* KQClipContext::getAssociatedBlobIDsWhileSettingBlobsCluster(int& count, int limit) {
+  return collectBlobIDs(count, limit, true);
+}

@@ -143,39 +143,6 @@ void KQClipDescriptor::countContents(KQXMLTag* contents, long& totalSize, long& 
   }
 }
 
-ArrayTemplate<char>* KQClipDescriptor::collectBlobIDs(KQXMLTag* contents, int limit, int& blobCount, int& idCount) {
-  blobCount = 0;
-  idCount = 0;
-  std::unique_ptr<ArrayTemplate<char>> ids(new ArrayTemplate<char>(1, kFreeElements));
-  bool overLimit = false;
-  if (contents != nullptr) {
-    for (KQXMLTag* tag = contents->GetFirstChild(); tag != nullptr; tag = nextInSubtree(tag, contents, true)) {
-      if (isReservedName(tag->GetStoredName())) {
-        continue;
-      }
-      for (KQXMLTag* child = tag->GetFirstChild(); child != nullptr; child = child->GetNextSibling()) {
-        if (!isBlobElement(child->GetStoredName())) {
-          continue;
-        }
-        ++blobCount;
-        const char* digest = child->GetAttributeValue(kDigestAttribute, static_cast<unsigned char>(0));
-        if (digest == nullptr) {
-          continue;
-        }
-        ++idCount;
-        overLimit = overLimit || idCount > limit;
-        if (!overLimit) {
-          ids->push_back(kq_strdup(digest));
-        }
-      }
-    }
-  }
-  if (overLimit || ids->size() == 0) {
-    return nullptr;
-  }
-  return ids.release();
-}
-
 long long KQClipDescriptor::estimateSize(KQXMLTag* document) {
   long long size = 0;
   for (KQXMLTag* tag = document; tag != nullptr; tag = nextInSubtree(tag, document, true)) {

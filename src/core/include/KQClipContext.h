@@ -21,6 +21,7 @@
 #define KQCLIPCONTEXT_H
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include "ArrayTemplate.h"
@@ -94,6 +95,16 @@ public:
   // The list (the context's) or null; count receives the number of
   // pre-associated blobs (0 while not set).
   ArrayTemplate<char>* getPreAssociatedBlobIDs(int& count) const;
+  // Over every tag of the clip (its internal walk; a flat clip has none):
+  // the number of blob elements; the blob ids (the caller's list, none when
+  // there are none or more than limit) with their number in count. The
+  // "WhileSettingBlobsCluster" forms first tell each tag's context this
+  // context's origin cluster (KQSDKInternalException "vTagContext is NULL"
+  // for a tag without one).
+  int getNumberOfAssociatedBlobs() const;
+  int getNumberOfAssociatedBlobsWhileSettingBlobsCluster();
+  ArrayTemplate<char>* getAssociatedBlobIDs(int& count, int limit);
+  ArrayTemplate<char>* getAssociatedBlobIDsWhileSettingBlobsCluster(int& count, int limit);
 
   // Stored and dropped under one lock; a reader without a limit reads the
   // word without it and may see either value.
@@ -125,6 +136,13 @@ public:
   KQClipContext& operator=(const KQClipContext&) = delete;
 
 private:
+  // Runs visit on every tag of the clip's internal walk, each closed after
+  // the next was fetched (also when visit fails).
+  void forEachTag(const std::function<void(KQTag&)>& visit) const;
+  void recordOrigin(KQTag& tag) const;
+  int countBlobs(bool setCluster) const;
+  ArrayTemplate<char>* collectBlobIDs(int& count, int limit, bool setCluster);
+
   KQClip* mClip;
   KQMutex mTagIDMutex;
   KQMutex mFirstClusterMutex;

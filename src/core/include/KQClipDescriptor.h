@@ -67,13 +67,6 @@ public:
   // number is KQParameterException.
   static void countContents(KQXMLTag* contents, long& totalSize, long& blobCount, long& tagCount);
 
-  // Walks the tags below contents in document order and collects the md5
-  // attribute of each blob element among their children: blobCount
-  // receives the number of those blob elements, idCount the number of ids.
-  // Returns a new list of the ids (kq_strdup'ed texts, the caller's), or
-  // null when there are none or when more than limit were found.
-  static ArrayTemplate<char>* collectBlobIDs(KQXMLTag* contents, int limit, int& blobCount, int& idCount);
-
   // The serialised size of the tree from the document node down, as the
   // clip's running estimate counts it.
   static long long estimateSize(KQXMLTag* document);

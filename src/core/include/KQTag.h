@@ -60,10 +60,10 @@ public:
   // A new child element of parent and a new handle on it (owned by the
   // caller). context: null for a fresh one; a context that belongs to a node
   // already is copied; otherwise the node takes it over.
-  static KQTag* Create(KQTag* parent, const char* name, KQTagContext* context, long major, long minor,
+  static KQTag* Create(KQTag* parent, const char* name, KQTagContext* context, long major, long minor, long* offset,
+                       long size);
+  static KQTag* Create(KQTag* parent, const KQBasicStringBuffer* name, KQTagContext* context, long major, long minor,
                        long* offset, long size);
-  static KQTag* Create(KQTag* parent, const KQBasicStringBuffer* name, KQTagContext* context, long major,
-                       long minor, long* offset, long size);
   // Copies this tag under newParent; options kCopyBlobs / kCopyChildren.
   // A handle on the copy (caller owns it), null when the top tag was copied.
   KQTag* Copy(KQTag* newParent, int options);
@@ -136,6 +136,8 @@ public:
   // A new list (caller owns it) of the md5 texts of the blob children, null
   // when there are none. No lock taken.
   ArrayTemplate<char>* getCAs() const;
+  // The number of blob elements among the element's children.
+  int getNumVclipBlobTags() const;
   KQClip* getClip() const { return mClip; }
   const KQXMLTagPtr& getNode() const { return mNode; }
   long getSeqIDMajor() const { return mSeqIDMajor; }
@@ -145,8 +147,8 @@ public:
   static KQXMLTag* createKQXMLTag_SILL(const unsigned short* name, unsigned int length, long long major,
                                        long long minor);
   static KQXMLTag* createKQXMLTag_TCLL(KQXMLTagPtr parent, const char* name, long long major, long long minor);
-  static KQXMLTag* createKQXMLTag_TCASLL(KQXMLTagPtr parent, const char* name, const char** attributes,
-                                         short count, long long major, long long minor);
+  static KQXMLTag* createKQXMLTag_TCASLL(KQXMLTagPtr parent, const char* name, const char** attributes, short count,
+                                         long long major, long long minor);
   // Installs the four hooks once per process.
   static void installCreateFunctions();
 

@@ -444,8 +444,7 @@ KQTag* KQTag::internalCopy(KQTag* newParent, int options, int& count, const Clus
   KQXMLTag* child = mNode->GetFirstChild();
   while (child != nullptr) {
     KQXMLTag* next = child->GetNextSibling();
-    const bool madeNow =
-        std::find(mCopiesMade->begin(), mCopiesMade->end(), child) != mCopiesMade->end();
+    const bool madeNow = std::find(mCopiesMade->begin(), mCopiesMade->end(), child) != mCopiesMade->end();
     const bool blob = isaBlobTagName(child->GetName());
     const bool wanted = blob ? (options & kCopyBlobs) != 0 : (options & kCopyChildren) != 0;
     if (!madeNow && wanted) {
@@ -587,6 +586,16 @@ ArrayTemplate<char>* KQTag::getCAs() const {
     ids->push_back(kq_strdup(id == nullptr ? "" : id));
   }
   return ids;
+}
+
+int KQTag::getNumVclipBlobTags() const {
+  int count = 0;
+  for (KQXMLTag* child = mNode->GetFirstChild(); child != nullptr; child = child->GetNextSibling()) {
+    if (isaBlobTagName(child->GetName())) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 // ---- Node-creation hooks -------------------------------------------------------------------------------
@@ -817,8 +826,8 @@ void KQTag::SetAttribute(const char* name, const char* value, unsigned char appe
     } else {
       mClip->CheckGDFSizeEstimate();
       // A replaced value leaves the estimate: only its name stays counted.
-      const long added = old == nullptr ? static_cast<long>(std::strlen(name)) + kAttributeOverhead + length
-                                        : length - oldLength;
+      const long added =
+          old == nullptr ? static_cast<long>(std::strlen(name)) + kAttributeOverhead + length : length - oldLength;
       mClip->IncSizeEstimate(added);
       mNode->SetAttributeValue(name, value);
     }
@@ -870,9 +879,7 @@ void KQTag::SetAttribute(const KQBasicStringBuffer* name, KQBasicGenericStream* 
   SetAttribute(textOf(name), stream, length, 0);
 }
 
-void KQTag::SetAttribute(const char* name, long value) {
-  SetAttribute(name, std::to_string(value).c_str(), 0);
-}
+void KQTag::SetAttribute(const char* name, long value) { SetAttribute(name, std::to_string(value).c_str(), 0); }
 
 void KQTag::SetAttribute(const KQBasicStringBuffer* name, long value) { SetAttribute(textOf(name), value); }
 
