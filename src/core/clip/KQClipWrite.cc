@@ -27,7 +27,6 @@ namespace {
 
 const char kWriteLabel[] = "CLIP_WRITE";
 const char kTestModeText[] = "Created in test mode and not intended for commercial use";
-const char kSdkVersion[] = "4.0.710";
 const char kNoRetentionText[] = "-2";
 constexpr long kAddressGiven = 1;
 constexpr long kNamingMG = 64;
@@ -131,7 +130,7 @@ void KQClipTree::updateItemsForWrite(KQPool* pool, unsigned char previousClip) {
       SetMetaAttribute("modification.date", modified.toStringConst(), "meta");
     }
     SetMetaAttribute("clip.naming.scheme", getNamingScheme() == kMG ? "MG" : "MD5", "meta");
-    SetMetaAttribute("sdk.version", kSdkVersion, "meta");
+    SetMetaAttribute("sdk.version", KQCore::kSDKVersion, "meta");
     KQStringBuffer profile;
     cloud->GetClusterProfile(profile);
     SetMetaAttribute("modification.profile", profile.toStringConst(), "meta");

@@ -7,6 +7,7 @@
 #include "ConnectionManager.h"
 #include "KQException.h"
 #include "KQTransactionContext.h"
+#include "KQXMLWriter.h"
 #include "QueryExpression.h"
 #include "QueryState.h"
 #include "TransactionFactory.h"
@@ -29,32 +30,6 @@ const char* criteriaType(int clipType) {
   }
 }
 
-// Appends text as the content of a double-quoted XML attribute, so that a
-// field name can neither end the attribute nor add markup to the query.
-void appendAttributeText(KQStringBuffer& out, const char* text) {
-  for (const char* c = text; *c != 0; ++c) {
-    switch (*c) {
-      case '&':
-        out.strcat("&amp;");
-        break;
-      case '<':
-        out.strcat("&lt;");
-        break;
-      case '>':
-        out.strcat("&gt;");
-        break;
-      case '"':
-        out.strcat("&quot;");
-        break;
-      case '\'':
-        out.strcat("&apos;");
-        break;
-      default:
-        out.strcat(*c);
-    }
-  }
-}
-
 }  // namespace
 
 void Cluster::createQueryString(BasicQueryExpression* expression, KQBasicStringBuffer& queryString) {
@@ -62,7 +37,8 @@ void Cluster::createQueryString(BasicQueryExpression* expression, KQBasicStringB
   KQStringBuffer name;
   for (int i = 0; expression->GetField(i, name); ++i) {
     fields.strcat(i == 0 ? "fields=\"" : ",");
-    appendAttributeText(fields, name.toStringConst());
+    // Attribute text: a name can neither end the attribute nor add markup.
+    KQXMLWriter::appendEscaped(fields, name.toStringConst());
     // The closing quotation mark must fit too.
     if (fields.strlen() + 1 > kMaxFieldsAttributeLength) {
       KQParameterException failure(0);

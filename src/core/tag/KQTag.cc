@@ -14,6 +14,7 @@
 #include "KQBasicGenericStream.h"
 #include "KQClip.h"
 #include "KQClipContext.h"
+#include "KQClipDescriptor.h"
 #include "KQException.h"
 #include "KQPool.h"
 #include "KQStreamInfo.h"
@@ -27,12 +28,6 @@
 
 namespace {
 
-const char kReservedPrefix[] = "vclip";
-const char kTopTagName[] = "vclipcontents";
-const char kLinkedBlobName[] = "vclipblob";
-const char kEmbeddedBlobName[] = "vclipdata";
-const char kDocumentName[] = "vcml";
-const char kBlobIdAttribute[] = "md5";
 // Size-estimate overheads: an attribute's or copied element's markup, and a
 // new element's markup.
 constexpr long kAttributeOverhead = 4;
@@ -273,7 +268,7 @@ KQTag* KQTag::GetParent() {
   }
   StCriticalSection guard(&mClip->mDataMutex);
   KQXMLTag* parent = mNode->GetParent();
-  if (parent == nullptr || kq_strcasecmp(parent->GetName(), kDocumentName) == 0) {
+  if (parent == nullptr || kq_strcasecmp(parent->GetName(), KQClipDescriptor::kRootName) == 0) {
     return nullptr;
   }
   if (!mClip->IsATree() && isaReservedTagName(parent->GetName())) {
@@ -555,19 +550,21 @@ bool KQTag::isTagClosed(KQTag* tag) {
 
 // ---- Names and small accessors -------------------------------------------------------------------------
 
-bool KQTag::isaReservedTagName(const char* name) { return startsWith(name, kReservedPrefix); }
+bool KQTag::isaReservedTagName(const char* name) { return KQClipDescriptor::isReservedName(name); }
 
 bool KQTag::isaLinkedBlobTagName(const char* name) {
-  return name != nullptr && std::strcmp(name, kLinkedBlobName) == 0;
+  return name != nullptr && std::strcmp(name, KQClipDescriptor::kBlobElement) == 0;
 }
 
 bool KQTag::isaEmbeddedBlobTagName(const char* name) {
-  return name != nullptr && std::strcmp(name, kEmbeddedBlobName) == 0;
+  return name != nullptr && std::strcmp(name, KQClipDescriptor::kDataElement) == 0;
 }
 
-bool KQTag::isaBlobTagName(const char* name) { return isaLinkedBlobTagName(name) || isaEmbeddedBlobTagName(name); }
+bool KQTag::isaBlobTagName(const char* name) { return KQClipDescriptor::isBlobElement(name); }
 
-bool KQTag::isTopTag() const { return !mNode.isNull() && startsWith(mNode->GetName(), kTopTagName); }
+bool KQTag::isTopTag() const {
+  return !mNode.isNull() && startsWith(mNode->GetName(), KQClipDescriptor::kContentsSection);
+}
 
 bool KQTag::isCopiedTag() const { return mNode->isCopiedTag() != 0; }
 
@@ -582,7 +579,7 @@ ArrayTemplate<char>* KQTag::getCAs() const {
     if (ids == nullptr) {
       ids = new ArrayTemplate<char>(1, kFreeElements);
     }
-    const char* id = child->GetAttributeValue(kBlobIdAttribute, static_cast<unsigned char>(0));
+    const char* id = child->GetAttributeValue(KQClipDescriptor::kDigestAttribute, static_cast<unsigned char>(0));
     ids->push_back(kq_strdup(id == nullptr ? "" : id));
   }
   return ids;

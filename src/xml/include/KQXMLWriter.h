@@ -16,6 +16,7 @@
 #ifndef KQXMLWRITER_H
 #define KQXMLWRITER_H
 
+#include "KQBasicStringBuffer.h"
 #include "KQXMLExport.h"
 #include "KQXMLTagPtr.h"
 
@@ -44,6 +45,9 @@ public:
   // Two blanks per level (none for a negative level) into buffer, which
   // must hold 2 * level + 1 chars; returns buffer ("" for a null buffer).
   static const char* GetIndentBuffer(short level, char* buffer);
+  // Appends text to out as the writer writes attribute values: the five
+  // characters XML reserves as their entities.
+  static void appendEscaped(KQBasicStringBuffer& out, const char* text);
 
 private:
   void writeTag(KQXMLTag& tag, unsigned char empty);

@@ -36,6 +36,17 @@ const char* entityFor(char c) {
 
 }  // namespace
 
+void KQXMLWriter::appendEscaped(KQBasicStringBuffer& out, const char* text) {
+  for (const char* c = text; *c != 0; ++c) {
+    const char* entity = entityFor(*c);
+    if (entity != nullptr) {
+      out.strcat(entity);
+    } else {
+      out.strcat(*c);
+    }
+  }
+}
+
 long KQXMLWriter::writeTagTree(KQXMLTagPtr& tag, unsigned char includeSelf) {
   if (tag.isNull()) {
     return 0;
