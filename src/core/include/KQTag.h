@@ -28,11 +28,28 @@
 #include "KQStringBuffer.h"
 #include "KQXMLTagPtr.h"
 
+class ClusterCloud;
+class ClusterInformation;
 class ClusterInterface;
 class KQBasicGenericStream;
+class KQBlobGuid;
 class KQClip;
+class KQException;
+class KQMemStream;
+class KQObjectGuid;
 class KQTagContext;
 class KQXMLTag;
+class StMalloc;
+
+// One blob element of a tag as the XAM layer reads it: fixed fields that
+// follow each other without gaps, each text NUL-terminated (cut to fit).
+struct VClip_Blob_Info_t {
+  char md5[256];
+  char size[64];
+  char offset[64];
+  char enc[64];
+  unsigned char embedded;
+};
 
 class KQCORE_API KQTag {
 public:
@@ -121,6 +138,44 @@ public:
   // The text form of a double attribute value (NaN, +Inf, -Inf, trimmed
   // fixed notation between 0.001 and 10000000, else exponent notation).
   static void formatDouble(double value, KQBasicStringBuffer& text);
+
+  // ---- Blob data ---------------------------------------------------------------------
+  // Write options a caller may set (bits 0 to 9).
+  static constexpr long kMaxBlobWriteOptions = 1023;
+  static constexpr long kOptionEmbedData = 0x100;
+  static constexpr long kOptionNeverEmbed = 0x200;
+  // Stores the stream's data as this tag's blob data: embedded in the
+  // descriptor when small, else written to the clusters in segments and
+  // linked. sequenceID -1 is a whole write; segmentSize -1 takes the
+  // cluster's; final: no read-ahead, link even a short segment.
+  void BlobWrite(KQBasicGenericStream& stream, long options, long sequenceID, int segmentSize, unsigned char final);
+  // Writes the held data and links an open write of the tag (XAM pools).
+  static void commitTagIfNeeded(KQTag* tag);
+  // Delivers the window [offset, offset+length) of the tag's data (length
+  // below 0: to the end) into the output stream. options: 0 or 0x10.
+  void BlobRead(KQBasicGenericStream& stream, long offset, long length, int options);
+  void BlobRead(KQBasicGenericStream& stream, int options);
+  // Writes the existing blobs of the tag again from the stream and checks
+  // that each gets its old id and size.
+  void restoreBlob(KQBasicGenericStream& stream, long options);
+  // True when every linked blob of the tag exists on the clusters.
+  bool BlobExists();
+  // Purges the linked blobs and removes every blob element of the tag.
+  void BlobPurge();
+  // The sum of the blob elements' sizes; -1 without blob data.
+  long GetBlobSize();
+  bool hasBlob();
+  // The number of blob elements among the children, counted under the
+  // clip's data mutex when lock is set.
+  int getNumVclipBlobTags(unsigned char lock);
+  int getNumVclipBlobTagsHelper() const;
+  // Fills one record per blob element in document order; false when a
+  // further blob element follows after count records, or none was filled.
+  bool getVclipBlobInfo(VClip_Blob_Info_t* records, int count);
+  // Standard base64 with padding, NUL-terminated; returns the text length.
+  static int base64_encode_buffer(const char* data, int length, char* text, int& textLength);
+  // Standard base64 decoding; characters outside the alphabet are skipped.
+  static void base64_decode_buffer(const char* text, int length, char* out, int& outLength);
 
   // ---- Names ------------------------------------------------------------------------
   static bool isaReservedTagName(const char* name);
