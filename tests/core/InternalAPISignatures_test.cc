@@ -11,6 +11,7 @@
 #include "KQQueryAPI.h"
 #include "KQRetentionClassAPI.h"
 #include "KQStreamAPI.h"
+#include "KQTagAttributeAPI.h"
 #include "KQTimeAPI.h"
 
 #define KQ_PIN_SIGNATURE(function, type) \
@@ -158,3 +159,16 @@ KQ_PIN_SIGNATURE(_KQClip_SetRetentionHold, void (*)(KQClip*, unsigned char, char
 KQ_PIN_SIGNATURE(_KQClip_SetMutableAttribute, void (*)(KQClip*, char const*, char const*));
 KQ_PIN_SIGNATURE(_KQClip_DeleteMutableAttribute, void (*)(KQClip*, char const*));
 KQ_PIN_SIGNATURE(_KQClip_GetMutableAttribute, void (*)(KQClip*, char const*, int, char*, int*, RETURN_DATA_TYPE));
+
+KQ_PIN_SIGNATURE(_KQTag_GetStringAttribute, void (*)(KQTag*, char const*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQTag_GetLongAttribute, long (*)(KQTag*, char const*));
+KQ_PIN_SIGNATURE(_KQTag_GetBoolAttribute, unsigned char (*)(KQTag*, char const*));
+KQ_PIN_SIGNATURE(_KQTag_GetDoubleAttribute, double (*)(KQTag*, char const*));
+KQ_PIN_SIGNATURE(_KQTag_GetIndexAttribute, void (*)(KQTag*, int, int, char*, int*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQTag_GetNumAttributes, int (*)(KQTag*));
+KQ_PIN_SIGNATURE(_KQTag_RemoveAttribute, void (*)(KQTag*, char const*));
+KQ_PIN_SIGNATURE(_KQTag_SetStringAttribute, void (*)(KQTag*, char const*, char const*));
+KQ_PIN_SIGNATURE(_KQTag_SetLongAttribute, void (*)(KQTag*, char const*, long));
+KQ_PIN_SIGNATURE(_KQTag_SetBoolAttribute, void (*)(KQTag*, char const*, unsigned char));
+KQ_PIN_SIGNATURE(_KQTag_SetDoubleAttribute, void (*)(KQTag*, char const*, double));
+KQ_PIN_SIGNATURE(_KQTag_GetTagName, void (*)(KQTag*, int, char*, int*, RETURN_DATA_TYPE));
