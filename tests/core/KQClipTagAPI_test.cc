@@ -357,6 +357,7 @@ TEST_F(ClipTagAPITest, AWrittenClipIsFoundOpenedAndWalkedInBothForms) {
     }
     EXPECT_EQ("abc", fetched);
   }
+  EXPECT_EQ(-10002, failureOf([&] { _KQClip_Open(pool.get(), id.c_str(), 3); }).code) << "the clip refuses other modes";
 }
 
 TEST_F(ClipTagAPITest, ATreeIsNavigatedFromItsTopTag) {
@@ -389,6 +390,26 @@ TEST_F(ClipTagAPITest, AWriteCopiesTheIDOnlyIntoABufferGiven) {
   char written[kContentAddressTextSize];
   _KQClip_Write(clip.get(), written, 0);
   EXPECT_STREQ(id, written) << "an unchanged clip keeps its id";
+}
+
+TEST_F(ClipTagAPITest, TheFlagOfAWriteRecordsTheIDAChangedClipHadAndTheShortFormSetsIt) {
+  const std::string id = writtenClip();
+  for (unsigned char flag : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(flag));
+    cliptest::OpenClip clip(_KQClip_Open(pool.get(), id.c_str(), 1));
+    KQTag* top = _KQClip_GetTopTag(clip.get());
+    _KQTag_Close(_KQTag_Create(top, "more"));
+    _KQTag_Close(top);
+    EXPECT_EQ(1, _KQClip_IsModified(clip.get()));
+    char written[kContentAddressTextSize];
+    if (flag == 1) {
+      _KQClip_Write(clip.get(), written);
+    } else {
+      _KQClip_Write(clip.get(), written, flag);
+    }
+    EXPECT_STRNE(id.c_str(), written);
+    EXPECT_EQ(flag == 1 ? id : std::string(), cliptest::item(*clip, "prev.clip"));
+  }
 }
 
 TEST_F(ClipTagAPITest, ARawReadClipIsRawOpenedUnderItsIDAndPurged) {
