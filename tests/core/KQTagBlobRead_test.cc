@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BlobStreamSupport.h"
@@ -174,6 +178,26 @@ INSTANTIATE_TEST_SUITE_P(Clusters, BlobReadTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "EmbeddedCluster" : "TestCluster";
                          });
+
+// Embedded text is the concatenation of pieces padded on their own: '='
+// fills a position of its group, characters outside the alphabet are passed
+// over, and the end of the text ends the last group.
+TEST(BlobTextDecodeTest, GroupsOfFourPositions) {
+  const struct Case {
+    const char* text;
+    const char* bytes;
+  } cases[] = {
+      {"YWJj", "abc"}, {"QQ==QQ==", "AA"}, {"QUI=QQ==", "ABA"},     {"YW Jj\n", "abc"}, {"QQ", "A"},
+      {"Q", ""},       {"", ""},           {"QUJD*REVG", "ABCDEF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    char out[16];
+    int length = -1;
+    KQTag::base64_decode_buffer(c.text, static_cast<int>(std::strlen(c.text)), out, length);
+    EXPECT_EQ(c.bytes, std::string(out, static_cast<size_t>(length)));
+  }
+}
 
 // ---- Windows ---------------------------------------------------------------------------------
 
@@ -549,6 +573,34 @@ TEST_P(BlobReadOnTestClusterTest, RestoreGoesOnAfterABlobStoredAlready) {
                       .reply(testcluster::Reply::status(testcluster::kExportDuplicateStatus)));
   StSourceStream again(a + b);
   EXPECT_EQ(-10010, codeOf([&] { tag->restoreBlob(*again.get(), 0x20); })) << "asked for, it is reported";
+}
+
+// While a linked blob is on its way, the clip is free: its data mutex is
+// taken only to move from one element to the next.
+TEST_P(BlobReadOnTestClusterTest, NoClipLockIsHeldWhileALinkedBlobIsRead) {
+  const std::string bytes = testsupport::patternText(100, 35);
+  OpenTag tag = firstTag("<t>" + linked(storeBlob(bytes), 100) + "</t>");
+  std::promise<void> reading;
+  std::promise<void> checked;
+  std::shared_future<void> checkedDone = checked.get_future().share();
+  std::atomic<bool> freeWhileReading{false};
+  // The longest the cluster holds the read back for the check.
+  const std::chrono::seconds kCheckBound(10);
+  cluster.addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadImport)
+                      .times(1)
+                      .alter([&](testcluster::WirePacket&) {
+                        reading.set_value();
+                        freeWhileReading = checkedDone.wait_for(kCheckBound) == std::future_status::ready;
+                      }));
+  std::string delivered;
+  std::thread reader([&] { delivered = read(*tag, 0, -1); });
+  reading.get_future().wait();
+  EXPECT_EQ(100, tag->GetBlobSize());
+  EXPECT_TRUE(tag->hasBlob());
+  checked.set_value();
+  reader.join();
+  EXPECT_TRUE(freeWhileReading);
+  EXPECT_EQ(bytes, delivered);
 }
 
 }  // namespace
