@@ -162,7 +162,9 @@ public:
   bool BlobExists();
   // Purges the linked blobs and removes every blob element of the tag.
   void BlobPurge();
-  // The sum of the blob elements' sizes; -1 without blob data.
+  // The sum of the blob elements' sizes; -1 without blob data. Takes the
+  // clip's data mutex only (never the tag mutex), so it cannot wait against
+  // embedding and linking, which take the tag mutex and then the data mutex.
   long GetBlobSize();
   bool hasBlob();
   // The number of blob elements among the children, counted under the
@@ -235,6 +237,26 @@ private:
   // The nodes made by the Copy in progress (see internalCopy); null outside
   // a copy.
   std::vector<const KQXMLTag*>* mCopiesMade;
+
+  // ---- Blob reading, testing and purging (KQTagBlobRead.cc) -----------------------------
+  // Decodes embedded text (textLength characters) in chunks of the clip's
+  // buffer size and delivers the window [offset, offset+length) of its bytes
+  // (length below 0: to the end) into out; with check set the digest of the
+  // decoded bytes must name expected (KQBloblIDMismatchException after
+  // delivery). dataSize is not used. Text that ends before the window does
+  // fails with KQInvalidXMLException after delivering what it held.
+  static void base64_decode_blob(const char* text, long textLength, long dataSize, long offset, long length,
+                                 unsigned char check, KQObjectGuid expected, KQBasicGenericStream& out, int chunk);
+  // Asks the clip to load the blob elements; whether the tag has blob data.
+  bool loadBlobData();
+  // The rewrite of one linked element by restoreBlob; the bytes written.
+  long rewriteLinkedBlob(KQBasicGenericStream& stream, KQObjectGuid& id, const char* discriminator, long size,
+                         long options, int segment);
+  // Removes every blob element of the tag.
+  void deleteBlobs();
+  // Deletes child (and ends its handle) when it is a blob element: true;
+  // otherwise closes the child's handle: false.
+  bool deleteBlob(KQTag* child);
 };
 
 #endif

@@ -24,6 +24,7 @@
 #include "KQXMLTag.h"
 #include "KQXMLTagWithContext.h"
 #include "StCriticalSection.h"
+#include "TagFailure.h"
 #include "kq_os.h"
 
 namespace {
@@ -41,14 +42,7 @@ constexpr double kFixedHigh = 10000000.0;
 // System error of the stream setter's refusals (out of memory).
 constexpr int kNoMemory = 12;
 
-template <class E>
-[[noreturn]] void raise(const char* message = nullptr) {
-  E failure(0);
-  if (message != nullptr) {
-    failure.SetMessage("%s", message);
-  }
-  KQ_THROW_LOGGED(failure);
-}
+using tagfailure::raise;
 
 const char* textOf(const KQBasicStringBuffer* name) { return name == nullptr ? nullptr : name->toStringConst(); }
 
@@ -194,6 +188,10 @@ const char* KQTag::refuseReserved() const {
   }
   return name;
 }
+
+// The blob code in the other files of the tag refuses with these too.
+template const char* KQTag::refuseReserved<KQTagReadOnlyException>() const;
+template const char* KQTag::refuseReserved<KQNotSupportedException>() const;
 
 // ---- Create ------------------------------------------------------------------------------------
 
