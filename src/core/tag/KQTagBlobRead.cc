@@ -413,6 +413,10 @@ void KQTag::BlobRead(KQBasicGenericStream& stream, long offset, long length, int
 void KQTag::base64_decode_blob(const char* text, long textLength, long, long offset, long length, unsigned char check,
                                KQObjectGuid expected, KQBasicGenericStream& out, int chunk) {
   try {
+    if (chunk < 1 || textLength < 0 || offset < 0) {
+      // A chunk of no characters would never move on through the text.
+      KQSDKInternalException::Throw(__FILE__, __LINE__, "chunk > 0 && textLength >= 0 && offset >= 0");
+    }
     StDigest digest;
     if (check) {
       digest.start();
