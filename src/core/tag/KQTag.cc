@@ -20,6 +20,7 @@
 #include "KQStreamInfo.h"
 #include "KQStringConversion.h"
 #include "KQTagContext.h"
+#include "KQTagSteps.h"
 #include "KQXMLCodec.h"
 #include "KQXMLTag.h"
 #include "KQXMLTagWithContext.h"
@@ -41,14 +42,9 @@ constexpr double kFixedHigh = 10000000.0;
 // System error of the stream setter's refusals (out of memory).
 constexpr int kNoMemory = 12;
 
-template <class E>
-[[noreturn]] void raise(const char* message = nullptr) {
-  E failure(0);
-  if (message != nullptr) {
-    failure.SetMessage("%s", message);
-  }
-  KQ_THROW_LOGGED(failure);
-}
+using kqtag::EmptyReadBound;
+using kqtag::raise;
+using kqtag::StBusy;
 
 const char* textOf(const KQBasicStringBuffer* name) { return name == nullptr ? nullptr : name->toStringConst(); }
 
@@ -65,19 +61,6 @@ bool validName(KQClip* clip, const char* name) {
   }
   return KQValidUTF8ForName(name, length) != 0;
 }
-
-// Keeps and restores a tag's busy marker around an internal step.
-class StBusy {
-public:
-  explicit StBusy(unsigned char& marker) : mMarker(marker), mSaved(marker) { mMarker = 1; }
-  ~StBusy() { mMarker = mSaved; }
-  StBusy(const StBusy&) = delete;
-  StBusy& operator=(const StBusy&) = delete;
-
-private:
-  unsigned char& mMarker;
-  unsigned char mSaved;
-};
 
 // Holds the data mutexes of two clips, always the lower address first, so
 // that copies in opposite directions cannot wait for each other.
@@ -847,7 +830,7 @@ void KQTag::SetAttribute(const char* name, KQBasicGenericStream* stream, long le
     KQ_THROW_LOGGED(failure);
   }
   stream->SetReadable();
-  int emptyReads = 0;
+  EmptyReadBound emptyReads;
   while (static_cast<long>(text.size()) < length) {
     KQStreamInfo* info = stream->GetInfo();
     info->mTransferLen = kAttributeStreamChunk;
@@ -863,11 +846,7 @@ void KQTag::SetAttribute(const char* name, KQBasicGenericStream* stream, long le
     if (ended) {
       break;
     }
-    if (taken > 0) {
-      emptyReads = 0;
-    } else if (++emptyReads >= kMaxEmptyStreamReads) {
-      raise<KQStreamException>("The stream offers no data and does not end");
-    }
+    emptyReads.count(taken);
   }
   SetAttribute(name, text.c_str(), append);
 }
