@@ -104,7 +104,8 @@ KQTag::KQTag(KQXMLTagPtr& node, KQClip* clip, const char* transactionID, long ma
       mSeqIDs(1, kDeleteElements),
       mTransactionID(transactionID == nullptr ? "" : transactionID),
       mWriteLocked(0),
-      mCopiesMade(nullptr) {
+      mCopiesMade(nullptr),
+      mWrittenElements(nullptr) {
   if (mClip != nullptr) {
     mClip->incrementUseCount();
   }
@@ -119,7 +120,8 @@ KQTag::KQTag(const KQTag& source)
       mSeqIDs(1, kDeleteElements),
       mTransactionID(source.mTransactionID),
       mWriteLocked(0),
-      mCopiesMade(nullptr) {
+      mCopiesMade(nullptr),
+      mWrittenElements(nullptr) {
   KQTag& from = const_cast<KQTag&>(source);
   StBusy busy(from.mBusy);
   const char* name = from.mNode->GetName();
@@ -474,9 +476,16 @@ void KQTag::Close(unsigned char raise, unsigned char lockClip) {
     if (xam && context == nullptr) {
       KQSDKInternalException::Throw(__FILE__, __LINE__, "The tag does not have a context assigned");
     }
-    unlockWrite();
-    if (context != nullptr) {
-      context->markTagAsClosed();
+    if (xam) {
+      // Held parts and an open write are linked while the lock still keeps
+      // other writers off the element; a failure leaves this handle open.
+      commitTagIfNeeded(this);
+    }
+    if (mWriteLocked) {
+      unlockWrite();
+      if (context != nullptr) {
+        context->markTagAsClosed();
+      }
     }
   }
   if (lockClip && mClip != nullptr) {
