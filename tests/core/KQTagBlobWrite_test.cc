@@ -149,19 +149,16 @@ std::string shapeOf(KQTag* tag) {
   return text;
 }
 
-// Each piece of at most bufferSize bytes is encoded on its own, so the text
-// is decoded piece by piece.
-std::string decodedData(const Element& element, int bufferSize = KQPool::kDefaultBufferSize) {
+// Each piece is encoded and padded on its own, so the text is decoded in
+// groups of four characters.
+std::string decodedData(const Element& element) {
   const std::string text = element.value("data");
-  const size_t chunk = static_cast<size_t>((bufferSize + 2) / 3 * 4);
   std::string bytes;
-  for (size_t at = 0; at < text.size(); at += chunk) {
-    const std::string piece = text.substr(at, chunk);
-    std::string decoded(piece.size(), '\0');
+  for (size_t at = 0; at < text.size(); at += 4) {
+    unsigned char group[3];
     int length = 0;
-    KQBase64::decode(piece.data(), static_cast<int>(piece.size()), reinterpret_cast<unsigned char*>(&decoded[0]),
-                     static_cast<int>(decoded.size()), &length);
-    bytes += decoded.substr(0, static_cast<size_t>(length));
+    KQBase64::decode(text.data() + at, 4, group, sizeof group, &length);
+    bytes.append(reinterpret_cast<const char*>(group), static_cast<size_t>(length));
   }
   return bytes;
 }
@@ -286,7 +283,7 @@ TEST_F(BlobWriteTest, EmbeddedDataIsEncodedInPiecesOfTheBufferSize) {
   const Element element = blobElements(tag).at(0);
   const auto encoded = [](int n) { return (n + 2) / 3 * 4; };
   EXPECT_EQ(std::to_string(2 * encoded(piece) + encoded(500)), element.value("encsize"));
-  EXPECT_TRUE(countingBytes(length) == decodedData(element, piece));
+  EXPECT_TRUE(countingBytes(length) == decodedData(element));
   tag->Close(1, 1);
 }
 
@@ -513,9 +510,9 @@ protected:
     return tag;
   }
   // Bytes offset to offset + length of the counting bytes.
-  void writePart(KQTag* tag, size_t offset, size_t length, bool known = true) {
+  void writePart(KQTag* tag, size_t offset, size_t length, bool known = true, long options = 0) {
     StTextSource part(countingBytes(offset + length).substr(offset), known);
-    tag->BlobWrite(*part, 0, 0, -1, 0);
+    tag->BlobWrite(*part, options, 0, -1, 0);
   }
   // What a new handle on "t" shows.
   template <class Read>
@@ -553,6 +550,42 @@ TEST_F(XamBlobWriteTest, SmallPartsAreHeldAndEmbeddedAtCloseAndMovedIntoOneBlobW
   EXPECT_EQ("vclipblob:110@0", shape());
   EXPECT_TRUE(countingBytes(110) == storedData()) << "the embedded 30 bytes first";
   EXPECT_EQ(1u, exportsOf(cluster));
+}
+
+// Embedded data that was itself put together from two pieces, each padded
+// on its own, moves into a blob whole.
+TEST_F(XamBlobWriteTest, EmbeddedDataOfSeveralPiecesMovesIntoABlobWhole) {
+  KQTag* tag = lockedTag();
+  writePart(tag, 0, 10);
+  tag->Close(1, 1);
+  tag = lockedTag();
+  writePart(tag, 10, 95, true, KQTag::kOptionEmbedData);
+  tag->Close(1, 1);
+  ASSERT_EQ("vclipdata:105@0", shape());
+  EXPECT_TRUE(countingBytes(105) == storedData());
+
+  tag = lockedTag();
+  writePart(tag, 105, 80);
+  tag->Close(1, 1);
+  EXPECT_EQ("vclipblob:185@0", shape());
+  EXPECT_TRUE(countingBytes(185) == storedData());
+}
+
+// The embedded data leaves the descriptor only once it is stored anew.
+TEST_F(XamBlobWriteTest, EmbeddedDataStaysWhenMovingItIntoABlobFails) {
+  ClusterCloud::SetNumberOfRetries(0);
+  KQTag* tag = lockedTag();
+  writePart(tag, 0, 30);
+  tag->Close(1, 1);
+  ASSERT_EQ("vclipdata:30@0", shape());
+
+  tag = lockedTag();
+  writePart(tag, 30, 80);
+  cluster.addRule(Rule::on(kMsgZad, kZadExport).times(1).reply(Reply::status(kNotStoredStatus)));
+  EXPECT_NE(0, codeOf([&] { tag->Close(1, 1); }));
+  EXPECT_EQ("vclipdata:30@0", shape());
+  EXPECT_TRUE(countingBytes(30) == storedData());
+  tag->Close(1, 1);
 }
 
 // A part of unknown length read ahead only in part is written whole, not

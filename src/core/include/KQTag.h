@@ -266,8 +266,11 @@ private:
   KQMemStream* getPrefetchDataStream(KQTagContext* context, KQBasicGenericStream& stream, int* segmentLength,
                                      StMalloc& buffer, unsigned char& exceeded, int limit);
   // In a XAM pool: the data of an embedded first child that no longer fits,
-  // decoded into a new stream (caller closes it), the element removed.
+  // decoded into a new stream (caller closes it). The element stays until
+  // retireOldEmbeddedData, once the data is stored anew, so that a failed
+  // write loses nothing of it.
   KQMemStream* takeOldEmbeddedData(KQBlobWriteCall& call);
+  void retireOldEmbeddedData(KQBlobWriteCall& call);
   // A vclipdata element with the source's next length bytes (negative: up
   // to its end); the number of bytes embedded. Takes the tag mutex.
   long embedData(KQBasicGenericStream* source, long length, KQTagContext* context);

@@ -91,6 +91,32 @@ void markStream(KQBasicGenericStream& stream) {
   }
 }
 
+bool isBase64Character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Decodes embedded text into out (room for capacity bytes); the byte count.
+// Each piece of the text was encoded and padded on its own, so the text is
+// taken in groups of four positions, a '=' filling a position.
+int decodeEmbeddedText(const char* text, int length, unsigned char* out, int capacity) {
+  int count = 0;
+  char group[4];
+  int filled = 0;
+  for (int i = 0; i <= length; ++i) {
+    const bool end = i == length;
+    if (!end && (isBase64Character(text[i]) || text[i] == '=')) {
+      group[filled++] = text[i];
+    }
+    if (filled == 4 || (end && filled > 0)) {
+      int decoded = 0;
+      KQBase64::decode(group, filled, out + count, capacity - count, &decoded);
+      count += decoded;
+      filled = 0;
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 // The values of one BlobWrite call.
@@ -118,6 +144,9 @@ struct KQBlobWriteCall {
   // Past the sequence-id check: a failure removes what the write added.
   bool removesOnFailure = false;
   std::vector<KQXMLTagPtr> added;
+  // In a XAM pool: the embedded element whose data this write moves into a
+  // blob; it leaves the tag once the data is stored anew.
+  KQXMLTagPtr oldElement;
 };
 
 // ---- Checks and set-up ----------------------------------------------------------------------
@@ -373,6 +402,7 @@ void KQTag::writeSegments(KQBlobWriteCall& call, ClusterCloud* cloud, ClusterInf
                         context->getNumBytesWritten() < call.embedLimit;
       if (fits || call.alwaysEmbed) {
         embedData(source, embedLength, context);
+        retireOldEmbeddedData(call);
         context->markDataAlreadyLinkedOrEmbedded(1);
         readAhead.reset();
         array.reset();
@@ -380,6 +410,7 @@ void KQTag::writeSegments(KQBlobWriteCall& call, ClusterCloud* cloud, ClusterInf
         return;
       }
       written = writeSegment(call, cloud, info, context, source, id, segmentSize);
+      retireOldEmbeddedData(call);
       if (call.xam) {
         context->setLastMajorSeqID(call.sequenceID);
         context->setLastMinorSeqID(call.index);
@@ -494,9 +525,8 @@ KQMemStream* KQTag::takeOldEmbeddedData(KQBlobWriteCall& call) {
   const char* text = first->GetAttributeValue(kDataAttribute, static_cast<unsigned char>(0));
   const int textLength = text == nullptr ? 0 : static_cast<int>(std::strlen(text));
   StMalloc bytes(static_cast<int>(std::max(size, 1L)), 0);
-  int decoded = 0;
-  KQBase64::decode(text == nullptr ? "" : text, textLength, static_cast<unsigned char*>(bytes.Get()),
-                   static_cast<int>(size), &decoded);
+  const int decoded = decodeEmbeddedText(text == nullptr ? "" : text, textLength,
+                                         static_cast<unsigned char*>(bytes.Get()), static_cast<int>(size));
   if (decoded != size) {
     KQSDKInternalException::Throw(__FILE__, __LINE__, "embedded data of its size");
   }
@@ -508,10 +538,21 @@ KQMemStream* KQTag::takeOldEmbeddedData(KQBlobWriteCall& call) {
   if (call.segmentLength >= 0) {
     call.segmentLength += size;
   }
-  mNode->deleteChild(first);
-  mClip->mModified = 1;
-  mClip->NewSizeEstimate();
+  call.oldElement = first;
   return static_cast<KQMemStream*>(stream);
+}
+
+void KQTag::retireOldEmbeddedData(KQBlobWriteCall& call) {
+  if (call.oldElement.isNull()) {
+    return;
+  }
+  StCriticalSection guard(&mClip->mDataMutex);
+  if (call.oldElement->GetParent() == mNode.get()) {
+    mNode->deleteChild(call.oldElement);
+    mClip->mModified = 1;
+    mClip->NewSizeEstimate();
+  }
+  call.oldElement = nullptr;
 }
 
 // ---- Read-ahead ------------------------------------------------------------------------------------
