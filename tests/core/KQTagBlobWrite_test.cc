@@ -571,6 +571,22 @@ TEST_F(XamBlobWriteTest, EmbeddedDataOfSeveralPiecesMovesIntoABlobWhole) {
   EXPECT_TRUE(countingBytes(185) == storedData());
 }
 
+// Parts committed one at a time stay in one embedded element, so that
+// moving it into a blob keeps their order.
+TEST_F(XamBlobWriteTest, PartsCommittedOneByOneStayInOneEmbeddedElementInTheirOrder) {
+  for (size_t part = 0; part < 2; ++part) {
+    KQTag* tag = lockedTag();
+    writePart(tag, part * 10, 10);
+    tag->Close(1, 1);
+  }
+  ASSERT_EQ("vclipdata:20@0", shape());
+  KQTag* tag = lockedTag();
+  writePart(tag, 20, 90);
+  tag->Close(1, 1);
+  EXPECT_EQ("vclipblob:110@0", shape());
+  EXPECT_TRUE(countingBytes(110) == storedData());
+}
+
 // The embedded data leaves the descriptor only once it is stored anew.
 TEST_F(XamBlobWriteTest, EmbeddedDataStaysWhenMovingItIntoABlobFails) {
   ClusterCloud::SetNumberOfRetries(0);

@@ -265,8 +265,8 @@ private:
                             unsigned char& exceeded, int limit);
   KQMemStream* getPrefetchDataStream(KQTagContext* context, KQBasicGenericStream& stream, int* segmentLength,
                                      StMalloc& buffer, unsigned char& exceeded, int limit);
-  // In a XAM pool: the data of an embedded first child that no longer fits,
-  // decoded into a new stream (caller closes it). The element stays until
+  // In a XAM pool: the data of an embedded first child, decoded into a new
+  // stream (caller closes it) to be stored again ahead of the new data. The element stays until
   // retireOldEmbeddedData, once the data is stored anew, so that a failed
   // write loses nothing of it.
   KQMemStream* takeOldEmbeddedData(KQBlobWriteCall& call);

@@ -518,10 +518,11 @@ KQMemStream* KQTag::takeOldEmbeddedData(KQBlobWriteCall& call) {
   if (encoding == nullptr || std::strcmp(encoding, kEncoding) != 0) {
     return nullptr;
   }
+  // Taken also when the whole would still fit: it is then embedded again as
+  // one element. Left in place, a second embedded element would follow it,
+  // and a later move of the first alone into a blob would put that second
+  // one's bytes ahead of the first's.
   const long size = static_cast<long>(first->GetAttributeLongValue(KQClipDescriptor::kSizeAttribute));
-  if (call.segmentLength >= 0 && call.segmentLength + size <= call.embedLimit) {
-    return nullptr;
-  }
   const char* text = first->GetAttributeValue(kDataAttribute, static_cast<unsigned char>(0));
   const int textLength = text == nullptr ? 0 : static_cast<int>(std::strlen(text));
   StMalloc bytes(static_cast<int>(std::max(size, 1L)), 0);
