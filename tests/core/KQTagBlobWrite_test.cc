@@ -25,6 +25,7 @@
 #include "KQStreams.h"
 #include "KQTag.h"
 #include "KQXMLTag.h"
+#include "ZADWriteBlobTransaction.h"
 #include "testcluster/Answers.h"
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/RecordedPacket.h"
@@ -324,6 +325,35 @@ TEST_F(BlobWriteTest, DataIsWrittenInSegmentsLinkedAtTheirOffsets) {
   }
 }
 
+// The export of each segment carries its number: 0, 1, ... in a whole
+// write; from 1 in a partial write of segments under 100 MiB.
+TEST_F(BlobWriteTest, EachSegmentIsSentWithItsNumber) {
+  struct Case {
+    const char* name;
+    long sequenceID;
+    std::vector<int> numbers;
+  } cases[] = {
+      {"whole write", -1, {0, 1, 2}},
+      {"partial write", 4, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenClip clip(KQClip::Create(pool.get(), nullptr));
+    KQTag* tag = newTag(clip.get());
+    cluster.clearReceived();
+    StCounting source(2 * kSegment + 10, true);
+    tag->BlobWrite(*source, 0, c.sequenceID, kSegment, 0);
+    std::vector<int> numbers;
+    for (const testcluster::RecordedPacket& packet : cluster.received()) {
+      if (packet.messageId() == kMsgZad && packet.packet.getInt(testcluster::kFieldZadOpcode, 0) == kZadExport) {
+        numbers.push_back(packet.packet.getInt(ZADExportRequest::kSegmentNumberCode, -1));
+      }
+    }
+    EXPECT_EQ(c.numbers, numbers);
+    tag->Close(1, 1);
+  }
+}
+
 // ---- Refusals ------------------------------------------------------------------------------------
 
 TEST_F(BlobWriteTest, OptionsOutsideTheDataModelAreRefusedBeforeAnythingIsWritten) {
@@ -331,6 +361,7 @@ TEST_F(BlobWriteTest, OptionsOutsideTheDataModelAreRefusedBeforeAnythingIsWritte
     const char* name;
     long options;
     int segmentSize;
+    int code = -10006;
   } cases[] = {
       {"embed and never embed", 0x300, -1},
       {"collision avoidance on and off", 0xC0, -1},
@@ -339,6 +370,7 @@ TEST_F(BlobWriteTest, OptionsOutsideTheDataModelAreRefusedBeforeAnythingIsWritte
       {"above bit 9", 1024, -1},
       {"segment size 0", 0, 0},
       {"negative segment size", 0, -5},
+      {"collision avoidance on a cluster without MG naming", 0x40, -1, -10012},
   };
   OpenClip clip(KQClip::Create(pool.get(), nullptr));
   KQTag* tag = newTag(clip.get());
@@ -346,7 +378,7 @@ TEST_F(BlobWriteTest, OptionsOutsideTheDataModelAreRefusedBeforeAnythingIsWritte
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StCounting source(10, true);
-    EXPECT_EQ(-10006, codeOf([&] { tag->BlobWrite(*source, c.options, -1, c.segmentSize, 0); }));
+    EXPECT_EQ(c.code, codeOf([&] { tag->BlobWrite(*source, c.options, -1, c.segmentSize, 0); }));
   }
   EXPECT_EQ(0u, exportsOf(cluster));
   EXPECT_EQ("", shapeOf(tag));
