@@ -135,10 +135,11 @@ public:
   KQClipContext(const KQClipContext&) = delete;
   KQClipContext& operator=(const KQClipContext&) = delete;
 
-private:
   // Runs visit on every tag of the clip's internal walk, each closed after
   // the next was fetched (also when visit fails).
   void forEachTag(const std::function<void(KQTag&)>& visit) const;
+
+private:
   void recordOrigin(KQTag& tag) const;
   int countBlobs(bool setCluster) const;
   ArrayTemplate<char>* collectBlobIDs(int& count, int limit, bool setCluster);

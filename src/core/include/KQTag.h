@@ -13,9 +13,11 @@
  * Thread-safety: the clip's data mutex guards every read or change of the
  * tree and of attributes; Copy between two clips takes both clips' data
  * mutexes in one global order (by address). The tag mutex guards this
- * handle's sequence-id list. The element's own mutex is the write lock
- * (lockWrite / unlockWrite), held across calls by the XAM layer. The busy
- * marker belongs to the handle's own thread.
+ * handle's sequence-id list and the adding of blob elements through it
+ * (taken before the clip's data mutex, never across a cluster call). The
+ * element's own mutex is the write lock (lockWrite / unlockWrite), held
+ * across calls by the XAM layer. The busy marker belongs to the handle's own
+ * thread.
  */
 #ifndef KQTAG_H
 #define KQTAG_H
@@ -40,6 +42,7 @@ class KQObjectGuid;
 class KQTagContext;
 class KQXMLTag;
 class StMalloc;
+struct KQBlobWriteCall;
 
 // One blob element of a tag as the XAM layer reads it: fixed fields that
 // follow each other without gaps, each text NUL-terminated (cut to fit).
@@ -257,6 +260,61 @@ private:
   // Deletes child (and ends its handle) when it is a blob element: true;
   // otherwise closes the child's handle: false.
   bool deleteBlob(KQTag* child);
+
+  // ---- Blob write internals (KQTagBlobWrite.cc) --------------------------------------
+  // Refusals of step one of a write: stream, tag, clip, name and options.
+  void validateBlobWriteOptions(KQBasicGenericStream& stream, long options);
+  // The checks and the capabilities of the primary cluster; the pool's cloud.
+  ClusterCloud* initialWriteSetup(ClusterInformation& info, KQBasicGenericStream& stream, long& options,
+                                  unsigned char& alwaysEmbed, unsigned char& neverEmbed);
+  // Limits, sequence id, segment count and the mark on the stream.
+  void finalWriteSetup(KQBlobWriteCall& call, ClusterInformation& info, KQTagContext* context,
+                       KQBasicGenericStream& stream, int segmentSize);
+  // The segments of one write, from the first.
+  void writeSegments(KQBlobWriteCall& call, ClusterCloud* cloud, ClusterInformation& info, KQTagContext* context,
+                     KQBasicGenericStream& stream, int segmentSize, unsigned char final);
+  // Writes one segment from source through the cloud with a working copy
+  // of the context; the bytes written, id the blob's id.
+  long writeSegment(KQBlobWriteCall& call, ClusterCloud* cloud, ClusterInformation& info, KQTagContext* context,
+                    KQBasicGenericStream* source, KQBlobGuid& id, int segmentSize);
+  // Reads past the length bytes of a segment the cluster holds already,
+  // from the mark; the bytes passed.
+  long skipSegment(KQBasicGenericStream& source, long length);
+  // Reads ahead up to limit bytes behind the held data (if any) into one
+  // buffer; the memory stream holding them (the held one, or a new one that
+  // owns the buffer in a XAM pool; in other pools buffer keeps it).
+  KQMemStream* prefetchData(KQMemStream* held, KQBasicGenericStream& stream, int* segmentLength, StMalloc& buffer,
+                            unsigned char& exceeded, int limit);
+  KQMemStream* getPrefetchDataStream(KQTagContext* context, KQBasicGenericStream& stream, int* segmentLength,
+                                     StMalloc& buffer, unsigned char& exceeded, int limit);
+  // In a XAM pool: the data of an embedded first child, decoded into a new
+  // stream (caller closes it) to be stored again ahead of the new data. The element stays until
+  // retireOldEmbeddedData, once the data is stored anew, so that a failed
+  // write loses nothing of it.
+  KQMemStream* takeOldEmbeddedData(KQBlobWriteCall& call);
+  void retireOldEmbeddedData(KQBlobWriteCall& call);
+  // A vclipdata element with the source's next length bytes (negative: up
+  // to its end); the number of bytes embedded. Takes the tag mutex.
+  long embedData(KQBasicGenericStream* source, long length, KQTagContext* context);
+  // Ends the context's open write (retried in a XAM pool) and adds the
+  // vclipblob element. Takes the tag mutex, never across the cluster call.
+  void linkWrittenData(KQTagContext* context, KQBlobGuid& id, long major, long minor, long* offset, long size,
+                       int segmentSize);
+  // Removes the blob elements of a failed write: those of the sequence id,
+  // or for -1 those the write in progress added.
+  void deleteBlobs(long sequenceID, KQException& failure);
+  // Whether the id is in the sequence-id list; the caller holds the tag
+  // mutex.
+  bool alreadyStoredInList(long sequenceID) const;
+  // The context handed to Create for a new blob element: the element's own
+  // (copied by Create), none for a context of one call only.
+  static KQTagContext* contextForChild(KQTagContext* context);
+  // Remembers a blob element the write in progress added.
+  void recordWrittenElement(KQTag* element);
+
+  // The blob elements added by the write in progress, so that a failed
+  // whole write can remove them; null outside a write.
+  std::vector<KQXMLTagPtr>* mWrittenElements;
 };
 
 #endif

@@ -37,7 +37,7 @@
 #include "KQTagContext.h"
 #include "KQXMLTag.h"
 #include "StCriticalSection.h"
-#include "TagFailure.h"
+#include "KQTagSteps.h"
 #include "TransactionFactory.h"
 #include "kq_os.h"
 
@@ -74,7 +74,7 @@ constexpr int kSkipPiece = 16384;
 constexpr int kQuotedTextLength = 64;
 const char kReadLabel[] = "BLOB_READ";
 
-using tagfailure::raise;
+using kqtag::raise;
 
 [[noreturn]] void raiseBadElement(const char* what, const char* text) {
   KQInvalidXMLException failure(0);
