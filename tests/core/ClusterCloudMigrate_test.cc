@@ -1,13 +1,16 @@
-// Migration of a tag's blobs, over two test clusters on loopback: a source
-// pool on cluster A, whose clip's tag links blobs written to A, and a target
-// cloud on cluster B. The migration copies each linked blob byte for byte
-// into B's store (embedded data stays in the descriptor), takes a blob B
-// already holds in its stride, fails with the cloud's error when either end
-// fails, leaving no connection to B checked out, and leaves a redirect of B
-// in the clip's context. A write hands the cloud to its cluster as the
-// migrator.
+// Migration of a tag's blobs and collocation of a clip's tags, over two test
+// clusters on loopback: a source pool on cluster A, whose clip's tag links
+// blobs written to A, and a target cloud on cluster B. The migration copies
+// each linked blob byte for byte into B's store (embedded data stays in the
+// descriptor), takes a blob B already holds in its stride, fails with the
+// cloud's error when either end fails, leaving no connection to B checked
+// out, and leaves a redirect of B in the clip's context. A write hands the
+// cloud to its cluster as the migrator. The collocation hands over only the
+// tags that lie elsewhere, closes every tag, and wraps failures as the
+// collocation error.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -75,6 +78,25 @@ size_t exportsAt(TestCluster& cluster) {
   }
   return count;
 }
+
+std::string nameOf(KQTag* tag) {
+  KQStringBuffer name;
+  tag->GetTagName(name);
+  return name.toStringConst();
+}
+
+// Records the tags handed to it and does what the test says with each.
+class RecordingMigrator : public MigrateTagInterface {
+public:
+  void migrate(KQTag* tag) const override {
+    migrated.push_back(nameOf(tag));
+    if (action) {
+      action(tag);
+    }
+  }
+  mutable std::vector<std::string> migrated;
+  std::function<void(KQTag*)> action;
+};
 
 class CloudMigrateTest : public clustertest::CloudSettingsTest {
 protected:
@@ -290,6 +312,98 @@ TEST_F(CloudMigrateTest, AWriteHandsTheCloudToItsClusterAsTheMigrator) {
                       nullptr, nullptr, nullptr);
   const MigrateTagInterface* expected = &recording;
   EXPECT_EQ(std::vector<const MigrateTagInterface*>{expected}, recording.made->seen);
+}
+
+// ---- Collocation ----------------------------------------------------------------------------
+
+TEST_F(CloudMigrateTest, CollocationHandsOverOnlyTheTagsThatLieElsewhereAndClosesEveryTag) {
+  const std::string bytes = testsupport::patternText(3000, 9);
+  const std::string id = writeToSource(bytes);
+  OpenClip clip = clipOf("<a>" + linked(id, bytes.size()) + "</a><b/>");
+  // A tag added now, whose blobs are said to lie on the target already.
+  KQTag* top = clip->GetTopTag();
+  KQTag* added = KQTag::Create(top, "c", nullptr, -1, 0, nullptr, 0);
+  added->GetContext()->setOrigClusterPtr(targetCluster());
+  added->Close(1, 1);
+  top->Close(1, 1);
+  ClusterInterface* sourceCluster = clip->GetContext()->getOrigClusterPtr();
+  ASSERT_NE(nullptr, sourceCluster);
+
+  RecordingMigrator recorder;
+  targetCluster()->collocateClipTags(*clip->GetContext(), sourceCluster, &recorder);
+  EXPECT_EQ(std::vector<std::string>{"c"}, recorder.migrated) << "onto the source: only the added tag moves";
+  EXPECT_EQ(0, clip->getUseCount());
+
+  recorder.migrated.clear();
+  targetCluster()->collocateClipTags(*clip->GetContext(), targetCluster(), &recorder);
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), recorder.migrated);
+  EXPECT_EQ(0, clip->getUseCount());
+
+  // With the cloud itself as the migrator the blob lands on the target.
+  targetCluster()->collocateClipTags(*clip->GetContext(), targetCluster(), &cloud);
+  EXPECT_TRUE(stores(target, blobAddress(bytes), bytes));
+  EXPECT_EQ(0, clip->getUseCount());
+}
+
+TEST_F(CloudMigrateTest, CollocationFailuresAreCollocationErrorsExceptInternalErrorsAndRedirects) {
+  OpenClip clip = clipOf("<a/><b/>");
+  struct Case {
+    const char* name;
+    std::function<void(KQTag*)> failure;
+    int code;
+    int systemError;
+    std::string message;
+  } cases[] = {
+      {"a server failure",
+       [](KQTag*) {
+         KQServerErrorException failure(7);
+         failure.SetMessage("disk full");
+         throw failure;
+       },
+       -10218, 7,
+       "Error received while attempting to collocate blobs. Underlying error code: -10005, Underlying error msg: "
+       "disk full"},
+      {"an internal error", [](KQTag*) { KQSDKInternalException::Throw(__FILE__, __LINE__, "broken"); }, -10205, 0,
+       "broken"},
+      {"a redirect of the destination",
+       [](KQTag*) {
+         KQMigrationException redirected(0);
+         redirected.setErrorCode(KQFederatedCluster::kRedirectedMigrationCode);
+         throw redirected;
+       },
+       KQFederatedCluster::kRedirectedMigrationCode, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingMigrator failing;
+    failing.action = c.failure;
+    try {
+      targetCluster()->collocateClipTags(*clip->GetContext(), targetCluster(), &failing);
+      ADD_FAILURE() << "no failure";
+    } catch (KQException& e) {
+      EXPECT_EQ(c.code, e.getErrorCode());
+      EXPECT_EQ(c.systemError, e.getSystemError());
+      if (!c.message.empty()) {
+        EXPECT_EQ(c.message, messageOf(e));
+      }
+    }
+    EXPECT_EQ(std::vector<std::string>{"a"}, failing.migrated) << "the first failure ends the walk";
+    EXPECT_EQ(0, clip->getUseCount()) << "the tag in hand was closed";
+  }
+
+  // A tag that does not know where its blobs lie.
+  KQTag* top = clip->GetTopTag();
+  KQTag::Create(top, "c", nullptr, -1, 0, nullptr, 0)->Close(1, 1);
+  top->Close(1, 1);
+  RecordingMigrator recorder;
+  try {
+    targetCluster()->collocateClipTags(*clip->GetContext(), targetCluster(), &recorder);
+    ADD_FAILURE() << "no failure";
+  } catch (KQException& e) {
+    EXPECT_EQ(-10205, e.getErrorCode());
+    EXPECT_EQ("No Orign Cluster set for Tag.", messageOf(e));
+  }
+  EXPECT_EQ(0, clip->getUseCount());
 }
 
 }  // namespace
