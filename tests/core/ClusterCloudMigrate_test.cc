@@ -7,7 +7,7 @@
 // out, and leaves a redirect of B in the clip's context. A write hands the
 // cloud to its cluster as the migrator. The collocation hands over only the
 // tags that lie elsewhere, closes every tag, and wraps failures as the
-// collocation error.
+// collocation error, also when a federation about to write the clip runs it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,6 +25,7 @@
 #include "ConnectionManager.h"
 #include "ContextTestSupport.h"
 #include "FakeClock.h"
+#include "FederationTestSupport.h"
 #include "KQClip.h"
 #include "KQClipContext.h"
 #include "KQException.h"
@@ -403,6 +404,35 @@ TEST_F(CloudMigrateTest, CollocationFailuresAreCollocationErrorsExceptInternalEr
     EXPECT_EQ(-10205, e.getErrorCode());
     EXPECT_EQ("No Orign Cluster set for Tag.", messageOf(e));
   }
+  EXPECT_EQ(0, clip->getUseCount());
+}
+
+// A federation about to write a clip whose tags lie elsewhere hands them,
+// through the collocation walk, to the migrator it was given, before any
+// byte is written.
+TEST_F(CloudMigrateTest, AFederationCollocatesTheClipsTagsThroughItsMigratorBeforeItWrites) {
+  set.federate(1, {kTargetCluster});
+  std::unique_ptr<federationtest::TestFederation> federation = federationtest::federationOf(set, {kTargetCluster});
+  OpenClip clip = clipOf("<a/><b/>");
+  clip->GetContext()->setCollocationRequiredBecauseOfTagCopy();
+  RecordingMigrator recorder;
+  recorder.action = [](KQTag*) {
+    KQParameterException stop(0);
+    stop.SetMessage("stop before the write");
+    throw stop;
+  };
+  target.clearReceived();
+  std::unique_ptr<KQTagContext> tagContext = contexttest::tagContext();
+  KQObjectGuid id(clip->GetClipID().toString());
+  try {
+    federation->writeBlob(nullptr, nullptr, nullptr, 0, 0, id, 0, *clip->GetContext(), *tagContext, &recorder, nullptr,
+                          nullptr, nullptr);
+    ADD_FAILURE() << "no failure";
+  } catch (KQException& e) {
+    EXPECT_EQ(-10218, e.getErrorCode());
+  }
+  EXPECT_EQ(std::vector<std::string>{"a"}, recorder.migrated);
+  EXPECT_EQ(0u, exportsAt(target));
   EXPECT_EQ(0, clip->getUseCount());
 }
 
