@@ -22,10 +22,12 @@
 #ifndef KQTAG_H
 #define KQTAG_H
 
+#include <functional>
 #include <vector>
 
 #include "ArrayTemplate.h"
 #include "KQCoreExport.h"
+#include "KQLong.h"
 #include "KQMutex.h"
 #include "KQStringBuffer.h"
 #include "KQXMLTagPtr.h"
@@ -201,6 +203,21 @@ public:
   KQClip* getClip() const { return mClip; }
   const KQXMLTagPtr& getNode() const { return mNode; }
   long getSeqIDMajor() const { return mSeqIDMajor; }
+
+  // ---- Blobs on the clusters, for migration ----------------------------------------------
+  // Most child elements one walk over a tag's children visits.
+  static constexpr int kMaxChildrenWalked = 1048576;
+  // Calls visit, in document order, with the md5 text, the size and the
+  // context (null for an element made before any pool installed the node
+  // hooks) of each blob element whose data lies on the clusters: elements
+  // carrying an "enc" attribute (data embedded in the descriptor) are passed
+  // over, and so are elements of size 0 other than the first child. Each
+  // element is read under the clip's data mutex and kept alive while visit
+  // runs without it. KQTagClosedException / KQClipClosedException for a
+  // closed tag or clip; KQOutOfBoundsException past kMaxChildrenWalked
+  // children.
+  void forEachStoredBlob(
+      const std::function<void(const KQStringBuffer& id, KQLong size, KQTagContext* context)>& visit);
 
   // ---- Node-creation hooks, installed by the first pool ----------------------------------
   static KQXMLTag* createKQXMLTag_CLL(const char* name, long long major, long long minor);
