@@ -19,7 +19,9 @@
 #include "KQHashMap.h"
 #include "KQPool.h"
 #include "KQTag.h"
+#include "PatternBytes.h"
 #include "TestFiles.h"
+#include "TransactionTestSupport.h"
 #include "testcluster/TestCluster.h"
 
 namespace {
@@ -277,10 +279,20 @@ TEST_F(ClipTagAPITest, TheTopTagIsCopiedOnlyWithChildrenItHas) {
   _KQTag_Close(targetTop);
 }
 
-TEST_F(ClipTagAPITest, TheTagMigrationIsNotOfferedYet) {
+TEST_F(ClipTagAPITest, ATagsLinkedDataIsMigratedIntoAnotherPool) {
+  testcluster::TestCluster target;
+  cliptest::OpenPool other(cliptest::openPool(target.node(0).address()));
   cliptest::OpenClip clip = newClip();
   KQTag* top = _KQClip_GetTopTag(clip.get());
-  EXPECT_EQ(kNotSupported, failureOf([&] { _KQTag_Migrate(top, pool.get()); }).code);
+  KQTag* tag = _KQTag_Create(top, "data");
+  const std::string bytes = testsupport::patternText(5000);
+  blobstreams::StSourceStream source(bytes);
+  _KQTag_BlobWrite(tag, source.get(), 0);
+  const std::string address = transactiontest::blobAddress(bytes);
+  EXPECT_FALSE(target.engine().store().objects().contains(testcluster::ObjectKind::kBlob, address));
+  _KQTag_Migrate(tag, other.get());
+  EXPECT_TRUE(target.engine().store().objects().contains(testcluster::ObjectKind::kBlob, address));
+  _KQTag_Close(tag);
   _KQTag_Close(top);
 }
 

@@ -6,8 +6,10 @@
 
 #include "KQAPIFrame.h"
 #include "KQClip.h"
+#include "ClusterCloud.h"
 #include "KQClipGuid.h"
 #include "KQException.h"
+#include "KQPool.h"
 #include "KQStringBuffer.h"
 #include "KQTag.h"
 #include "KQXMLTag.h"
@@ -325,8 +327,7 @@ void _KQTag_Migrate(KQTag* tag, KQPool* pool) {
   KQAPIFrame::untraced([&] {
     KQAPIFrame::requireHandle(tag, "inTag == NULL");
     KQAPIFrame::requireHandle(pool, "inDestPool == NULL");
-    // The cluster cloud offers no migration of a tag's blob data yet.
-    KQAPIFrame::raise<KQNotSupportedException>(nullptr);
+    pool->GetClusterCloud()->migrate(tag);
   });
 }
 
