@@ -47,12 +47,32 @@ WirePacket stored(const WirePacket& exportRequest, int32_t status, const std::st
   return answerHead(exportRequest, status).add(textField(kFieldZadBlobId, address));
 }
 
+// Whether a stored descriptor holds data of this address embedded in one of
+// its elements: a client names embedded data among the blobs a clip had
+// before, and that data lives in the descriptor, not in a blob. Asked only
+// for ids the store lacks as blobs, so the scan is rare.
+bool embeddedInAStoredDescriptor(ClusterEngine& cluster, const std::string& id) {
+  static const std::string kElement = "<vclipdata";
+  const std::string attribute = "md5=\"" + id + "\"";
+  for (const std::string& address : cluster.store().objects().list(ObjectKind::kDescriptor)) {
+    const std::string descriptor = cluster.store().get(ObjectKind::kDescriptor, address);
+    for (size_t at = descriptor.find(kElement); at != std::string::npos; at = descriptor.find(kElement, at + 1)) {
+      const size_t end = descriptor.find('>', at);
+      if (descriptor.substr(at, end == std::string::npos ? std::string::npos : end - at).find(attribute) !=
+          std::string::npos) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // The blob ids a clip names as written before it that the store lacks.
 std::vector<std::string> unknownPreAssociated(Request& r) {
   std::vector<std::string> unknown;
   if (!isClip(r.packet()) || !r.packet().has(kFieldExportPreAssociated)) return unknown;
   for (const std::string& id : r.packet().getTextArray(kFieldExportPreAssociated)) {
-    if (!holds(r.cluster, ObjectKind::kBlob, id)) unknown.push_back(id);
+    if (!holds(r.cluster, ObjectKind::kBlob, id) && !embeddedInAStoredDescriptor(r.cluster, id)) unknown.push_back(id);
   }
   return unknown;
 }
@@ -74,7 +94,8 @@ Reply answerExport(Request& r) {
     WirePacket ack = holds(r.cluster, ObjectKind::kDescriptor, id)
                          ? stored(request, kExportStoredStatus, id)
                          : refusal(request, kExportNotStoredStatus, "descriptor not held: " + id);
-    if (holds(r.cluster, ObjectKind::kDescriptor, id) && applyChangeableItems(r.cluster, id, request, wallClockMillis())) {
+    if (holds(r.cluster, ObjectKind::kDescriptor, id) &&
+        applyChangeableItems(r.cluster, id, request, wallClockMillis())) {
       addChangeableItems(r.cluster, id, ack, kFieldAckItemNames, kFieldAckItemValues);
     }
     return Reply::packet(reply).then(Reply::packet(ack));
@@ -94,8 +115,7 @@ WirePacket acknowledge(Request& r, ExportInProgress& done) {
   std::string address = digestText(done.digest.finish(), isClip(request) ? kClipKind : kBlobKind);
   if (request.has(kFieldExportDiscriminator)) address += request.getText(kFieldExportDiscriminator);
   const std::string named = r.packet().has(kFieldZadBlobId) ? r.packet().getText(kFieldZadBlobId) : std::string();
-  if (request.has(kFieldExportWriteKind) && request.getText(kFieldExportWriteKind) == kRawWriteKind &&
-      !named.empty()) {
+  if (request.has(kFieldExportWriteKind) && request.getText(kFieldExportWriteKind) == kRawWriteKind && !named.empty()) {
     address = named;  // an imported object keeps the id it came with
   } else if (!named.empty() && named.substr(0, kContentAddressLength) != address.substr(0, kContentAddressLength)) {
     return refusal(request, kExportMismatchStatus, "content address " + address + ", client named " + named);
@@ -114,7 +134,8 @@ WirePacket acknowledge(Request& r, ExportInProgress& done) {
     return refusal(request, kExportNotStoredStatus, e.what());
   }
   WirePacket ack = stored(request, kExportStoredStatus, address);
-  if (kind == ObjectKind::kDescriptor) addChangeableItems(r.cluster, address, ack, kFieldAckItemNames, kFieldAckItemValues);
+  if (kind == ObjectKind::kDescriptor)
+    addChangeableItems(r.cluster, address, ack, kFieldAckItemNames, kFieldAckItemValues);
   return ack;
 }
 
@@ -130,8 +151,7 @@ Reply answerExportData(Request& r) {
   if (x.refusal.empty() && offset != x.nextOffset) {
     // Bytes out of place would be stored at the wrong place: the export
     // fails, and what follows is not kept.
-    x.refusal = "data at offset " + std::to_string(offset) + " where " + std::to_string(x.nextOffset) +
-                " was expected";
+    x.refusal = "data at offset " + std::to_string(offset) + " where " + std::to_string(x.nextOffset) + " was expected";
   }
   if (control != kExportLastControl) {
     if (x.refusal.empty()) {

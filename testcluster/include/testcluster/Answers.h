@@ -45,8 +45,8 @@
 // under which the object is committed. Refused with 113 = 2 and the reason in
 // 131: data out of place, a descriptor marked unchanged (191 = 1, answered
 // with reply and acknowledgement at once) that the store lacks, and a clip
-// whose pre-associated blobs (175) the store lacks (listed again in 175 of
-// the reply). A named address other than the computed one is refused with
+// whose pre-associated blobs (175) the store lacks, neither as blobs nor as
+// data embedded in a stored descriptor (listed again in 175 of the reply). A named address other than the computed one is refused with
 // 113 = 21 (a raw write, 117 = "rawwrite", keeps the named one); with
 // duplicate detection asked (133 = 1) an object already stored is answered
 // with 113 = 4 and not stored again. 113 = 23 abandons the export.
