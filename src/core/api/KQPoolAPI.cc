@@ -105,6 +105,10 @@ KQPool* _KQPool_Open(const char* connectionString, unsigned char xam) {
         KQAPIFrame::requireText(connectionString, "Connection string is NULL", "Connection string is invalid");
         KQConstStringBuffer text(connectionString);
         pool = KQPool::Open(&text, xam);
+        // Holds, event-based retention and the retention bounds follow the
+        // cluster's compliance values: an application that opens its pool
+        // here has no other way to have them read.
+        pool->initializeComplianceValues();
         process_profile_metadata(pool);
         return pool;
       },
