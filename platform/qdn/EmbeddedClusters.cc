@@ -1,9 +1,12 @@
 #include "EmbeddedClusters.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <new>
 
 #include "QdnLibInterface.h"
@@ -62,6 +65,28 @@ std::string storeDirectory(const std::string& name) {
   return std::string(root) + "/" + leaf;
 }
 
+// What an embedded cluster offers besides storing: event-based retention
+// and retention holds, so that an application can try every retention call
+// without a server.
+const char kEmbeddedCapabilities[] =
+    "<capabilities><compliance ebr=\"supported\" retention-hold=\"supported\"/>"
+    "<retention-hold allowed=\"true\"/></capabilities>";
+
+// The segment size the environment asks a starting cluster to report; 0
+// (none reported) when unset or not a positive number that fits.
+int32_t segmentSizeFromEnvironment() {
+  const char* text = kq_getenv(EmbeddedClusters::kSegmentSizeVariable);
+  if (text == nullptr) {
+    return 0;
+  }
+  char* end = nullptr;
+  const long long value = strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || value <= 0 || value > std::numeric_limits<int32_t>::max()) {
+    return 0;
+  }
+  return static_cast<int32_t>(value);
+}
+
 }  // namespace
 
 EmbeddedClusters& EmbeddedClusters::instance() {
@@ -83,6 +108,8 @@ std::shared_ptr<testcluster::ClusterEngine> EmbeddedClusters::start(const std::s
   config.clusterId = "qdn-" + storeName(name);
   config.name = "Embedded cluster " + name;
   config.storeDirectory = storeDirectory(name);
+  config.report.segmentSize = segmentSizeFromEnvironment();
+  config.capabilities = kEmbeddedCapabilities;
   // Node lists name the node by the address the router knows it under.
   config.nodeAddress = address;
   std::shared_ptr<testcluster::ClusterEngine> engine = std::make_shared<testcluster::ClusterEngine>(config);

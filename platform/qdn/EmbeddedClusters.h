@@ -13,6 +13,13 @@
  * every character but letters, digits, '-' and '_' written as %XX, and
  * finds there what an earlier run stored.
  *
+ * Each cluster offers event-based retention and retention holds.
+ *
+ * Segment size: QDN_CLUSTER_SEGMENT_SIZE, when it holds a positive number
+ * of bytes as a cluster starts, is the segment size that cluster reports
+ * (tests use it to see segmented writes without writing 100 MiB); unset, a
+ * cluster reports none and clients use their default.
+ *
  * Ownership: clusters are shared: connections hold theirs, so a cluster
  * outlives the registry while connections to it exist.
  *
@@ -40,6 +47,8 @@ public:
   static constexpr int kFailed = 4;
   // The environment variable that names the store directory.
   static constexpr const char* kStoreVariable = "QDN_CLUSTER_STORE";
+  // The environment variable that sets the reported segment size.
+  static constexpr const char* kSegmentSizeVariable = "QDN_CLUSTER_SEGMENT_SIZE";
 
   static EmbeddedClusters& instance();
 

@@ -524,7 +524,9 @@ TEST_F(PoolTest, APoolOpensOnTheEmbeddedCluster) {
   std::unique_ptr<KQRetentionClassContext> classes(pool->getRetClassContext());
   EXPECT_EQ(0, classes->getNumClasses());
   pool->initializeComplianceValues();
-  EXPECT_EQ(kNoComplianceValues, complianceOf(*pool));
+  // Event-based retention, holds and holds allowed; no bounds.
+  const std::vector<KQLong> offered = {0, -1, 0, -1, -2, 1, 1, 1, 0};
+  EXPECT_EQ(offered, complianceOf(*pool));
   pool.reset();
 
   try {
