@@ -1,0 +1,66 @@
+# Installs the build tree into a fresh prefix, then configures, builds and
+# runs projects against the installed package alone: the consumer project
+# next to this script, and the examples. Nothing of the build tree is on a
+# path the programs see, so the installed libraries and plug-ins must find
+# each other through their own rpath.
+#
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCXX=... -P InstallTest.cmake
+foreach(variable BUILD_DIR SOURCE_DIR WORK_DIR CXX)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "${variable} is not set")
+  endif()
+endforeach()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+# Runs a command in WORK_DIR, stops the test with its output when it fails.
+function(run what)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${WORK_DIR}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}):\n${output}")
+  endif()
+  set(run_output "${output}" PARENT_SCOPE)
+endfunction()
+
+run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# What an application needs is there, and what only this tree's tests need
+# is not.
+foreach(file
+    lib/libKQCore.so lib/libKQXML.so lib/libKQStreams.so lib/libKQUtils.so
+    lib/libCPX_module64.so lib/libQDN_Cluster64.so lib/libKQMD5_Lib64.so lib/libKQSHA256_Lib64.so
+    lib/cmake/kqclient/kqclientConfig.cmake lib/cmake/kqclient/kqclientConfigVersion.cmake
+    include/kqclient/KQPoolAPI.h include/kqclient/KQAPITypes.h include/kqclient/KQException.h
+    bin/kq_testcluster)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "${file} is not installed")
+  endif()
+endforeach()
+file(GLOB programs RELATIVE ${prefix}/bin ${prefix}/bin/*)
+if(NOT programs STREQUAL "kq_testcluster")
+  message(FATAL_ERROR "programs besides kq_testcluster are installed: ${programs}")
+endif()
+file(GLOB_RECURSE archives ${prefix}/*.a)
+if(archives)
+  message(FATAL_ERROR "static libraries are installed: ${archives}")
+endif()
+
+# Builds the project in source against the prefix and runs program in it
+# with args; the output must match expected.
+function(build_and_run name source program expected)
+  set(binary ${WORK_DIR}/${name})
+  run("configuring ${name}" ${CMAKE_COMMAND} -S ${source} -B ${binary}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release)
+  run("building ${name}" ${CMAKE_COMMAND} --build ${binary})
+  run("running ${name}" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${binary}/${program} ${ARGN})
+  if(NOT run_output MATCHES "${expected}")
+    message(FATAL_ERROR "${name}: ${program} printed\n${run_output}\nnot matching ${expected}")
+  endif()
+endfunction()
+
+build_and_run(consumer ${SOURCE_DIR}/tests/install/consumer kq_consumer "^cluster time [0-9]")
+
+file(REMOVE_RECURSE ${WORK_DIR})
