@@ -48,6 +48,17 @@ if(archives)
   message(FATAL_ERROR "static libraries are installed: ${archives}")
 endif()
 
+# The installed libraries and plug-ins look for each other beside themselves
+# only: a path into the build tree would let the programs below pass on what
+# was never installed.
+file(GLOB libraries ${prefix}/lib/*.so)
+foreach(library IN LISTS libraries)
+  file(READ_ELF ${library} RUNPATH runpath RPATH rpath)
+  if(NOT runpath STREQUAL "$ORIGIN" OR rpath)
+    message(FATAL_ERROR "${library} has the run path '${runpath}' and rpath '${rpath}', not $ORIGIN alone")
+  endif()
+endforeach()
+
 # Builds the project in source against the prefix and runs program in it
 # with args; the output must match expected.
 function(build_and_run name source program expected)
