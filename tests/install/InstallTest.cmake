@@ -15,7 +15,8 @@ set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-# Runs a command in WORK_DIR, stops the test with its output when it fails.
+# Runs a command in WORK_DIR, stops the test with its output when it fails;
+# sets run_output to what it printed.
 function(run what)
   execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${WORK_DIR}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -59,19 +60,25 @@ foreach(library IN LISTS libraries)
   endif()
 endforeach()
 
-# Builds the project in source against the prefix and runs program in it
-# with args; the output must match expected.
-function(build_and_run name source program expected)
-  set(binary ${WORK_DIR}/${name})
-  run("configuring ${name}" ${CMAKE_COMMAND} -S ${source} -B ${binary}
+# Configures and builds the project in source against the prefix, in
+# WORK_DIR/name.
+function(build_project name source)
+  run("configuring ${name}" ${CMAKE_COMMAND} -S ${source} -B ${WORK_DIR}/${name}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release)
-  run("building ${name}" ${CMAKE_COMMAND} --build ${binary})
-  run("running ${name}" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${binary}/${program} ${ARGN})
-  if(NOT run_output MATCHES "${expected}")
-    message(FATAL_ERROR "${name}: ${program} printed\n${run_output}\nnot matching ${expected}")
-  endif()
+  run("building ${name}" ${CMAKE_COMMAND} --build ${WORK_DIR}/${name})
 endfunction()
 
-build_and_run(consumer ${SOURCE_DIR}/tests/install/consumer kq_consumer "^cluster time [0-9]")
+build_project(consumer ${SOURCE_DIR}/tests/install/consumer)
+run("running the consumer" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${WORK_DIR}/consumer/kq_consumer)
+if(NOT run_output MATCHES "^cluster time [0-9]")
+  message(FATAL_ERROR "the consumer printed\n${run_output}")
+endif()
+
+# The examples, built on their own against the package, store a file and
+# read it back.
+build_project(examples ${SOURCE_DIR}/examples)
+run("storing and reading with the examples" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+  ${CMAKE_COMMAND} -DSTORE_FILE=${WORK_DIR}/examples/store_file -DREAD_CLIP=${WORK_DIR}/examples/read_clip
+  -DWORK_DIR=${WORK_DIR}/store_and_read -P ${SOURCE_DIR}/examples/StoreAndRead.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
