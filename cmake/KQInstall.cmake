@@ -1,0 +1,106 @@
+# Installing the libraries as the CMake package kqclient:
+#
+#   cmake --install build --prefix P
+#
+# puts the libraries an application links (libKQUtils, libKQStreams, libKQXML,
+# libKQCore) and the plug-ins they load by name in P/lib, all with the rpath
+# $ORIGIN so that they find each other there; the internal API's headers with
+# every header they include, and the exception tree a caller catches, in
+# P/include/kqclient; and the package files in P/lib/cmake/kqclient, so that
+# an application writes find_package(kqclient) and links kqclient::KQCore.
+#
+# Not installed: libkqos (every library carries its own hidden copy of the OS
+# layer, so an application of the internal API never links it), the test
+# programs, the test cluster's library and the benchmarks. The test cluster
+# program kq_testcluster is installed in P/bin: it is the one cluster a user
+# of the package can start on loopback to try a pool over the network, and it
+# needs no library of the package.
+include(CMakePackageConfigHelpers)
+
+set(KQ_INSTALL_LIBDIR lib)
+set(KQ_INSTALL_BINDIR bin)
+set(KQ_INSTALL_INCLUDEDIR include/kqclient)
+set(KQ_INSTALL_PACKAGEDIR ${KQ_INSTALL_LIBDIR}/cmake/kqclient)
+
+# The libraries an application links, in the order they build on each other.
+set(KQ_PACKAGE_LIBRARIES KQUtils KQStreams KQXML KQCore)
+# The plug-ins those libraries load by name: the credential module, the
+# local-cluster emulation behind the "qdn" address, and the digest libraries
+# that the global options can name.
+set(KQ_PACKAGE_PLUGINS CPX_module qdn_cluster kqmd5_lib kqsha256_lib)
+
+# The same names inside this tree, so that a project built here (the
+# examples) and one built against the installed package link alike.
+foreach(library IN LISTS KQ_PACKAGE_LIBRARIES)
+  add_library(kqclient::${library} ALIAS ${library})
+endforeach()
+
+# The directories the installed headers come from; they are installed flat.
+set(KQ_PUBLIC_INCLUDE_DIRS
+  ${PROJECT_SOURCE_DIR}/src/core/include
+  ${PROJECT_SOURCE_DIR}/src/xml/include
+  ${PROJECT_SOURCE_DIR}/src/streams/include
+  ${PROJECT_SOURCE_DIR}/src/utils/include
+  ${PROJECT_SOURCE_DIR}/src/kqos/include)
+
+# Sets out to the given headers and every header they include, directly or
+# not, from the public include directories. A quoted include found in none of
+# them stops the configuration: the installed headers would not compile.
+function(kq_header_closure out)
+  set(pending ${ARGN})
+  set(closure "")
+  while(pending)
+    list(POP_FRONT pending header)
+    if(header IN_LIST closure)
+      continue()
+    endif()
+    list(APPEND closure ${header})
+    file(STRINGS ${header} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" name "${line}")
+      set(resolved "")
+      foreach(dir IN LISTS KQ_PUBLIC_INCLUDE_DIRS)
+        if(EXISTS ${dir}/${name})
+          set(resolved ${dir}/${name})
+          break()
+        endif()
+      endforeach()
+      if(NOT resolved)
+        message(FATAL_ERROR "${header} includes \"${name}\", which no public include directory holds")
+      endif()
+      list(APPEND pending ${resolved})
+    endforeach()
+  endwhile()
+  set(${out} ${closure} PARENT_SCOPE)
+endfunction()
+
+# The internal API, and what a caller needs to handle its failures: the
+# exception tree, the error codes and the string buffer of the exceptions'
+# texts.
+file(GLOB KQ_API_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/core/include/KQ*API.h)
+kq_header_closure(KQ_INSTALLED_HEADERS
+  ${KQ_API_HEADERS}
+  ${PROJECT_SOURCE_DIR}/src/core/include/KQAPITypes.h
+  ${PROJECT_SOURCE_DIR}/src/utils/include/KQException.h
+  ${PROJECT_SOURCE_DIR}/src/utils/include/KQError.h
+  ${PROJECT_SOURCE_DIR}/src/utils/include/KQStringBuffer.h)
+# A header that starts to include another one changes the set.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KQ_INSTALLED_HEADERS})
+
+install(TARGETS ${KQ_PACKAGE_LIBRARIES} EXPORT kqclientTargets
+  LIBRARY DESTINATION ${KQ_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${KQ_INSTALL_INCLUDEDIR})
+install(TARGETS ${KQ_PACKAGE_PLUGINS} LIBRARY DESTINATION ${KQ_INSTALL_LIBDIR})
+install(TARGETS kq_testcluster RUNTIME DESTINATION ${KQ_INSTALL_BINDIR})
+install(FILES ${KQ_INSTALLED_HEADERS} DESTINATION ${KQ_INSTALL_INCLUDEDIR})
+
+install(EXPORT kqclientTargets NAMESPACE kqclient:: DESTINATION ${KQ_INSTALL_PACKAGEDIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kqclientConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/package/kqclientConfig.cmake
+  INSTALL_DESTINATION ${KQ_INSTALL_PACKAGEDIR})
+# Below 1.0 a minor version may change the interface.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/kqclientConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/package/kqclientConfig.cmake
+  ${CMAKE_BINARY_DIR}/package/kqclientConfigVersion.cmake
+  DESTINATION ${KQ_INSTALL_PACKAGEDIR})

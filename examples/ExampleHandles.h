@@ -1,0 +1,80 @@
+/*
+ * What the examples share: guards that close a pool, clip, tag or stream of
+ * the internal API when a failure leaves a block early, the address of the
+ * cluster to use, and the report of a failure.
+ *
+ * A guard's close on the way out of a failure drops the close's own failure,
+ * which would hide the first one; on success the example closes explicitly
+ * with close(), whose failure passes on.
+ */
+#ifndef EXAMPLEHANDLES_H
+#define EXAMPLEHANDLES_H
+
+#include <cstdio>
+#include <memory>
+
+#include "KQClipIDAPI.h"
+#include "KQClipTagAPI.h"
+#include "KQError.h"
+#include "KQException.h"
+#include "KQPoolAPI.h"
+#include "KQStreamAPI.h"
+#include "KQStringBuffer.h"
+
+// The embedded cluster: runs inside the program, no server needed. Its store
+// is kept in the directory that QDN_CLUSTER_STORE names (memory otherwise).
+constexpr const char* kEmbeddedCluster = "qdn";
+// Read-ahead of the file stream that feeds a blob write.
+constexpr long kFileBufferSize = 64 * 1024;
+// The tree form of an opened clip.
+constexpr int kOpenClipAsTree = 1;
+// Blob writes and reads with no options.
+constexpr long kNoOptions = 0;
+
+template <class Handle, void (*Close)(Handle*)>
+class StHandle {
+public:
+  explicit StHandle(Handle* handle) : mHandle(handle) {}
+  ~StHandle() {
+    if (mHandle == nullptr) return;
+    try {
+      Close(mHandle);
+    } catch (KQException&) {
+    }
+  }
+  Handle* get() const { return mHandle; }
+  void close() {
+    Handle* handle = mHandle;
+    mHandle = nullptr;
+    Close(handle);
+  }
+
+  StHandle(const StHandle&) = delete;
+  StHandle& operator=(const StHandle&) = delete;
+
+private:
+  Handle* mHandle;
+};
+
+using StPool = StHandle<KQPool, &_KQPool_Close>;
+using StClip = StHandle<KQClip, &_KQClip_Close>;
+using StTag = StHandle<KQTag, &_KQTag_Close>;
+using StStream = StHandle<KQBasicGenericStream, &_KQStream_Close>;
+
+// The connection string the program was given, or the embedded cluster's.
+inline const char* clusterOf(int argc, char** argv, int index) { return argc > index ? argv[index] : kEmbeddedCluster; }
+
+// Writes the failure's code with its name, its message (the code's standard
+// text when it has none) and its trace to standard error.
+inline void reportFailure(const char* program, const KQException& failure) {
+  const int code = failure.getErrorCode();
+  const char* name = KQError::GetErrorString(static_cast<short>(code));
+  const char* standardText = KQError::GetMessageString(static_cast<short>(code));
+  std::unique_ptr<KQStringBuffer> message(failure.GetMessage());
+  std::unique_ptr<KQStringBuffer> trace(failure.GetTrace(" < "));
+  std::fprintf(stderr, "%s: error %d %s: %s (%s)\n", program, code, name ? name : "",
+               message ? message->toStringConst() : (standardText ? standardText : "no message"),
+               trace ? trace->toStringConst() : "no trace");
+}
+
+#endif

@@ -1,0 +1,48 @@
+// Stores a file as a clip: one tag whose blob data are the file's bytes.
+// Prints the clip's id.
+//
+//   store_file FILE [CONNECTION_STRING]
+//
+// Without a connection string the clip goes to the embedded cluster ("qdn");
+// set QDN_CLUSTER_STORE to a directory to keep it there for read_clip.
+#include <cstdio>
+
+#include "ExampleHandles.h"
+
+namespace {
+
+const char kTagName[] = "file";
+
+// The clip id of the stored file into clipId (kContentAddressTextSize bytes).
+void storeFile(const char* path, const char* cluster, char* clipId) {
+  StPool pool(_KQPool_Open(cluster));
+  StClip clip(_KQClip_Create(pool.get(), path));
+  StTag top(_KQClip_GetTopTag(clip.get()));
+  StTag tag(_KQTag_Create(top.get(), kTagName));
+  StStream file(_KQStream_CreateFileForInput(path, "rb", kFileBufferSize));
+  _KQTag_BlobWrite(tag.get(), file.get(), kNoOptions);
+  file.close();
+  tag.close();
+  top.close();
+  _KQClip_Write(clip.get(), clipId);
+  clip.close();
+  pool.close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: %s FILE [CONNECTION_STRING]\n", argv[0]);
+    return 2;
+  }
+  char clipId[kContentAddressTextSize];
+  try {
+    storeFile(argv[1], clusterOf(argc, argv, 2), clipId);
+  } catch (KQException& failure) {
+    reportFailure(argv[0], failure);
+    return 1;
+  }
+  std::printf("%s\n", clipId);
+  return 0;
+}
