@@ -5,12 +5,14 @@
 
 #include "KQClipIDAPI.h"
 #include "KQClipMetadataAPI.h"
+#include "KQClipTagAPI.h"
 #include "KQMonitorAPI.h"
 #include "KQOptionAPI.h"
 #include "KQPoolAPI.h"
 #include "KQQueryAPI.h"
 #include "KQRetentionClassAPI.h"
 #include "KQStreamAPI.h"
+#include "KQTagAttributeAPI.h"
 #include "KQTimeAPI.h"
 
 #define KQ_PIN_SIGNATURE(function, type) \
@@ -158,3 +160,55 @@ KQ_PIN_SIGNATURE(_KQClip_SetRetentionHold, void (*)(KQClip*, unsigned char, char
 KQ_PIN_SIGNATURE(_KQClip_SetMutableAttribute, void (*)(KQClip*, char const*, char const*));
 KQ_PIN_SIGNATURE(_KQClip_DeleteMutableAttribute, void (*)(KQClip*, char const*));
 KQ_PIN_SIGNATURE(_KQClip_GetMutableAttribute, void (*)(KQClip*, char const*, int, char*, int*, RETURN_DATA_TYPE));
+
+KQ_PIN_SIGNATURE(_KQTag_GetStringAttribute, void (*)(KQTag*, char const*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQTag_GetLongAttribute, long (*)(KQTag*, char const*));
+KQ_PIN_SIGNATURE(_KQTag_GetBoolAttribute, unsigned char (*)(KQTag*, char const*));
+KQ_PIN_SIGNATURE(_KQTag_GetDoubleAttribute, double (*)(KQTag*, char const*));
+KQ_PIN_SIGNATURE(_KQTag_GetIndexAttribute, void (*)(KQTag*, int, int, char*, int*, int, char*, int*, RETURN_DATA_TYPE));
+KQ_PIN_SIGNATURE(_KQTag_GetNumAttributes, int (*)(KQTag*));
+KQ_PIN_SIGNATURE(_KQTag_RemoveAttribute, void (*)(KQTag*, char const*));
+KQ_PIN_SIGNATURE(_KQTag_SetStringAttribute, void (*)(KQTag*, char const*, char const*));
+KQ_PIN_SIGNATURE(_KQTag_SetLongAttribute, void (*)(KQTag*, char const*, long));
+KQ_PIN_SIGNATURE(_KQTag_SetBoolAttribute, void (*)(KQTag*, char const*, unsigned char));
+KQ_PIN_SIGNATURE(_KQTag_SetDoubleAttribute, void (*)(KQTag*, char const*, double));
+KQ_PIN_SIGNATURE(_KQTag_GetTagName, void (*)(KQTag*, int, char*, int*, RETURN_DATA_TYPE));
+
+KQ_PIN_SIGNATURE(_KQClip_Create, KQClip* (*)(KQPool*, char const*));
+KQ_PIN_SIGNATURE(_KQClip_Open, KQClip* (*)(KQPool*, char const*, int));
+KQ_PIN_SIGNATURE(_KQClip_RawOpen, KQClip* (*)(KQPool*, char const*, KQBasicGenericStream*, long));
+KQ_PIN_SIGNATURE(_KQClip_Close, void (*)(KQClip*));
+[[maybe_unused]] constexpr void (*kClipWriteWithFlag)(KQClip*, char*, unsigned char) = &_KQClip_Write;
+[[maybe_unused]] constexpr void (*kClipWrite)(KQClip*, char*) = &_KQClip_Write;
+KQ_PIN_SIGNATURE(_KQClip_RawRead, void (*)(KQClip*, KQBasicGenericStream*));
+KQ_PIN_SIGNATURE(_KQClip_FetchNext, KQTag* (*)(KQClip*));
+KQ_PIN_SIGNATURE(_KQClip_GetTopTag, KQTag* (*)(KQClip*));
+KQ_PIN_SIGNATURE(_KQClip_GetNumBlobs, int (*)(KQClip*));
+KQ_PIN_SIGNATURE(_KQClip_GetNumTags, int (*)(KQClip*));
+KQ_PIN_SIGNATURE(_KQClip_GetTotalSize, long (*)(KQClip*));
+KQ_PIN_SIGNATURE(_KQClip_IsModified, unsigned char (*)(KQClip*));
+KQ_PIN_SIGNATURE(_KQClip_GetPoolRef, KQPool* (*)(KQClip*));
+KQ_PIN_SIGNATURE(_KQClip_GetClipID, void (*)(KQClip*, char*));
+KQ_PIN_SIGNATURE(_KQClip_Exists, unsigned char (*)(KQPool*, char const*));
+KQ_PIN_SIGNATURE(_KQClip_Purge, void (*)(KQPool*, char const*));
+KQ_PIN_SIGNATURE(_KQClip_Delete, void (*)(KQPool*, char const*, char const*, long));
+KQ_PIN_SIGNATURE(_KQClip_Migrate, void (*)(KQClip*, KQPool*));
+KQ_PIN_SIGNATURE(AddEnvironmentMetaData, void (*)(KQClip*));
+
+KQ_PIN_SIGNATURE(_KQTag_Create, KQTag* (*)(KQTag*, char const*));
+KQ_PIN_SIGNATURE(_KQTag_Close, void (*)(KQTag*));
+KQ_PIN_SIGNATURE(_KQTag_Delete, void (*)(KQTag*));
+KQ_PIN_SIGNATURE(_KQTag_Copy, KQTag* (*)(KQTag*, KQTag*, int));
+KQ_PIN_SIGNATURE(_KQTag_Migrate, void (*)(KQTag*, KQPool*));
+KQ_PIN_SIGNATURE(_KQTag_GetParent, KQTag* (*)(KQTag*));
+KQ_PIN_SIGNATURE(_KQTag_GetFirstChild, KQTag* (*)(KQTag*));
+KQ_PIN_SIGNATURE(_KQTag_GetSibling, KQTag* (*)(KQTag*));
+KQ_PIN_SIGNATURE(_KQTag_GetPrevSibling, KQTag* (*)(KQTag*));
+KQ_PIN_SIGNATURE(_KQTag_GetClipRef, KQClip* (*)(KQTag*));
+KQ_PIN_SIGNATURE(_KQTag_BlobWrite, void (*)(KQTag*, KQBasicGenericStream*, long));
+KQ_PIN_SIGNATURE(_KQTag_BlobWritePartial, void (*)(KQTag*, KQBasicGenericStream*, long, long));
+KQ_PIN_SIGNATURE(_KQTag_BlobRead, void (*)(KQTag*, KQBasicGenericStream*, long));
+KQ_PIN_SIGNATURE(_KQTag_BlobReadPartial, void (*)(KQTag*, KQBasicGenericStream*, long, long, long));
+KQ_PIN_SIGNATURE(_KQTag_BlobExists, int (*)(KQTag*));
+KQ_PIN_SIGNATURE(_KQTag_BlobPurge, void (*)(KQTag*));
+KQ_PIN_SIGNATURE(_KQTag_GetBlobSize, long (*)(KQTag*));

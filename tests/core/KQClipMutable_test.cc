@@ -42,11 +42,11 @@ public:
   void seed(const char* name, const char* value) { mCurrentMutableMetadata.replace(name, value); }
 };
 
-
 testcluster::ClusterConfig holdingCluster(bool allowed = true) {
   testcluster::ClusterConfig config;
-  config.capabilities = std::string("<capabilities><compliance retention-hold=\"supported\"/><retention-hold allowed=\"") +
-                        (allowed ? "true" : "false") + "\"/></capabilities>";
+  config.capabilities =
+      std::string("<capabilities><compliance retention-hold=\"supported\"/><retention-hold allowed=\"") +
+      (allowed ? "true" : "false") + "\"/></capabilities>";
   return config;
 }
 
@@ -145,6 +145,28 @@ TEST_F(ClipMutableTest, AttributesSetDeletedAndReadLocally) {
   clip->removeMutableMetadataItem("colour");
   EXPECT_EQ(nullptr, lists.changed().getValue("colour"));
   EXPECT_EQ(nullptr, lists.removed().getValue("colour"));
+}
+
+TEST_F(ClipMutableTest, CurrentItemsCopiedReplaceTheOtherClipsAndMarkItModified) {
+  OpenClip source(new InspectedClip(pool.get()));
+  OpenClip target(new InspectedClip(pool.get()));
+  InspectedClip& from = static_cast<InspectedClip&>(*source);
+  InspectedClip& to = static_cast<InspectedClip&>(*target);
+  from.seed("colour", "red");
+  from.seed("colour.mtime", "T");
+  to.seed("shape", "round");
+  source->copyCurrentMutableMetadata(target.get());
+  KQStringBuffer value;
+  target->GetMutableAttribute("colour", value);
+  EXPECT_STREQ("red", value.toStringConst());
+  target->GetMutableAttribute("colour.mtime", value);
+  EXPECT_STREQ("T", value.toStringConst()) << "stamps travel with their items";
+  target->GetMutableAttribute("shape", value);
+  EXPECT_STREQ("", value.toStringConst()) << "what the target held is replaced";
+  EXPECT_EQ(1, to.IsMutableMetadataModified());
+  EXPECT_EQ(0, from.IsMutableMetadataModified());
+  EXPECT_EQ(0, to.changed().size()) << "nothing is recorded as changed";
+  EXPECT_EQ(-10006, codeOf([&] { source->copyCurrentMutableMetadata(nullptr); }));
 }
 
 TEST(ClipMutableStamps, VerificationStampsForStampedNewShortAndExcludedItems) {

@@ -1,5 +1,6 @@
 // The clip and tag contexts: ids, affinity, collocation, exclusion, the
-// write state of a tag and its working copies.
+// write state of a tag and its working copies, which borrow its open write
+// and held data for a cluster call.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +11,11 @@
 #include "KQClip.h"
 #include "KQException.h"
 #include "KQObjectGuid.h"
+#include "KQMemStream.h"
 #include "KQPool.h"
+#include "KQStreams.h"
+#include "KQStringBuffer.h"
+#include "KQTagContext.h"
 
 using contexttest::clipContext;
 using contexttest::tagContext;
@@ -171,4 +176,30 @@ TEST(KQTagContext, WorkingCopiesCarryStateAndRedirectedClustersOnce) {
   element->copy(*working);
   EXPECT_TRUE(element->wasRedirected(two));
   EXPECT_EQ(3, element->addToRedirectedList(reinterpret_cast<const ClusterInterface*>(0x3000)));
+}
+
+// A write lends the element's open write and held data to the working copy
+// for the cluster call and takes them back, with the copy's values, after it.
+TEST(KQTagContext, AWorkingCopyBorrowsTheHeldStreamAndGivesItBack) {
+  auto element = tagContext("element");
+  char byte = 'x';
+  KQMemStream* held = static_cast<KQMemStream*>(KQStreams::createMemStream(&byte, 1, KQMemStream::eInput, 0));
+  held->init();
+  element->setPreviousPrefetchStream(held);
+  element->setSegmentNumber(3);
+
+  auto working = tagContext("working");
+  KQStringBuffer transactionId("tag-transaction");
+  element->lendTo(*working, transactionId);
+  EXPECT_EQ(nullptr, element->getPreviousPrefetchStream());
+  EXPECT_EQ(held, working->getPreviousPrefetchStream());
+  EXPECT_EQ(3, working->getSegmentNumber());
+  EXPECT_STREQ("tag-transaction", working->getTransactionID().toStringConst());
+
+  working->setSegmentNumber(4);
+  element->takeBack(*working);
+  EXPECT_EQ(held, element->getPreviousPrefetchStream());
+  EXPECT_EQ(nullptr, working->getPreviousPrefetchStream());
+  EXPECT_EQ(4, element->getSegmentNumber());
+  EXPECT_FALSE(element->hasWriteTransaction());
 }

@@ -46,6 +46,7 @@ using testcluster::Reply;
 using testcluster::Rule;
 using testcluster::WirePacket;
 using transactiontest::blobAddress;
+using transactiontest::isClosingPacket;
 
 const unsigned long kBufferSize = KQPipedReadWriteStream::kCloudBufferSize;
 const int kShortTimeoutMillis = 2000;
@@ -80,11 +81,6 @@ void pump(KQBasicGenericStream* stream, const std::string& bytes, size_t from = 
   }
 }
 
-bool isClosingPacket(const RecordedPacket& packet) {
-  return packet.messageId() == kMsgZad && !packet.packet.has(testcluster::kFieldZadOpcode) &&
-         packet.packet.getInt(testcluster::kFieldControl, 0) == testcluster::kExportLastControl;
-}
-
 // Three single-node test clusters, each a target of the copy.
 class PipedStreamTest : public clustertest::ProbeSettingsTest {
 protected:
@@ -109,8 +105,9 @@ protected:
   std::string stored(size_t cluster) {
     testcluster::ObjectStore& objects = set.cluster(cluster).engine().store().objects();
     const std::string address = std::string(id.toString()).substr(0, 27);
-    return objects.contains(ObjectKind::kBlob, address) ? set.cluster(cluster).engine().store().get(ObjectKind::kBlob, address)
-                                                        : "<none>";
+    return objects.contains(ObjectKind::kBlob, address)
+               ? set.cluster(cluster).engine().store().get(ObjectKind::kBlob, address)
+               : "<none>";
   }
   // The offsets of the export data packets a cluster received, the closing
   // packet's last.
@@ -125,7 +122,8 @@ protected:
   }
   std::vector<std::string> exportIds(size_t cluster) {
     std::vector<std::string> ids;
-    for (const RecordedPacket& packet : federationtest::requests(set.cluster(cluster), kMsgZad, testcluster::kZadExport)) {
+    for (const RecordedPacket& packet :
+         federationtest::requests(set.cluster(cluster), kMsgZad, testcluster::kZadExport)) {
       ids.push_back(packet.packet.getText(testcluster::kFieldTransactionId));
     }
     return ids;
@@ -201,9 +199,8 @@ TEST_F(PipedStreamTest, ATargetThatIsAFederationIsWrittenThroughItsFirstActiveMe
   federation->member(0)->setActiveMemberState(0);
   ArrayTemplate<ClusterInterface> one(0);
   one.push_back(federation.get());
-  KQPipedReadWriteStream* stream =
-      new KQPipedReadWriteStream(kBufferSize, one, id, refId, static_cast<KQLong>(bytes.size()), *clip, *tag,
-                                 KQHashMap(), KQHashMap());
+  KQPipedReadWriteStream* stream = new KQPipedReadWriteStream(
+      kBufferSize, one, id, refId, static_cast<KQLong>(bytes.size()), *clip, *tag, KQHashMap(), KQHashMap());
   StClose guard(stream);
   pump(stream, bytes);
   EXPECT_EQ(bytes, stored(2));
@@ -228,8 +225,7 @@ TEST_F(PipedStreamTest, AFailingTargetIsReportedAndTheOthersAreNotLeftHalfFinish
                                 testcluster::textField(testcluster::kFieldZadBlobId, blobAddress("other"))}),
        -10217, "Error received during write portion of piped stream. Write err code: -10036, Write err msg: ", true},
       // A redirect is a redirect whatever the status beside it.
-      {"redirected, with a not-stored status", Reply::none(), KQFederatedCluster::kRedirectedMigrationCode, "",
-       false},
+      {"redirected, with a not-stored status", Reply::none(), KQFederatedCluster::kRedirectedMigrationCode, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

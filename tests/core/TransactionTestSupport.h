@@ -16,7 +16,9 @@
 #include "ConnectionManager.h"
 #include "KQStringBuffer.h"
 #include "TransactionFactory.h"
+#include "testcluster/Answers.h"
 #include "testcluster/Digest.h"
+#include "testcluster/RecordedPacket.h"
 #include "testcluster/TestCluster.h"
 
 namespace transactiontest {
@@ -27,6 +29,12 @@ inline std::string clipAddress(const std::string& content) {
 }
 inline std::string blobAddress(const std::string& content) {
   return testcluster::contentAddress(content, testcluster::kBlobKind);
+}
+
+// The closing packet of an export (the one its acknowledgement answers).
+inline bool isClosingPacket(const testcluster::RecordedPacket& packet) {
+  return packet.messageId() == testcluster::kMsgZad && !packet.packet.has(testcluster::kFieldZadOpcode) &&
+         packet.packet.getInt(testcluster::kFieldControl, 0) == testcluster::kExportLastControl;
 }
 
 class TransactionTest : public testing::Test {

@@ -1,5 +1,7 @@
 #include "KQAPIFrame.h"
 
+#include <string.h>
+
 #include "KQBasicStringBuffer.h"
 #include "KQCore.h"
 #include "KQXMLCodec.h"
@@ -51,6 +53,16 @@ void KQAPIFrame::requireTextOut(int size, const char* buffer, const int* ioLen, 
                           bufferText.toStringConst(), file, line);
 }
 
+void KQAPIFrame::requireWithinAttribLimit(const char* text, const char* emptyText, const char* tooLongText,
+                                          const char* file, int line) {
+  if (text[0] == 0) {
+    raise<KQParameterException>(emptyText, file, line);
+  }
+  if (strlen(text) > static_cast<size_t>(KQCore::GetAttribLimit())) {
+    raise<KQOutOfBoundsException>(tooLongText, file, line);
+  }
+}
+
 void KQAPIFrame::requireTextOutWithTexts(int size, const char* buffer, const int* ioLen, const char* lengthPointerText,
                                          const char* sizeText, const char* bufferText, const char* file, int line) {
   if (ioLen == nullptr) {
@@ -62,6 +74,20 @@ void KQAPIFrame::requireTextOutWithTexts(int size, const char* buffer, const int
   if (buffer == nullptr) {
     raise<KQParameterException>(bufferText, file, line);
   }
+}
+
+void KQAPIFrame::deliverPair(const KQBasicStringBuffer& name, const KQBasicStringBuffer& value, int nameSize,
+                             char* nameBuffer, int* nameLen, int valueSize, char* valueBuffer, int* valueLen,
+                             RETURN_DATA_TYPE type) {
+  deliverText(name, nameSize, nameBuffer, nameLen, type);
+  deliverText(value, valueSize, valueBuffer, valueLen, type);
+}
+
+void KQAPIFrame::failIndexGetter(KQException& e, const char* format, int index, int nameSize, int* nameLen,
+                                 int valueSize, int* valueLen) {
+  e.addTrace(format, traceArg(index), traceArg(nameSize), traceArg(nameLen), traceArg(valueSize), traceArg(valueLen));
+  zeroLength(nameLen);
+  zeroLength(valueLen);
 }
 
 void KQAPIFrame::deliverText(const KQBasicStringBuffer& text, int size, char* buffer, int* ioLen,

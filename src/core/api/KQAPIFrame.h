@@ -80,6 +80,11 @@ public:
   // A null text raises KQParameterException nullText, an empty one emptyText.
   static void requireText(const char* text, const char* nullText, const char* emptyText,
                           const char* file = __builtin_FILE(), int line = __builtin_LINE());
+  // A text to be stored as an attribute or item: empty raises
+  // KQParameterException emptyText, longer than the attribute limit (in
+  // bytes; the limit itself is accepted) KQOutOfBoundsException tooLongText.
+  static void requireWithinAttribLimit(const char* text, const char* emptyText, const char* tooLongText,
+                                       const char* file = __builtin_FILE(), int line = __builtin_LINE());
   // The output parameters of a text getter, what naming the delivered text
   // ("tag name"): a null length pointer, then a negative length value or
   // size, then a null buffer raise KQParameterException with the texts
@@ -103,6 +108,15 @@ public:
   static void deliverText(const KQBasicStringBuffer& text, int size, char* buffer, int* ioLen, RETURN_DATA_TYPE type);
   // The whole text's length plus one for a terminator, in type's unit.
   static int lengthInUnits(const KQBasicStringBuffer& text, RETURN_DATA_TYPE type);
+  // The name and the value of a getter by index, each as deliverText does.
+  static void deliverPair(const KQBasicStringBuffer& name, const KQBasicStringBuffer& value, int nameSize,
+                          char* nameBuffer, int* nameLen, int valueSize, char* valueBuffer, int* valueLen,
+                          RETURN_DATA_TYPE type);
+  // A failing getter by index: the trace line format with the index, the
+  // name size, the name length, the value size and the value length, and
+  // both lengths zeroed.
+  static void failIndexGetter(KQException& e, const char* format, int index, int nameSize, int* nameLen, int valueSize,
+                              int* valueLen);
   // A failing getter reports no length: a non-null length pointer gets 0.
   static void zeroLength(int* ioLen) {
     if (ioLen != nullptr) {

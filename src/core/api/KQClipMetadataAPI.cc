@@ -53,18 +53,6 @@ void itemOrEmpty(KQClip* clip, const char* name, KQBasicStringBuffer& value) {
   }
 }
 
-// An item name or value of a description item: empty is a parameter error,
-// over the attribute limit an out-of-bounds error.
-void requireItemText(const char* text, const char* emptyText, const char* tooLongText,
-                     const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
-  if (text[0] == 0) {
-    KQAPIFrame::raise<KQParameterException>(emptyText, file, line);
-  }
-  if (strlen(text) > static_cast<size_t>(KQCore::GetAttribLimit())) {
-    KQAPIFrame::raise<KQOutOfBoundsException>(tooLongText, file, line);
-  }
-}
-
 // _KQClip_GetName and _KQClip_GetCreationDate: what names the text in the
 // messages, read the clip operation.
 template <class Read>
@@ -181,15 +169,11 @@ void _KQClip_GetDescriptionAttributeIndex(KQClip* clip, int index, int nameSize,
         KQStringBuffer name;
         KQStringBuffer value;
         clip->GetMetaData(index, name, value);
-        KQAPIFrame::deliverText(name, nameSize, nameBuffer, nameLen, type);
-        KQAPIFrame::deliverText(value, valueSize, valueBuffer, valueLen, type);
+        KQAPIFrame::deliverPair(name, value, nameSize, nameBuffer, nameLen, valueSize, valueBuffer, valueLen, type);
       },
       [&](KQException& e) {
-        e.addTrace("_KQClip_GetDescriptionAttributeIndex(-,%s,%s,-,%s,%s,-,%s,-)", KQAPIFrame::traceArg(index),
-                   KQAPIFrame::traceArg(nameSize), KQAPIFrame::traceArg(nameLen), KQAPIFrame::traceArg(valueSize),
-                   KQAPIFrame::traceArg(valueLen));
-        KQAPIFrame::zeroLength(nameLen);
-        KQAPIFrame::zeroLength(valueLen);
+        KQAPIFrame::failIndexGetter(e, "_KQClip_GetDescriptionAttributeIndex(-,%s,%s,-,%s,%s,-,%s,-)", index, nameSize,
+                                    nameLen, valueSize, valueLen);
       });
 }
 
@@ -224,8 +208,10 @@ void _KQClip_SetDescriptionAttribute(KQClip* clip, char const* name, char const*
         if (value == nullptr) {
           KQAPIFrame::raise<KQParameterException>("Clip attribute value is NULL");
         }
-        requireItemText(name, "Attribute name is invalid", "Attribute name is invalid. Exceeds limit");
-        requireItemText(value, "Attribute value is invalid", "Attribute value is invalid. Exceeds limit");
+        KQAPIFrame::requireWithinAttribLimit(name, "Attribute name is invalid",
+                                             "Attribute name is invalid. Exceeds limit");
+        KQAPIFrame::requireWithinAttribLimit(value, "Attribute value is invalid",
+                                             "Attribute value is invalid. Exceeds limit");
         clip->SetMetaData(name, value);
       },
       [&](KQException& e) {

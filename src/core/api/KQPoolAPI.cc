@@ -419,14 +419,10 @@ void _KQPoolClip_GetIndexAttribute(KQPool* pool, int index, int nameSize, char* 
         if (index < 0 || pool->GetProfileMetadataByIndex(index, name, value) == 0) {
           KQAPIFrame::raise<KQOutOfBoundsException>("Attribute index is invalid");
         }
-        KQAPIFrame::deliverText(name, nameSize, nameBuffer, nameLen, type);
-        KQAPIFrame::deliverText(value, valueSize, valueBuffer, valueLen, type);
+        KQAPIFrame::deliverPair(name, value, nameSize, nameBuffer, nameLen, valueSize, valueBuffer, valueLen, type);
       },
       [&](KQException& e) {
-        e.addTrace("_KQPoolClip_GetIndexAttribute(-,%s,%s,-,%s,%s,-,%s,-)", KQAPIFrame::traceArg(index),
-                   KQAPIFrame::traceArg(nameSize), KQAPIFrame::traceArg(nameLen), KQAPIFrame::traceArg(valueSize),
-                   KQAPIFrame::traceArg(valueLen));
-        KQAPIFrame::zeroLength(nameLen);
-        KQAPIFrame::zeroLength(valueLen);
+        KQAPIFrame::failIndexGetter(e, "_KQPoolClip_GetIndexAttribute(-,%s,%s,-,%s,%s,-,%s,-)", index, nameSize,
+                                    nameLen, valueSize, valueLen);
       });
 }

@@ -221,9 +221,15 @@ int KQClipContext::getServerBlockSize() { return mClip->GetPool()->getServerBloc
 void KQClipContext::forEachTag(const std::function<void(KQTag&)>& visit) const {
   mClip->resetInternalFetchNext();
   KQTag* tag = mClip->InternalFetchNext();
+  int walked = 0;
   while (tag != nullptr) {
     KQTag* next = nullptr;
     try {
+      if (++walked > kMaxTagsWalked) {
+        KQOutOfBoundsException failure(0);
+        failure.SetMessage("more than %d tags in one clip", kMaxTagsWalked);
+        KQ_THROW_LOGGED(failure);
+      }
       visit(*tag);
       next = mClip->InternalFetchNext();
     } catch (...) {
@@ -233,6 +239,10 @@ void KQClipContext::forEachTag(const std::function<void(KQTag&)>& visit) const {
     tag->Close(1, 1);
     tag = next;
   }
+}
+
+void KQClipContext::visitTags(const std::function<void(KQTag* tag, KQTagContext* context)>& visit) {
+  forEachTag([&](KQTag& tag) { visit(&tag, tag.GetContext()); });
 }
 
 void KQClipContext::recordOrigin(KQTag& tag) const {

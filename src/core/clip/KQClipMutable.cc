@@ -155,6 +155,20 @@ void KQClip::removeMutableMetadataItem(const char* name) {
   mCurrentMutableMetadata.remove((std::string(name) + kStampSuffix).c_str());
 }
 
+void KQClip::copyCurrentMutableMetadata(KQClip* other) {
+  if (other == nullptr) {
+    KQ_THROW_LOGGED(KQParameterException(0));
+  }
+  KQHashMap copy;
+  {
+    StCriticalSection guard(&mDataMutex);
+    copy = mCurrentMutableMetadata;
+  }
+  StCriticalSection guard(&other->mDataMutex);
+  other->mCurrentMutableMetadata = copy;
+  other->mMutableMetadataModified = 1;
+}
+
 void KQClip::mergeReplyMutableMetadata(bool emptyFirst) {
   int nameCount = 0;
   int valueCount = 0;

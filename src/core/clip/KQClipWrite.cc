@@ -17,6 +17,7 @@
 #include "KQStreamInfo.h"
 #include "KQStreams.h"
 #include "KQStringConversion.h"
+#include "KQTag.h"
 #include "KQTagContext.h"
 #include "KQXMLTag.h"
 #include "KQXMLWriter.h"
@@ -152,6 +153,15 @@ KQClipGuid KQClipTree::Write(KQPool* pool, unsigned char previousClip) {
     }
     if (KQCore::isTestModeEnabled() && !mSuppressTestModeItem && GetMetaAttribute("test.mode", 0, "meta") == nullptr) {
       SetMetaAttribute("test.mode", kTestModeText, "meta");
+    }
+    if (pool->isXam()) {
+      // Parts a XAM writer left held or open under tags still in use go
+      // into the descriptor before it is written.
+      mContext->forEachTag([](KQTag& tag) {
+        if (!KQTag::isTagClosed(&tag)) {
+          KQTag::commitTagIfNeeded(&tag);
+        }
+      });
     }
     ClusterCloud* cloud = pool->GetClusterCloud();
     ClusterInformation info = pool->GetPoolInfo(-1);

@@ -106,8 +106,10 @@ long ClusterCloud::writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* 
           }
         }
         if (!firstWritten) {
+          // The cloud migrates the clip's tags when the cluster must
+          // collocate them first.
           written = cluster->writeBlob(stream, refId, discriminator, size, options, id, createTime, clipContext,
-                                       tagContext, nullptr, metadata, map2, map3);
+                                       tagContext, this, metadata, map2, map3);
           firstWritten = true;
         }
         if (strategy == kReplicationStrategy) {

@@ -1,8 +1,15 @@
 #include "ClusterInterface.h"
 
+#include <memory>
+
+#include "KQClipContext.h"
 #include "KQCoreClock.h"
+#include "KQError.h"
 #include "KQException.h"
+#include "KQFederatedCluster.h"
+#include "KQTagContext.h"
 #include "KQTransactionContext.h"
+#include "MigrateTagInterface.h"
 #include "StCriticalSection.h"
 #include "kqos.h"
 
@@ -152,6 +159,33 @@ ClusterInterface* ClusterInterface::getNextMember(const ClusterInterface* previo
   return nullptr;
 }
 
-void ClusterInterface::collocateClipTags(KQClipContext&, const ClusterInterface*, const MigrateTagInterface*) {
-  KQSDKInternalException::Throw(__FILE__, __LINE__, "ClusterInterface::collocateClipTags() NOT IMPLEMENTED");
+void ClusterInterface::collocateClipTags(KQClipContext& clipContext, const ClusterInterface* destination,
+                                         const MigrateTagInterface* migrator) {
+  try {
+    clipContext.visitTags([&](KQTag* tag, KQTagContext* context) {
+      const ClusterInterface* origin = context == nullptr ? nullptr : context->getOrigClusterPtr();
+      if (origin == nullptr) {
+        KQSDKInternalException::Throw(__FILE__, __LINE__, "No Orign Cluster set for Tag.");
+      }
+      if (origin == destination) {
+        return;
+      }
+      if (migrator == nullptr) {
+        KQSDKInternalException::Throw(__FILE__, __LINE__, "inMigrator == NULL");
+      }
+      migrator->migrate(tag);
+    });
+  } catch (KQException& e) {
+    // A redirect stays what it is: the federation that asked follows it.
+    const int code = e.getErrorCode();
+    if (code == KQ_SDK_INTERNAL_ERR || code == KQFederatedCluster::kRedirectedMigrationCode) {
+      throw;
+    }
+    KQCollocationException failure(e.getSystemError());
+    std::unique_ptr<KQStringBuffer> message(e.GetMessage());
+    failure.SetMessage(
+        "Error received while attempting to collocate blobs. Underlying error code: %d, Underlying error msg: %s", code,
+        message ? message->toStringConst() : "");
+    KQ_THROW_LOGGED(failure);
+  }
 }

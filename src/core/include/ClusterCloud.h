@@ -58,6 +58,7 @@
 #include "KQLong.h"
 #include "KQCoreExport.h"
 #include "KQMutex.h"
+#include "MigrateTagInterface.h"
 #include "StorageInterface.h"
 
 class Cluster;
@@ -75,6 +76,7 @@ class KQPool;
 class KQProfileSecret;
 class KQRetentionClassContext;
 class KQStringBuffer;
+class KQTag;
 class KQTransactionContext;
 class StCloudLock;
 
@@ -88,7 +90,7 @@ typedef long (*CPX_CloseProc)(long reference);
 typedef int (*CPX_GetProfileClustersProc)(const char* connection, char*** list, int* count);
 typedef void (*CPX_FreeProfileClusterStringsProc)(char*** list, int count);
 
-class KQCORE_API ClusterCloud : public StorageInterface {
+class KQCORE_API ClusterCloud : public StorageInterface, public MigrateTagInterface {
 public:
   static constexpr int kDefaultRetryCount = 6;
   // Retry sleep meaning "1 s, doubling with each retry".
@@ -430,6 +432,20 @@ public:
   // null. The map belongs to the context.
   const KQHashMap* updateMMDIfNeeded(const ClusterInterface* target, const KQHashMap* map,
                                      const KQClipContext& clipContext);
+
+  // ---- Migration --------------------------------------------------------------------
+  // Copies every blob the tag links to (its vclipblob elements; embedded
+  // data stays in the descriptor) from the cloud of the tag's own pool onto
+  // this cloud's primary: each blob is read there into a piped stream
+  // (KQPipedReadWriteStream::kCloudBufferSize bytes) whose one target is the
+  // primary, and the pipe is closed on every path, so a failure leaves no
+  // write open on a connection. A blob the primary already holds (-10010)
+  // is not an error: the next blob follows. A redirect met by the pipe
+  // (KQMigrationException -100001) leaves the redirect in the clip's
+  // context and passes on; so does every other failure. The walk is
+  // defined with the tags (src/core/tag), which the cluster layer only sees
+  // through MigrateTagInterface.
+  void migrate(KQTag* tag) const override;
 
   // Adds the retention classes of the primary (index -1) or of the cluster
   // at index to classes, the cluster's information refreshed first as flag

@@ -111,6 +111,11 @@ public:
   bool GetRetentionHold();
   // Forgets the item locally (with its stamp); nothing is sent for it.
   void removeMutableMetadataItem(const char* name);
+  // other's current items become a copy of this clip's (names, values and
+  // stamps) and other's mutable metadata counts as modified. Takes each
+  // clip's data mutex in turn, never both; KQParameterException for a null
+  // other.
+  void copyCurrentMutableMetadata(KQClip* other);
   // Merges the items of the last reply into the current ones.
   void updateMutableMetadata();
   // Stamps to verify (".vtime") for the current items; the ".mtime" items

@@ -35,6 +35,7 @@ class AccessNode;
 class ClusterInterface;
 class KQClip;
 class KQTag;
+class KQTagContext;
 
 class KQCORE_API KQClipContext : public KQTransactionContext {
 public:
@@ -119,6 +120,15 @@ public:
   void buildAccessNodeExclusionList(ArrayTemplate<unsigned long>& out);
   void clearAccessNodeExclusionList();
 
+  // Most tags one walk over the clip's tags visits.
+  static constexpr int kMaxTagsWalked = 1048576;
+  // Runs visit on every tag of the clip's internal walk (restarted first; a
+  // flat clip has none) with the tag's context (null for a tag without one).
+  // Each tag is closed after the next was fetched, the tag in hand also when
+  // visit fails; visit neither keeps nor closes it. KQOutOfBoundsException
+  // past kMaxTagsWalked tags.
+  void visitTags(const std::function<void(KQTag* tag, KQTagContext* context)>& visit);
+
   void updateCollocationRequirement(const ClusterInterface* cluster);
   // A null destination fails with KQSDKInternalException "inDestCluster ==
   // NULL".
@@ -135,10 +145,11 @@ public:
   KQClipContext(const KQClipContext&) = delete;
   KQClipContext& operator=(const KQClipContext&) = delete;
 
-private:
   // Runs visit on every tag of the clip's internal walk, each closed after
   // the next was fetched (also when visit fails).
   void forEachTag(const std::function<void(KQTag&)>& visit) const;
+
+private:
   void recordOrigin(KQTag& tag) const;
   int countBlobs(bool setCluster) const;
   ArrayTemplate<char>* collectBlobIDs(int& count, int limit, bool setCluster);

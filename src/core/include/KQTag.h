@@ -13,17 +13,21 @@
  * Thread-safety: the clip's data mutex guards every read or change of the
  * tree and of attributes; Copy between two clips takes both clips' data
  * mutexes in one global order (by address). The tag mutex guards this
- * handle's sequence-id list. The element's own mutex is the write lock
- * (lockWrite / unlockWrite), held across calls by the XAM layer. The busy
- * marker belongs to the handle's own thread.
+ * handle's sequence-id list and the adding of blob elements through it
+ * (taken before the clip's data mutex, never across a cluster call). The
+ * element's own mutex is the write lock (lockWrite / unlockWrite), held
+ * across calls by the XAM layer. The busy marker belongs to the handle's own
+ * thread.
  */
 #ifndef KQTAG_H
 #define KQTAG_H
 
+#include <functional>
 #include <vector>
 
 #include "ArrayTemplate.h"
 #include "KQCoreExport.h"
+#include "KQLong.h"
 #include "KQMutex.h"
 #include "KQStringBuffer.h"
 #include "KQXMLTagPtr.h"
@@ -40,6 +44,7 @@ class KQObjectGuid;
 class KQTagContext;
 class KQXMLTag;
 class StMalloc;
+struct KQBlobWriteCall;
 
 // One blob element of a tag as the XAM layer reads it: fixed fields that
 // follow each other without gaps, each text NUL-terminated (cut to fit).
@@ -162,7 +167,9 @@ public:
   bool BlobExists();
   // Purges the linked blobs and removes every blob element of the tag.
   void BlobPurge();
-  // The sum of the blob elements' sizes; -1 without blob data.
+  // The sum of the blob elements' sizes; -1 without blob data. Takes the
+  // clip's data mutex only (never the tag mutex), so it cannot wait against
+  // embedding and linking, which take the tag mutex and then the data mutex.
   long GetBlobSize();
   bool hasBlob();
   // The number of blob elements among the children, counted under the
@@ -196,6 +203,21 @@ public:
   KQClip* getClip() const { return mClip; }
   const KQXMLTagPtr& getNode() const { return mNode; }
   long getSeqIDMajor() const { return mSeqIDMajor; }
+
+  // ---- Blobs on the clusters, for migration ----------------------------------------------
+  // Most child elements one walk over a tag's children visits.
+  static constexpr int kMaxChildrenWalked = 1048576;
+  // Calls visit, in document order, with the md5 text, the size and the
+  // context (null for an element made before any pool installed the node
+  // hooks) of each blob element whose data lies on the clusters: elements
+  // carrying an "enc" attribute (data embedded in the descriptor) are passed
+  // over, and so are elements of size 0 other than the first child. Each
+  // element is read under the clip's data mutex and kept alive while visit
+  // runs without it. KQTagClosedException / KQClipClosedException for a
+  // closed tag or clip; KQOutOfBoundsException past kMaxChildrenWalked
+  // children.
+  void forEachStoredBlob(
+      const std::function<void(const KQStringBuffer& id, KQLong size, KQTagContext* context)>& visit);
 
   // ---- Node-creation hooks, installed by the first pool ----------------------------------
   static KQXMLTag* createKQXMLTag_CLL(const char* name, long long major, long long minor);
@@ -235,6 +257,81 @@ private:
   // The nodes made by the Copy in progress (see internalCopy); null outside
   // a copy.
   std::vector<const KQXMLTag*>* mCopiesMade;
+
+  // ---- Blob reading, testing and purging (KQTagBlobRead.cc) -----------------------------
+  // Decodes embedded text (textLength characters) in chunks of the clip's
+  // buffer size and delivers the window [offset, offset+length) of its bytes
+  // (length below 0: to the end) into out; with check set the digest of the
+  // decoded bytes must name expected (KQBloblIDMismatchException after
+  // delivery). dataSize is not used. Text that ends before the window does
+  // fails with KQInvalidXMLException after delivering what it held.
+  static void base64_decode_blob(const char* text, long textLength, long dataSize, long offset, long length,
+                                 unsigned char check, KQObjectGuid expected, KQBasicGenericStream& out, int chunk);
+  // Asks the clip to load the blob elements; whether the tag has blob data.
+  bool loadBlobData();
+  // The rewrite of one linked element by restoreBlob; the bytes written.
+  long rewriteLinkedBlob(KQBasicGenericStream& stream, KQObjectGuid& id, const char* discriminator, long size,
+                         long options, int segment);
+  // Removes every blob element of the tag.
+  void deleteBlobs();
+  // Deletes child (and ends its handle) when it is a blob element: true;
+  // otherwise closes the child's handle: false.
+  bool deleteBlob(KQTag* child);
+
+  // ---- Blob write internals (KQTagBlobWrite.cc) --------------------------------------
+  // Refusals of step one of a write: stream, tag, clip, name and options.
+  void validateBlobWriteOptions(KQBasicGenericStream& stream, long options);
+  // The checks and the capabilities of the primary cluster; the pool's cloud.
+  ClusterCloud* initialWriteSetup(ClusterInformation& info, KQBasicGenericStream& stream, long& options,
+                                  unsigned char& alwaysEmbed, unsigned char& neverEmbed);
+  // Limits, sequence id, segment count and the mark on the stream.
+  void finalWriteSetup(KQBlobWriteCall& call, ClusterInformation& info, KQTagContext* context,
+                       KQBasicGenericStream& stream, int segmentSize);
+  // The segments of one write, from the first.
+  void writeSegments(KQBlobWriteCall& call, ClusterCloud* cloud, ClusterInformation& info, KQTagContext* context,
+                     KQBasicGenericStream& stream, int segmentSize, unsigned char final);
+  // Writes one segment from source through the cloud with a working copy
+  // of the context; the bytes written, id the blob's id.
+  long writeSegment(KQBlobWriteCall& call, ClusterCloud* cloud, ClusterInformation& info, KQTagContext* context,
+                    KQBasicGenericStream* source, KQBlobGuid& id, int segmentSize);
+  // Reads past the length bytes of a segment the cluster holds already,
+  // from the mark; the bytes passed.
+  long skipSegment(KQBasicGenericStream& source, long length);
+  // Reads ahead up to limit bytes behind the held data (if any) into one
+  // buffer; the memory stream holding them (the held one, or a new one that
+  // owns the buffer in a XAM pool; in other pools buffer keeps it).
+  KQMemStream* prefetchData(KQMemStream* held, KQBasicGenericStream& stream, int* segmentLength, StMalloc& buffer,
+                            unsigned char& exceeded, int limit);
+  KQMemStream* getPrefetchDataStream(KQTagContext* context, KQBasicGenericStream& stream, int* segmentLength,
+                                     StMalloc& buffer, unsigned char& exceeded, int limit);
+  // In a XAM pool: the data of an embedded first child, decoded into a new
+  // stream (caller closes it) to be stored again ahead of the new data. The element stays until
+  // retireOldEmbeddedData, once the data is stored anew, so that a failed
+  // write loses nothing of it.
+  KQMemStream* takeOldEmbeddedData(KQBlobWriteCall& call);
+  void retireOldEmbeddedData(KQBlobWriteCall& call);
+  // A vclipdata element with the source's next length bytes (negative: up
+  // to its end); the number of bytes embedded. Takes the tag mutex.
+  long embedData(KQBasicGenericStream* source, long length, KQTagContext* context);
+  // Ends the context's open write (retried in a XAM pool) and adds the
+  // vclipblob element. Takes the tag mutex, never across the cluster call.
+  void linkWrittenData(KQTagContext* context, KQBlobGuid& id, long major, long minor, long* offset, long size,
+                       int segmentSize);
+  // Removes the blob elements of a failed write: those of the sequence id,
+  // or for -1 those the write in progress added.
+  void deleteBlobs(long sequenceID, KQException& failure);
+  // Whether the id is in the sequence-id list; the caller holds the tag
+  // mutex.
+  bool alreadyStoredInList(long sequenceID) const;
+  // The context handed to Create for a new blob element: the element's own
+  // (copied by Create), none for a context of one call only.
+  static KQTagContext* contextForChild(KQTagContext* context);
+  // Remembers a blob element the write in progress added.
+  void recordWrittenElement(KQTag* element);
+
+  // The blob elements added by the write in progress, so that a failed
+  // whole write can remove them; null outside a write.
+  std::vector<KQXMLTagPtr>* mWrittenElements;
 };
 
 #endif

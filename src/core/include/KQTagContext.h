@@ -98,10 +98,22 @@ public:
 
   KQMutex& getContextMutex() { return mContextMutex; }
 
+  // Working copies for one call into the cluster layer, under the context
+  // mutex. lendTo makes work a copy of this context with the transaction id
+  // and moves the write transaction and held stream into it; takeBack,
+  // after a call that returned, copies work's values back and takes over
+  // the write transaction and held stream it holds. After a failed call the
+  // working copy is destroyed with what it holds instead.
+  void lendTo(KQTagContext& work, KQStringBuffer& transactionID);
+  void takeBack(KQTagContext& work);
+
   KQTagContext(const KQTagContext&) = delete;
   KQTagContext& operator=(const KQTagContext&) = delete;
 
 private:
+  // Hands the write transaction to the caller and forgets it.
+  ZADWriteBlobTransaction* detachWriteTransaction();
+
   const KQXMLTag* mNode;
   const KQTag* mContainer;
   void* mDigestContext;

@@ -20,6 +20,7 @@
 #include "KQStreamInfo.h"
 #include "KQStringConversion.h"
 #include "KQTagContext.h"
+#include "KQTagSteps.h"
 #include "KQXMLCodec.h"
 #include "KQXMLTag.h"
 #include "KQXMLTagWithContext.h"
@@ -41,14 +42,9 @@ constexpr double kFixedHigh = 10000000.0;
 // System error of the stream setter's refusals (out of memory).
 constexpr int kNoMemory = 12;
 
-template <class E>
-[[noreturn]] void raise(const char* message = nullptr) {
-  E failure(0);
-  if (message != nullptr) {
-    failure.SetMessage("%s", message);
-  }
-  KQ_THROW_LOGGED(failure);
-}
+using kqtag::EmptyReadBound;
+using kqtag::raise;
+using kqtag::StBusy;
 
 const char* textOf(const KQBasicStringBuffer* name) { return name == nullptr ? nullptr : name->toStringConst(); }
 
@@ -65,19 +61,6 @@ bool validName(KQClip* clip, const char* name) {
   }
   return KQValidUTF8ForName(name, length) != 0;
 }
-
-// Keeps and restores a tag's busy marker around an internal step.
-class StBusy {
-public:
-  explicit StBusy(unsigned char& marker) : mMarker(marker), mSaved(marker) { mMarker = 1; }
-  ~StBusy() { mMarker = mSaved; }
-  StBusy(const StBusy&) = delete;
-  StBusy& operator=(const StBusy&) = delete;
-
-private:
-  unsigned char& mMarker;
-  unsigned char mSaved;
-};
 
 // Holds the data mutexes of two clips, always the lower address first, so
 // that copies in opposite directions cannot wait for each other.
@@ -121,7 +104,8 @@ KQTag::KQTag(KQXMLTagPtr& node, KQClip* clip, const char* transactionID, long ma
       mSeqIDs(1, kDeleteElements),
       mTransactionID(transactionID == nullptr ? "" : transactionID),
       mWriteLocked(0),
-      mCopiesMade(nullptr) {
+      mCopiesMade(nullptr),
+      mWrittenElements(nullptr) {
   if (mClip != nullptr) {
     mClip->incrementUseCount();
   }
@@ -136,7 +120,8 @@ KQTag::KQTag(const KQTag& source)
       mSeqIDs(1, kDeleteElements),
       mTransactionID(source.mTransactionID),
       mWriteLocked(0),
-      mCopiesMade(nullptr) {
+      mCopiesMade(nullptr),
+      mWrittenElements(nullptr) {
   KQTag& from = const_cast<KQTag&>(source);
   StBusy busy(from.mBusy);
   const char* name = from.mNode->GetName();
@@ -194,6 +179,10 @@ const char* KQTag::refuseReserved() const {
   }
   return name;
 }
+
+// The blob code in the other files of the tag refuses with these too.
+template const char* KQTag::refuseReserved<KQTagReadOnlyException>() const;
+template const char* KQTag::refuseReserved<KQNotSupportedException>() const;
 
 // ---- Create ------------------------------------------------------------------------------------
 
@@ -491,9 +480,16 @@ void KQTag::Close(unsigned char raise, unsigned char lockClip) {
     if (xam && context == nullptr) {
       KQSDKInternalException::Throw(__FILE__, __LINE__, "The tag does not have a context assigned");
     }
-    unlockWrite();
-    if (context != nullptr) {
-      context->markTagAsClosed();
+    if (xam) {
+      // Held parts and an open write are linked while the lock still keeps
+      // other writers off the element; a failure leaves this handle open.
+      commitTagIfNeeded(this);
+    }
+    if (mWriteLocked) {
+      unlockWrite();
+      if (context != nullptr) {
+        context->markTagAsClosed();
+      }
     }
   }
   if (lockClip && mClip != nullptr) {
@@ -847,7 +843,7 @@ void KQTag::SetAttribute(const char* name, KQBasicGenericStream* stream, long le
     KQ_THROW_LOGGED(failure);
   }
   stream->SetReadable();
-  int emptyReads = 0;
+  EmptyReadBound emptyReads;
   while (static_cast<long>(text.size()) < length) {
     KQStreamInfo* info = stream->GetInfo();
     info->mTransferLen = kAttributeStreamChunk;
@@ -863,11 +859,7 @@ void KQTag::SetAttribute(const char* name, KQBasicGenericStream* stream, long le
     if (ended) {
       break;
     }
-    if (taken > 0) {
-      emptyReads = 0;
-    } else if (++emptyReads >= kMaxEmptyStreamReads) {
-      raise<KQStreamException>("The stream offers no data and does not end");
-    }
+    emptyReads.count(taken);
   }
   SetAttribute(name, text.c_str(), append);
 }

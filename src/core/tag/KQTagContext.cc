@@ -92,6 +92,28 @@ void KQTagContext::setWriteTransaction(ZADWriteBlobTransaction* transaction) {
   mWriteTransaction = transaction;
 }
 
+ZADWriteBlobTransaction* KQTagContext::detachWriteTransaction() {
+  StCriticalSection guard(&mWriteTransactionMutex);
+  ZADWriteBlobTransaction* held = mWriteTransaction;
+  mWriteTransaction = nullptr;
+  return held;
+}
+
+void KQTagContext::lendTo(KQTagContext& work, KQStringBuffer& transactionID) {
+  StCriticalSection guard(&mContextMutex);
+  work.copy(*this);
+  work.setTransactionID(transactionID);
+  work.setWriteTransaction(detachWriteTransaction());
+  work.setPreviousPrefetchStream(detachPrefetchStream());
+}
+
+void KQTagContext::takeBack(KQTagContext& work) {
+  StCriticalSection guard(&mContextMutex);
+  copy(work);
+  setWriteTransaction(work.detachWriteTransaction());
+  setPreviousPrefetchStream(work.detachPrefetchStream());
+}
+
 void KQTagContext::finalizeWriteTransaction(KQObjectGuid& id) {
   if (mWriteTransaction == nullptr) {
     return;

@@ -1,0 +1,57 @@
+// Helpers of the tag's own code, shared by its source files: the refusal
+// without a message, the guard of a tag's busy marker and the bound on
+// reads that deliver nothing.
+//
+// Thread-safety: the busy marker belongs to the handle's own thread, as the
+// guard does.
+#ifndef KQTAGSTEPS_H
+#define KQTAGSTEPS_H
+
+#include "KQException.h"
+#include "KQTag.h"
+
+namespace kqtag {
+
+// Raises E with system error 0 and, when given, the message.
+template <class E>
+[[noreturn]] void raise(const char* message = nullptr) {
+  E failure(0);
+  if (message != nullptr) {
+    failure.SetMessage("%s", message);
+  }
+  KQ_THROW_LOGGED(failure);
+}
+
+// Keeps and restores a tag's busy marker around an internal step.
+class StBusy {
+public:
+  explicit StBusy(unsigned char& marker) : mMarker(marker), mSaved(marker) { mMarker = 1; }
+  ~StBusy() { mMarker = mSaved; }
+  StBusy(const StBusy&) = delete;
+  StBusy& operator=(const StBusy&) = delete;
+
+private:
+  unsigned char& mMarker;
+  unsigned char mSaved;
+};
+
+// Counts reads in a row that deliver nothing without the stream ending: a
+// stream that neither ends nor delivers would otherwise hold its reader for
+// ever.
+class EmptyReadBound {
+public:
+  void count(long delivered) {
+    if (delivered > 0) {
+      mEmpty = 0;
+    } else if (++mEmpty >= KQTag::kMaxEmptyStreamReads) {
+      raise<KQStreamException>("The stream offers no data and does not end");
+    }
+  }
+
+private:
+  int mEmpty = 0;
+};
+
+}  // namespace kqtag
+
+#endif

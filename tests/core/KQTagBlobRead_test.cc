@@ -1,0 +1,606 @@
+// Reading a tag's blob data back from stored descriptors whose tags hold
+// embedded (vclipdata) and linked (vclipblob) elements, on the test cluster
+// and on the embedded cluster: windows across elements, the checks of
+// embedded text, malformed elements, rewriting linked blobs, existence,
+// purge and the queries about blob elements.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BlobStreamSupport.h"
+#include "ClipTestSupport.h"
+#include "ClusterTestSupport.h"
+#include "ClusterCloud.h"
+#include "KQBase64.h"
+#include "KQBlobGuid.h"
+#include "KQClip.h"
+#include "KQClipContext.h"
+#include "KQException.h"
+#include "KQMD5_Router.h"
+#include "KQObjectGuid.h"
+#include "KQPool.h"
+#include "KQStreams.h"
+#include "KQTag.h"
+#include "KQTagContext.h"
+#include "PatternBytes.h"
+#include "TransactionFactory.h"
+#include "testcluster/Answers.h"
+#include "testcluster/Rule.h"
+#include "testcluster/Store.h"
+#include "testcluster/TestCluster.h"
+#include "testcluster/WireFormat.h"
+
+namespace {
+
+using blobstreams::Sink;
+using blobstreams::StSinkStream;
+using blobstreams::StSourceStream;
+using cliptest::codeOf;
+using cliptest::OpenClip;
+using cliptest::OpenPool;
+
+const int kDefaultPiece = KQPool::kDefaultBufferSize;
+// Content-address mode of the test's own blob writes: computed while sending.
+const long kClientComputes = 2;
+// Content-address mode of the test's descriptor writes: the client names it.
+const long kClientNames = 1;
+
+struct TagCloser {
+  void operator()(KQTag* tag) const { tag->Close(1, 1); }
+};
+typedef std::unique_ptr<KQTag, TagCloser> OpenTag;
+
+std::string blobIdOf(const std::string& bytes) {
+  void* digest = KQMD5_Router::createContext();
+  KQMD5_Router::update(digest, bytes.data(), static_cast<unsigned int>(bytes.size()), false);
+  char text[KQObjectGuid::kMaxIDLength + 1] = {0};
+  KQMD5_Router::complete(digest, 'x', text, sizeof text, false);
+  KQMD5_Router::deleteContext(digest, false);
+  return text;
+}
+
+// The base64 text a write makes: each piece of at most `piece` bytes
+// encoded and padded on its own.
+std::string encodedInPieces(const std::string& bytes, int piece) {
+  std::string text;
+  for (size_t at = 0; at < bytes.size(); at += static_cast<size_t>(piece)) {
+    const std::string part = bytes.substr(at, static_cast<size_t>(piece));
+    std::vector<char> out((part.size() + 2) / 3 * 4 + 1);
+    int length = 0;
+    KQBase64::encode(reinterpret_cast<const unsigned char*>(part.data()), static_cast<int>(part.size()), out.data(),
+                     &length);
+    text.append(out.data(), static_cast<size_t>(length));
+  }
+  return text;
+}
+
+std::string embedded(const std::string& bytes, int piece = kDefaultPiece) {
+  const std::string text = encodedInPieces(bytes, piece);
+  return "<vclipdata md5=\"" + blobIdOf(bytes) + "\" size=\"" + std::to_string(bytes.size()) +
+         "\" offset=\"0\" enc=\"base64\" encsize=\"" + std::to_string(text.size()) + "\" data=\"" + text + "\"/>";
+}
+
+std::string linked(const std::string& id, size_t size) {
+  return "<vclipblob md5=\"" + id + "\" size=\"" + std::to_string(size) + "\" offset=\"0\"/>";
+}
+
+std::string descriptor(const std::string& contents) {
+  return "<vcml version=\"3.0\"><vclipdescription><meta name=\"refid\" value=\"R\"/></vclipdescription>"
+         "<vclipcontents>" +
+         contents + "</vclipcontents></vcml>";
+}
+
+std::string read(KQTag& tag, long offset, long length, int options = 0) {
+  Sink sink;
+  StSinkStream out(&sink);
+  tag.BlobRead(*out.get(), offset, length, options);
+  return sink.data;
+}
+
+// A pool on the test cluster or on the embedded cluster, with the ways to
+// store blobs and descriptors there.
+class BlobReadTest : public ::testing::TestWithParam<bool> {
+protected:
+  BlobReadTest() : pool(cliptest::openPool(GetParam() ? "qdn" : cluster.node(0).address())) {}
+
+  bool onEmbedded() const { return GetParam(); }
+
+  // Writes the bytes through the pool's cloud under id (a blob: computed
+  // while sending; a descriptor: named by the client) and fills id.
+  void writeThroughCloud(const std::string& bytes, KQObjectGuid& id, int size, long options) {
+    OpenClip writer(KQClip::Create(pool.get(), nullptr));
+    StSourceStream source(bytes);
+    KQStringBuffer refId("R");
+    KQStringBuffer none;
+    KQStringBuffer transactionId;
+    TransactionFactory::createTransactionID("TEST", TransactionFactory::takeTransactionNumber(), transactionId);
+    KQTagContext tagContext(nullptr, transactionId);
+    writer->GetContext()->setGDFModified(1);  // new bytes, not a rewrite of held ones
+    pool->GetClusterCloud()->writeBlob(source.get(), &refId, &none, size, options, id, 0, *writer->GetContext(),
+                                       tagContext, nullptr, nullptr, nullptr);
+  }
+
+  // Writes the bytes as one blob; its id.
+  std::string storeBlob(const std::string& bytes) {
+    KQBlobGuid id;
+    id.SetDummyID();
+    writeThroughCloud(bytes, id, -1, kClientComputes);
+    return id.toString();
+  }
+
+  KQClipGuid storeClip(const std::string& contents) {
+    const std::string bytes = descriptor(contents);
+    if (!onEmbedded()) {
+      return cliptest::storeDescriptor(cluster, bytes);
+    }
+    KQClipGuid id = cliptest::clipIdOf(bytes);
+    writeThroughCloud(bytes, id, static_cast<int>(bytes.size()), kClientNames);
+    return id;
+  }
+
+  // The clip of the contents, opened; its first user tag.
+  OpenTag firstTag(const std::string& contents, KQClip::ClipOpenMode mode = KQClip::kTreeMode) {
+    KQClipGuid id = storeClip(contents);
+    clips.emplace_back(KQClip::Open(pool.get(), id, mode));
+    return OpenTag(clips.back()->FetchNext());
+  }
+
+  bool stored(const std::string& id) {
+    KQClipGuid noClip;
+    KQBlobGuid blob(id.c_str());
+    return pool->GetClusterCloud()->blobExists(noClip, blob);
+  }
+
+  // Requests of the family and type the test cluster received.
+  size_t requests(int32_t type) {
+    size_t count = 0;
+    for (const testcluster::RecordedPacket& packet : cluster.received()) {
+      count += packet.messageId() == testcluster::kMsgZad && packet.requestType() == type ? 1 : 0;
+    }
+    return count;
+  }
+
+  testcluster::TestCluster cluster;
+  OpenPool pool;
+  // Declared after the pool: closed before it.
+  std::vector<OpenClip> clips;
+};
+
+INSTANTIATE_TEST_SUITE_P(Clusters, BlobReadTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "EmbeddedCluster" : "TestCluster";
+                         });
+
+// Embedded text is the concatenation of pieces padded on their own: '='
+// fills a position of its group, characters outside the alphabet are passed
+// over, and the end of the text ends the last group.
+TEST(BlobTextDecodeTest, GroupsOfFourPositions) {
+  const struct Case {
+    const char* text;
+    const char* bytes;
+  } cases[] = {
+      {"YWJj", "abc"}, {"QQ==QQ==", "AA"}, {"QUI=QQ==", "ABA"},     {"YW Jj\n", "abc"}, {"QQ", "A"},
+      {"Q", ""},       {"", ""},           {"QUJD*REVG", "ABCDEF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    char out[16];
+    int length = -1;
+    KQTag::base64_decode_buffer(c.text, static_cast<int>(std::strlen(c.text)), out, length);
+    EXPECT_EQ(c.bytes, std::string(out, static_cast<size_t>(length)));
+  }
+}
+
+// ---- Windows ---------------------------------------------------------------------------------
+
+// Elements of 100, 50 and 70 bytes, embedded and linked in turn: each window
+// delivers exactly its bytes, across element boundaries, in both forms.
+TEST_P(BlobReadTest, WindowsAcrossEmbeddedAndLinkedElements) {
+  const std::string a = testsupport::patternText(100, 1);
+  const std::string b = testsupport::patternText(50, 2);
+  const std::string c = testsupport::patternText(70, 3);
+  const std::string all = a + b + c;
+  const std::string idA = storeBlob(a);
+  const std::string idB = storeBlob(b);
+  const std::string idC = storeBlob(c);
+  const struct Layout {
+    const char* name;
+    std::string contents;
+  } layouts[] = {
+      {"linked", "<t>" + linked(idA, 100) + linked(idB, 50) + linked(idC, 70) + "</t>"},
+      {"embedded linked embedded", "<t>" + embedded(a) + linked(idB, 50) + embedded(c) + "</t>"},
+      {"linked embedded linked", "<t>" + linked(idA, 100) + embedded(b) + linked(idC, 70) + "</t>"},
+  };
+  const struct Window {
+    long offset;
+    long length;
+  } windows[] = {
+      {0, -1}, {120, 60}, {150, -1}, {220, -1}, {300, 5}, {90, 20}, {99, 2}, {140, 20}, {0, 0}, {0, 1000}, {219, 1},
+  };
+  for (const Layout& layout : layouts) {
+    for (KQClip::ClipOpenMode mode : {KQClip::kTreeMode, KQClip::kFlatMode}) {
+      OpenTag tag = firstTag(layout.contents, mode);
+      for (const Window& w : windows) {
+        SCOPED_TRACE(std::string(layout.name) + (mode == KQClip::kFlatMode ? " flat " : " tree ") +
+                     std::to_string(w.offset) + "+" + std::to_string(w.length));
+        const std::string expected =
+            static_cast<size_t>(w.offset) >= all.size()
+                ? ""
+                : all.substr(static_cast<size_t>(w.offset), w.length < 0 ? std::string::npos : w.length);
+        EXPECT_EQ(expected, read(*tag, w.offset, w.length));
+      }
+    }
+  }
+  // The Part's examples spelled out: the second blob's bytes 20 to 49 and the
+  // third's 0 to 29.
+  OpenTag tag = firstTag(layouts[0].contents);
+  EXPECT_EQ(b.substr(20) + c.substr(0, 30), read(*tag, 120, 60));
+}
+
+// An empty element in the middle holds nothing to deliver; the elements after
+// it are still read.
+TEST_P(BlobReadTest, AnEmptyElementInTheMiddleIsPassedOver) {
+  const std::string a = testsupport::patternText(100, 4);
+  const std::string c = testsupport::patternText(70, 5);
+  const std::string idC = storeBlob(c);
+  for (const std::string& empty : {embedded(""), linked(blobIdOf(""), 0)}) {
+    SCOPED_TRACE(empty);
+    OpenTag tag = firstTag("<t>" + embedded(a) + empty + linked(idC, 70) + "</t>");
+    EXPECT_EQ(a + c, read(*tag, 0, -1));
+    EXPECT_EQ(a.substr(90) + c.substr(0, 10), read(*tag, 90, 20));
+    EXPECT_EQ(170, tag->GetBlobSize());
+  }
+}
+
+TEST_P(BlobReadTest, ChangedEmbeddedTextFailsAWholeReadAfterDeliveringAndAWindowDoesNotCheck) {
+  const std::string bytes = testsupport::patternText(300, 6);
+  std::string element = embedded(bytes);
+  const size_t text = element.find("data=\"") + 6;
+  element[text + 10] = element[text + 10] == 'A' ? 'B' : 'A';
+  OpenTag tag = firstTag("<t>" + element + "</t>");
+  Sink sink;
+  StSinkStream out(&sink);
+  EXPECT_EQ(-10036, codeOf([&] { tag->BlobRead(*out.get(), 0); }));
+  EXPECT_EQ(bytes.size(), sink.data.size()) << "every byte was delivered first";
+  EXPECT_NE(bytes, sink.data);
+  EXPECT_EQ(sink.data, read(*tag, 0, 300));
+  EXPECT_EQ(sink.data.substr(5, 20), read(*tag, 5, 20));
+}
+
+// Text written with a buffer of 16384 (padding inside the text after each
+// piece) decodes the same with a buffer of 1024, whole and in windows that
+// cross the pieces and the decoding chunks.
+TEST_P(BlobReadTest, TextOfOneBufferSizeReadsWithAnother) {
+  const std::string bytes = testsupport::patternText(40000, 7);
+  OpenTag tag = firstTag("<t>" + embedded(bytes, 16384) + "</t>");
+  pool->SetBufferSize(KQPool::kMinBufferSize, 0);
+  EXPECT_EQ(bytes, read(*tag, 0, -1));
+  for (long offset : {1020L, 1026L, 16380L, 32767L, 39990L}) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(bytes.substr(static_cast<size_t>(offset), 20), read(*tag, offset, 20));
+  }
+}
+
+// A sink without a buffer of its own is handed each decoded chunk in place,
+// once; one that offers a small buffer gets the same bytes in pieces.
+TEST_P(BlobReadTest, DecodedBytesReachTheSinkWholeOrInPieces) {
+  const std::string bytes = testsupport::patternText(3000, 8);
+  OpenTag tag = firstTag("<t>" + embedded(bytes) + "</t>");
+  pool->SetBufferSize(KQPool::kMinBufferSize, 0);
+  struct Deliveries {
+    std::string data;
+    std::vector<long> sizes;
+  } deliveries;
+  auto prepare = [](KQStreamInfo*) -> long { return 0; };
+  auto complete = [](KQStreamInfo* info) -> long {
+    Deliveries* d = static_cast<Deliveries*>(info->mUserData);
+    if (info->mTransferLen > 0) {
+      d->data.append(info->mBuffer, static_cast<size_t>(info->mTransferLen));
+      d->sizes.push_back(static_cast<long>(info->mTransferLen));
+    }
+    info->mStreamPos += info->mTransferLen;
+    return 0;
+  };
+  KQBasicGenericStream* out = KQStreams::createCustomStream(prepare, complete, nullptr, nullptr, nullptr, &deliveries);
+  out->init();
+  tag->BlobRead(*out, 0);
+  out->close();
+  EXPECT_EQ(bytes, deliveries.data);
+  // Chunks of 1368 characters decode into 1026 bytes.
+  EXPECT_EQ((std::vector<long>{1026, 1026, 948}), deliveries.sizes);
+
+  Sink sink;
+  sink.buffer.resize(7);
+  StSinkStream small(&sink);
+  tag->BlobRead(*small.get(), 0);
+  EXPECT_EQ(bytes, sink.data);
+}
+
+TEST_P(BlobReadTest, ReadChecks) {
+  OpenTag tag = firstTag("<t>" + embedded("abc") + "</t><u/>");
+  Sink sink;
+  StSinkStream out(&sink);
+  StSourceStream input("x");
+  EXPECT_EQ("abc", read(*tag, 0, -1, 0x10)) << "0x10 is accepted and changes nothing";
+  const struct Case {
+    const char* what;
+    std::function<void()> call;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"option 1", [&] { tag->BlobRead(*out.get(), 1); }, -10006, "Invalid option"},
+      {"negative offset", [&] { tag->BlobRead(*out.get(), -1, 5, 0); }, -10006, "Invalid offset"},
+      {"input stream", [&] { tag->BlobRead(*input.get(), 0); }, -10203, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.call();
+      ADD_FAILURE() << "no failure";
+    } catch (const KQException& e) {
+      EXPECT_EQ(c.code, e.getErrorCode());
+      if (c.message != nullptr) {
+        EXPECT_EQ(c.message, clustertest::messageOf(e));
+      }
+    }
+  }
+  OpenTag plain(tag->GetSibling());
+  EXPECT_EQ(-10030, codeOf([&] { plain->BlobRead(*out.get(), 0); }));
+  EXPECT_EQ(-10030, codeOf([&] { plain->BlobExists(); }));
+  EXPECT_TRUE(sink.data.empty());
+}
+
+// A stored descriptor is outside input: sizes and text lengths that do not
+// fit fail the read cleanly.
+TEST_P(BlobReadTest, MalformedElementsFailCleanly) {
+  const std::string bytes = testsupport::patternText(100, 9);
+  const std::string text = encodedInPieces(bytes, kDefaultPiece);
+  const std::string md5 = blobIdOf(bytes);
+  auto element = [&](const std::string& size, const std::string& encsize) {
+    return "<t><vclipdata md5=\"" + md5 + "\" size=\"" + size + "\" offset=\"0\" enc=\"base64\" encsize=\"" + encsize +
+           "\" data=\"" + text + "\"/></t>";
+  };
+  const std::string fits = std::to_string(text.size());
+  const struct Case {
+    const char* what;
+    std::string contents;
+    int code;
+  } cases[] = {
+      {"negative size", element("-5", fits), -10214},
+      {"size not a number", element("12abc", fits), -10214},
+      {"size beyond a long", element("99999999999999999999", fits), -10214},
+      {"size beyond the text", element("500", fits), -10214},
+      {"negative encsize", element("100", "-1"), -10214},
+      {"encsize beyond the text", element("100", std::to_string(text.size() + 1)), -10214},
+      {"no md5", "<t><vclipdata size=\"3\" enc=\"base64\" encsize=\"4\" data=\"YWJj\"/></t>", -10018},
+      {"no data", "<t><vclipdata md5=\"" + md5 + "\" size=\"3\" enc=\"base64\" encsize=\"4\"/></t>", -10018},
+      {"other encoding", "<t><vclipdata md5=\"" + md5 + "\" size=\"3\" enc=\"hex\" encsize=\"4\" data=\"x\"/></t>",
+       -10205},
+      {"sizes adding up beyond a long",
+       "<t>" + embedded(bytes) + "<vclipblob md5=\"" + md5 + "\" size=\"9223372036854775807\"/></t>", -10214},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenTag tag = firstTag(c.contents);
+    for (long offset : {0L, 1L}) {
+      Sink sink;
+      StSinkStream out(&sink);
+      EXPECT_EQ(c.code, codeOf([&] { tag->BlobRead(*out.get(), offset, offset == 0 ? -1 : 200, 0); }));
+      EXPECT_LE(sink.data.size(), bytes.size());
+    }
+  }
+  OpenTag negative = firstTag(element("-5", fits));
+  EXPECT_EQ(-10214, codeOf([&] { negative->GetBlobSize(); }));
+}
+
+// ---- Sizes, counts and records -------------------------------------------------------------------
+
+TEST_P(BlobReadTest, SizesAndCounts) {
+  const struct Case {
+    std::string contents;
+    long size;
+    int count;
+  } cases[] = {
+      {"<t/>", -1, 0},
+      {"<t><c/></t>", -1, 0},
+      {"<t>" + embedded("") + "</t>", 0, 1},
+      {"<t>" + embedded("abc") + linked(blobIdOf("xy"), 2) + "</t>", 5, 2},
+      {"<t><vclipblob md5=\"" + blobIdOf("z") + "\"/>" + embedded("abc") + "<c/></t>", 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contents);
+    OpenTag tag = firstTag(c.contents);
+    EXPECT_EQ(c.size, tag->GetBlobSize());
+    EXPECT_EQ(c.count, tag->getNumVclipBlobTags(1));
+    EXPECT_EQ(c.count, tag->getNumVclipBlobTags(0));
+    EXPECT_EQ(c.count > 0, tag->hasBlob());
+  }
+}
+
+TEST_P(BlobReadTest, BlobRecords) {
+  const std::string longMd5(300, 'M');
+  const std::string longEnc(100, 'e');
+  OpenTag tag = firstTag("<t>" + embedded("abc") + "<vclipblob md5=\"" + longMd5 + "\" size=\"3\" offset=\"3\" enc=\"" +
+                         longEnc + "\"/><vclipblob md5=\"" + blobIdOf("q") + "\" size=\"1\"/><c/></t>");
+  VClip_Blob_Info_t records[4];
+  std::memset(records, 'Z', sizeof records);
+  EXPECT_FALSE(tag->getVclipBlobInfo(records, 2)) << "a third blob element has no record";
+  ASSERT_TRUE(tag->getVclipBlobInfo(records, 3)) << "a user tag after the blob elements needs none";
+  EXPECT_EQ(blobIdOf("abc"), records[0].md5);
+  EXPECT_STREQ("3", records[0].size);
+  EXPECT_STREQ("0", records[0].offset);
+  EXPECT_STREQ("base64", records[0].enc);
+  EXPECT_EQ(1, records[0].embedded);
+  // Texts that do not fit are cut with their NUL inside the field.
+  EXPECT_EQ(longMd5.substr(0, 255), records[1].md5);
+  EXPECT_STREQ("3", records[1].size);
+  EXPECT_STREQ("3", records[1].offset);
+  EXPECT_EQ(longEnc.substr(0, 63), records[1].enc);
+  EXPECT_EQ(0, records[1].embedded);
+  EXPECT_STREQ("", records[2].offset) << "absent";
+  EXPECT_EQ('Z', records[3].md5[0]) << "nothing written past the records";
+  OpenTag none = firstTag("<t><c/></t>");
+  EXPECT_FALSE(none->getVclipBlobInfo(records, 4));
+}
+
+// ---- Existence and purge ---------------------------------------------------------------------------
+
+TEST_P(BlobReadTest, ExistenceOfLinkedBlobs) {
+  const std::string a = testsupport::patternText(100, 10);
+  const std::string idA = storeBlob(a);
+  const std::string missing = blobIdOf("never stored");
+  OpenTag embeddedOnly = firstTag("<t>" + embedded(a) + "</t>");
+  const size_t before = requests(testcluster::kZadExists);
+  EXPECT_TRUE(embeddedOnly->BlobExists());
+  EXPECT_EQ(before, requests(testcluster::kZadExists)) << "embedded data is not asked about";
+  OpenTag present = firstTag("<t>" + embedded("x") + linked(idA, 100) + "</t>");
+  EXPECT_TRUE(present->BlobExists());
+  OpenTag absent = firstTag("<t>" + linked(idA, 100) + linked(missing, 12) + "</t>");
+  EXPECT_FALSE(absent->BlobExists());
+}
+
+TEST_P(BlobReadTest, PurgeRemovesTheLinkedBlobsAndTheirElements) {
+  std::vector<std::string> ids;
+  std::string contents = "<t>";
+  for (int i = 0; i < 3; ++i) {
+    const std::string bytes = testsupport::patternText(60, 20 + i);
+    ids.push_back(storeBlob(bytes));
+    contents += linked(ids.back(), bytes.size());
+  }
+  OpenTag withEmbedded = firstTag(contents + embedded("abc") + "</t>");
+  EXPECT_EQ(-10012, codeOf([&] { withEmbedded->BlobPurge(); }));
+  for (const std::string& id : ids) {
+    EXPECT_TRUE(stored(id)) << "nothing purged";
+  }
+  EXPECT_EQ(4, withEmbedded->getNumVclipBlobTags(1));
+
+  OpenTag tag = firstTag(contents + "<c/></t>");
+  tag->BlobPurge();
+  for (const std::string& id : ids) {
+    EXPECT_FALSE(stored(id)) << id;
+  }
+  EXPECT_EQ(0, tag->getNumVclipBlobTags(1));
+  OpenTag child(tag->GetFirstChild());
+  EXPECT_NE(nullptr, child.get()) << "the user tag stays";
+
+  // Purging again finds nothing stored: the elements go all the same.
+  OpenTag again = firstTag(contents + "</t>");
+  EXPECT_EQ(-10030, codeOf([&] { again->BlobPurge(); }));
+  EXPECT_EQ(0, again->getNumVclipBlobTags(1));
+
+  OpenTag flat = firstTag(contents + "</t>", KQClip::kFlatMode);
+  EXPECT_EQ(-10012, codeOf([&] { flat->BlobPurge(); }));
+}
+
+// ---- Rewriting -------------------------------------------------------------------------------------
+
+TEST_P(BlobReadTest, RestoreRewritesTheLinkedBlobsOfTheSameBytes) {
+  const std::string a = testsupport::patternText(100, 30);
+  const std::string b = testsupport::patternText(50, 31);
+  const std::string e = "embedded";
+  const std::string contents = "<t>" + linked(storeBlob(a), 100) + embedded(e) + linked(storeBlob(b), 50) + "</t>";
+  OpenTag tag = firstTag(contents);
+  const size_t exports = requests(testcluster::kZadExport);
+  {
+    StSourceStream source(a + e + b);
+    tag->restoreBlob(*source.get(), 0);
+  }
+  if (!onEmbedded()) {
+    EXPECT_EQ(exports + 2, requests(testcluster::kZadExport)) << "the linked blobs, not the embedded data";
+  }
+  const struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+  } refusals[] = {
+      {"shorter last blob", a + e + b.substr(0, 30), "Wrong number of bytes written, expected=50, actual=30"},
+      {"other bytes", a + e + testsupport::patternText(50, 32), nullptr},
+      {"other embedded bytes", a + "EMBEDDED" + b, nullptr},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.what);
+    StSourceStream source(c.bytes);
+    try {
+      tag->restoreBlob(*source.get(), 0);
+      ADD_FAILURE() << "no failure";
+    } catch (const KQException& failure) {
+      EXPECT_EQ(-10032, failure.getErrorCode());
+      if (c.message != nullptr) {
+        EXPECT_EQ(c.message, clustertest::messageOf(failure));
+      }
+    }
+    // A source closed before its end counts as a mismatch of its length.
+    std::string rest(c.bytes.size(), '\0');
+    source.get()->read(&rest[0], static_cast<int>(rest.size()));
+  }
+  Sink sink;
+  StSinkStream out(&sink);
+  EXPECT_EQ(-10203, codeOf([&] { tag->restoreBlob(*out.get(), 0); }));
+  EXPECT_EQ(a + e + b, read(*tag, 0, -1)) << "the descriptor is not changed";
+}
+
+// A cluster that answers "already stored" to a rewrite without duplicate
+// detection holds that blob: it counts as rewritten, and the next element
+// is rewritten from the bytes after it.
+// Answers scripted on the test cluster.
+class BlobReadOnTestClusterTest : public BlobReadTest {};
+
+INSTANTIATE_TEST_SUITE_P(Scripted, BlobReadOnTestClusterTest, ::testing::Values(false),
+                         [](const ::testing::TestParamInfo<bool>&) { return "TestCluster"; });
+
+TEST_P(BlobReadOnTestClusterTest, RestoreGoesOnAfterABlobStoredAlready) {
+  const std::string a = testsupport::patternText(100, 33);
+  const std::string b = testsupport::patternText(50, 34);
+  OpenTag tag = firstTag("<t>" + linked(storeBlob(a), 100) + linked(storeBlob(b), 50) + "</t>");
+  cluster.addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                      .times(1)
+                      .reply(testcluster::Reply::status(testcluster::kExportDuplicateStatus)));
+  const size_t exports = requests(testcluster::kZadExport);
+  StSourceStream source(a + b);
+  tag->restoreBlob(*source.get(), 0);
+  EXPECT_EQ(exports + 2, requests(testcluster::kZadExport));
+
+  cluster.addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                      .times(1)
+                      .reply(testcluster::Reply::status(testcluster::kExportDuplicateStatus)));
+  StSourceStream again(a + b);
+  EXPECT_EQ(-10010, codeOf([&] { tag->restoreBlob(*again.get(), 0x20); })) << "asked for, it is reported";
+}
+
+// While a linked blob is on its way, the clip is free: its data mutex is
+// taken only to move from one element to the next.
+TEST_P(BlobReadOnTestClusterTest, NoClipLockIsHeldWhileALinkedBlobIsRead) {
+  const std::string bytes = testsupport::patternText(100, 35);
+  OpenTag tag = firstTag("<t>" + linked(storeBlob(bytes), 100) + "</t>");
+  std::promise<void> reading;
+  std::promise<void> checked;
+  std::shared_future<void> checkedDone = checked.get_future().share();
+  std::atomic<bool> freeWhileReading{false};
+  // The longest the cluster holds the read back for the check.
+  const std::chrono::seconds kCheckBound(10);
+  cluster.addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadImport)
+                      .times(1)
+                      .alter([&](testcluster::WirePacket&) {
+                        reading.set_value();
+                        freeWhileReading = checkedDone.wait_for(kCheckBound) == std::future_status::ready;
+                      }));
+  std::string delivered;
+  std::thread reader([&] { delivered = read(*tag, 0, -1); });
+  reading.get_future().wait();
+  EXPECT_EQ(100, tag->GetBlobSize());
+  EXPECT_TRUE(tag->hasBlob());
+  checked.set_value();
+  reader.join();
+  EXPECT_TRUE(freeWhileReading);
+  EXPECT_EQ(bytes, delivered);
+}
+
+}  // namespace

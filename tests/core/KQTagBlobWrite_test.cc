@@ -1,0 +1,729 @@
+// Writing a tag's blob data on the test cluster and on the embedded
+// cluster: what is embedded in the descriptor and what is written in
+// segments and linked, as the descriptor's blob elements and the cluster's
+// store show it; the refusals; the clean-up after failed writes; and the
+// held parts and the write kept open of a XAM pool.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ClipTestSupport.h"
+#include "CloudTestSupport.h"
+#include "ClusterTestSupport.h"
+#include "ClusterCloud.h"
+#include "CountingStream.h"
+#include "FakeClock.h"
+#include "KQBase64.h"
+#include "KQBlobGuid.h"
+#include "KQClip.h"
+#include "KQException.h"
+#include "KQOptionAPI.h"
+#include "KQPool.h"
+#include "KQStreams.h"
+#include "KQTag.h"
+#include "KQXMLTag.h"
+#include "ZADWriteBlobTransaction.h"
+#include "testcluster/Answers.h"
+#include "testcluster/ClusterConfig.h"
+#include "testcluster/RecordedPacket.h"
+#include "testcluster/Reply.h"
+#include "testcluster/Rule.h"
+#include "testcluster/Store.h"
+#include "testcluster/TestCluster.h"
+#include "testcluster/WireFormat.h"
+
+namespace {
+
+using cliptest::codeOf;
+using cliptest::OpenClip;
+using cliptest::OpenPool;
+using testcluster::kMsgZad;
+using testcluster::kZadExport;
+using testcluster::kZadExportData;
+using testcluster::Reply;
+using testcluster::Rule;
+using testsupport::CountingSource;
+
+// A status the cluster answers an export with when it did not store it.
+constexpr int32_t kNotStoredStatus = 2;
+// The cluster's "already exists" status.
+constexpr int32_t kDuplicateStatus = 4;
+// A small segment size, so that multi-segment writes stay small.
+constexpr int kSegment = 1000;
+
+// The first n counting bytes.
+std::string countingBytes(size_t n) {
+  std::string bytes(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    bytes[i] = testsupport::countingByte(static_cast<KQLong>(i));
+  }
+  return bytes;
+}
+
+// A counting stream that closes itself.
+class StCounting {
+public:
+  StCounting(KQLong length, bool known) {
+    mSource.length = length;
+    mStream = testsupport::openCountingStream(&mSource, known);
+  }
+  ~StCounting() { mStream->close(); }
+  KQBasicGenericStream& operator*() const { return *mStream; }
+
+private:
+  CountingSource mSource;
+  KQBasicGenericStream* mStream;
+};
+
+// A read stream over the bytes that may keep its length to itself.
+class StTextSource {
+public:
+  StTextSource(std::string bytes, bool known) : mBytes(std::move(bytes)) {
+    mStream = KQStreams::createCustomStream(prepare, nullptr, testsupport::countingSetMarker,
+                                            testsupport::countingResetMarker, nullptr, &mBytes);
+    mStream->GetInfo()->mReadFlag = 1;
+    if (known) {
+      mStream->GetInfo()->mStreamLen = static_cast<KQLong>(mBytes.size());
+    }
+    mStream->init();
+  }
+  ~StTextSource() { mStream->close(); }
+  KQBasicGenericStream& operator*() const { return *mStream; }
+
+private:
+  static long prepare(KQStreamInfo* info) {
+    const std::string& bytes = *static_cast<const std::string*>(info->mUserData);
+    const KQLong left = static_cast<KQLong>(bytes.size()) - info->mStreamPos;
+    const KQLong n = left < info->mTransferLen ? left : info->mTransferLen;
+    info->mBuffer = const_cast<char*>(bytes.data()) + info->mStreamPos;
+    info->mTransferLen = n;
+    info->mStreamPos += n;
+    info->mEOF = info->mStreamPos >= static_cast<KQLong>(bytes.size());
+    return 0;
+  }
+
+  std::string mBytes;
+  KQBasicGenericStream* mStream;
+};
+
+// One blob element as the descriptor holds it.
+struct Element {
+  std::string name;
+  long long major;
+  std::vector<std::pair<std::string, std::string>> attributes;
+
+  std::string value(const std::string& attribute) const {
+    for (const auto& pair : attributes) {
+      if (pair.first == attribute) {
+        return pair.second;
+      }
+    }
+    return "<none>";
+  }
+  long size() const { return std::stol(value("size")); }
+};
+
+std::vector<Element> blobElements(KQTag* tag) {
+  std::vector<Element> elements;
+  for (KQXMLTag* child = tag->getNode()->GetFirstChild(); child != nullptr; child = child->GetNextSibling()) {
+    if (!KQTag::isaBlobTagName(child->GetName())) {
+      continue;
+    }
+    Element element{child->GetName(), child->getSeqIDMajor(), {}};
+    for (int i = 0; i < child->GetAttributeCount(); ++i) {
+      element.attributes.emplace_back(child->GetAttributeName(i), child->GetAttributeValue(i));
+    }
+    elements.push_back(element);
+  }
+  return elements;
+}
+
+// "vclipblob:1000@0 vclipdata:10@0": name, size and offset of each element.
+std::string shapeOf(KQTag* tag) {
+  std::string text;
+  for (const Element& element : blobElements(tag)) {
+    text += (text.empty() ? "" : " ") + element.name + ":" + element.value("size") + "@" + element.value("offset");
+  }
+  return text;
+}
+
+// Each piece is encoded and padded on its own, so the text is decoded in
+// groups of four characters.
+std::string decodedData(const Element& element) {
+  const std::string text = element.value("data");
+  std::string bytes;
+  for (size_t at = 0; at < text.size(); at += 4) {
+    unsigned char group[3];
+    int length = 0;
+    KQBase64::decode(text.data() + at, 4, group, sizeof group, &length);
+    bytes.append(reinterpret_cast<const char*>(group), static_cast<size_t>(length));
+  }
+  return bytes;
+}
+
+std::string blobIdOf(const std::string& bytes) {
+  blobstreams::StSourceStream source(bytes.empty() ? std::string(1, '\0') : bytes);
+  KQBlobGuid id;
+  (*source.get()).calcID(id, static_cast<KQLong>(bytes.size()));
+  return id.toString();
+}
+
+// The tag's data: the stored bytes of each linked element and the decoded
+// text of each embedded one, in order.
+std::string tagData(testcluster::TestCluster& cluster, KQTag* tag) {
+  std::string bytes;
+  for (const Element& element : blobElements(tag)) {
+    bytes += element.name == "vclipblob"
+                 ? cluster.engine().store().get(testcluster::ObjectKind::kBlob, element.value("md5"))
+                 : decodedData(element);
+  }
+  return bytes;
+}
+
+size_t exportsOf(testcluster::TestCluster& cluster) {
+  size_t count = 0;
+  for (const testcluster::RecordedPacket& packet : cluster.received()) {
+    if (packet.messageId() == kMsgZad && packet.packet.has(testcluster::kFieldZadOpcode) &&
+        packet.packet.getInt(testcluster::kFieldZadOpcode) == kZadExport) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Puts back the embedding settings besides the cloud's.
+class BlobSettingsTest : public clustertest::CloudSettingsTest {
+protected:
+  ~BlobSettingsTest() override {
+    ClusterCloud::SetEmbeddedDataThreshold(ClusterCloud::kDefaultEmbeddedDataThreshold);
+    ClusterCloud::SetAttribLimit(ClusterCloud::kDefaultAttribLimit);
+  }
+};
+
+// A pool on the test cluster, a new clip and a tag "t" in it.
+class BlobWriteTest : public BlobSettingsTest {
+protected:
+  BlobWriteTest() : pool(cliptest::openPool(cluster.node(0).address())) {}
+
+  KQTag* newTag(KQClip* clip, const char* name = "t") {
+    KQTag* top = clip->GetTopTag();
+    KQTag* tag = KQTag::Create(top, name, nullptr, -1, 0, nullptr, 0);
+    top->Close(1, 1);
+    return tag;
+  }
+  std::string storedData(KQTag* tag) { return tagData(cluster, tag); }
+
+  testcluster::TestCluster cluster;
+  OpenPool pool;
+};
+
+// ---- Embedded or linked -------------------------------------------------------------------------
+
+TEST_F(BlobWriteTest, SmallDataIsEmbeddedUpToTheThresholdAndLinkedBeyondIt) {
+  struct Case {
+    const char* name;
+    int threshold;
+    KQLong length;
+    bool known;
+    long options;
+    const char* shape;
+    int segmentSize = -1;
+  } cases[] = {
+      {"embedding is off by default", 0, 10, true, 0, "vclipblob:10@0"},
+      {"embedded on request", 0, 10, true, KQTag::kOptionEmbedData, "vclipdata:10@0"},
+      {"an empty stream is embedded", 0, 0, true, 0, "vclipdata:0@0"},
+      {"an empty stream never embedded", 0, 0, true, KQTag::kOptionNeverEmbed, "vclipblob:0@0"},
+      {"at the threshold", 1000, 1000, true, 0, "vclipdata:1000@0"},
+      {"one past the threshold", 1000, 1001, true, 0, "vclipblob:1001@0"},
+      {"unknown length at the threshold", 1000, 1000, false, 0, "vclipdata:1000@0"},
+      {"unknown length one past it", 1000, 1001, false, 0, "vclipblob:1001@0"},
+      {"never embedded at the threshold", 1000, 1000, true, KQTag::kOptionNeverEmbed, "vclipblob:1000@0"},
+      // Whether data fits is decided on all of it, not on its first segment.
+      {"embedded on request over several segments", 0, 2500, true, KQTag::kOptionEmbedData, "vclipdata:2500@0",
+       kSegment},
+      {"under the threshold over several segments", 3000, 2500, true, 0, "vclipdata:2500@0", kSegment},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    _KQPool_SetGlobalOption("embedding_threshold", c.threshold);
+    OpenClip clip(KQClip::Create(pool.get(), nullptr));
+    KQTag* tag = newTag(clip.get());
+    StCounting source(c.length, c.known);
+    tag->BlobWrite(*source, c.options, -1, c.segmentSize, 0);
+    EXPECT_EQ(c.shape, shapeOf(tag));
+    const std::string bytes = countingBytes(static_cast<size_t>(c.length));
+    EXPECT_TRUE(bytes == storedData(tag));
+    const Element element = blobElements(tag).at(0);
+    if (element.name == "vclipdata") {
+      std::vector<std::string> names;
+      for (const auto& pair : element.attributes) {
+        names.push_back(pair.first);
+      }
+      EXPECT_EQ((std::vector<std::string>{"md5", "size", "offset", "enc", "encsize", "data"}), names);
+      EXPECT_EQ(blobIdOf(bytes), element.value("md5"));
+      EXPECT_EQ("base64", element.value("enc"));
+      EXPECT_EQ(std::to_string(element.value("data").size()), element.value("encsize"));
+    }
+    tag->Close(1, 1);
+  }
+}
+
+// Each piece the source delivers (at most the buffer size) is encoded and
+// padded on its own.
+TEST_F(BlobWriteTest, EmbeddedDataIsEncodedInPiecesOfTheBufferSize) {
+  pool->SetBufferSize(KQPool::kMinBufferSize, 0);
+  const int piece = KQPool::kMinBufferSize;
+  const size_t length = static_cast<size_t>(piece) * 2 + 500;
+  OpenClip clip(KQClip::Create(pool.get(), nullptr));
+  KQTag* tag = newTag(clip.get());
+  StCounting source(static_cast<KQLong>(length), true);
+  tag->BlobWrite(*source, KQTag::kOptionEmbedData, -1, -1, 0);
+  const Element element = blobElements(tag).at(0);
+  const auto encoded = [](int n) { return (n + 2) / 3 * 4; };
+  EXPECT_EQ(std::to_string(2 * encoded(piece) + encoded(500)), element.value("encsize"));
+  EXPECT_TRUE(countingBytes(length) == decodedData(element));
+  tag->Close(1, 1);
+}
+
+TEST_F(BlobWriteTest, EmbeddedDataBeyondTheAttributeLimitIsRefusedAndNothingEmbedded) {
+  ClusterCloud::SetAttribLimit(3000);
+  OpenClip clip(KQClip::Create(pool.get(), nullptr));
+  KQTag* tag = newTag(clip.get());
+  StCounting source(3001, false);
+  EXPECT_EQ(-10006, codeOf([&] { tag->BlobWrite(*source, KQTag::kOptionEmbedData, -1, -1, 0); }));
+  EXPECT_EQ("", shapeOf(tag));
+  tag->Close(1, 1);
+}
+
+// ---- Segments ------------------------------------------------------------------------------------
+
+TEST_F(BlobWriteTest, DataIsWrittenInSegmentsLinkedAtTheirOffsets) {
+  struct Case {
+    const char* name;
+    KQLong length;
+    bool known;
+    const char* shape;
+  } cases[] = {
+      {"exactly two segments", 2 * kSegment, true, "vclipblob:1000@0 vclipblob:1000@1000"},
+      {"two and a bit", 2 * kSegment + 10, true, "vclipblob:1000@0 vclipblob:1000@1000 vclipblob:10@2000"},
+      {"unknown length, two segments", 2 * kSegment, false, "vclipblob:1000@0 vclipblob:1000@1000"},
+      {"unknown length, two and a bit", 2 * kSegment + 10, false,
+       "vclipblob:1000@0 vclipblob:1000@1000 vclipblob:10@2000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenClip clip(KQClip::Create(pool.get(), nullptr));
+    KQTag* tag = newTag(clip.get());
+    StCounting source(c.length, c.known);
+    tag->BlobWrite(*source, 0, -1, kSegment, 0);
+    EXPECT_EQ(c.shape, shapeOf(tag));
+    EXPECT_TRUE(countingBytes(static_cast<size_t>(c.length)) == storedData(tag));
+    tag->Close(1, 1);
+  }
+}
+
+// The export of each segment carries its number: 0, 1, ... in a whole
+// write; from 1 in a partial write of segments under 100 MiB.
+TEST_F(BlobWriteTest, EachSegmentIsSentWithItsNumber) {
+  struct Case {
+    const char* name;
+    long sequenceID;
+    std::vector<int> numbers;
+  } cases[] = {
+      {"whole write", -1, {0, 1, 2}},
+      {"partial write", 4, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenClip clip(KQClip::Create(pool.get(), nullptr));
+    KQTag* tag = newTag(clip.get());
+    cluster.clearReceived();
+    StCounting source(2 * kSegment + 10, true);
+    tag->BlobWrite(*source, 0, c.sequenceID, kSegment, 0);
+    std::vector<int> numbers;
+    for (const testcluster::RecordedPacket& packet : cluster.received()) {
+      if (packet.messageId() == kMsgZad && packet.packet.getInt(testcluster::kFieldZadOpcode, 0) == kZadExport) {
+        numbers.push_back(packet.packet.getInt(ZADExportRequest::kSegmentNumberCode, -1));
+      }
+    }
+    EXPECT_EQ(c.numbers, numbers);
+    tag->Close(1, 1);
+  }
+}
+
+// ---- Refusals ------------------------------------------------------------------------------------
+
+TEST_F(BlobWriteTest, OptionsOutsideTheDataModelAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    long options;
+    int segmentSize;
+    int code = -10006;
+  } cases[] = {
+      {"embed and never embed", 0x300, -1},
+      {"collision avoidance on and off", 0xC0, -1},
+      {"content-address mode 5", 5, -1},
+      {"negative", -1, -1},
+      {"above bit 9", 1024, -1},
+      {"segment size 0", 0, 0},
+      {"negative segment size", 0, -5},
+      {"collision avoidance on a cluster without MG naming", 0x40, -1, -10012},
+  };
+  OpenClip clip(KQClip::Create(pool.get(), nullptr));
+  KQTag* tag = newTag(clip.get());
+  cluster.clearReceived();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StCounting source(10, true);
+    EXPECT_EQ(c.code, codeOf([&] { tag->BlobWrite(*source, c.options, -1, c.segmentSize, 0); }));
+  }
+  EXPECT_EQ(0u, exportsOf(cluster));
+  EXPECT_EQ("", shapeOf(tag));
+  tag->Close(1, 1);
+}
+
+TEST_F(BlobWriteTest, ASequenceIdIsRefusedTwiceThroughOneTagObjectOnly) {
+  OpenClip clip(KQClip::Create(pool.get(), nullptr));
+  KQTag* tag = newTag(clip.get());
+  {
+    StCounting source(10, true);
+    tag->BlobWrite(*source, 0, 7, -1, 0);
+  }
+  try {
+    StCounting source(10, true);
+    tag->BlobWrite(*source, 0, 7, -1, 0);
+    ADD_FAILURE() << "no exception";
+  } catch (KQException& e) {
+    EXPECT_EQ(-10043, e.getErrorCode());
+    EXPECT_EQ("Duplicate sequence IDs detected.", clustertest::messageOf(e));
+  }
+  EXPECT_EQ("vclipblob:10@0", shapeOf(tag)) << "the first write's element stays";
+  KQTag* top = clip->GetTopTag();
+  KQTag* other = top->GetFirstChild();
+  top->Close(1, 1);
+  StCounting source(10, true);
+  other->BlobWrite(*source, 0, 7, -1, 0);
+  EXPECT_EQ("vclipblob:10@0 vclipblob:10@10", shapeOf(tag));
+  other->Close(1, 1);
+  tag->Close(1, 1);
+}
+
+// A write refused before it began, here for its options, leaves the
+// elements of its sequence id that another tag object wrote.
+TEST_F(BlobWriteTest, AWriteRefusedForItsOptionsRemovesNothing) {
+  OpenClip clip(KQClip::Create(pool.get(), nullptr));
+  KQTag* tag = newTag(clip.get());
+  {
+    StCounting source(10, true);
+    tag->BlobWrite(*source, 0, 7, -1, 0);
+  }
+  KQTag* top = clip->GetTopTag();
+  KQTag* other = top->GetFirstChild();
+  top->Close(1, 1);
+  StCounting source(10, true);
+  EXPECT_EQ(-10006, codeOf([&] { other->BlobWrite(*source, 5, 7, -1, 0); }));
+  EXPECT_EQ("vclipblob:10@0", shapeOf(tag));
+  other->Close(1, 1);
+  tag->Close(1, 1);
+}
+
+// ---- Failed writes -----------------------------------------------------------------------------------
+
+// The third export is refused; nothing is retried.
+class FailedWriteTest : public BlobWriteTest {
+protected:
+  FailedWriteTest() { ClusterCloud::SetNumberOfRetries(0); }
+  void refuseThirdExport() {
+    cluster.addRule(Rule::on(kMsgZad, kZadExport).skip(2).times(1).reply(Reply::status(kNotStoredStatus)));
+  }
+};
+
+TEST_F(FailedWriteTest, AWholeWriteThatFailsLeavesNoPartialObjectAndTheNextSucceeds) {
+  OpenClip clip(KQClip::Create(pool.get(), nullptr));
+  KQTag* tag = newTag(clip.get());
+  refuseThirdExport();
+  {
+    // Of unknown length: a stream of known length may not be closed part read.
+    StCounting source(4 * kSegment, false);
+    EXPECT_NE(0, codeOf([&] { tag->BlobWrite(*source, 0, -1, kSegment, 0); }));
+  }
+  EXPECT_EQ("", shapeOf(tag)) << "the two segments stored before are not linked";
+  StCounting source(4 * kSegment, true);
+  tag->BlobWrite(*source, 0, -1, kSegment, 0);
+  EXPECT_EQ(4u, blobElements(tag).size());
+  EXPECT_TRUE(countingBytes(4 * kSegment) == storedData(tag));
+  tag->Close(1, 1);
+}
+
+TEST_F(FailedWriteTest, APartialWriteThatFailsRemovesItsSequenceAndMayBeWrittenAgain) {
+  OpenClip clip(KQClip::Create(pool.get(), nullptr));
+  KQTag* tag = newTag(clip.get());
+  {
+    StCounting first(10, true);
+    tag->BlobWrite(*first, 0, 1, -1, 0);
+  }
+  refuseThirdExport();
+  {
+    StCounting source(4 * kSegment, false);
+    EXPECT_NE(0, codeOf([&] { tag->BlobWrite(*source, 0, 3, kSegment, 0); }));
+  }
+  std::vector<Element> left = blobElements(tag);
+  ASSERT_EQ(1u, left.size()) << shapeOf(tag);
+  EXPECT_EQ(1, left[0].major);
+  StCounting again(10, true);
+  tag->BlobWrite(*again, 0, 3, -1, 0);
+  EXPECT_EQ("vclipblob:10@0 vclipblob:10@10", shapeOf(tag));
+  tag->Close(1, 1);
+}
+
+// Without duplicate detection the answer stands for the bytes only when
+// the client named their address before sending: computed while sending,
+// the id names no blob and the write fails.
+TEST_F(FailedWriteTest, AnAlreadyExistsAnswerLinksOnlyAnAddressTheClientComputedFirst) {
+  struct Case {
+    const char* name;
+    long options;
+    int code;
+    const char* shape;
+  } cases[] = {
+      {"address computed before sending", 1, 0, "vclipblob:10@0"},
+      {"address computed while sending", 2, -10010, ""},
+      {"the cluster computes it", 3, -10010, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenClip clip(KQClip::Create(pool.get(), nullptr));
+    KQTag* tag = newTag(clip.get());
+    cluster.addRule(Rule::on(kMsgZad, kZadExport).times(1).reply(Reply::status(kDuplicateStatus)));
+    StCounting source(10, true);
+    EXPECT_EQ(c.code, codeOf([&] { tag->BlobWrite(*source, c.options, -1, -1, 0); }));
+    EXPECT_EQ(c.shape, shapeOf(tag));
+    if (c.code == 0) {
+      EXPECT_EQ(blobIdOf(countingBytes(10)), blobElements(tag).at(0).value("md5"));
+    }
+    tag->Close(1, 1);
+  }
+}
+
+// ---- XAM pools ------------------------------------------------------------------------------------------
+
+class XamBlobWriteTest : public BlobSettingsTest {
+protected:
+  static testcluster::ClusterConfig xamConfig() {
+    testcluster::ClusterConfig config;
+    config.report.metadataVersion = "1.0";
+    return config;
+  }
+  XamBlobWriteTest() : cluster(xamConfig()) {
+    KQStringBuffer text(cluster.node(0).address().c_str());
+    pool.reset(KQPool::Open(&text, 1));
+    _KQPool_SetGlobalOption("embedding_threshold", 100);
+    clip.reset(KQClip::Create(pool.get(), nullptr));
+    KQTag* top = clip->GetTopTag();
+    KQTag::Create(top, "t", nullptr, -1, 0, nullptr, 0)->Close(1, 1);
+    top->Close(1, 1);
+  }
+  ~XamBlobWriteTest() override { clip.reset(); }
+
+  // A new handle on "t", write-locked as the XAM layer holds it; handle() the
+  // same without the lock.
+  KQTag* lockedTag() {
+    KQTag* tag = handle();
+    tag->lockWrite();
+    return tag;
+  }
+  KQTag* handle() {
+    KQTag* top = clip->GetTopTag();
+    KQTag* tag = top->GetFirstChild();
+    top->Close(1, 1);
+    return tag;
+  }
+  // Bytes offset to offset + length of the counting bytes.
+  void writePart(KQTag* tag, size_t offset, size_t length, bool known = true, long options = 0) {
+    StTextSource part(countingBytes(offset + length).substr(offset), known);
+    tag->BlobWrite(*part, options, 0, -1, 0);
+  }
+  // What a new handle on "t" shows.
+  template <class Read>
+  std::string onTag(Read read) {
+    KQTag* tag = handle();
+    const std::string text = read(tag);
+    tag->Close(1, 1);
+    return text;
+  }
+  std::string shape() {
+    return onTag([](KQTag* tag) { return shapeOf(tag); });
+  }
+  std::string storedData() {
+    return onTag([&](KQTag* tag) { return tagData(cluster, tag); });
+  }
+
+  testcluster::TestCluster cluster;
+  OpenPool pool;
+  OpenClip clip;
+};
+
+TEST_F(XamBlobWriteTest, SmallPartsAreHeldAndEmbeddedAtCloseAndMovedIntoOneBlobWhenMoreFollows) {
+  KQTag* tag = lockedTag();
+  for (size_t part = 0; part < 3; ++part) {
+    writePart(tag, part * 10, 10);
+  }
+  EXPECT_EQ("", shape()) << "held in the element's context";
+  tag->Close(1, 1);
+  EXPECT_EQ("vclipdata:30@0", shape());
+  EXPECT_EQ(0u, exportsOf(cluster));
+
+  tag = lockedTag();
+  writePart(tag, 30, 80);
+  tag->Close(1, 1);
+  EXPECT_EQ("vclipblob:110@0", shape());
+  EXPECT_TRUE(countingBytes(110) == storedData()) << "the embedded 30 bytes first";
+  EXPECT_EQ(1u, exportsOf(cluster));
+}
+
+// Embedded data that was itself put together from two pieces, each padded
+// on its own, moves into a blob whole.
+TEST_F(XamBlobWriteTest, EmbeddedDataOfSeveralPiecesMovesIntoABlobWhole) {
+  KQTag* tag = lockedTag();
+  writePart(tag, 0, 10);
+  tag->Close(1, 1);
+  tag = lockedTag();
+  writePart(tag, 10, 95, true, KQTag::kOptionEmbedData);
+  tag->Close(1, 1);
+  ASSERT_EQ("vclipdata:105@0", shape());
+  EXPECT_TRUE(countingBytes(105) == storedData());
+
+  tag = lockedTag();
+  writePart(tag, 105, 80);
+  tag->Close(1, 1);
+  EXPECT_EQ("vclipblob:185@0", shape());
+  EXPECT_TRUE(countingBytes(185) == storedData());
+}
+
+// Parts committed one at a time stay in one embedded element, so that
+// moving it into a blob keeps their order.
+TEST_F(XamBlobWriteTest, PartsCommittedOneByOneStayInOneEmbeddedElementInTheirOrder) {
+  for (size_t part = 0; part < 2; ++part) {
+    KQTag* tag = lockedTag();
+    writePart(tag, part * 10, 10);
+    tag->Close(1, 1);
+  }
+  ASSERT_EQ("vclipdata:20@0", shape());
+  KQTag* tag = lockedTag();
+  writePart(tag, 20, 90);
+  tag->Close(1, 1);
+  EXPECT_EQ("vclipblob:110@0", shape());
+  EXPECT_TRUE(countingBytes(110) == storedData());
+}
+
+// The embedded data leaves the descriptor only once it is stored anew.
+TEST_F(XamBlobWriteTest, EmbeddedDataStaysWhenMovingItIntoABlobFails) {
+  ClusterCloud::SetNumberOfRetries(0);
+  KQTag* tag = lockedTag();
+  writePart(tag, 0, 30);
+  tag->Close(1, 1);
+  ASSERT_EQ("vclipdata:30@0", shape());
+
+  tag = lockedTag();
+  writePart(tag, 30, 80);
+  cluster.addRule(Rule::on(kMsgZad, kZadExport).times(1).reply(Reply::status(kNotStoredStatus)));
+  EXPECT_NE(0, codeOf([&] { tag->Close(1, 1); }));
+  EXPECT_EQ("vclipdata:30@0", shape());
+  EXPECT_TRUE(countingBytes(30) == storedData());
+  tag->Close(1, 1);
+}
+
+// A part of unknown length read ahead only in part is written whole, not
+// cut to the bytes held.
+TEST_F(XamBlobWriteTest, APartOfUnknownLengthBeyondTheReadAheadIsWrittenWhole) {
+  pool->SetPrefetchSize(0, 0);
+  KQTag* tag = lockedTag();
+  for (size_t part = 0; part < 3; ++part) {
+    writePart(tag, part * 10, 10);
+  }
+  writePart(tag, 30, 80, false);
+  tag->Close(1, 1);
+  EXPECT_EQ("vclipblob:110@0", shape());
+  EXPECT_TRUE(countingBytes(110) == storedData());
+}
+
+// Without read-ahead room the part is written at once into a write that
+// stays open.
+TEST_F(XamBlobWriteTest, TheClipWriteLinksAnOpenWrite) {
+  pool->SetPrefetchSize(0, 0);
+  KQTag* tag = lockedTag();
+  writePart(tag, 0, 500);
+  EXPECT_EQ("", shape()) << "written, not yet linked";
+  tag->unlockWrite();
+  tag->Close(1, 1);
+  clip->Write(nullptr, 0);
+  EXPECT_EQ("vclipblob:500@0", shape());
+  EXPECT_TRUE(countingBytes(500) == storedData());
+}
+
+// The finish of the open write fails every time: retried at once and
+// after pauses of 500 ms cut down to whole seconds, it leaves no element
+// behind and the element idle, so that the tag can be closed.
+TEST_F(XamBlobWriteTest, AFinishThatFailsIsRetriedWithoutSleepingAndLeavesNoElement) {
+  StInstallFakeClock clock;
+  ClusterCloud::SetRetryInterval(500);
+  ClusterCloud::SetNumberOfRetries(2);
+  pool->SetPrefetchSize(0, 0);
+  KQTag* tag = lockedTag();
+  writePart(tag, 0, 500);
+  cluster.addRule(Rule::on(kMsgZad, kZadExportData)
+                      .where([](const testcluster::RecordedPacket& packet) {
+                        return packet.packet.getInt(testcluster::kFieldControl, 0) == testcluster::kExportLastControl;
+                      })
+                      .always()
+                      .reply(Reply::status(kNotStoredStatus, "disk full")));
+  try {
+    tag->Close(1, 1);
+    ADD_FAILURE() << "no exception";
+  } catch (KQException& e) {
+    EXPECT_EQ(-10014, e.getErrorCode());
+    const std::string trace = clustertest::traceOf(e);
+    EXPECT_NE(std::string::npos, trace.find("KQTag::linkWrittenData(context,-,")) << trace;
+    EXPECT_NE(std::string::npos, trace.find(" with 2 retries")) << trace;
+  }
+  size_t finishes = 0;
+  for (const testcluster::RecordedPacket& packet : cluster.received()) {
+    finishes += packet.messageId() == kMsgZad && !packet.packet.has(testcluster::kFieldZadOpcode) &&
+                packet.packet.getInt(testcluster::kFieldControl, 0) == testcluster::kExportLastControl;
+  }
+  EXPECT_EQ(3u, finishes) << "one finish and two retries";
+  EXPECT_FALSE(clock.clock().sleeps().empty());
+  for (int pause : clock.clock().sleeps()) {
+    EXPECT_EQ(0, pause);
+  }
+  EXPECT_EQ("", shape());
+  tag->Close(1, 1);
+}
+
+// ---- The embedded cluster ---------------------------------------------------------------------------------
+
+TEST(BlobWriteEmbedded, DataIsLinkedInSegmentsAndEmbeddedOnTheEmbeddedCluster) {
+  OpenPool pool = cliptest::openPool("qdn");
+  OpenClip clip(KQClip::Create(pool.get(), nullptr));
+  KQTag* top = clip->GetTopTag();
+  KQTag* linked = KQTag::Create(top, "linked", nullptr, -1, 0, nullptr, 0);
+  KQTag* embedded = KQTag::Create(top, "embedded", nullptr, -1, 0, nullptr, 0);
+  top->Close(1, 1);
+  {
+    StCounting source(2 * kSegment + 10, true);
+    linked->BlobWrite(*source, 0, -1, kSegment, 0);
+  }
+  StCounting source(10, true);
+  embedded->BlobWrite(*source, KQTag::kOptionEmbedData, -1, -1, 0);
+  EXPECT_EQ("vclipblob:1000@0 vclipblob:1000@1000 vclipblob:10@2000", shapeOf(linked));
+  EXPECT_EQ("vclipdata:10@0", shapeOf(embedded));
+  EXPECT_EQ(countingBytes(10), decodedData(blobElements(embedded).at(0)));
+  linked->Close(1, 1);
+  embedded->Close(1, 1);
+  EXPECT_FALSE(clip->Write(nullptr, 0).isEmpty());
+}
+
+}  // namespace
