@@ -202,6 +202,20 @@ BENCHMARK(BM_ReadEmbedded)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 
 // ---- Through a tag: the blob data of a tag of a new clip of a pool ----
 
+// A new tag of the clip holding the first `size` bytes of the blob as its
+// data, written with the options; the caller closes it.
+KQTag* newTagWithData(KQClip* clip, const char* name, size_t size, long options) {
+  KQTag* top = clip->GetTopTag();
+  KQTag* tag = KQTag::Create(top, name, nullptr, -1, 0, nullptr, 0);
+  top->Close(1, 1);
+  KQBasicGenericStream* source =
+      KQStreams::createMemStream(blob().data(), static_cast<KQLong>(size), KQMemStream::eInput, 0);
+  source->init();
+  tag->BlobWrite(*source, options, -1, -1, 0);
+  source->close();
+  return tag;
+}
+
 // A pool on a cluster and the clip and tag its last write went to.
 class TagTarget {
 public:
@@ -220,14 +234,7 @@ public:
   void write() {
     closeClip();
     mClip = KQClip::Create(mPool, nullptr);
-    KQTag* top = mClip->GetTopTag();
-    mTag = KQTag::Create(top, "bench", nullptr, -1, 0, nullptr, 0);
-    top->Close(1, 1);
-    KQBasicGenericStream* source =
-        KQStreams::createMemStream(blob().data(), static_cast<KQLong>(kBlobSize), KQMemStream::eInput, 0);
-    source->init();
-    mTag->BlobWrite(*source, 0, -1, -1, 0);
-    source->close();
+    mTag = newTagWithData(mClip, "bench", kBlobSize, 0);
   }
   // Removes what the last write stored, so that the next one goes to an
   // empty store.
@@ -303,6 +310,50 @@ void BM_TagReadEmbedded(benchmark::State& state) {
 }
 BENCHMARK(BM_TagReadEmbedded)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// ---- Writers at once ----
+
+const size_t kWriterBlobSize = size_t(64) << 20;
+
+// 64 MiB under a tag of a new clip of the pool.
+void writeWriterClip(KQPool* pool) {
+  KQClip* clip = KQClip::Create(pool, nullptr);
+  newTagWithData(clip, "writer", kWriterBlobSize, 0)->Close(1, 1);
+  clip->Close(0);
+}
+
+// The pool the writers share, on the embedded cluster, after one untimed
+// write; open for the rest of the process.
+KQPool* sharedEmbeddedPool() {
+  static KQPool* pool = [] {
+    KQStringBuffer text(kEmbeddedPool);
+    KQPool* opened = KQPool::Open(&text, 0);
+    writeWriterClip(opened);
+    return opened;
+  }();
+  return pool;
+}
+
+// Each thread writes 64 MiB under a tag of a clip of its own, all in one
+// pool on the embedded cluster; the bytes per second are those of all the
+// threads together. Each byte is digested twice (client and cluster), so
+// the total keeps growing up to half the machine's cores unless something
+// serialises the writers.
+void BM_WritersEmbedded(benchmark::State& state) {
+  KQPool* pool = sharedEmbeddedPool();
+  for (auto _ : state) {
+    writeWriterClip(pool);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kWriterBlobSize));
+}
+BENCHMARK(BM_WritersEmbedded)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8);
+
 // ---- Many small clips ----
 
 const int kSmallClips = 1000;
@@ -312,15 +363,7 @@ const size_t kSmallBlobSize = 1024;
 // embedded in its descriptor, written; its id.
 KQClipGuid writeSmallClip(KQPool* pool) {
   KQClip* clip = KQClip::Create(pool, nullptr);
-  KQTag* top = clip->GetTopTag();
-  KQTag* tag = KQTag::Create(top, "small", nullptr, -1, 0, nullptr, 0);
-  top->Close(1, 1);
-  KQBasicGenericStream* source =
-      KQStreams::createMemStream(blob().data(), static_cast<KQLong>(kSmallBlobSize), KQMemStream::eInput, 0);
-  source->init();
-  tag->BlobWrite(*source, KQTag::kOptionEmbedData, -1, -1, 0);
-  source->close();
-  tag->Close(1, 1);
+  newTagWithData(clip, "small", kSmallBlobSize, KQTag::kOptionEmbedData)->Close(1, 1);
   KQClipGuid id = clip->Write(pool, 0);
   clip->Close(0);
   return id;
