@@ -1,12 +1,14 @@
 // Write and read of a 256 MiB blob through the blob transactions of one
-// cluster, to the test cluster over loopback TCP and to the embedded cluster
-// in process, next to a plain MD5 of the same bytes in the same run. The
-// client's digest is the bound: the cluster digests on its own threads.
+// cluster, and through a tag of a clip of a pool, to the test cluster over
+// loopback TCP and to the embedded cluster in process, next to a plain MD5
+// of the same bytes in the same run. The client's digest is the bound: the
+// cluster digests on its own threads.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,12 +18,19 @@
 #include "KQClipContext.h"
 #include "KQClipGuid.h"
 #include "KQMD5_Router.h"
+#include "KQClip.h"
 #include "KQObjectGuid.h"
+#include "KQPool.h"
 #include "KQStreams.h"
+#include "KQStringBuffer.h"
+#include "KQTag.h"
 #include "KQTagContext.h"
 #include "QdnRouter.h"
+#include "KQClipGuid.h"
+#include "testcluster/RecordedPacket.h"
 #include "testcluster/Recorder.h"
 #include "testcluster/TestCluster.h"
+#include "testcluster/WireFormat.h"
 
 namespace {
 
@@ -190,6 +199,225 @@ void BM_ReadEmbedded(benchmark::State& state) {
   measureReads(state, target);
 }
 BENCHMARK(BM_ReadEmbedded)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// ---- Through a tag: the blob data of a tag of a new clip of a pool ----
+
+// A new tag of the clip holding the first `size` bytes of the blob as its
+// data, written with the options; the caller closes it.
+KQTag* newTagWithData(KQClip* clip, const char* name, size_t size, long options) {
+  KQTag* top = clip->GetTopTag();
+  KQTag* tag = KQTag::Create(top, name, nullptr, -1, 0, nullptr, 0);
+  top->Close(1, 1);
+  KQBasicGenericStream* source =
+      KQStreams::createMemStream(blob().data(), static_cast<KQLong>(size), KQMemStream::eInput, 0);
+  source->init();
+  tag->BlobWrite(*source, options, -1, -1, 0);
+  source->close();
+  return tag;
+}
+
+// A pool on a cluster and the clip and tag its last write went to.
+class TagTarget {
+public:
+  explicit TagTarget(const std::string& connection) {
+    KQStringBuffer text(connection.c_str());
+    mPool = KQPool::Open(&text, 0);
+  }
+  ~TagTarget() {
+    closeClip();
+    mPool->Close(0);
+  }
+  TagTarget(const TagTarget&) = delete;
+  TagTarget& operator=(const TagTarget&) = delete;
+
+  // The blob as the data of a tag of a new clip.
+  void write() {
+    closeClip();
+    mClip = KQClip::Create(mPool, nullptr);
+    mTag = newTagWithData(mClip, "bench", kBlobSize, 0);
+  }
+  // Removes what the last write stored, so that the next one goes to an
+  // empty store.
+  void purge() { mTag->BlobPurge(); }
+  void read() {
+    KQBasicGenericStream* sink = KQStreams::createCustomStream(nullptr, discard, nullptr, nullptr, nullptr, nullptr);
+    sink->init();
+    mTag->BlobRead(*sink, 0);
+    sink->close();
+  }
+
+private:
+  void closeClip() {
+    if (mTag != nullptr) mTag->Close(1, 1);
+    if (mClip != nullptr) mClip->Close(0);
+    mTag = nullptr;
+    mClip = nullptr;
+  }
+
+  KQPool* mPool = nullptr;
+  KQClip* mClip = nullptr;
+  KQTag* mTag = nullptr;
+};
+
+// As measureWrites: each write to an empty store, the first one untimed.
+void measureTagWrites(benchmark::State& state, TagTarget& target) {
+  target.write();
+  target.purge();
+  for (auto _ : state) {
+    target.write();
+    state.PauseTiming();
+    target.purge();
+    state.ResumeTiming();
+  }
+  countBytes(state);
+}
+
+void measureTagReads(benchmark::State& state, TagTarget& target) {
+  target.write();
+  target.read();
+  for (auto _ : state) {
+    target.read();
+  }
+  countBytes(state);
+}
+
+void BM_TagWriteLoopback(benchmark::State& state) {
+  testcluster::TestCluster testCluster;
+  TagTarget target(testCluster.node(0).address());
+  measureTagWrites(state, target);
+}
+BENCHMARK(BM_TagWriteLoopback)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_TagReadLoopback(benchmark::State& state) {
+  testcluster::TestCluster testCluster;
+  TagTarget target(testCluster.node(0).address());
+  measureTagReads(state, target);
+}
+BENCHMARK(BM_TagReadLoopback)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The embedded cluster's connection text.
+const char kEmbeddedPool[] = "qdn";
+
+void BM_TagWriteEmbedded(benchmark::State& state) {
+  TagTarget target(kEmbeddedPool);
+  measureTagWrites(state, target);
+}
+BENCHMARK(BM_TagWriteEmbedded)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_TagReadEmbedded(benchmark::State& state) {
+  TagTarget target(kEmbeddedPool);
+  measureTagReads(state, target);
+}
+BENCHMARK(BM_TagReadEmbedded)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// ---- Writers at once ----
+
+const size_t kWriterBlobSize = size_t(64) << 20;
+
+// 64 MiB under a tag of a new clip of the pool.
+void writeWriterClip(KQPool* pool) {
+  KQClip* clip = KQClip::Create(pool, nullptr);
+  newTagWithData(clip, "writer", kWriterBlobSize, 0)->Close(1, 1);
+  clip->Close(0);
+}
+
+// The pool the writers share, on the embedded cluster, after one untimed
+// write; open for the rest of the process.
+KQPool* sharedEmbeddedPool() {
+  static KQPool* pool = [] {
+    KQStringBuffer text(kEmbeddedPool);
+    KQPool* opened = KQPool::Open(&text, 0);
+    writeWriterClip(opened);
+    return opened;
+  }();
+  return pool;
+}
+
+// Each thread writes 64 MiB under a tag of a clip of its own, all in one
+// pool on the embedded cluster; the bytes per second are those of all the
+// threads together. Each byte is digested twice (client and cluster), so
+// the total keeps growing up to half the machine's cores unless something
+// serialises the writers.
+void BM_WritersEmbedded(benchmark::State& state) {
+  KQPool* pool = sharedEmbeddedPool();
+  for (auto _ : state) {
+    writeWriterClip(pool);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kWriterBlobSize));
+}
+BENCHMARK(BM_WritersEmbedded)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8);
+
+// ---- Many small clips ----
+
+const int kSmallClips = 1000;
+const size_t kSmallBlobSize = 1024;
+
+// A new clip whose one tag holds the first kSmallBlobSize bytes of the blob
+// embedded in its descriptor, written; its id.
+KQClipGuid writeSmallClip(KQPool* pool) {
+  KQClip* clip = KQClip::Create(pool, nullptr);
+  newTagWithData(clip, "small", kSmallBlobSize, KQTag::kOptionEmbedData)->Close(1, 1);
+  KQClipGuid id = clip->Write(pool, 0);
+  clip->Close(0);
+  return id;
+}
+
+void readSmallClip(KQPool* pool, KQClipGuid& id) {
+  KQClip* clip = KQClip::Open(pool, id, KQClip::kTreeMode);
+  KQTag* tag = clip->FetchNext();
+  KQBasicGenericStream* sink = KQStreams::createCustomStream(nullptr, discard, nullptr, nullptr, nullptr, nullptr);
+  sink->init();
+  tag->BlobRead(*sink, 0);
+  sink->close();
+  tag->Close(1, 1);
+  clip->Close(0);
+}
+
+// kSmallClips clips, each with one small embedded blob, written and then
+// read back, on the test cluster over loopback. Counters: clips written and
+// read per second, and what the cluster received per clip written: its
+// requests (data packets apart) and its descriptor exports, and the
+// connections they came on.
+void BM_SmallClipsLoopback(benchmark::State& state) {
+  testcluster::TestCluster testCluster;
+  KQStringBuffer connection(testCluster.node(0).address().c_str());
+  KQPool* pool = KQPool::Open(&connection, 0);
+  std::vector<KQClipGuid> ids(kSmallClips);
+  double requests = 0;
+  double exports = 0;
+  std::set<uint64_t> connections;
+  for (auto _ : state) {
+    state.PauseTiming();
+    testCluster.engine().recorder().clear();
+    state.ResumeTiming();
+    for (KQClipGuid& id : ids) id = writeSmallClip(pool);
+    state.PauseTiming();
+    for (const testcluster::RecordedPacket& packet : testCluster.received()) {
+      const bool zad = packet.messageId() == testcluster::kMsgZad;
+      const int opcode = zad ? packet.packet.getInt(testcluster::kFieldZadOpcode, -1) : -1;
+      if (zad && opcode == -1) continue;  // an export's data
+      ++requests;
+      if (opcode == testcluster::kZadExport) ++exports;
+      connections.insert(packet.connection);
+    }
+    state.ResumeTiming();
+    for (KQClipGuid& id : ids) readSmallClip(pool, id);
+  }
+  pool->Close(0);
+  const double clips = static_cast<double>(state.iterations()) * kSmallClips;
+  state.counters["clips_per_second"] = benchmark::Counter(clips, benchmark::Counter::kIsRate);
+  state.counters["requests_per_clip"] = requests / clips;
+  state.counters["exports_per_clip"] = exports / clips;
+  state.counters["connections"] = static_cast<double>(connections.size());
+}
+BENCHMARK(BM_SmallClipsLoopback)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -44,20 +44,29 @@ void QdnStreamSocket::close() {
   mAddress.clear();
 }
 
-int QdnStreamSocket::send(const void* data, int length) {
+int QdnStreamSocket::send(const void* data, int length) { return sendJoined(data, length, nullptr, 0, false); }
+
+int QdnStreamSocket::sendJoined(const void* head, int headLength, const void* tail, int tailLength,
+                                bool /*moreFollows*/) {
   try {
     qdnsocket::checkOpen(*this);
-    qdnsocket::checkSendArguments(data);
-    if (length == 0) {
+    qdnsocket::checkSendArguments(head);
+    headLength = headLength > 0 ? headLength : 0;
+    tailLength = tailLength > 0 ? tailLength : 0;
+    if (tailLength > 0) {
+      qdnsocket::checkSendArguments(tail);
+    }
+    if (headLength + tailLength == 0) {
       return 0;
     }
-    // What a peer that has gone does to a socket.
-    if (mConnection->closedByCluster()) {
-      KQ_THROW_LOGGED(socketFailure(EPIPE, "Error received from send(...)"));
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(headLength) + static_cast<size_t>(tailLength));
+    bytes.append(static_cast<const char*>(head), static_cast<size_t>(headLength));
+    if (tailLength > 0) {
+      bytes.append(static_cast<const char*>(tail), static_cast<size_t>(tailLength));
     }
-    mConnection->send(std::string(static_cast<const char*>(data), static_cast<size_t>(length)));
-    touch();
-    return length;
+    deliver(std::move(bytes));
+    return headLength + tailLength;
   } catch (KQException& e) {
     mLastError = e.getSystemError();
     e.addTrace("QdnStreamSocket.send");
@@ -66,6 +75,15 @@ int QdnStreamSocket::send(const void* data, int length) {
     mLastError = EIO;
     qdnsocket::raiseClusterFailure(e);
   }
+}
+
+void QdnStreamSocket::deliver(std::string bytes) {
+  // What a peer that has gone does to a socket.
+  if (mConnection->closedByCluster()) {
+    KQ_THROW_LOGGED(socketFailure(EPIPE, "Error received from send(...)"));
+  }
+  mConnection->send(std::move(bytes));
+  touch();
 }
 
 int QdnStreamSocket::receive(void* data, int length) {

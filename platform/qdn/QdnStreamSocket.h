@@ -36,11 +36,16 @@ public:
   void open(const KQAddress& address) override;
   void close() override;
   int send(const void* data, int length) override;
+  // Head and tail reach the cluster as one piece, copied once.
+  int sendJoined(const void* head, int headLength, const void* tail, int tailLength, bool moreFollows) override;
   int receive(void* data, int length) override;
   // "QdnStreamSocket (connection=<cluster-side id>) Connection open,..."
   char* toString(char* buffer) override;
 
 private:
+  // Hands bytes (not empty) to the cluster, as a peer's socket would take them.
+  void deliver(std::string bytes);
+
   int mLastError;
   // Declared before the connection, which must not outlive it.
   std::shared_ptr<testcluster::ClusterEngine> mCluster;

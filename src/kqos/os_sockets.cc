@@ -27,6 +27,26 @@ ssize_t kq_send(int fd, const void* data, int length, int flags) {
   return send(fd, data, static_cast<size_t>(length), flags);
 }
 
+ssize_t kq_sendv(int fd, const struct iovec* parts, int count, int flags) {
+  if (count < 0 || (count > 0 && parts == nullptr)) {
+    errno = EINVAL;
+    return -1;
+  }
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::send, &context)) {
+    for (int i = 0; i < count; ++i) {
+      if (parts[i].iov_len > 0) {
+        return hook(context, fd, parts[i].iov_base, parts[i].iov_len, flags);
+      }
+    }
+    return 0;
+  }
+  struct msghdr message = {};
+  message.msg_iov = const_cast<struct iovec*>(parts);
+  message.msg_iovlen = static_cast<size_t>(count);
+  return sendmsg(fd, &message, flags);
+}
+
 ssize_t kq_recv(int fd, void* buffer, int length, int flags) {
   if (length < 0) {
     errno = EINVAL;

@@ -1,8 +1,8 @@
 // A TCP connection whose system calls fail on purpose, through libKQUtils's
 // own copy of the OS layer, against an echoing peer on loopback (which uses
 // libkqos and so meets no fault): short sends and receives go on until every
-// byte has moved, interrupted waits go on waiting, and a reset connection is
-// reported with its error.
+// byte has moved, a socket without room or data is waited for, interrupted
+// waits go on waiting, and a reset connection is reported with its error.
 #include "KQStreamSocket.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +48,16 @@ TEST(KQSocketFaultsTest, ShortAndInterruptedTransfersGoOnAndResetsAreReported) {
   } cases[] = {
       {"sends of 3 bytes", [](OsFaultScript& s) { s.from(OsCall::send, 0, OsFault::shortTransfer(3)); }, 0},
       {"receives of 2 bytes", [](OsFaultScript& s) { s.from(OsCall::recv, 0, OsFault::shortTransfer(2)); }, 0},
+      {"sends finding no room",
+       [](OsFaultScript& s) {
+         s.next(OsCall::send, {OsFault::fail(EAGAIN), OsFault::fail(EAGAIN)});
+       },
+       0},
+      {"receives finding no data",
+       [](OsFaultScript& s) {
+         s.next(OsCall::recv, {OsFault::fail(EWOULDBLOCK), OsFault::fail(EAGAIN)});
+       },
+       0},
       {"interrupted waits",
        [](OsFaultScript& s) {
          s.next(OsCall::poll, {OsFault::fail(EINTR), OsFault::fail(EINTR)});

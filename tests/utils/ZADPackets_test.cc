@@ -14,6 +14,7 @@
 #include "KQStringBuffer.h"
 #include "ZADExportData.h"
 #include "ZADFederationDiscoveryRequest.h"
+#include "testcluster/Recorder.h"
 #include "testcluster/TestCluster.h"
 
 namespace {
@@ -140,6 +141,41 @@ TEST_F(ZADPacketTest, SegmentsStartFromACopiedTemplate) {
   EXPECT_EQ(received, blobData);
   EXPECT_EQ(cluster.packet(2).packet.getInt(113), 1);
   EXPECT_EQ(cluster.packet(2).packet.getText(102), kBlobId);
+}
+
+// A segment sent from where its bytes are is on the wire exactly the packet
+// that Init and send make, for sizes around a write packet; segments sent
+// with "more follows" arrive whole once a packet without it follows.
+TEST_F(ZADPacketTest, SegmentsSentFromTheirBytesAreThePacketsInitMakes) {
+  const int sizes[] = {1, 16383, 16384, 32768, 65537};
+  const int largest = 65537;
+  cluster.engine().recorder().setCap(2 * largest);
+  std::string bytes(largest, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 >> 3);
+  const ZADExportData prepared(&id);
+  std::unique_ptr<KQStreamSocket> socket = connectTo(cluster.node(0));
+  std::vector<std::string> expected;
+  KQLong offset = 0;
+  for (int size : sizes) {
+    ZADExportData made = prepared;
+    made.Init(&id, offset, bytes.data(), size, nullptr);
+    expected.push_back(wireBytes(made));
+    ZADExportData sent = prepared;
+    sent.sendSegment(*socket, &id, offset, bytes.data(), size, true);
+    offset += size;
+  }
+  KQObjectGuid blob(kBlobId);
+  ZADExportData closing = prepared;
+  closing.Init(&id, offset, nullptr, 0, &blob);
+  closing.send(*socket);
+
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    const RecordedPacket received = cluster.packet(i);
+    EXPECT_EQ(received.rawSize, expected[i].size());
+    EXPECT_TRUE(received.raw == expected[i]);
+  }
+  EXPECT_EQ(cluster.packet(expected.size()).packet.getInt(113), 1);
 }
 
 TEST_F(ZADPacketTest, InitTwiceIsADuplicate) {

@@ -75,8 +75,7 @@ private:
   kq_snprintf(code, sizeof code, "%d", refusal.getErrorCode());
   kq_snprintf(number, sizeof number, "%d", count);
   KQCollocationException failure(0);
-  failure.SetMessage("Write error code %s. \nServer reports %s unknown IDs: %s", code, number,
-                     joined.toStringConst());
+  failure.SetMessage("Write error code %s. \nServer reports %s unknown IDs: %s", code, number, joined.toStringConst());
   KQ_THROW_LOGGED(failure);
 }
 
@@ -161,9 +160,8 @@ ZADExportRequest::~ZADExportRequest() {}
 
 // ---- Construction and arguments ----------------------------------------------------
 
-ZADWriteBlobTransaction::ZADWriteBlobTransaction(Cluster* cluster, KQClipContext& clipContext,
-                                                 KQTagContext& tagContext, KQBasicStringBuffer* transactionId,
-                                                 AccessNode* node)
+ZADWriteBlobTransaction::ZADWriteBlobTransaction(Cluster* cluster, KQClipContext& clipContext, KQTagContext& tagContext,
+                                                 KQBasicStringBuffer* transactionId, AccessNode* node)
     : ClusterTransaction(kOpWrite, cluster, transactionId, node, 1),
       mStarted(false),
       mSendData(true),
@@ -395,8 +393,14 @@ int ZADWriteBlobTransaction::writeBytes(ZADExportData& packet, const char* data,
     if (mMD5Context != nullptr && length > 0) {
       KQMD5_Router::update(mMD5Context, data, static_cast<unsigned int>(length), false);
     }
-    packet.Init(&mTransactionID, offset, data, length, id);
-    packet.send(*mConnection);
+    if (data != nullptr && length > 0) {
+      // Another packet always follows a data packet: the closing one at
+      // the latest, which goes out at once.
+      packet.sendSegment(*mConnection, &mTransactionID, offset, data, length, true);
+    } else {
+      packet.Init(&mTransactionID, offset, data, length, id);
+      packet.send(*mConnection);
+    }
   } catch (KQException& e) {
     e.addTrace("ZADWriteBlobTransaction::writeBytes");
     throw;

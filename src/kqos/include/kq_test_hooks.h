@@ -60,7 +60,7 @@ typedef struct kq_test_hooks {
      stream of its own (fopencookie) whose writes fail as a full disk does. */
   FILE* (*fopen)(void* context, const char* path, const char* mode);
 
-  /* Sockets: kq_send, kq_recv, kq_sendto, kq_recvfrom, kq_poll. */
+  /* Sockets: kq_send (and kq_sendv), kq_recv, kq_sendto, kq_recvfrom, kq_poll. */
   ssize_t (*send)(void* context, int fd, const void* data, size_t n, int flags);
   ssize_t (*recv)(void* context, int fd, void* buffer, size_t n, int flags);
   ssize_t (*sendto)(void* context, int fd, const void* data, size_t n, int flags, const struct sockaddr* address,

@@ -20,6 +20,7 @@
 #include <semaphore.h>
 #include <stdint.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -120,6 +121,11 @@ KQOS_API int kq_listen(int fd, int backlog);
 KQOS_API int kq_accept(int fd, struct sockaddr* address, socklen_t* length);
 KQOS_API ssize_t kq_send(int fd, const void* data, int length, int flags);
 KQOS_API ssize_t kq_recv(int fd, void* buffer, int length, int flags);
+/* The count parts in order, as one kq_send of their bytes joined would send
+   them (sendmsg): the bytes taken, perhaps fewer than all, or -1 with errno.
+   Under a send test hook the first part that is not empty goes alone through
+   the hook, so that the send faults apply here as well. */
+KQOS_API ssize_t kq_sendv(int fd, const struct iovec* parts, int count, int flags);
 KQOS_API ssize_t kq_sendto(int fd, const void* data, int length, int flags, const struct sockaddr* address,
                            socklen_t addressLength);
 /* addressLength is in/out. */

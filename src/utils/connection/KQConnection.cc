@@ -48,6 +48,14 @@ void KQConnection::setTimeout(int millis) {
   mTimeout = millis == 0 ? kMinTimeoutMillis : millis;
 }
 
+int KQConnection::sendJoined(const void* head, int headLength, const void* tail, int tailLength, bool /*moreFollows*/) {
+  send(head, headLength);
+  if (tailLength > 0) {
+    send(tail, tailLength);
+  }
+  return headLength + tailLength;
+}
+
 char* KQConnection::toString(char* buffer) {
   kq_snprintf(buffer, kToStringSize, "Connection %s%s%s", isOpen() ? "open," : "closed,",
               isLocked() ? "locked" : "unlocked", isBad() ? " marked(BAD)" : " marked(GOOD)");

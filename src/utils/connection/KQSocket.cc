@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 
 #include "../address/KQHostLookup.h"
 #include "KQException.h"
@@ -220,6 +221,8 @@ void KQSocket::checkReceiveArguments(const void* data, int length) {
   }
 }
 
+bool KQSocket::isNoRoomError(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 int KQSocket::waitForWritingData(int millis) { return pollFor(mSocket, POLLOUT, millis, false); }
 
 bool KQSocket::waitForReadingData(int millis) {
@@ -239,28 +242,87 @@ int KQSocket::send(const void* data, int length) {
     const char* next = static_cast<const char*>(data);
     int left = length;
     while (left > 0) {
-      const int ready = waitForWritingData(mTimeout);
-      const int waitError = errno;
-      if (ready < 0) {
-        KQ_THROW_LOGGED(socketFailure(waitError, "send: poll returned this error"));
+      // The send is tried first and the wait comes only when the socket
+      // takes no byte: a stream of packets then costs one call per packet,
+      // not two. A peer that has gone must give an error here, not SIGPIPE.
+      const ssize_t sent = kq_send(mSocket, next, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent >= 0) {
+        next += sent;
+        left -= static_cast<int>(sent);
+        continue;
       }
-      if (ready == 0) {
-        KQ_THROW_LOGGED(socketFailure(waitError, "send: waitForWritingData(%s) returned zero",
-                                      KQStringConversion::toString(mTimeout)));
-      }
-      // A peer that has gone must give an error here, not SIGPIPE.
-      const ssize_t sent = kq_send(mSocket, next, left, MSG_NOSIGNAL);
-      if (sent == -1) {
+      if (!isNoRoomError(errno)) {
         KQ_THROW_LOGGED(socketFailure(errno, "Error received from send(...)"));
       }
-      next += sent;
-      left -= static_cast<int>(sent);
+      waitForRoom();
     }
     touch();
     return length;
   } catch (KQException& e) {
     e.addTrace("KQSocket.send");
     throw;
+  }
+}
+
+int KQSocket::sendJoined(const void* head, int headLength, const void* tail, int tailLength, bool moreFollows) {
+  try {
+    checkSendArguments(head);
+    if (tailLength > 0) {
+      checkSendArguments(tail);
+    } else {
+      tailLength = 0;
+    }
+    struct iovec parts[2];
+    parts[0].iov_base = const_cast<void*>(head);
+    parts[0].iov_len = static_cast<size_t>(headLength > 0 ? headLength : 0);
+    parts[1].iov_base = const_cast<void*>(tail);
+    parts[1].iov_len = static_cast<size_t>(tailLength);
+    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (moreFollows ? MSG_MORE : 0);
+    struct iovec* next = parts;
+    int count = 2;
+    // As send: tried first, waited for only when the socket takes nothing.
+    for (;;) {
+      while (count > 0 && next->iov_len == 0) {
+        ++next;
+        --count;
+      }
+      if (count == 0) {
+        break;
+      }
+      const ssize_t sent = kq_sendv(mSocket, next, count, flags);
+      if (sent < 0) {
+        if (!isNoRoomError(errno)) {
+          KQ_THROW_LOGGED(socketFailure(errno, "Error received from send(...)"));
+        }
+        waitForRoom();
+        continue;
+      }
+      size_t taken = static_cast<size_t>(sent);
+      for (; count > 0 && taken >= next->iov_len; ++next, --count) {
+        taken -= next->iov_len;
+      }
+      if (count > 0) {
+        next->iov_base = static_cast<char*>(next->iov_base) + taken;
+        next->iov_len -= taken;
+      }
+    }
+    touch();
+    return headLength + tailLength;
+  } catch (KQException& e) {
+    e.addTrace("KQSocket.send");
+    throw;
+  }
+}
+
+void KQSocket::waitForRoom() {
+  const int ready = waitForWritingData(mTimeout);
+  const int waitError = errno;
+  if (ready < 0) {
+    KQ_THROW_LOGGED(socketFailure(waitError, "send: poll returned this error"));
+  }
+  if (ready == 0) {
+    KQ_THROW_LOGGED(
+        socketFailure(waitError, "send: waitForWritingData(%s) returned zero", KQStringConversion::toString(mTimeout)));
   }
 }
 

@@ -54,20 +54,25 @@ int KQStreamSocket::receive(void* data, int length) {
     char* next = static_cast<char*>(data);
     int received = 0;
     while (received < length) {
+      // The read is tried first and the wait comes only when no byte is
+      // there: a stream of packets then costs one call per read, not two.
+      const ssize_t got = kq_recv(mSocket, next, length - received, MSG_DONTWAIT);
+      if (got == 0) {
+        break;  // the peer closed: the caller gets what came
+      }
+      if (got > 0) {
+        next += got;
+        received += static_cast<int>(got);
+        continue;
+      }
+      if (!isNoRoomError(errno)) {
+        KQ_THROW_LOGGED(KQSocketException(errno));
+      }
       if (!waitForReadingData(mTimeout)) {
         const int waitError = errno;
         KQ_THROW_LOGGED(socketFailure(waitError, "receive: waitForReadingData(%s) returned zero",
                                       KQStringConversion::toString(mTimeout)));
       }
-      const ssize_t got = kq_recv(mSocket, next, length - received, 0);
-      if (got == 0) {
-        break;  // the peer closed: the caller gets what came
-      }
-      if (got == -1) {
-        KQ_THROW_LOGGED(KQSocketException(errno));
-      }
-      next += got;
-      received += static_cast<int>(got);
     }
     touch();
     return received;

@@ -50,6 +50,12 @@ public:
   virtual void close() = 0;
   // Sends all length bytes; returns length.
   virtual int send(const void* data, int length) = 0;
+  // Sends the head bytes and then the tail bytes, the same bytes as send of
+  // both joined; returns headLength + tailLength. moreFollows: the caller
+  // sends another packet at once, so the bytes may wait for it (the last
+  // packet before a reply never sets it). This base sends head and tail
+  // with two sends.
+  virtual int sendJoined(const void* head, int headLength, const void* tail, int tailLength, bool moreFollows);
   // Receives up to length bytes; returns the count.
   virtual int receive(void* data, int length) = 0;
   // Milliseconds for every wait of the connection; 0 is stored as 1, a

@@ -220,6 +220,12 @@ protected:
   void grow(int n);
   // Leaves no current field; the next fetchNext reads the first field.
   void rewind();
+  // toBytes of this packet with a byte-array field of length bytes appended,
+  // but without the value: *data and *headLength cover the packet up to and
+  // including the field's head, the size field counting the value, which
+  // the caller sends right after. The packet keeps its fields (the head is
+  // written past the used length); the checks are those of store.
+  void toBytesBeforeValue(short code, int length, void** data, int* headLength);
 
   static void putInt16(unsigned char* at, int value);
   static void putInt24(unsigned char* at, int value);

@@ -2,8 +2,9 @@
  * KQSocket: a KQConnection over a BSD socket. open resolves the host,
  * connects without blocking within the connection's timeout (a refused or
  * failed connect is reported by open itself), applies the copied socket
- * options and leaves the descriptor non-blocking for its whole life; every
- * send and receive first waits with poll for at most the timeout. Writing to
+ * options and leaves the descriptor non-blocking for its whole life; send
+ * and receive try the transfer first and wait with poll, for at most the
+ * timeout, only when the socket has no room or no data. Writing to
  * a socket whose peer has gone raises KQSocketException; it never raises
  * SIGPIPE. KQStreamSocket (TCP) and KQDatagramSocket (UDP) complete it.
  *
@@ -30,8 +31,13 @@ public:
   // Releases the descriptor and clears the address; a failing close raises
   // KQSocketException, the descriptor being released all the same.
   void close() override;
-  // Waits until writable before each piece; the whole length is sent.
+  // Waits until writable whenever the socket takes no more; the whole length
+  // is sent.
   int send(const void* data, int length) override;
+  // Head and tail go out in one call where the socket takes them (no copy
+  // joins them); moreFollows lets the system hold a short segment back
+  // for the next packet (MSG_MORE).
+  int sendJoined(const void* head, int headLength, const void* tail, int tailLength, bool moreFollows) override;
   // The base's rule; an open connection must hold a descriptor.
   void setTimeout(int millis) override;
   // "KQSocket (mSocket=-1) Connection closed,unlocked marked(GOOD)" and the
@@ -62,6 +68,12 @@ protected:
   void checkUsable() const;
   void checkSendArguments(const void* data) const;
   static void checkReceiveArguments(const void* data, int length);
+  // A transfer that did not wait failed for want of room or data only: wait
+  // for the socket, then try again.
+  static bool isNoRoomError(int error);
+  // The wait of a send that found no room: returns once the socket is
+  // writable, raises KQSocketException for a failed or timed-out wait.
+  void waitForRoom();
   // Sets one int option when apply is set and a descriptor is held; a
   // failure is logged (warn, NET) as
   // "<unit>::open() : Error setting socket option <optionName> to <value>".

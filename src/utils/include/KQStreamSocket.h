@@ -23,7 +23,8 @@ public:
 
   void open(const KQAddress& address) override;
   void close() override;
-  // Waits for data before each read; a read of 0 (peer closed) ends early.
+  // Waits for data whenever none is there; a read of 0 (peer closed) ends
+  // early.
   int receive(void* data, int length) override;
 
   // Adopts a descriptor accepted by a server.

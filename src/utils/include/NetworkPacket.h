@@ -112,6 +112,12 @@ public:
   void checkControl(int status);
   // Serialises (virtual toBytes) and sends the bytes over connection.
   void send(KQConnection& connection);
+  // Sends what store(code, data, length) and send would send, the length
+  // bytes at data going to the connection from where they are, not through
+  // this packet's buffer; the packet does not take the field (but with
+  // debug logging on, where it is stored so that the rendering shows it).
+  // moreFollows: as KQConnection::sendJoined.
+  void sendWithData(KQConnection& connection, short code, const unsigned char* data, int length, bool moreFollows);
   // The node address in field 354 + index (index 0 or 1). The field must
   // exist and its text be shorter than kMaxProbeAddressLength.
   KQAddress GetProbeAddress(short index);

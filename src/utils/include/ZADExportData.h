@@ -15,6 +15,7 @@
 #include "ZADPacket.h"
 
 class KQBasicStringBuffer;
+class KQConnection;
 class KQObjectGuid;
 
 class KQUTILS_API ZADExportData : public ZADPacket {
@@ -36,6 +37,12 @@ public:
   // Fails as a duplicate code on a packet that already holds 114 or 118.
   void Init(const KQBasicStringBuffer* transactionId, KQLong offset, const void* data, int length,
             const KQObjectGuid* blobId);
+  // Init and send of a data segment (data given, length > 0) in one: the
+  // same bytes on the wire, the segment's bytes going to the connection from
+  // where they are instead of being copied into the packet first.
+  // moreFollows: as KQConnection::sendJoined.
+  void sendSegment(KQConnection& connection, const KQBasicStringBuffer* transactionId, KQLong offset, const void* data,
+                   int length, bool moreFollows);
 };
 
 #endif

@@ -849,6 +849,25 @@ void KQSmartPacket::toBytes(void** data, int* length) {
   *length = mUsedLen;
 }
 
+void KQSmartPacket::toBytesBeforeValue(short code, int length, void** data, int* headLength) {
+  refuseDuplicate(code);
+  if (length > kMaxValueLength) {
+    throwParameter("data overflow", __LINE__);
+  }
+  if (length < 0) {
+    throwParameter("invalid length", __LINE__);
+  }
+  grow(0);
+  unsigned char* at = mBuffer + mUsedLen;
+  putInt16(at, code);
+  at[kFieldTypeOffset] = static_cast<unsigned char>(kTypeByteArray);
+  putInt24(at + kFieldLengthOffset, length);
+  const int head = mUsedLen + kFieldHeadSize;
+  putInt32(mBuffer + kLengthOffset, head + length - kMarkerAndLengthSize);
+  *data = mBuffer;
+  *headLength = head;
+}
+
 void KQSmartPacket::fromBytes(const void* data, int length) {
   deleteMemory();
   const unsigned char* bytes = static_cast<const unsigned char*>(data);

@@ -422,6 +422,27 @@ void NetworkPacket::send(KQConnection& connection) {
   }
 }
 
+void NetworkPacket::sendWithData(KQConnection& connection, short code, const unsigned char* data, int length,
+                                 bool moreFollows) {
+  try {
+    if (KQLogging::isDebugLogging()) {
+      store(code, data, length);
+      send(connection);
+      return;
+    }
+    if (data == nullptr) {
+      store(code, data, length);  // refused as store refuses it
+    }
+    void* head = nullptr;
+    int headLength = 0;
+    toBytesBeforeValue(code, length, &head, &headLength);
+    connection.sendJoined(head, headLength, data, length, moreFollows);
+  } catch (KQException& e) {
+    e.addTrace("NetworkPacket::send(Connection&)");
+    throw;
+  }
+}
+
 void NetworkPacket::receive(KQConnection& connection) {
   try {
     grow(kMarkerAndLengthSize);

@@ -2,6 +2,7 @@
 #include "ZADExportData.h"
 
 #include "KQBasicStringBuffer.h"
+#include "KQException.h"
 #include "KQLogging.h"
 #include "KQObjectGuid.h"
 
@@ -14,6 +15,16 @@ ZADExportData::ZADExportData(const KQBasicStringBuffer* transactionId, KQLong of
 }
 
 ZADExportData::~ZADExportData() {}
+
+void ZADExportData::sendSegment(KQConnection& connection, const KQBasicStringBuffer* transactionId, KQLong offset,
+                                const void* data, int length, bool moreFollows) {
+  if (data == nullptr || length <= 0) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "data != NULL && length > 0");
+  }
+  store(kOffsetCode, offset);
+  KQLogging::Debug(KQLogging::TRANSACTION, "Export Data %s", transactionIdText(transactionId));
+  sendWithData(connection, kSegDataCode, static_cast<const unsigned char*>(data), length, moreFollows);
+}
 
 void ZADExportData::Init(const KQBasicStringBuffer* transactionId, KQLong offset, const void* data, int length,
                          const KQObjectGuid* blobId) {

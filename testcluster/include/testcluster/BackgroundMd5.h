@@ -22,7 +22,10 @@ class BackgroundMd5 {
 public:
   // Bytes handed to the digest's thread at once.
   static constexpr size_t kBatchSize = 256 * 1024;
-  static constexpr size_t kBatchesInFlight = 4;
+  // 4 MiB: the digest's thread, descheduled for a while on a busy machine,
+  // does not stop the connection's thread at once (as a socket's buffers
+  // let a sender go on).
+  static constexpr size_t kBatchesInFlight = 16;
 
   BackgroundMd5();
   ~BackgroundMd5();
