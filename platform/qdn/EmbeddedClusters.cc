@@ -15,6 +15,7 @@
 #include "testcluster/Answers.h"
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/ClusterEngine.h"
+#include "testcluster/Recorder.h"
 #include "testcluster/Store.h"
 
 namespace {
@@ -113,6 +114,8 @@ std::shared_ptr<testcluster::ClusterEngine> EmbeddedClusters::start(const std::s
   // Node lists name the node by the address the router knows it under.
   config.nodeAddress = address;
   std::shared_ptr<testcluster::ClusterEngine> engine = std::make_shared<testcluster::ClusterEngine>(config);
+  // Nobody reads an embedded cluster's packet log: counted, not kept.
+  engine->recorder().keepNone();
   testcluster::installAnswers(*engine);
   testcluster::installFallbackAnswer(*engine);
   return engine;

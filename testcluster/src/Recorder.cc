@@ -16,9 +16,11 @@ void Recorder::record(const RecordedPacket& packet) {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     kept = cappedCopy(packet, mCap);
-    kept.sequence = mPackets.size();
+    kept.sequence = mPacketCount++;
     observer = mObserver;
-    if (observer) {
+    if (!mKeep) {
+      // Counted only.
+    } else if (observer) {
       mPackets.push_back(kept);
     } else {
       mPackets.push_back(std::move(kept));
@@ -32,8 +34,9 @@ void Recorder::recordClose(RecordedClose close) {
   std::function<void(const RecordedClose&)> observer;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    close.packetsBefore = mPackets.size();
-    mCloses.push_back(close);
+    close.packetsBefore = mPacketCount;
+    ++mCloseCount;
+    if (mKeep) mCloses.push_back(close);
     observer = mCloseObserver;
   }
   mArrived.notify_all();
@@ -47,7 +50,7 @@ std::vector<RecordedClose> Recorder::closes() const {
 
 bool Recorder::waitForCloses(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mMutex);
-  return mArrived.wait_for(lock, timeout, [&] { return mCloses.size() >= count; });
+  return mArrived.wait_for(lock, timeout, [&] { return mCloseCount >= count; });
 }
 
 void Recorder::setCloseObserver(std::function<void(const RecordedClose&)> observer) {
@@ -75,11 +78,20 @@ std::vector<RecordedPacket> Recorder::received() const {
 
 bool Recorder::waitFor(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mMutex);
-  return mArrived.wait_for(lock, timeout, [&] { return mPackets.size() >= count; });
+  return mArrived.wait_for(lock, timeout, [&] { return mPacketCount >= count; });
 }
 
 void Recorder::clear() {
   std::lock_guard<std::mutex> lock(mMutex);
+  mPackets.clear();
+  mCloses.clear();
+  mPacketCount = 0;
+  mCloseCount = 0;
+}
+
+void Recorder::keepNone() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mKeep = false;
   mPackets.clear();
   mCloses.clear();
 }

@@ -132,5 +132,24 @@ TEST(Recorder, RecordsClientClosesNotTheClustersOwn) {
   EXPECT_TRUE(cluster.closes().empty());
 }
 
+// A recorder that keeps nothing still counts, so waits and sequences go on,
+// and its memory does not grow with the packets it sees.
+TEST(Recorder, KeepingNoneCountsWithoutKeeping) {
+  Recorder recorder;
+  recorder.record(RecordedPacket());
+  recorder.keepNone();
+  EXPECT_TRUE(recorder.received().empty()) << "what was kept is dropped";
+  RecordedPacket seen;
+  recorder.setObserver([&seen](const RecordedPacket& p) { seen = p; });
+  recorder.record(RecordedPacket());
+  recorder.recordClose(RecordedClose());
+  EXPECT_TRUE(recorder.received().empty());
+  EXPECT_TRUE(recorder.closes().empty());
+  EXPECT_EQ(1u, seen.sequence) << "the sequence goes on";
+  EXPECT_TRUE(recorder.waitFor(2, std::chrono::milliseconds(0)));
+  EXPECT_TRUE(recorder.waitForCloses(1, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(recorder.waitFor(3, std::chrono::milliseconds(0)));
+}
+
 }  // namespace
 }  // namespace testcluster

@@ -33,6 +33,11 @@ public:
   void clear();
   void setObserver(std::function<void(const RecordedPacket&)> observer);
   void setCloseObserver(std::function<void(const RecordedClose&)> observer);
+  // From now on only counts packets and closes and keeps none of them (a
+  // cluster that runs inside an application, where nobody reads them and
+  // the log would grow for the life of the process); waits still see the
+  // counts.
+  void keepNone();
   // Longest byte-array value kept whole; from the next packet on.
   void setCap(size_t bytes);
   // The most raw bytes of the packet it keeps (cappedCopy): a transport need
@@ -47,6 +52,10 @@ private:
   // data), and a vector moved all it held at every growth.
   std::deque<RecordedPacket> mPackets;
   std::vector<RecordedClose> mCloses;
+  // Packets and closes recorded since the last clear, kept or not.
+  size_t mPacketCount = 0;
+  size_t mCloseCount = 0;
+  bool mKeep = true;
   uint64_t mLastConnection = 0;
   size_t mCap = kDefaultRecordCap;
   std::function<void(const RecordedPacket&)> mObserver;
