@@ -6,6 +6,11 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "Cluster.h"
+#include "CountingStream.h"
 #include "KQAddress.h"
 #include "KQBlobGuid.h"
 #include "KQClipContext.h"
@@ -418,6 +424,65 @@ void BM_SmallClipsLoopback(benchmark::State& state) {
   state.counters["connections"] = static_cast<double>(connections.size());
 }
 BENCHMARK(BM_SmallClipsLoopback)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// ---- Peak memory while writing 5 GiB ----
+
+const KQLong kHugeBlobSize = KQLong(5) << 30;
+
+// A line of /proc/self/status ("VmRSS", "VmHWM") in KiB; -1 when missing.
+long statusKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Makes the peak resident size the present one.
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// 5 GiB from a counting custom stream (no memory of its own) written under a
+// tag to an embedded cluster that keeps its store in a directory, so that
+// what the process holds is the client's. The counter is the peak resident
+// size above the size at the start of the write: streaming keeps it to a
+// few segments' buffers, never the blob.
+void BM_HugeWritePeakMemory(benchmark::State& state) {
+  const std::filesystem::path store =
+      std::filesystem::temp_directory_path() / ("blob_bench_store." + std::to_string(getpid()));
+  setenv("QDN_CLUSTER_STORE", store.c_str(), 1);
+  const std::string name = "huge-" + std::to_string(getpid());
+  setenv("QDN_CLUSTER_NAME", name.c_str(), 1);
+  KQStringBuffer connection(name.c_str());
+  KQPool* pool = KQPool::Open(&connection, 0);
+  unsetenv("QDN_CLUSTER_STORE");
+  double peakAbove = 0;
+  for (auto _ : state) {
+    KQClip* clip = KQClip::Create(pool, nullptr);
+    KQTag* top = clip->GetTopTag();
+    KQTag* tag = KQTag::Create(top, "huge", nullptr, -1, 0, nullptr, 0);
+    top->Close(1, 1);
+    testsupport::CountingSource source;
+    source.length = kHugeBlobSize;
+    KQBasicGenericStream* counting = testsupport::openCountingStream(&source);
+    resetPeakResident();
+    const long start = statusKiB("VmRSS");
+    tag->BlobWrite(*counting, 0, -1, -1, 0);
+    const long peak = statusKiB("VmHWM");
+    peakAbove = std::max(peakAbove, static_cast<double>(peak - start) / 1024);
+    counting->close();
+    state.PauseTiming();
+    tag->BlobPurge();
+    tag->Close(1, 1);
+    clip->Close(0);
+    state.ResumeTiming();
+  }
+  pool->Close(0);
+  std::filesystem::remove_all(store);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kHugeBlobSize);
+  state.counters["peak_MiB_above_start"] = peakAbove;
+}
+BENCHMARK(BM_HugeWritePeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
