@@ -43,13 +43,6 @@
 
 namespace {
 
-// Attributes of the blob elements besides md5 and size.
-constexpr const char* kOffsetAttribute = "offset";
-constexpr const char* kEncodingAttribute = "enc";
-constexpr const char* kEncodedSizeAttribute = "encsize";
-constexpr const char* kDataAttribute = "data";
-constexpr const char* kBase64Encoding = "base64";
-
 // The length of a read window that runs to the end of the data.
 constexpr long kToTheEnd = 4611686018427387903L;
 // The one read option a caller may set besides 0; it changes nothing here.
@@ -157,10 +150,10 @@ public:
       view.linked = KQTag::isaLinkedBlobTagName(name);
       view.md5 = attributeOf(node, KQClipDescriptor::kDigestAttribute);
       view.size = attributeOf(node, KQClipDescriptor::kSizeAttribute);
-      view.offset = attributeOf(node, kOffsetAttribute);
-      view.enc = attributeOf(node, kEncodingAttribute);
-      view.encsize = attributeOf(node, kEncodedSizeAttribute);
-      view.data = node->GetAttributeValue(kDataAttribute, static_cast<const char*>(nullptr));
+      view.offset = attributeOf(node, KQClipDescriptor::kOffsetAttribute);
+      view.enc = attributeOf(node, KQClipDescriptor::kEncodingAttribute);
+      view.encsize = attributeOf(node, KQClipDescriptor::kEncodedSizeAttribute);
+      view.data = node->GetAttributeValue(KQClipDescriptor::kDataAttribute, static_cast<const char*>(nullptr));
     }
     return true;
   }
@@ -372,15 +365,15 @@ void KQTag::BlobRead(KQBasicGenericStream& stream, long offset, long length, int
       const long n = std::min(remaining, size - start);
       if (n > 0) {
         if (child.enc) {
-          if (*child.enc != kBase64Encoding) {
+          if (*child.enc != KQClipDescriptor::kBase64Encoding) {
             raise<KQSDKInternalException>("unknown encoding of embedded data");
           }
           if (child.data == nullptr) {
-            raise<KQAttrNotFoundException>(kDataAttribute);
+            raise<KQAttrNotFoundException>(KQClipDescriptor::kDataAttribute);
           }
-          const long textLength = storedCount(child.encsize, kEncodedSizeAttribute);
+          const long textLength = storedCount(child.encsize, KQClipDescriptor::kEncodedSizeAttribute);
           if (static_cast<size_t>(textLength) > std::strlen(child.data)) {
-            raiseBadElement(kEncodedSizeAttribute, child.encsize->c_str());
+            raiseBadElement(KQClipDescriptor::kEncodedSizeAttribute, child.encsize->c_str());
           }
           base64_decode_blob(child.data, textLength, size, start, n, whole ? 1 : 0, KQBlobGuid(digest.c_str()), stream,
                              mClip->GetBufferSize());
@@ -831,8 +824,8 @@ bool KQTag::getVclipBlobInfo(VClip_Blob_Info_t* records, int count) {
     VClip_Blob_Info_t& record = records[filled++];
     copyField(record.md5, attributeOf(child, KQClipDescriptor::kDigestAttribute));
     copyField(record.size, attributeOf(child, KQClipDescriptor::kSizeAttribute));
-    copyField(record.offset, attributeOf(child, kOffsetAttribute));
-    copyField(record.enc, attributeOf(child, kEncodingAttribute));
+    copyField(record.offset, attributeOf(child, KQClipDescriptor::kOffsetAttribute));
+    copyField(record.enc, attributeOf(child, KQClipDescriptor::kEncodingAttribute));
     record.embedded = isaEmbeddedBlobTagName(name) ? 1 : 0;
   }
   return filled > 0;

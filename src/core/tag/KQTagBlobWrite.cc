@@ -57,12 +57,6 @@ constexpr long kLargeSegment = 104857600;
 // Room for a digest text or a dummy content address.
 constexpr int kIdTextSize = KQObjectGuid::kMaxIDLength + 1;
 
-const char kEncoding[] = "base64";
-const char kOffsetAttribute[] = "offset";
-const char kEncodingAttribute[] = "enc";
-const char kEncodedSizeAttribute[] = "encsize";
-const char kDataAttribute[] = "data";
-
 using kqtag::EmptyReadBound;
 using kqtag::raise;
 using kqtag::StBusy;
@@ -514,8 +508,8 @@ KQMemStream* KQTag::takeOldEmbeddedData(KQBlobWriteCall& call) {
   if (first.isNull()) {
     return nullptr;
   }
-  const char* encoding = first->GetAttributeValue(kEncodingAttribute, static_cast<unsigned char>(0));
-  if (encoding == nullptr || std::strcmp(encoding, kEncoding) != 0) {
+  const char* encoding = first->GetAttributeValue(KQClipDescriptor::kEncodingAttribute, static_cast<unsigned char>(0));
+  if (encoding == nullptr || std::strcmp(encoding, KQClipDescriptor::kBase64Encoding) != 0) {
     return nullptr;
   }
   // Taken also when the whole would still fit: it is then embedded again as
@@ -523,7 +517,7 @@ KQMemStream* KQTag::takeOldEmbeddedData(KQBlobWriteCall& call) {
   // and a later move of the first alone into a blob would put that second
   // one's bytes ahead of the first's.
   const long size = static_cast<long>(first->GetAttributeLongValue(KQClipDescriptor::kSizeAttribute));
-  const char* text = first->GetAttributeValue(kDataAttribute, static_cast<unsigned char>(0));
+  const char* text = first->GetAttributeValue(KQClipDescriptor::kDataAttribute, static_cast<unsigned char>(0));
   const int textLength = text == nullptr ? 0 : static_cast<int>(std::strlen(text));
   StMalloc bytes(static_cast<int>(std::max(size, 1L)), 0);
   const int decoded = decodeEmbeddedText(text == nullptr ? "" : text, textLength,
@@ -708,10 +702,10 @@ long KQTag::embedData(KQBasicGenericStream* source, long length, KQTagContext* c
       StBusy elementBusy(element->mBusy);
       element->SetAttribute(KQClipDescriptor::kDigestAttribute, idText, 0);
       element->SetAttribute(KQClipDescriptor::kSizeAttribute, done);
-      element->SetAttribute(kOffsetAttribute, 0L);
-      element->SetAttribute(kEncodingAttribute, kEncoding, 0);
-      element->SetAttribute(kEncodedSizeAttribute, encoded);
-      element->SetAttribute(kDataAttribute, text.get(), encoded, 0);
+      element->SetAttribute(KQClipDescriptor::kOffsetAttribute, 0L);
+      element->SetAttribute(KQClipDescriptor::kEncodingAttribute, KQClipDescriptor::kBase64Encoding, 0);
+      element->SetAttribute(KQClipDescriptor::kEncodedSizeAttribute, encoded);
+      element->SetAttribute(KQClipDescriptor::kDataAttribute, text.get(), encoded, 0);
     } catch (KQException&) {
       element->mBusy = 1;
       element.release()->Delete();
@@ -775,7 +769,7 @@ void KQTag::linkWrittenData(KQTagContext* context, KQBlobGuid& id, long major, l
     StBusy elementBusy(element->mBusy);
     element->SetAttribute(KQClipDescriptor::kDigestAttribute, id.toString(), 0);
     element->SetAttribute(KQClipDescriptor::kSizeAttribute, size);
-    element->SetAttribute(kOffsetAttribute, *offset);
+    element->SetAttribute(KQClipDescriptor::kOffsetAttribute, *offset);
   } catch (KQException&) {
     element->mBusy = 1;
     element.release()->Delete();
