@@ -67,6 +67,7 @@ constexpr int kSkipPiece = 16384;
 constexpr int kQuotedTextLength = 64;
 const char kReadLabel[] = "BLOB_READ";
 
+using kqtag::markStream;
 using kqtag::raise;
 
 [[noreturn]] void raiseBadElement(const char* what, const char* text) {
@@ -172,19 +173,6 @@ const std::string& requiredDigest(const ChildView& view) {
     KQ_THROW_LOGGED(failure);
   }
   return *view.md5;
-}
-
-// Marks the stream so that a retried transfer can return here. A stream that
-// cannot mark is still used; only failures of the stream itself pass.
-void markStream(KQBasicGenericStream& stream) {
-  try {
-    stream.SetMark();
-  } catch (KQException& e) {
-    const int code = e.getErrorCode();
-    if (code == KQ_STREAM_ERR || code == KQ_STREAM_BYTECOUNT_MISMATCH_ERR || code == KQ_STREAM_VALIDATION_ERR) {
-      throw;
-    }
-  }
 }
 
 // Hands count bytes to a sink: in place when it offers no buffer of its own,

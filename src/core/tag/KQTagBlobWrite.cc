@@ -58,6 +58,7 @@ constexpr long kLargeSegment = 104857600;
 constexpr int kIdTextSize = KQObjectGuid::kMaxIDLength + 1;
 
 using kqtag::EmptyReadBound;
+using kqtag::markStream;
 using kqtag::raise;
 using kqtag::StBusy;
 
@@ -71,19 +72,6 @@ typedef std::unique_ptr<KQBasicGenericStream, StreamCloser> OwnedStream;
 struct TagCloser {
   void operator()(KQTag* tag) const { tag->Close(1, 1); }
 };
-
-// Marks the stream; a stream that cannot mark is still written, but a
-// stream that reports a fault of its own stops the write.
-void markStream(KQBasicGenericStream& stream) {
-  try {
-    stream.SetMark();
-  } catch (KQException& e) {
-    const int code = e.getErrorCode();
-    if (code == KQ_STREAM_ERR || code == KQ_STREAM_BYTECOUNT_MISMATCH_ERR || code == KQ_STREAM_VALIDATION_ERR) {
-      throw;
-    }
-  }
-}
 
 bool isBase64Character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';

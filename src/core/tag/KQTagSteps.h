@@ -1,12 +1,14 @@
 // Helpers of the tag's own code, shared by its source files: the refusal
-// without a message, the guard of a tag's busy marker and the bound on
-// reads that deliver nothing.
+// without a message, the guard of a tag's busy marker, the mark set on a
+// caller's stream and the bound on reads that deliver nothing.
 //
 // Thread-safety: the busy marker belongs to the handle's own thread, as the
 // guard does.
 #ifndef KQTAGSTEPS_H
 #define KQTAGSTEPS_H
 
+#include "KQBasicGenericStream.h"
+#include "KQError.h"
 #include "KQException.h"
 #include "KQTag.h"
 
@@ -34,6 +36,20 @@ private:
   unsigned char& mMarker;
   unsigned char mSaved;
 };
+
+// Marks the stream so that a retried transfer can return to here. A stream
+// that cannot mark is still used; only the failures of the stream itself
+// pass on.
+inline void markStream(KQBasicGenericStream& stream) {
+  try {
+    stream.SetMark();
+  } catch (KQException& e) {
+    const int code = e.getErrorCode();
+    if (code == KQ_STREAM_ERR || code == KQ_STREAM_BYTECOUNT_MISMATCH_ERR || code == KQ_STREAM_VALIDATION_ERR) {
+      throw;
+    }
+  }
+}
 
 // Counts reads in a row that deliver nothing without the stream ending: a
 // stream that neither ends nor delivers would otherwise hold its reader for
