@@ -16,7 +16,6 @@
 #include "ClusterCloud.h"
 #include "CountingStream.h"
 #include "FakeClock.h"
-#include "KQBase64.h"
 #include "KQBlobGuid.h"
 #include "KQClip.h"
 #include "KQException.h"
@@ -150,17 +149,14 @@ std::string shapeOf(KQTag* tag) {
   return text;
 }
 
-// Each piece is encoded and padded on its own, so the text is decoded in
-// groups of four characters.
+// Each piece is encoded and padded on its own: the tag's decoder takes the
+// text in groups of four characters.
 std::string decodedData(const Element& element) {
   const std::string text = element.value("data");
-  std::string bytes;
-  for (size_t at = 0; at < text.size(); at += 4) {
-    unsigned char group[3];
-    int length = 0;
-    KQBase64::decode(text.data() + at, 4, group, sizeof group, &length);
-    bytes.append(reinterpret_cast<const char*>(group), static_cast<size_t>(length));
-  }
+  std::string bytes(text.size() / 4 * 3 + 3, '\0');
+  int length = 0;
+  KQTag::base64_decode_buffer(text.data(), static_cast<int>(text.size()), &bytes[0], length);
+  bytes.resize(static_cast<size_t>(length));
   return bytes;
 }
 

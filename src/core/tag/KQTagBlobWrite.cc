@@ -73,32 +73,6 @@ struct TagCloser {
   void operator()(KQTag* tag) const { tag->Close(1, 1); }
 };
 
-bool isBase64Character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Decodes embedded text into out (room for capacity bytes); the byte count.
-// Each piece of the text was encoded and padded on its own, so the text is
-// taken in groups of four positions, a '=' filling a position.
-int decodeEmbeddedText(const char* text, int length, unsigned char* out, int capacity) {
-  int count = 0;
-  char group[4];
-  int filled = 0;
-  for (int i = 0; i <= length; ++i) {
-    const bool end = i == length;
-    if (!end && (isBase64Character(text[i]) || text[i] == '=')) {
-      group[filled++] = text[i];
-    }
-    if (filled == 4 || (end && filled > 0)) {
-      int decoded = 0;
-      KQBase64::decode(group, filled, out + count, capacity - count, &decoded);
-      count += decoded;
-      filled = 0;
-    }
-  }
-  return count;
-}
-
 }  // namespace
 
 // The values of one BlobWrite call.
@@ -507,9 +481,12 @@ KQMemStream* KQTag::takeOldEmbeddedData(KQBlobWriteCall& call) {
   const long size = static_cast<long>(first->GetAttributeLongValue(KQClipDescriptor::kSizeAttribute));
   const char* text = first->GetAttributeValue(KQClipDescriptor::kDataAttribute, static_cast<unsigned char>(0));
   const int textLength = text == nullptr ? 0 : static_cast<int>(std::strlen(text));
-  StMalloc bytes(static_cast<int>(std::max(size, 1L)), 0);
-  const int decoded = decodeEmbeddedText(text == nullptr ? "" : text, textLength,
-                                         static_cast<unsigned char*>(bytes.Get()), static_cast<int>(size));
+  // Each piece of the text was encoded and padded on its own: the decoder
+  // takes it in groups of four positions. The room is what the text can
+  // decode to, so a size attribute that understates it overruns nothing.
+  StMalloc bytes(std::max(textLength / 4 * 3 + 3, 1), 0);
+  int decoded = 0;
+  base64_decode_buffer(text == nullptr ? "" : text, textLength, static_cast<char*>(bytes.Get()), decoded);
   if (decoded != size) {
     KQSDKInternalException::Throw(__FILE__, __LINE__, "embedded data of its size");
   }
