@@ -23,6 +23,7 @@
 #include "KQPool.h"
 #include "KQStreams.h"
 #include "KQTag.h"
+#include "KQTagContext.h"
 #include "KQXMLTag.h"
 #include "ZADWriteBlobTransaction.h"
 #include "testcluster/Answers.h"
@@ -658,6 +659,27 @@ TEST_F(XamBlobWriteTest, TheClipWriteLinksAnOpenWrite) {
   clip->Write(nullptr, 0);
   EXPECT_EQ("vclipblob:500@0", shape());
   EXPECT_TRUE(countingBytes(500) == storedData());
+}
+
+// A rewrite of the linked data, as a write does, leaves the write the
+// cluster layer opened for it with the element.
+TEST_F(XamBlobWriteTest, ARewriteLeavesItsOpenWriteWithTheElement) {
+  pool->SetPrefetchSize(0, 0);
+  KQTag* tag = lockedTag();
+  writePart(tag, 0, 500);
+  tag->unlockWrite();
+  tag->Close(1, 1);
+  clip->Write(nullptr, 0);
+  ASSERT_EQ("vclipblob:500@0", shape());
+  tag = handle();
+  ASSERT_FALSE(tag->GetContext()->hasWriteTransaction());
+  StTextSource again(countingBytes(500), true);
+  // The id of an open write is known only once it is finished, so the
+  // rewrite's check against the stored id fails; the cluster call itself
+  // returned, and what it left on the working copy went back to the element.
+  EXPECT_EQ(-10032, codeOf([&] { tag->restoreBlob(*again, 0); }));
+  EXPECT_TRUE(tag->GetContext()->hasWriteTransaction());
+  tag->Close(1, 1);
 }
 
 // The finish of the open write fails every time: retried at once and

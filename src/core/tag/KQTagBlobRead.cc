@@ -69,6 +69,7 @@ const char kReadLabel[] = "BLOB_READ";
 
 using kqtag::markStream;
 using kqtag::raise;
+using kqtag::StWorkingCopy;
 
 [[noreturn]] void raiseBadElement(const char* what, const char* text) {
   KQInvalidXMLException failure(0);
@@ -205,46 +206,6 @@ void deliver(KQBasicGenericStream& out, const char* data, long count, bool end) 
   }
 }
 
-// A working copy of an element's context for one cluster call: filled under
-// the element context's mutex, taken back only after a call that returned,
-// so a failed call leaves the element's context as it was. With moveHeld the
-// element's held stream moves into the copy for the call and back after it.
-class StWorkingCopy {
-public:
-  StWorkingCopy(KQTagContext* element, const KQTag* tag, KQStringBuffer& transactionId, bool moveHeld)
-      : mElement(element), mCopy(tag, transactionId), mMoveHeld(moveHeld) {
-    if (mElement == nullptr) {
-      return;
-    }
-    StCriticalSection guard(&mElement->getContextMutex());
-    mCopy.copy(*mElement);
-    mCopy.setTransactionID(transactionId);
-    if (mMoveHeld) {
-      mCopy.setPreviousPrefetchStream(mElement->detachPrefetchStream());
-    }
-  }
-  StWorkingCopy(const StWorkingCopy&) = delete;
-  StWorkingCopy& operator=(const StWorkingCopy&) = delete;
-
-  KQTagContext& get() { return mCopy; }
-
-  void takeBack() {
-    if (mElement == nullptr) {
-      return;
-    }
-    StCriticalSection guard(&mElement->getContextMutex());
-    mElement->copy(mCopy);
-    if (mMoveHeld) {
-      mElement->setPreviousPrefetchStream(mCopy.detachPrefetchStream());
-    }
-  }
-
-private:
-  KQTagContext* mElement;
-  KQTagContext mCopy;
-  bool mMoveHeld;
-};
-
 // Frees an MD5 context of the digest router on every path.
 class StDigest {
 public:
@@ -369,7 +330,7 @@ void KQTag::BlobRead(KQBasicGenericStream& stream, long offset, long length, int
           KQStringBuffer transactionId;
           TransactionFactory::createTransactionID(kReadLabel, TransactionFactory::takeTransactionNumber(),
                                                   transactionId);
-          StWorkingCopy working(GetContext(), this, transactionId, false);
+          StWorkingCopy working(GetContext(), this, transactionId, KQTagContext::Lending::kValuesOnly);
           KQClipContext* clipContext = mClip->GetContext();
           clipContext->setUsingKQTempStream(0);
           KQBlobGuid blobId(digest.c_str());
@@ -510,7 +471,7 @@ long KQTag::rewriteLinkedBlob(KQBasicGenericStream& stream, KQObjectGuid& id, co
   KQStringBuffer refId;
   mClip->GetRefID(refId);
   KQStringBuffer discriminatorText(discriminator == nullptr ? "" : discriminator);
-  StWorkingCopy working(GetContext(), this, mTransactionID, true);
+  StWorkingCopy working(GetContext(), this, mTransactionID, KQTagContext::Lending::kWithWrite);
   working.get().setSegmentNumber(segment);
   const long written = mClip->GetPool()->GetClusterCloud()->writeBlob(
       &stream, &refId, &discriminatorText, static_cast<int>(size), options, id, 0, *mClip->GetContext(), working.get(),

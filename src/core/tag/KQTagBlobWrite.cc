@@ -61,6 +61,7 @@ using kqtag::EmptyReadBound;
 using kqtag::markStream;
 using kqtag::raise;
 using kqtag::StBusy;
+using kqtag::StWorkingCopy;
 
 // Closes a stream made for one step when the step ends.
 struct StreamCloser {
@@ -419,12 +420,11 @@ long KQTag::writeSegment(KQBlobWriteCall& call, ClusterCloud* cloud, ClusterInfo
       discriminator.strcpy(kept == nullptr ? "" : kept);
     }
   }
-  KQTagContext work(this, mTransactionID);
-  context->lendTo(work, mTransactionID);
+  StWorkingCopy working(context, this, mTransactionID, KQTagContext::Lending::kWithWrite);
   long written = 0;
   try {
     written = cloud->writeBlob(source, &refId, &discriminator, static_cast<int>(length), options, id, createTime,
-                               *mClip->GetContext(), work, nullptr, nullptr, nullptr);
+                               *mClip->GetContext(), working.get(), nullptr, nullptr, nullptr);
   } catch (KQException& e) {
     // The cluster holds the address computed from these very bytes: the
     // segment counts as written. Computed by the cluster or while sending,
@@ -436,7 +436,7 @@ long KQTag::writeSegment(KQBlobWriteCall& call, ClusterCloud* cloud, ClusterInfo
     context->markDataAlreadyLinkedOrEmbedded(1);
     throw;
   }
-  context->takeBack(work);
+  working.takeBack();
   return written;
 }
 

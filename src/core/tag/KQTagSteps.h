@@ -1,6 +1,7 @@
 // Helpers of the tag's own code, shared by its source files: the refusal
 // without a message, the guard of a tag's busy marker, the mark set on a
-// caller's stream and the bound on reads that deliver nothing.
+// caller's stream, the working copy of an element's context for one cluster
+// call and the bound on reads that deliver nothing.
 //
 // Thread-safety: the busy marker belongs to the handle's own thread, as the
 // guard does.
@@ -11,6 +12,7 @@
 #include "KQError.h"
 #include "KQException.h"
 #include "KQTag.h"
+#include "KQTagContext.h"
 
 namespace kqtag {
 
@@ -50,6 +52,34 @@ inline void markStream(KQBasicGenericStream& stream) {
     }
   }
 }
+
+// A working copy of an element's context for one call into the cluster
+// layer (KQTagContext::lendTo). Without an element context the copy is a new
+// context of the tag and nothing is taken back. takeBack only after the call
+// returned: a failed call leaves the copy to be destroyed with what it holds.
+class StWorkingCopy {
+public:
+  StWorkingCopy(KQTagContext* element, const KQTag* tag, KQStringBuffer& transactionID, KQTagContext::Lending lending)
+      : mElement(element), mCopy(tag, transactionID), mLending(lending) {
+    if (mElement != nullptr) {
+      mElement->lendTo(mCopy, transactionID, mLending);
+    }
+  }
+  StWorkingCopy(const StWorkingCopy&) = delete;
+  StWorkingCopy& operator=(const StWorkingCopy&) = delete;
+
+  KQTagContext& get() { return mCopy; }
+  void takeBack() {
+    if (mElement != nullptr) {
+      mElement->takeBack(mCopy, mLending);
+    }
+  }
+
+private:
+  KQTagContext* mElement;
+  KQTagContext mCopy;
+  KQTagContext::Lending mLending;
+};
 
 // Counts reads in a row that deliver nothing without the stream ending: a
 // stream that neither ends nor delivers would otherwise hold its reader for
