@@ -5,6 +5,11 @@
 // held parts and the write kept open of a XAM pool.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -718,6 +723,52 @@ TEST_F(XamBlobWriteTest, AFinishThatFailsIsRetriedWithoutSleepingAndLeavesNoElem
     EXPECT_EQ(0, pause);
   }
   EXPECT_EQ("", shape());
+  tag->Close(1, 1);
+}
+
+// ---- Two threads on one tag object ------------------------------------------------------------
+
+// The size query takes only the clip's data mutex and the write takes the tag
+// mutex before the data mutex: one order, so a query running beside
+// embedding and linking writes of the same tag object always returns.
+TEST_F(BlobWriteTest, TheSizeQueryBesideWritesOfTheSameTagNeverDeadlocks) {
+  // Alternating embedded and linked parts, each under its own sequence id.
+  constexpr long kParts = 12;
+  // Far beyond what the writes take; reached only by a deadlock.
+  constexpr auto kDeadlockBound = std::chrono::seconds(60);
+  OpenClip clip(KQClip::Create(pool.get(), nullptr));
+  KQTag* tag = newTag(clip.get());
+  std::promise<void> querying;
+  std::atomic<bool> written{false};
+  auto queries = std::async(std::launch::async, [&] {
+    querying.set_value();
+    long calls = 0;
+    do {
+      tag->GetBlobSize();
+      ++calls;
+    } while (!written.load());
+    return calls;
+  });
+  auto writes = std::async(std::launch::async, [&] {
+    // Also a write that fails ends the queries.
+    struct StWritten {
+      std::atomic<bool>& flag;
+      ~StWritten() { flag.store(true); }
+    } done{written};
+    querying.get_future().wait();
+    for (long part = 1; part <= kParts; ++part) {
+      StCounting source(10, true);
+      tag->BlobWrite(*source, part % 2 == 0 ? KQTag::kOptionEmbedData : 0, part, -1, 0);
+    }
+  });
+  if (writes.wait_for(kDeadlockBound) != std::future_status::ready ||
+      queries.wait_for(kDeadlockBound) != std::future_status::ready) {
+    std::fprintf(stderr, "the size query and the write of one tag deadlocked\n");
+    std::abort();
+  }
+  writes.get();
+  EXPECT_GE(queries.get(), 1);
+  EXPECT_EQ(kParts * 10, tag->GetBlobSize());
   tag->Close(1, 1);
 }
 
