@@ -58,8 +58,6 @@ constexpr long kRewriteOptions = 0x1002;
 constexpr long kRewriteOptionsDetecting = 0x1022;
 // System error of a failed allocation of the decode buffer.
 constexpr int kNoMemory = 12;
-// Room for a digest text with its type character and a NUL.
-constexpr int kDigestTextSize = KQObjectGuid::kMaxIDLength + 1;
 // restoreBlob reads past the bytes of a blob stored already in pieces of
 // this size.
 constexpr int kSkipPiece = 16384;
@@ -69,6 +67,7 @@ const char kReadLabel[] = "BLOB_READ";
 
 using kqtag::markStream;
 using kqtag::raise;
+using kqtag::StDigest;
 using kqtag::StWorkingCopy;
 
 [[noreturn]] void raiseBadElement(const char* what, const char* text) {
@@ -205,40 +204,6 @@ void deliver(KQBasicGenericStream& out, const char* data, long count, bool end) 
     }
   }
 }
-
-// Frees an MD5 context of the digest router on every path.
-class StDigest {
-public:
-  StDigest() : mContext(nullptr) {}
-  ~StDigest() {
-    if (mContext != nullptr) {
-      KQMD5_Router::deleteContext(mContext, false);
-    }
-  }
-  StDigest(const StDigest&) = delete;
-  StDigest& operator=(const StDigest&) = delete;
-
-  void start() {
-    mContext = KQMD5_Router::createContext();
-    if (mContext == nullptr) {
-      KQ_THROW_LOGGED(KQOutOfMemException(0));
-    }
-  }
-  bool started() const { return mContext != nullptr; }
-  void update(const char* data, int length) {
-    if (length > 0) {
-      KQMD5_Router::update(mContext, data, static_cast<unsigned int>(length), false);
-    }
-  }
-  KQObjectGuid finish() {
-    char text[kDigestTextSize] = {0};
-    KQMD5_Router::complete(mContext, 'x', text, kDigestTextSize, false);
-    return KQObjectGuid(text);
-  }
-
-private:
-  void* mContext;
-};
 
 // Cuts text to fit field with its NUL.
 template <size_t N>
@@ -394,8 +359,12 @@ void KQTag::base64_decode_blob(const char* text, long textLength, long, long off
     }
     buffer.reset();
     deliver(out, nullptr, 0, false);
-    if (check && digest.finish() != expected) {
-      KQ_THROW_LOGGED(KQBloblIDMismatchException(0));
+    if (check) {
+      char text[StDigest::kTextSize] = {0};
+      digest.finish(text);
+      if (KQObjectGuid(text) != expected) {
+        KQ_THROW_LOGGED(KQBloblIDMismatchException(0));
+      }
     }
     if (length >= 0 && decoded < windowEnd) {
       KQInvalidXMLException failure(0);

@@ -61,6 +61,7 @@ using kqtag::EmptyReadBound;
 using kqtag::markStream;
 using kqtag::raise;
 using kqtag::StBusy;
+using kqtag::StDigest;
 using kqtag::StWorkingCopy;
 
 // Closes a stream made for one step when the step ends.
@@ -605,17 +606,8 @@ long KQTag::embedData(KQBasicGenericStream* source, long length, KQTagContext* c
   try {
     const int pieceSize = std::max(1, mClip->GetBufferSize());
     const int textSize = (pieceSize + 2) / 3 * 4 + 1;
-    struct StDigest {
-      void* context;
-      ~StDigest() {
-        if (context != nullptr) {
-          KQMD5_Router::deleteContext(context, false);
-        }
-      }
-    } digest{KQMD5_Router::createContext()};
-    if (digest.context == nullptr) {
-      KQ_THROW_LOGGED(KQOutOfMemException(0));
-    }
+    StDigest digest;
+    digest.start();
     OwnedStream text(KQStreams::createTempStream(textSize));
     if (!text) {
       KQSDKInternalException::Throw(__FILE__, __LINE__, "temporary stream for the embedded text");
@@ -640,7 +632,7 @@ long KQTag::embedData(KQBasicGenericStream* source, long length, KQTagContext* c
         if (done + at + piece > attributeLimit) {
           raise<KQParameterException>("The data exceeds the attribute limit");
         }
-        KQMD5_Router::update(digest.context, transfer->mBuffer + at, static_cast<unsigned int>(piece), false);
+        digest.update(transfer->mBuffer + at, piece);
         int pieceText = 0;
         base64_encode_buffer(transfer->mBuffer + at, piece, static_cast<char*>(textBuffer.Get()), pieceText);
         text->write(textBuffer.Get(), pieceText);
@@ -654,8 +646,8 @@ long KQTag::embedData(KQBasicGenericStream* source, long length, KQTagContext* c
       }
       emptyReads.count(taken);
     }
-    char idText[kIdTextSize] = "";
-    KQMD5_Router::complete(digest.context, 'x', idText, sizeof idText, false);
+    char idText[StDigest::kTextSize] = "";
+    digest.finish(idText);
     text->SetReadable();
     text->resetMark();
 

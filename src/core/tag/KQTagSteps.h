@@ -1,7 +1,8 @@
 // Helpers of the tag's own code, shared by its source files: the refusal
 // without a message, the guard of a tag's busy marker, the mark set on a
 // caller's stream, the working copy of an element's context for one cluster
-// call and the bound on reads that deliver nothing.
+// call, the digest of one pass over data and the bound on reads that deliver
+// nothing.
 //
 // Thread-safety: the busy marker belongs to the handle's own thread, as the
 // guard does.
@@ -11,6 +12,8 @@
 #include "KQBasicGenericStream.h"
 #include "KQError.h"
 #include "KQException.h"
+#include "KQMD5_Router.h"
+#include "KQObjectGuid.h"
 #include "KQTag.h"
 #include "KQTagContext.h"
 
@@ -79,6 +82,41 @@ private:
   KQTagContext* mElement;
   KQTagContext mCopy;
   KQTagContext::Lending mLending;
+};
+
+// An MD5 context of the digest router for one pass over data, freed on every
+// path.
+class StDigest {
+public:
+  // Room for the digest text with its type character and a NUL.
+  static constexpr int kTextSize = KQObjectGuid::kMaxIDLength + 1;
+
+  StDigest() = default;
+  ~StDigest() {
+    if (mContext != nullptr) {
+      KQMD5_Router::deleteContext(mContext, false);
+    }
+  }
+  StDigest(const StDigest&) = delete;
+  StDigest& operator=(const StDigest&) = delete;
+
+  // KQOutOfMemException when the router makes no context.
+  void start() {
+    mContext = KQMD5_Router::createContext();
+    if (mContext == nullptr) {
+      KQ_THROW_LOGGED(KQOutOfMemException(0));
+    }
+  }
+  void update(const char* data, long length) {
+    if (length > 0) {
+      KQMD5_Router::update(mContext, data, static_cast<unsigned int>(length), false);
+    }
+  }
+  // The digest text with its type character.
+  void finish(char (&text)[kTextSize]) { KQMD5_Router::complete(mContext, 'x', text, kTextSize, false); }
+
+private:
+  void* mContext = nullptr;
 };
 
 // Counts reads in a row that deliver nothing without the stream ending: a
