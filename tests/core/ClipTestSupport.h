@@ -1,6 +1,6 @@
 // Pools and clips on the test cluster for the clip tests: a pool that closes
 // what a test leaves open, clips that close themselves, and the code of a
-// failure.
+// failure, and a write through a pool's cloud.
 #ifndef CORE_TESTS_CLIPTESTSUPPORT_H
 #define CORE_TESTS_CLIPTESTSUPPORT_H
 
@@ -9,10 +9,14 @@
 #include <string>
 
 #include "BlobStreamSupport.h"
+#include "ClusterCloud.h"
 #include "KQClip.h"
+#include "KQClipContext.h"
 #include "KQException.h"
 #include "KQPool.h"
 #include "KQStringBuffer.h"
+#include "KQTagContext.h"
+#include "TransactionFactory.h"
 #include "testcluster/ClipRetention.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/TestCluster.h"
@@ -64,6 +68,22 @@ inline KQClipGuid storeDescriptor(testcluster::TestCluster& cluster, const std::
   KQClipGuid id = clipIdOf(bytes);
   testcluster::storeClip(cluster.engine(), std::string(id.toString(), KQObjectGuid::kCALength), bytes);
   return id;
+}
+
+// Writes the bytes through the pool's cloud for a new clip, under id (a
+// blob: computed while sending; a descriptor: named by the client), and
+// fills id.
+inline void writeThroughCloud(KQPool* pool, const std::string& bytes, KQObjectGuid& id, int size, long options) {
+  OpenClip writer(KQClip::Create(pool, nullptr));
+  blobstreams::StSourceStream source(bytes);
+  KQStringBuffer refId("R");
+  KQStringBuffer none;
+  KQStringBuffer transactionId;
+  TransactionFactory::createTransactionID("TEST", TransactionFactory::takeTransactionNumber(), transactionId);
+  KQTagContext tagContext(nullptr, transactionId);
+  writer->GetContext()->setGDFModified(1);  // new bytes, not a rewrite of held ones
+  pool->GetClusterCloud()->writeBlob(source.get(), &refId, &none, size, options, id, 0, *writer->GetContext(),
+                                     tagContext, nullptr, nullptr, nullptr);
 }
 
 }  // namespace cliptest

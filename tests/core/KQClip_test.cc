@@ -372,16 +372,7 @@ TEST_F(ClipTest, AClipStoredOnTheEmbeddedClusterOpens) {
   KQClipGuid id = clipIdOf(bytes);
   {
     // Stored through the cloud, as a descriptor of its own bytes.
-    OpenClip writer(KQClip::Create(embedded.get(), nullptr));
-    blobstreams::StSourceStream source(bytes);
-    KQStringBuffer refId("REF-1");
-    KQStringBuffer none;
-    KQStringBuffer transactionId;
-    TransactionFactory::createTransactionID("TEST", TransactionFactory::takeTransactionNumber(), transactionId);
-    KQTagContext tagContext(nullptr, transactionId);
-    writer->GetContext()->setGDFModified(1);  // new bytes, not a rewrite of held ones
-    embedded->GetClusterCloud()->writeBlob(source.get(), &refId, &none, static_cast<int>(bytes.size()), 1, id, 0,
-                                           *writer->GetContext(), tagContext, nullptr, nullptr, nullptr);
+    cliptest::writeThroughCloud(embedded.get(), bytes, id, static_cast<int>(bytes.size()), 1);
   }
   EXPECT_TRUE(KQClip::Exists(embedded.get(), id));
   OpenClip clip(KQClip::Open(embedded.get(), id, KQClip::kFlatMode));

@@ -113,19 +113,8 @@ protected:
 
   bool onEmbedded() const { return GetParam(); }
 
-  // Writes the bytes through the pool's cloud under id (a blob: computed
-  // while sending; a descriptor: named by the client) and fills id.
   void writeThroughCloud(const std::string& bytes, KQObjectGuid& id, int size, long options) {
-    OpenClip writer(KQClip::Create(pool.get(), nullptr));
-    StSourceStream source(bytes);
-    KQStringBuffer refId("R");
-    KQStringBuffer none;
-    KQStringBuffer transactionId;
-    TransactionFactory::createTransactionID("TEST", TransactionFactory::takeTransactionNumber(), transactionId);
-    KQTagContext tagContext(nullptr, transactionId);
-    writer->GetContext()->setGDFModified(1);  // new bytes, not a rewrite of held ones
-    pool->GetClusterCloud()->writeBlob(source.get(), &refId, &none, size, options, id, 0, *writer->GetContext(),
-                                       tagContext, nullptr, nullptr, nullptr);
+    cliptest::writeThroughCloud(pool.get(), bytes, id, size, options);
   }
 
   // Writes the bytes as one blob; its id.

@@ -5,6 +5,11 @@
 // held parts and the write kept open of a XAM pool.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,7 +21,6 @@
 #include "ClusterCloud.h"
 #include "CountingStream.h"
 #include "FakeClock.h"
-#include "KQBase64.h"
 #include "KQBlobGuid.h"
 #include "KQClip.h"
 #include "KQException.h"
@@ -24,6 +28,7 @@
 #include "KQPool.h"
 #include "KQStreams.h"
 #include "KQTag.h"
+#include "KQTagContext.h"
 #include "KQXMLTag.h"
 #include "ZADWriteBlobTransaction.h"
 #include "testcluster/Answers.h"
@@ -150,17 +155,14 @@ std::string shapeOf(KQTag* tag) {
   return text;
 }
 
-// Each piece is encoded and padded on its own, so the text is decoded in
-// groups of four characters.
+// Each piece is encoded and padded on its own: the tag's decoder takes the
+// text in groups of four characters.
 std::string decodedData(const Element& element) {
   const std::string text = element.value("data");
-  std::string bytes;
-  for (size_t at = 0; at < text.size(); at += 4) {
-    unsigned char group[3];
-    int length = 0;
-    KQBase64::decode(text.data() + at, 4, group, sizeof group, &length);
-    bytes.append(reinterpret_cast<const char*>(group), static_cast<size_t>(length));
-  }
+  std::string bytes(text.size() / 4 * 3 + 3, '\0');
+  int length = 0;
+  KQTag::base64_decode_buffer(text.data(), static_cast<int>(text.size()), &bytes[0], length);
+  bytes.resize(static_cast<size_t>(length));
   return bytes;
 }
 
@@ -664,6 +666,27 @@ TEST_F(XamBlobWriteTest, TheClipWriteLinksAnOpenWrite) {
   EXPECT_TRUE(countingBytes(500) == storedData());
 }
 
+// A rewrite of the linked data, as a write does, leaves the write the
+// cluster layer opened for it with the element.
+TEST_F(XamBlobWriteTest, ARewriteLeavesItsOpenWriteWithTheElement) {
+  pool->SetPrefetchSize(0, 0);
+  KQTag* tag = lockedTag();
+  writePart(tag, 0, 500);
+  tag->unlockWrite();
+  tag->Close(1, 1);
+  clip->Write(nullptr, 0);
+  ASSERT_EQ("vclipblob:500@0", shape());
+  tag = handle();
+  ASSERT_FALSE(tag->GetContext()->hasWriteTransaction());
+  StTextSource again(countingBytes(500), true);
+  // The id of an open write is known only once it is finished, so the
+  // rewrite's check against the stored id fails; the cluster call itself
+  // returned, and what it left on the working copy went back to the element.
+  EXPECT_EQ(-10032, codeOf([&] { tag->restoreBlob(*again, 0); }));
+  EXPECT_TRUE(tag->GetContext()->hasWriteTransaction());
+  tag->Close(1, 1);
+}
+
 // The finish of the open write fails every time: retried at once and
 // after pauses of 500 ms cut down to whole seconds, it leaves no element
 // behind and the element idle, so that the tag can be closed.
@@ -700,6 +723,52 @@ TEST_F(XamBlobWriteTest, AFinishThatFailsIsRetriedWithoutSleepingAndLeavesNoElem
     EXPECT_EQ(0, pause);
   }
   EXPECT_EQ("", shape());
+  tag->Close(1, 1);
+}
+
+// ---- Two threads on one tag object ------------------------------------------------------------
+
+// The size query takes only the clip's data mutex and the write takes the tag
+// mutex before the data mutex: one order, so a query running beside
+// embedding and linking writes of the same tag object always returns.
+TEST_F(BlobWriteTest, TheSizeQueryBesideWritesOfTheSameTagNeverDeadlocks) {
+  // Alternating embedded and linked parts, each under its own sequence id.
+  constexpr long kParts = 12;
+  // Far beyond what the writes take; reached only by a deadlock.
+  constexpr auto kDeadlockBound = std::chrono::seconds(60);
+  OpenClip clip(KQClip::Create(pool.get(), nullptr));
+  KQTag* tag = newTag(clip.get());
+  std::promise<void> querying;
+  std::atomic<bool> written{false};
+  auto queries = std::async(std::launch::async, [&] {
+    querying.set_value();
+    long calls = 0;
+    do {
+      tag->GetBlobSize();
+      ++calls;
+    } while (!written.load());
+    return calls;
+  });
+  auto writes = std::async(std::launch::async, [&] {
+    // Also a write that fails ends the queries.
+    struct StWritten {
+      std::atomic<bool>& flag;
+      ~StWritten() { flag.store(true); }
+    } done{written};
+    querying.get_future().wait();
+    for (long part = 1; part <= kParts; ++part) {
+      StCounting source(10, true);
+      tag->BlobWrite(*source, part % 2 == 0 ? KQTag::kOptionEmbedData : 0, part, -1, 0);
+    }
+  });
+  if (writes.wait_for(kDeadlockBound) != std::future_status::ready ||
+      queries.wait_for(kDeadlockBound) != std::future_status::ready) {
+    std::fprintf(stderr, "the size query and the write of one tag deadlocked\n");
+    std::abort();
+  }
+  writes.get();
+  EXPECT_GE(queries.get(), 1);
+  EXPECT_EQ(kParts * 10, tag->GetBlobSize());
   tag->Close(1, 1);
 }
 

@@ -33,6 +33,14 @@ public:
   static constexpr const char* kDataElement = "vclipdata";
   static constexpr const char* kSizeAttribute = "size";
   static constexpr const char* kDigestAttribute = "md5";
+  // Where a blob element's bytes start in the tag's data.
+  static constexpr const char* kOffsetAttribute = "offset";
+  // Present only on embedded data: its encoding (always kBase64Encoding),
+  // the length of its text and the text itself.
+  static constexpr const char* kEncodingAttribute = "enc";
+  static constexpr const char* kEncodedSizeAttribute = "encsize";
+  static constexpr const char* kDataAttribute = "data";
+  static constexpr const char* kBase64Encoding = "base64";
   // Element names that begin with it are the library's own, never tags.
   static constexpr const char* kReservedPrefix = "vclip";
   static constexpr int kReservedPrefixLength = 5;

@@ -98,14 +98,20 @@ public:
 
   KQMutex& getContextMutex() { return mContextMutex; }
 
+  // What a working copy carries besides the element's values: a read needs
+  // nothing more; a write or a rewrite continues the element's open write
+  // and its held stream, and attaches a new write to the copy.
+  enum class Lending { kValuesOnly, kWithWrite };
+
   // Working copies for one call into the cluster layer, under the context
   // mutex. lendTo makes work a copy of this context with the transaction id
-  // and moves the write transaction and held stream into it; takeBack,
-  // after a call that returned, copies work's values back and takes over
-  // the write transaction and held stream it holds. After a failed call the
-  // working copy is destroyed with what it holds instead.
-  void lendTo(KQTagContext& work, KQStringBuffer& transactionID);
-  void takeBack(KQTagContext& work);
+  // (kWithWrite: and moves the write transaction and held stream into it);
+  // takeBack, after a call that returned, copies work's values back
+  // (kWithWrite: and takes over the write transaction and held stream it
+  // holds). After a failed call the working copy is destroyed with what it
+  // holds instead. Both calls of one copy name the same lending.
+  void lendTo(KQTagContext& work, KQStringBuffer& transactionID, Lending lending = Lending::kWithWrite);
+  void takeBack(KQTagContext& work, Lending lending = Lending::kWithWrite);
 
   KQTagContext(const KQTagContext&) = delete;
   KQTagContext& operator=(const KQTagContext&) = delete;

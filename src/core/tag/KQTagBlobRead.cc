@@ -43,13 +43,6 @@
 
 namespace {
 
-// Attributes of the blob elements besides md5 and size.
-constexpr const char* kOffsetAttribute = "offset";
-constexpr const char* kEncodingAttribute = "enc";
-constexpr const char* kEncodedSizeAttribute = "encsize";
-constexpr const char* kDataAttribute = "data";
-constexpr const char* kBase64Encoding = "base64";
-
 // The length of a read window that runs to the end of the data.
 constexpr long kToTheEnd = 4611686018427387903L;
 // The one read option a caller may set besides 0; it changes nothing here.
@@ -65,8 +58,6 @@ constexpr long kRewriteOptions = 0x1002;
 constexpr long kRewriteOptionsDetecting = 0x1022;
 // System error of a failed allocation of the decode buffer.
 constexpr int kNoMemory = 12;
-// Room for a digest text with its type character and a NUL.
-constexpr int kDigestTextSize = KQObjectGuid::kMaxIDLength + 1;
 // restoreBlob reads past the bytes of a blob stored already in pieces of
 // this size.
 constexpr int kSkipPiece = 16384;
@@ -74,7 +65,10 @@ constexpr int kSkipPiece = 16384;
 constexpr int kQuotedTextLength = 64;
 const char kReadLabel[] = "BLOB_READ";
 
+using kqtag::markStream;
 using kqtag::raise;
+using kqtag::StDigest;
+using kqtag::StWorkingCopy;
 
 [[noreturn]] void raiseBadElement(const char* what, const char* text) {
   KQInvalidXMLException failure(0);
@@ -157,10 +151,10 @@ public:
       view.linked = KQTag::isaLinkedBlobTagName(name);
       view.md5 = attributeOf(node, KQClipDescriptor::kDigestAttribute);
       view.size = attributeOf(node, KQClipDescriptor::kSizeAttribute);
-      view.offset = attributeOf(node, kOffsetAttribute);
-      view.enc = attributeOf(node, kEncodingAttribute);
-      view.encsize = attributeOf(node, kEncodedSizeAttribute);
-      view.data = node->GetAttributeValue(kDataAttribute, static_cast<const char*>(nullptr));
+      view.offset = attributeOf(node, KQClipDescriptor::kOffsetAttribute);
+      view.enc = attributeOf(node, KQClipDescriptor::kEncodingAttribute);
+      view.encsize = attributeOf(node, KQClipDescriptor::kEncodedSizeAttribute);
+      view.data = node->GetAttributeValue(KQClipDescriptor::kDataAttribute, static_cast<const char*>(nullptr));
     }
     return true;
   }
@@ -179,19 +173,6 @@ const std::string& requiredDigest(const ChildView& view) {
     KQ_THROW_LOGGED(failure);
   }
   return *view.md5;
-}
-
-// Marks the stream so that a retried transfer can return here. A stream that
-// cannot mark is still used; only failures of the stream itself pass.
-void markStream(KQBasicGenericStream& stream) {
-  try {
-    stream.SetMark();
-  } catch (KQException& e) {
-    const int code = e.getErrorCode();
-    if (code == KQ_STREAM_ERR || code == KQ_STREAM_BYTECOUNT_MISMATCH_ERR || code == KQ_STREAM_VALIDATION_ERR) {
-      throw;
-    }
-  }
 }
 
 // Hands count bytes to a sink: in place when it offers no buffer of its own,
@@ -223,80 +204,6 @@ void deliver(KQBasicGenericStream& out, const char* data, long count, bool end) 
     }
   }
 }
-
-// A working copy of an element's context for one cluster call: filled under
-// the element context's mutex, taken back only after a call that returned,
-// so a failed call leaves the element's context as it was. With moveHeld the
-// element's held stream moves into the copy for the call and back after it.
-class StWorkingCopy {
-public:
-  StWorkingCopy(KQTagContext* element, const KQTag* tag, KQStringBuffer& transactionId, bool moveHeld)
-      : mElement(element), mCopy(tag, transactionId), mMoveHeld(moveHeld) {
-    if (mElement == nullptr) {
-      return;
-    }
-    StCriticalSection guard(&mElement->getContextMutex());
-    mCopy.copy(*mElement);
-    mCopy.setTransactionID(transactionId);
-    if (mMoveHeld) {
-      mCopy.setPreviousPrefetchStream(mElement->detachPrefetchStream());
-    }
-  }
-  StWorkingCopy(const StWorkingCopy&) = delete;
-  StWorkingCopy& operator=(const StWorkingCopy&) = delete;
-
-  KQTagContext& get() { return mCopy; }
-
-  void takeBack() {
-    if (mElement == nullptr) {
-      return;
-    }
-    StCriticalSection guard(&mElement->getContextMutex());
-    mElement->copy(mCopy);
-    if (mMoveHeld) {
-      mElement->setPreviousPrefetchStream(mCopy.detachPrefetchStream());
-    }
-  }
-
-private:
-  KQTagContext* mElement;
-  KQTagContext mCopy;
-  bool mMoveHeld;
-};
-
-// Frees an MD5 context of the digest router on every path.
-class StDigest {
-public:
-  StDigest() : mContext(nullptr) {}
-  ~StDigest() {
-    if (mContext != nullptr) {
-      KQMD5_Router::deleteContext(mContext, false);
-    }
-  }
-  StDigest(const StDigest&) = delete;
-  StDigest& operator=(const StDigest&) = delete;
-
-  void start() {
-    mContext = KQMD5_Router::createContext();
-    if (mContext == nullptr) {
-      KQ_THROW_LOGGED(KQOutOfMemException(0));
-    }
-  }
-  bool started() const { return mContext != nullptr; }
-  void update(const char* data, int length) {
-    if (length > 0) {
-      KQMD5_Router::update(mContext, data, static_cast<unsigned int>(length), false);
-    }
-  }
-  KQObjectGuid finish() {
-    char text[kDigestTextSize] = {0};
-    KQMD5_Router::complete(mContext, 'x', text, kDigestTextSize, false);
-    return KQObjectGuid(text);
-  }
-
-private:
-  void* mContext;
-};
 
 // Cuts text to fit field with its NUL.
 template <size_t N>
@@ -372,15 +279,15 @@ void KQTag::BlobRead(KQBasicGenericStream& stream, long offset, long length, int
       const long n = std::min(remaining, size - start);
       if (n > 0) {
         if (child.enc) {
-          if (*child.enc != kBase64Encoding) {
+          if (*child.enc != KQClipDescriptor::kBase64Encoding) {
             raise<KQSDKInternalException>("unknown encoding of embedded data");
           }
           if (child.data == nullptr) {
-            raise<KQAttrNotFoundException>(kDataAttribute);
+            raise<KQAttrNotFoundException>(KQClipDescriptor::kDataAttribute);
           }
-          const long textLength = storedCount(child.encsize, kEncodedSizeAttribute);
+          const long textLength = storedCount(child.encsize, KQClipDescriptor::kEncodedSizeAttribute);
           if (static_cast<size_t>(textLength) > std::strlen(child.data)) {
-            raiseBadElement(kEncodedSizeAttribute, child.encsize->c_str());
+            raiseBadElement(KQClipDescriptor::kEncodedSizeAttribute, child.encsize->c_str());
           }
           base64_decode_blob(child.data, textLength, size, start, n, whole ? 1 : 0, KQBlobGuid(digest.c_str()), stream,
                              mClip->GetBufferSize());
@@ -388,7 +295,7 @@ void KQTag::BlobRead(KQBasicGenericStream& stream, long offset, long length, int
           KQStringBuffer transactionId;
           TransactionFactory::createTransactionID(kReadLabel, TransactionFactory::takeTransactionNumber(),
                                                   transactionId);
-          StWorkingCopy working(GetContext(), this, transactionId, false);
+          StWorkingCopy working(GetContext(), this, transactionId, KQTagContext::Lending::kValuesOnly);
           KQClipContext* clipContext = mClip->GetContext();
           clipContext->setUsingKQTempStream(0);
           KQBlobGuid blobId(digest.c_str());
@@ -452,8 +359,12 @@ void KQTag::base64_decode_blob(const char* text, long textLength, long, long off
     }
     buffer.reset();
     deliver(out, nullptr, 0, false);
-    if (check && digest.finish() != expected) {
-      KQ_THROW_LOGGED(KQBloblIDMismatchException(0));
+    if (check) {
+      char text[StDigest::kTextSize] = {0};
+      digest.finish(text);
+      if (KQObjectGuid(text) != expected) {
+        KQ_THROW_LOGGED(KQBloblIDMismatchException(0));
+      }
     }
     if (length >= 0 && decoded < windowEnd) {
       KQInvalidXMLException failure(0);
@@ -529,7 +440,7 @@ long KQTag::rewriteLinkedBlob(KQBasicGenericStream& stream, KQObjectGuid& id, co
   KQStringBuffer refId;
   mClip->GetRefID(refId);
   KQStringBuffer discriminatorText(discriminator == nullptr ? "" : discriminator);
-  StWorkingCopy working(GetContext(), this, mTransactionID, true);
+  StWorkingCopy working(GetContext(), this, mTransactionID, KQTagContext::Lending::kWithWrite);
   working.get().setSegmentNumber(segment);
   const long written = mClip->GetPool()->GetClusterCloud()->writeBlob(
       &stream, &refId, &discriminatorText, static_cast<int>(size), options, id, 0, *mClip->GetContext(), working.get(),
@@ -831,8 +742,8 @@ bool KQTag::getVclipBlobInfo(VClip_Blob_Info_t* records, int count) {
     VClip_Blob_Info_t& record = records[filled++];
     copyField(record.md5, attributeOf(child, KQClipDescriptor::kDigestAttribute));
     copyField(record.size, attributeOf(child, KQClipDescriptor::kSizeAttribute));
-    copyField(record.offset, attributeOf(child, kOffsetAttribute));
-    copyField(record.enc, attributeOf(child, kEncodingAttribute));
+    copyField(record.offset, attributeOf(child, KQClipDescriptor::kOffsetAttribute));
+    copyField(record.enc, attributeOf(child, KQClipDescriptor::kEncodingAttribute));
     record.embedded = isaEmbeddedBlobTagName(name) ? 1 : 0;
   }
   return filled > 0;

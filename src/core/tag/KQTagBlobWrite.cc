@@ -57,15 +57,12 @@ constexpr long kLargeSegment = 104857600;
 // Room for a digest text or a dummy content address.
 constexpr int kIdTextSize = KQObjectGuid::kMaxIDLength + 1;
 
-const char kEncoding[] = "base64";
-const char kOffsetAttribute[] = "offset";
-const char kEncodingAttribute[] = "enc";
-const char kEncodedSizeAttribute[] = "encsize";
-const char kDataAttribute[] = "data";
-
 using kqtag::EmptyReadBound;
+using kqtag::markStream;
 using kqtag::raise;
 using kqtag::StBusy;
+using kqtag::StDigest;
+using kqtag::StWorkingCopy;
 
 // Closes a stream made for one step when the step ends.
 struct StreamCloser {
@@ -77,45 +74,6 @@ typedef std::unique_ptr<KQBasicGenericStream, StreamCloser> OwnedStream;
 struct TagCloser {
   void operator()(KQTag* tag) const { tag->Close(1, 1); }
 };
-
-// Marks the stream; a stream that cannot mark is still written, but a
-// stream that reports a fault of its own stops the write.
-void markStream(KQBasicGenericStream& stream) {
-  try {
-    stream.SetMark();
-  } catch (KQException& e) {
-    const int code = e.getErrorCode();
-    if (code == KQ_STREAM_ERR || code == KQ_STREAM_BYTECOUNT_MISMATCH_ERR || code == KQ_STREAM_VALIDATION_ERR) {
-      throw;
-    }
-  }
-}
-
-bool isBase64Character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Decodes embedded text into out (room for capacity bytes); the byte count.
-// Each piece of the text was encoded and padded on its own, so the text is
-// taken in groups of four positions, a '=' filling a position.
-int decodeEmbeddedText(const char* text, int length, unsigned char* out, int capacity) {
-  int count = 0;
-  char group[4];
-  int filled = 0;
-  for (int i = 0; i <= length; ++i) {
-    const bool end = i == length;
-    if (!end && (isBase64Character(text[i]) || text[i] == '=')) {
-      group[filled++] = text[i];
-    }
-    if (filled == 4 || (end && filled > 0)) {
-      int decoded = 0;
-      KQBase64::decode(group, filled, out + count, capacity - count, &decoded);
-      count += decoded;
-      filled = 0;
-    }
-  }
-  return count;
-}
 
 }  // namespace
 
@@ -463,12 +421,11 @@ long KQTag::writeSegment(KQBlobWriteCall& call, ClusterCloud* cloud, ClusterInfo
       discriminator.strcpy(kept == nullptr ? "" : kept);
     }
   }
-  KQTagContext work(this, mTransactionID);
-  context->lendTo(work, mTransactionID);
+  StWorkingCopy working(context, this, mTransactionID, KQTagContext::Lending::kWithWrite);
   long written = 0;
   try {
     written = cloud->writeBlob(source, &refId, &discriminator, static_cast<int>(length), options, id, createTime,
-                               *mClip->GetContext(), work, nullptr, nullptr, nullptr);
+                               *mClip->GetContext(), working.get(), nullptr, nullptr, nullptr);
   } catch (KQException& e) {
     // The cluster holds the address computed from these very bytes: the
     // segment counts as written. Computed by the cluster or while sending,
@@ -480,7 +437,7 @@ long KQTag::writeSegment(KQBlobWriteCall& call, ClusterCloud* cloud, ClusterInfo
     context->markDataAlreadyLinkedOrEmbedded(1);
     throw;
   }
-  context->takeBack(work);
+  working.takeBack();
   return written;
 }
 
@@ -514,8 +471,8 @@ KQMemStream* KQTag::takeOldEmbeddedData(KQBlobWriteCall& call) {
   if (first.isNull()) {
     return nullptr;
   }
-  const char* encoding = first->GetAttributeValue(kEncodingAttribute, static_cast<unsigned char>(0));
-  if (encoding == nullptr || std::strcmp(encoding, kEncoding) != 0) {
+  const char* encoding = first->GetAttributeValue(KQClipDescriptor::kEncodingAttribute, static_cast<unsigned char>(0));
+  if (encoding == nullptr || std::strcmp(encoding, KQClipDescriptor::kBase64Encoding) != 0) {
     return nullptr;
   }
   // Taken also when the whole would still fit: it is then embedded again as
@@ -523,11 +480,14 @@ KQMemStream* KQTag::takeOldEmbeddedData(KQBlobWriteCall& call) {
   // and a later move of the first alone into a blob would put that second
   // one's bytes ahead of the first's.
   const long size = static_cast<long>(first->GetAttributeLongValue(KQClipDescriptor::kSizeAttribute));
-  const char* text = first->GetAttributeValue(kDataAttribute, static_cast<unsigned char>(0));
+  const char* text = first->GetAttributeValue(KQClipDescriptor::kDataAttribute, static_cast<unsigned char>(0));
   const int textLength = text == nullptr ? 0 : static_cast<int>(std::strlen(text));
-  StMalloc bytes(static_cast<int>(std::max(size, 1L)), 0);
-  const int decoded = decodeEmbeddedText(text == nullptr ? "" : text, textLength,
-                                         static_cast<unsigned char*>(bytes.Get()), static_cast<int>(size));
+  // Each piece of the text was encoded and padded on its own: the decoder
+  // takes it in groups of four positions. The room is what the text can
+  // decode to, so a size attribute that understates it overruns nothing.
+  StMalloc bytes(std::max(textLength / 4 * 3 + 3, 1), 0);
+  int decoded = 0;
+  base64_decode_buffer(text == nullptr ? "" : text, textLength, static_cast<char*>(bytes.Get()), decoded);
   if (decoded != size) {
     KQSDKInternalException::Throw(__FILE__, __LINE__, "embedded data of its size");
   }
@@ -646,17 +606,8 @@ long KQTag::embedData(KQBasicGenericStream* source, long length, KQTagContext* c
   try {
     const int pieceSize = std::max(1, mClip->GetBufferSize());
     const int textSize = (pieceSize + 2) / 3 * 4 + 1;
-    struct StDigest {
-      void* context;
-      ~StDigest() {
-        if (context != nullptr) {
-          KQMD5_Router::deleteContext(context, false);
-        }
-      }
-    } digest{KQMD5_Router::createContext()};
-    if (digest.context == nullptr) {
-      KQ_THROW_LOGGED(KQOutOfMemException(0));
-    }
+    StDigest digest;
+    digest.start();
     OwnedStream text(KQStreams::createTempStream(textSize));
     if (!text) {
       KQSDKInternalException::Throw(__FILE__, __LINE__, "temporary stream for the embedded text");
@@ -681,7 +632,7 @@ long KQTag::embedData(KQBasicGenericStream* source, long length, KQTagContext* c
         if (done + at + piece > attributeLimit) {
           raise<KQParameterException>("The data exceeds the attribute limit");
         }
-        KQMD5_Router::update(digest.context, transfer->mBuffer + at, static_cast<unsigned int>(piece), false);
+        digest.update(transfer->mBuffer + at, piece);
         int pieceText = 0;
         base64_encode_buffer(transfer->mBuffer + at, piece, static_cast<char*>(textBuffer.Get()), pieceText);
         text->write(textBuffer.Get(), pieceText);
@@ -695,8 +646,8 @@ long KQTag::embedData(KQBasicGenericStream* source, long length, KQTagContext* c
       }
       emptyReads.count(taken);
     }
-    char idText[kIdTextSize] = "";
-    KQMD5_Router::complete(digest.context, 'x', idText, sizeof idText, false);
+    char idText[StDigest::kTextSize] = "";
+    digest.finish(idText);
     text->SetReadable();
     text->resetMark();
 
@@ -708,10 +659,10 @@ long KQTag::embedData(KQBasicGenericStream* source, long length, KQTagContext* c
       StBusy elementBusy(element->mBusy);
       element->SetAttribute(KQClipDescriptor::kDigestAttribute, idText, 0);
       element->SetAttribute(KQClipDescriptor::kSizeAttribute, done);
-      element->SetAttribute(kOffsetAttribute, 0L);
-      element->SetAttribute(kEncodingAttribute, kEncoding, 0);
-      element->SetAttribute(kEncodedSizeAttribute, encoded);
-      element->SetAttribute(kDataAttribute, text.get(), encoded, 0);
+      element->SetAttribute(KQClipDescriptor::kOffsetAttribute, 0L);
+      element->SetAttribute(KQClipDescriptor::kEncodingAttribute, KQClipDescriptor::kBase64Encoding, 0);
+      element->SetAttribute(KQClipDescriptor::kEncodedSizeAttribute, encoded);
+      element->SetAttribute(KQClipDescriptor::kDataAttribute, text.get(), encoded, 0);
     } catch (KQException&) {
       element->mBusy = 1;
       element.release()->Delete();
@@ -775,7 +726,7 @@ void KQTag::linkWrittenData(KQTagContext* context, KQBlobGuid& id, long major, l
     StBusy elementBusy(element->mBusy);
     element->SetAttribute(KQClipDescriptor::kDigestAttribute, id.toString(), 0);
     element->SetAttribute(KQClipDescriptor::kSizeAttribute, size);
-    element->SetAttribute(kOffsetAttribute, *offset);
+    element->SetAttribute(KQClipDescriptor::kOffsetAttribute, *offset);
   } catch (KQException&) {
     element->mBusy = 1;
     element.release()->Delete();

@@ -99,19 +99,23 @@ ZADWriteBlobTransaction* KQTagContext::detachWriteTransaction() {
   return held;
 }
 
-void KQTagContext::lendTo(KQTagContext& work, KQStringBuffer& transactionID) {
+void KQTagContext::lendTo(KQTagContext& work, KQStringBuffer& transactionID, Lending lending) {
   StCriticalSection guard(&mContextMutex);
   work.copy(*this);
   work.setTransactionID(transactionID);
-  work.setWriteTransaction(detachWriteTransaction());
-  work.setPreviousPrefetchStream(detachPrefetchStream());
+  if (lending == Lending::kWithWrite) {
+    work.setWriteTransaction(detachWriteTransaction());
+    work.setPreviousPrefetchStream(detachPrefetchStream());
+  }
 }
 
-void KQTagContext::takeBack(KQTagContext& work) {
+void KQTagContext::takeBack(KQTagContext& work, Lending lending) {
   StCriticalSection guard(&mContextMutex);
   copy(work);
-  setWriteTransaction(work.detachWriteTransaction());
-  setPreviousPrefetchStream(work.detachPrefetchStream());
+  if (lending == Lending::kWithWrite) {
+    setWriteTransaction(work.detachWriteTransaction());
+    setPreviousPrefetchStream(work.detachPrefetchStream());
+  }
 }
 
 void KQTagContext::finalizeWriteTransaction(KQObjectGuid& id) {

@@ -27,9 +27,6 @@
 
 namespace {
 
-// Present on a blob element whose data is embedded in the descriptor.
-const char kEncodingAttribute[] = "enc";
-
 // A counted handle on one element of a clip's document. The count is a plain
 // integer guarded by the clip's data mutex, so the handle is moved and
 // released under that mutex only.
@@ -107,8 +104,8 @@ void KQTag::forEachStoredBlob(
         const char* idText =
             element->GetAttributeValue(KQClipDescriptor::kDigestAttribute, static_cast<unsigned char>(0));
         id.strcpy(idText == nullptr ? "" : idText);
-        stored = (size != 0 || first) &&
-                 element->GetAttributeValue(kEncodingAttribute, static_cast<unsigned char>(0)) == nullptr;
+        stored = (size != 0 || first) && element->GetAttributeValue(KQClipDescriptor::kEncodingAttribute,
+                                                                    static_cast<unsigned char>(0)) == nullptr;
         context = const_cast<KQTagContext*>(element->getContext());
       }
     }
