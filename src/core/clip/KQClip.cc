@@ -485,7 +485,11 @@ long KQClip::readCount(const char* item) const {
   return static_cast<long>(KQStringConversion::stringToKQLong(GetMetaAttribute(item, 1, "meta"), 0));
 }
 
-unsigned char KQClip::LoadBlobTags(KQTag* tag) { return tag->getNode()->GetFirstChild() != nullptr ? 1 : 0; }
+// Under the data mutex: another thread may be adding the tag's first child.
+unsigned char KQClip::LoadBlobTags(KQTag* tag) {
+  StCriticalSection guard(&mDataMutex);
+  return tag->getNode()->GetFirstChild() != nullptr ? 1 : 0;
+}
 
 // ---- The descriptor document --------------------------------------------------------------
 
