@@ -2,9 +2,11 @@
 // export request, data packets and a closing packet. The cluster puts the
 // data together by offset, computes the content address itself, compares it
 // with the one the client names and commits the object under its address.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "AnswerFields.h"
@@ -47,24 +49,24 @@ WirePacket stored(const WirePacket& exportRequest, int32_t status, const std::st
   return answerHead(exportRequest, status).add(textField(kFieldZadBlobId, address));
 }
 
-// Whether a stored descriptor holds data of this address embedded in one of
-// its elements: a client names embedded data among the blobs a clip had
-// before, and that data lives in the descriptor, not in a blob. Asked only
-// for ids the store lacks as blobs, so the scan is rare.
-bool embeddedInAStoredDescriptor(ClusterEngine& cluster, const std::string& id) {
+// Of ids, those no stored descriptor holds as data embedded in one of its
+// elements: a client names embedded data among the blobs a clip had before,
+// and that data lives in the descriptor, not in a blob. Each descriptor is
+// read once, and only when some id is not stored as a blob.
+std::vector<std::string> notEmbeddedInAStoredDescriptor(ClusterEngine& cluster, std::vector<std::string> ids) {
   static const std::string kElement = "<vclipdata";
-  const std::string attribute = "md5=\"" + id + "\"";
   for (const std::string& address : cluster.store().objects().list(ObjectKind::kDescriptor)) {
+    if (ids.empty()) break;
     const std::string descriptor = cluster.store().get(ObjectKind::kDescriptor, address);
     for (size_t at = descriptor.find(kElement); at != std::string::npos; at = descriptor.find(kElement, at + 1)) {
-      const size_t end = descriptor.find('>', at);
-      if (descriptor.substr(at, end == std::string::npos ? std::string::npos : end - at).find(attribute) !=
-          std::string::npos) {
-        return true;
-      }
+      const std::string element = descriptor.substr(at, descriptor.find('>', at) - at);
+      ids.erase(std::remove_if(
+                    ids.begin(), ids.end(),
+                    [&](const std::string& id) { return element.find("md5=\"" + id + "\"") != std::string::npos; }),
+                ids.end());
     }
   }
-  return false;
+  return ids;
 }
 
 // The blob ids a clip names as written before it that the store lacks.
@@ -72,9 +74,9 @@ std::vector<std::string> unknownPreAssociated(Request& r) {
   std::vector<std::string> unknown;
   if (!isClip(r.packet()) || !r.packet().has(kFieldExportPreAssociated)) return unknown;
   for (const std::string& id : r.packet().getTextArray(kFieldExportPreAssociated)) {
-    if (!holds(r.cluster, ObjectKind::kBlob, id) && !embeddedInAStoredDescriptor(r.cluster, id)) unknown.push_back(id);
+    if (!holds(r.cluster, ObjectKind::kBlob, id)) unknown.push_back(id);
   }
-  return unknown;
+  return unknown.empty() ? unknown : notEmbeddedInAStoredDescriptor(r.cluster, std::move(unknown));
 }
 
 Reply answerExport(Request& r) {

@@ -82,7 +82,7 @@ protected:
     } else {
       // An embedded cluster of this run's own, started with the segment size.
       segmentSize.reset(new testsupport::ScopedEnv("QDN_CLUSTER_SEGMENT_SIZE", std::to_string(kSegmentSize).c_str()));
-      connection = "e2e-" + scratch.path().substr(scratch.path().rfind('/') + 1);
+      connection = "e2e-" + scratch.leaf();
       clusterName.reset(new testsupport::ScopedEnv("QDN_CLUSTER_NAME", connection.c_str()));
     }
   }
@@ -158,6 +158,10 @@ TEST_P(EndToEndTest, AClipIsStoredReadBackWrittenAgainUnderItsIdAndDeleted) {
     EXPECT_EQ("end-to-end", descriptionItem(clip, "project"));
     EXPECT_EQ(3600, _KQClip_GetRetentionPeriod(clip));
     EXPECT_EQ(1, _KQClip_GetRetentionHold(clip));
+    char owner[16] = {};
+    int ownerLength = sizeof owner;
+    _KQClip_GetMutableAttribute(clip, "owner", sizeof owner, owner, &ownerLength, KQ_RETURN_UTF8);
+    EXPECT_STREQ("alice", owner);
     _KQClip_Close(clip);
   }
 

@@ -48,15 +48,13 @@ protected:
     } else {
       // An embedded cluster of this run's own, named by its connection
       // string, started with the segment size.
-      const std::string name = "roundtrip-" + leafOf(scratch.path());
+      const std::string name = "roundtrip-" + scratch.leaf();
       testsupport::ScopedEnv named("QDN_CLUSTER_NAME", name.c_str());
       testsupport::ScopedEnv segment("QDN_CLUSTER_SEGMENT_SIZE", std::to_string(kSegmentSize).c_str());
       pool = cliptest::openPool(name);
     }
   }
   void TearDown() override { KQCore::SetEmbeddedDataThreshold(savedThreshold); }
-
-  static std::string leafOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
   // Writes bytes as the data of a new tag "t" of a new clip; the clip id.
   KQClipGuid store(const std::string& bytes) {
@@ -144,7 +142,7 @@ long checkComplete(KQStreamInfo* info) {
 // than a segment's worth of it.
 TEST(TagBlobBig, FiveGiBWrittenAndReadBackThroughATag) {
   testsupport::TempDir scratch;
-  const std::string name = "big-" + scratch.path().substr(scratch.path().rfind('/') + 1);
+  const std::string name = "big-" + scratch.leaf();
   testsupport::ScopedEnv named("QDN_CLUSTER_NAME", name.c_str());
   OpenPool pool(cliptest::openPool(name));
   testsupport::CountingSource source;

@@ -197,7 +197,7 @@ TEST_F(QdnClusterTest, TheStoreVariableNamesADirectoryWithOneSubdirectoryPerClus
   const std::string root = scratch.path("stores");
   testsupport::ScopedEnv store("QDN_CLUSTER_STORE", root.c_str());
   // A name of this run's own: a name started before keeps its cluster.
-  const std::string unique = std::filesystem::path(scratch.path()).filename().string();
+  const std::string unique = scratch.leaf();
   const std::string name = "qdn-store/" + unique;
   KQAddress address;
   init(name.c_str(), address);

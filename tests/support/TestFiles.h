@@ -37,6 +37,8 @@ public:
 
   std::string path(const std::string& name) const { return mPath + "/" + name; }
   const std::string& path() const { return mPath; }
+  // The directory's own name, unique among the runs of the moment.
+  std::string leaf() const { return std::filesystem::path(mPath).filename().string(); }
   // The names of the directory's files, sorted.
   std::vector<std::string> files() const {
     std::vector<std::string> names;
