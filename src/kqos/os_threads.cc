@@ -1,5 +1,6 @@
 // Thread, key, mutex, condition and semaphore services of the OS layer.
 #include "kq_threads.h"
+#include "os_test_hooks.h"
 
 #include <cerrno>
 #include <csignal>
@@ -7,6 +8,10 @@
 extern "C" {
 
 int kq_thread_create(kq_thread_t* thread, const kq_thread_attr_t* attr, kq_thread_start_t start, void* arg) {
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::thread_create, &context)) {
+    return hook(context, thread, attr, start, arg);
+  }
   return pthread_create(thread, attr, start, arg);
 }
 

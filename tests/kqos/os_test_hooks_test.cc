@@ -66,6 +66,8 @@ TEST(KQOSTestHooks, FaultsReachTheCallsAndGoWithTheGuard) {
   EXPECT_EQ("abcdefgh", testsupport::readFile(path));
 }
 
+void* nothingToDo(void*) { return nullptr; }
+
 // Each kind of call the seam covers, failed once by a script in libkqos.
 TEST(KQOSTestHooks, EveryHookedServiceCanFail) {
   testsupport::TempDir dir("kqos_hooks");
@@ -76,6 +78,7 @@ TEST(KQOSTestHooks, EveryHookedServiceCanFail) {
   struct pollfd entry = {sockets.near(), POLLIN, 0};
   const int fd = open(path.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
+  kq_thread_t thread;
 
   const struct {
     OsCall call;
@@ -101,6 +104,7 @@ TEST(KQOSTestHooks, EveryHookedServiceCanFail) {
       {OsCall::alloc, ENOMEM, [&] { return kq_wcsdup(L"text") == nullptr; }},
       {OsCall::alloc, ENOMEM, [&] { return kq_adjustLibName("KQMD5_Lib", nullptr) == nullptr; }},
       {OsCall::close, EIO, [&] { return kq_close(dup(fd)) == -1; }},
+      {OsCall::thread, EAGAIN, [&] { return kq_thread_create(&thread, nullptr, nothingToDo, nullptr) == EAGAIN; }},
   };
   for (const auto& c : cases) {
     OsFaultScript script;

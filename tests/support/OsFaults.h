@@ -38,7 +38,7 @@ KQ_DECLARE_TEST_HOOKS_ENTRY(KQXML)
 
 namespace testsupport {
 
-enum class OsCall { open, read, write, close, fsync, rename, fopen, send, recv, sendto, recvfrom, poll, alloc };
+enum class OsCall { open, read, write, close, fsync, rename, fopen, send, recv, sendto, recvfrom, poll, thread, alloc };
 constexpr size_t kOsCallKinds = static_cast<size_t>(OsCall::alloc) + 1;
 
 // What one call does.
@@ -273,6 +273,18 @@ private:
     return ::poll(fds, count, timeout);
   }
 
+  // A refused thread reports its error number, as pthread_create does (and
+  // leaves it in errno as well, as every other fault does).
+  static int threadCreate(void* context, kq_thread_t* thread, const kq_thread_attr_t* attr, kq_thread_start_t start,
+                          void* arg) {
+    const OsFault fault = self(context).take(OsCall::thread);
+    if (fault.error != 0) {
+      errno = fault.error;
+      return fault.error;
+    }
+    return ::pthread_create(thread, attr, start, arg);
+  }
+
   static void* malloc(void* context, size_t size) {
     void* result;
     if (failed(self(context).take(OsCall::alloc), static_cast<void*>(nullptr), &result)) return result;
@@ -307,6 +319,7 @@ private:
     hooks.malloc = malloc;
     hooks.calloc = calloc;
     hooks.realloc = realloc;
+    hooks.thread_create = threadCreate;
     return hooks;
   }
 

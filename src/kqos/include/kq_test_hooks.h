@@ -33,6 +33,7 @@
 #define KQ_TEST_HOOKS_H
 
 #include "kq_export.h"
+#include "kq_threads.h"
 
 #include <netdb.h>
 #include <poll.h>
@@ -82,6 +83,11 @@ typedef struct kq_test_hooks {
      that fails returns an EAI_* code, as getaddrinfo does. */
   int (*getaddrinfo)(void* context, const char* host, const char* service, const struct addrinfo* hints,
                      struct addrinfo** result);
+
+  /* Threads: kq_thread_create. A hook that refuses returns an error number,
+     as pthread_create does. */
+  int (*thread_create)(void* context, kq_thread_t* thread, const kq_thread_attr_t* attr, kq_thread_start_t start,
+                       void* arg);
 } kq_test_hooks;
 
 /* Installs hooks (NULL: none) in libkqos's copy; returns the table it replaces. */
