@@ -22,6 +22,7 @@
 #include "KQBasicGenericStream.h"
 #include "KQClipGuid.h"
 #include "KQException.h"
+#include "OsFaults.h"
 #include "KQStreams.h"
 #include "QdnLibInterface.h"
 #include "PatternBytes.h"
@@ -300,6 +301,58 @@ TEST_F(ReadBlobTest, AFlippedByteFailsTheReadAndTheNextReadIsRight) {
     EXPECT_EQ(next.code, 0) << next.trace;
     EXPECT_EQ(next.data, blob.substr(static_cast<size_t>(c.offset), c.length < 0 ? std::string::npos : 2000));
   }
+}
+
+// A large blob is received while its digest runs on a thread beside the
+// reader: it checks every byte as the reader's own digest would, with that
+// thread or without one, and a read broken off while it digests fails as any
+// other.
+TEST_F(ReadBlobTest, ALargeBlobIsDigestedBesideItsReceiving) {
+  const std::string large = testsupport::patternText(3 * 1024 * 1024 + 17);
+  const std::string largeId = testcluster::contentAddress(large, testcluster::kBlobKind);
+  testCluster.engine().store().put(ObjectKind::kBlob, largeId, large);
+  const KQLong size = static_cast<KQLong>(large.size());
+  const size_t kPacketBytes = 16384;
+  // Packet 100 lies beyond the bytes digested before the thread starts.
+  const size_t kLatePacket = 100;
+  struct Case {
+    const char* name;
+    size_t ImportPlan::*fault;  // null: none
+    bool refuseThread;
+    int code;  // 0: success; 1: a network failure
+  } cases[] = {
+      {"whole, digested beside", nullptr, false, 0},
+      {"whole, without a thread", nullptr, true, 0},
+      {"a byte flipped late", &ImportPlan::flipAt, false, -10036},
+      {"a byte flipped late, without a thread", &ImportPlan::flipAt, true, -10036},
+      {"closed late", &ImportPlan::closeAt, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportPlan plan;
+    plan.packetBytes = static_cast<int64_t>(kPacketBytes);
+    if (c.fault != nullptr) plan.*c.fault = kLatePacket;
+    planNextImport(plan);
+    testsupport::OsFaultScript script;
+    if (c.refuseThread) script.from(testsupport::OsCall::thread, 0, testsupport::OsFault::fail(EAGAIN));
+    Outcome out;
+    {
+      testsupport::StOsFaults faults(KQUtils_setOsTestHooks, script);
+      out = read(0, -1, size, 0, 0, largeId);
+    }
+    if (c.code == 1) {
+      EXPECT_TRUE(out.network) << out.code << " " << out.trace;
+    } else {
+      EXPECT_EQ(out.code, c.code) << out.trace;
+    }
+    if (c.code == 0) {
+      EXPECT_TRUE(out.data == large);
+    }
+    EXPECT_EQ(c.refuseThread ? 1u : 0u, script.faulted(testsupport::OsCall::thread));
+  }
+  const Outcome next = read(0, -1, size, 0, 0, largeId);
+  EXPECT_EQ(next.code, 0) << next.trace;
+  EXPECT_TRUE(next.data == large);
 }
 
 TEST_F(ReadBlobTest, AFaultMidReadFailsCleanlyAndTheNextReadTakesAFreshConnection) {

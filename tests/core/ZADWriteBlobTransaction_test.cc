@@ -24,6 +24,7 @@
 #include "KQException.h"
 #include "KQHashMap.h"
 #include "KQStreams.h"
+#include "OsFaults.h"
 #include "TransactionFactory.h"
 #include "kqos.h"
 #include "testcluster/Answers.h"
@@ -600,6 +601,36 @@ TEST_F(WriteBlobTest, AWriteBrokenOffPartWayFailsAndTheNextRunsOnAFreshConnectio
   write(pattern(10, 4));
   ASSERT_EQ(2u, exportRequests().size());
   EXPECT_EQ(connectionOf(exportRequests()[0]), connectionOf(exportRequests()[1])) << "a write that succeeded";
+}
+
+// A large blob is sent while its digest runs on a thread beside the sender:
+// the address is the same, with that thread or without one, and a write
+// broken off while the thread digests fails as any other and leaves the next
+// write its connection.
+TEST_F(WriteBlobTest, ALargeBlobIsDigestedBesideItsSendingWithTheSameAddress) {
+  const std::string bytes = pattern(3 * 1024 * 1024 + 17, 5);
+  const std::string address = contentAddress(bytes, kBlobKind);
+  EXPECT_EQ(address, write(bytes));
+  EXPECT_TRUE(stored(address) == bytes);
+  {
+    testsupport::OsFaultScript script;
+    script.from(testsupport::OsCall::thread, 0, testsupport::OsFault::fail(EAGAIN));
+    testsupport::StOsFaults faults(KQUtils_setOsTestHooks, script);
+    EXPECT_EQ(address, write(bytes));
+    EXPECT_EQ(1u, script.faulted(testsupport::OsCall::thread)) << "the digest stayed with the sender";
+  }
+
+  cluster->setTimeout(kSilenceTimeoutMillis);
+  testCluster.addRule(Rule::on(kMsgZad, kZadExportData).skip(100).close());
+  Source source(bytes);
+  KQBlobGuid placeholder;
+  placeholder.SetDummyID();
+  std::unique_ptr<ZADWriteBlobTransaction> failing = transaction(source.stream(), -1, kClientComputes, placeholder);
+  Failure failure = failureOf([&] { failing->run(); });
+  ASSERT_TRUE(failure.raised);
+  EXPECT_EQ(KQException::kErrorClassNetwork, failure.errorClass) << failure.code;
+  failing.reset();
+  EXPECT_EQ(address, write(bytes));
 }
 
 // ---- Writes kept open, streams, the embedded cluster -------------------------------------

@@ -9,6 +9,7 @@
 #include "KQError.h"
 #include "KQException.h"
 #include "KQLogging.h"
+#include "KQBackgroundMD5.h"
 #include "KQMD5_Router.h"
 #include "KQStreamInfo.h"
 #include "KQStringConversion.h"
@@ -108,6 +109,20 @@ ZADReadBlobTransaction::ZADReadBlobTransaction(Cluster* cluster, KQClipContext& 
 
 ZADReadBlobTransaction::~ZADReadBlobTransaction() {}
 
+void ZADReadBlobTransaction::digestReceived(const char* data, size_t length) {
+  if (mDigestFeed == nullptr) {
+    mDigestFeed.reset(new KQBackgroundMD5(mDigestContext));
+  }
+  mDigestFeed->update(data, length);
+}
+
+void ZADReadBlobTransaction::settleDigest() {
+  if (mDigestFeed != nullptr) {
+    std::unique_ptr<KQBackgroundMD5> feed(std::move(mDigestFeed));
+    feed->drain();
+  }
+}
+
 void ZADReadBlobTransaction::init(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, KQLong offset,
                                   KQLong length, KQLong blobSize, long options) {
   if (stream == nullptr || offset < 0) {
@@ -117,6 +132,7 @@ void ZADReadBlobTransaction::init(KQBasicGenericStream* stream, KQClipGuid& clip
                      KQStringConversion::toString(blobSize));
     KQ_THROW_LOGGED(failure);
   }
+  settleDigest();
   mStream = stream;
   mComputeDigest = true;
   mWholeBlob = false;
@@ -180,6 +196,11 @@ void ZADReadBlobTransaction::run() {
     // must not carry another exchange.
     if (mRequestSent && !mTransferEnded && mConnection != nullptr) {
       mConnection->markBad();
+    }
+    try {
+      settleDigest();
+    } catch (KQException&) {
+      // The read's own failure is the one to report.
     }
     // A digest this read made or fed matches no byte count its caller knows.
     if (mDigestTouched && mDigestContext != nullptr && mTagContext->getDigestContext() == mDigestContext) {
@@ -249,8 +270,8 @@ bool ZADReadBlobTransaction::readBytes(ZADImportData& packet, unsigned char firs
     }
     if (mDigestContext != nullptr && packet.GetExists(ZADPacket::kSegDataCode)) {
       mDigestTouched = true;
-      KQMD5_Router::update(mDigestContext, packet.GetData(ZADPacket::kSegDataCode),
-                           static_cast<unsigned int>(packet.GetDataLen(ZADPacket::kSegDataCode)), mPartialDigest);
+      digestReceived(reinterpret_cast<const char*>(packet.GetData(ZADPacket::kSegDataCode)),
+                     static_cast<size_t>(packet.GetDataLen(ZADPacket::kSegDataCode)));
     }
     return last;
   } catch (KQException& e) {
@@ -414,6 +435,7 @@ void ZADReadBlobTransaction::flushBuffer() {
 
 void ZADReadBlobTransaction::finalizeTransaction(KQClipContext* /*clipContext*/, KQTagContext* tagContext) {
   KQTagContext* tag = tagContext != nullptr ? tagContext : mTagContext;
+  settleDigest();
   if (mDigestContext == nullptr) {
     return;
   }

@@ -35,6 +35,7 @@
 #define ZADREADBLOBTRANSACTION_H
 
 #include <atomic>
+#include <memory>
 
 #include "ClusterTransaction.h"
 #include "KQBlobGuid.h"
@@ -47,6 +48,7 @@
 
 class AccessNode;
 class Cluster;
+class KQBackgroundMD5;
 class KQBasicGenericStream;
 class KQBasicStringBuffer;
 class KQClipContext;
@@ -149,6 +151,11 @@ private:
   void deliver(const char* data, KQLong count);
   // Completes a stream buffer that is partly filled.
   void flushBuffer();
+  // Adds received bytes to the digest, beside this thread once the object
+  // proves large.
+  void digestReceived(const char* data, size_t length);
+  // Every byte received is in the digest context; the feed is gone.
+  void settleDigest();
 
   KQBasicGenericStream* mStream;
   KQClipGuid mClipID;
@@ -164,6 +171,9 @@ private:
   KQLong mRangeEnd;
   double mBlockSize;
   void* mDigestContext;
+  // Feeds mDigestContext while this transaction adds to it: made at the
+  // first bytes, settled before the context is completed or given up.
+  std::unique_ptr<KQBackgroundMD5> mDigestFeed;
   KQClipContext* mClipContext;
   KQTagContext* mTagContext;
   bool mComputeDigest;

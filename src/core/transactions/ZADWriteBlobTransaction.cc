@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ArrayTemplate.h"
+#include "KQBackgroundMD5.h"
 #include "Cluster.h"
 #include "ClusterInformation.h"
 #include "KQBasicGenericStream.h"
@@ -183,7 +184,14 @@ ZADWriteBlobTransaction::ZADWriteBlobTransaction(Cluster* cluster, KQClipContext
       mMap2(nullptr),
       mMap3(nullptr) {}
 
-ZADWriteBlobTransaction::~ZADWriteBlobTransaction() { KQMD5_Router::deleteContext(mMD5Context, false); }
+ZADWriteBlobTransaction::~ZADWriteBlobTransaction() { dropDigest(); }
+
+void ZADWriteBlobTransaction::dropDigest() {
+  // The thread beside stops before the context it feeds goes.
+  mDigestFeed.reset();
+  KQMD5_Router::deleteContext(mMD5Context, false);
+  mMD5Context = nullptr;
+}
 
 void ZADWriteBlobTransaction::SetStreamingMode(unsigned char disabled) { sClientCalcModeDisabled.store(disabled); }
 
@@ -192,8 +200,7 @@ void ZADWriteBlobTransaction::init(KQBasicGenericStream* stream, KQBasicStringBu
                                    long createTime, const KQHashMap* map1, const KQHashMap* map2,
                                    const KQHashMap* map3) {
   mBytesWritten = 0;
-  KQMD5_Router::deleteContext(mMD5Context, false);
-  mMD5Context = nullptr;
+  dropDigest();
   mComputedID = KQObjectGuid();
   mStream = stream;
   mSize = size;
@@ -215,6 +222,9 @@ void ZADWriteBlobTransaction::init(KQBasicGenericStream* stream, KQBasicStringBu
   }
   if (mode() != kCallerNamesMode && mode() != kStreamingMode) {
     mMD5Context = KQMD5_Router::createContext();
+    if (mMD5Context != nullptr) {
+      mDigestFeed.reset(new KQBackgroundMD5(mMD5Context));
+    }
   }
   mMap1 = map1;
   mMap2 = map2;
@@ -391,7 +401,7 @@ int ZADWriteBlobTransaction::writeBytes(ZADExportData& packet, const char* data,
   StMarkBadOnFailure markBad(mConnection);
   try {
     if (mMD5Context != nullptr && length > 0) {
-      KQMD5_Router::update(mMD5Context, data, static_cast<unsigned int>(length), false);
+      mDigestFeed->update(data, static_cast<size_t>(length));
     }
     if (data != nullptr && length > 0) {
       // Another packet always follows a data packet: the closing one at
@@ -413,10 +423,10 @@ int ZADWriteBlobTransaction::writeBytes(ZADExportData& packet, const char* data,
 
 void ZADWriteBlobTransaction::finalID(KQObjectGuid& id) {
   if (mMD5Context != nullptr) {
+    mDigestFeed->drain();
     char text[kDigestTextSize] = {0};
     KQMD5_Router::complete(mMD5Context, mIsClip ? 'e' : 'x', text, kDigestTextSize, false);
-    KQMD5_Router::deleteContext(mMD5Context, false);
-    mMD5Context = nullptr;
+    dropDigest();
     mComputedID.SetID(text);
   }
   if (!mComputedID.isEmpty()) {

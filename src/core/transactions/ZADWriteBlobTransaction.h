@@ -40,6 +40,7 @@
 #define ZADWRITEBLOBTRANSACTION_H
 
 #include <atomic>
+#include <memory>
 
 #include "ClusterTransaction.h"
 #include "KQCoreExport.h"
@@ -50,6 +51,7 @@
 
 class AccessNode;
 class Cluster;
+class KQBackgroundMD5;
 class KQBasicGenericStream;
 class KQBasicStringBuffer;
 class KQClipContext;
@@ -187,6 +189,8 @@ private:
   // The address the closing packet names (empty: none).
   void finalID(KQObjectGuid& id);
   void readAcknowledgement(const KQObjectGuid& finalId);
+  // Stops the digest's thread and deletes its context.
+  void dropDigest();
 
   bool mStarted;
   bool mSendData;
@@ -206,6 +210,9 @@ private:
   // Owned; null when the client does not compute the address, and once the
   // digest is complete.
   void* mMD5Context;
+  // Feeds mMD5Context: a large object is sent while its digest runs beside.
+  // Null exactly when mMD5Context is.
+  std::unique_ptr<KQBackgroundMD5> mDigestFeed;
   // The digest's address once complete (a repeated finalize names it again).
   KQObjectGuid mComputedID;
   long mCreateTime;
