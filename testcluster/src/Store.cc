@@ -37,18 +37,62 @@ const char* kindName(ObjectKind kind) { return kind == ObjectKind::kBlob ? "blob
 
 // ---- in memory ----
 
+// Pieces of objects that are gone, kept for the next objects of the store.
+// The threads of a process allocate from heaps of their own, and the cluster
+// answers each connection on a thread of its own: pieces freed into one
+// connection's heap would not serve the next connection's object, which
+// would then take fresh pages every time (very slow on some virtual
+// machines).
+class SparePieces {
+public:
+  // 256 MiB of 64 KiB pieces; more than that goes back to the heap.
+  static constexpr size_t kMostKept = 4096;
+
+  // An empty piece with room for `capacity` bytes.
+  std::string take(size_t capacity) {
+    std::string piece;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      if (!mSpare.empty()) {
+        piece = std::move(mSpare.back());
+        mSpare.pop_back();
+      }
+    }
+    piece.reserve(capacity);
+    return piece;
+  }
+  void give(std::vector<std::string>& pieces) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (std::string& piece : pieces) {
+      if (mSpare.size() >= kMostKept) break;
+      piece.clear();
+      mSpare.push_back(std::move(piece));
+    }
+    pieces.clear();
+  }
+
+private:
+  std::mutex mMutex;
+  std::vector<std::string> mSpare;
+};
+
 // An object in memory, in pieces of kPieceSize bytes (the last may be
-// shorter): pieces that small come from the heap and are used again for the
-// next object, where one block per object would be fresh pages every time.
+// shorter), taken from and given back to the store's spare pieces.
 class MemoryObject {
 public:
   static constexpr size_t kPieceSize = 64 * 1024;
 
+  explicit MemoryObject(std::shared_ptr<SparePieces> spares) : mSpares(std::move(spares)) {}
+  MemoryObject(MemoryObject&&) = default;
+  MemoryObject& operator=(MemoryObject&&) = delete;
+  ~MemoryObject() {
+    if (mSpares != nullptr) mSpares->give(mPieces);
+  }
+
   void append(std::string_view bytes) {
     while (!bytes.empty()) {
       if (mPieces.empty() || mPieces.back().size() == kPieceSize) {
-        mPieces.emplace_back();
-        mPieces.back().reserve(kPieceSize);
+        mPieces.push_back(mSpares->take(kPieceSize));
       }
       std::string& last = mPieces.back();
       const size_t take = std::min(bytes.size(), kPieceSize - last.size());
@@ -71,6 +115,7 @@ public:
   }
 
 private:
+  std::shared_ptr<SparePieces> mSpares;
   std::vector<std::string> mPieces;
   size_t mSize = 0;
 };
@@ -81,7 +126,7 @@ public:
 
   class Writer : public ObjectWriter {
   public:
-    Writer(MemoryObjectStore& store, ObjectKind kind) : mStore(store), mKind(kind) {}
+    Writer(MemoryObjectStore& store, ObjectKind kind) : mStore(store), mKind(kind), mObject(store.mSpares) {}
     void append(std::string_view bytes) override { mObject.append(bytes); }
     int64_t size() const override { return static_cast<int64_t>(mObject.size()); }
     void commit(const std::string& address) override {
@@ -137,6 +182,8 @@ private:
   Objects& objects(ObjectKind kind) { return kind == ObjectKind::kBlob ? mBlobs : mDescriptors; }
 
   std::mutex mMutex;  // guards both maps
+  // Shared with the objects, which may outlive the store in a reader's hands.
+  const std::shared_ptr<SparePieces> mSpares = std::make_shared<SparePieces>();
   Objects mBlobs;
   Objects mDescriptors;
 };

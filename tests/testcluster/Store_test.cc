@@ -68,13 +68,33 @@ TEST_P(StoreTest, LargeObjectsReadBackAcrossTheirPieces) {
   const size_t piece = 64 * 1024;
   for (size_t offset : {size_t(0), piece - 1, piece, 2 * piece + 5, bytes.size() - 3}) {
     for (size_t length : {size_t(1), size_t(2), piece + 2, bytes.size()}) {
-      EXPECT_EQ(bytes.substr(offset, length),
-                store->objects().read(ObjectKind::kBlob, kBlob, static_cast<int64_t>(offset),
-                                      static_cast<int64_t>(length)))
+      EXPECT_EQ(
+          bytes.substr(offset, length),
+          store->objects().read(ObjectKind::kBlob, kBlob, static_cast<int64_t>(offset), static_cast<int64_t>(length)))
           << offset << "+" << length;
     }
   }
   EXPECT_EQ(bytes, store->get(ObjectKind::kBlob, kBlob));
+}
+
+// The room of removed and abandoned objects serves the next ones, which hold
+// their own bytes only.
+TEST_P(StoreTest, ObjectsAfterRemovedOnesHoldOnlyTheirOwnBytes) {
+  auto store = open();
+  ObjectStore& objects = store->objects();
+  const std::string first(150 * 1024, 'a');
+  store->put(ObjectKind::kBlob, kBlob, first);
+  {
+    std::unique_ptr<ObjectWriter> abandoned = objects.create(ObjectKind::kBlob);
+    abandoned->append(std::string(70 * 1024, 'c'));
+  }
+  ASSERT_TRUE(objects.remove(ObjectKind::kBlob, kBlob));
+  const std::string second = std::string(100 * 1024, 'b') + "end";
+  const std::string secondId = contentAddress(second, kBlobKind);
+  store->put(ObjectKind::kBlob, secondId, second);
+  EXPECT_EQ(second, store->get(ObjectKind::kBlob, secondId));
+  EXPECT_EQ(objects.size(ObjectKind::kBlob, secondId), static_cast<int64_t>(second.size()));
+  EXPECT_FALSE(objects.contains(ObjectKind::kBlob, kBlob));
 }
 
 TEST_P(StoreTest, AnObjectAppearsOnlyOnCommit) {
