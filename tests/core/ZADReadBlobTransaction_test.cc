@@ -348,6 +348,7 @@ TEST_F(ReadBlobTest, ALargeBlobIsDigestedBesideItsReceiving) {
     if (c.code == 0) {
       EXPECT_TRUE(out.data == large);
     }
+    EXPECT_EQ(1u, script.calls(testsupport::OsCall::thread)) << "the digest was to go beside the reader";
     EXPECT_EQ(c.refuseThread ? 1u : 0u, script.faulted(testsupport::OsCall::thread));
   }
   const Outcome next = read(0, -1, size, 0, 0, largeId);

@@ -610,7 +610,12 @@ TEST_F(WriteBlobTest, AWriteBrokenOffPartWayFailsAndTheNextRunsOnAFreshConnectio
 TEST_F(WriteBlobTest, ALargeBlobIsDigestedBesideItsSendingWithTheSameAddress) {
   const std::string bytes = pattern(3 * 1024 * 1024 + 17, 5);
   const std::string address = contentAddress(bytes, kBlobKind);
-  EXPECT_EQ(address, write(bytes));
+  {
+    testsupport::OsFaultScript watched;
+    testsupport::StOsFaults faults(KQUtils_setOsTestHooks, watched);
+    EXPECT_EQ(address, write(bytes));
+    EXPECT_EQ(1u, watched.calls(testsupport::OsCall::thread)) << "the digest went beside the sender";
+  }
   EXPECT_TRUE(stored(address) == bytes);
   {
     testsupport::OsFaultScript script;
