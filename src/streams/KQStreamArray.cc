@@ -24,7 +24,7 @@ KQStreamArray::KQStreamArray(KQBasicGenericStream* first, KQBasicGenericStream* 
   construct(3, list);
 }
 
-KQStreamArray::KQStreamArray(int count, ...) : mStreams(NULL), mCurrent(0), mCount(0) {
+KQStreamArray::KQStreamArray(int count, ...) : mStreams(NULL), mCurrent(0), mCount(0), mStartPositions(NULL) {
   if (count < 0) raiseBadList();
   KQBasicGenericStream** list = new KQBasicGenericStream*[count > 0 ? count : 1];
   va_list args;
@@ -53,11 +53,15 @@ void KQStreamArray::construct(int count, KQBasicGenericStream* const* list) {
   mCount = count;
   mMarkedStream = kNoMark;
   mMarkedPos = 0;
+  mStartPositions = NULL;
   mStreamInfo.mReadFlag = 1;
   mAutoMarker = 0;
 }
 
-KQStreamArray::~KQStreamArray() { delete[] mStreams; }
+KQStreamArray::~KQStreamArray() {
+  delete[] mStreams;
+  delete[] mStartPositions;
+}
 
 void KQStreamArray::requireReading() const {
   if (mStreamInfo.mReadFlag != 1) {
@@ -77,23 +81,45 @@ bool KQStreamArray::endIfPastTheLast() {
   return true;
 }
 
+void KQStreamArray::noteStartPositions() {
+  if (mStartPositions != NULL || mStreamInfo.mStreamPos != 0) return;
+  mStartPositions = new KQLong[mCount > 0 ? mCount : 1];
+  for (int i = 0; i < mCount; ++i) mStartPositions[i] = mStreams[i]->GetStreamPos();
+}
+
+void KQStreamArray::rewindToStart() {
+  for (int i = 0; i < mCount; ++i) {
+    const KQLong start = mStartPositions != NULL ? mStartPositions[i] : 0;
+    // SetMark(0) is a plain reset; a later start moves the sub-stream there.
+    mStreams[i]->SetMark(start);
+  }
+}
+
 int KQStreamArray::_prepareBuffer() {
   requireReading();
+  noteStartPositions();
   KQStreamInfo& s = mStreamInfo;
-  // A sub-stream that is already at its end has nothing to give: it must
-  // not end the whole array.
-  mCurrent = nextWithData(mCurrent);
-  if (endIfPastTheLast()) return 0;
-  KQBasicGenericStream* sub = mStreams[mCurrent];
-  KQStreamInfo* subInfo = sub->GetInfo();
-  sub->SetReadable();
-  subInfo->mTransferLen = s.mTransferLen;
-  sub->prepareBuffer();
-  s.mBuffer = subInfo->mBuffer;
-  s.mTransferLen = subInfo->mTransferLen;
-  s.mStreamPos += s.mTransferLen;
-  if (sub->isAtEOF() && nextWithData(mCurrent + 1) >= mCount) s.mEOF = 1;
-  return 0;
+  const KQLong requested = s.mTransferLen;
+  for (;;) {
+    // A sub-stream that is already at its end has nothing to give: it must
+    // not end the whole array.
+    mCurrent = nextWithData(mCurrent);
+    if (endIfPastTheLast()) return 0;
+    KQBasicGenericStream* sub = mStreams[mCurrent];
+    KQStreamInfo* subInfo = sub->GetInfo();
+    sub->SetReadable();
+    subInfo->mTransferLen = requested;
+    sub->prepareBuffer();
+    s.mBuffer = subInfo->mBuffer;
+    s.mTransferLen = subInfo->mTransferLen;
+    s.mStreamPos += s.mTransferLen;
+    if (sub->isAtEOF() && nextWithData(mCurrent + 1) >= mCount) s.mEOF = 1;
+    // A sub-stream returned to its end finds that out only now: the bytes
+    // come from the next one, so that an empty answer always means the end.
+    if (s.mTransferLen > 0 || !sub->isAtEOF() || s.mEOF) return 0;
+    sub->complete();
+    ++mCurrent;
+  }
 }
 
 int KQStreamArray::_complete() {
@@ -112,6 +138,7 @@ int KQStreamArray::_complete() {
 
 int KQStreamArray::_setMarker() {
   requireReading();
+  noteStartPositions();
   mMarkedStream = mCurrent < mCount ? mCurrent : mCount - 1;
   for (int i = 0; i < mCount; ++i) mStreams[i]->SetMark();
   mMarkedPos = mStreamInfo.mStreamPos;
@@ -121,18 +148,20 @@ int KQStreamArray::_setMarker() {
 
 int KQStreamArray::_resetMarker() {
   requireReading();
+  // Back to the mark: each sub-stream returns to its own mark, which for a
+  // mark at the start is where it stood when the array began.
+  if (mMarkedStream != kNoMark && mStreamInfo.mMarkerPos == mMarkedPos) {
+    for (int i = 0; i < mCount; ++i) mStreams[i]->resetMark();
+    mCurrent = mMarkedStream;
+    return 0;
+  }
   if (mStreamInfo.mMarkerPos == 0) {
     // A rewind, whatever mark was set before.
-    for (int i = 0; i < mCount; ++i) mStreams[i]->reset();
-    mMarkedStream = 0;
-    mMarkedPos = 0;
+    rewindToStart();
     mCurrent = 0;
     return 0;
   }
   if (mMarkedStream < 0) KQSDKInternalException::Throw(__FILE__, __LINE__, "mMarkedStream >= 0");
   // The sub-streams can only return to the mark itself.
-  if (mStreamInfo.mMarkerPos != mMarkedPos) return kMarkNotSupported;
-  for (int i = 0; i < mCount; ++i) mStreams[i]->resetMark();
-  mCurrent = mMarkedStream;
-  return 0;
+  return kMarkNotSupported;
 }

@@ -510,6 +510,41 @@ TEST_F(FailedWriteTest, AnAlreadyExistsAnswerLinksOnlyAnAddressTheClientComputed
   }
 }
 
+// ---- Retries ---------------------------------------------------------------------------------------------
+
+// The connection is closed once, on the k-th data packet the cluster
+// receives; the retry sends the segment again from its own first byte, read
+// ahead or not, so that the cluster stores the bytes it was given, each under
+// its address, and nothing twice.
+TEST_F(BlobWriteTest, ARetryResendsExactlyTheBytesOfItsSegment) {
+  StInstallFakeClock clock;
+  ClusterCloud::SetNumberOfRetries(2);
+  struct Case {
+    const char* name;
+    KQLong length;
+    int segmentSize;
+    size_t closedPacket;
+  } cases[] = {
+      {"one segment, first packet", 100000, -1, 1},
+      {"one segment, third packet", 100000, -1, 3},
+      {"small segments, second segment", 2500, kSegment, 2},
+      {"small segments, last segment", 2500, kSegment, 3},
+      {"segments of several packets, in the second", 120000, 50000, 5},
+  };
+  for (const Case& c : cases) {
+    for (bool known : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << (known ? ", known length" : ", unknown length"));
+      OpenClip clip(KQClip::Create(pool.get(), nullptr));
+      KQTag* tag = newTag(clip.get());
+      cluster.addRule(Rule::on(kMsgZad, kZadExportData).skip(c.closedPacket - 1).times(1).close());
+      StCounting source(c.length, known);
+      tag->BlobWrite(*source, 0, -1, c.segmentSize, 0);
+      EXPECT_TRUE(countingBytes(static_cast<size_t>(c.length)) == storedData(tag)) << shapeOf(tag);
+      tag->Close(1, 1);
+    }
+  }
+}
+
 // ---- XAM pools ------------------------------------------------------------------------------------------
 
 class XamBlobWriteTest : public BlobSettingsTest {

@@ -155,6 +155,48 @@ TEST(StreamArrayTest, MarksAndRewinds) {
   EXPECT_EQ(slice(pieces.bytes(), 25, 5), std::vector<char>(b, b + 5));
 }
 
+// A sub-stream read in part before the array was made (as a write reads
+// ahead of the caller's stream) starts the array where it stood: returning
+// to a mark at the start, or rewinding, must not go back to the sub-stream's
+// own first byte.
+TEST(StreamArrayTest, ReturnsEachSubStreamToWhereItStoodAtTheStart) {
+  struct Case {
+    const char* name;
+    std::vector<KQLong> sizes;
+    size_t stream;     // the sub-stream read before the array was made
+    size_t before;     // how many of its bytes
+    bool markFirst;    // a mark at the start and resetMark; else reset()
+  } cases[] = {
+      {"mark at the start, second stream part read", {30, 40}, 1, 10, true},
+      {"rewind, second stream part read", {30, 40}, 1, 10, false},
+      {"mark at the start, first stream part read", {40, 20}, 0, 15, true},
+      {"rewind, first stream part read", {40, 20}, 0, 15, false},
+      {"mark at the start, first stream read to its end", {4, 6}, 0, 4, true},
+      {"rewind, first stream read to its end", {4, 6}, 0, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pieces pieces(c.sizes);
+    std::vector<char> taken(c.before);
+    ASSERT_EQ(static_cast<int>(c.before), pieces[c.stream]->read(taken.data(), static_cast<int>(c.before)));
+    KQLong skipFrom = 0;
+    for (size_t i = 0; i < c.stream; ++i) skipFrom += c.sizes[i];
+    std::vector<char> expected = pieces.bytes();
+    expected.erase(expected.begin() + skipFrom, expected.begin() + skipFrom + static_cast<long>(c.before));
+    KQStreamArray* array = pieces.array();
+    StClose guard(array);
+    if (c.markFirst) array->SetMark();
+    EXPECT_EQ(expected, readAll(array, 7));
+    if (c.markFirst) {
+      array->resetMark();
+    } else {
+      array->reset();
+    }
+    EXPECT_EQ(0, array->GetStreamPos());
+    EXPECT_EQ(expected, readAll(array, 16384)) << "the second pass";
+  }
+}
+
 TEST(StreamArrayTest, ContentAddressOfTheWhole) {
   Pieces pieces({1000, 0, 16385, 3});
   KQStreamArray* array = pieces.array();

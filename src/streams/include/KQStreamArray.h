@@ -1,7 +1,10 @@
 /*
  * KQStreamArray: several read streams read one after the other as one
- * stream. Marks are kept by marking every sub-stream; reset() rewinds them
- * all.
+ * stream. Marks are kept by marking every sub-stream, and returning to a mark
+ * returns every sub-stream to its own mark. A rewind (reset) returns every
+ * sub-stream to the position it had when the array began, which need not be
+ * its start: a sub-stream may have been read in part before the array was
+ * made.
  *
  * Ownership: the array owns its list of pointers, not the sub-streams: the
  * caller initialises them before reading and closes them after closing the
@@ -14,6 +17,7 @@
 #define KQSTREAMARRAY_H
 
 #include "KQBasicGenericStream.h"
+#include "KQLong.h"
 
 class KQSTREAMS_API KQStreamArray : public KQBasicGenericStream {
 public:
@@ -42,6 +46,10 @@ private:
   int nextWithData(int from) const;
   // Past the last sub-stream: the array is at its end.
   bool endIfPastTheLast();
+  // Notes where the sub-streams stand while the array is at its start.
+  void noteStartPositions();
+  // Moves every sub-stream back to its start position.
+  void rewindToStart();
 
   KQBasicGenericStream** mStreams;
   int mCurrent;
@@ -49,6 +57,8 @@ private:
   int mMarkedStream;
   // The position the mark was set at.
   KQLong mMarkedPos;
+  // Each sub-stream's position at the array's start; NULL until noted.
+  KQLong* mStartPositions;
 };
 
 #endif
