@@ -1,5 +1,6 @@
 #include "KQBasicGenericStream.h"
 
+#include "KQEmptyReadBound.h"
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KQMD5_Router.h"
@@ -449,6 +450,7 @@ KQLong KQBasicGenericStream::calcIDWithChangeMark(KQObjectGuid& id, KQLong lengt
   }
   KQLong remaining = length < 0 ? kNoTransferLimit : length;
   KQLong total = 0;
+  KQEmptyReadBound emptyReads(mStreamInfo.mStreamLen >= 0);
   do {
     mStreamInfo.mTransferLen = remaining;
     prepareBuffer();
@@ -462,6 +464,7 @@ KQLong KQBasicGenericStream::calcIDWithChangeMark(KQObjectGuid& id, KQLong lengt
     remaining -= count;
     complete();
     total += count;
+    if (!mStreamInfo.mEOF) emptyReads.count(count);
   } while (!mStreamInfo.mEOF && remaining > 0);
 
   char text[kDigestTextSize] = {0};

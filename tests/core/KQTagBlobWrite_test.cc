@@ -114,6 +114,66 @@ private:
   KQBasicGenericStream* mStream;
 };
 
+// Counting bytes that stop coming for a while at one position: reads there
+// deliver nothing without the stream's end, `stalls` times in a row
+// (kForever: for good).
+class StStallingSource {
+public:
+  static constexpr int kForever = -1;
+
+  StStallingSource(KQLong length, bool known, KQLong stallAt, int stalls)
+      : mState{length, stallAt, stalls, {}} {
+    mStream = KQStreams::createCustomStream(prepare, nullptr, testsupport::countingSetMarker,
+                                            testsupport::countingResetMarker, nullptr, &mState);
+    mStream->GetInfo()->mReadFlag = 1;
+    if (known) {
+      mStream->GetInfo()->mStreamLen = length;
+    }
+    mStream->init();
+  }
+  ~StStallingSource() {
+    try {
+      mStream->close();
+    } catch (KQStreamMismatchException&) {
+      // A stream of known length closed before its end.
+    }
+  }
+  KQBasicGenericStream& operator*() const { return *mStream; }
+
+private:
+  struct State {
+    KQLong length;
+    KQLong stallAt;
+    int stallsLeft;
+    char bytes[4096];
+  };
+
+  static long prepare(KQStreamInfo* info) {
+    State& state = *static_cast<State*>(info->mUserData);
+    KQLong n = std::min<KQLong>({info->mTransferLen, state.length - info->mStreamPos,
+                                 static_cast<KQLong>(sizeof state.bytes)});
+    if (info->mStreamPos < state.stallAt) {
+      n = std::min(n, state.stallAt - info->mStreamPos);
+    } else if (info->mStreamPos == state.stallAt && state.stallsLeft != 0) {
+      if (state.stallsLeft > 0) {
+        --state.stallsLeft;
+      }
+      n = 0;
+    }
+    for (KQLong i = 0; i < n; ++i) {
+      state.bytes[i] = testsupport::countingByte(info->mStreamPos + i);
+    }
+    info->mBuffer = state.bytes;
+    info->mTransferLen = n;
+    info->mStreamPos += n;
+    info->mEOF = info->mStreamPos >= state.length;
+    return 0;
+  }
+
+  State mState;
+  KQBasicGenericStream* mStream;
+};
+
 // One blob element as the descriptor holds it.
 struct Element {
   std::string name;
@@ -545,6 +605,48 @@ TEST_F(BlobWriteTest, ARetryResendsExactlyTheBytesOfItsSegment) {
   }
 }
 
+// A read that gives nothing before the stream's end is a stall: waited out
+// for a bounded number of reads, never taken for the end. A stream that
+// stalls for good fails the write, with the byte-count mismatch where its
+// length was announced, and nothing cut short is linked.
+TEST_F(BlobWriteTest, AStreamThatStallsIsWaitedOutOrFailsTheWriteButIsNeverCutShort) {
+  const int forever = StStallingSource::kForever;
+  struct Case {
+    const char* name;
+    KQLong length;
+    KQLong stallAt;
+    int stalls;
+    int segmentSize;
+    long options;
+    int knownCode;    // 0: the write succeeds
+    int unknownCode;
+  } cases[] = {
+      {"a short stall", 100000, 5000, 5, -1, 0, 0, 0},
+      {"a short stall in the second segment", 2500, 1500, 5, kSegment, 0, 0, 0},
+      {"a short stall, address computed first", 100000, 5000, 5, -1, 1, 0, 0},
+      {"a stall for good", 100000, 5000, forever, -1, 0, -10045, -10209},
+      {"a stall for good in the second segment", 2500, 1500, forever, kSegment, 0, -10045, -10209},
+      {"a stall for good, address computed first", 100000, 5000, forever, -1, 1, -10045, -10209},
+      {"a stall for good at the start", 100000, 0, forever, -1, 0, -10045, -10209},
+  };
+  for (const Case& c : cases) {
+    for (bool known : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << (known ? ", known length" : ", unknown length"));
+      OpenClip clip(KQClip::Create(pool.get(), nullptr));
+      KQTag* tag = newTag(clip.get());
+      StStallingSource source(c.length, known, c.stallAt, c.stalls);
+      const int code = known ? c.knownCode : c.unknownCode;
+      EXPECT_EQ(code, codeOf([&] { tag->BlobWrite(*source, c.options, -1, c.segmentSize, 0); }));
+      if (code == 0) {
+        EXPECT_TRUE(countingBytes(static_cast<size_t>(c.length)) == storedData(tag)) << shapeOf(tag);
+      } else {
+        EXPECT_EQ("", shapeOf(tag));
+      }
+      tag->Close(1, 1);
+    }
+  }
+}
+
 // ---- XAM pools ------------------------------------------------------------------------------------------
 
 class XamBlobWriteTest : public BlobSettingsTest {
@@ -831,3 +933,4 @@ TEST(BlobWriteEmbedded, DataIsLinkedInSegmentsAndEmbeddedOnTheEmbeddedCluster) {
 }
 
 }  // namespace
+

@@ -68,10 +68,6 @@ public:
   static constexpr int kCopyOptionMask = kCopyBlobs | kCopyChildren;
   // Transfer length asked of a stream per buffer by the stream setter.
   static constexpr long kAttributeStreamChunk = 16384;
-  // Reads in a row that deliver nothing without the stream ending, after
-  // which the stream setter gives up (a stream that never ends nor delivers
-  // would otherwise hold the caller forever).
-  static constexpr int kMaxEmptyStreamReads = 1000;
 
   KQTag(KQXMLTagPtr& node, KQClip* clip, const char* transactionID, long major);
   // A detached copy of the source element, see Copy.

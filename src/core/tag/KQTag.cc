@@ -15,6 +15,7 @@
 #include "KQClip.h"
 #include "KQClipContext.h"
 #include "KQClipDescriptor.h"
+#include "KQEmptyReadBound.h"
 #include "KQException.h"
 #include "KQPool.h"
 #include "KQStreamInfo.h"
@@ -42,7 +43,6 @@ constexpr double kFixedHigh = 10000000.0;
 // System error of the stream setter's refusals (out of memory).
 constexpr int kNoMemory = 12;
 
-using kqtag::EmptyReadBound;
 using kqtag::raise;
 using kqtag::StBusy;
 
@@ -843,7 +843,7 @@ void KQTag::SetAttribute(const char* name, KQBasicGenericStream* stream, long le
     KQ_THROW_LOGGED(failure);
   }
   stream->SetReadable();
-  EmptyReadBound emptyReads;
+  KQEmptyReadBound emptyReads(true);
   while (static_cast<long>(text.size()) < length) {
     KQStreamInfo* info = stream->GetInfo();
     info->mTransferLen = kAttributeStreamChunk;

@@ -25,6 +25,7 @@
 #include "KQMD5_Router.h"
 #include "KQMemStream.h"
 #include "KQPool.h"
+#include "KQEmptyReadBound.h"
 #include "KQStreamArray.h"
 #include "KQStreamInfo.h"
 #include "KQStreams.h"
@@ -57,7 +58,6 @@ constexpr long kLargeSegment = 104857600;
 // Room for a digest text or a dummy content address.
 constexpr int kIdTextSize = KQObjectGuid::kMaxIDLength + 1;
 
-using kqtag::EmptyReadBound;
 using kqtag::markStream;
 using kqtag::raise;
 using kqtag::StBusy;
@@ -448,7 +448,7 @@ long KQTag::skipSegment(KQBasicGenericStream& source, long length) {
     // A stream without marks was not moved by the refused write.
   }
   long skipped = 0;
-  EmptyReadBound emptyReads;
+  KQEmptyReadBound emptyReads(source.GetLength() >= 0);
   while (skipped < length) {
     KQStreamInfo* transfer = source.GetInfo();
     transfer->mTransferLen = length - skipped;
@@ -526,7 +526,7 @@ KQMemStream* KQTag::prefetchData(KQMemStream* held, KQBasicGenericStream& stream
   StMalloc block(static_cast<int>(std::max(1L, heldSize > limit ? limit + heldSize : static_cast<long>(limit))), 0);
   long count = held == nullptr ? 0 : held->copyData(static_cast<char*>(block.Get()), static_cast<int>(heldSize));
   bool ended = false;
-  EmptyReadBound emptyReads;
+  KQEmptyReadBound emptyReads(stream.GetLength() >= 0);
   stream.SetReadable();
   while (count < limit) {
     KQStreamInfo* transfer = stream.GetInfo();
@@ -619,7 +619,7 @@ long KQTag::embedData(KQBasicGenericStream* source, long length, KQTagContext* c
     const long attributeLimit = ClusterCloud::GetAttribLimit();
     long done = 0;
     long encoded = 0;
-    EmptyReadBound emptyReads;
+    KQEmptyReadBound emptyReads(length >= 0 || source->GetLength() >= 0);
     source->SetReadable();
     while (done < wanted) {
       KQStreamInfo* transfer = source->GetInfo();

@@ -1,8 +1,7 @@
 // Helpers of the tag's own code, shared by its source files: the refusal
 // without a message, the guard of a tag's busy marker, the mark set on a
 // caller's stream, the working copy of an element's context for one cluster
-// call, the digest of one pass over data and the bound on reads that deliver
-// nothing.
+// call, and the digest of one pass over data.
 //
 // Thread-safety: the busy marker belongs to the handle's own thread, as the
 // guard does.
@@ -117,23 +116,6 @@ public:
 
 private:
   void* mContext = nullptr;
-};
-
-// Counts reads in a row that deliver nothing without the stream ending: a
-// stream that neither ends nor delivers would otherwise hold its reader for
-// ever.
-class EmptyReadBound {
-public:
-  void count(long delivered) {
-    if (delivered > 0) {
-      mEmpty = 0;
-    } else if (++mEmpty >= KQTag::kMaxEmptyStreamReads) {
-      raise<KQStreamException>("The stream offers no data and does not end");
-    }
-  }
-
-private:
-  int mEmpty = 0;
 };
 
 }  // namespace kqtag

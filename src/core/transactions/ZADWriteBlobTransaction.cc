@@ -9,6 +9,7 @@
 #include "ClusterInformation.h"
 #include "KQBasicGenericStream.h"
 #include "KQClipContext.h"
+#include "KQEmptyReadBound.h"
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KQMD5_Router.h"
@@ -367,15 +368,24 @@ void ZADWriteBlobTransaction::continueTransaction(KQClipContext* clipContext, KQ
   // A buffer of up to two packets goes out as one packet, so none is ever
   // larger than that.
   const long twoPackets = 2L * mPacketSize;
+  // A read that gives nothing before the stream's end is a stall, not the
+  // end: the data would be stored cut short.
+  KQEmptyReadBound emptyReads(mSize >= 0 || mStream->GetLength() >= 0);
   for (;;) {
     info->mTransferLen = remaining <= twoPackets ? remaining : mPacketSize;
     info = mStream->prepareBuffer();
     const char* data = info->mBuffer;
     KQLong available = info->mTransferLen;
     if (available <= 0 || data == nullptr) {
+      const bool ended = mStream->isAtEOF() != 0;
       mStream->complete();
-      return;
+      if (ended) {
+        return;
+      }
+      emptyReads.count(0);
+      continue;
     }
+    emptyReads.count(available);
     while (available > 0) {
       const int chunk = static_cast<int>(available <= twoPackets ? available : mPacketSize);
       mWorkPacket = mDataTemplate;
