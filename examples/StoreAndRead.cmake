@@ -1,6 +1,6 @@
 # Stores a file with store_file on the embedded cluster, reads it back with
 # read_clip in another process through the cluster's store directory, and
-# compares the two files.
+# compares the two files; a file that cannot be read is refused.
 #
 #   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=... -P StoreAndRead.cmake
 foreach(variable STORE_FILE READ_CLIP WORK_DIR)
@@ -36,5 +36,13 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/original.t
   RESULT_VARIABLE different)
 if(different)
   message(FATAL_ERROR "the file read back differs from the one stored")
+endif()
+
+# A file that cannot be read is not stored: the process's own memory reads as
+# a file of no reported size whose first read fails.
+execute_process(COMMAND ${STORE_FILE} /proc/self/mem
+  RESULT_VARIABLE result OUTPUT_VARIABLE clip_id ERROR_VARIABLE errors OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(result EQUAL 0 OR NOT clip_id STREQUAL "")
+  message(FATAL_ERROR "store_file stored a file it could not read (${result}): ${clip_id}")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

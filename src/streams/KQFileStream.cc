@@ -210,7 +210,12 @@ void KQFileStream::openFile() {
   mFileInfo.mFilePos = 0;
 
   if (mStreamInfo.mStreamLen == -1) {
-    mStreamInfo.mStreamLen = fileSize - start;
+    // A file the system reports no size for (a pipe, a device, a file of a
+    // pseudo file system) may still hold data, or fail to give it: its length
+    // stays unknown and it is read until a read reports its end or an error,
+    // never taken for empty without a read.
+    const bool sizeUnreported = mIoFlag == eIn && !mFileInfo.mPartial && mReadSideOfInOut == 0 && fileSize == 0;
+    mStreamInfo.mStreamLen = sizeUnreported ? -1 : fileSize - start;
   } else if (mIoFlag == eIn && (mStreamInfo.mStreamLen < 0 || mStreamInfo.mStreamLen > fileSize)) {
     raiseParameter("invalid mStreamLen");
   }
@@ -406,9 +411,10 @@ int KQFileStream::prepareInBuffer() {
 
   const KQLong want = info->mBufferSize < s.mTransferLen ? info->mBufferSize : s.mTransferLen;
   s.mTransferLen = want;
-  if (want > 0 && info->mFilePos == s.mStreamPos && s.mStreamPos < s.mStreamLen) {
+  const bool lengthKnown = s.mStreamLen >= 0;
+  if (want > 0 && info->mFilePos == s.mStreamPos && (!lengthKnown || s.mStreamPos < s.mStreamLen)) {
     s.mBuffer = info->mFileBuffer;
-    const KQLong left = s.mStreamLen - s.mStreamPos;
+    const KQLong left = lengthKnown ? s.mStreamLen - s.mStreamPos : want;
     const KQLong toRead = want < left ? want : left;
     KQLong got = 0;
     // A read may return less than asked before the end; only 0 is the end.
@@ -427,7 +433,7 @@ int KQFileStream::prepareInBuffer() {
   const KQLong available = info->mFilePos - s.mStreamPos;
   s.mStreamPos += available;
   // A request for nothing says nothing about the end.
-  s.mEOF = ((want > 0 && available < want) || s.mStreamPos == s.mStreamLen) ? 1 : 0;
+  s.mEOF = ((want > 0 && available < want) || (lengthKnown && s.mStreamPos == s.mStreamLen)) ? 1 : 0;
   s.mTransferLen = available;
   return 0;
 }

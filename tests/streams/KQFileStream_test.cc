@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <string>
 #include <vector>
 
@@ -80,6 +83,46 @@ TEST(FileStreamTest, ReadsWholeFileInPiecesOfEverySize) {
     EXPECT_EQ(50000, stream->GetLength());
     EXPECT_EQ(bytes, readAll(stream, piece));
     EXPECT_EQ(50000, stream->GetStreamPos());
+  }
+}
+
+// A file the system reports no size for may still hold data (a file of a
+// pseudo file system), or fail to give it: it is read until a read reports
+// the end, and a read error raises; it is never taken for empty without a
+// read.
+TEST(FileStreamTest, AFileWithoutAReportedSizeIsReadToItsEnd) {
+  // This process's arguments, as the system shows them: no size, some bytes.
+  const char* path = "/proc/self/cmdline";
+  std::ifstream direct(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(direct)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  {
+    KQBasicGenericStream* stream = openFile(path, "rb", 1, KQFileStream::eIn);
+    StClose guard(stream);
+    EXPECT_EQ(-1, stream->GetLength());
+    EXPECT_EQ(bytes, readAll(stream, 7));
+    EXPECT_TRUE(stream->isAtEOF());
+  }
+
+  TestFile empty("empty");
+  empty.write(std::vector<char>());
+  KQBasicGenericStream* stream = openFile(empty.path(), "rb", 1, KQFileStream::eIn);
+  StClose guard(stream);
+  EXPECT_TRUE(readAll(stream, 100).empty());
+  EXPECT_TRUE(stream->isAtEOF());
+}
+
+TEST(FileStreamTest, AReadErrorIsNotTheEndOfTheFile) {
+  // The process's own memory reads as a file of no reported size whose first
+  // page is not mapped: the read fails with EIO.
+  KQBasicGenericStream* stream = openFile("/proc/self/mem", "rb", 1, KQFileStream::eIn);
+  StClose guard(stream);
+  char buffer[100];
+  try {
+    stream->read(buffer, sizeof buffer);
+    ADD_FAILURE() << "the read succeeded";
+  } catch (KQStreamException& e) {
+    EXPECT_EQ(EIO, e.getSystemError());
   }
 }
 
