@@ -30,6 +30,7 @@
 #include "KQTag.h"
 #include "KQTagContext.h"
 #include "KQXMLTag.h"
+#include "OsFaults.h"
 #include "ZADWriteBlobTransaction.h"
 #include "testcluster/Answers.h"
 #include "testcluster/ClusterConfig.h"
@@ -660,12 +661,17 @@ protected:
     KQStringBuffer text(cluster.node(0).address().c_str());
     pool.reset(KQPool::Open(&text, 1));
     _KQPool_SetGlobalOption("embedding_threshold", 100);
+    newClip();
+  }
+  ~XamBlobWriteTest() override { clip.reset(); }
+
+  // A new clip with a tag "t" in place of the fixture's.
+  void newClip() {
     clip.reset(KQClip::Create(pool.get(), nullptr));
     KQTag* top = clip->GetTopTag();
     KQTag::Create(top, "t", nullptr, -1, 0, nullptr, 0)->Close(1, 1);
     top->Close(1, 1);
   }
-  ~XamBlobWriteTest() override { clip.reset(); }
 
   // A new handle on "t", write-locked as the XAM layer holds it; handle() the
   // same without the lock.
@@ -826,7 +832,8 @@ TEST_F(XamBlobWriteTest, ARewriteLeavesItsOpenWriteWithTheElement) {
 
 // The finish of the open write fails every time: retried at once and
 // after pauses of 500 ms cut down to whole seconds, it leaves no element
-// behind and the element idle, so that the tag can be closed.
+// behind and the element idle, so that the tag can be closed; the clip,
+// whose data is gone, is not stored.
 TEST_F(XamBlobWriteTest, AFinishThatFailsIsRetriedWithoutSleepingAndLeavesNoElement) {
   StInstallFakeClock clock;
   ClusterCloud::SetRetryInterval(500);
@@ -861,6 +868,77 @@ TEST_F(XamBlobWriteTest, AFinishThatFailsIsRetriedWithoutSleepingAndLeavesNoElem
   }
   EXPECT_EQ("", shape());
   tag->Close(1, 1);
+  EXPECT_EQ(-10014, codeOf([&] { clip->Write(nullptr, 0); })) << "never stored without the bytes of the open write";
+}
+
+// ---- XAM pools: failed writes ------------------------------------------------------------------------
+
+// Parts held for a later export stay with the element when that export
+// fails: the next write or the commit stores them, once each.
+TEST_F(XamBlobWriteTest, HeldPartsSurviveAFailedExportAndAreStoredByTheNext) {
+  StInstallFakeClock clock;
+  struct Case {
+    const char* name;
+    int retries;
+    Rule fault;
+    int closeCode;
+  } cases[] = {
+      {"export refused at close, not retried", 0,
+       Rule::on(kMsgZad, kZadExport).times(1).reply(Reply::status(kNotStoredStatus)), -10014},
+      {"connection closed at close, retried as a new export", 2, Rule::on(kMsgZad, kZadExport).times(1).close(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    newClip();
+    ClusterCloud::SetNumberOfRetries(c.retries);
+    KQTag* tag = lockedTag();
+    writePart(tag, 0, 500);
+    cluster.addRule(c.fault);
+    EXPECT_EQ(c.closeCode, codeOf([&] { tag->Close(1, 1); }));
+    if (c.closeCode != 0) {
+      EXPECT_EQ("", shape());
+      tag->unlockWrite();
+      tag->Close(1, 1);
+    }
+    clip->Write(nullptr, 0);
+    EXPECT_EQ("vclipblob:500@0", shape());
+    EXPECT_TRUE(countingBytes(500) == storedData());
+  }
+}
+
+// A part whose export fails is the caller's to write again: the held parts
+// before it are kept, its own bytes are not, so nothing is stored twice.
+TEST_F(XamBlobWriteTest, AFailedPartLeavesTheHeldPartsBeforeIt) {
+  ClusterCloud::SetNumberOfRetries(0);
+  KQTag* tag = lockedTag();
+  writePart(tag, 0, 500);
+  cluster.addRule(Rule::on(kMsgZad, kZadExport).times(1).reply(Reply::status(kNotStoredStatus)));
+  // Of unknown length: a stream of known length may not be closed part read.
+  EXPECT_EQ(-10014, codeOf([&] { writePart(tag, 500, 40000, false); }));
+  writePart(tag, 500, 40000);
+  tag->Close(1, 1);
+  EXPECT_EQ("vclipblob:40500@0", shape());
+  EXPECT_TRUE(countingBytes(40500) == storedData());
+}
+
+// Bytes of earlier calls that an export carried are gone when it breaks: the
+// tag refuses further writes and the clip is never stored without them.
+TEST_F(XamBlobWriteTest, DataLostWithABrokenExportKeepsTheClipFromBeingStored) {
+  ClusterCloud::SetNumberOfRetries(0);
+  pool->SetPrefetchSize(0, 0);
+  KQTag* tag = lockedTag();
+  writePart(tag, 0, 500);
+  {
+    // The connection breaks under the next part's first data packet.
+    testsupport::OsFaultScript script;
+    script.next(testsupport::OsCall::send, {testsupport::OsFault::fail(ECONNRESET)});
+    testsupport::StOsFaults faults(KQUtils_setOsTestHooks, script);
+    EXPECT_EQ(-10101, codeOf([&] { writePart(tag, 500, 500, false); }));
+  }
+  EXPECT_EQ(-10014, codeOf([&] { writePart(tag, 1000, 10, false); }));
+  tag->Close(1, 1);
+  EXPECT_EQ(-10014, codeOf([&] { clip->Write(nullptr, 0); }));
+  EXPECT_EQ("", shape());
 }
 
 // ---- Two threads on one tag object ------------------------------------------------------------
@@ -933,4 +1011,5 @@ TEST(BlobWriteEmbedded, DataIsLinkedInSegmentsAndEmbeddedOnTheEmbeddedCluster) {
 }
 
 }  // namespace
+
 

@@ -158,6 +158,8 @@ KQClipGuid KQClipTree::Write(KQPool* pool, unsigned char previousClip) {
       // Parts a XAM writer left held or open under tags still in use go
       // into the descriptor before it is written.
       mContext->forEachTag([](KQTag& tag) {
+        // Never stored without what a failed write of a tag lost.
+        KQTag::refuseIfDataLost(&tag);
         if (!KQTag::isTagClosed(&tag)) {
           KQTag::commitTagIfNeeded(&tag);
         }

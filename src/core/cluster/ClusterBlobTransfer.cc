@@ -104,7 +104,12 @@ long Cluster::writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* refId
                KQStringConversion::toString(static_cast<KQLong>(createTime)));
     if (mXamMode) {
       ZADWriteBlobTransaction* open = tagContext.getWriteTransaction();
-      if (open != nullptr) {
+      if (open != nullptr && kept == nullptr) {
+        // An export this call began and broke: a retry begins a new one
+        // from the start of the data. Continued, it would place the resent
+        // bytes behind those that may or may not have arrived.
+        tagContext.setWriteTransaction(nullptr);
+      } else if (open != nullptr) {
         try {
           // The next call continues on a fresh, authenticated connection.
           open->resetActiveConnection();

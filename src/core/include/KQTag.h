@@ -152,6 +152,9 @@ public:
   void BlobWrite(KQBasicGenericStream& stream, long options, long sequenceID, int segmentSize, unsigned char final);
   // Writes the held data and links an open write of the tag (XAM pools).
   static void commitTagIfNeeded(KQTag* tag);
+  // Refuses (KQFileNotStoredException) a tag whose element lost data a
+  // failed write had taken (XAM pools): the clip is not stored without it.
+  static void refuseIfDataLost(KQTag* tag);
   // Delivers the window [offset, offset+length) of the tag's data (length
   // below 0: to the end) into the output stream. options: 0 or 0x10.
   void BlobRead(KQBasicGenericStream& stream, long offset, long length, int options);
@@ -290,6 +293,12 @@ private:
   // of the context; the bytes written, id the blob's id.
   long writeSegment(KQBlobWriteCall& call, ClusterCloud* cloud, ClusterInformation& info, KQTagContext* context,
                     KQBasicGenericStream* source, KQBlobGuid& id, int segmentSize);
+  // After a failed write of a XAM pool: the bytes held from earlier calls go
+  // back to the element (without this call's own), so that the next write
+  // or the commit stores them; when the write continued an export of
+  // earlier calls, their bytes are gone and the element is marked so.
+  void keepHeldDataAfterFailure(const KQBlobWriteCall& call, KQTagContext* element, KQTagContext& work,
+                                bool continuedExport);
   // Reads past the length bytes of a segment the cluster holds already,
   // from the mark; the bytes passed.
   long skipSegment(KQBasicGenericStream& source, long length);

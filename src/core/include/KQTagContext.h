@@ -74,6 +74,12 @@ public:
   unsigned char isDataAlreadyLinkedOrEmbedded() const { return mLinkedOrEmbedded; }
   void markAsExceededPrefetchAbility() { mPrefetchExceeded = 1; }
   unsigned char isPrefetchAbilityExceeded() const { return mPrefetchExceeded; }
+  // A write of a XAM pool failed after bytes of earlier calls had left the
+  // held data (an export continued over calls broke, or its finish failed):
+  // those bytes are gone, and neither the tag nor its clip may be stored
+  // without them.
+  void markDataLost() { mDataLost = 1; }
+  unsigned char hasLostData() const { return mDataLost; }
 
   KQMemStream* getPreviousPrefetchStream() const { return mHeldStream; }
   // Closes the stream held before (unless it is the same one).
@@ -137,6 +143,7 @@ private:
   long mBytesWritten;
   unsigned char mLinkedOrEmbedded;
   unsigned char mTagClosed;
+  unsigned char mDataLost;
   long mWriteOptions;
   int mMajorSeqCounter;
 };

@@ -98,6 +98,8 @@ struct KQBlobWriteCall {
   long index = 0;
   int firstSegmentNumber = 0;
   bool callerStreamWasHeld = false;
+  // Bytes the element held from earlier calls when this one began (XAM).
+  long heldBefore = 0;
   bool xam = false;
   // Past the sequence-id check: a failure removes what the write added.
   bool removesOnFailure = false;
@@ -243,6 +245,7 @@ void KQTag::BlobWrite(KQBasicGenericStream& stream, long options, long sequenceI
     context->setTransactionID(mTransactionID);
     call.xam = mClip->GetPool()->isXam() != 0;
     if (call.xam) {
+      refuseIfDataLost(this);
       call.sequenceID = context->getNextMajorSeqID();
     }
     finalWriteSetup(call, info, context, stream, segmentSize);
@@ -291,6 +294,7 @@ void KQTag::writeSegments(KQBlobWriteCall& call, ClusterCloud* cloud, ClusterInf
     context->setSegmentNumber(call.firstSegmentNumber + static_cast<int>(call.index));
 
     KQMemStream* held = context->getPreviousPrefetchStream();
+    call.heldBefore = held != nullptr ? static_cast<long>(held->getSize()) : 0;
     context->markDataAlreadyLinkedOrEmbedded(0);
     unsigned char exceeded = context->isPrefetchAbilityExceeded();
 
@@ -421,6 +425,7 @@ long KQTag::writeSegment(KQBlobWriteCall& call, ClusterCloud* cloud, ClusterInfo
       discriminator.strcpy(kept == nullptr ? "" : kept);
     }
   }
+  const bool continuedExport = call.xam && context->hasWriteTransaction();
   StWorkingCopy working(context, this, mTransactionID, KQTagContext::Lending::kWithWrite);
   long written = 0;
   try {
@@ -434,11 +439,52 @@ long KQTag::writeSegment(KQBlobWriteCall& call, ClusterCloud* cloud, ClusterInfo
         !call.xam) {
       return skipSegment(*source, call.segmentLength);
     }
-    context->markDataAlreadyLinkedOrEmbedded(1);
+    if (call.xam) {
+      keepHeldDataAfterFailure(call, context, working.get(), continuedExport);
+    } else {
+      context->markDataAlreadyLinkedOrEmbedded(1);
+    }
     throw;
   }
   working.takeBack();
   return written;
+}
+
+void KQTag::keepHeldDataAfterFailure(const KQBlobWriteCall& call, KQTagContext* element, KQTagContext& work,
+                                     bool continuedExport) {
+  OwnedStream held(work.detachPrefetchStream());
+  if (continuedExport) {
+    // Linked or not, the element is idle now: closing the tag does not try
+    // again, and the lost mark keeps the clip from being stored.
+    element->markDataLost();
+    element->markDataAlreadyLinkedOrEmbedded(1);
+    return;
+  }
+  if (!held || call.heldBefore <= 0) {
+    return;
+  }
+  KQMemStream* kept = static_cast<KQMemStream*>(held.get());
+  if (call.heldBefore < static_cast<long>(kept->getSize())) {
+    // This call's own bytes were read ahead behind the earlier ones: the
+    // caller learns that its part failed, so they are not kept.
+    StMalloc bytes(static_cast<int>(call.heldBefore), 0);
+    kept->copyData(static_cast<char*>(bytes.Get()), static_cast<int>(call.heldBefore));
+    KQBasicGenericStream* shorter =
+        KQStreams::createMemStream(static_cast<char*>(bytes.Get()), call.heldBefore, KQMemStream::eInput, 1);
+    bytes.release();
+    shorter->init();
+    held.reset(shorter);
+    kept = static_cast<KQMemStream*>(shorter);
+  }
+  kept->reset();
+  element->setPreviousPrefetchStream(static_cast<KQMemStream*>(held.release()));
+}
+
+void KQTag::refuseIfDataLost(KQTag* tag) {
+  const KQTagContext* context = tag == nullptr ? nullptr : tag->GetContext();
+  if (context != nullptr && context->hasLostData()) {
+    raise<KQFileNotStoredException>("Data written under the tag was lost when a write of it failed");
+  }
 }
 
 long KQTag::skipSegment(KQBasicGenericStream& source, long length) {
@@ -708,9 +754,12 @@ void KQTag::linkWrittenData(KQTagContext* context, KQBlobGuid& id, long major, l
     });
   } catch (KQException&) {
     // The write cannot be finished: the element goes back to idle, so that
-    // closing the tag does not try again for ever.
+    // closing the tag does not try again for ever, and its bytes are gone.
     context->setWriteTransaction(nullptr);
     context->markDataAlreadyLinkedOrEmbedded(1);
+    if (xam) {
+      context->markDataLost();
+    }
     throw;
   }
 

@@ -24,6 +24,7 @@ KQTagContext::KQTagContext(const KQTag* container, const KQBasicStringBuffer& tr
       mBytesWritten(-1),
       mLinkedOrEmbedded(1),
       mTagClosed(0),
+      mDataLost(0),
       mWriteOptions(-1),
       mMajorSeqCounter(0) {}
 
@@ -144,6 +145,7 @@ void KQTagContext::copy(const KQTagContext& other) {
   mBytesWritten = other.mBytesWritten;
   mLinkedOrEmbedded = other.mLinkedOrEmbedded;
   mTagClosed = other.mTagClosed;
+  mDataLost = other.mDataLost;
   mWriteOptions = other.mWriteOptions;
   mergeRedirectedClusters(other);
 }
