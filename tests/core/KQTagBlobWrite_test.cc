@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -117,10 +118,11 @@ private:
 
 // Counting bytes that stop coming for a while at one position: reads there
 // deliver nothing without the stream's end, `stalls` times in a row
-// (kForever: for good).
+// (kForever: for good; kFails: the read fails with EIO).
 class StStallingSource {
 public:
   static constexpr int kForever = -1;
+  static constexpr int kFails = -2;
 
   StStallingSource(KQLong length, bool known, KQLong stallAt, int stalls)
       : mState{length, stallAt, stalls, {}} {
@@ -155,6 +157,8 @@ private:
                                  static_cast<KQLong>(sizeof state.bytes)});
     if (info->mStreamPos < state.stallAt) {
       n = std::min(n, state.stallAt - info->mStreamPos);
+    } else if (info->mStreamPos == state.stallAt && state.stallsLeft == kFails) {
+      return EIO;
     } else if (info->mStreamPos == state.stallAt && state.stallsLeft != 0) {
       if (state.stallsLeft > 0) {
         --state.stallsLeft;
@@ -646,6 +650,53 @@ TEST_F(BlobWriteTest, AStreamThatStallsIsWaitedOutOrFailsTheWriteButIsNeverCutSh
       tag->Close(1, 1);
     }
   }
+}
+
+// ---- Two writes through one tag object ------------------------------------------------------------------
+
+// Writes through one tag object at once each keep their own list of the
+// elements they added: a whole write that fails removes all of its own, and
+// only those, whenever the other write begins and ends.
+TEST_F(BlobWriteTest, WritesThroughOneTagObjectAtOnceEachRemoveOnlyTheirOwnElements) {
+  OpenClip clip(KQClip::Create(pool.get(), nullptr));
+  KQTag* tag = newTag(clip.get());
+  std::promise<void> firstArrived, firstMayGoOn, firstDone;
+  std::shared_future<void> mayGoOn = firstMayGoOn.get_future().share();
+  std::shared_future<void> done = firstDone.get_future().share();
+  std::atomic<int> exports{0};
+  const auto waitFor = [](const std::shared_future<void>& event) {
+    ASSERT_EQ(std::future_status::ready, event.wait_for(std::chrono::seconds(60)));
+  };
+  // The first write's only export waits until the second write has linked
+  // a segment; the second write's next export waits until the first ended.
+  cluster.addRule(Rule::on(kMsgZad, kZadExport).always().alter([&](testcluster::WirePacket&) {
+    const int n = ++exports;
+    if (n == 1) {
+      firstArrived.set_value();
+      waitFor(mayGoOn);
+    } else if (n == 3) {
+      firstMayGoOn.set_value();
+      waitFor(done);
+    }
+  }));
+  std::thread first([&] {
+    StCounting source(10, true);
+    EXPECT_EQ(0, codeOf([&] { tag->BlobWrite(*source, 0, 5, -1, 0); }));
+    firstDone.set_value();
+  });
+  waitFor(firstArrived.get_future().share());
+  {
+    StStallingSource failing(3 * kSegment, false, 2 * kSegment, StStallingSource::kFails);
+    EXPECT_EQ(-10209, codeOf([&] { tag->BlobWrite(*failing, 0, -1, kSegment, 0); }));
+  }
+  first.join();
+  // The failed write's two segments are removed, the other write's stays
+  // (linked behind them, at its offset then).
+  const std::vector<Element> left = blobElements(tag);
+  ASSERT_EQ(1u, left.size()) << shapeOf(tag);
+  EXPECT_EQ(5, left[0].major);
+  EXPECT_EQ(10, left[0].size());
+  tag->Close(1, 1);
 }
 
 // ---- XAM pools ------------------------------------------------------------------------------------------

@@ -316,27 +316,23 @@ private:
   KQMemStream* takeOldEmbeddedData(KQBlobWriteCall& call);
   void retireOldEmbeddedData(KQBlobWriteCall& call);
   // A vclipdata element with the source's next length bytes (negative: up
-  // to its end); the number of bytes embedded. Takes the tag mutex.
-  long embedData(KQBasicGenericStream* source, long length, KQTagContext* context);
+  // to its end); the number of bytes embedded. Takes the tag mutex. The
+  // element joins added (the calling write's own list).
+  long embedData(KQBasicGenericStream* source, long length, KQTagContext* context, std::vector<KQXMLTagPtr>& added);
   // Ends the context's open write (retried in a XAM pool) and adds the
-  // vclipblob element. Takes the tag mutex, never across the cluster call.
+  // vclipblob element, which joins added when given. Takes the tag mutex,
+  // never across the cluster call.
   void linkWrittenData(KQTagContext* context, KQBlobGuid& id, long major, long minor, long* offset, long size,
-                       int segmentSize);
+                       int segmentSize, std::vector<KQXMLTagPtr>* added);
   // Removes the blob elements of a failed write: those of the sequence id,
-  // or for -1 those the write in progress added.
-  void deleteBlobs(long sequenceID, KQException& failure);
+  // or for -1 those the write added.
+  void deleteBlobs(long sequenceID, const std::vector<KQXMLTagPtr>& added, KQException& failure);
   // Whether the id is in the sequence-id list; the caller holds the tag
   // mutex.
   bool alreadyStoredInList(long sequenceID) const;
   // The context handed to Create for a new blob element: the element's own
   // (copied by Create), none for a context of one call only.
   static KQTagContext* contextForChild(KQTagContext* context);
-  // Remembers a blob element the write in progress added.
-  void recordWrittenElement(KQTag* element);
-
-  // The blob elements added by the write in progress, so that a failed
-  // whole write can remove them; null outside a write.
-  std::vector<KQXMLTagPtr>* mWrittenElements;
 };
 
 #endif

@@ -104,8 +104,7 @@ KQTag::KQTag(KQXMLTagPtr& node, KQClip* clip, const char* transactionID, long ma
       mSeqIDs(1, kDeleteElements),
       mTransactionID(transactionID == nullptr ? "" : transactionID),
       mWriteLocked(0),
-      mCopiesMade(nullptr),
-      mWrittenElements(nullptr) {
+      mCopiesMade(nullptr) {
   if (mClip != nullptr) {
     mClip->incrementUseCount();
   }
@@ -120,8 +119,7 @@ KQTag::KQTag(const KQTag& source)
       mSeqIDs(1, kDeleteElements),
       mTransactionID(source.mTransactionID),
       mWriteLocked(0),
-      mCopiesMade(nullptr),
-      mWrittenElements(nullptr) {
+      mCopiesMade(nullptr) {
   KQTag& from = const_cast<KQTag&>(source);
   StBusy busy(from.mBusy);
   const char* name = from.mNode->GetName();

@@ -221,12 +221,6 @@ void KQTag::BlobWrite(KQBasicGenericStream& stream, long options, long sequenceI
   KQBlobWriteCall call;
   call.options = options;
   call.sequenceID = sequenceID;
-  struct StWriteInProgress {
-    KQTag* tag;
-    std::vector<KQXMLTagPtr>* saved;
-    ~StWriteInProgress() { tag->mWrittenElements = saved; }
-  } inProgress{this, mWrittenElements};
-  mWrittenElements = &call.added;
   std::unique_ptr<KQTagContext> callContext;
   try {
     ClusterInformation info;
@@ -252,7 +246,7 @@ void KQTag::BlobWrite(KQBasicGenericStream& stream, long options, long sequenceI
     writeSegments(call, cloud, info, context, stream, segmentSize, final);
   } catch (KQException& e) {
     if (call.removesOnFailure && e.getErrorCode() != KQ_DUPLICATE_ID_ERR) {
-      deleteBlobs(call.sequenceID, e);
+      deleteBlobs(call.sequenceID, call.added, e);
     }
     e.addTrace("KQTag::BlobWrite(stream,%s)", KQStringConversion::toString(static_cast<KQLong>(options)));
     throw;
@@ -363,7 +357,7 @@ void KQTag::writeSegments(KQBlobWriteCall& call, ClusterCloud* cloud, ClusterInf
       const bool fits = embedLength >= 0 && embedLength <= call.embedLimit && !call.neverEmbed &&
                         context->getNumBytesWritten() < call.embedLimit;
       if (fits || call.alwaysEmbed) {
-        embedData(source, embedLength, context);
+        embedData(source, embedLength, context, call.added);
         retireOldEmbeddedData(call);
         context->markDataAlreadyLinkedOrEmbedded(1);
         readAhead.reset();
@@ -388,7 +382,7 @@ void KQTag::writeSegments(KQBlobWriteCall& call, ClusterCloud* cloud, ClusterInf
       const bool link = call.xam ? (written == call.segmentSize || final) : (written > 0 || call.offset == 0 || final);
       if (link) {
         long offset = call.offset;
-        linkWrittenData(context, id, call.sequenceID, call.index, &offset, written, call.segmentSize);
+        linkWrittenData(context, id, call.sequenceID, call.index, &offset, written, call.segmentSize, &call.added);
       }
     }
     call.offset += written;
@@ -642,13 +636,8 @@ KQTagContext* KQTag::contextForChild(KQTagContext* context) {
   return context != nullptr && context->getXMLTag() != nullptr ? context : nullptr;
 }
 
-void KQTag::recordWrittenElement(KQTag* element) {
-  if (mWrittenElements != nullptr) {
-    mWrittenElements->push_back(element->mNode);
-  }
-}
-
-long KQTag::embedData(KQBasicGenericStream* source, long length, KQTagContext* context) {
+long KQTag::embedData(KQBasicGenericStream* source, long length, KQTagContext* context,
+                      std::vector<KQXMLTagPtr>& added) {
   try {
     const int pieceSize = std::max(1, mClip->GetBufferSize());
     const int textSize = (pieceSize + 2) / 3 * 4 + 1;
@@ -714,7 +703,7 @@ long KQTag::embedData(KQBasicGenericStream* source, long length, KQTagContext* c
       element.release()->Delete();
       throw;
     }
-    recordWrittenElement(element.get());
+    added.push_back(element->mNode);
     return done;
   } catch (KQException& e) {
     e.addTrace("base64_encode_blob(...)");
@@ -725,7 +714,7 @@ long KQTag::embedData(KQBasicGenericStream* source, long length, KQTagContext* c
 // ---- Linking ------------------------------------------------------------------------------------------
 
 void KQTag::linkWrittenData(KQTagContext* context, KQBlobGuid& id, long major, long minor, long* offset, long size,
-                            int segmentSize) {
+                            int segmentSize, std::vector<KQXMLTagPtr>* added) {
   const auto traceLine = [&] {
     return KQStringBuffer(
         0, "KQTag::linkWrittenData(context,-,%s,%s,%s,%s,%s)", KQStringConversion::toString(static_cast<KQLong>(major)),
@@ -781,7 +770,9 @@ void KQTag::linkWrittenData(KQTagContext* context, KQBlobGuid& id, long major, l
     element.release()->Delete();
     throw;
   }
-  recordWrittenElement(element.get());
+  if (added != nullptr) {
+    added->push_back(element->mNode);
+  }
   context->markDataAlreadyLinkedOrEmbedded(1);
 }
 
@@ -803,20 +794,18 @@ void KQTag::commitTagIfNeeded(KQTag* tag) {
     KQBlobGuid id;
     long offset = context->getDataOffset();
     tag->linkWrittenData(context, id, context->getLastMajorSeqID() + 1, context->getLastMinorSeqID() + 1, &offset,
-                         context->getNumBytesWritten(), context->getSegmentSize());
+                         context->getNumBytesWritten(), context->getSegmentSize(), nullptr);
   }
 }
 
 // ---- Clean-up after a failed write -----------------------------------------------------------------------
 
-void KQTag::deleteBlobs(long sequenceID, KQException& failure) {
+void KQTag::deleteBlobs(long sequenceID, const std::vector<KQXMLTagPtr>& added, KQException& failure) {
   std::vector<KQXMLTagPtr> doomed;
   {
     StCriticalSection guard(&mClip->mDataMutex);
     if (sequenceID == -1) {
-      if (mWrittenElements != nullptr) {
-        doomed = *mWrittenElements;
-      }
+      doomed = added;
     } else {
       for (KQXMLTag* child = mNode->GetFirstChild(); child != nullptr; child = child->GetNextSibling()) {
         if (isaBlobTagName(child->GetName()) && child->getSeqIDMajor() == sequenceID) {
