@@ -128,8 +128,10 @@ WirePacket acknowledge(Request& r, ExportInProgress& done) {
   }
   try {
     done.writer->commit(address);
+    r.cluster.store().passed(StoreStep::kObjectCommitted);
     if (kind == ObjectKind::kDescriptor) {
       indexClip(r.cluster, address, r.cluster.store().get(ObjectKind::kDescriptor, address));
+      r.cluster.store().passed(StoreStep::kClipIndexed);
       applyChangeableItems(r.cluster, address, request, wallClockMillis());
     }
   } catch (const StoreError& e) {
@@ -161,6 +163,7 @@ Reply answerExportData(Request& r) {
       const std::string_view bytes = data != nullptr ? std::string_view(data->value) : std::string_view();
       x.digest.update(bytes);
       x.writer->append(bytes);
+      r.cluster.store().passed(StoreStep::kExportDataWritten);
       x.nextOffset += static_cast<int64_t>(bytes.size());
     }
     ++x.dataPackets;
