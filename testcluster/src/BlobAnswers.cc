@@ -70,9 +70,15 @@ Reply answerPurge(Request& r) {
       return Reply::packet(reply);
     }
     if (!reason.empty()) r.cluster.store().clips().setAttribute(*address, kDeleteReasonAttribute, reason);
+    r.cluster.store().passed(StoreStep::kDeleteReasonRecorded);
   }
   const bool removed = address.has_value() && r.cluster.store().objects().remove(kind, *address);
-  if (deleting) {
+  const bool descriptorRemoved = removed && kind == ObjectKind::kDescriptor;
+  if (descriptorRemoved) r.cluster.store().passed(StoreStep::kDescriptorRemoved);
+  // Marked once the descriptor is gone: a crash between leaves a live clip
+  // without its descriptor, which the next open marks deleted
+  // (StoreRecovery.h). A purged clip is gone as a deleted one is.
+  if (deleting || descriptorRemoved) {
     r.cluster.store().clips().markDeleted(address.value_or(id), wallClockMillis());
   }
   return Reply::packet(countReply(r, removed ? 1 : 0));

@@ -281,4 +281,10 @@ std::vector<ChangedClip> ClipIndex::changedBetween(int64_t start, int64_t stop, 
   return out;
 }
 
+std::vector<std::string> ClipIndex::liveAddresses() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Statement s(mDb, "SELECT address FROM clips WHERE deleted IS NULL ORDER BY address");
+  return addresses(s);
+}
+
 }  // namespace testcluster

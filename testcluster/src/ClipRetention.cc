@@ -63,10 +63,14 @@ StoredRetention readRetention(std::string_view descriptor, const std::vector<Ret
 }
 
 void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor) {
+  indexClip(cluster, address, descriptor, wallClockMillis());
+}
+
+void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor, int64_t createdMillis) {
   const StoredRetention retention = readRetention(descriptor, cluster.retentionClasses());
   ClipRecord record;
   record.address = address;
-  record.created = wallClockMillis();
+  record.created = createdMillis;
   record.retention = retention.seconds;
   if (retention.eventBased) record.attributes[kEventPendingAttribute] = "1";
   cluster.store().clips().put(record);

@@ -10,6 +10,7 @@
 #include "testcluster/Recorder.h"
 #include "Script.h"
 #include "testcluster/ServerConnection.h"
+#include "testcluster/StoreRecovery.h"
 
 namespace testcluster {
 
@@ -55,6 +56,8 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
       mRecorder(std::make_unique<Recorder>()),
       mClusterScript(std::make_unique<Script>()) {
   for (int i = 0; i < mNodeCount; ++i) mNodeScripts.push_back(std::make_unique<Script>());
+  // What an earlier process left half done; it needs the retention classes.
+  if (!config.storeDirectory.empty()) recoverClipIndex(*this);
 }
 
 ClusterEngine::~ClusterEngine() = default;

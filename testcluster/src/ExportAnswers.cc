@@ -22,6 +22,10 @@ namespace {
 
 bool isClip(const WirePacket& request) { return request.getInt(kFieldExportIsClip, 0) == 1; }
 
+// A stored descriptor is read whole to index its clip (ClipRetention.h);
+// one the store cannot hand out whole is refused before it is stored.
+constexpr int64_t kMaxDescriptorSize = kMaxReadLength;
+
 ObjectKind kindOf(const WirePacket& request) { return isClip(request) ? ObjectKind::kDescriptor : ObjectKind::kBlob; }
 
 // Whether the store holds the object under the id or under its content
@@ -128,8 +132,10 @@ WirePacket acknowledge(Request& r, ExportInProgress& done) {
   }
   try {
     done.writer->commit(address);
+    r.cluster.store().passed(StoreStep::kObjectCommitted);
     if (kind == ObjectKind::kDescriptor) {
       indexClip(r.cluster, address, r.cluster.store().get(ObjectKind::kDescriptor, address));
+      r.cluster.store().passed(StoreStep::kClipIndexed);
       applyChangeableItems(r.cluster, address, request, wallClockMillis());
     }
   } catch (const StoreError& e) {
@@ -156,11 +162,16 @@ Reply answerExportData(Request& r) {
     x.refusal = "data at offset " + std::to_string(offset) + " where " + std::to_string(x.nextOffset) + " was expected";
   }
   if (control != kExportLastControl) {
+    const WireField* data = packet.find(kFieldExportData);
+    const std::string_view bytes = data != nullptr ? std::string_view(data->value) : std::string_view();
+    if (x.refusal.empty() && isClip(x.request) &&
+        x.nextOffset + static_cast<int64_t>(bytes.size()) > kMaxDescriptorSize) {
+      x.refusal = "a descriptor over " + std::to_string(kMaxDescriptorSize) + " bytes";
+    }
     if (x.refusal.empty()) {
-      const WireField* data = packet.find(kFieldExportData);
-      const std::string_view bytes = data != nullptr ? std::string_view(data->value) : std::string_view();
       x.digest.update(bytes);
       x.writer->append(bytes);
+      r.cluster.store().passed(StoreStep::kExportDataWritten);
       x.nextOffset += static_cast<int64_t>(bytes.size());
     }
     ++x.dataPackets;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -19,6 +20,8 @@ namespace {
 constexpr size_t kIoChunk = 1024 * 1024;
 constexpr mode_t kDirectoryMode = 0700;
 constexpr mode_t kFileMode = 0600;
+constexpr int64_t kMillisPerSecond = 1000;
+constexpr int64_t kNanosPerMilli = 1000 * 1000;
 
 StoreError ioError(const std::string& what) { return StoreError(what + ": " + std::strerror(errno)); }
 
@@ -102,6 +105,8 @@ public:
     }
   }
   size_t size() const { return mSize; }
+  int64_t storedAt() const { return mStoredAt; }
+  void setStoredAt(int64_t millis) { mStoredAt = millis; }
   std::string read(size_t offset, size_t length) const {
     std::string out;
     if (offset >= mSize) return out;
@@ -118,6 +123,7 @@ private:
   std::shared_ptr<SparePieces> mSpares;
   std::vector<std::string> mPieces;
   size_t mSize = 0;
+  int64_t mStoredAt = -1;
 };
 
 class MemoryObjectStore : public ObjectStore {
@@ -131,6 +137,9 @@ public:
     int64_t size() const override { return static_cast<int64_t>(mObject.size()); }
     void commit(const std::string& address) override {
       checkedAddress(address);
+      mObject.setStoredAt(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
       auto object = std::make_shared<const MemoryObject>(std::move(mObject));
       std::lock_guard<std::mutex> lock(mStore.mMutex);
       mStore.objects(mKind)[address] = std::move(object);
@@ -149,6 +158,11 @@ public:
   int64_t size(ObjectKind kind, const std::string& address) override {
     const auto object = find(kind, address);
     return object == nullptr ? -1 : static_cast<int64_t>(object->size());
+  }
+
+  int64_t storedAt(ObjectKind kind, const std::string& address) override {
+    const auto object = find(kind, address);
+    return object == nullptr ? -1 : object->storedAt();
   }
 
   std::string read(ObjectKind kind, const std::string& address, int64_t offset, int64_t length) override {
@@ -268,10 +282,14 @@ public:
   bool contains(ObjectKind kind, const std::string& address) override { return size(kind, address) >= 0; }
 
   int64_t size(ObjectKind kind, const std::string& address) override {
-    if (!isPlainAddress(address)) return -1;
     struct stat info {};
-    if (::stat(path(kind, address).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    return static_cast<int64_t>(info.st_size);
+    return statObject(kind, address, info) ? static_cast<int64_t>(info.st_size) : -1;
+  }
+
+  int64_t storedAt(ObjectKind kind, const std::string& address) override {
+    struct stat info {};
+    if (!statObject(kind, address, info)) return -1;
+    return static_cast<int64_t>(info.st_mtim.tv_sec) * kMillisPerSecond + info.st_mtim.tv_nsec / kNanosPerMilli;
   }
 
   std::string read(ObjectKind kind, const std::string& address, int64_t offset, int64_t length) override {
@@ -331,6 +349,10 @@ private:
   std::string path(ObjectKind kind, const std::string& address) const {
     return folder(kind) + "/" + checkedAddress(address);
   }
+  // False when no object of that kind is stored under the address.
+  bool statObject(ObjectKind kind, const std::string& address, struct stat& info) const {
+    return isPlainAddress(address) && ::stat(path(kind, address).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  }
 
   static std::vector<std::string> entries(const std::string& directory) {
     DIR* dir = ::opendir(directory.c_str());
@@ -388,6 +410,20 @@ std::string Store::get(ObjectKind kind, const std::string& address) {
   const int64_t size = mObjects->size(kind, address);
   if (size < 0) throw StoreError(std::string("no ") + kindName(kind) + " " + address);
   return mObjects->read(kind, address, 0, size);
+}
+
+void Store::setStepHook(std::function<void(StoreStep)> hook) {
+  std::lock_guard<std::mutex> lock(mHookMutex);
+  mStepHook = std::move(hook);
+}
+
+void Store::passed(StoreStep step) {
+  std::function<void(StoreStep)> hook;
+  {
+    std::lock_guard<std::mutex> lock(mHookMutex);
+    hook = mStepHook;
+  }
+  if (hook) hook(step);
 }
 
 }  // namespace testcluster

@@ -100,6 +100,27 @@ TEST_F(ExportAnswerTest, RefusesWhatItCannotStoreAsNamedAndStoresNothing) {
   EXPECT_EQ(writeHelloWorld(exportRequest()).getInt(kFieldControl), kExportStoredStatus);
 }
 
+// A descriptor the cluster could not read whole to index it would be
+// stored with its retention unenforced: it is refused, and nothing stored.
+TEST_F(ExportAnswerTest, ADescriptorTooLargeToIndexIsRefusedAndNotStored) {
+  const std::string piece(static_cast<size_t>(kMaxReadLength / 16), '<');
+  std::vector<WirePacket> requests{exportRequest().add(intField(kFieldExportIsClip, 1))};
+  int64_t offset = 0;
+  for (int i = 0; i < 16; ++i, offset += static_cast<int64_t>(piece.size())) {
+    requests.push_back(dataPacket(offset, piece));
+  }
+  requests.push_back(dataPacket(offset, "!"));
+  requests.push_back(closingPacket(offset + 1));
+  std::vector<WirePacket> answers = send(requests);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].getInt(kFieldControl), kExportNotStoredStatus);
+  EXPECT_TRUE(engine.store().objects().list(ObjectKind::kDescriptor).empty());
+  EXPECT_EQ(engine.store().clips().count(), 0u);
+  EXPECT_EQ(writeHelloWorld(exportRequest().add(intField(kFieldExportIsClip, 1))).getInt(kFieldControl),
+            kExportStoredStatus)
+      << "the connection serves the next export";
+}
+
 TEST_F(ExportAnswerTest, AFlippedByteOnTheWayMakesTheAddressesDiffer) {
   engine.addRule(Rule::on(kMsgZad, kZadExportData).skip(1).alter(flipByte(kFieldExportData, 0)));
   WirePacket ack = writeHelloWorld(exportRequest(), contentAddress(kHelloWorld, kBlobKind));

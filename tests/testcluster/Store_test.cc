@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -33,7 +34,15 @@ protected:
 
 TEST_P(StoreTest, ObjectsAreKeptByKindAndAddress) {
   auto store = open();
+  const auto millis = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  // File times may lag the clock by a tick.
+  const int64_t before = millis() - 1000;
   store->put(ObjectKind::kBlob, kBlob, "blob bytes");
+  const int64_t after = millis();
   store->put(ObjectKind::kDescriptor, kClip, "<clip/>");
   ObjectStore& objects = store->objects();
 
@@ -41,6 +50,9 @@ TEST_P(StoreTest, ObjectsAreKeptByKindAndAddress) {
   EXPECT_FALSE(objects.contains(ObjectKind::kDescriptor, kBlob));
   EXPECT_EQ(objects.size(ObjectKind::kBlob, kBlob), 10);
   EXPECT_EQ(objects.size(ObjectKind::kBlob, kClip), -1);
+  EXPECT_GE(objects.storedAt(ObjectKind::kBlob, kBlob), before);
+  EXPECT_LE(objects.storedAt(ObjectKind::kBlob, kBlob), after);
+  EXPECT_EQ(objects.storedAt(ObjectKind::kBlob, kClip), -1);
   EXPECT_EQ(store->get(ObjectKind::kDescriptor, kClip), "<clip/>");
   EXPECT_EQ(objects.read(ObjectKind::kBlob, kBlob, 5, 100), "bytes");
   EXPECT_EQ(objects.read(ObjectKind::kBlob, kBlob, 2, 3), "ob ");

@@ -43,7 +43,8 @@
 // is answered with the acknowledgement: 113 = 5 and 102 the address the
 // cluster computed (MD5 of the bytes, with the request's discriminator 139),
 // under which the object is committed. Refused with 113 = 2 and the reason in
-// 131: data out of place, a descriptor marked unchanged (191 = 1, answered
+// 131: data out of place, a descriptor over kMaxReadLength bytes (Store.h),
+// a descriptor marked unchanged (191 = 1, answered
 // with reply and acknowledgement at once) that the store lacks, and a clip
 // whose pre-associated blobs (175) the store lacks, neither as blobs nor as
 // data embedded in a stored descriptor (listed again in 175 of the reply). A named address other than the computed one is refused with

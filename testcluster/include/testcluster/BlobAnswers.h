@@ -8,8 +8,8 @@
 // An object is found under the id as sent and, for an id longer than a
 // content address, under its first kContentAddressLength characters.
 // Purge (42, op 3): 138 = 1 purges, 0 deletes; 109 = the number of objects
-// removed (0 or 1). A delete of a clip also marks it deleted in the clip
-// index, keeps the reason (149) there, and is refused while the clip is
+// removed (0 or 1). A delete or purge of a clip also marks it deleted in
+// the clip index; a delete keeps the reason (149) there, and is refused while the clip is
 // retained (ClipRetention.h; a privileged delete has option bit 1 in 150). Both answers carry the pool id, metadata version and federation
 // data the engine reports, as every answer of the cluster does.
 // Clip create (42, op 12): 165 = the clip's round-trip packet (a nested

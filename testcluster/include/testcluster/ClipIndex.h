@@ -77,6 +77,9 @@ public:
   // `deleted`; at most min(limit, kMaxListedClips).
   std::vector<ChangedClip> changedBetween(int64_t start, int64_t stop, bool existing, bool deleted,
                                           size_t limit = kMaxListedClips);
+  // Addresses of every clip not deleted, sorted, however many: for checking
+  // the whole index against the stored descriptors as a store opens.
+  std::vector<std::string> liveAddresses();
 
 private:
   bool exists(const std::string& address);

@@ -55,6 +55,8 @@ StoredRetention readRetention(std::string_view descriptor, const std::vector<Ret
 void storeClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor);
 // Indexes a descriptor the store already holds under address.
 void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor);
+// The same, created at createdMillis (since the epoch).
+void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor, int64_t createdMillis);
 
 // The status that refuses deleting the indexed clip at nowMillis, with its
 // veto reason when it has one; nothing when the delete may go ahead.

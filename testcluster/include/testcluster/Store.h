@@ -7,12 +7,18 @@
 // An object is written to a temporary file, synced, and renamed into place,
 // so a crash leaves either the whole object or none. Addresses come from
 // peers: only plain tokens (isPlainAddress) are ever used as names.
+// A change to a clip touches both the objects and the index; the steps are
+// ordered so that a crash between them leaves the clip in a state the next
+// open completes (StoreRecovery.h): a descriptor is renamed into place
+// before its clip is indexed, and removed before its clip is marked deleted.
 // Thread-safety: Store and ObjectStore are thread-safe; an ObjectWriter
 // belongs to one thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,6 +29,16 @@
 namespace testcluster {
 
 enum class ObjectKind { kBlob, kDescriptor };
+
+// The points between the steps of a change to the store at which a crash
+// leaves something half done; tests end a process at each (Store::setStepHook).
+enum class StoreStep {
+  kExportDataWritten,     // data of an export is in its temporary object
+  kObjectCommitted,       // an exported object is under its address; a descriptor not yet indexed
+  kClipIndexed,           // a stored descriptor's clip is indexed; the export's changeable items not yet
+  kDeleteReasonRecorded,  // a delete's reason is in the index; the descriptor not yet removed
+  kDescriptorRemoved,     // a delete's or purge's descriptor is gone; the clip not yet marked deleted
+};
 
 // Longest object id: a 27-character content address and a discriminator.
 constexpr size_t kMaxAddressLength = 64;
@@ -58,6 +74,9 @@ public:
   virtual bool contains(ObjectKind kind, const std::string& address) = 0;
   // Size in bytes, -1 when absent.
   virtual int64_t size(ObjectKind kind, const std::string& address) = 0;
+  // When the object was last written, in milliseconds since the epoch; -1
+  // when absent.
+  virtual int64_t storedAt(ObjectKind kind, const std::string& address) = 0;
   // Up to `length` bytes from `offset` (fewer at the end); throws StoreError
   // when absent, for a negative offset or length, or a length over kMaxReadLength.
   virtual std::string read(ObjectKind kind, const std::string& address, int64_t offset, int64_t length) = 0;
@@ -88,9 +107,17 @@ public:
   // The whole object; throws StoreError when absent or over kMaxReadLength.
   std::string get(ObjectKind kind, const std::string& address);
 
+  // Test seam: `hook` is called on the changing thread at every StoreStep a
+  // change passes (an empty function: none).
+  void setStepHook(std::function<void(StoreStep)> hook);
+  // Called by whoever changes the store, at each of its steps.
+  void passed(StoreStep step);
+
 private:
   std::unique_ptr<ObjectStore> mObjects;
   std::unique_ptr<ClipIndex> mClips;
+  std::mutex mHookMutex;  // guards mStepHook
+  std::function<void(StoreStep)> mStepHook;
 };
 
 // Back ends, for Store's constructor.
