@@ -60,6 +60,7 @@ struct Case {
 };
 
 KQLong totalSize(KQPool&, KQClip& clip) { return clip.GetTotalSize(); }
+KQLong eventTime(KQPool&, KQClip& clip) { return clip.GetEBREventTime(); }
 
 TEST(ClusterValueRangeTest, ValuesBeyondTheRangeOfTheirArithmeticAreRefusedWhereRead) {
   const std::string fits =
@@ -71,6 +72,9 @@ TEST(ClusterValueRangeTest, ValuesBeyondTheRangeOfTheirArithmeticAreRefusedWhere
        kParameterError, 0},
       {"sizes adding up past the minimum", 0, "<t>" + blobElement("-9223372036854775808") + blobElement("-1") + "</t>",
        nullptr, totalSize, kParameterError, 0},
+      {"the latest event time in milliseconds", 0, fits, "9223372036854775", eventTime, 0, 9223372036854775000},
+      {"an event time beyond milliseconds", 0, fits, "9223372036854776", eventTime, kParameterError, 0},
+      {"an event time before milliseconds", 0, fits, "-9223372036854776", eventTime, kParameterError, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
