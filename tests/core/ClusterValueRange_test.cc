@@ -61,6 +61,7 @@ struct Case {
 
 KQLong totalSize(KQPool&, KQClip& clip) { return clip.GetTotalSize(); }
 KQLong eventTime(KQPool&, KQClip& clip) { return clip.GetEBREventTime(); }
+KQLong clusterTime(KQPool& pool, KQClip&) { return pool.GetClusterCloud()->GetClusterTime(-1); }
 
 TEST(ClusterValueRangeTest, ValuesBeyondTheRangeOfTheirArithmeticAreRefusedWhereRead) {
   const std::string fits =
@@ -75,6 +76,11 @@ TEST(ClusterValueRangeTest, ValuesBeyondTheRangeOfTheirArithmeticAreRefusedWhere
       {"the latest event time in milliseconds", 0, fits, "9223372036854775", eventTime, 0, 9223372036854775000},
       {"an event time beyond milliseconds", 0, fits, "9223372036854776", eventTime, kParameterError, 0},
       {"an event time before milliseconds", 0, fits, "-9223372036854776", eventTime, kParameterError, 0},
+      {"a cluster time of the year 9999", 253402300799999, fits, nullptr, clusterTime, 0,
+       253402300799999 + kElapsedMillis},
+      // Refused, the reply's time is not taken: the local clock stands in.
+      {"a cluster time at the maximum", kLongMax, fits, nullptr, clusterTime, 0,
+       FakeClock::kStartMillis + kElapsedMillis},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
