@@ -1,9 +1,11 @@
 // Values a cluster sends that 64-bit arithmetic cannot carry as they are:
 // the blob sizes of a stored descriptor summed into the clip's total size,
 // the event time among a clip's changeable items turned into milliseconds,
-// and the cluster time of a probe reply carried forward by the local clock.
-// Each is refused where it is read, so that no sum or product leaves the
-// 64-bit range (the sanitizer tree aborts on any that does).
+// the cluster time of a probe reply carried forward by the local clock, and
+// an application's access count in a stored descriptor counted up. Each is
+// refused or held at the end of the range where it is read, so that no sum
+// or product leaves the 64-bit range (the sanitizer tree aborts on any that
+// does).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +18,8 @@
 #include "FakeClock.h"
 #include "KQClip.h"
 #include "KQPool.h"
+#include "KQStringBuffer.h"
+#include "KQStringConversion.h"
 #include "testcluster/ClipRetention.h"
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/ClusterEngine.h"
@@ -34,9 +38,12 @@ constexpr int kParameterError = -10006;
 constexpr KQLong kElapsedMillis = 1000;
 
 // A descriptor without the total items, so the totals are counted from the
-// blob elements of its contents.
+// blob elements of its contents, and with the entry of an application (all
+// of whose identifying texts are empty) that has used the clip as often as
+// a count can say.
 std::string descriptor(const std::string& contents) {
-  return "<vcml version=\"3.0\"><vclipdescription><meta name=\"refid\" value=\"R\"/></vclipdescription>"
+  return "<vcml version=\"3.0\"><vclipdescription><meta name=\"refid\" value=\"R\"/>"
+         "<meta name=\"sdk.information\" count=\"9223372036854775807\"/></vclipdescription>"
          "<vclipcontents>" +
          contents + "</vclipcontents></vcml>";
 }
@@ -62,6 +69,15 @@ struct Case {
 KQLong totalSize(KQPool&, KQClip& clip) { return clip.GetTotalSize(); }
 KQLong eventTime(KQPool&, KQClip& clip) { return clip.GetEBREventTime(); }
 KQLong clusterTime(KQPool& pool, KQClip&) { return pool.GetClusterCloud()->GetClusterTime(-1); }
+// The application of the descriptor's entry uses the clip once more.
+KQLong accessCount(KQPool&, KQClip& clip) {
+  KQStringBuffer none;
+  KQStringBuffer now("now");
+  clip.SetRegisteredApplicationMetadata(none, none, none, none, none, now);
+  KQStringBuffer application, profile, platform, apiVersion, vardonelVersion, lastAccess, count;
+  clip.GetRegisteredApplicationMetadata(application, profile, platform, apiVersion, vardonelVersion, lastAccess, count);
+  return KQStringConversion::stringToKQLong(count.toStringConst(), 0);
+}
 
 TEST(ClusterValueRangeTest, ValuesBeyondTheRangeOfTheirArithmeticAreRefusedWhereRead) {
   const std::string fits =
@@ -81,6 +97,8 @@ TEST(ClusterValueRangeTest, ValuesBeyondTheRangeOfTheirArithmeticAreRefusedWhere
       // Refused, the reply's time is not taken: the local clock stands in.
       {"a cluster time at the maximum", kLongMax, fits, nullptr, clusterTime, 0,
        FakeClock::kStartMillis + kElapsedMillis},
+      // Counted up, a count stays at the largest it can be.
+      {"an access count at the maximum", 0, fits, nullptr, accessCount, 0, kLongMax},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
