@@ -35,13 +35,12 @@ using xmltest::StInvalidXMLSwitch;
 
 // What a dump holds: the whole tree as read, or what a written document
 // carries of it. Texts are not written; an attribute name that is no XML
-// name goes out as its base-32 text and is read back as that text (the
-// parser accepts names of later XML editions than the writer's check).
+// name goes out as its base-32 text and is read back as that text.
 enum DumpForm { kAsRead, kAsWritten };
 
 std::string attributeName(const char* name, DumpForm form) {
   const int length = static_cast<int>(kq_strlen(name));
-  if (form == kAsRead || (length > 0 && KQValidUTF8ForName(name, length))) {
+  if (form == kAsRead || (length > 0 && KQValidUTF8ForFifthEditionName(name, length))) {
     return name;
   }
   char* encoded = KQBase32::encode(name, length);

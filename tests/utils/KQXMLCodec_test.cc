@@ -739,6 +739,65 @@ TEST(KQXMLCodecTest, ValidUTF8ForNameChecksNamesAndTheReservedPrefix) {
   }
 }
 
+// The fifth edition of XML 1.0 names by broad ranges that hold every name
+// character of the earlier editions and many more; the reserved prefix and
+// strict decoding hold for both checks.
+TEST(KQXMLCodecTest, FifthEditionNamesReachBeyondTheEarlierEditions) {
+  const struct {
+    std::string name;
+    int count;
+    bool earlier;
+    bool fifth;
+  } cases[] = {
+      {"a1-b.c", -1, true, true},
+      {"a\xC2\xB7", -1, true, true},           // U+00B7 after a letter
+      {"a\xCC\x80", -1, true, true},           // U+0300 after a letter
+      {"\xE2\x81\xB0", -1, false, true},       // U+2070
+      {"\xE3\x90\x80x", -1, false, true},      // U+3400
+      {"\xE9\xBE\xA6", -1, false, true},       // U+9FA6
+      {"\xCD\xBF", -1, false, true},           // U+037F
+      {"\xD2\x83z", -1, false, true},          // U+0483 first
+      {"a\xE2\x80\xBF", -1, false, true},      // U+203F after a letter
+      {"\xF0\x90\x80\x80", -1, false, true},   // U+10000
+      {"a\xF3\xAF\xBF\xBF", -1, false, true},  // U+EFFFF
+      {"Xm\xE2\x81\xB0", -1, false, true},
+      {"a\xE2\x81\xB0", 1, true, true},
+      {"\xC2\xB7z", -1, false, false},          // U+00B7 first
+      {"\xCC\x80z", -1, false, false},          // U+0300 first
+      {"\xE2\x80\xBFz", -1, false, false},      // U+203F first
+      {"a\xF3\xB0\x80\x80", -1, false, false},  // U+F0000
+      {"a\xEF\xBF\xBE", -1, false, false},      // U+FFFE
+      {"a\xEF\xB7\x90", -1, false, false},      // U+FDD0
+      {"a\xC3\x97", -1, false, false},          // U+00D7
+      {"a\xCD\xBE", -1, false, false},          // U+037E
+      {"a\xED\xA0\x80", -1, false, false},      // an encoded surrogate
+      {"a\xC0\x80", -1, false, false},          // an over-long form
+      {"xml\xE2\x81\xB0", -1, false, false},
+      {"XmL", -1, false, false},
+      {"a b", -1, false, false},
+      {"", -1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " / " + std::to_string(c.count));
+    EXPECT_EQ(KQValidUTF8ForName(c.name.c_str(), c.count) != 0, c.earlier);
+    EXPECT_EQ(KQValidUTF8ForFifthEditionName(c.name.c_str(), c.count) != 0, c.fifth);
+  }
+  // Every character of the plane: a name of an earlier edition is one of the
+  // fifth, first or after a letter.
+  for (int c = 1; c < 0x10000; ++c) {
+    const int one[] = {c};
+    const Expect<char> utf8 = run(KQConvertUCS4ToUTF8, one, 1, kLenient);
+    ASSERT_TRUE(utf8.has_value());
+    const std::string character(utf8->data(), utf8->size());
+    for (const std::string& name : {character + "a", "a" + character}) {
+      const int n = static_cast<int>(name.size());
+      if (KQValidUTF8ForName(name.c_str(), n)) {
+        ASSERT_TRUE(KQValidUTF8ForFifthEditionName(name.c_str(), n)) << std::hex << c;
+      }
+    }
+  }
+}
+
 TEST(KQXMLCodecTest, ValidUTF8AndValidUCS) {
   const struct {
     std::string text;

@@ -591,3 +591,33 @@ TEST(KQXMLReaderTest, NamesWithOverlongFormsAreWrittenSoTheyReadBack) {
   EXPECT_EQ(tagName, readChild->GetName());
   EXPECT_EQ(1, readChild->isNameBase32());
 }
+
+// The parser reads names of the fifth edition of XML 1.0, whose name
+// characters reach beyond the earlier editions' tables. An attribute of a
+// descriptor read with such a name is written under that name again, so a
+// stored descriptor rewritten keeps it.
+TEST(KQXMLReaderTest, AttributeNamesOfTheFifthEditionKeepTheirFormAcrossAWrite) {
+  const struct Case {
+    const char* what;
+    std::string name;
+  } cases[] = {
+      {"superscript zero after a letter", "a\xE2\x81\xB0"},           // U+2070
+      {"CJK extension A first", "\xE3\x90\x80x"},                     // U+3400
+      {"ideograph beyond U+9FA5", "\xE9\xBE\xA6"},                    // U+9FA6
+      {"Greek yot", "\xCD\xBF"},                                      // U+037F
+      {"combining mark first", "\xD2\x83z"},                          // U+0483
+      {"supplementary plane", "\xF0\x90\x80\x80q"},                   // U+10000
+      {"last of the supplementary name range", "c\xF3\xAF\xBF\xBF"},  // U+EFFFF
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string doc = "<r " + c.name + "=\"1\" plain=\"2\"/>";
+    DocStream source(doc);
+    KQXMLReader reader(*source);
+    KQXMLTagPtr first = reader.parseAll();
+    ASSERT_EQ(std::string("hml\n  r ") + c.name + "=[1] plain=[2]\n", dump(first.get()));
+
+    KQXMLTagPtr second = writtenAndReadBack(first, 0);
+    EXPECT_EQ(dump(first.get()), dump(second.get()));
+  }
+}

@@ -132,7 +132,12 @@ void KQClipDescriptor::countContents(KQXMLTag* contents, long& totalSize, long& 
     if (isBlobElement(name)) {
       const char* size = tag->GetAttributeValue(kSizeAttribute, static_cast<unsigned char>(0));
       if (size != nullptr) {
-        totalSize += static_cast<long>(KQStringConversion::stringToKQLong(size, 0));
+        const KQLong value = KQStringConversion::stringToKQLong(size, 0);
+        if (__builtin_add_overflow(totalSize, value, &totalSize)) {
+          KQParameterException failure(0);
+          failure.SetMessage("total size of the blob elements beyond a long");
+          KQ_THROW_LOGGED(failure);
+        }
       }
       if (!hasLaterBlobSibling(tag)) {
         ++blobCount;

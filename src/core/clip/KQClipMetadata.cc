@@ -3,6 +3,7 @@
 // entries).
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <string>
 
 #include "ClusterCloud.h"
@@ -145,6 +146,8 @@ const char kRegisteredApplicationName[] = "sdk.information";
 const char kDataNameAttribute[] = "dataname";
 const char kDataValueAttribute[] = "datavalue";
 const char kCountAttribute[] = "count";
+// An access count read from a stored descriptor goes no higher than this.
+constexpr KQLong kLargestCount = std::numeric_limits<KQLong>::max();
 // The attributes of a registered-application entry after its name, in the
 // order they are written; the first five identify the application.
 const char* const kApplicationAttributes[] = {"application",      "profile",          "platform", "access_api_version",
@@ -415,7 +418,10 @@ void KQClip::SetRegisteredApplicationMetadata(KQStringBuffer& application, KQStr
       continue;
     }
     const char* count = item->GetAttributeValue(kCountAttribute, static_cast<unsigned char>(0));
-    const KQLong next = (count == nullptr ? 0 : KQStringConversion::stringToKQLong(count, 0)) + 1;
+    KQLong next = count == nullptr ? 0 : KQStringConversion::stringToKQLong(count, 0);
+    if (next < kLargestCount) {
+      ++next;
+    }
     item->SetAttributeValue(kApplicationAttributes[kLastPoolAccessIndex], lastPoolAccess.toStringConst());
     item->SetAttributeValue(kCountAttribute, KQStringConversion::toString(next));
     mModified = 1;

@@ -393,7 +393,15 @@ long KQClip::GetEBREventTime() {
     eventTime = value;
   }
   try {
-    return static_cast<long>(KQStringConversion::stringToKQLong(eventTime.c_str(), 0)) * kMillisPerSecond;
+    // The item comes from the cluster: seconds whose milliseconds a long
+    // cannot hold are no time.
+    long millis = 0;
+    if (__builtin_mul_overflow(KQStringConversion::stringToKQLong(eventTime.c_str(), 0), kMillisPerSecond, &millis)) {
+      KQParameterException failure(0);
+      failure.SetMessage("%s", "The event time is beyond the range of milliseconds");
+      KQ_THROW_LOGGED(failure);
+    }
+    return millis;
   } catch (KQException& e) {
     e.addTrace("KQClip::GetEBREventTime()");
     throw;

@@ -72,7 +72,8 @@ public:
   // Counts the elements below contents: the sum of the blob elements' size
   // attributes, the elements that hold blob elements, and the tags (every
   // element whose name is not reserved). A size text that is not a decimal
-  // number is KQParameterException.
+  // number, or sizes whose sum a long cannot hold (a stored descriptor
+  // comes from outside), is KQParameterException.
   static void countContents(KQXMLTag* contents, long& totalSize, long& blobCount, long& tagCount);
 
   // The serialised size of the tree from the document node down, as the

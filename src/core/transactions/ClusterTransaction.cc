@@ -154,8 +154,10 @@ void ClusterTransaction::UpdateCluster(NetworkPacket& reply, KQTransactionContex
     try {
       if (reply.GetExists(kClusterTimeCode)) {
         KQLong millis = reply.GetLong(kClusterTimeCode);
-        StClusterLock guard(target, lock);
-        target->setTime(static_cast<long>(millis));
+        if (millis <= kLatestClusterTimeMillis) {
+          StClusterLock guard(target, lock);
+          target->setTime(static_cast<long>(millis));
+        }
       }
     } catch (KQRequiredPacketFieldMissingException&) {
     }

@@ -88,6 +88,11 @@ public:
   static constexpr short kResidencyTimeCode = 132;
   static constexpr short kNumProbeIPCode = 353;
   static constexpr short kClusterTimeCode = 339;
+  // The latest cluster time a reply may set: the last millisecond of the
+  // year 9999, the last that a time text shows. A later one is no clock
+  // reading (carried forward by the local clock it would leave the range of
+  // a long) and is passed over like a missing field.
+  static constexpr KQLong kLatestClusterTimeMillis = 253402300799999LL;
   static constexpr short kMMetaVersionCode = 375;
   // Least-loaded entries read from one reply at most (fields 354 onward).
   static constexpr int kMaxLeastLoadedEntries = 64;

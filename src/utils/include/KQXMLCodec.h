@@ -96,6 +96,11 @@ KQUTILS_C_API unsigned char KQValidUTF8(const char* s, int count);
 /* True when the text is valid UTF-8 forming an XML name that does not begin
  * with "xml" in any case. */
 KQUTILS_C_API unsigned char KQValidUTF8ForName(const char* s, int count);
+/* The same with the name characters of the fifth edition of XML 1.0, a
+ * superset of the earlier editions' (the descriptor parser reads names by
+ * them): true for every text KQValidUTF8ForName accepts, and for names
+ * such as U+2070 after a letter or a character of U+10000 to U+EFFFF. */
+KQUTILS_C_API unsigned char KQValidUTF8ForFifthEditionName(const char* s, int count);
 /* The number of UTF-8 decoding steps covering count bytes; a malformed
  * sequence counts as one character when strict is clear. With strict set and
  * allowInvalid clear a malformed text raises KQInvalidXMLException. */

@@ -291,6 +291,30 @@ bool isXMLNameChar(int c) {
                           c == '-' || c == '_' || c == ':');
 }
 
+// First characters of a name: Letter, '_' or ':'.
+bool isXMLNameStartChar(int c) { return (isa_letter(c) && isXMLNameChar(c)) || c == '_' || c == ':'; }
+
+// ---- XML 1.0 fifth edition name characters ---------------------------------
+// The fifth edition replaced the tables of Appendix B by broad ranges that
+// hold all of them; the descriptor parser reads names by these ranges.
+
+const CodepointRange kFifthEditionNameStartChars[] = {
+    {':', ':'},       {'A', 'Z'},       {'_', '_'},       {'a', 'z'},         {0x00C0, 0x00D6}, {0x00D8, 0x00F6},
+    {0x00F8, 0x02FF}, {0x0370, 0x037D}, {0x037F, 0x1FFF}, {0x200C, 0x200D},   {0x2070, 0x218F}, {0x2C00, 0x2FEF},
+    {0x3001, 0xD7FF}, {0xF900, 0xFDCF}, {0xFDF0, 0xFFFD}, {0x10000, 0xEFFFF},
+};
+
+// Name characters that may not begin a name.
+const CodepointRange kFifthEditionLaterNameChars[] = {
+    {'-', '.'}, {'0', '9'}, {0x00B7, 0x00B7}, {0x0300, 0x036F}, {0x203F, 0x2040},
+};
+
+bool isFifthEditionNameStartChar(int c) { return inRanges(kFifthEditionNameStartChars, c); }
+
+bool isFifthEditionNameChar(int c) {
+  return isFifthEditionNameStartChar(c) || inRanges(kFifthEditionLaterNameChars, c);
+}
+
 // ---- Failures ------------------------------------------------------------------
 
 [[noreturn]] void raiseInvalidXML(long line) {
@@ -683,6 +707,48 @@ bool isSurrogate(int u) { return u >= kHighSurrogateFirst && u <= kLowSurrogateL
 
 int combineSurrogates(int high, int low) { return (high << 10) + low - kSurrogateOffset; }
 
+// ---- Names ---------------------------------------------------------------------
+
+// Decodes a non-empty text strictly and hands each character with its
+// index to accept; false at a malformed sequence or a refused character.
+template <class Accept>
+bool decodesStrictly(const char* s, int count, Accept accept) {
+  const size_t length = inputLength(s, count);
+  if (length == 0) {
+    return false;
+  }
+  const Mode mode(1, 0);
+  size_t index = 0;
+  size_t position = 0;
+  while (position < length) {
+    int c;
+    size_t consumed;
+    if (!utf8_to_ucs4(s + position, length - position, mode, &c, &consumed) || !accept(c, index)) {
+      return false;
+    }
+    position += consumed;
+    ++index;
+  }
+  return true;
+}
+
+// A whole name: its first character passes isStart and each later one
+// isLater, and it does not begin with the reserved "xml" in any case.
+unsigned char isNameOf(const char* s, int count, bool (*isStart)(int), bool (*isLater)(int)) {
+  bool reservedPrefix = false;
+  auto accept = [&](int c, size_t index) {
+    if (index == 0) {
+      reservedPrefix = (c == 'x' || c == 'X');
+      return isStart(c);
+    }
+    if (index == 1 && c != 'm' && c != 'M') {
+      reservedPrefix = false;
+    }
+    return isLater(c) && !(index == 2 && reservedPrefix && (c == 'l' || c == 'L'));
+  };
+  return decodesStrictly(s, count, accept) ? 1 : 0;
+}
+
 }  // namespace
 
 // ---- Exported conversions ----------------------------------------------------------
@@ -851,58 +917,15 @@ unsigned char KQValidUCS(const int* values, int count) {
 }
 
 unsigned char KQValidUTF8(const char* s, int count) {
-  const size_t length = inputLength(s, count);
-  if (length == 0) {
-    return 0;
-  }
-  const Mode mode(1, 0);
-  size_t position = 0;
-  while (position < length) {
-    int c;
-    size_t consumed;
-    if (!utf8_to_ucs4(s + position, length - position, mode, &c, &consumed)) {
-      return 0;
-    }
-    position += consumed;
-  }
-  return 1;
+  return decodesStrictly(s, count, [](int, size_t) { return true; }) ? 1 : 0;
 }
 
 unsigned char KQValidUTF8ForName(const char* s, int count) {
-  const size_t length = inputLength(s, count);
-  if (length == 0) {
-    return 0;
-  }
-  const Mode mode(1, 0);
-  // Names beginning with "xml" in any case are reserved.
-  bool reservedPrefix = false;
-  size_t index = 0;
-  size_t position = 0;
-  while (position < length) {
-    int c;
-    size_t consumed;
-    if (!utf8_to_ucs4(s + position, length - position, mode, &c, &consumed)) {
-      return 0;
-    }
-    position += consumed;
-    if (index == 0) {
-      if (!((isa_letter(c) && isXMLNameChar(c)) || c == '_' || c == ':')) {
-        return 0;
-      }
-      reservedPrefix = (c == 'x' || c == 'X');
-    } else {
-      if (!isXMLNameChar(c)) {
-        return 0;
-      }
-      if (index == 1 && c != 'm' && c != 'M') {
-        reservedPrefix = false;
-      } else if (index == 2 && reservedPrefix && (c == 'l' || c == 'L')) {
-        return 0;
-      }
-    }
-    ++index;
-  }
-  return 1;
+  return isNameOf(s, count, isXMLNameStartChar, isXMLNameChar);
+}
+
+unsigned char KQValidUTF8ForFifthEditionName(const char* s, int count) {
+  return isNameOf(s, count, isFifthEditionNameStartChar, isFifthEditionNameChar);
 }
 
 int KQCountCharacters(const char* s, int count, unsigned char strict, unsigned char allowInvalid) {

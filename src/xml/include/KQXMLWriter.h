@@ -4,7 +4,8 @@
  * tag, no indentation. Attribute values are escaped; element texts are not
  * written. Names are written in their stored (XML-safe) form: a tag name
  * stored as base32 gets the name-encoding attribute, and an attribute name
- * that is not a valid XML name is written as its KQBase32 text.
+ * that is not a valid XML name (by the fifth edition of XML 1.0, as the
+ * reader's parser reads names) is written as its KQBase32 text.
  *
  * Trees of any depth are written without recursion.
  *

@@ -128,10 +128,12 @@ void KQXMLWriter::writeTag(KQXMLTag& tag, unsigned char empty) {
 }
 
 // An attribute name that is not a valid XML name would break (or inject
-// into) the document: it goes out as its KQBase32 text instead.
+// into) the document: it goes out as its KQBase32 text instead. Names are
+// judged by the fifth edition of XML 1.0, as the reader's parser reads them,
+// so that an attribute read under such a name is written under it again.
 void KQXMLWriter::writeAttributeName(const char* name) {
   int length = static_cast<int>(kq_strlen(name));
-  if (length > 0 && KQValidUTF8ForName(name, length)) {
+  if (length > 0 && KQValidUTF8ForFifthEditionName(name, length)) {
     writeBytes(name, length);
     return;
   }
