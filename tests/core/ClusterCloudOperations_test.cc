@@ -390,6 +390,55 @@ TEST_F(CloudOperationsTest, AFailedPartialReadResumesWhereItStopped) {
   }
 }
 
+// A window that covers the whole blob is read as a whole read: a damaged
+// byte restarts it, also when it arrives in the attempt that resumes a
+// broken one, and the caller gets the blob's own bytes.
+TEST_F(CloudOperationsTest, AWindowOverTheWholeBlobIsReadAsAWholeRead) {
+  const std::string bytes = testsupport::patternText(9000, 6);
+  const long size = static_cast<long>(bytes.size());
+  ImportPlan damaged;
+  damaged.packetBytes = 1000;
+  damaged.flipAt = 4;
+  ImportPlan broken;
+  broken.packetBytes = 1000;
+  broken.closeAt = 3;
+  struct Case {
+    const char* name;
+    long length;
+    std::vector<ImportPlan> plans;             // of the first imports, in turn
+    std::vector<std::pair<long, long>> asked;  // offset and length of each import
+  } cases[] = {
+      {"to the end, damaged", -1, {damaged}, {{0, size}, {0, size}}},
+      {"the blob's size, damaged", size, {damaged}, {{0, size}, {0, size}}},
+      {"beyond the blob's size, damaged", 2 * size, {damaged}, {{0, size}, {0, size}}},
+      {"broken, then damaged where it resumed", size, {broken, damaged}, {{0, size}, {3000, 6000}, {0, size}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshContexts();
+    TestCluster testCluster;
+    ClusterCloud cloud(nullptr, 0, somePool(), 0);
+    add(cloud, testCluster.node(0).address());
+    const std::string address = store(testCluster, bytes);
+    auto answered = std::make_shared<size_t>(0);
+    const std::vector<ImportPlan> plans = c.plans;
+    testcluster::ClusterEngine& engine = testCluster.engine();
+    testCluster.addRule(Rule::on(kMsgZad, kZadImport)
+                            .times(plans.size())
+                            .answer([answered, plans, &engine](const RecordedPacket& request) {
+                              return testcluster::answerImport(engine, request.packet, plans.at((*answered)++));
+                            }));
+
+    EXPECT_TRUE(bytes == read(cloud, address, 0, c.length, size, kWindow)) << "the blob's own bytes";
+    std::vector<std::pair<long, long>> asked;
+    for (const RecordedPacket& packet : requestsOf(testCluster, kZadImport)) {
+      asked.emplace_back(static_cast<long>(packet.packet.getLong(testcluster::kFieldImportOffset)),
+                         static_cast<long>(packet.packet.getLong(testcluster::kFieldImportLength)));
+    }
+    EXPECT_EQ(c.asked, asked);
+  }
+}
+
 // A blob id mismatch restarts the read from its start; three in a row from
 // one cluster end it. Restarts that alternate between clusters are bounded
 // too.

@@ -33,6 +33,8 @@
 #include "PatternBytes.h"
 #include "TransactionFactory.h"
 #include "testcluster/Answers.h"
+#include "testcluster/Digest.h"
+#include "testcluster/ImportAnswers.h"
 #include "testcluster/Rule.h"
 #include "testcluster/Store.h"
 #include "testcluster/TestCluster.h"
@@ -249,7 +251,9 @@ TEST_P(BlobReadTest, AnEmptyElementInTheMiddleIsPassedOver) {
   }
 }
 
-TEST_P(BlobReadTest, ChangedEmbeddedTextFailsAWholeReadAfterDeliveringAndAWindowDoesNotCheck) {
+// A window that covers the element whole is checked as a whole read is; a
+// window of a part of it cannot be compared with the element's address.
+TEST_P(BlobReadTest, ChangedEmbeddedTextFailsAReadOfTheWholeElementAfterDeliveringAndAPartIsNotChecked) {
   const std::string bytes = testsupport::patternText(300, 6);
   std::string element = embedded(bytes);
   const size_t text = element.find("data=\"") + 6;
@@ -260,7 +264,14 @@ TEST_P(BlobReadTest, ChangedEmbeddedTextFailsAWholeReadAfterDeliveringAndAWindow
   EXPECT_EQ(-10036, codeOf([&] { tag->BlobRead(*out.get(), 0); }));
   EXPECT_EQ(bytes.size(), sink.data.size()) << "every byte was delivered first";
   EXPECT_NE(bytes, sink.data);
-  EXPECT_EQ(sink.data, read(*tag, 0, 300));
+  for (long length : {300L, 1000L}) {
+    SCOPED_TRACE(length);
+    Sink window;
+    StSinkStream windowOut(&window);
+    EXPECT_EQ(-10036, codeOf([&] { tag->BlobRead(*windowOut.get(), 0, length, 0); }));
+    EXPECT_EQ(sink.data, window.data);
+  }
+  EXPECT_EQ(sink.data.substr(0, 299), read(*tag, 0, 299));
   EXPECT_EQ(sink.data.substr(5, 20), read(*tag, 5, 20));
 }
 
@@ -562,6 +573,42 @@ TEST_P(BlobReadOnTestClusterTest, RestoreGoesOnAfterABlobStoredAlready) {
                       .reply(testcluster::Reply::status(testcluster::kExportDuplicateStatus)));
   StSourceStream again(a + b);
   EXPECT_EQ(-10010, codeOf([&] { tag->restoreBlob(*again.get(), 0x20); })) << "asked for, it is reported";
+}
+
+// Every linked blob that a window covers whole is checked against its
+// address, wherever the window starts and ends; here the middle one arrives
+// damaged each time it is read.
+TEST_P(BlobReadOnTestClusterTest, AWindowChecksEachLinkedBlobItCoversWhole) {
+  const std::string a = testsupport::patternText(100, 36);
+  const std::string b = testsupport::patternText(50, 37);
+  const std::string c = testsupport::patternText(70, 38);
+  const std::string idB = storeBlob(b);
+  OpenTag tag = firstTag("<t>" + linked(storeBlob(a), 100) + linked(idB, 50) + linked(storeBlob(c), 70) + "</t>");
+  testcluster::ImportPlan damaged;
+  damaged.flipAt = 0;
+  const std::string addressB = idB.substr(0, testcluster::kContentAddressLength);
+  cluster.addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadImport)
+                      .where([addressB](const testcluster::RecordedPacket& request) {
+                        return request.packet.getText(102).compare(0, addressB.size(), addressB) == 0;
+                      })
+                      .always()
+                      .answer(testcluster::importAnswer(cluster.engine(), damaged)));
+  const struct Window {
+    long offset;
+    long length;
+    int code;
+  } windows[] = {
+      {0, -1, -10036},  {0, 220, -10036},  {0, 1000, -10036}, {100, 50, -10036},
+      {90, 70, -10036}, {100, -1, -10036}, {0, 100, 0},       {150, 70, 0},
+  };
+  for (const Window& w : windows) {
+    SCOPED_TRACE(std::to_string(w.offset) + "+" + std::to_string(w.length));
+    Sink sink;
+    StSinkStream out(&sink);
+    EXPECT_EQ(w.code, codeOf([&] { tag->BlobRead(*out.get(), w.offset, w.length, 0); }));
+  }
+  EXPECT_EQ(a, read(*tag, 0, 100));
+  EXPECT_EQ(c, read(*tag, 150, 70));
 }
 
 // While a linked blob is on its way, the clip is free: its data mutex is

@@ -12,11 +12,16 @@
 #include "CountingStream.h"
 #include "KQClip.h"
 #include "KQCore.h"
+#include "KQException.h"
 #include "KQTag.h"
 #include "PatternBytes.h"
 #include "TestFiles.h"
 #include "testcluster/ClusterConfig.h"
+#include "testcluster/Digest.h"
+#include "testcluster/ImportAnswers.h"
+#include "testcluster/Rule.h"
 #include "testcluster/TestCluster.h"
+#include "testcluster/WireFormat.h"
 
 namespace {
 
@@ -115,6 +120,80 @@ INSTANTIATE_TEST_SUITE_P(OnBothClusters, TagBlobRoundTripTest, ::testing::Values
                          [](const ::testing::TestParamInfo<Where>& info) {
                            return info.param == Where::kTestCluster ? "TestCluster" : "Embedded";
                          });
+
+// Answers scripted on the test cluster.
+class TagBlobOnTestClusterTest : public TagBlobRoundTripTest {
+protected:
+  size_t poolInfoRequests() {
+    size_t count = 0;
+    for (const testcluster::RecordedPacket& packet : testCluster->received()) {
+      count += packet.messageId() == testcluster::kMsgPoolClient ? 1 : 0;
+    }
+    return count;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripted, TagBlobOnTestClusterTest, ::testing::Values(Where::kTestCluster),
+                         [](const ::testing::TestParamInfo<Where>&) { return "TestCluster"; });
+
+// On a cluster that reports a block size, windows that start on a block
+// boundary go on from the cluster's digest state; the pool asks the cluster
+// for its block size once. A damaged segment fails every window that covers
+// it whole, and the window from a block boundary inside it.
+TEST_P(TagBlobOnTestClusterTest, WindowsOverSegmentsOnAClusterWithABlockSize) {
+  const int kBlock = 1024;
+  const std::string bytes = testsupport::patternText(3 * kSegmentSize + 7, 40);
+  const long size = static_cast<long>(bytes.size());
+  const KQClipGuid id = store(bytes);
+  testcluster::ClusterReport report = testCluster->engine().report();
+  report.blockSize = kBlock;
+  testCluster->engine().setReport(report);
+
+  OpenClip clip(KQClip::Open(pool.get(), const_cast<KQClipGuid&>(id), KQClip::kTreeMode));
+  OpenTag tag(clip->FetchNext());
+  auto window = [&tag](long offset, long length) {
+    Sink sink;
+    StSinkStream out(&sink);
+    tag->BlobRead(*out.get(), offset, length, 0);
+    return sink.data;
+  };
+  const size_t asked = poolInfoRequests();
+  for (long offset : {static_cast<long>(kBlock), static_cast<long>(kSegmentSize + 2 * kBlock),
+                      static_cast<long>(2 * kSegmentSize - kBlock)}) {
+    EXPECT_TRUE(bytes.substr(offset, 3000) == window(offset, 3000)) << offset;
+  }
+  EXPECT_EQ(asked + 1, poolInfoRequests()) << "the block size is asked for once";
+
+  // The second segment, damaged each time it is read.
+  VClip_Blob_Info_t records[4];
+  ASSERT_TRUE(tag->getVclipBlobInfo(records, 4));
+  ASSERT_EQ(0, records[1].embedded);
+  const std::string second(records[1].md5, testcluster::kContentAddressLength);
+  testcluster::ImportPlan damaged;
+  damaged.flipAt = 0;
+  testCluster->addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadImport)
+                           .where([second](const testcluster::RecordedPacket& request) {
+                             return request.packet.getText(102).compare(0, second.size(), second) == 0;
+                           })
+                           .always()
+                           .answer(testcluster::importAnswer(testCluster->engine(), damaged)));
+  const struct Window {
+    long offset;
+    long length;
+  } windows[] = {
+      {0, -1},
+      {0, size},
+      {0, size + 100},
+      {kSegmentSize, kSegmentSize},
+      {kSegmentSize - 1, kSegmentSize + 2},
+      {kSegmentSize + kBlock, 100},
+  };
+  for (const Window& w : windows) {
+    SCOPED_TRACE(std::to_string(w.offset) + "+" + std::to_string(w.length));
+    EXPECT_EQ(-10036, cliptest::codeOf([&] { window(w.offset, w.length); }));
+  }
+  EXPECT_TRUE(bytes.substr(0, kSegmentSize) == window(0, kSegmentSize));
+}
 
 // ---- An object over 4 GiB ----------------------------------------------------------------------
 

@@ -22,6 +22,7 @@
 #include "KQBasicGenericStream.h"
 #include "KQClipGuid.h"
 #include "KQException.h"
+#include "KQPool.h"
 #include "OsFaults.h"
 #include "KQStreams.h"
 #include "QdnLibInterface.h"
@@ -281,26 +282,41 @@ TEST_F(ReadBlobTest, AWindowFromABlockBoundaryResumesTheClustersDigestState) {
   EXPECT_EQ(out.code, -10033);
 }
 
+// A window that covers the whole blob is checked against the blob's
+// address as a whole read is, also without a block size, which leaves any
+// other window unaligned and without the cluster's digest.
 TEST_F(ReadBlobTest, AFlippedByteFailsTheReadAndTheNextReadIsRight) {
+  const KQLong size = static_cast<KQLong>(kBlobSize);
   struct Case {
     const char* name;
     KQLong offset;
     KQLong length;
+    KQLong size;
     long options;
-  } cases[] = {{"whole blob, against its address", 0, -1, 0},
-               {"whole blob as a window", 0, -1, kWindow},
-               {"window from a block boundary, against the cluster's digest", 4096, 2000, kWindow}};
+    int blockSize;
+  } cases[] = {
+      {"whole blob, against its address", 0, -1, size, 0, kBlock},
+      {"whole blob as a window", 0, -1, size, kWindow, kBlock},
+      {"window from a block boundary, against the cluster's digest", 4096, 2000, size, kWindow, kBlock},
+      {"a window to the end, no block size", 0, -1, size, kWindow, KQPool::kBlockSizeNotSet},
+      {"a window of the blob's size, no block size", 0, size, size, kWindow, KQPool::kBlockSizeNotSet},
+      {"a window beyond the blob's size, no block size", 0, 2 * size, size, kWindow, KQPool::kBlockSizeNotSet},
+      {"a window to the end of a blob of unknown size, no block size", 0, -1, -1, kWindow, KQPool::kBlockSizeNotSet},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    contexttest::placeholderPool().setServerBlockSize(c.blockSize);
     ImportPlan plan;
     plan.packetBytes = kBlock;
     plan.flipAt = 1;
     planNextImport(plan);
-    EXPECT_EQ(read(c.offset, c.length, static_cast<KQLong>(kBlobSize), c.options).code, -10036);
-    const Outcome next = read(c.offset, c.length, static_cast<KQLong>(kBlobSize), c.options);
+    EXPECT_EQ(read(c.offset, c.length, c.size, c.options).code, -10036);
+    const Outcome next = read(c.offset, c.length, c.size, c.options);
     EXPECT_EQ(next.code, 0) << next.trace;
-    EXPECT_EQ(next.data, blob.substr(static_cast<size_t>(c.offset), c.length < 0 ? std::string::npos : 2000));
+    EXPECT_EQ(next.data, blob.substr(static_cast<size_t>(c.offset),
+                                     c.length < 0 ? std::string::npos : static_cast<size_t>(c.length)));
   }
+  contexttest::placeholderPool().setServerBlockSize(kBlock);
 }
 
 // A large blob is received while its digest runs on a thread beside the

@@ -23,6 +23,7 @@
 #include "KQTagContext.h"
 #include "KQTransactionContext.h"
 #include "StCriticalSection.h"
+#include "ZADReadBlobTransaction.h"
 
 namespace {
 
@@ -202,6 +203,11 @@ void ClusterCloud::readBlob(KQBasicGenericStream* out, KQClipGuid& clipId, KQBlo
                           KQStringConversion::toString(blobId.toString()), longText(offset), longText(length),
                           longText(blobSize), longText(options));
   };
+  // A window over the whole blob is a whole read, also for the attempts
+  // that resume a broken one: each is checked against the blob's address.
+  if (ZADReadBlobTransaction::coversWholeBlob(offset, length, blobSize)) {
+    options &= ~ZADReadBlobTransaction::kNoDigestFromStartOption;
+  }
   clipContext.clearSPOFRoundTripPacket();
   tagContext.clearSPOFRoundTripPacket();
   tagContext.clearDigestContext();

@@ -399,7 +399,12 @@ public:
   // read strategy kReplicationStrategy a blob not stored on one cluster is
   // looked for on the next without using an attempt. A blob id mismatch or
   // a migration failure restarts the whole read (out rewound to its mark),
-  // at most twice in a row on one cluster.
+  // at most twice in a row on one cluster. Options 0 check the bytes
+  // against the blob's address; ZADReadBlobTransaction's
+  // kNoDigestFromStartOption reads a window, which cannot be checked
+  // against the address (the transaction says what is checked), unless it
+  // covers the whole blob: offset 0 and a length of blobSize or more (or to
+  // the end) is read and checked as with options 0.
   void readBlob(KQBasicGenericStream* out, KQClipGuid& clipId, KQBlobGuid& blobId, KQClipContext& clipContext,
                 KQTagContext& tagContext, long offset, long length, long blobSize, long options) override;
   // The whole clip descriptor.

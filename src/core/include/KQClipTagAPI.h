@@ -123,9 +123,14 @@ KQCORE_API void _KQTag_BlobWrite(KQTag* tag, KQBasicGenericStream* stream, long 
 // sequenceID is refused before the handles are looked at; embedding
 // (KQTag::kOptionEmbedData) is refused.
 KQCORE_API void _KQTag_BlobWritePartial(KQTag* tag, KQBasicGenericStream* stream, long options, long sequenceID);
-// The whole blob data into the stream; options are taken as an int.
+// The whole blob data into the stream; options are taken as an int. Each
+// blob element is checked against its address after its bytes were
+// delivered (KQ_BLOBIDMISMATCH_ERR).
 KQCORE_API void _KQTag_BlobRead(KQTag* tag, KQBasicGenericStream* stream, long options);
 // The window [offset, offset + length) of the blob data into the stream.
+// Each blob element the window covers whole is checked as in
+// _KQTag_BlobRead; a window over a part of an element cannot be checked
+// against its address (see KQTag::BlobRead).
 KQCORE_API void _KQTag_BlobReadPartial(KQTag* tag, KQBasicGenericStream* stream, long offset, long length,
                                        long options);
 // Three answers, not two: 1 the blob data exists on the clusters, 0 it does

@@ -156,7 +156,12 @@ public:
   // failed write had taken (XAM pools): the clip is not stored without it.
   static void refuseIfDataLost(KQTag* tag);
   // Delivers the window [offset, offset+length) of the tag's data (length
-  // below 0: to the end) into the output stream. options: 0 or 0x10.
+  // below 0: to the end) into the output stream. options: 0 or 0x10. Each
+  // blob element the window covers whole is checked against its address
+  // (KQBloblIDMismatchException once its bytes were delivered). A part of an
+  // element cannot be checked against the address: an embedded part is not
+  // checked, a linked part only where the cluster hands over its digest
+  // (ZADReadBlobTransaction.h).
   void BlobRead(KQBasicGenericStream& stream, long offset, long length, int options);
   void BlobRead(KQBasicGenericStream& stream, int options);
   // Writes the existing blobs of the tag again from the stream and checks

@@ -48,7 +48,7 @@ constexpr long kToTheEnd = 4611686018427387903L;
 // The one read option a caller may set besides 0; it changes nothing here.
 constexpr int kReadOptionAccepted = 0x10;
 // ClusterCloud::readBlob options: 0 reads a whole blob and checks its
-// digest; this reads a window without the check.
+// digest; this reads a part of one, which the address cannot check.
 constexpr long kCloudReadWindow = 0x10;
 // restoreBlob: the duplicate-detection bit of the caller's options, and the
 // write options of a rewrite (the client computes the address while sending
@@ -247,7 +247,6 @@ void KQTag::BlobRead(KQBasicGenericStream& stream, long offset, long length, int
       raise<KQTagHasNoDataException>();
     }
     const long requested = length < 0 ? kToTheEnd : length;
-    const bool whole = offset == 0 && length < 0;
     KQClipGuid clipId = mClip->GetClipID();
     long remaining = requested;
     long position = 0;
@@ -277,6 +276,9 @@ void KQTag::BlobRead(KQBasicGenericStream& stream, long offset, long length, int
       }
       const long start = std::max(0L, offset - position);
       const long n = std::min(remaining, size - start);
+      // An element the window covers whole is checked against its address,
+      // as in a whole read; a part of one cannot be.
+      const bool wholeElement = start == 0 && n == size;
       if (n > 0) {
         if (child.enc) {
           if (*child.enc != KQClipDescriptor::kBase64Encoding) {
@@ -289,9 +291,12 @@ void KQTag::BlobRead(KQBasicGenericStream& stream, long offset, long length, int
           if (static_cast<size_t>(textLength) > std::strlen(child.data)) {
             raiseBadElement(KQClipDescriptor::kEncodedSizeAttribute, child.encsize->c_str());
           }
-          base64_decode_blob(child.data, textLength, size, start, n, whole ? 1 : 0, KQBlobGuid(digest.c_str()), stream,
-                             mClip->GetBufferSize());
+          base64_decode_blob(child.data, textLength, size, start, n, wholeElement ? 1 : 0, KQBlobGuid(digest.c_str()),
+                             stream, mClip->GetBufferSize());
         } else {
+          if (!wholeElement) {
+            mClip->GetPool()->learnServerBlockSize();
+          }
           KQStringBuffer transactionId;
           TransactionFactory::createTransactionID(kReadLabel, TransactionFactory::takeTransactionNumber(),
                                                   transactionId);
@@ -300,7 +305,7 @@ void KQTag::BlobRead(KQBasicGenericStream& stream, long offset, long length, int
           clipContext->setUsingKQTempStream(0);
           KQBlobGuid blobId(digest.c_str());
           mClip->GetPool()->GetClusterCloud()->readBlob(&stream, clipId, blobId, *clipContext, working.get(), start, n,
-                                                        size, whole ? 0 : kCloudReadWindow);
+                                                        size, wholeElement ? 0 : kCloudReadWindow);
           working.takeBack();
         }
       }

@@ -155,7 +155,8 @@ void ZADReadBlobTransaction::init(KQBasicGenericStream* stream, KQClipGuid& clip
   mBlockSize = -1.0;
   mDigestContext = mTagContext->getDigestContext();
 
-  if ((options & kNoDigestFromStartOption) != 0 || (offset > 0 && mDigestContext != nullptr)) {
+  const bool window = (options & kNoDigestFromStartOption) != 0 && !coversWholeBlob(offset, length, blobSize);
+  if (window || (offset > 0 && mDigestContext != nullptr)) {
     mComputeDigest = false;
     alignToBlocks();
   } else if (mDigestContext == nullptr) {

@@ -12,7 +12,11 @@
  * kNoDigestFromStartOption, or a continued digest) asks for whole blocks of
  * the server block size, so that the cluster can hand over the partial
  * digest state at the block boundary where the request starts (field 189)
- * and report the digest up to where it ends (field 188). What reaches the
+ * and report the digest up to where it ends (field 188). Such a window is
+ * checked only as far as the cluster's digest allows: not at all without a
+ * block size, or when its blocks start at byte 0 and stop short of the end.
+ * A window that covers the whole blob (coversWholeBlob) is read as a whole
+ * read, its digest checked against the blob's address. What reaches the
  * stream is counted in byte offsets: every packet must start where the
  * previous one ended and stay inside the request, and only its bytes inside
  * the asked range are delivered, whatever size the packets have.
@@ -86,7 +90,8 @@ public:
 class KQCORE_API ZADReadBlobTransaction : public ClusterTransaction {
 public:
   // init option: the caller does not ask this read to digest its range
-  // from the range's start (a window of a blob).
+  // from the range's start (a window of a blob). Ignored for a range that
+  // covers the whole blob.
   static constexpr long kNoDigestFromStartOption = 0x10;
   // Empty data packets that are not the last one a transfer accepts.
   static constexpr int kMaxEmptyDataPackets = 256;
@@ -130,6 +135,12 @@ public:
   // The digest check; a null tag context means the transaction's own. The
   // clip context is not read.
   void finalizeTransaction(KQClipContext* clipContext, KQTagContext* tagContext);
+
+  // Whether length bytes (negative: to the end) from offset are the whole of
+  // a blob of blobSize bytes (negative: not known).
+  static bool coversWholeBlob(KQLong offset, KQLong length, KQLong blobSize) {
+    return offset == 0 && (length < 0 || (blobSize >= 0 && length >= blobSize));
+  }
 
   // Set (1): the cluster computes the content address of what it reads;
   // the request then no longer says that the client digests.
