@@ -312,8 +312,9 @@ public:
   // allows, in list order, and sets ioCount to the number appended. Caller
   // holds the cloud mutex.
   void getClusterList(ArrayTemplate<ClusterInterface>& out, int& ioCount, int clusters, unsigned char excludePrimary);
-  // numClusters: the list count; numMembers grows (it is not reset) by the
-  // active members of each cluster, of the available ones only when asked.
+  // numClusters: the list count; numMembers: the active members of all
+  // clusters, of the available ones only when asked (whatever the caller's
+  // variables held before).
   void GetNumClusters(unsigned char onlyAvailable, int& numClusters, int& numMembers);
   int GetNumClusters(unsigned char onlyAvailable) override;
   // How many clusters an operation with this cluster-count setting may use;
