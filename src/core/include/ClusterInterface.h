@@ -177,8 +177,9 @@ public:
   static int getUpdateLatency() { return sUpdateLatency.load(); }
 
   // Rotates the member list once, by a random shift among the first ten
-  // positions, so that processes spread their first choices; then numbers
-  // the members by position.
+  // positions (ListRotation: the application's rand() is left alone), so
+  // that processes spread their first choices; then numbers the members by
+  // position.
   void seedMemberList();
   // Whether cluster is in the member list and, with activeOnly, active.
   bool isMember(const ClusterInterface* cluster, unsigned char activeOnly) const;
@@ -224,9 +225,6 @@ protected:
   bool mField186Seen;
 
 private:
-  // Members are visited from a random one of the first kSeedPositions.
-  static const int kSeedPositions = 10;
-
   static std::atomic<int> sUpdateLatency;
 };
 
