@@ -554,6 +554,54 @@ TEST_F(CloudOperationsTest, DeleteAndPurgeByStrategyOverThreeClusters) {
   }
 }
 
+// The cluster removes the object and tells of a new federation version in
+// the same answer: the operation refreshes the federation and asks again,
+// and what the first answer removed stays counted, whether the second
+// answer removes nothing (the cluster's own answer) or says that the object
+// is not stored. The cluster joins a federation there, or is a member of one
+// already (the federation refreshes itself).
+TEST_F(CloudOperationsTest, ADeleteOrPurgeThatMeetsAFederationChangeKeepsItsCount) {
+  enum Kind { kDelete, kPurge };
+  struct Case {
+    Kind kind;
+    bool federated;
+    bool repeatNotStored;
+  } cases[] = {
+      {kDelete, false, false},
+      {kPurge, false, true},
+      {kDelete, true, true},
+      {kPurge, true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string row = std::to_string(&c - cases);
+    freshContexts();
+    ClusterSet set(2, 1);
+    if (c.federated) {
+      set.federate(1, {0, 1});
+    }
+    ClusterCloud cloud(nullptr, 0, somePool(), 0);
+    add(cloud, set.cluster(0).node(0).address());
+    KQClipGuid clip(contentAddressOf("clip to remove").c_str());
+    set.cluster(0).engine().store().put(ObjectKind::kDescriptor, clip.toString(), "descriptor");
+    testcluster::ClusterEngine& engine = set.cluster(0).engine();
+    set.cluster(0).addRule(Rule::on(kMsgZad, kZadPurge).alter([&engine](testcluster::WirePacket&) {
+      engine.setFederation(testcluster::Federation{engine.federation().version + 1, engine.federation().members});
+    }));
+    if (c.repeatNotStored) {
+      set.cluster(0).addRule(Rule::on(kMsgZad, kZadPurge).reply(Reply::status(kNotStored)));
+    }
+    KQStringBuffer reason("retired");
+    int removed = 0;
+    try {
+      removed = c.kind == kDelete ? cloud.deleteBlob(clip, reason, 0) : cloud.purgeBlob(clip);
+    } catch (KQException& e) {
+      ADD_FAILURE() << row << " failed with " << e.getErrorCode();
+    }
+    EXPECT_EQ(1, removed) << row;
+    EXPECT_EQ(2u, countOf(set.cluster(0), kZadPurge)) << row;
+  }
+}
+
 // ---- Retries that use no attempt ----------------------------------------------------------
 
 // A cluster that redirects every write to itself (an active federation

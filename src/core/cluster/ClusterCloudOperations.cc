@@ -414,6 +414,7 @@ int ClusterCloud::removeFromClusters(RemovalKind kind, KQClipGuid& clipId, KQBlo
     for (int position = 0; position < positions; ++position) {
       loop.reset(new CloudRetryLoop(logName, KQLogging::RETRY));
       ClusterInterface* refresh = nullptr;
+      const int cachedBefore = context.getNumCachedClipsDelOrPurged();
       for (;;) {
         ClusterInterface* cluster = nullptr;
         bool selected = false;
@@ -449,6 +450,12 @@ int ClusterCloud::removeFromClusters(RemovalKind kind, KQClipGuid& clipId, KQBlo
               continue;
             }
           } else if (code == KQ_FILE_NOT_STORED_ERR) {
+            // Asked again after a federation change, a cluster that removed
+            // the object before it told of the change holds it no more.
+            if (context.getNumCachedClipsDelOrPurged() > cachedBefore) {
+              total = context.getNumCachedClipsDelOrPurged();
+              done = true;
+            }
             break;
           }
           loop->failedRedirectAfterPause(e, context);
