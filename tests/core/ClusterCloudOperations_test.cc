@@ -36,6 +36,7 @@
 #include "PatternBytes.h"
 #include "TestFiles.h"
 #include "ZADReadBlobTransaction.h"
+#include "ZADWriteBlobTransaction.h"
 #include "testcluster/Answers.h"
 #include "testcluster/BlobAnswers.h"
 #include "testcluster/ClusterSet.h"
@@ -267,6 +268,52 @@ TEST_F(CloudOperationsTest, AReplicatingWriteStoresTheSameBytesOnEveryCluster) {
       EXPECT_EQ(i == 0 ? 1u : c.primaryImports, countOf(set.cluster(i), kZadExport)) << "cluster " << i;
     }
     EXPECT_EQ(c.primaryImports, countOf(set.cluster(0), kZadImport));
+  }
+}
+
+// A replicating write reads the blob back from the cluster that took it, to
+// copy it to the others. A read-back that ends early is not taken for the
+// copy: the read checks its digest whatever option bits the write carries
+// (bit 0x10 of a read asks it not to digest from the start).
+TEST_F(CloudOperationsTest, AFanOutWhoseReadBackEndsEarlyFailsTheWrite) {
+  const std::string bytes = testsupport::patternText(50000, 11);
+  const std::string half = bytes.substr(0, bytes.size() / 2);
+  struct Case {
+    const char* name;
+    long options;
+    Rule readBack;
+    int code;
+  } cases[] = {
+      {"the write carries bit 0x10, the read asks for half the blob",
+       kClientComputes | ZADWriteBlobTransaction::kClientIdFlag,
+       Rule::on(kMsgZad, kZadImport).alter([&](testcluster::WirePacket& request) {
+         request.set(testcluster::longField(testcluster::kFieldImportLength, static_cast<int64_t>(half.size())));
+       }),
+       KQBloblIDMismatchException(0).getErrorCode()},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshContexts();
+    ClusterSet set(3, 1);
+    ClusterCloud cloud(nullptr, 0, somePool(), 0);
+    addAll(cloud, set);
+    ClusterCloud::SetMulticlusterWriteStrategy(ClusterCloud::kReplicationStrategy);
+    ClusterCloud::SetMulticlusterWriteClusters(ClusterCloud::kAllClusters);
+    ClusterCloud::SetNumberOfRetries(0);
+    set.cluster(0).addRule(c.readBack);
+    StSourceStream source(bytes);
+    KQObjectGuid id;
+    id.SetDummyID();
+    const Failure failure = failureOf([&] {
+      cloud.writeBlob(source.get(), nullptr, nullptr, kOneSegment, c.options, id, 0, *clipContext, *tagContext, nullptr,
+                      nullptr, nullptr);
+    });
+    EXPECT_EQ(c.code, failure.code);
+    const std::string address = contentAddressOf(bytes);
+    EXPECT_EQ(bytes, storedBlob(set.cluster(0), address));
+    for (size_t i = 1; i < set.size(); ++i) {
+      EXPECT_FALSE(set.cluster(i).engine().store().objects().contains(ObjectKind::kBlob, address)) << i;
+    }
   }
 }
 

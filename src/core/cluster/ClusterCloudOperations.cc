@@ -34,6 +34,11 @@ const short kRetriedReadReason = 1;
 // Code of a migration failure met by a fan-out stream: a redirect at a
 // target, which a retry here cannot follow.
 const int kPipedWriteRedirected = -100001;
+// Read options of a fan-out's read-back: none, so that the read digests the
+// blob from its start and checks it. A write's options mean other things
+// by the same bits (0x10 is the write's client-id flag and the read's
+// "no digest from the start").
+const long kWholeBlobDigested = 0;
 
 const char* longText(long value) { return KQStringConversion::toString(static_cast<KQLong>(value)); }
 
@@ -116,7 +121,7 @@ long ClusterCloud::writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* 
           // The copies take the byte count the first write stored, not the
           // caller's size argument, which may say "unknown" or a segment
           // mode and holds 32 bits only.
-          fanOut(cluster, id, refId, written, options, clipContext, tagContext, metadata, map2);
+          fanOut(cluster, id, refId, written, clipContext, tagContext, metadata, map2);
         }
         return written;
       } catch (KQOutOfMemException&) {
@@ -146,7 +151,7 @@ long ClusterCloud::writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* 
 }
 
 void ClusterCloud::fanOut(ClusterInterface* source, KQObjectGuid& id, KQBasicStringBuffer* refId, KQLong size,
-                          long options, KQClipContext& clipContext, KQTagContext& tagContext, const KQHashMap* map1,
+                          KQClipContext& clipContext, KQTagContext& tagContext, const KQHashMap* map1,
                           const KQHashMap* map2) {
   ArrayTemplate<ClusterInterface> targets(0);
   {
@@ -170,7 +175,7 @@ void ClusterCloud::fanOut(ClusterInterface* source, KQObjectGuid& id, KQBasicStr
       new KQPipedReadWriteStream(KQPipedReadWriteStream::kCloudBufferSize, targets, id, reference, size, clipContext,
                                  tagContext, map1 != nullptr ? *map1 : none, map2 != nullptr ? *map2 : none);
   try {
-    source->readBlob(pipe, clipId, blobId, 0, -1, size, options, clipContext, tagContext);
+    source->readBlob(pipe, clipId, blobId, 0, -1, size, kWholeBlobDigested, clipContext, tagContext);
   } catch (KQException&) {
     try {
       pipe->close();

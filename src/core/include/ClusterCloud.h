@@ -469,8 +469,9 @@ private:
 
   // The replicating part of a write: the blob read back from source into
   // a piped stream to every further write cluster; size is the byte count
-  // the first write stored.
-  void fanOut(ClusterInterface* source, KQObjectGuid& id, KQBasicStringBuffer* refId, KQLong size, long options,
+  // the first write stored. The read-back checks the digest of the whole
+  // blob, whatever options the write had: they are no read options.
+  void fanOut(ClusterInterface* source, KQObjectGuid& id, KQBasicStringBuffer* refId, KQLong size,
               KQClipContext& clipContext, KQTagContext& tagContext, const KQHashMap* map1, const KQHashMap* map2);
   // The federation refresh pending for a cluster (none when null), taken
   // and made.
