@@ -200,6 +200,8 @@ TEST_F(CloudMigrateTest, ABlobTheTargetAlreadyHoldsIsNoFailureAndTheNextBlobFoll
 // out: the write open there is abandoned.
 TEST_F(CloudMigrateTest, AFailedCopyFailsTheMigrationAndLeavesNoConnectionCheckedOut) {
   ClusterCloud::SetNumberOfRetries(1);
+  const std::string bytes = testsupport::patternText(40000, 8);
+  const std::string half = bytes.substr(0, bytes.size() / 2);
   struct Case {
     const char* name;
     TestCluster& failing;
@@ -212,10 +214,14 @@ TEST_F(CloudMigrateTest, AFailedCopyFailsTheMigrationAndLeavesNoConnectionChecke
        "Write err code: -10014"},
       {"the source breaks off the read", source, Rule::on(kMsgZad, testcluster::kZadImport).always().close(), -10101,
        ""},
+      {"the source vouches for half the blob", source,
+       Rule::on(kMsgZad, testcluster::kZadImport).always().answer(transactiontest::vouchedShortImport(half)), -10217,
+       "Piped stream copy unfinished: 20000 of 40000 bytes passed on"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = testsupport::patternText(40000, 8);
+    source.engine().clearScript(testcluster::kAllNodes);
+    target.engine().clearScript(testcluster::kAllNodes);
     const std::string id = writeToSource(bytes);
     OpenClip clip = clipOf("<a>" + linked(id, bytes.size()) + "</a>");
     c.failing.addRule(c.rule);

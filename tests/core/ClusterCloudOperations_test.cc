@@ -35,6 +35,7 @@
 #include "KQTagContext.h"
 #include "PatternBytes.h"
 #include "TestFiles.h"
+#include "TransactionTestSupport.h"
 #include "ZADReadBlobTransaction.h"
 #include "ZADWriteBlobTransaction.h"
 #include "testcluster/Answers.h"
@@ -274,7 +275,9 @@ TEST_F(CloudOperationsTest, AReplicatingWriteStoresTheSameBytesOnEveryCluster) {
 // A replicating write reads the blob back from the cluster that took it, to
 // copy it to the others. A read-back that ends early is not taken for the
 // copy: the read checks its digest whatever option bits the write carries
-// (bit 0x10 of a read asks it not to digest from the start).
+// (bit 0x10 of a read asks it not to digest from the start), and the copy
+// must have passed on the whole blob, also when the cluster vouches with
+// its own digest for the part it sent.
 TEST_F(CloudOperationsTest, AFanOutWhoseReadBackEndsEarlyFailsTheWrite) {
   const std::string bytes = testsupport::patternText(50000, 11);
   const std::string half = bytes.substr(0, bytes.size() / 2);
@@ -290,6 +293,9 @@ TEST_F(CloudOperationsTest, AFanOutWhoseReadBackEndsEarlyFailsTheWrite) {
          request.set(testcluster::longField(testcluster::kFieldImportLength, static_cast<int64_t>(half.size())));
        }),
        KQBloblIDMismatchException(0).getErrorCode()},
+      {"the cluster sends half the blob and its digest", kClientComputes,
+       Rule::on(kMsgZad, kZadImport).answer(transactiontest::vouchedShortImport(half)),
+       KQMigrationException(0).getErrorCode()},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

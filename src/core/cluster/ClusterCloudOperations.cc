@@ -171,11 +171,12 @@ void ClusterCloud::fanOut(ClusterInterface* source, KQObjectGuid& id, KQBasicStr
   }
   KQStringBuffer reference(refId != nullptr ? refId->toStringConst() : "");
   const KQHashMap none;
-  KQBasicGenericStream* pipe =
+  KQPipedReadWriteStream* pipe =
       new KQPipedReadWriteStream(KQPipedReadWriteStream::kCloudBufferSize, targets, id, reference, size, clipContext,
                                  tagContext, map1 != nullptr ? *map1 : none, map2 != nullptr ? *map2 : none);
   try {
     source->readBlob(pipe, clipId, blobId, 0, -1, size, kWholeBlobDigested, clipContext, tagContext);
+    pipe->requireCopied();
   } catch (KQException&) {
     try {
       pipe->close();

@@ -146,11 +146,12 @@ void ClusterCloud::migrate(KQTag* tag) const {
     targets.push_back(getPrimaryCluster(0));
     const KQHashMap none;
     try {
-      KQBasicGenericStream* stream = new KQPipedReadWriteStream(
+      KQPipedReadWriteStream* stream = new KQPipedReadWriteStream(
           KQPipedReadWriteStream::kCloudBufferSize, targets, blobId, refId, size, clipContext, tagContext, none, none);
       StCloseStream pipe(stream);
       source->readBlob(stream, clipId, blobId, clipContext, tagContext, 0, static_cast<long>(size),
                        static_cast<long>(size), 0);
+      stream->requireCopied();
       pipe.close();
     } catch (KQException& e) {
       if (e.getErrorCode() == KQ_DUPLICATE_FILE_ERR) {
