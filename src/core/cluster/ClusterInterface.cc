@@ -172,7 +172,7 @@ void ClusterInterface::collocateClipTags(KQClipContext& clipContext, const Clust
       if (migrator == nullptr) {
         KQSDKInternalException::Throw(__FILE__, __LINE__, "inMigrator == NULL");
       }
-      migrator->migrate(tag);
+      migrator->migrate(tag, destination);
     });
   } catch (KQException& e) {
     // A redirect stays what it is: the federation that asked follows it.

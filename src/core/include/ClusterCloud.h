@@ -437,16 +437,19 @@ public:
   // ---- Migration --------------------------------------------------------------------
   // Copies every blob the tag links to (its vclipblob elements; embedded
   // data stays in the descriptor) from the cloud of the tag's own pool onto
-  // this cloud's primary: each blob is read there into a piped stream
-  // (KQPipedReadWriteStream::kCloudBufferSize bytes) whose one target is the
-  // primary, and the pipe is closed on every path, so a failure leaves no
-  // write open on a connection. A blob the primary already holds (-10010)
-  // is not an error: the next blob follows. A redirect met by the pipe
+  // destination: each blob is read there into a piped stream
+  // (KQPipedReadWriteStream::kCloudBufferSize bytes) whose one target is
+  // destination (for a federation, its first active member), and the pipe
+  // is closed on every path, so a failure leaves no write open on a
+  // connection. A blob the destination already holds (-10010) is not an
+  // error: the next blob follows. A redirect met by the pipe
   // (KQMigrationException -100001) leaves the redirect in the clip's
   // context and passes on; so does every other failure. The walk is
   // defined with the tags (src/core/tag), which the cluster layer only sees
-  // through MigrateTagInterface.
-  void migrate(KQTag* tag) const override;
+  // through MigrateTagInterface. The destination must outlive the call.
+  void migrate(KQTag* tag, const ClusterInterface* destination) const override;
+  // The same onto this cloud's primary (a tag migrated into this pool).
+  void migrate(KQTag* tag) const;
 
   // Adds the retention classes of the primary (index -1) or of the cluster
   // at index to classes, the cluster's information refreshed first as flag
