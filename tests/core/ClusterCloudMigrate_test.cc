@@ -89,7 +89,7 @@ std::string nameOf(KQTag* tag) {
 // Records the tags handed to it and does what the test says with each.
 class RecordingMigrator : public MigrateTagInterface {
 public:
-  void migrate(KQTag* tag) const override {
+  void migrate(KQTag* tag, const ClusterInterface*) const override {
     migrated.push_back(nameOf(tag));
     if (action) {
       action(tag);
@@ -125,14 +125,15 @@ protected:
   static std::string linked(const std::string& id, size_t size) {
     return "<vclipblob md5=\"" + id + "\" size=\"" + std::to_string(size) + "\" offset=\"0\"/>";
   }
+  static std::string descriptorOf(const std::string& contents) {
+    return "<vcml version=\"3.0\"><vclipdescription><meta name=\"refid\" value=\"R\"/>"
+           "</vclipdescription><vclipcontents>" +
+           contents + "</vclipcontents></vcml>";
+  }
   // The clip of the contents, stored on the source cluster and opened from
   // the source pool: its tags lie on the source's cluster.
   OpenClip clipOf(const std::string& contents) {
-    const std::string bytes =
-        "<vcml version=\"3.0\"><vclipdescription><meta name=\"refid\" value=\"R\"/>"
-        "</vclipdescription><vclipcontents>" +
-        contents + "</vclipcontents></vcml>";
-    KQClipGuid id = cliptest::storeDescriptor(source, bytes);
+    KQClipGuid id = cliptest::storeDescriptor(source, descriptorOf(contents));
     return OpenClip(KQClip::Open(pool.get(), id, KQClip::kTreeMode));
   }
   // The first user tag of the clip (the caller closes it).
@@ -200,6 +201,8 @@ TEST_F(CloudMigrateTest, ABlobTheTargetAlreadyHoldsIsNoFailureAndTheNextBlobFoll
 // out: the write open there is abandoned.
 TEST_F(CloudMigrateTest, AFailedCopyFailsTheMigrationAndLeavesNoConnectionCheckedOut) {
   ClusterCloud::SetNumberOfRetries(1);
+  const std::string bytes = testsupport::patternText(40000, 8);
+  const std::string half = bytes.substr(0, bytes.size() / 2);
   struct Case {
     const char* name;
     TestCluster& failing;
@@ -212,10 +215,14 @@ TEST_F(CloudMigrateTest, AFailedCopyFailsTheMigrationAndLeavesNoConnectionChecke
        "Write err code: -10014"},
       {"the source breaks off the read", source, Rule::on(kMsgZad, testcluster::kZadImport).always().close(), -10101,
        ""},
+      {"the source vouches for half the blob", source,
+       Rule::on(kMsgZad, testcluster::kZadImport).always().answer(transactiontest::vouchedShortImport(half)), -10217,
+       "Piped stream copy unfinished: 20000 of 40000 bytes passed on"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = testsupport::patternText(40000, 8);
+    source.engine().clearScript(testcluster::kAllNodes);
+    target.engine().clearScript(testcluster::kAllNodes);
     const std::string id = writeToSource(bytes);
     OpenClip clip = clipOf("<a>" + linked(id, bytes.size()) + "</a>");
     c.failing.addRule(c.rule);
@@ -433,6 +440,39 @@ TEST_F(CloudMigrateTest, AFederationCollocatesTheClipsTagsThroughItsMigratorBefo
   }
   EXPECT_EQ(std::vector<std::string>{"a"}, recorder.migrated);
   EXPECT_EQ(0u, exportsAt(target));
+  EXPECT_EQ(0, clip->getUseCount());
+}
+
+// A federation that writes a clip to the member a redirect named brings the
+// clip's tags to that member first, not to the cloud's primary (which
+// stands for the federation's first member).
+TEST_F(CloudMigrateTest, AFederationCollocatesOnTheMemberTheRedirectNamed) {
+  ClusterSet members(2, 1);
+  members.federate(1, {0, 1});
+  ClusterCloud federated(nullptr, 0, clustertest::somePool(), 0);
+  // The credentials of the source pool, which name no profile for these
+  // clusters: the members are reached without authentication.
+  add(federated, members.cluster(0).node(0).address(), pool->GetClusterCloud()->getPrimaryCluster(0)->getCPXRef());
+  ClusterInterface* federation = federated.getPrimaryCluster(0);
+  ASSERT_NE(nullptr, dynamic_cast<KQFederatedCluster*>(federation));
+
+  const std::string bytes = testsupport::patternText(3000, 12);
+  const std::string id = writeToSource(bytes);
+  const std::string contents = "<a>" + linked(id, bytes.size()) + "</a>";
+  OpenClip clip = clipOf(contents);
+  // The clip is unchanged: the member acknowledges the descriptor it holds.
+  cliptest::storeDescriptor(members.cluster(1), descriptorOf(contents));
+  clip->GetContext()->setCollocationRequiredBecauseOfTagCopy();
+  std::unique_ptr<KQTagContext> tagContext = contexttest::tagContext();
+  tagContext->getRedirectPacket().store(KQTransactionContext::kRedirectClusterIdCode,
+                                        members.cluster(1).clusterId().c_str());
+  StSourceStream descriptor(std::string("<vcml/>"));
+  KQObjectGuid clipId(clip->GetClipID().toString());
+  federation->writeBlob(descriptor.get(), nullptr, nullptr, kOneSegment, kClientComputes, clipId, 0,
+                        *clip->GetContext(), *tagContext, &federated, nullptr, nullptr, nullptr);
+
+  EXPECT_TRUE(stores(members.cluster(1), blobAddress(bytes), bytes));
+  EXPECT_FALSE(members.cluster(0).engine().store().objects().contains(ObjectKind::kBlob, blobAddress(bytes)));
   EXPECT_EQ(0, clip->getUseCount());
 }
 

@@ -35,7 +35,9 @@
 #include "KQTagContext.h"
 #include "PatternBytes.h"
 #include "TestFiles.h"
+#include "TransactionTestSupport.h"
 #include "ZADReadBlobTransaction.h"
+#include "ZADWriteBlobTransaction.h"
 #include "testcluster/Answers.h"
 #include "testcluster/BlobAnswers.h"
 #include "testcluster/ClusterSet.h"
@@ -267,6 +269,57 @@ TEST_F(CloudOperationsTest, AReplicatingWriteStoresTheSameBytesOnEveryCluster) {
       EXPECT_EQ(i == 0 ? 1u : c.primaryImports, countOf(set.cluster(i), kZadExport)) << "cluster " << i;
     }
     EXPECT_EQ(c.primaryImports, countOf(set.cluster(0), kZadImport));
+  }
+}
+
+// A replicating write reads the blob back from the cluster that took it, to
+// copy it to the others. A read-back that ends early is not taken for the
+// copy: the read checks its digest whatever option bits the write carries
+// (bit 0x10 of a read asks it not to digest from the start), and the copy
+// must have passed on the whole blob, also when the cluster vouches with
+// its own digest for the part it sent.
+TEST_F(CloudOperationsTest, AFanOutWhoseReadBackEndsEarlyFailsTheWrite) {
+  const std::string bytes = testsupport::patternText(50000, 11);
+  const std::string half = bytes.substr(0, bytes.size() / 2);
+  struct Case {
+    const char* name;
+    long options;
+    Rule readBack;
+    int code;
+  } cases[] = {
+      {"the write carries bit 0x10, the read asks for half the blob",
+       kClientComputes | ZADWriteBlobTransaction::kClientIdFlag,
+       Rule::on(kMsgZad, kZadImport).alter([&](testcluster::WirePacket& request) {
+         request.set(testcluster::longField(testcluster::kFieldImportLength, static_cast<int64_t>(half.size())));
+       }),
+       KQBloblIDMismatchException(0).getErrorCode()},
+      {"the cluster sends half the blob and its digest", kClientComputes,
+       Rule::on(kMsgZad, kZadImport).answer(transactiontest::vouchedShortImport(half)),
+       KQMigrationException(0).getErrorCode()},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshContexts();
+    ClusterSet set(3, 1);
+    ClusterCloud cloud(nullptr, 0, somePool(), 0);
+    addAll(cloud, set);
+    ClusterCloud::SetMulticlusterWriteStrategy(ClusterCloud::kReplicationStrategy);
+    ClusterCloud::SetMulticlusterWriteClusters(ClusterCloud::kAllClusters);
+    ClusterCloud::SetNumberOfRetries(0);
+    set.cluster(0).addRule(c.readBack);
+    StSourceStream source(bytes);
+    KQObjectGuid id;
+    id.SetDummyID();
+    const Failure failure = failureOf([&] {
+      cloud.writeBlob(source.get(), nullptr, nullptr, kOneSegment, c.options, id, 0, *clipContext, *tagContext, nullptr,
+                      nullptr, nullptr);
+    });
+    EXPECT_EQ(c.code, failure.code);
+    const std::string address = contentAddressOf(bytes);
+    EXPECT_EQ(bytes, storedBlob(set.cluster(0), address));
+    for (size_t i = 1; i < set.size(); ++i) {
+      EXPECT_FALSE(set.cluster(i).engine().store().objects().contains(ObjectKind::kBlob, address)) << i;
+    }
   }
 }
 
@@ -600,6 +653,54 @@ TEST_F(CloudOperationsTest, DeleteAndPurgeByStrategyOverThreeClusters) {
     EXPECT_EQ(c.asked, (std::vector<size_t>{countOf(set.cluster(0), kZadPurge), countOf(set.cluster(1), kZadPurge),
                                             countOf(set.cluster(2), kZadPurge)}))
         << row;
+  }
+}
+
+// The cluster removes the object and tells of a new federation version in
+// the same answer: the operation refreshes the federation and asks again,
+// and what the first answer removed stays counted, whether the second
+// answer removes nothing (the cluster's own answer) or says that the object
+// is not stored. The cluster joins a federation there, or is a member of one
+// already (the federation refreshes itself).
+TEST_F(CloudOperationsTest, ADeleteOrPurgeThatMeetsAFederationChangeKeepsItsCount) {
+  enum Kind { kDelete, kPurge };
+  struct Case {
+    Kind kind;
+    bool federated;
+    bool repeatNotStored;
+  } cases[] = {
+      {kDelete, false, false},
+      {kPurge, false, true},
+      {kDelete, true, true},
+      {kPurge, true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string row = std::to_string(&c - cases);
+    freshContexts();
+    ClusterSet set(2, 1);
+    if (c.federated) {
+      set.federate(1, {0, 1});
+    }
+    ClusterCloud cloud(nullptr, 0, somePool(), 0);
+    add(cloud, set.cluster(0).node(0).address());
+    KQClipGuid clip(contentAddressOf("clip to remove").c_str());
+    set.cluster(0).engine().store().put(ObjectKind::kDescriptor, clip.toString(), "descriptor");
+    testcluster::ClusterEngine& engine = set.cluster(0).engine();
+    set.cluster(0).addRule(Rule::on(kMsgZad, kZadPurge).alter([&engine](testcluster::WirePacket&) {
+      engine.setFederation(testcluster::Federation{engine.federation().version + 1, engine.federation().members});
+    }));
+    if (c.repeatNotStored) {
+      set.cluster(0).addRule(Rule::on(kMsgZad, kZadPurge).reply(Reply::status(kNotStored)));
+    }
+    KQStringBuffer reason("retired");
+    int removed = 0;
+    try {
+      removed = c.kind == kDelete ? cloud.deleteBlob(clip, reason, 0) : cloud.purgeBlob(clip);
+    } catch (KQException& e) {
+      ADD_FAILURE() << row << " failed with " << e.getErrorCode();
+    }
+    EXPECT_EQ(1, removed) << row;
+    EXPECT_EQ(2u, countOf(set.cluster(0), kZadPurge)) << row;
   }
 }
 

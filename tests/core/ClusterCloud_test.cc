@@ -101,6 +101,11 @@ TEST_F(ClusterCloudTest, ASilentFirstNodeStaysListedBehindTheFirstThatAnswers) {
   EXPECT_FALSE(clustertest::availableAt(cloud, 1));
   EXPECT_EQ(2, cloud.GetNumClusters(1)) << "available ones";
   EXPECT_EQ(3, cloud.GetNumClusters(0));
+  int clusters = -1;
+  int members = 5;
+  cloud.GetNumClusters(1, clusters, members);
+  EXPECT_EQ(3, clusters);
+  EXPECT_EQ(2, members) << "counted from 0, not onto what the caller's variable held";
   EXPECT_EQ(-1, add(cloud, set.cluster(2).node(0).address())) << "served already, no profile to tell";
 }
 

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -314,6 +316,32 @@ TEST_F(ClusterProbeTest, ANodeTakenDownComesBackAfterItsWindow) {
   }
   EXPECT_TRUE(down->isAvailable()) << "a probe after the window lists it again";
   EXPECT_TRUE(chosenAgain);
+}
+
+// Rotating the node list (and the member list) of a cluster draws on a
+// random state of the client's own: the application's rand() sequence is
+// neither reseeded nor advanced.
+TEST_F(ClusterProbeTest, RotatingTheNodeListLeavesTheApplicationsRandomSequenceAlone) {
+  TestCluster testCluster(3);
+  const unsigned int kApplicationSeed = 4711;
+  struct Case {
+    const char* name;
+    std::function<void(Cluster&)> rotate;
+  } cases[] = {
+      {"the node list", [](Cluster& cluster) { cluster.seedAccessNodeList(); }},
+      {"the member list", [](Cluster& cluster) { cluster.seedMemberList(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Cluster> cluster = initialised(testCluster, 0, nullptr);
+    std::srand(kApplicationSeed);
+    const int first = std::rand();
+    const int second = std::rand();
+    std::srand(kApplicationSeed);
+    EXPECT_EQ(first, std::rand());
+    c.rotate(*cluster);
+    EXPECT_EQ(second, std::rand());
+  }
 }
 
 TEST_F(ClusterProbeTest, SelectionProbesOnlyWhenTheNodeDataIsStale) {

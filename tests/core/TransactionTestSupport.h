@@ -18,6 +18,7 @@
 #include "TransactionFactory.h"
 #include "testcluster/Answers.h"
 #include "testcluster/Digest.h"
+#include "testcluster/ImportAnswers.h"
 #include "testcluster/RecordedPacket.h"
 #include "testcluster/TestCluster.h"
 
@@ -35,6 +36,24 @@ inline std::string blobAddress(const std::string& content) {
 inline bool isClosingPacket(const testcluster::RecordedPacket& packet) {
   return packet.messageId() == testcluster::kMsgZad && !packet.packet.has(testcluster::kFieldZadOpcode) &&
          packet.packet.getInt(testcluster::kFieldControl, 0) == testcluster::kExportLastControl;
+}
+
+// An import answer that ends early and vouches for it: the bytes sent (the
+// start of the object), then the last packet with the digest of just those
+// bytes, as if they were the whole object.
+inline testcluster::Handler vouchedShortImport(std::string sent) {
+  return [sent](const testcluster::RecordedPacket& request) {
+    testcluster::WirePacket head{testcluster::intField(testcluster::kFieldMessageId, testcluster::kMsgZad)};
+    head.add(*request.packet.find(testcluster::kFieldTransactionId));
+    testcluster::WirePacket data = head;
+    data.add(testcluster::intField(testcluster::kFieldControl, 0))
+        .add(testcluster::longField(testcluster::kFieldImportOffset, 0))
+        .add(testcluster::WireField{testcluster::kFieldImportData, testcluster::kTypeByteArray, sent});
+    testcluster::WirePacket last = head;
+    last.add(testcluster::intField(testcluster::kFieldControl, testcluster::kImportLastControl))
+        .add(testcluster::textField(testcluster::kFieldImportDigest, blobAddress(sent)));
+    return testcluster::Reply::packet(data).then(testcluster::Reply::packet(last));
+  };
 }
 
 class TransactionTest : public testing::Test {

@@ -11,6 +11,7 @@
 #include "KQSmartPacket.h"
 #include "KQStringConversion.h"
 #include "KQTransactionContext.h"
+#include "ListRotation.h"
 #include "StClusterLock.h"
 #include "StCriticalSection.h"
 #include "kqos.h"
@@ -347,9 +348,7 @@ void Cluster::seedAccessNodeList() {
   if (count == 0 || mNodesSeeded) {
     return;
   }
-  kq_srand(static_cast<unsigned int>(KQCoreClock::CurrentTimeSeconds()));
-  const int kSeedPositions = 10;
-  int shift = (kq_rand() % kSeedPositions) % count;
+  const int shift = ListRotation::randomShift(count);
   for (int i = 0; i < shift; ++i) {
     mNodes.push_back(mNodes.remove(0));
   }

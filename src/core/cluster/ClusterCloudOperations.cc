@@ -35,6 +35,11 @@ const short kRetriedReadReason = 1;
 // Code of a migration failure met by a fan-out stream: a redirect at a
 // target, which a retry here cannot follow.
 const int kPipedWriteRedirected = -100001;
+// Read options of a fan-out's read-back: none, so that the read digests the
+// blob from its start and checks it. A write's options mean other things
+// by the same bits (0x10 is the write's client-id flag and the read's
+// "no digest from the start").
+const long kWholeBlobDigested = 0;
 
 const char* longText(long value) { return KQStringConversion::toString(static_cast<KQLong>(value)); }
 
@@ -117,7 +122,7 @@ long ClusterCloud::writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* 
           // The copies take the byte count the first write stored, not the
           // caller's size argument, which may say "unknown" or a segment
           // mode and holds 32 bits only.
-          fanOut(cluster, id, refId, written, options, clipContext, tagContext, metadata, map2);
+          fanOut(cluster, id, refId, written, clipContext, tagContext, metadata, map2);
         }
         return written;
       } catch (KQOutOfMemException&) {
@@ -147,7 +152,7 @@ long ClusterCloud::writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* 
 }
 
 void ClusterCloud::fanOut(ClusterInterface* source, KQObjectGuid& id, KQBasicStringBuffer* refId, KQLong size,
-                          long options, KQClipContext& clipContext, KQTagContext& tagContext, const KQHashMap* map1,
+                          KQClipContext& clipContext, KQTagContext& tagContext, const KQHashMap* map1,
                           const KQHashMap* map2) {
   ArrayTemplate<ClusterInterface> targets(0);
   {
@@ -167,11 +172,12 @@ void ClusterCloud::fanOut(ClusterInterface* source, KQObjectGuid& id, KQBasicStr
   }
   KQStringBuffer reference(refId != nullptr ? refId->toStringConst() : "");
   const KQHashMap none;
-  KQBasicGenericStream* pipe =
+  KQPipedReadWriteStream* pipe =
       new KQPipedReadWriteStream(KQPipedReadWriteStream::kCloudBufferSize, targets, id, reference, size, clipContext,
                                  tagContext, map1 != nullptr ? *map1 : none, map2 != nullptr ? *map2 : none);
   try {
-    source->readBlob(pipe, clipId, blobId, 0, -1, size, options, clipContext, tagContext);
+    source->readBlob(pipe, clipId, blobId, 0, -1, size, kWholeBlobDigested, clipContext, tagContext);
+    pipe->requireCopied();
   } catch (KQException&) {
     try {
       pipe->close();
@@ -420,6 +426,7 @@ int ClusterCloud::removeFromClusters(RemovalKind kind, KQClipGuid& clipId, KQBlo
     for (int position = 0; position < positions; ++position) {
       loop.reset(new CloudRetryLoop(logName, KQLogging::RETRY));
       ClusterInterface* refresh = nullptr;
+      const int cachedBefore = context.getNumCachedClipsDelOrPurged();
       for (;;) {
         ClusterInterface* cluster = nullptr;
         bool selected = false;
@@ -455,6 +462,12 @@ int ClusterCloud::removeFromClusters(RemovalKind kind, KQClipGuid& clipId, KQBlo
               continue;
             }
           } else if (code == KQ_FILE_NOT_STORED_ERR) {
+            // Asked again after a federation change, a cluster that removed
+            // the object before it told of the change holds it no more.
+            if (context.getNumCachedClipsDelOrPurged() > cachedBefore) {
+              total = context.getNumCachedClipsDelOrPurged();
+              done = true;
+            }
             break;
           }
           loop->failedRedirectAfterPause(e, context);

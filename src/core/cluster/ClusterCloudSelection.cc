@@ -350,6 +350,7 @@ void ClusterCloud::getClusterList(ArrayTemplate<ClusterInterface>& out, int& ioC
 void ClusterCloud::GetNumClusters(unsigned char onlyAvailable, int& numClusters, int& numMembers) {
   StCriticalSection guard(&mMutex);
   numClusters = mClusters.size();
+  numMembers = 0;
   for (int i = 0; i < mClusters.size(); ++i) {
     if (!onlyAvailable || isAvailable(mClusters[i])) {
       numMembers += mClusters[i]->getNumActiveMembers();

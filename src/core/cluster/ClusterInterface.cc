@@ -9,9 +9,9 @@
 #include "KQFederatedCluster.h"
 #include "KQTagContext.h"
 #include "KQTransactionContext.h"
+#include "ListRotation.h"
 #include "MigrateTagInterface.h"
 #include "StCriticalSection.h"
-#include "kqos.h"
 
 std::atomic<int> ClusterInterface::sUpdateLatency{ClusterInterface::kDefaultUpdateLatency};
 
@@ -107,8 +107,7 @@ void ClusterInterface::seedMemberList() {
     return;
   }
   int count = members->size();
-  kq_srand(static_cast<unsigned int>(KQCoreClock::CurrentTimeSeconds()));
-  int shift = (kq_rand() % kSeedPositions) % count;
+  const int shift = ListRotation::randomShift(count);
   for (int i = 0; i < shift; ++i) {
     members->push_back(members->remove(0));
   }
@@ -173,7 +172,7 @@ void ClusterInterface::collocateClipTags(KQClipContext& clipContext, const Clust
       if (migrator == nullptr) {
         KQSDKInternalException::Throw(__FILE__, __LINE__, "inMigrator == NULL");
       }
-      migrator->migrate(tag);
+      migrator->migrate(tag, destination);
     });
   } catch (KQException& e) {
     // A redirect stays what it is: the federation that asked follows it.

@@ -14,6 +14,7 @@
 #include "KQException.h"
 #include "KQFederatedCluster.h"
 #include "KQLogging.h"
+#include "KQStringConversion.h"
 #include "KQTagContext.h"
 #include "TransactionFactory.h"
 #include "ZADExportData.h"
@@ -274,6 +275,16 @@ void KQPipedReadWriteStream::finishTarget(Target& target) {
   if (kq_strcmp(mObjectID.GetCA(), acknowledged.GetCA()) != 0) {
     KQ_THROW_LOGGED(KQBloblIDMismatchException(0));
   }
+}
+
+void KQPipedReadWriteStream::requireCopied() const {
+  if (mState == kFinished) {
+    return;
+  }
+  KQMigrationException unfinished(0);
+  unfinished.SetMessage("Piped stream copy unfinished: %s of %s bytes passed on",
+                        KQStringConversion::toString(mPassedOn), KQStringConversion::toString(mSize));
+  KQ_THROW_LOGGED(unfinished);
 }
 
 void KQPipedReadWriteStream::throwWritePortionFailure(const KQException& failure) {

@@ -312,8 +312,9 @@ public:
   // allows, in list order, and sets ioCount to the number appended. Caller
   // holds the cloud mutex.
   void getClusterList(ArrayTemplate<ClusterInterface>& out, int& ioCount, int clusters, unsigned char excludePrimary);
-  // numClusters: the list count; numMembers grows (it is not reset) by the
-  // active members of each cluster, of the available ones only when asked.
+  // numClusters: the list count; numMembers: the active members of all
+  // clusters, of the available ones only when asked (whatever the caller's
+  // variables held before).
   void GetNumClusters(unsigned char onlyAvailable, int& numClusters, int& numMembers);
   int GetNumClusters(unsigned char onlyAvailable) override;
   // How many clusters an operation with this cluster-count setting may use;
@@ -441,16 +442,19 @@ public:
   // ---- Migration --------------------------------------------------------------------
   // Copies every blob the tag links to (its vclipblob elements; embedded
   // data stays in the descriptor) from the cloud of the tag's own pool onto
-  // this cloud's primary: each blob is read there into a piped stream
-  // (KQPipedReadWriteStream::kCloudBufferSize bytes) whose one target is the
-  // primary, and the pipe is closed on every path, so a failure leaves no
-  // write open on a connection. A blob the primary already holds (-10010)
-  // is not an error: the next blob follows. A redirect met by the pipe
+  // destination: each blob is read there into a piped stream
+  // (KQPipedReadWriteStream::kCloudBufferSize bytes) whose one target is
+  // destination (for a federation, its first active member), and the pipe
+  // is closed on every path, so a failure leaves no write open on a
+  // connection. A blob the destination already holds (-10010) is not an
+  // error: the next blob follows. A redirect met by the pipe
   // (KQMigrationException -100001) leaves the redirect in the clip's
   // context and passes on; so does every other failure. The walk is
   // defined with the tags (src/core/tag), which the cluster layer only sees
-  // through MigrateTagInterface.
-  void migrate(KQTag* tag) const override;
+  // through MigrateTagInterface. The destination must outlive the call.
+  void migrate(KQTag* tag, const ClusterInterface* destination) const override;
+  // The same onto this cloud's primary (a tag migrated into this pool).
+  void migrate(KQTag* tag) const;
 
   // Adds the retention classes of the primary (index -1) or of the cluster
   // at index to classes, the cluster's information refreshed first as flag
@@ -473,8 +477,9 @@ private:
 
   // The replicating part of a write: the blob read back from source into
   // a piped stream to every further write cluster; size is the byte count
-  // the first write stored.
-  void fanOut(ClusterInterface* source, KQObjectGuid& id, KQBasicStringBuffer* refId, KQLong size, long options,
+  // the first write stored. The read-back checks the digest of the whole
+  // blob, whatever options the write had: they are no read options.
+  void fanOut(ClusterInterface* source, KQObjectGuid& id, KQBasicStringBuffer* refId, KQLong size,
               KQClipContext& clipContext, KQTagContext& tagContext, const KQHashMap* map1, const KQHashMap* map2);
   // The federation refresh pending for a cluster (none when null), taken
   // and made.

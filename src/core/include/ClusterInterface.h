@@ -177,8 +177,9 @@ public:
   static int getUpdateLatency() { return sUpdateLatency.load(); }
 
   // Rotates the member list once, by a random shift among the first ten
-  // positions, so that processes spread their first choices; then numbers
-  // the members by position.
+  // positions (ListRotation: the application's rand() is left alone), so
+  // that processes spread their first choices; then numbers the members by
+  // position.
   void seedMemberList();
   // Whether cluster is in the member list and, with activeOnly, active.
   bool isMember(const ClusterInterface* cluster, unsigned char activeOnly) const;
@@ -188,14 +189,15 @@ public:
   ClusterInterface* getNextMember(const ClusterInterface* previous, KQTransactionContext& context) const;
   // Moves the blobs of the clip's tags that lie on other clusters to
   // destination before the clip is written there: each tag whose context
-  // names another origin cluster is handed to migrator (the walk closes
-  // every tag). A tag without origin: KQSDKInternalException "No Orign
-  // Cluster set for Tag."; a redirect of destination: KQMigrationException
-  // -100001 (the redirect left in the clip context), so that a federation
-  // can follow it. Both pass as they are, as do other internal errors;
-  // every other failure becomes KQCollocationException "Error received
-  // while attempting to collocate blobs. Underlying error code: <code>,
-  // Underlying error msg: <message>" with its system error.
+  // names another origin cluster is handed, with destination, to migrator
+  // (the walk closes every tag). A tag without origin:
+  // KQSDKInternalException "No Orign Cluster set for Tag."; a redirect of
+  // destination: KQMigrationException -100001 (the redirect left in the
+  // clip context), so that a federation can follow it. Both pass as they
+  // are, as do other internal errors; every other failure becomes
+  // KQCollocationException "Error received while attempting to collocate
+  // blobs. Underlying error code: <code>, Underlying error msg: <message>"
+  // with its system error.
   void collocateClipTags(KQClipContext& clipContext, const ClusterInterface* destination,
                          const MigrateTagInterface* migrator);
 
@@ -224,9 +226,6 @@ protected:
   bool mField186Seen;
 
 private:
-  // Members are visited from a random one of the first kSeedPositions.
-  static const int kSeedPositions = 10;
-
   static std::atomic<int> sUpdateLatency;
 };
 

@@ -87,6 +87,11 @@ public:
   // Abandons every write still open (its connection marked bad) and deletes
   // every transaction.
   void releaseMem();
+  // Once the source is read: KQMigrationException (-10217, retryable)
+  // unless every target acknowledged the whole object. A source that ended
+  // early leaves the copy unfinished, and closing the stream only abandons
+  // it.
+  void requireCopied() const;
 
   KQPipedReadWriteStream(const KQPipedReadWriteStream&) = delete;
   KQPipedReadWriteStream& operator=(const KQPipedReadWriteStream&) = delete;

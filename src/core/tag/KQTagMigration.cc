@@ -116,6 +116,15 @@ void KQTag::forEachStoredBlob(
 }
 
 void ClusterCloud::migrate(KQTag* tag) const {
+  // The primary stays alive while the cloud lives, even if a coalescing
+  // takes it off the list meanwhile.
+  migrate(tag, getPrimaryCluster(0));
+}
+
+void ClusterCloud::migrate(KQTag* tag, const ClusterInterface* destination) const {
+  if (destination == nullptr) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "inDestination == NULL");
+  }
   if (tag == nullptr) {
     KQSDKInternalException::Throw(__FILE__, __LINE__, "inTag == NULL");
   }
@@ -140,17 +149,18 @@ void ClusterCloud::migrate(KQTag* tag) const {
     KQTagContext& tagContext = *elementContext;
     tagContext.setSegmentNumber(segment++);
     KQBlobGuid blobId(id.toStringConst());
-    // The primary stays alive while the cloud lives, even if a coalescing
-    // takes it off the list meanwhile.
+    // The stream writes through the destination's first active member; the
+    // destination itself is only asked for that member.
     ArrayTemplate<ClusterInterface> targets(0);
-    targets.push_back(getPrimaryCluster(0));
+    targets.push_back(const_cast<ClusterInterface*>(destination));
     const KQHashMap none;
     try {
-      KQBasicGenericStream* stream = new KQPipedReadWriteStream(
+      KQPipedReadWriteStream* stream = new KQPipedReadWriteStream(
           KQPipedReadWriteStream::kCloudBufferSize, targets, blobId, refId, size, clipContext, tagContext, none, none);
       StCloseStream pipe(stream);
       source->readBlob(stream, clipId, blobId, clipContext, tagContext, 0, static_cast<long>(size),
                        static_cast<long>(size), 0);
+      stream->requireCopied();
       pipe.close();
     } catch (KQException& e) {
       if (e.getErrorCode() == KQ_DUPLICATE_FILE_ERR) {

@@ -67,6 +67,7 @@ void ZADPurgeBlobTransaction::run() {
     UpdateCluster(reply, *mContext, nullptr, 1);
     mResult = count;
     if (mContext->isFedUpdateRequired()) {
+      mContext->setDelPurgedCache(count);
       KQFederationVersionException failure(0);
       KQ_THROW_LOGGED(failure);
     }

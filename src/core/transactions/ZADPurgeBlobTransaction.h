@@ -59,7 +59,9 @@ public:
   void init(KQClipGuid& clipId, KQBlobGuid& blobId, KQBasicStringBuffer* refId, KQBasicStringBuffer* reason,
             unsigned char purge, long options);
   // KQFederationVersionException when the reply reports a new federation
-  // version; the result is stored first.
+  // version; the result is stored first and added to the context's cached
+  // count, since the operation asks again after the refresh and the
+  // cluster no longer holds what it removed.
   void run() override;
   // The count of the last run; 0 before one.
   int getResult() const { return mResult; }
