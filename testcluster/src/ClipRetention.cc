@@ -84,6 +84,8 @@ std::optional<DeleteRefusal> refuseDelete(ClusterEngine& cluster, const std::str
   if (record->attributes.count(kEventPendingAttribute) != 0 && record->attributes.count(kEventTimeAttribute) == 0) {
     return DeleteRefusal{kNoEBREventStatus, std::nullopt};
   }
+  // No privilege lifts a hold: only releasing it does.
+  if (!record->holds.empty()) return DeleteRefusal{kVetoedStatus, kHoldVeto};
   if (privileged) return std::nullopt;
   const bool retained = record->retention == kRetainedForEver ||
                         (record->retention > 0 && record->created + record->retention * kMillisPerSecond > nowMillis);
