@@ -119,12 +119,46 @@ TEST_F(ExportAnswerTest, DuplicateDetectionAnswersAlreadyStoredWithoutStoringAga
   EXPECT_EQ(writeHelloWorld(exportRequest()).getInt(kFieldControl), kExportStoredStatus) << "not asked";
 }
 
-TEST_F(ExportAnswerTest, ARawWriteKeepsTheIdItNames) {
-  const std::string imported = contentAddress("elsewhere", kBlobKind);
-  WirePacket ack = writeHelloWorld(exportRequest().add(textField(kFieldExportWriteKind, kRawWriteKind)), imported);
-  EXPECT_EQ(ack.getInt(kFieldControl), kExportStoredStatus);
-  EXPECT_EQ(ack.getText(kFieldZadBlobId), imported);
-  EXPECT_EQ(engine.store().get(ObjectKind::kBlob, imported), kHelloWorld);
+TEST_F(ExportAnswerTest, ARawWriteKeepsTheIdItNamesOnlyWhenThatIdIsTheAddressOfItsBytes) {
+  const std::string address = contentAddress(kHelloWorld, kBlobKind);
+  const std::string elsewhere = contentAddress("elsewhere", kBlobKind);
+  struct Case {
+    const char* name;
+    std::string named;
+    int32_t status;
+  } cases[] = {
+      {"its address with the discriminator it came with", address + "IMPORTED1", kExportStoredStatus},
+      {"its address alone", address, kExportStoredStatus},
+      {"the address of other bytes", elsewhere, kExportMismatchStatus},
+      {"the address of other bytes with a discriminator", elsewhere + "IMPORTED1", kExportMismatchStatus},
+      {"an id shorter than an address", address.substr(0, 10), kExportMismatchStatus},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WirePacket ack = writeHelloWorld(exportRequest().add(textField(kFieldExportWriteKind, kRawWriteKind)), c.named);
+    EXPECT_EQ(ack.getInt(kFieldControl), c.status);
+    if (c.status == kExportStoredStatus) {
+      EXPECT_EQ(ack.getText(kFieldZadBlobId), c.named);
+      EXPECT_EQ(engine.store().get(ObjectKind::kBlob, c.named), kHelloWorld);
+    } else {
+      EXPECT_FALSE(engine.store().objects().contains(ObjectKind::kBlob, c.named));
+    }
+  }
+}
+
+TEST_F(ExportAnswerTest, ARawRewriteDamagedOnTheWayLeavesTheGoodObjectInPlace) {
+  for (ObjectKind kind : {ObjectKind::kBlob, ObjectKind::kDescriptor}) {
+    const bool descriptor = kind == ObjectKind::kDescriptor;
+    SCOPED_TRACE(descriptor ? "descriptor" : "blob");
+    const std::string named = contentAddress(kHelloWorld, descriptor ? kClipKind : kBlobKind) + "IMPORTED1";
+    WirePacket raw = exportRequest().add(textField(kFieldExportWriteKind, kRawWriteKind));
+    if (descriptor) raw.add(intField(kFieldExportIsClip, 1));
+    ASSERT_EQ(writeHelloWorld(raw, named).getInt(kFieldControl), kExportStoredStatus);
+
+    engine.addRule(Rule::on(kMsgZad, kZadExportData).skip(1).alter(flipByte(kFieldExportData, 0)));
+    EXPECT_EQ(writeHelloWorld(raw, named).getInt(kFieldControl), kExportMismatchStatus);
+    EXPECT_EQ(engine.store().get(kind, named), kHelloWorld);
+  }
 }
 
 TEST_F(ExportAnswerTest, AnUnchangedDescriptorIsAcknowledgedAtOnceWhenHeld) {
