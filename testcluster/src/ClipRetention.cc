@@ -63,6 +63,10 @@ StoredRetention readRetention(std::string_view descriptor, const std::vector<Ret
 }
 
 void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor) {
+  // The same bytes under the same address are the same clip: a record in
+  // place would lose its holds, items, event and age if it were replaced.
+  const std::optional<ClipRecord> known = cluster.store().clips().find(address);
+  if (known && !known->deleted) return;
   const StoredRetention retention = readRetention(descriptor, cluster.retentionClasses());
   ClipRecord record;
   record.address = address;

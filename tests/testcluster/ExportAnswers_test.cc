@@ -3,11 +3,16 @@
 // it commits, and each way it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ZadPackets.h"
 #include "testcluster/Answers.h"
+#include "testcluster/ClipChangeableItems.h"
+#include "testcluster/ClipIndex.h"
+#include "testcluster/ClipRetention.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/Digest.h"
 #include "testcluster/Recorder.h"
@@ -159,6 +164,55 @@ TEST_F(ExportAnswerTest, ARawRewriteDamagedOnTheWayLeavesTheGoodObjectInPlace) {
     EXPECT_EQ(writeHelloWorld(raw, named).getInt(kFieldControl), kExportMismatchStatus);
     EXPECT_EQ(engine.store().get(kind, named), kHelloWorld);
   }
+}
+
+TEST_F(ExportAnswerTest, ADescriptorExportedAgainKeepsItsIndexState) {
+  const std::string address = contentAddress(kHelloWorld, kClipKind);
+  WirePacket first = exportRequest().add(intField(kFieldExportIsClip, 1));
+  first.add(textArrayField(kFieldExportSetNames, {kHoldListItem, "owner"}));
+  first.add(textArrayField(kFieldExportSetValues, {"court", "ann"}));
+  ASSERT_EQ(writeHelloWorld(first).getInt(kFieldControl), kExportStoredStatus);
+  ClipIndex& index = engine.store().clips();
+  // Created long ago, its event since happened.
+  ClipRecord kept = index.find(address).value();
+  kept.created = 1000;
+  kept.attributes[kEventTimeAttribute] = "1700000000";
+  index.put(kept);
+  ASSERT_EQ(kept.holds, (std::set<std::string>{"court"}));
+
+  struct Case {
+    const char* name;
+    WirePacket request;
+    std::string named;
+  } cases[] = {
+      {"written again", exportRequest().add(intField(kFieldExportIsClip, 1)), ""},
+      {"written again raw",
+       exportRequest().add(intField(kFieldExportIsClip, 1)).add(textField(kFieldExportWriteKind, kRawWriteKind)),
+       address},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WirePacket ack = writeHelloWorld(c.request, c.named);
+    EXPECT_EQ(ack.getInt(kFieldControl), kExportStoredStatus);
+    const ClipRecord now = index.find(address).value();
+    EXPECT_EQ(now.created, kept.created);
+    EXPECT_EQ(now.holds, kept.holds);
+    EXPECT_EQ(now.attributes, kept.attributes);
+    EXPECT_EQ(now.retention, kept.retention);
+    ASSERT_TRUE(ack.has(kFieldAckItemNames)) << "the items come back";
+    const std::vector<std::string> names = ack.getTextArray(kFieldAckItemNames);
+    EXPECT_NE(std::find(names.begin(), names.end(), kHoldListItem), names.end()) << "the hold comes back";
+  }
+
+  // Once deleted, the same bytes stored again make a new clip.
+  index.markDeleted(address, 2000);
+  engine.store().objects().remove(ObjectKind::kDescriptor, address);
+  ASSERT_EQ(writeHelloWorld(exportRequest().add(intField(kFieldExportIsClip, 1))).getInt(kFieldControl),
+            kExportStoredStatus);
+  const ClipRecord again = index.find(address).value();
+  EXPECT_FALSE(again.deleted.has_value());
+  EXPECT_GT(again.created, kept.created);
+  EXPECT_TRUE(again.holds.empty());
 }
 
 TEST_F(ExportAnswerTest, AnUnchangedDescriptorIsAcknowledgedAtOnceWhenHeld) {

@@ -53,7 +53,8 @@
 // its discriminator; with duplicate detection asked (133 = 1) an object
 // already stored is answered with 113 = 4 and not stored again. 113 = 23
 // abandons the export.
-// A stored descriptor enters the clip index (ClipRetention.h).
+// A stored descriptor enters the clip index (ClipRetention.h); exported
+// again, it keeps the record it has there.
 //
 // Thread-safety: the handlers are thread-safe (they read the engine's data
 // under its lock and touch only their own connection's session).

@@ -52,10 +52,13 @@ struct StoredRetention {
 
 StoredRetention readRetention(std::string_view descriptor, const std::vector<RetentionClass>& classes);
 
-// Stores the bytes as the clip descriptor of address and indexes the clip,
-// created now (wall clock) with the retention it asks for.
+// Stores the bytes as the clip descriptor of address and indexes the clip
+// (indexClip).
 void storeClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor);
-// Indexes a descriptor the store already holds under address.
+// Indexes a descriptor the store already holds under address: created now
+// (wall clock) with the retention it asks for. A clip the index holds and
+// has not marked deleted keeps its record as it is (holds, attributes,
+// event, creation time); a deleted one is indexed anew.
 void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor);
 
 // The status that refuses deleting the indexed clip at nowMillis, with its
