@@ -67,6 +67,10 @@ void indexClip(ClusterEngine& cluster, const std::string& address, std::string_v
 }
 
 void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor, int64_t createdMillis) {
+  // The same bytes under the same address are the same clip: a record in
+  // place would lose its holds, items, event and age if it were replaced.
+  const std::optional<ClipRecord> known = cluster.store().clips().find(address);
+  if (known && !known->deleted) return;
   const StoredRetention retention = readRetention(descriptor, cluster.retentionClasses());
   ClipRecord record;
   record.address = address;
@@ -88,6 +92,8 @@ std::optional<DeleteRefusal> refuseDelete(ClusterEngine& cluster, const std::str
   if (record->attributes.count(kEventPendingAttribute) != 0 && record->attributes.count(kEventTimeAttribute) == 0) {
     return DeleteRefusal{kNoEBREventStatus, std::nullopt};
   }
+  // No privilege lifts a hold: only releasing it does.
+  if (!record->holds.empty()) return DeleteRefusal{kVetoedStatus, kHoldVeto};
   if (privileged) return std::nullopt;
   const bool retained = record->retention == kRetainedForEver ||
                         (record->retention > 0 && record->created + record->retention * kMillisPerSecond > nowMillis);

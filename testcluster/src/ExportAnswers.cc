@@ -121,10 +121,13 @@ WirePacket acknowledge(Request& r, ExportInProgress& done) {
   std::string address = digestText(done.digest.finish(), isClip(request) ? kClipKind : kBlobKind);
   if (request.has(kFieldExportDiscriminator)) address += request.getText(kFieldExportDiscriminator);
   const std::string named = r.packet().has(kFieldZadBlobId) ? r.packet().getText(kFieldZadBlobId) : std::string();
-  if (request.has(kFieldExportWriteKind) && request.getText(kFieldExportWriteKind) == kRawWriteKind && !named.empty()) {
-    address = named;  // an imported object keeps the id it came with
-  } else if (!named.empty() && named.substr(0, kContentAddressLength) != address.substr(0, kContentAddressLength)) {
+  // Bytes changed on the way must never be stored, least of all over the
+  // good object a raw rewrite names.
+  if (!named.empty() && named.substr(0, kContentAddressLength) != address.substr(0, kContentAddressLength)) {
     return refusal(request, kExportMismatchStatus, "content address " + address + ", client named " + named);
+  }
+  if (request.has(kFieldExportWriteKind) && request.getText(kFieldExportWriteKind) == kRawWriteKind && !named.empty()) {
+    address = named;  // an imported object keeps the id it came with, discriminator and all
   }
   const ObjectKind kind = kindOf(request);
   if (request.getInt(kFieldExportDuplicateDetection, 0) == 1 && holds(r.cluster, kind, address)) {

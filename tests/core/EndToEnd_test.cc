@@ -2,7 +2,8 @@
 // a pool, a clip with a small embedded blob and a segmented blob read from a
 // file, description metadata, retention, a changeable attribute and a hold;
 // written, opened again in both forms, read back whole and in windows,
-// written again unchanged under the same id, tested, purged and deleted.
+// written again unchanged under the same id, refused a delete while held,
+// released, tested, purged and deleted.
 // The same program runs on a two-node test cluster and on the embedded
 // cluster.
 #include <gtest/gtest.h>
@@ -11,16 +12,20 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KQClipMetadataAPI.h"
 #include "KQClipTagAPI.h"
+#include "KQError.h"
+#include "KQException.h"
 #include "KQOptionAPI.h"
 #include "KQPoolAPI.h"
 #include "KQStreamAPI.h"
 #include "KQTagAttributeAPI.h"
 #include "PatternBytes.h"
 #include "TestFiles.h"
+#include "kqos.h"
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/TestCluster.h"
 
@@ -62,6 +67,21 @@ std::string descriptionItem(KQClip* clip, const char* name) {
   int length = sizeof value;
   _KQClip_GetDescriptionAttribute(clip, name, sizeof value, value, &length, KQ_RETURN_UTF8);
   return value;
+}
+
+// The code and the text an application is told when the call fails: the
+// cluster's text, else the code's own; {0, ""} when it succeeds.
+template <class Call>
+std::pair<int, std::string> failureOf(Call call) {
+  try {
+    call();
+  } catch (KQException& e) {
+    char* text = e.GetMessageString();
+    const std::string told = text != nullptr ? text : KQError::GetMessageString(static_cast<short>(e.getErrorCode()));
+    kq_free(text);
+    return {e.getErrorCode(), told};
+  }
+  return {0, ""};
 }
 
 enum class Where { kTestCluster, kEmbedded };
@@ -169,6 +189,23 @@ TEST_P(EndToEndTest, AClipIsStoredReadBackWrittenAgainUnderItsIdAndDeleted) {
   clip = _KQClip_Open(pool, id, kTreeMode);
   char again[65] = {};
   _KQClip_Write(clip, again);
+  _KQClip_Close(clip);
+  EXPECT_STREQ(id, again);
+
+  // ---- Held, the clip outlives a delete, privileged or not ----
+  for (long options : {0L, static_cast<long>(kPrivilegedDelete)}) {
+    SCOPED_TRACE(options);
+    const std::pair<int, std::string> told = failureOf([&] { _KQClip_Delete(pool, id, "end of test", options); });
+    EXPECT_EQ(-10168, told.first);
+    EXPECT_EQ("Operation failed: Object under hold.", told.second);
+    EXPECT_EQ(1, _KQClip_Exists(pool, id));
+  }
+  // Released, the hold no longer keeps it (the delete below goes through).
+  clip = _KQClip_Open(pool, id, kTreeMode);
+  _KQClip_SetRetentionHold(clip, 0, "hold-1");
+  EXPECT_EQ(0, _KQPool_GetLastError());
+  _KQClip_Write(clip, again);
+  EXPECT_EQ(0, _KQClip_GetRetentionHold(clip));
   _KQClip_Close(clip);
   EXPECT_STREQ(id, again);
 

@@ -163,40 +163,46 @@ TEST_F(ClipWriteTest, UnderTheMGSchemeAnUnchangedClipKeepsItsDiscriminator) {
 }
 
 TEST_F(ClipWriteTest, HoldsAndChangeableAttributesTravelWithTheWriteAndComeBackStamped) {
-  testcluster::ClusterConfig config;
-  config.capabilities =
-      "<capabilities><compliance retention-hold=\"supported\"/><retention-hold allowed=\"true\"/></capabilities>";
-  testcluster::TestCluster holding(config);
-  OpenPool holdPool = cliptest::openPool(holding.node(0).address());
-  holdPool->initializeComplianceValues();
-  OpenClip clip(buildClip(holdPool.get()));
-  clip->SetRetentionHold(1, "A");
-  clip->SetRetentionHold(1, "B");
-  clip->SetMutableAttribute("colour", "red");
-  KQClipGuid id = clip->Write(nullptr, 0);
-  KQStringBuffer value;
-  clip->GetMutableAttribute("colour.mtime", value);
-  EXPECT_STRNE("", value.toStringConst()) << "the reply's stamp was merged";
+  // A cluster before 3.1 is sent an unchanged descriptor's bytes again.
+  for (const char* poolVersion : {"3.1", "3.0"}) {
+    SCOPED_TRACE(poolVersion);
+    testcluster::ClusterConfig config;
+    config.report.poolVersion = poolVersion;
+    config.capabilities =
+        "<capabilities><compliance retention-hold=\"supported\"/><retention-hold allowed=\"true\"/></capabilities>";
+    testcluster::TestCluster holding(config);
+    OpenPool holdPool = cliptest::openPool(holding.node(0).address());
+    holdPool->initializeComplianceValues();
+    OpenClip clip(buildClip(holdPool.get()));
+    clip->SetRetentionHold(1, "A");
+    clip->SetRetentionHold(1, "B");
+    clip->SetMutableAttribute("colour", "red");
+    clip->SetMutableAttribute("size", "large");
+    KQClipGuid id = clip->Write(nullptr, 0);
+    auto item = [](KQClip& of, const char* name) {
+      KQStringBuffer value;
+      of.GetMutableAttribute(name, value);
+      return std::string(value.toStringConst());
+    };
+    EXPECT_NE("", item(*clip, "colour.mtime")) << "the reply's stamp was merged";
 
-  OpenClip reopened(KQClip::Open(holdPool.get(), id, KQClip::kTreeMode));
-  EXPECT_EQ(kExpected, describe(reopened.get()));
-  EXPECT_TRUE(reopened->GetRetentionHold());
-  reopened->GetMutableAttribute("vclipdescription.retention.hold", value);
-  EXPECT_STREQ("A|B", value.toStringConst());
-  reopened->GetMutableAttribute("colour", value);
-  EXPECT_STREQ("red", value.toStringConst());
-  reopened->GetMutableAttribute("colour.mtime", value);
-  EXPECT_STRNE("", value.toStringConst());
+    OpenClip reopened(KQClip::Open(holdPool.get(), id, KQClip::kTreeMode));
+    EXPECT_EQ(kExpected, describe(reopened.get()));
+    EXPECT_TRUE(reopened->GetRetentionHold());
+    EXPECT_EQ("A|B", item(*reopened, "vclipdescription.retention.hold"));
+    EXPECT_EQ("red", item(*reopened, "colour"));
+    EXPECT_NE("", item(*reopened, "colour.mtime"));
 
-  // Changes to an unchanged descriptor go with a write under the same id.
-  reopened->SetRetentionHold(0, "A");
-  reopened->DeleteMutableAttribute("colour");
-  EXPECT_STREQ(id.toString(), reopened->Write(nullptr, 0).toString());
-  OpenClip third(KQClip::Open(holdPool.get(), id, KQClip::kFlatMode));
-  third->GetMutableAttribute("vclipdescription.retention.hold", value);
-  EXPECT_STREQ("B", value.toStringConst());
-  third->GetMutableAttribute("colour", value);
-  EXPECT_STREQ("", value.toStringConst());
+    // Changes to an unchanged descriptor go with a write under the same id;
+    // what they do not touch stays.
+    reopened->SetRetentionHold(0, "A");
+    reopened->DeleteMutableAttribute("colour");
+    EXPECT_STREQ(id.toString(), reopened->Write(nullptr, 0).toString());
+    OpenClip third(KQClip::Open(holdPool.get(), id, KQClip::kFlatMode));
+    EXPECT_EQ("B", item(*third, "vclipdescription.retention.hold"));
+    EXPECT_EQ("", item(*third, "colour"));
+    EXPECT_EQ("large", item(*third, "size"));
+  }
 }
 
 TEST(ClipWriteEmbedded, AClipWithNestedTagsReadsBackOnTheEmbeddedCluster) {

@@ -26,6 +26,7 @@
 #include "testcluster/BlobAnswers.h"
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/ClusterEngine.h"
+#include "testcluster/ClipIndex.h"
 #include "testcluster/ClipRetention.h"
 #include "testcluster/Rule.h"
 #include "testcluster/Store.h"
@@ -303,6 +304,37 @@ TEST_F(ClipTest, TheClusterRefusesToDeleteARetainedClip) {
   ASSERT_TRUE(record.has_value());
   EXPECT_TRUE(record->deleted.has_value());
   EXPECT_EQ("court order 7", record->attributes.at(testcluster::kDeleteReasonAttribute));
+}
+
+TEST_F(ClipTest, TheClusterRefusesToDeleteAHeldClipEvenPrivileged) {
+  KQClipGuid held = store(descriptor(""));
+  const std::string address(held.toString(), KQObjectGuid::kCALength);
+  testcluster::ClipIndex& index = testCluster.engine().store().clips();
+  index.addHold(address, "litigation");
+  KQStringBuffer none;
+  KQStringBuffer reason("court order 7");
+
+  struct Case {
+    KQStringBuffer* reason;
+    long options;
+  } cases[] = {{&none, 0}, {&reason, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    try {
+      KQClip::Delete(pool.get(), held, *c.reason, c.options);
+      ADD_FAILURE() << "a held clip was deleted";
+    } catch (KQException& e) {
+      EXPECT_EQ(-10168, e.getErrorCode());
+      EXPECT_EQ("", messageOf(e)) << "the code's own text stands";
+    }
+    EXPECT_TRUE(KQClip::Exists(pool.get(), held));
+    EXPECT_FALSE(index.find(address)->deleted.has_value());
+  }
+
+  // Released, the hold no longer keeps it.
+  index.removeHold(address, "litigation");
+  EXPECT_EQ(1, KQClip::Delete(pool.get(), held, none, 0));
+  EXPECT_FALSE(KQClip::Exists(pool.get(), held));
 }
 
 // ---- Close and migrate -------------------------------------------------------------------------

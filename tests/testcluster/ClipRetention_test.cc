@@ -1,5 +1,5 @@
 // The retention a stored descriptor asks for, as the test cluster reads it,
-// and the refusal of deleting a retained clip.
+// and the refusal of deleting a retained or held clip.
 #include "testcluster/ClipRetention.h"
 
 #include <gtest/gtest.h>
@@ -44,36 +44,48 @@ TEST(ClipRetention, WhatADescriptorAsksFor) {
   }
 }
 
-TEST(ClipRetention, ADeleteIsRefusedWhileTheClipIsRetained) {
+TEST(ClipRetention, ADeleteIsRefusedWhileTheClipIsRetainedOrHeld) {
   ClusterConfig config;
   ClusterEngine cluster(config);
   const int64_t now = 1700000000000;
   storeClip(cluster, "retained", descriptorWith("<meta name=\"retention.period\" value=\"3600\"/>"));
   storeClip(cluster, "free", descriptorWith(""));
   storeClip(cluster, "waiting", descriptorWith("<meta name=\"retention.wait_state\" value=\"enabled\"/>"));
+  storeClip(cluster, "held", descriptorWith(""));
+  storeClip(cluster, "heldretained", descriptorWith("<meta name=\"retention.period\" value=\"3600\"/>"));
+  cluster.store().clips().addHold("held", "court");
+  cluster.store().clips().addHold("heldretained", "court");
   const int64_t created = cluster.store().clips().find("retained")->created;
+  const int32_t kNoReason = -1;
 
   struct Case {
     const char* address;
     bool privileged;
     int64_t at;
     int32_t status;
+    int32_t vetoReason;
   } cases[] = {
-      {"retained", false, created, kVetoedStatus},
-      {"retained", false, created + 3600 * 1000, 0},
-      {"retained", true, created, 0},
-      {"free", false, now, 0},
-      {"waiting", false, now, kNoEBREventStatus},
-      {"waiting", true, now, kNoEBREventStatus},
-      {"unknown", false, now, 0},
+      {"retained", false, created, kVetoedStatus, kRetentionVeto},
+      {"retained", false, created + 3600 * 1000, 0, kNoReason},
+      {"retained", true, created, 0, kNoReason},
+      {"free", false, now, 0, kNoReason},
+      {"waiting", false, now, kNoEBREventStatus, kNoReason},
+      {"waiting", true, now, kNoEBREventStatus, kNoReason},
+      {"held", false, now, kVetoedStatus, kHoldVeto},
+      {"held", true, now, kVetoedStatus, kHoldVeto},
+      {"heldretained", false, created, kVetoedStatus, kHoldVeto},
+      {"heldretained", true, created, kVetoedStatus, kHoldVeto},
+      {"unknown", false, now, 0, kNoReason},
   };
   for (const Case& c : cases) {
     const std::optional<DeleteRefusal> refusal = refuseDelete(cluster, c.address, c.privileged, c.at);
     EXPECT_EQ(c.status, refusal ? refusal->status : 0) << c.address << " " << c.privileged;
-    if (refusal && refusal->status == kVetoedStatus) {
-      EXPECT_EQ(kRetentionVeto, refusal->vetoReason.value_or(-1));
-    }
+    EXPECT_EQ(c.vetoReason, refusal ? refusal->vetoReason.value_or(kNoReason) : kNoReason)
+        << c.address << " " << c.privileged;
   }
+  // Released, the hold no longer keeps the clip.
+  cluster.store().clips().removeHold("held", "court");
+  EXPECT_FALSE(refuseDelete(cluster, "held", false, now).has_value());
   // Once the event happened, nothing holds the clip any more.
   cluster.store().clips().setAttribute("waiting", kEventTimeAttribute, "1700000000");
   EXPECT_FALSE(refuseDelete(cluster, "waiting", false, now).has_value());

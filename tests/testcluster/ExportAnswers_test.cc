@@ -3,11 +3,16 @@
 // it commits, and each way it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ZadPackets.h"
 #include "testcluster/Answers.h"
+#include "testcluster/ClipChangeableItems.h"
+#include "testcluster/ClipIndex.h"
+#include "testcluster/ClipRetention.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/Digest.h"
 #include "testcluster/Recorder.h"
@@ -140,12 +145,95 @@ TEST_F(ExportAnswerTest, DuplicateDetectionAnswersAlreadyStoredWithoutStoringAga
   EXPECT_EQ(writeHelloWorld(exportRequest()).getInt(kFieldControl), kExportStoredStatus) << "not asked";
 }
 
-TEST_F(ExportAnswerTest, ARawWriteKeepsTheIdItNames) {
-  const std::string imported = contentAddress("elsewhere", kBlobKind);
-  WirePacket ack = writeHelloWorld(exportRequest().add(textField(kFieldExportWriteKind, kRawWriteKind)), imported);
-  EXPECT_EQ(ack.getInt(kFieldControl), kExportStoredStatus);
-  EXPECT_EQ(ack.getText(kFieldZadBlobId), imported);
-  EXPECT_EQ(engine.store().get(ObjectKind::kBlob, imported), kHelloWorld);
+TEST_F(ExportAnswerTest, ARawWriteKeepsTheIdItNamesOnlyWhenThatIdIsTheAddressOfItsBytes) {
+  const std::string address = contentAddress(kHelloWorld, kBlobKind);
+  const std::string elsewhere = contentAddress("elsewhere", kBlobKind);
+  struct Case {
+    const char* name;
+    std::string named;
+    int32_t status;
+  } cases[] = {
+      {"its address with the discriminator it came with", address + "IMPORTED1", kExportStoredStatus},
+      {"its address alone", address, kExportStoredStatus},
+      {"the address of other bytes", elsewhere, kExportMismatchStatus},
+      {"the address of other bytes with a discriminator", elsewhere + "IMPORTED1", kExportMismatchStatus},
+      {"an id shorter than an address", address.substr(0, 10), kExportMismatchStatus},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WirePacket ack = writeHelloWorld(exportRequest().add(textField(kFieldExportWriteKind, kRawWriteKind)), c.named);
+    EXPECT_EQ(ack.getInt(kFieldControl), c.status);
+    if (c.status == kExportStoredStatus) {
+      EXPECT_EQ(ack.getText(kFieldZadBlobId), c.named);
+      EXPECT_EQ(engine.store().get(ObjectKind::kBlob, c.named), kHelloWorld);
+    } else {
+      EXPECT_FALSE(engine.store().objects().contains(ObjectKind::kBlob, c.named));
+    }
+  }
+}
+
+TEST_F(ExportAnswerTest, ARawRewriteDamagedOnTheWayLeavesTheGoodObjectInPlace) {
+  for (ObjectKind kind : {ObjectKind::kBlob, ObjectKind::kDescriptor}) {
+    const bool descriptor = kind == ObjectKind::kDescriptor;
+    SCOPED_TRACE(descriptor ? "descriptor" : "blob");
+    const std::string named = contentAddress(kHelloWorld, descriptor ? kClipKind : kBlobKind) + "IMPORTED1";
+    WirePacket raw = exportRequest().add(textField(kFieldExportWriteKind, kRawWriteKind));
+    if (descriptor) raw.add(intField(kFieldExportIsClip, 1));
+    ASSERT_EQ(writeHelloWorld(raw, named).getInt(kFieldControl), kExportStoredStatus);
+
+    engine.addRule(Rule::on(kMsgZad, kZadExportData).skip(1).alter(flipByte(kFieldExportData, 0)));
+    EXPECT_EQ(writeHelloWorld(raw, named).getInt(kFieldControl), kExportMismatchStatus);
+    EXPECT_EQ(engine.store().get(kind, named), kHelloWorld);
+  }
+}
+
+TEST_F(ExportAnswerTest, ADescriptorExportedAgainKeepsItsIndexState) {
+  const std::string address = contentAddress(kHelloWorld, kClipKind);
+  WirePacket first = exportRequest().add(intField(kFieldExportIsClip, 1));
+  first.add(textArrayField(kFieldExportSetNames, {kHoldListItem, "owner"}));
+  first.add(textArrayField(kFieldExportSetValues, {"court", "ann"}));
+  ASSERT_EQ(writeHelloWorld(first).getInt(kFieldControl), kExportStoredStatus);
+  ClipIndex& index = engine.store().clips();
+  // Created long ago, its event since happened.
+  ClipRecord kept = index.find(address).value();
+  kept.created = 1000;
+  kept.attributes[kEventTimeAttribute] = "1700000000";
+  index.put(kept);
+  ASSERT_EQ(kept.holds, (std::set<std::string>{"court"}));
+
+  struct Case {
+    const char* name;
+    WirePacket request;
+    std::string named;
+  } cases[] = {
+      {"written again", exportRequest().add(intField(kFieldExportIsClip, 1)), ""},
+      {"written again raw",
+       exportRequest().add(intField(kFieldExportIsClip, 1)).add(textField(kFieldExportWriteKind, kRawWriteKind)),
+       address},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WirePacket ack = writeHelloWorld(c.request, c.named);
+    EXPECT_EQ(ack.getInt(kFieldControl), kExportStoredStatus);
+    const ClipRecord now = index.find(address).value();
+    EXPECT_EQ(now.created, kept.created);
+    EXPECT_EQ(now.holds, kept.holds);
+    EXPECT_EQ(now.attributes, kept.attributes);
+    EXPECT_EQ(now.retention, kept.retention);
+    ASSERT_TRUE(ack.has(kFieldAckItemNames)) << "the items come back";
+    const std::vector<std::string> names = ack.getTextArray(kFieldAckItemNames);
+    EXPECT_NE(std::find(names.begin(), names.end(), kHoldListItem), names.end()) << "the hold comes back";
+  }
+
+  // Once deleted, the same bytes stored again make a new clip.
+  index.markDeleted(address, 2000);
+  engine.store().objects().remove(ObjectKind::kDescriptor, address);
+  ASSERT_EQ(writeHelloWorld(exportRequest().add(intField(kFieldExportIsClip, 1))).getInt(kFieldControl),
+            kExportStoredStatus);
+  const ClipRecord again = index.find(address).value();
+  EXPECT_FALSE(again.deleted.has_value());
+  EXPECT_GT(again.created, kept.created);
+  EXPECT_TRUE(again.holds.empty());
 }
 
 TEST_F(ExportAnswerTest, AnUnchangedDescriptorIsAcknowledgedAtOnceWhenHeld) {

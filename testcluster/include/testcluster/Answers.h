@@ -47,11 +47,15 @@
 // a descriptor marked unchanged (191 = 1, answered
 // with reply and acknowledgement at once) that the store lacks, and a clip
 // whose pre-associated blobs (175) the store lacks, neither as blobs nor as
-// data embedded in a stored descriptor (listed again in 175 of the reply). A named address other than the computed one is refused with
-// 113 = 21 (a raw write, 117 = "rawwrite", keeps the named one); with
-// duplicate detection asked (133 = 1) an object already stored is answered
-// with 113 = 4 and not stored again. 113 = 23 abandons the export.
-// A stored descriptor enters the clip index (ClipRetention.h).
+// data embedded in a stored descriptor (listed again in 175 of the reply).
+// A named id whose content address (its first kContentAddressLength
+// characters) is not the computed one is refused with 113 = 21, a raw write
+// (117 = "rawwrite") too; a raw write that passes keeps the named id with
+// its discriminator; with duplicate detection asked (133 = 1) an object
+// already stored is answered with 113 = 4 and not stored again. 113 = 23
+// abandons the export.
+// A stored descriptor enters the clip index (ClipRetention.h); exported
+// again, it keeps the record it has there.
 //
 // Thread-safety: the handlers are thread-safe (they read the engine's data
 // under its lock and touch only their own connection's session).

@@ -9,9 +9,12 @@
 // content address, under its first kContentAddressLength characters.
 // Purge (42, op 3): 138 = 1 purges, 0 deletes; 109 = the number of objects
 // removed (0 or 1). A delete or purge of a clip also marks it deleted in
-// the clip index; a delete keeps the reason (149) there, and is refused while the clip is
-// retained (ClipRetention.h; a privileged delete has option bit 1 in 150). Both answers carry the pool id, metadata version and federation
-// data the engine reports, as every answer of the cluster does.
+// the clip index; a delete keeps the reason (149) there, and is refused while
+// the clip is held or retained (ClipRetention.h; a privileged delete has
+// option bit 1 in 150): status 25 with 219 = 0 for a hold, 1 for a
+// retention, and no text of the cluster's own. Both answers carry the pool
+// id, metadata version and federation data the engine reports, as every
+// answer of the cluster does.
 // Clip create (42, op 12): 165 = the clip's round-trip packet (a nested
 // packet holding the reference id in field 1), 144 = the creation time
 // (milliseconds since 1970, decimal text), 110 = a reference id unique in

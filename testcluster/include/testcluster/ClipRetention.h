@@ -12,11 +12,12 @@
 // which the index records in the attribute kEventTimeAttribute).
 //
 // Deleting (not purging) a clip is refused while its event is pending
-// (status kNoEBREventStatus) and while its retention runs (status
-// kVetoedStatus with kFieldErrorReason = kRetentionVeto); a privileged
-// delete (option bit kPrivilegedDelete with a reason) is let through a
-// running retention, not a pending event, and its reason is kept in the
-// index attribute kDeleteReasonAttribute.
+// (status kNoEBREventStatus), while any hold is in place (status
+// kVetoedStatus with kFieldErrorReason = kHoldVeto) and while its retention
+// runs (kVetoedStatus with kRetentionVeto); a privileged delete (option bit
+// kPrivilegedDelete with a reason) is let through a running retention, not
+// a pending event or a hold, and its reason is kept in the index attribute
+// kDeleteReasonAttribute.
 //
 // Thread-safety: thread-safe (the store and index have their own locks).
 #pragma once
@@ -35,6 +36,7 @@ class ClusterEngine;
 
 constexpr int32_t kVetoedStatus = 25;
 constexpr int32_t kNoEBREventStatus = 33;
+constexpr int32_t kHoldVeto = 0;
 constexpr int32_t kRetentionVeto = 1;
 constexpr int64_t kPrivilegedDelete = 1;
 constexpr const char* kEventPendingAttribute = "ebr.pending";
@@ -50,10 +52,13 @@ struct StoredRetention {
 
 StoredRetention readRetention(std::string_view descriptor, const std::vector<RetentionClass>& classes);
 
-// Stores the bytes as the clip descriptor of address and indexes the clip,
-// created now (wall clock) with the retention it asks for.
+// Stores the bytes as the clip descriptor of address and indexes the clip
+// (indexClip).
 void storeClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor);
-// Indexes a descriptor the store already holds under address.
+// Indexes a descriptor the store already holds under address: created now
+// (wall clock) with the retention it asks for. A clip the index holds and
+// has not marked deleted keeps its record as it is (holds, attributes,
+// event, creation time); a deleted one is indexed anew.
 void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor);
 // The same, created at createdMillis (since the epoch).
 void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor, int64_t createdMillis);
