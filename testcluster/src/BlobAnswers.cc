@@ -59,18 +59,23 @@ Reply answerPurge(Request& r) {
   const std::string id = namedId(request);
   const std::optional<std::string> address = storedAddress(r.cluster.store(), kind, id);
   const bool deleting = kind == ObjectKind::kDescriptor && request.getInt(kFieldPurge, 1) == 0 && !id.empty();
-  if (deleting && address) {
+  // A purge of a clip removes it as a privileged delete does, and a hold
+  // keeps it from that as from any delete.
+  const bool purgingClip = kind == ObjectKind::kDescriptor && !deleting;
+  if ((deleting || purgingClip) && address) {
     const std::string reason = request.has(kFieldReason) ? request.getText(kFieldReason) : std::string();
-    const bool privileged =
-        request.has(kFieldOptions) && (request.getLong(kFieldOptions) & kPrivilegedDelete) != 0 && !reason.empty();
+    const bool privileged = purgingClip || (request.has(kFieldOptions) &&
+                                            (request.getLong(kFieldOptions) & kPrivilegedDelete) != 0 && !reason.empty());
     if (const std::optional<DeleteRefusal> refusal = refuseDelete(r.cluster, *address, privileged, wallClockMillis())) {
       WirePacket reply = replyHead(r);
       reply.set(intField(kFieldControl, refusal->status));
       if (refusal->vetoReason) reply.add(intField(kFieldErrorReason, *refusal->vetoReason));
       return Reply::packet(reply);
     }
-    if (!reason.empty()) r.cluster.store().clips().setAttribute(*address, kDeleteReasonAttribute, reason);
-    r.cluster.store().passed(StoreStep::kDeleteReasonRecorded);
+    if (deleting) {
+      if (!reason.empty()) r.cluster.store().clips().setAttribute(*address, kDeleteReasonAttribute, reason);
+      r.cluster.store().passed(StoreStep::kDeleteReasonRecorded);
+    }
   }
   const bool removed = address.has_value() && r.cluster.store().objects().remove(kind, *address);
   const bool descriptorRemoved = removed && kind == ObjectKind::kDescriptor;

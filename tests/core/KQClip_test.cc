@@ -306,7 +306,7 @@ TEST_F(ClipTest, TheClusterRefusesToDeleteARetainedClip) {
   EXPECT_EQ("court order 7", record->attributes.at(testcluster::kDeleteReasonAttribute));
 }
 
-TEST_F(ClipTest, TheClusterRefusesToDeleteAHeldClipEvenPrivileged) {
+TEST_F(ClipTest, TheClusterRefusesToDeleteOrPurgeAHeldClipEvenPrivileged) {
   KQClipGuid held = store(descriptor(""));
   const std::string address(held.toString(), KQObjectGuid::kCALength);
   testcluster::ClipIndex& index = testCluster.engine().store().clips();
@@ -315,14 +315,20 @@ TEST_F(ClipTest, TheClusterRefusesToDeleteAHeldClipEvenPrivileged) {
   KQStringBuffer reason("court order 7");
 
   struct Case {
+    const char* name;
     KQStringBuffer* reason;
     long options;
-  } cases[] = {{&none, 0}, {&reason, 1}};
+    bool purge;
+  } cases[] = {{"plain delete", &none, 0, false}, {"privileged delete", &reason, 1, false}, {"purge", &none, 0, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.options);
+    SCOPED_TRACE(c.name);
     try {
-      KQClip::Delete(pool.get(), held, *c.reason, c.options);
-      ADD_FAILURE() << "a held clip was deleted";
+      if (c.purge) {
+        KQClip::Purge(pool.get(), held);
+      } else {
+        KQClip::Delete(pool.get(), held, *c.reason, c.options);
+      }
+      ADD_FAILURE() << "a held clip was removed";
     } catch (KQException& e) {
       EXPECT_EQ(-10168, e.getErrorCode());
       EXPECT_EQ("", messageOf(e)) << "the code's own text stands";

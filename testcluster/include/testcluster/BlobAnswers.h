@@ -11,8 +11,8 @@
 // removed (0 or 1). A delete or purge of a clip also marks it deleted in
 // the clip index; a delete keeps the reason (149) there, and is refused while
 // the clip is held or retained (ClipRetention.h; a privileged delete has
-// option bit 1 in 150): status 25 with 219 = 0 for a hold, 1 for a
-// retention, and no text of the cluster's own. Both answers carry the pool
+// option bit 1 in 150), a purge as a privileged delete is: status 25 with
+// 219 = 0 for a hold, 1 for a retention, and no text of the cluster's own. Both answers carry the pool
 // id, metadata version and federation data the engine reports, as every
 // answer of the cluster does.
 // Clip create (42, op 12): 165 = the clip's round-trip packet (a nested
