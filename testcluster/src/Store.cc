@@ -18,7 +18,6 @@ namespace {
 // Bytes one read or write system call moves at most.
 constexpr size_t kIoChunk = 1024 * 1024;
 constexpr mode_t kDirectoryMode = 0700;
-constexpr mode_t kFileMode = 0600;
 
 StoreError ioError(const std::string& what) { return StoreError(what + ": " + std::strerror(errno)); }
 
