@@ -19,7 +19,6 @@ namespace {
 // Bytes one read or write system call moves at most.
 constexpr size_t kIoChunk = 1024 * 1024;
 constexpr mode_t kDirectoryMode = 0700;
-constexpr mode_t kFileMode = 0600;
 constexpr int64_t kMillisPerSecond = 1000;
 constexpr int64_t kNanosPerMilli = 1000 * 1000;
 

@@ -7,6 +7,7 @@
 
 #include "KQException.h"
 #include "KQStringBuffer.h"
+#include "SelfAssignment.h"
 #include "kqos.h"
 
 namespace {
@@ -241,7 +242,7 @@ TEST(KQAddressArrayTest, CopiesAreDeep) {
   assigned = original;
   EXPECT_EQ((Texts{"127.0.0.1", "127.0.0.2"}), texts(assigned));
   EXPECT_EQ("127.0.0.1,127.0.0.2", takeText(assigned.toString()));
-  assigned = assigned;
+  testsupport::assignToItself(assigned);
   EXPECT_EQ(2, assigned.getSize());
   // The copied references still pair with the copied record's nodes.
   KQAddress first("127.0.0.1");

@@ -11,6 +11,7 @@
 
 #include "KQException.h"
 #include "OsFaults.h"
+#include "SelfAssignment.h"
 #include "kqos.h"
 
 namespace {
@@ -351,7 +352,7 @@ TEST(KQAddressTest, CopiesKeepStateButNotAliases) {
   EXPECT_EQ(12, assigned.GetLoad());
   EXPECT_EQ(1, assigned.getSupportedFlag());
   EXPECT_TRUE(assigned.HasBinaryInternetAddress());
-  assigned = assigned;
+  testsupport::assignToItself(assigned);
   EXPECT_STREQ("127.0.0.1:4000", assigned.toStringConst());
 }
 

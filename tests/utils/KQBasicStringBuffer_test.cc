@@ -5,6 +5,7 @@
 #include "KQStringBuffer.h"
 #include "KQUtils.h"
 #include "OsFaults.h"
+#include "SelfAssignment.h"
 #include "kqos.h"
 
 #include <gtest/gtest.h>
@@ -259,7 +260,7 @@ TEST(KQBasicStringBufferTest, TextFromThisBufferCanBeCopiedAndAppended) {
   EXPECT_STREQ("23456789", b.toStringConst());
 
   b.strcpy("abc");
-  b = b;
+  testsupport::assignToItself(b);
   b.strcpy(b);
   EXPECT_EQ("abc", bytesOf(b));
 }

@@ -11,6 +11,7 @@
 #include "KQBasicStringBuffer.h"
 #include "KQLogging.h"
 #include "KQStringBuffer.h"
+#include "SelfAssignment.h"
 #include "kqos.h"
 
 namespace {
@@ -270,7 +271,7 @@ TEST(KQExceptionTest, AssignmentCopiesEverythingButTheErrorClass) {
   EXPECT_EQ("first<second", traceOf(worst));
   EXPECT_EQ("tx-1", adoptText(worst.GetTransIDString()));
 
-  worst = worst;  // self-assignment keeps everything
+  testsupport::assignToItself(worst);  // keeps everything
   EXPECT_EQ("first<second", traceOf(worst));
 }
 

@@ -1,4 +1,5 @@
 #include "KQHashMap.h"
+#include "SelfAssignment.h"
 
 #include <gtest/gtest.h>
 
@@ -205,7 +206,7 @@ TEST(KQHashMapTest, CopiesAreDeep) {
   assigned = copy;
   EXPECT_EQ(nullptr, assigned.getValue("old"));
   EXPECT_STREQ("2", assigned.getValue("b"));
-  assigned = assigned;
+  testsupport::assignToItself(assigned);
   EXPECT_STREQ("2", assigned.getValue("b"));
   // A copy can grow on its own.
   EXPECT_EQ(2, assigned.put("c", "3"));

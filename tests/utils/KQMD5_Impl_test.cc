@@ -178,8 +178,7 @@ TEST(KQMD5_Impl, MalformedStateTextsAreRefused) {
       "B0JUI7IC500CGx74VV151UJV5MW",   // beyond 'V'
       "G0JUI7IC500CGx74VV151UJV5MM",   // first digit above 'F'
       "B0JUI7IC500CGxG4VV151UJV5MM",   // second group's first digit above 'F'
-      "B0JUI7IC50\x80"
-      "CGx74VV151UJV5MM",              // not ASCII
+      "B0JUI7IC50\200CGx74VV151UJV5MM",  // not ASCII
       "B0JUI7IC500C\0x74VV151UJV5MM",  // cut short
   };
   for (const char* text : bad) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KQStringBuffer.h"
+#include "SelfAssignment.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST(KQRedirectPacketTest, CopiesAreIndependentAndClearEmptiesBoth) {
   KQRedirectPacket copy(original);
   KQRedirectPacket assigned;
   assigned = original;
-  assigned = assigned;
+  testsupport::assignToItself(assigned);
   original.clear();
   EXPECT_TRUE(original.isEmpty());
   EXPECT_EQ("", ipListOf(original));

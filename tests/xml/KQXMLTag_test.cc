@@ -7,6 +7,7 @@
 
 #include "KQException.h"
 #include "KQXML.h"
+#include "SelfAssignment.h"
 #include "kqos.h"
 
 namespace {
@@ -431,7 +432,7 @@ TEST(KQXMLTagTest, HandlesCountAndEmptyHandlesThrow) {
     KQXMLTagPtr b = a;
     EXPECT_EQ(2, a->GetCount());
     b = a;
-    b = b;
+    testsupport::assignToItself(b);
     EXPECT_EQ(2, a->GetCount());
     b = nullptr;
     EXPECT_EQ(1, a->GetCount());

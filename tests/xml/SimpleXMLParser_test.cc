@@ -1,3 +1,4 @@
+#include "SelfAssignment.h"
 #include "SimpleXMLParser.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST(SimpleXMLParserTest, TextCopiesAndLengths) {
   EXPECT_TRUE(assigned.GetAttributeValue("node", "id", "none", out));
   EXPECT_STREQ("none", out.toStringConst());
   assigned = parser;
-  assigned = assigned;
+  testsupport::assignToItself(assigned);
   parser.SetData(nullptr, 0);
   EXPECT_FALSE(parser.GetAttributeValue("node", "id", nullptr, out));
   for (SimpleXMLParser* p : {&copy, &assigned}) {

@@ -28,8 +28,8 @@ void BasicQueryState::setClipID(KQClipGuid& clipId) { mClipID = clipId; }
 
 // ---- QueryState -------------------------------------------------------------------------
 
-QueryState::QueryState(ConnectionManager* manager, ZADQueryTransaction* transaction)
-    : mTransaction(transaction), mManager(manager), mEnded(0) {}
+QueryState::QueryState(ConnectionManager* /*manager*/, ZADQueryTransaction* transaction)
+    : mTransaction(transaction), mEnded(0) {}
 
 QueryState::~QueryState() { delete mTransaction; }
 

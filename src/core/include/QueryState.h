@@ -94,7 +94,6 @@ public:
 
 private:
   ZADQueryTransaction* mTransaction;
-  ConnectionManager* mManager;
   unsigned char mEnded;
 };
 

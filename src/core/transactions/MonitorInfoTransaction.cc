@@ -44,14 +44,13 @@ void check(bool condition, const char* what) {
 
 }  // namespace
 
-MonitorInfoTransaction::MonitorInfoTransaction(Cluster* cluster, KQTransactionContext& context,
+MonitorInfoTransaction::MonitorInfoTransaction(Cluster* cluster, KQTransactionContext& /*context*/,
                                                KQBasicStringBuffer* transactionId, AccessNode* node)
     : ClusterTransaction(kOpMonitor, cluster, transactionId, node, 1),
       mStream(nullptr),
       mKind(kClusterInfoDiscovery),
       mKeepAliveOutstanding(false),
-      mPacketsRead(0),
-      mContext(&context) {}
+      mPacketsRead(0) {}
 
 MonitorInfoTransaction::~MonitorInfoTransaction() {}
 

@@ -54,7 +54,6 @@ private:
   TClusterInfo mKind;
   bool mKeepAliveOutstanding;
   int mPacketsRead;
-  KQTransactionContext* mContext;
 };
 
 #endif

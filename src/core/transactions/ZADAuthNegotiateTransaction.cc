@@ -38,9 +38,9 @@ int offeredAt(const KQBasicStringBuffer& offer, const KQBasicStringBuffer& proto
 }  // namespace
 
 ZADAuthNegotiateTransaction::ZADAuthNegotiateTransaction(KQConnection* connection, Cluster* cluster,
-                                                         KQTransactionContext& context,
+                                                         KQTransactionContext& /*context*/,
                                                          KQBasicStringBuffer* transactionId)
-    : ClusterTransaction(kOpAuthentication, cluster, connection, transactionId), mContext(&context) {}
+    : ClusterTransaction(kOpAuthentication, cluster, connection, transactionId) {}
 
 ZADAuthNegotiateTransaction::~ZADAuthNegotiateTransaction() {}
 

@@ -41,7 +41,6 @@ public:
 private:
   KQStringBuffer mScheme;
   KQStringBuffer mProtocols;
-  KQTransactionContext* mContext;
 };
 
 #endif

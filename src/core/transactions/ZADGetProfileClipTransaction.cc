@@ -4,9 +4,9 @@
 #include "KQException.h"
 #include "ProfileClipStatus.h"
 
-ZADGetProfileClipTransaction::ZADGetProfileClipTransaction(Cluster* cluster, KQTransactionContext& context,
+ZADGetProfileClipTransaction::ZADGetProfileClipTransaction(Cluster* cluster, KQTransactionContext& /*context*/,
                                                            KQBasicStringBuffer* transactionId, AccessNode* node)
-    : ClusterTransaction(kOpSmallRequest, cluster, transactionId, node, 1), mContext(&context) {}
+    : ClusterTransaction(kOpSmallRequest, cluster, transactionId, node, 1) {}
 
 ZADGetProfileClipTransaction::~ZADGetProfileClipTransaction() {}
 

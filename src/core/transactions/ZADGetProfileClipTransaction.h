@@ -30,7 +30,6 @@ public:
   void getClip(KQClipGuid& out) const { out = mClipId; }
 
 private:
-  KQTransactionContext* mContext;
   KQClipGuid mClipId;
 };
 

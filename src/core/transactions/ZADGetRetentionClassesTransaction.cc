@@ -17,10 +17,10 @@ struct LongArrayRelease {
 
 }  // namespace
 
-ZADGetRetentionClassesTransaction::ZADGetRetentionClassesTransaction(Cluster* cluster, KQTransactionContext& context,
+ZADGetRetentionClassesTransaction::ZADGetRetentionClassesTransaction(Cluster* cluster, KQTransactionContext& /*context*/,
                                                                      KQBasicStringBuffer* transactionId,
                                                                      AccessNode* node)
-    : ClusterTransaction(kOpSmallRequest, cluster, transactionId, node, 1), mContext(&context) {}
+    : ClusterTransaction(kOpSmallRequest, cluster, transactionId, node, 1) {}
 
 ZADGetRetentionClassesTransaction::~ZADGetRetentionClassesTransaction() {}
 

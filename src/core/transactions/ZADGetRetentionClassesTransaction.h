@@ -46,7 +46,6 @@ private:
   // Adds the classes of one reply to received.
   static void readClasses(NetworkPacket& reply, KQHashMap& received);
 
-  KQTransactionContext* mContext;
   KQHashMap mClasses;
 };
 

@@ -13,11 +13,6 @@
 
 namespace {
 
-const unsigned char kFakeFill = 0xA5;
-const int kMD5DigestSize = 16;
-const int kSHA256DigestSize = 32;
-const int kCountBytes = 8;
-
 struct FakeContext {
   uint64_t bytes;
 };
@@ -34,6 +29,11 @@ int feed(void* ctx, size_t length) {
 }
 
 #ifndef KQ_FAKE_WITHOUT_FINAL
+const unsigned char kFakeFill = 0xA5;
+const int kMD5DigestSize = 16;
+const int kSHA256DigestSize = 32;
+const int kCountBytes = 8;
+
 int finish(unsigned char* digest, int size, void* ctx) {
   memset(digest, kFakeFill, static_cast<size_t>(size));
   uint64_t count = static_cast<FakeContext*>(ctx)->bytes;
