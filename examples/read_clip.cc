@@ -1,6 +1,7 @@
 // Reads the blob data of a clip that store_file wrote back into a file.
 //
 //   read_clip CLIP_ID FILE [CONNECTION_STRING]
+//   read_clip --help
 //
 // Without a connection string the clip comes from the embedded cluster
 // ("qdn"), whose store QDN_CLUSTER_STORE names.
@@ -104,6 +105,10 @@ bool readClip(const char* clipId, const std::string& path, const char* cluster) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (asksForHelp(argc, argv)) {
+    std::printf(kUsage, argv[0]);
+    return 0;
+  }
   if (argc < 3 || argc > 4) {
     std::fprintf(stderr, kUsage, argv[0]);
     return 2;
