@@ -32,6 +32,8 @@ const int kTemporaryNameAttempts = 16;
 // Before the umask: the mode a program's new files have.
 const mode_t kNewFileMode = 0666;
 
+// The failure of a system call with its error (errno, taken before anything
+// else can change it).
 std::runtime_error systemFailure(const std::string& what, int error) {
   return std::runtime_error(what + ": " + std::strerror(error));
 }
@@ -48,11 +50,12 @@ public:
       std::snprintf(suffix, sizeof suffix, ".part-%08x", static_cast<unsigned>(random()));
       const std::string path = target + suffix;
       mFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+      const int error = errno;
       if (mFd >= 0) {
         mPath = path;
         return;
       }
-      if (errno != EEXIST) throw systemFailure("cannot create " + path, errno);
+      if (error != EEXIST) throw systemFailure("cannot create " + path, error);
     }
     throw std::runtime_error("cannot create a new file beside " + target + ": every name tried exists");
   }
@@ -65,12 +68,19 @@ public:
   // Makes the file's bytes durable, then puts it under the target's name in
   // one step, so that the target is either the old file or the whole new one.
   void replace(const std::string& target) {
-    if (::fsync(mFd) != 0) throw systemFailure("cannot write " + mPath, errno);
+    if (::fsync(mFd) != 0) {
+      const int error = errno;
+      throw systemFailure("cannot write " + mPath, error);
+    }
     const int fd = mFd;
     mFd = -1;
-    if (::close(fd) != 0) throw systemFailure("cannot write " + mPath, errno);
+    if (::close(fd) != 0) {
+      const int error = errno;
+      throw systemFailure("cannot write " + mPath, error);
+    }
     if (::rename(mPath.c_str(), target.c_str()) != 0) {
-      throw systemFailure("cannot rename " + mPath + " to " + target, errno);
+      const int error = errno;
+      throw systemFailure("cannot rename " + mPath + " to " + target, error);
     }
     mPath.clear();
   }
@@ -91,6 +101,9 @@ bool readClip(const char* clipId, const std::string& path, const char* cluster) 
   StTag tag(_KQTag_GetFirstChild(top.get()));
   if (tag.get() == nullptr) return false;
   TemporaryFile file(path);
+  // The stream opens the new file again by its name: only a program that may
+  // remove it from the directory could have put another file there, and that
+  // program may replace the target as well.
   StStream stream(_KQStream_CreateFileForOutput(file.path(), "wb"));
   _KQTag_BlobRead(tag.get(), stream.get(), kNoOptions);
   stream.close();
