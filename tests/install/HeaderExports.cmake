@@ -1,8 +1,8 @@
-# kq_check_header_exports(include_dir compiler library...): every installed
-# header compiles on its own, and every function of the system's flat
-# interfaces it declares or calls (kq_* of the OS layer, _KQ* of the internal
-# API) is exported by one of the given libraries, the ones an application
-# links. A header that declared a function no installed library holds would
+# kq_check_header_exports(include_dir work_dir compiler library...): every
+# installed header compiles on its own (a source in work_dir that includes
+# it), and every function of the system's flat interfaces it declares or
+# calls (kq_* of the OS layer, _KQ* of the internal API) is exported by one
+# of the given libraries, the ones an application links. A header that declared a function no installed library holds would
 # let an application compile and then fail to link or load.
 #
 # The names are taken from each header after the preprocessor, so comments
@@ -13,7 +13,7 @@ cmake_policy(VERSION 3.25)
 # Functions every scan must find: a scan that finds fewer is broken, not clean.
 set(kq_header_exports_landmarks kq_free _KQPool_Open)
 
-function(kq_check_header_exports include_dir compiler)
+function(kq_check_header_exports include_dir work_dir compiler)
   set(libraries ${ARGN})
   set(exported "")
   foreach(library IN LISTS libraries)
@@ -35,12 +35,14 @@ function(kq_check_header_exports include_dir compiler)
   set(missing "")
   foreach(header IN LISTS headers)
     get_filename_component(header_name ${header} NAME)
-    execute_process(COMMAND ${compiler} -std=c++17 -fsyntax-only -Wall -Werror -I${include_dir} -x c++ ${header}
+    set(source ${work_dir}/${header_name}.cc)
+    file(WRITE ${source} "#include \"${header_name}\"\n")
+    execute_process(COMMAND ${compiler} -std=c++17 -fsyntax-only -Wall -Werror -I${include_dir} ${source}
       RESULT_VARIABLE result OUTPUT_VARIABLE errors ERROR_VARIABLE errors)
     if(NOT result EQUAL 0)
       message(FATAL_ERROR "${header_name} does not compile on its own:\n${errors}")
     endif()
-    execute_process(COMMAND ${compiler} -std=c++17 -E -P -I${include_dir} -x c++ ${header}
+    execute_process(COMMAND ${compiler} -std=c++17 -E -P -I${include_dir} ${source}
       RESULT_VARIABLE result OUTPUT_VARIABLE text ERROR_VARIABLE errors)
     if(NOT result EQUAL 0)
       message(FATAL_ERROR "preprocessing ${header_name} failed:\n${errors}")

@@ -64,7 +64,8 @@ endforeach()
 # What the installed headers declare, the libraries an application links
 # export.
 include(${CMAKE_CURRENT_LIST_DIR}/HeaderExports.cmake)
-kq_check_header_exports(${prefix}/include/kqclient ${CXX}
+file(MAKE_DIRECTORY ${WORK_DIR}/headers)
+kq_check_header_exports(${prefix}/include/kqclient ${WORK_DIR}/headers ${CXX}
   ${prefix}/lib/libKQCore.so ${prefix}/lib/libKQXML.so ${prefix}/lib/libKQStreams.so ${prefix}/lib/libKQUtils.so
   ${prefix}/lib/libkqos.so)
 
