@@ -13,7 +13,7 @@ endforeach()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/store ${WORK_DIR}/damaged-store ${WORK_DIR}/out)
 
-# Some 100 KiB: the data arrive in several pieces.
+# Some 100 KiB: the data arrive over several reads.
 set(kFileLines 2000)
 set(text "")
 foreach(line RANGE 1 ${kFileLines})
