@@ -2,16 +2,22 @@
 #
 #   cmake --install build --prefix P
 #
-# puts the libraries an application links (libKQUtils, libKQStreams, libKQXML,
-# libKQCore) and the plug-ins they load by name in P/lib, all with the rpath
-# $ORIGIN so that they find each other there; the internal API's headers with
-# every header they include, and the exception tree a caller catches, in
-# P/include/kqclient; and the package files in P/lib/cmake/kqclient, so that
-# an application writes find_package(kqclient) and links kqclient::KQCore.
+# puts the libraries an application links (libkqos, libKQUtils, libKQStreams,
+# libKQXML, libKQCore) and the plug-ins they load by name in P/lib, all with
+# the rpath $ORIGIN so that they find each other there; the internal API's
+# headers with every header they include, the exception tree a caller
+# catches and the OS layer's header, in P/include/kqclient; and the package
+# files in P/lib/cmake/kqclient, so that an application writes
+# find_package(kqclient) and links kqclient::KQCore.
 #
-# Not installed: libkqos (every library carries its own hidden copy of the OS
-# layer, so an application of the internal API never links it), the test
-# programs, the test cluster's library and the benchmarks. The test cluster
+# libkqos is installed for what the API hands out: texts come from kq_malloc
+# and are freed with its kq_free (kqclient::kqos), and the installed headers
+# declare OS layer functions (kq_threads.h, through the locks of KQError.h),
+# which only libkqos exports. The other libraries carry their own hidden
+# copy of the layer and do not need it.
+#
+# Not installed: the test programs, the test cluster's library and the
+# benchmarks. The test cluster
 # program kq_testcluster is installed in P/bin: it is the one cluster a user
 # of the package can start on loopback to try a pool over the network, and it
 # needs no library of the package.
@@ -23,7 +29,7 @@ set(KQ_INSTALL_INCLUDEDIR include/kqclient)
 set(KQ_INSTALL_PACKAGEDIR ${KQ_INSTALL_LIBDIR}/cmake/kqclient)
 
 # The libraries an application links, in the order they build on each other.
-set(KQ_PACKAGE_LIBRARIES KQUtils KQStreams KQXML KQCore)
+set(KQ_PACKAGE_LIBRARIES kqos KQUtils KQStreams KQXML KQCore)
 # The plug-ins those libraries load by name: the credential module, the
 # local-cluster emulation behind the "qdn" address, and the digest libraries
 # that the global options can name.
@@ -75,15 +81,16 @@ function(kq_header_closure out)
 endfunction()
 
 # The internal API, and what a caller needs to handle its failures: the
-# exception tree, the error codes and the string buffer of the exceptions'
-# texts.
+# exception tree, the error codes, the string buffer of the exceptions'
+# texts, and kq_free for the texts handed out.
 file(GLOB KQ_API_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/core/include/KQ*API.h)
 kq_header_closure(KQ_INSTALLED_HEADERS
   ${KQ_API_HEADERS}
   ${PROJECT_SOURCE_DIR}/src/core/include/KQAPITypes.h
   ${PROJECT_SOURCE_DIR}/src/utils/include/KQException.h
   ${PROJECT_SOURCE_DIR}/src/utils/include/KQError.h
-  ${PROJECT_SOURCE_DIR}/src/utils/include/KQStringBuffer.h)
+  ${PROJECT_SOURCE_DIR}/src/utils/include/KQStringBuffer.h
+  ${PROJECT_SOURCE_DIR}/src/kqos/include/kq_os.h)
 # A header that starts to include another one changes the set.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KQ_INSTALLED_HEADERS})
 

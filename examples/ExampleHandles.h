@@ -1,7 +1,8 @@
 /*
  * What the examples share: guards that close a pool, clip, tag or stream of
  * the internal API when a failure leaves a block early, the address of the
- * cluster to use, and the report of a failure.
+ * cluster to use, whether the usage was asked for, and the report of a
+ * failure.
  *
  * A guard's close on the way out of a failure drops the close's own failure,
  * which would hide the first one; on success the example closes explicitly
@@ -11,6 +12,7 @@
 #define EXAMPLEHANDLES_H
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "KQClipIDAPI.h"
@@ -63,6 +65,11 @@ using StStream = StHandle<KQBasicGenericStream, &_KQStream_Close>;
 
 // The connection string the program was given, or the embedded cluster's.
 inline const char* clusterOf(int argc, char** argv, int index) { return argc > index ? argv[index] : kEmbeddedCluster; }
+
+// Whether the program was started with --help or -h alone.
+inline bool asksForHelp(int argc, char** argv) {
+  return argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+}
 
 // Writes the failure's code with its name, its message (the code's standard
 // text when it has none) and its trace to standard error.

@@ -2,6 +2,7 @@
 // Prints the clip's id.
 //
 //   store_file FILE [CONNECTION_STRING]
+//   store_file --help
 //
 // Without a connection string the clip goes to the embedded cluster ("qdn");
 // set QDN_CLUSTER_STORE to a directory to keep it there for read_clip.
@@ -11,6 +12,7 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s FILE [CONNECTION_STRING]\n";
 const char kTagName[] = "file";
 
 // The clip id of the stored file into clipId (kContentAddressTextSize bytes).
@@ -32,8 +34,12 @@ void storeFile(const char* path, const char* cluster, char* clipId) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (asksForHelp(argc, argv)) {
+    std::printf(kUsage, argv[0]);
+    return 0;
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s FILE [CONNECTION_STRING]\n", argv[0]);
+    std::fprintf(stderr, kUsage, argv[0]);
     return 2;
   }
   char clipId[kContentAddressTextSize];

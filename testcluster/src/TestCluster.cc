@@ -36,10 +36,10 @@ void TestCluster::startNodes(uint16_t port) {
   const bool fixed = port != 0;
   for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
     try {
-      mNodes.push_back(std::unique_ptr<TestNode>(new TestNode(*mEngine, 0, port, fixed)));
+      mNodes.push_back(std::unique_ptr<TestNode>(new TestNode(*mEngine, 0, port)));
       const uint16_t shared = mNodes.front()->port();
       for (int i = 1; i < mEngine->nodeCount(); ++i) {
-        mNodes.push_back(std::unique_ptr<TestNode>(new TestNode(*mEngine, i, shared, fixed)));
+        mNodes.push_back(std::unique_ptr<TestNode>(new TestNode(*mEngine, i, shared)));
       }
       return;
     } catch (const PortInUse&) {

@@ -58,7 +58,7 @@ struct TestNode::Impl {
   Impl(ClusterEngine& engine, int index)
       : index(index), host(engine.nodeHost(index)), engine(engine), timer(engine.clock()) {}
 
-  void bind(uint16_t wantedPort, bool reuseAddress);
+  void bind(uint16_t wantedPort);
   void run();
   void acceptOne();
   void receiveDatagram();
@@ -87,16 +87,17 @@ struct TestNode::Impl {
   std::atomic<size_t> accepted{0};
 };
 
-void TestNode::Impl::bind(uint16_t wantedPort, bool reuseAddress) {
+void TestNode::Impl::bind(uint16_t wantedPort) {
   for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
     listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd < 0) throw systemError("socket");
-    if (reuseAddress) {
-      // A port given by hand is for manual runs, which are restarted while
-      // old connections linger in TIME_WAIT.
-      const int on = 1;
-      ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    }
+    // Set whether the port is given or chosen: a later start at this port
+    // (kq_testcluster --port, a test restarting a cluster) takes it while
+    // connections of this run linger on it, and those that are not in
+    // TIME_WAIT yield it only when they, too, carry the option, which the
+    // connections accepted here inherit.
+    const int on = 1;
+    ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address = loopbackAddress(host, wantedPort);
     socklen_t length = sizeof address;
     if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -265,9 +266,9 @@ void TestNode::Impl::sendDatagrams(std::vector<DatagramStep> steps, size_t first
 
 // ---- TestNode ----
 
-TestNode::TestNode(ClusterEngine& engine, int index, uint16_t port, bool reuseAddress)
+TestNode::TestNode(ClusterEngine& engine, int index, uint16_t port)
     : mImpl(std::make_unique<Impl>(engine, index)) {
-  mImpl->bind(port, reuseAddress);
+  mImpl->bind(port);
   if (::pipe2(mImpl->wakeFds, O_CLOEXEC) != 0) {
     closeFd(mImpl->listenFd);
     closeFd(mImpl->udpFd);

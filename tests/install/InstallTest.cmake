@@ -31,10 +31,11 @@ run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 # What an application needs is there, and what only this tree's tests need
 # is not.
 foreach(file
-    lib/libKQCore.so lib/libKQXML.so lib/libKQStreams.so lib/libKQUtils.so
+    lib/libKQCore.so lib/libKQXML.so lib/libKQStreams.so lib/libKQUtils.so lib/libkqos.so
     lib/libCPX_module64.so lib/libQDN_Cluster64.so lib/libKQMD5_Lib64.so lib/libKQSHA256_Lib64.so
     lib/cmake/kqclient/kqclientConfig.cmake lib/cmake/kqclient/kqclientConfigVersion.cmake
     include/kqclient/KQPoolAPI.h include/kqclient/KQAPITypes.h include/kqclient/KQException.h
+    include/kqclient/kq_os.h
     bin/kq_testcluster)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "${file} is not installed")
@@ -60,6 +61,14 @@ foreach(library IN LISTS libraries)
   endif()
 endforeach()
 
+# What the installed headers declare, the libraries an application links
+# export.
+include(${CMAKE_CURRENT_LIST_DIR}/HeaderExports.cmake)
+file(MAKE_DIRECTORY ${WORK_DIR}/headers)
+kq_check_header_exports(${prefix}/include/kqclient ${WORK_DIR}/headers ${CXX}
+  ${prefix}/lib/libKQCore.so ${prefix}/lib/libKQXML.so ${prefix}/lib/libKQStreams.so ${prefix}/lib/libKQUtils.so
+  ${prefix}/lib/libkqos.so)
+
 # Configures and builds the project in source against the prefix, in
 # WORK_DIR/name.
 function(build_project name source)
@@ -70,7 +79,7 @@ endfunction()
 
 build_project(consumer ${SOURCE_DIR}/tests/install/consumer)
 run("running the consumer" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${WORK_DIR}/consumer/kq_consumer)
-if(NOT run_output MATCHES "^cluster time [0-9]")
+if(NOT run_output MATCHES "^cluster time [0-9][^\n]*\nrefused: Unknown option: 'no-such-option'\ntext: a text handed out\n$")
   message(FATAL_ERROR "the consumer printed\n${run_output}")
 endif()
 

@@ -15,6 +15,11 @@
 
 #include "RawSocket.h"
 #include "TestFiles.h"
+#include "testcluster/Answers.h"
+#include "testcluster/BlobAnswers.h"
+#include "testcluster/Digest.h"
+#include "testcluster/Store.h"
+#include "testcluster/WireFormat.h"
 #include "testcluster/WirePacket.h"
 
 namespace testcluster {
@@ -77,6 +82,46 @@ private:
   int mFd = -1;
   std::string mOutput;
 };
+
+// The count a node answers to an exists request for a blob, over a TCP
+// connection; -1 when no whole answer arrives.
+int32_t blobCount(RawSocket& socket, const std::string& address) {
+  socket.send(WirePacket{intField(kFieldMessageId, kMsgZad), textField(kFieldTransactionId, "host/3/TEST"),
+                         intField(kFieldZadOpcode, kZadExists), intField(kFieldClipItself, 0),
+                         textField(kFieldZadBlobId, address)}
+                  .framed());
+  std::string bytes = socket.read(kFrameHeadSize);
+  if (bytes.size() < kFrameHeadSize) return -1;
+  bytes += socket.read(static_cast<size_t>(readBeInt32(bytes, 4)));
+  const DecodeResult answer = WirePacket::decodeFramed(bytes);
+  return answer.ok ? answer.packet.getInt(kFieldCount) : -1;
+}
+
+TEST(TestClusterProgram, StartedAgainAtItsPortItServesWhatItsStoreHolds) {
+  testsupport::TempDir dir("kqprogram");
+  const std::string blob = contentAddress("blob bytes", kBlobKind);
+  ASSERT_EQ(::mkdir(dir.path("store").c_str(), 0700), 0);
+  Store::inDirectory(dir.path("store/cluster-0"))->put(ObjectKind::kBlob, blob, "blob bytes");
+
+  Program first({"--store", dir.path("store")});
+  ASSERT_TRUE(first.waitFor(" (tcp and udp)")) << first.output();
+  std::smatch m;
+  const std::string out = first.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("node 0 127\\.0\\.0\\.1:(\\d+) "))) << out;
+  const std::string port = m[1];
+  // Still open when the cluster stops: its end of the connection lingers on
+  // the port, which a new start must take all the same.
+  RawSocket lingering = RawSocket::tcp("127.0.0.1", static_cast<uint16_t>(std::stoi(port)));
+  EXPECT_EQ(blobCount(lingering, blob), 1);
+  EXPECT_EQ(first.stop(), 0);
+
+  Program second({"--port", port, "--store", dir.path("store")});
+  ASSERT_TRUE(second.waitFor("connection string: 127.0.0.1:" + port + "\n")) << second.output();
+  RawSocket again = RawSocket::tcp("127.0.0.1", static_cast<uint16_t>(std::stoi(port)));
+  EXPECT_EQ(blobCount(again, blob), 1);
+  EXPECT_EQ(blobCount(again, contentAddress("other bytes", kBlobKind)), 0);
+  EXPECT_EQ(second.stop(), 0);
+}
 
 TEST(TestClusterProgram, RunsClustersWithStoreProfilesAndAVerboseLog) {
   testsupport::TempDir dir("kqprogram");

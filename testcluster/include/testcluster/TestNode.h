@@ -66,7 +66,7 @@ private:
   // Binds TCP and UDP on the node's address and `port` (0: a free port) and
   // starts serving. Throws PortInUse when the port is taken, std::runtime_error
   // for other failures.
-  TestNode(ClusterEngine& engine, int index, uint16_t port, bool reuseAddress);
+  TestNode(ClusterEngine& engine, int index, uint16_t port);
   void stop();
 
   struct Impl;

@@ -1,0 +1,50 @@
+# The examples' usage, row by row: asked for with --help or -h it goes to
+# standard output with exit status 0; after a wrong number of arguments it
+# goes to standard error with exit status 2.
+#
+#   cmake -DSTORE_FILE=... -DREAD_CLIP=... -P UsageRows.cmake
+cmake_policy(VERSION 3.25)
+foreach(variable STORE_FILE READ_CLIP)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "${variable} is not set")
+  endif()
+endforeach()
+
+# Rows: program, arguments (comma-separated), exit status, where the usage goes.
+set(rows
+  "STORE_FILE|--help|0|stdout"
+  "STORE_FILE|-h|0|stdout"
+  "STORE_FILE||2|stderr"
+  "STORE_FILE|a,b,c|2|stderr"
+  "READ_CLIP|--help|0|stdout"
+  "READ_CLIP|-h|0|stdout"
+  "READ_CLIP|a|2|stderr"
+  "READ_CLIP|a,b,c,d|2|stderr")
+
+set(failures "")
+foreach(row IN LISTS rows)
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 program)
+  list(GET fields 1 arguments)
+  list(GET fields 2 expected_result)
+  list(GET fields 3 usage_on)
+  string(REPLACE "," ";" arguments "${arguments}")
+  execute_process(COMMAND ${${program}} ${arguments}
+    RESULT_VARIABLE result OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
+  if(usage_on STREQUAL "stdout")
+    set(usage "${stdout}")
+    set(other "${stderr}")
+  else()
+    set(usage "${stderr}")
+    set(other "${stdout}")
+  endif()
+  if(NOT result STREQUAL expected_result OR NOT usage MATCHES "^usage: " OR NOT other STREQUAL "")
+    list(APPEND failures
+      "${program} ${arguments}: exit ${result} (not ${expected_result}), stdout '${stdout}', stderr '${stderr}'")
+  endif()
+endforeach()
+
+if(failures)
+  string(REPLACE ";" "\n" failures "${failures}")
+  message(FATAL_ERROR "${failures}")
+endif()
