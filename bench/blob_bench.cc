@@ -156,6 +156,7 @@ void plainMD5() {
 }
 
 void BM_PlainMD5(benchmark::State& state) {
+  blob();  // made before the timing: the first benchmark would otherwise count its making
   for (auto _ : state) {
     plainMD5();
   }
