@@ -6,7 +6,7 @@
 // store in a directory (a fresh one under the temporary directory per
 // benchmark, removed after it), as an application's default store; those
 // benchmarks report their speed as a fraction of a plain MD5 of the blob
-// timed in the same benchmark (vs_plain_md5).
+// timed between its transfers (vs_plain_md5).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -174,10 +174,23 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The timed parts of a benchmark, in seconds, as the measure functions below
-// add them up; what vs_plain_md5 compares.
+// The timed parts of a benchmark and, after each, untimed, a plain MD5 of
+// the blob, in seconds: what vs_plain_md5 compares. The machine is shared,
+// and its speed drifts; each transfer is paired with a digest run under the
+// same load.
 struct TimedSeconds {
+  // The transfer that began at `start` has just ended.
+  void add(benchmark::State& state, std::chrono::steady_clock::time_point start) {
+    total += secondsSince(start);
+    state.PauseTiming();
+    const auto digestStart = std::chrono::steady_clock::now();
+    plainMD5();
+    plain += secondsSince(digestStart);
+    state.ResumeTiming();
+  }
+
   double total = 0;
+  double plain = 0;
 };
 
 void measureWrites(benchmark::State& state, Target& target, const std::function<void()>& forget = {},
@@ -187,7 +200,7 @@ void measureWrites(benchmark::State& state, Target& target, const std::function<
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const std::string id = target.write();
-    if (timed != nullptr) timed->total += secondsSince(start);
+    if (timed != nullptr) timed->add(state, start);
     state.PauseTiming();
     target.purge(id);
     if (forget) forget();
@@ -203,7 +216,7 @@ void measureReads(benchmark::State& state, Target& target, TimedSeconds* timed =
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     target.read(id);
-    if (timed != nullptr) timed->total += secondsSince(start);
+    if (timed != nullptr) timed->add(state, start);
   }
   countBytes(state);
 }
@@ -300,7 +313,7 @@ void measureTagWrites(benchmark::State& state, TagTarget& target, TimedSeconds* 
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     target.write();
-    if (timed != nullptr) timed->total += secondsSince(start);
+    if (timed != nullptr) timed->add(state, start);
     state.PauseTiming();
     target.purge();
     state.ResumeTiming();
@@ -314,7 +327,7 @@ void measureTagReads(benchmark::State& state, TagTarget& target, TimedSeconds* t
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     target.read();
-    if (timed != nullptr) timed->total += secondsSince(start);
+    if (timed != nullptr) timed->add(state, start);
   }
   countBytes(state);
 }
@@ -350,28 +363,11 @@ BENCHMARK(BM_TagReadEmbedded)->Unit(benchmark::kMillisecond)->Iterations(3)->Use
 
 // ---- The embedded cluster on a directory store ----
 
-// Plain MD5s of the blob timed beside each benchmark of a directory store:
-// the machine is shared, and its speed drifts between benchmarks.
-const int kPlainMD5Runs = 3;
-
-// The fastest of kPlainMD5Runs plain MD5s of the blob, in seconds.
-double plainMD5Seconds() {
-  double fastest = 0;
-  for (int run = 0; run < kPlainMD5Runs; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    plainMD5();
-    const double seconds = secondsSince(start);
-    if (run == 0 || seconds < fastest) fastest = seconds;
-  }
-  return fastest;
-}
-
 // The counter vs_plain_md5: the benchmark's bytes per second as a fraction
-// of a plain MD5's (1 is as fast as the digest alone), with the plain MD5
-// timed after the benchmark, in the same run.
+// of a plain MD5's (1 is as fast as the digest alone), the plain MD5s timed
+// between its transfers, in the same run.
 void reportAgainstPlainMD5(benchmark::State& state, const TimedSeconds& timed) {
-  const double perBlob = timed.total / static_cast<double>(state.iterations());
-  state.counters["vs_plain_md5"] = plainMD5Seconds() / perBlob;
+  state.counters["vs_plain_md5"] = timed.plain / timed.total;
   countBytes(state);
 }
 
