@@ -2,18 +2,25 @@
 // cluster, and through a tag of a clip of a pool, to the test cluster over
 // loopback TCP and to the embedded cluster in process, next to a plain MD5
 // of the same bytes in the same run. The client's digest is the bound: the
-// cluster digests on its own threads.
+// cluster digests on its own threads. The embedded cluster also keeps its
+// store in a directory (a fresh one under the temporary directory per
+// benchmark, removed after it), as an application's default store; those
+// benchmarks report their speed as a fraction of a plain MD5 of the blob
+// timed between its transfers (vs_plain_md5).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -138,15 +145,20 @@ std::string embeddedAddress() {
   return out;
 }
 
-void BM_PlainMD5(benchmark::State& state) {
+void plainMD5() {
   const std::vector<char>& bytes = blob();
   char text[KQObjectGuid::kMaxIDLength + 1];
+  void* context = KQMD5_Router::createContext();
+  KQMD5_Router::update(context, bytes.data(), static_cast<unsigned int>(bytes.size()), false);
+  KQMD5_Router::complete(context, 'x', text, sizeof text, false);
+  KQMD5_Router::deleteContext(context, false);
+  benchmark::DoNotOptimize(text);
+}
+
+void BM_PlainMD5(benchmark::State& state) {
+  blob();  // made before the timing: the first benchmark would otherwise count its making
   for (auto _ : state) {
-    void* context = KQMD5_Router::createContext();
-    KQMD5_Router::update(context, bytes.data(), static_cast<unsigned int>(bytes.size()), false);
-    KQMD5_Router::complete(context, 'x', text, sizeof text, false);
-    KQMD5_Router::deleteContext(context, false);
-    benchmark::DoNotOptimize(text);
+    plainMD5();
   }
   countBytes(state);
 }
@@ -157,11 +169,38 @@ BENCHMARK(BM_PlainMD5)->Unit(benchmark::kMillisecond)->Iterations(3);
 // the transfer, not the system's cost of mapping fresh pages. `forget`, when
 // given, drops what the cluster recorded of the write before (16 384
 // records a write), so that the records of the next one take the same memory.
-void measureWrites(benchmark::State& state, Target& target, const std::function<void()>& forget = {}) {
+// Seconds since `start`.
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The timed parts of a benchmark and, after each, untimed, a plain MD5 of
+// the blob, in seconds: what vs_plain_md5 compares. The machine is shared,
+// and its speed drifts; each transfer is paired with a digest run under the
+// same load.
+struct TimedSeconds {
+  // The transfer that began at `start` has just ended.
+  void add(benchmark::State& state, std::chrono::steady_clock::time_point start) {
+    total += secondsSince(start);
+    state.PauseTiming();
+    const auto digestStart = std::chrono::steady_clock::now();
+    plainMD5();
+    plain += secondsSince(digestStart);
+    state.ResumeTiming();
+  }
+
+  double total = 0;
+  double plain = 0;
+};
+
+void measureWrites(benchmark::State& state, Target& target, const std::function<void()>& forget = {},
+                   TimedSeconds* timed = nullptr) {
   target.purge(target.write());
   if (forget) forget();
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     const std::string id = target.write();
+    if (timed != nullptr) timed->add(state, start);
     state.PauseTiming();
     target.purge(id);
     if (forget) forget();
@@ -171,11 +210,13 @@ void measureWrites(benchmark::State& state, Target& target, const std::function<
 }
 
 // Reads of a blob written before, the first one untimed.
-void measureReads(benchmark::State& state, Target& target) {
+void measureReads(benchmark::State& state, Target& target, TimedSeconds* timed = nullptr) {
   const std::string id = target.write();
   target.read(id);
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     target.read(id);
+    if (timed != nullptr) timed->add(state, start);
   }
   countBytes(state);
 }
@@ -266,11 +307,13 @@ private:
 };
 
 // As measureWrites: each write to an empty store, the first one untimed.
-void measureTagWrites(benchmark::State& state, TagTarget& target) {
+void measureTagWrites(benchmark::State& state, TagTarget& target, TimedSeconds* timed = nullptr) {
   target.write();
   target.purge();
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     target.write();
+    if (timed != nullptr) timed->add(state, start);
     state.PauseTiming();
     target.purge();
     state.ResumeTiming();
@@ -278,11 +321,13 @@ void measureTagWrites(benchmark::State& state, TagTarget& target) {
   countBytes(state);
 }
 
-void measureTagReads(benchmark::State& state, TagTarget& target) {
+void measureTagReads(benchmark::State& state, TagTarget& target, TimedSeconds* timed = nullptr) {
   target.write();
   target.read();
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     target.read();
+    if (timed != nullptr) timed->add(state, start);
   }
   countBytes(state);
 }
@@ -315,6 +360,94 @@ void BM_TagReadEmbedded(benchmark::State& state) {
   measureTagReads(state, target);
 }
 BENCHMARK(BM_TagReadEmbedded)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// ---- The embedded cluster on a directory store ----
+
+// The counter vs_plain_md5: the benchmark's bytes per second as a fraction
+// of a plain MD5's (1 is as fast as the digest alone), the plain MD5s timed
+// between its transfers, in the same run.
+void reportAgainstPlainMD5(benchmark::State& state, const TimedSeconds& timed) {
+  state.counters["vs_plain_md5"] = timed.plain / timed.total;
+  countBytes(state);
+}
+
+// An embedded cluster of a name of its own that keeps its store in a fresh
+// directory under the temporary directory, removed with the object (the
+// cluster stays registered, unused). While the object lives,
+// QDN_CLUSTER_NAME names its cluster, so that a pool opens it by name.
+class DirectoryStoreCluster {
+public:
+  DirectoryStoreCluster() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "blob_bench_store.XXXXXX").string();
+    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("cannot make a store directory");
+    mRoot = pattern;
+    static int sClusters = 0;
+    mName = "directory-" + std::to_string(getpid()) + "-" + std::to_string(++sClusters);
+    setenv("QDN_CLUSTER_NAME", mName.c_str(), 1);
+    setenv("QDN_CLUSTER_STORE", mRoot.c_str(), 1);
+    char out[kQdnAddressBufferSize] = {};
+    const int started = QdnRouter::Qdn_Init(mName.c_str(), out, 0);
+    unsetenv("QDN_CLUSTER_STORE");
+    if (started != 0) throw std::runtime_error("cannot start a cluster on " + mRoot);
+    mAddress = out;
+  }
+  ~DirectoryStoreCluster() {
+    unsetenv("QDN_CLUSTER_NAME");
+    std::filesystem::remove_all(mRoot);
+  }
+  DirectoryStoreCluster(const DirectoryStoreCluster&) = delete;
+  DirectoryStoreCluster& operator=(const DirectoryStoreCluster&) = delete;
+
+  // The cluster's address, for a cluster of the transactions.
+  const std::string& address() const { return mAddress; }
+  // The connection text that opens a pool on it.
+  const std::string& name() const { return mName; }
+
+private:
+  std::string mRoot;
+  std::string mName;
+  std::string mAddress;
+};
+
+void BM_WriteEmbeddedDirectory(benchmark::State& state) {
+  DirectoryStoreCluster store;
+  Target target(store.address().c_str());
+  TimedSeconds timed;
+  measureWrites(state, target, {}, &timed);
+  reportAgainstPlainMD5(state, timed);
+}
+BENCHMARK(BM_WriteEmbeddedDirectory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ReadEmbeddedDirectory(benchmark::State& state) {
+  DirectoryStoreCluster store;
+  Target target(store.address().c_str());
+  TimedSeconds timed;
+  measureReads(state, target, &timed);
+  reportAgainstPlainMD5(state, timed);
+}
+BENCHMARK(BM_ReadEmbeddedDirectory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_TagWriteEmbeddedDirectory(benchmark::State& state) {
+  DirectoryStoreCluster store;
+  TimedSeconds timed;
+  {
+    TagTarget target(store.name());
+    measureTagWrites(state, target, &timed);
+  }
+  reportAgainstPlainMD5(state, timed);
+}
+BENCHMARK(BM_TagWriteEmbeddedDirectory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_TagReadEmbeddedDirectory(benchmark::State& state) {
+  DirectoryStoreCluster store;
+  TimedSeconds timed;
+  {
+    TagTarget target(store.name());
+    measureTagReads(state, target, &timed);
+  }
+  reportAgainstPlainMD5(state, timed);
+}
+BENCHMARK(BM_TagReadEmbeddedDirectory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // ---- Writers at once ----
 

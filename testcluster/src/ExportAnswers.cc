@@ -172,10 +172,17 @@ Reply answerExportData(Request& r) {
       x.refusal = "a descriptor over " + std::to_string(kMaxDescriptorSize) + " bytes";
     }
     if (x.refusal.empty()) {
-      x.digest.update(bytes);
-      x.writer->append(bytes);
-      r.cluster.store().passed(StoreStep::kExportDataWritten);
-      x.nextOffset += static_cast<int64_t>(bytes.size());
+      try {
+        x.digest.update(bytes);
+        x.writer->append(bytes);
+        r.cluster.store().passed(StoreStep::kExportDataWritten);
+        x.nextOffset += static_cast<int64_t>(bytes.size());
+      } catch (const StoreError& e) {
+        // A store that cannot keep every byte keeps none: the export fails
+        // at its end, as the client expects, and the temporary object goes.
+        x.refusal = e.what();
+        x.writer.reset();
+      }
     }
     ++x.dataPackets;
     return Reply::none();

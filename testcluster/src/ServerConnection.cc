@@ -40,6 +40,15 @@ void ServerConnection::feed(std::string_view bytes) {
   mInput.append(bytes);
 }
 
+void ServerConnection::feed(std::string&& bytes) {
+  if (mRefused || mInputOffset != mInput.size()) {
+    feed(std::string_view(bytes));
+    return;
+  }
+  mInput = std::move(bytes);
+  mInputOffset = 0;
+}
+
 void ServerConnection::dropInput() {
   mInput.clear();
   mInputOffset = 0;
@@ -191,11 +200,12 @@ void LocalConnection::serve() {
     mClientWake.notify_all();  // room for more input
     lock.unlock();
     try {
-      for (const std::string& bytes : input) {
+      for (std::string& bytes : input) {
         if (!open) break;
-        mServer->feed(bytes);
+        const size_t fed = bytes.size();
+        mServer->feed(std::move(bytes));
         // Every answer takes a whole packet of at least an empty packet's size.
-        const size_t most = bytes.size() / (kFrameHeadSize + kMagicSize) + 1;
+        const size_t most = fed / (kFrameHeadSize + kMagicSize) + 1;
         for (size_t i = 0; open && i < most; ++i) {
           std::optional<Reply> reply = mServer->next();
           if (!reply) break;

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace testcluster {
 
@@ -218,6 +221,85 @@ void syncDirectory(const std::string& path) {
   if (rc != 0) throw ioError("cannot sync " + path);
 }
 
+// Syncs a file being written, on a thread of its own, up to where it was
+// asked, so that the writer's last sync finds little left. The first
+// failure, of a sync or of the step report after it, is kept and ends the
+// syncing: a sync that failed may not report the same failure again.
+class SyncAhead {
+public:
+  // Throws std::system_error when no thread can be had. `fd` must stay open
+  // until finish returned.
+  SyncAhead(int fd, const std::string& path, std::function<void(StoreStep)> report)
+      : mFd(fd), mPath(path), mReport(std::move(report)), mThread([this] { syncAsAsked(); }) {}
+  ~SyncAhead() { finish(); }
+  SyncAhead(const SyncAhead&) = delete;
+  SyncAhead& operator=(const SyncAhead&) = delete;
+
+  // The bytes before `size` are to be synced.
+  void ask(int64_t size) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mAsked = std::max(mAsked, size);
+    }
+    mWake.notify_all();
+  }
+  // Why the bytes cannot be kept; empty while nothing failed.
+  std::string failure() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mFailure;
+  }
+  // Ends the thread once the sync it runs is over; then failure().
+  std::string finish() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mStopping = true;
+    }
+    mWake.notify_all();
+    if (mThread.joinable()) mThread.join();
+    return failure();
+  }
+
+private:
+  void syncAsAsked() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;) {
+      mWake.wait(lock, [this] { return mStopping || mAsked > mSynced; });
+      if (mStopping) return;
+      const int64_t target = mAsked;
+      lock.unlock();
+      std::string failed;
+      if (::fdatasync(mFd) != 0) {
+        failed = ioError("cannot sync " + mPath).what();
+      } else {
+        try {
+          if (mReport) mReport(StoreStep::kObjectDataSynced);
+        } catch (const std::exception& e) {
+          failed = e.what();
+        } catch (...) {
+          failed = "syncing " + mPath + " failed";
+        }
+      }
+      lock.lock();
+      if (!failed.empty()) {
+        mFailure = failed;
+        return;
+      }
+      mSynced = target;
+    }
+  }
+
+  const int mFd;
+  const std::string mPath;
+  const std::function<void(StoreStep)> mReport;
+  std::mutex mMutex;                // guards every member below but mThread
+  std::condition_variable mWake;    // asked further, or stopping
+  int64_t mAsked = 0;
+  int64_t mSynced = 0;
+  bool mStopping = false;
+  std::string mFailure;
+  std::thread mThread;  // last: starts once the members above are made
+};
+
 class DirectoryObjectStore : public ObjectStore {
 public:
   explicit DirectoryObjectStore(const std::string& directory) : mRoot(directory) {
@@ -237,12 +319,17 @@ public:
       mPath = pattern;
     }
     ~Writer() override {
+      mSyncAhead.reset();  // it syncs mFd
       if (mFd >= 0) ::close(mFd);
       if (!mPath.empty()) ::unlink(mPath.c_str());
     }
 
     void append(std::string_view bytes) override {
       if (mFd < 0) throw StoreError("object already committed");
+      if (mSyncAhead) {
+        const std::string failure = mSyncAhead->failure();
+        if (!failure.empty()) throw StoreError(failure);
+      }
       size_t done = 0;
       while (done < bytes.size()) {
         const ssize_t n = ::write(mFd, bytes.data() + done, std::min(kIoChunk, bytes.size() - done));
@@ -251,6 +338,7 @@ public:
         done += static_cast<size_t>(n);
       }
       mSize += static_cast<int64_t>(bytes.size());
+      if (mSize - mSyncAsked >= kSyncAheadBytes) syncAhead();
     }
 
     int64_t size() const override { return mSize; }
@@ -258,6 +346,10 @@ public:
     void commit(const std::string& address) override {
       checkedAddress(address);
       if (mFd < 0) throw StoreError("object already committed");
+      if (mSyncAhead) {
+        const std::string failure = mSyncAhead->finish();
+        if (!failure.empty()) throw StoreError(failure);
+      }
       const int rc = ::fsync(mFd);
       ::close(mFd);
       mFd = -1;
@@ -269,11 +361,28 @@ public:
     }
 
   private:
+    // Has what was written so far synced in the background. Without a
+    // thread the commit's sync does it all.
+    void syncAhead() {
+      mSyncAsked = mSize;
+      if (!mSyncAhead && !mNoSyncAhead) {
+        try {
+          mSyncAhead = std::make_unique<SyncAhead>(mFd, mPath, mStore.mReport);
+        } catch (const std::system_error&) {
+          mNoSyncAhead = true;
+        }
+      }
+      if (mSyncAhead) mSyncAhead->ask(mSize);
+    }
+
     DirectoryObjectStore& mStore;
     const ObjectKind mKind;
     int mFd = -1;
     std::string mPath;  // the temporary file while it exists
     int64_t mSize = 0;
+    int64_t mSyncAsked = 0;  // the size last handed to mSyncAhead
+    std::unique_ptr<SyncAhead> mSyncAhead;  // from the first kSyncAheadBytes on
+    bool mNoSyncAhead = false;              // its thread could not be had
   };
 
   std::unique_ptr<ObjectWriter> create(ObjectKind kind) override { return std::make_unique<Writer>(*this, kind); }
@@ -333,6 +442,8 @@ public:
     return true;
   }
 
+  void reportStepsTo(std::function<void(StoreStep)> report) override { mReport = std::move(report); }
+
   std::vector<std::string> list(ObjectKind kind) override {
     std::vector<std::string> out;
     for (const std::string& name : entries(folder(kind))) {
@@ -371,6 +482,7 @@ private:
   }
 
   const std::string mRoot;
+  std::function<void(StoreStep)> mReport;  // set before any writer exists
 };
 
 }  // namespace
@@ -397,7 +509,9 @@ std::unique_ptr<Store> Store::inDirectory(const std::string& directory) {
 }
 
 Store::Store(std::unique_ptr<ObjectStore> objects, std::unique_ptr<ClipIndex> clips)
-    : mObjects(std::move(objects)), mClips(std::move(clips)) {}
+    : mObjects(std::move(objects)), mClips(std::move(clips)) {
+  mObjects->reportStepsTo([this](StoreStep step) { passed(step); });
+}
 
 void Store::put(ObjectKind kind, const std::string& address, std::string_view bytes) {
   std::unique_ptr<ObjectWriter> writer = mObjects->create(kind);

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "ZadPackets.h"
 #include "testcluster/Answers.h"
 #include "testcluster/ClipChangeableItems.h"
@@ -273,6 +276,60 @@ TEST_F(ExportAnswerTest, AnAbortedExportLeavesNothingAndNoAnswer) {
   EXPECT_EQ(send({exportRequest(), dataPacket(0, kHello), closingPacket(6, "", kExportAbortControl)}).size(), 1u);
   EXPECT_TRUE(blobs().empty());
   EXPECT_EQ(writeHelloWorld(exportRequest()).getInt(kFieldControl), kExportStoredStatus);
+}
+
+// A directory store syncs a large object while it arrives; a sync that
+// fails part way fails the export as a failed write would: refused, nothing
+// stored, no temporary file left, and the connection serves the next export.
+TEST(DirectoryStoreExport, ASyncThatFailsWhileTheDataArrivesFailsTheExport) {
+  const std::string piece(1024 * 1024, 'd');
+  std::string whole;
+  std::vector<WirePacket> requests{exportRequest()};
+  while (static_cast<int64_t>(whole.size()) <= 2 * kSyncAheadBytes) {
+    requests.push_back(dataPacket(static_cast<int64_t>(whole.size()), piece));
+    whole += piece;
+  }
+  requests.push_back(closingPacket(static_cast<int64_t>(whole.size())));
+  const std::string address = contentAddress(whole, kBlobKind);
+  struct Case {
+    const char* name;
+    bool syncFails;
+    int32_t status;
+  } cases[] = {{"every sync succeeds", false, kExportStoredStatus},
+               {"a sync fails", true, kExportNotStoredStatus}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir("kqexport");
+    ClusterConfig config;
+    config.storeDirectory = dir.path("store");
+    ClusterEngine engine(config);
+    installAnswers(engine);
+    std::atomic<int> synced{0};
+    engine.store().setStepHook([&](StoreStep step) {
+      if (step != StoreStep::kObjectDataSynced) return;
+      ++synced;
+      if (c.syncFails) throw StoreError("the disk went away");
+    });
+    std::unique_ptr<LocalConnection> connection = engine.connectLocal(0);
+    for (const WirePacket& request : requests) connection->send(request.framed());
+    const std::vector<WirePacket> answers = packetsIn(connection->read());
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].getInt(kFieldControl), c.status);
+    EXPECT_GE(synced.load(), 1) << "synced while the data arrived";
+    EXPECT_EQ(engine.store().objects().contains(ObjectKind::kBlob, address), !c.syncFails);
+    if (!c.syncFails) {
+      EXPECT_TRUE(engine.store().get(ObjectKind::kBlob, address) == whole);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(config.storeDirectory + "/tmp"));
+
+    engine.store().setStepHook({});
+    for (const WirePacket& request : {exportRequest(), dataPacket(0, kHello), closingPacket(6)}) {
+      connection->send(request.framed());
+    }
+    const std::vector<WirePacket> next = packetsIn(connection->read());
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_EQ(next[1].getInt(kFieldControl), kExportStoredStatus) << "the connection serves the next export";
+  }
 }
 
 }  // namespace

@@ -48,10 +48,13 @@ std::string descriptorWith(const std::string& items) {
 const std::string kRetainedClip = descriptorWith("<meta name=\"retention.period\" value=\"-1\"/>\n");
 const std::string kFreeClip = descriptorWith("<meta name=\"type\" value=\"Standard\"/>\n");
 const std::string kBlobBytes = "the bytes of a blob";
+const std::string kLargeBlobBytes(static_cast<size_t>(2 * kSyncAheadBytes + 1), 'b');
+constexpr size_t kLargeBlobPiece = 1024 * 1024;
 constexpr char kReason[] = "court order 7";
 
 enum class Before { kNothing, kLiveClip, kDeletedClip };
-enum class Change { kExportDescriptor, kExportBlob, kDelete, kPrivilegedDelete, kPurgeDescriptor };
+// kExportLargeBlob: a blob the store syncs while it arrives.
+enum class Change { kExportDescriptor, kExportBlob, kExportLargeBlob, kDelete, kPrivilegedDelete, kPurgeDescriptor };
 enum class Row { kNone, kLive, kDeleted };
 
 struct CrashCase {
@@ -79,6 +82,14 @@ std::vector<WirePacket> changeRequests(const CrashCase& c, const std::string& by
       return {exportRequest().add(intField(kFieldExportIsClip, 1)), dataPacket(0, bytes), closingPacket(size)};
     case Change::kExportBlob:
       return {exportRequest(), dataPacket(0, bytes), closingPacket(size)};
+    case Change::kExportLargeBlob: {
+      std::vector<WirePacket> requests{exportRequest()};
+      for (size_t at = 0; at < bytes.size(); at += kLargeBlobPiece) {
+        requests.push_back(dataPacket(static_cast<int64_t>(at), bytes.substr(at, kLargeBlobPiece)));
+      }
+      requests.push_back(closingPacket(size));
+      return requests;
+    }
     case Change::kDelete:
       return {purgeRequest(address, 0, false)};
     case Change::kPrivilegedDelete:
@@ -142,6 +153,10 @@ TEST(StoreCrash, EveryStepLeavesAStoreTheNextClusterFindsConsistent) {
        StoreStep::kExportDataWritten, false, Row::kNone},
       {"blob export, blob renamed into place", Before::kNothing, Change::kExportBlob, false,
        StoreStep::kObjectCommitted, true, Row::kNone},
+      {"large blob export, part of its data synced", Before::kNothing, Change::kExportLargeBlob, false,
+       StoreStep::kObjectDataSynced, false, Row::kNone},
+      {"large blob export, blob renamed into place", Before::kNothing, Change::kExportLargeBlob, false,
+       StoreStep::kObjectCommitted, true, Row::kNone},
       {"delete, before the descriptor is removed", Before::kLiveClip, Change::kDelete, false,
        StoreStep::kDeleteReasonRecorded, true, Row::kLive},
       {"delete, descriptor removed", Before::kLiveClip, Change::kDelete, false, StoreStep::kDescriptorRemoved, false,
@@ -161,8 +176,9 @@ TEST(StoreCrash, EveryStepLeavesAStoreTheNextClusterFindsConsistent) {
     testsupport::TempDir dir("kqcrash");
     ClusterConfig config;
     config.storeDirectory = dir.path("store");
-    const bool blob = c.change == Change::kExportBlob;
-    const std::string bytes = blob ? kBlobBytes : c.retained ? kRetainedClip : kFreeClip;
+    const bool largeBlob = c.change == Change::kExportLargeBlob;
+    const bool blob = c.change == Change::kExportBlob || largeBlob;
+    const std::string bytes = largeBlob ? kLargeBlobBytes : blob ? kBlobBytes : c.retained ? kRetainedClip : kFreeClip;
     const ObjectKind kind = blob ? ObjectKind::kBlob : ObjectKind::kDescriptor;
     const std::string address = contentAddress(bytes, blob ? kBlobKind : kClipKind);
     prepare(config, c, bytes, address);

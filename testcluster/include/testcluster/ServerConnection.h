@@ -42,6 +42,9 @@ public:
   Reply greeting();
   // Bytes as the client sent them, in pieces of any size.
   void feed(std::string_view bytes);
+  // The same, taking the piece over when nothing fed before is left unread
+  // (a transport that hands over whole packets then copies nothing).
+  void feed(std::string&& bytes);
   // The answer to the next whole packet fed, recorded and dispatched; nothing
   // when more bytes are needed. Bytes that make no packet are recorded and
   // answered with Reply::close(), and nothing more is read after them.

@@ -12,7 +12,8 @@
 // open completes (StoreRecovery.h): a descriptor is renamed into place
 // before its clip is indexed, and removed before its clip is marked deleted.
 // Thread-safety: Store and ObjectStore are thread-safe; an ObjectWriter
-// belongs to one thread.
+// belongs to one thread (a directory store's writer syncs on a thread of its
+// own, which ends before commit or destruction returns).
 #pragma once
 
 #include <cstdint>
@@ -38,12 +39,18 @@ enum class StoreStep {
   kClipIndexed,           // a stored descriptor's clip is indexed; the export's changeable items not yet
   kDeleteReasonRecorded,  // a delete's reason is in the index; the descriptor not yet removed
   kDescriptorRemoved,     // a delete's or purge's descriptor is gone; the clip not yet marked deleted
+  kObjectDataSynced,      // a part of an object being written is on disk; nothing is under its address yet
 };
 
 // Longest object id: a 27-character content address and a discriminator.
 constexpr size_t kMaxAddressLength = 64;
 // Most bytes one read hands out; callers read large objects in pieces.
 constexpr int64_t kMaxReadLength = 64 * 1024 * 1024;
+// A directory store syncs an object being written on a thread of the
+// writer's own each time this many more bytes arrived, so that its commit
+// finds little left to sync (the commit still syncs the whole object before
+// it is visible). A smaller object never starts the thread.
+constexpr int64_t kSyncAheadBytes = 8 * 1024 * 1024;
 
 // 1 to kMaxAddressLength ASCII letters and digits: nothing that could name a
 // directory, a parent or a hidden file.
@@ -60,10 +67,13 @@ public:
 class ObjectWriter {
 public:
   virtual ~ObjectWriter() = default;
+  // Throws StoreError when the bytes, or any written before, cannot be kept.
   virtual void append(std::string_view bytes) = 0;
   virtual int64_t size() const = 0;
-  // Makes the object readable under `address`, replacing one already there.
-  // Throws StoreError for an address that is not plain; the writer is spent.
+  // Makes the object readable under `address`, replacing one already there,
+  // once every byte is on disk (for a store that keeps its objects there).
+  // Throws StoreError for an address that is not plain, or when any byte
+  // cannot be kept; the writer is spent.
   virtual void commit(const std::string& address) = 0;
 };
 
@@ -84,6 +94,10 @@ public:
   virtual bool remove(ObjectKind kind, const std::string& address) = 0;
   // Addresses of the objects of a kind, sorted.
   virtual std::vector<std::string> list(ObjectKind kind) = 0;
+  // The steps the store's writers pass on threads of their own are reported
+  // to `report` (Store passes them to its step hook). Set once, before any
+  // writer is created.
+  virtual void reportStepsTo(std::function<void(StoreStep)> report) { (void)report; }
 };
 
 class Store {
@@ -108,7 +122,8 @@ public:
   std::string get(ObjectKind kind, const std::string& address);
 
   // Test seam: `hook` is called on the changing thread at every StoreStep a
-  // change passes (an empty function: none).
+  // change passes (an empty function: none); kObjectDataSynced on the thread
+  // that synced, where whatever the hook throws fails the object's write.
   void setStepHook(std::function<void(StoreStep)> hook);
   // Called by whoever changes the store, at each of its steps.
   void passed(StoreStep step);
