@@ -34,6 +34,23 @@ KQMutex& qdnInitMutex() {
   return mutex;
 }
 
+// Room for the emulation library's reason of a failed start.
+const int kEmulationReasonSize = 512;
+
+// Raises the failed start of the emulated cluster that address names, with
+// the library's reason when it gives one, else its result. Called on the
+// thread whose Init failed: the library keeps a reason per thread.
+[[noreturn]] void failEmulatedCluster(const KQAddress& address, int result) {
+  char reason[kEmulationReasonSize] = {};
+  if (!QdnRouter::lastErrorText(reason, sizeof reason)) {
+    kq_snprintf(reason, sizeof reason, "status %d", result);
+  }
+  KQNoPoolException failure(0);
+  failure.SetMessage("cannot start the embedded cluster %s: %s", address.toStringConst(), reason);
+  failure.addTrace("ClusterCloud::addClusterHelper(%s)", KQStringConversion::toString(address.toStringConst()));
+  KQ_THROW_LOGGED(failure);
+}
+
 }  // namespace
 
 ClusterCloud::ClusterCloud(const long* refs, int count, const KQPool* pool, unsigned char xamMode)
@@ -132,10 +149,13 @@ int ClusterCloud::addClusterHelper(StCloudLock& held, KQAddress& address, long r
       StCriticalSection guard(&qdnInitMutex());
       result = QdnRouter::Qdn_Init(address.toStringConst(), emulated, reference);
     }
+    if (result != 0) {
+      failEmulatedCluster(address, result);
+    }
     emulated[kQdnAddressBufferSize - 1] = '\0';
     // Assigned, not built from text: no name server knows an emulated
     // cluster's address.
-    address.strcpy(result == 0 ? emulated : "");
+    address.strcpy(emulated);
   }
   address.validate();
 
