@@ -4,6 +4,7 @@
 #include "ClusterCloud.h"
 
 #include <memory>
+#include <string>
 
 #include "CloudClusterText.h"
 #include "Cluster.h"
@@ -94,6 +95,11 @@ ClusterCloud::~ClusterCloud() {
     }
   }
   delete[] mCpxRefs;
+}
+
+void ClusterCloud::noteSetUpFailure(const char* text) {
+  StCriticalSection guard(&mSetUpFailureMutex);
+  mSetUpFailure.strcpy(text != nullptr ? text : "");
 }
 
 Cluster* ClusterCloud::makeCluster(unsigned char xamMode) { return new Cluster(xamMode); }
@@ -246,6 +252,13 @@ ClusterInterface* ClusterCloud::createClusterInterfaceHelper(KQAddressArray& add
   std::unique_ptr<Cluster> cluster(makeCluster(mXamMode));
   cluster->Init(addresses, reference, reached, context, probe, rethrow, dynamic_cast<const Cluster*>(parent),
                 timeoutMillis);
+  if (probe && !reached) {
+    const std::string reason = cluster->probeFailure();
+    if (!reason.empty()) {
+      const char* address = addresses.getConstAddress(0);
+      noteSetUpFailure((std::string(address != nullptr ? address : "") + ": " + reason).c_str());
+    }
+  }
   ClusterInterface* result = cluster.get();
   if (federationOverride) {
     cluster->setFederationOverride(1);
