@@ -48,6 +48,9 @@
 namespace {
 
 const size_t kBlobSize = size_t(256) << 20;
+// Where embedded clusters keep their stores, and its value for memory.
+const char kStoreVariable[] = "QDN_CLUSTER_STORE";
+const char kStoreInMemory[] = ":memory:";
 
 // The clusters of this process keep each blob in memory, and both sides
 // make and drop buffers of a packet's size. Freed blocks stay in the heap for
@@ -583,12 +586,12 @@ void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 void BM_HugeWritePeakMemory(benchmark::State& state) {
   const std::filesystem::path store =
       std::filesystem::temp_directory_path() / ("blob_bench_store." + std::to_string(getpid()));
-  setenv("QDN_CLUSTER_STORE", store.c_str(), 1);
+  setenv(kStoreVariable, store.c_str(), 1);
   const std::string name = "huge-" + std::to_string(getpid());
   setenv("QDN_CLUSTER_NAME", name.c_str(), 1);
   KQStringBuffer connection(name.c_str());
   KQPool* pool = KQPool::Open(&connection, 0);
-  unsetenv("QDN_CLUSTER_STORE");
+  setenv(kStoreVariable, kStoreInMemory, 1);
   double peakAbove = 0;
   for (auto _ : state) {
     KQClip* clip = KQClip::Create(pool, nullptr);
@@ -619,4 +622,13 @@ BENCHMARK(BM_HugeWritePeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The embedded clusters keep their stores in memory unless a benchmark
+// names a directory: never in the user's data directory.
+int main(int argc, char** argv) {
+  setenv(kStoreVariable, kStoreInMemory, 0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,17 +1,13 @@
 # Stores a file with store_file on the embedded cluster, reads it back with
-# read_clip in another process through the cluster's store directory, and
-# compares the two files; a file that cannot be read is refused.
+# read_clip in another process through the cluster's default store (below
+# XDG_DATA_HOME, here a directory of the test's), and compares the two files;
+# both programs say where the store is, which is where it is.
 #
 #   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=... -P StoreAndRead.cmake
-foreach(variable STORE_FILE READ_CLIP WORK_DIR)
-  if(NOT DEFINED ${variable})
-    message(FATAL_ERROR "${variable} is not set")
-  endif()
-endforeach()
-
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR}/store)
-set(ENV{QDN_CLUSTER_STORE} ${WORK_DIR}/store)
+include(${CMAKE_CURRENT_LIST_DIR}/ExampleScript.cmake)
+set(ENV{XDG_DATA_HOME} ${WORK_DIR}/data)
+unset(ENV{QDN_CLUSTER_STORE})
+set(store ${WORK_DIR}/data/kqclient/qdn)
 
 # Some 100 KiB: more than one read-ahead of the file stream, still quick.
 set(kFileLines 2000)
@@ -26,11 +22,26 @@ execute_process(COMMAND ${STORE_FILE} ${WORK_DIR}/original.txt
 if(NOT result EQUAL 0 OR NOT clip_id MATCHES "^[0-9A-V]+e[0-9A-V]+$")
   message(FATAL_ERROR "store_file failed (${result}): ${clip_id}${errors}")
 endif()
+if(NOT errors STREQUAL "${STORE_FILE}: the embedded cluster keeps its store in ${store}\n")
+  message(FATAL_ERROR "store_file did not say where the store is: ${errors}")
+endif()
+if(NOT IS_DIRECTORY ${store})
+  message(FATAL_ERROR "no store at ${store}")
+endif()
+foreach(directory ${WORK_DIR}/data ${WORK_DIR}/data/kqclient ${store})
+  execute_process(COMMAND stat -c %a ${directory} OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT mode STREQUAL "700")
+    message(FATAL_ERROR "${directory} has the mode ${mode}, not 700")
+  endif()
+endforeach()
 
 execute_process(COMMAND ${READ_CLIP} ${clip_id} ${WORK_DIR}/copy.txt
-  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "read_clip ${clip_id} failed (${result}): ${output}")
+  message(FATAL_ERROR "read_clip ${clip_id} failed (${result}): ${output}${errors}")
+endif()
+if(NOT errors STREQUAL "${READ_CLIP}: the embedded cluster keeps its store in ${store}\n")
+  message(FATAL_ERROR "read_clip did not say where the store is: ${errors}")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/original.txt ${WORK_DIR}/copy.txt
   RESULT_VARIABLE different)
@@ -38,11 +49,4 @@ if(different)
   message(FATAL_ERROR "the file read back differs from the one stored")
 endif()
 
-# A file that cannot be read is not stored: the process's own memory reads as
-# a file of no reported size whose first read fails.
-execute_process(COMMAND ${STORE_FILE} /proc/self/mem
-  RESULT_VARIABLE result OUTPUT_VARIABLE clip_id ERROR_VARIABLE errors OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(result EQUAL 0 OR NOT clip_id STREQUAL "")
-  message(FATAL_ERROR "store_file stored a file it could not read (${result}): ${clip_id}")
-endif()
 file(REMOVE_RECURSE ${WORK_DIR})

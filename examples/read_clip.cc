@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, kUsage, argv[0]);
     return 2;
   }
+  reportEmbeddedStore(argv[0], clusterOf(argc, argv, 3));
   try {
     if (!readClip(argv[1], argv[2], clusterOf(argc, argv, 3))) {
       std::fprintf(stderr, "%s: clip %s has no tag\n", argv[0], argv[1]);

@@ -4,8 +4,9 @@
 //   store_file FILE [CONNECTION_STRING]
 //   store_file --help
 //
-// Without a connection string the clip goes to the embedded cluster ("qdn");
-// set QDN_CLUSTER_STORE to a directory to keep it there for read_clip.
+// Without a connection string the clip goes to the embedded cluster ("qdn"),
+// which keeps it for read_clip in its store (where, it says on standard
+// error).
 #include <cstdio>
 
 #include "ExampleHandles.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   char clipId[kContentAddressTextSize];
+  reportEmbeddedStore(argv[0], clusterOf(argc, argv, 2));
   try {
     storeFile(argv[1], clusterOf(argc, argv, 2), clipId);
   } catch (KQException& failure) {

@@ -1,9 +1,8 @@
 #include "EmbeddedClusters.h"
 
-#include <errno.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -11,6 +10,7 @@
 
 #include "QdnLibInterface.h"
 #include "StCriticalSection.h"
+#include "StoreLocation.h"
 #include "kqos.h"
 #include "testcluster/Answers.h"
 #include "testcluster/ClusterConfig.h"
@@ -23,49 +23,6 @@ namespace {
 // Each cluster has a loopback identity in the engine, which limits their
 // number; no socket is ever bound to it.
 const int kMaxEmbeddedClusters = testcluster::kMaxClusters;
-// Longest name of a store subdirectory (the file-name limit of the system).
-const size_t kMaxStoreNameLength = 255;
-const mode_t kStoreDirectoryMode = 0700;
-const char kHexDigits[] = "0123456789ABCDEF";
-
-bool keptInStoreName(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-// The name as a file name: no '/', no "." or "..", nothing the shell or
-// another system reads differently.
-std::string storeName(const std::string& name) {
-  std::string out;
-  for (char c : name) {
-    if (keptInStoreName(c)) {
-      out += c;
-    } else {
-      const unsigned char byte = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHexDigits[byte >> 4];
-      out += kHexDigits[byte & 0xF];
-    }
-  }
-  return out;
-}
-
-// The store directory of name's cluster; empty for a store in memory.
-// Throws testcluster::StoreError when it cannot be used.
-std::string storeDirectory(const std::string& name) {
-  const char* root = kq_getenv(EmbeddedClusters::kStoreVariable);
-  if (root == nullptr || *root == '\0') {
-    return std::string();
-  }
-  if (kq_mkdir(root, kStoreDirectoryMode) != 0 && errno != EEXIST) {
-    throw testcluster::StoreError(std::string("cannot make ") + root);
-  }
-  const std::string leaf = storeName(name);
-  if (leaf.size() > kMaxStoreNameLength) {
-    throw testcluster::StoreError("cluster name too long for a store directory");
-  }
-  return std::string(root) + "/" + leaf;
-}
-
 // What an embedded cluster offers besides storing: event-based retention
 // and retention holds, so that an application can try every retention call
 // without a server.
@@ -90,6 +47,8 @@ int32_t segmentSizeFromEnvironment() {
 
 }  // namespace
 
+thread_local std::string EmbeddedClusters::sLastError;
+
 EmbeddedClusters& EmbeddedClusters::instance() {
   // Destroyed when the library is unloaded or the process ends; clusters
   // still connected live on in their connections.
@@ -106,9 +65,9 @@ std::shared_ptr<testcluster::ClusterEngine> EmbeddedClusters::start(const std::s
   testcluster::ClusterConfig config;
   config.index = index;
   config.nodeCount = 1;
-  config.clusterId = "qdn-" + storeName(name);
+  config.clusterId = "qdn-" + storelocation::storeName(name);
   config.name = "Embedded cluster " + name;
-  config.storeDirectory = storeDirectory(name);
+  config.storeDirectory = storelocation::storeDirectory(name);
   config.report.segmentSize = segmentSizeFromEnvironment();
   config.capabilities = kEmbeddedCapabilities;
   // Node lists name the node by the address the router knows it under.
@@ -122,8 +81,9 @@ std::shared_ptr<testcluster::ClusterEngine> EmbeddedClusters::start(const std::s
 }
 
 int EmbeddedClusters::init(const char* name, char* out, int outSize) {
+  sLastError.clear();
   if (name == nullptr || *name == '\0' || out == nullptr || outSize <= 0) {
-    return kBadArgument;
+    return fail(kBadArgument, "no cluster name or no room for its address");
   }
   try {
     StCriticalSection guard(&mMutex);
@@ -131,7 +91,7 @@ int EmbeddedClusters::init(const char* name, char* out, int outSize) {
     if (known == mByName.end()) {
       const int index = static_cast<int>(mByName.size());
       if (index >= kMaxEmbeddedClusters) {
-        return kTooManyClusters;
+        return fail(kTooManyClusters, "more than " + std::to_string(kMaxEmbeddedClusters) + " embedded clusters");
       }
       Entry entry;
       entry.address = std::string(kQdnAddressPrefix) + std::to_string(index + 1);
@@ -141,15 +101,36 @@ int EmbeddedClusters::init(const char* name, char* out, int outSize) {
     }
     const std::string& address = known->second.address;
     if (address.size() >= static_cast<size_t>(outSize)) {
-      return kBadArgument;
+      return fail(kBadArgument, "no room for the address " + address);
     }
     kq_memcpy(out, address.c_str(), address.size() + 1);
     return 0;
-  } catch (const testcluster::StoreError&) {
-    return kStoreUnusable;
+  } catch (const testcluster::StoreError& e) {
+    return fail(kStoreUnusable, e.what());
+  } catch (const std::exception& e) {
+    return fail(kFailed, e.what());
   } catch (...) {
-    return kFailed;
+    return fail(kFailed, "the cluster did not start");
   }
+}
+
+int EmbeddedClusters::fail(int result, const std::string& reason) {
+  try {
+    sLastError = reason;
+  } catch (...) {
+    sLastError.clear();
+  }
+  return result;
+}
+
+int EmbeddedClusters::lastErrorText(char* buffer, int size) {
+  if (buffer == nullptr || size <= 0) {
+    return 0;
+  }
+  const size_t length = std::min(sLastError.size(), static_cast<size_t>(size - 1));
+  kq_memcpy(buffer, sLastError.data(), length);
+  buffer[length] = '\0';
+  return static_cast<int>(length);
 }
 
 std::shared_ptr<testcluster::ClusterEngine> EmbeddedClusters::find(const char* address) {

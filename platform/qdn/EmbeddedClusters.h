@@ -7,11 +7,9 @@
  * initialisation of the same name gets the same cluster. Each cluster gets
  * the address "QDNC<n>", n counting the clusters of the process from 1.
  *
- * Store: in memory, unless the environment variable QDN_CLUSTER_STORE names
- * a directory (made, private to its owner, when missing): the cluster of a
- * name then keeps its store in the subdirectory named after the name, with
- * every character but letters, digits, '-' and '_' written as %XX, and
- * finds there what an earlier run stored.
+ * Store: where StoreLocation.h says (by default a directory below the
+ * user's data directory, in memory with QDN_CLUSTER_STORE=":memory:"); a
+ * cluster finds there what an earlier run stored.
  *
  * Each cluster offers event-based retention and retention holds.
  *
@@ -45,8 +43,6 @@ public:
   static constexpr int kTooManyClusters = 2;
   static constexpr int kStoreUnusable = 3;
   static constexpr int kFailed = 4;
-  // The environment variable that names the store directory.
-  static constexpr const char* kStoreVariable = "QDN_CLUSTER_STORE";
   // The environment variable that sets the reported segment size.
   static constexpr const char* kSegmentSizeVariable = "QDN_CLUSTER_SEGMENT_SIZE";
 
@@ -54,8 +50,13 @@ public:
 
   // Starts the cluster of name unless it runs already, and writes its
   // address and a NUL into out, which holds outSize bytes. 0, or one of the
-  // results above (out untouched). Never throws.
+  // results above (out untouched), whose reason lastErrorText then gives.
+  // Never throws.
   int init(const char* name, char* out, int outSize);
+  // The reason of the calling thread's last failed init (empty after a
+  // successful one) into buffer, which holds size bytes: cut to size - 1
+  // characters and a NUL. Returns the characters written.
+  static int lastErrorText(char* buffer, int size);
   // The cluster an address names ("QDNC<n>" in any case); null when none.
   std::shared_ptr<testcluster::ClusterEngine> find(const char* address);
 
@@ -70,6 +71,11 @@ private:
   EmbeddedClusters();
   // The engine for a new cluster; throws what the engine's store throws.
   std::shared_ptr<testcluster::ClusterEngine> start(const std::string& name, int index, const std::string& address);
+  // Keeps reason for lastErrorText; returns result.
+  static int fail(int result, const std::string& reason);
+
+  // Per thread: the caller asks on the thread whose init failed.
+  static thread_local std::string sLastError;
 
   KQMutex mMutex;                        // guards the two maps
   std::map<std::string, Entry> mByName;  // by the name that started it

@@ -28,6 +28,10 @@ KQ_QDN_LIB_API int QDNLib_Qdn_Init(const char* address, char* outAddress, long /
   return EmbeddedClusters::instance().init(address, outAddress, kQdnAddressBufferSize);
 }
 
+KQ_QDN_LIB_API int QDNLib_Qdn_LastErrorText(char* buffer, int size) {
+  return EmbeddedClusters::lastErrorText(buffer, size);
+}
+
 KQ_QDN_LIB_API KQConnection* QDNLib_Qdn_CreateStreamSocket() { return newSocket<QdnStreamSocket>(); }
 
 KQ_QDN_LIB_API KQConnection* QDNLib_Qdn_CreateDatagramSocket() { return newSocket<QdnDatagramSocket>(); }

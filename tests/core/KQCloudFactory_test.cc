@@ -5,6 +5,7 @@
 // string and every address answer that is not an address.
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -17,10 +18,13 @@
 #include "FreshProcess.h"
 #include "KQCloudFactory.h"
 #include "KQException.h"
+#include "kq_test_hooks.h"
 #include "kqos.h"
 #include "testcluster/Answers.h"
 #include "testcluster/ClusterSet.h"
 #include "testcluster/TestCluster.h"
+
+KQ_DECLARE_TEST_HOOKS_ENTRY(KQUtils)
 
 namespace {
 
@@ -58,6 +62,25 @@ std::string joined(const std::vector<std::string>& texts) {
   return out;
 }
 
+// Answers every host-name look-up of the utilities "no such host" while it
+// lives, so that no name server is asked.
+class StRefusedLookups {
+public:
+  StRefusedLookups() : mHooks() {
+    mHooks.getaddrinfo = refuse;
+    mPrevious = KQ_TEST_HOOKS_ENTRY_NAME(KQUtils)(&mHooks);
+  }
+  ~StRefusedLookups() { KQ_TEST_HOOKS_ENTRY_NAME(KQUtils)(mPrevious); }
+  StRefusedLookups(const StRefusedLookups&) = delete;
+  StRefusedLookups& operator=(const StRefusedLookups&) = delete;
+
+private:
+  static int refuse(void*, const char*, const char*, const struct addrinfo*, struct addrinfo**) { return EAI_NONAME; }
+
+  kq_test_hooks mHooks;
+  const kq_test_hooks* mPrevious;
+};
+
 class CloudFactoryTest : public clustertest::CloudSettingsTest {
 protected:
   static void silence(testcluster::TestCluster& testCluster) {
@@ -92,17 +115,65 @@ TEST_F(CloudFactoryTest, TwoPrimariesAndASecondaryByOpenStrategy) {
   }
 }
 
-TEST_F(CloudFactoryTest, WithoutAPrimaryThatAnswersTheOpenFails) {
-  ClusterSet set(1, 1);
+// Without a primary that answers the open fails, and says why the last
+// cluster it tried did not answer (or why an address was left out), naming
+// its host and port and nothing else of the connection string.
+TEST_F(CloudFactoryTest, WithoutAPrimaryThatAnswersTheOpenFailsWithTheLastCause) {
+  ClusterSet set(2, 1);
   silence(set.cluster(0));
-  const std::string address = set.cluster(0).node(0).address();
-  for (const std::string& connection : {address, "secondary=" + address}) {
+  set.cluster(1).stop();
+  const std::string silent = set.cluster(0).node(0).address();
+  const std::string stopped = set.cluster(1).node(0).address();
+  const std::string noPrimary = "no primary cluster found";
+  const std::string refused = noPrimary + " (" + stopped + ": Connection refused)";
+  const struct Case {
+    std::string connection;
+    std::string message;
+    bool whole;  // else the message begins with it
+  } cases[] = {
+      {stopped, refused, true},
+      {stopped + "?name=someone,secret=s3cret", refused, true},
+      {silent, noPrimary + " (" + silent + ": receive: waitForReadingData(", false},
+      {"no-such-host.invalid", noPrimary + " (no-such-host.invalid: host name not found)", true},
+      {"no-such-host.invalid:4000," + stopped, refused, true},
+      {"secondary=" + silent, noPrimary, true},
+  };
+  StRefusedLookups lookups;
+  for (const Case& c : cases) {
     try {
-      open(connection);
-      FAIL() << connection;
+      open(c.connection);
+      ADD_FAILURE() << c.connection;
     } catch (KQNoPoolException& e) {
-      EXPECT_EQ("no primary cluster found", messageOf(e)) << connection;
+      const std::string message = messageOf(e);
+      if (c.whole) {
+        EXPECT_EQ(c.message, message) << c.connection;
+      } else {
+        EXPECT_EQ(0u, message.rfind(c.message, 0)) << c.connection << ": " << message;
+      }
+      EXPECT_EQ(std::string::npos, message.find("s3cret")) << message;
       EXPECT_EQ("ClusterCloud::getPrimaryCluster(0)", traceOf(e));
+    }
+  }
+}
+
+// A malformed address fails the open as a parameter error whose message
+// names the address, not only the trace.
+TEST_F(CloudFactoryTest, AMalformedAddressIsNamedInTheMessage) {
+  const struct Case {
+    const char* connection;
+    const char* message;
+  } cases[] = {
+      {"127.0.0.1:abc", "streamport error in address 127.0.0.1:abc\n"},
+      {"127.0.0.1:4000:x", "datagramport error in address 127.0.0.1:4000:x\n"},
+      {"127.0.0.1:70000", "invalid port in address 127.0.0.1:70000\n"},
+      {"127.0.0.1:4000,127.0.0.2:abc", "streamport error in address 127.0.0.2:abc\n"},
+  };
+  for (const Case& c : cases) {
+    try {
+      open(c.connection);
+      ADD_FAILURE() << c.connection;
+    } catch (KQParameterException& e) {
+      EXPECT_EQ(c.message, messageOf(e)) << c.connection;
     }
   }
 }

@@ -3,12 +3,18 @@
 // Clusters live as long as the library; every test names its own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "CloudTestSupport.h"
+#include "ClusterCloud.h"
 #include "ConnectionManager.h"
+#include "KQCloudFactory.h"
 #include "KQException.h"
 #include "NetworkPacket.h"
 #include "PoolServerPacket.h"
@@ -211,14 +217,109 @@ TEST_F(QdnClusterTest, TheStoreVariableNamesADirectoryWithOneSubdirectoryPerClus
   EXPECT_TRUE(testsupport::fileExists(root + "/" + escaped + "/index.sqlite"));
 }
 
-TEST_F(QdnClusterTest, AStoreDirectoryThatCannotBeUsedFailsTheInit) {
+// Where a cluster keeps its store by default, and with ":memory:". Each row
+// has a directory of its own and names its own cluster (a name started
+// before keeps its store); the directories the library makes are private.
+TEST_F(QdnClusterTest, TheStoreIsKeptWhereTheEnvironmentSays) {
+  testsupport::TempDir scratch;
+  const struct Case {
+    const char* row;
+    const char* store;     // QDN_CLUSTER_STORE (null: unset)
+    const char* dataHome;  // XDG_DATA_HOME, below the row's directory when relative to it
+    bool dataHomeAbsolute;
+    const char* root;  // the store's root below the row's directory; null for memory
+    std::vector<std::string> made;  // directories made, below the row's directory
+  } cases[] = {
+      {"XDG_DATA_HOME", nullptr, "data", true, "data/kqclient", {"data", "data/kqclient"}},
+      {"an empty store variable", "", "data", true, "data/kqclient", {"data", "data/kqclient"}},
+      {"HOME without XDG_DATA_HOME",
+       nullptr,
+       nullptr,
+       false,
+       "home/.local/share/kqclient",
+       {"home", "home/.local", "home/.local/share", "home/.local/share/kqclient"}},
+      {"HOME with a relative XDG_DATA_HOME",
+       nullptr,
+       "data",
+       false,
+       "home/.local/share/kqclient",
+       {"home/.local/share/kqclient"}},
+      {"in memory", ":memory:", "data", true, nullptr, {}},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    const std::string base = scratch.path(std::to_string(++row));
+    const std::string dataHome = c.dataHome == nullptr ? "" : c.dataHomeAbsolute ? base + "/" + c.dataHome : c.dataHome;
+    testsupport::ScopedEnv store("QDN_CLUSTER_STORE", c.store);
+    testsupport::ScopedEnv data("XDG_DATA_HOME", c.dataHome == nullptr ? nullptr : dataHome.c_str());
+    testsupport::ScopedEnv home("HOME", (base + "/home").c_str());
+    const std::string name = "qdn-default-" + std::to_string(row) + "-" + std::to_string(kq_getpid());
+    KQAddress address;
+    init(name.c_str(), address);
+    if (c.root == nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(base)) << "nothing written";
+      continue;
+    }
+    EXPECT_TRUE(testsupport::fileExists(base + "/" + c.root + "/" + name + "/index.sqlite"));
+    for (const std::string& made : c.made) {
+      struct stat status {};
+      ASSERT_EQ(0, stat((base + "/" + made).c_str(), &status)) << made;
+      EXPECT_EQ(0700u, status.st_mode & 0777u) << made;
+    }
+  }
+}
+
+// A store that cannot be used fails the start with the path and the
+// system's reason, which the library gives (QDNLib_Qdn_LastErrorText) and
+// the open of a pool shows, not as an address error.
+TEST_F(QdnClusterTest, AStoreThatCannotBeUsedFailsTheInitWithItsReason) {
   testsupport::TempDir scratch;
   const std::string file = scratch.path("a-file");
   testsupport::writeFile(file, "not a directory");
-  testsupport::ScopedEnv store("QDN_CLUSTER_STORE", file.c_str());
-  char out[kQdnAddressBufferSize] = "untouched";
-  EXPECT_EQ(kStoreUnusable, QdnRouter::Qdn_Init("qdn-unusable-store", out, 0));
-  EXPECT_STREQ("untouched", out);
+  const std::string noHome =
+      "no directory for the store: neither XDG_DATA_HOME nor HOME is an absolute path (set QDN_CLUSTER_STORE to a "
+      "directory, or to :memory:)";
+  const std::string underFile = file + "/store";
+  const struct Case {
+    const char* store;
+    const char* home;
+    std::string reason;
+  } cases[] = {
+      {file.c_str(), "/", "cannot use the store directory " + file + ": Not a directory"},
+      {underFile.c_str(), "/", "cannot make the store directory " + underFile + ": Not a directory"},
+      {nullptr, nullptr, noHome},
+      {nullptr, "relative/home", noHome},
+  };
+  const std::string name = "qdn-unusable-store";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    testsupport::ScopedEnv store("QDN_CLUSTER_STORE", c.store);
+    testsupport::ScopedEnv data("XDG_DATA_HOME", nullptr);
+    testsupport::ScopedEnv home("HOME", c.home);
+    char out[kQdnAddressBufferSize] = "untouched";
+    EXPECT_EQ(kStoreUnusable, QdnRouter::Qdn_Init(name.c_str(), out, 0));
+    EXPECT_STREQ("untouched", out);
+    char reason[512] = {};
+    EXPECT_TRUE(QdnRouter::lastErrorText(reason, sizeof reason));
+    EXPECT_EQ(c.reason, reason);
+
+    testsupport::ScopedEnv clusterName("QDN_CLUSTER_NAME", name.c_str());
+    KQStringBuffer connection(name.c_str());
+    try {
+      std::unique_ptr<ClusterCloud>(KQCloudFactory::discoverStorageSystem(&connection, clustertest::somePool()));
+      ADD_FAILURE() << "a store that cannot be used";
+    } catch (KQNoPoolException& e) {
+      EXPECT_EQ("cannot start the embedded cluster " + name + ": " + c.reason, takeText(e.GetMessageString()));
+    }
+  }
+  // A start that succeeds leaves no reason behind.
+  testsupport::ScopedEnv store("QDN_CLUSTER_STORE", ":memory:");
+  KQAddress address;
+  init(name.c_str(), address);
+  char reason[512] = "untouched";
+  EXPECT_FALSE(QdnRouter::lastErrorText(reason, sizeof reason));
+  EXPECT_STREQ("", reason);
 }
 
 }  // namespace

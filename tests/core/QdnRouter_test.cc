@@ -10,10 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "CloudTestSupport.h"
+#include "ClusterCloud.h"
 #include "ConnectionManager.h"
+#include "KQCloudFactory.h"
 #include "KQException.h"
 #include "KQStreamSocket.h"
 #include "PluginPath.h"
+#include "TestFiles.h"
 #include "kqos.h"
 
 namespace {
@@ -76,6 +80,24 @@ TEST_F(QdnRouterTest, InitRunsInTheLoadedLibraryOncePerCall) {
   ASSERT_EQ(prefix, std::string(second).substr(0, prefix.size()));
   EXPECT_EQ(std::stoi(std::string(first).substr(prefix.size())) + 1,
             std::stoi(std::string(second).substr(prefix.size())));
+}
+
+// A library that offers no reasons binds all the same; a failed Init of an
+// emulated cluster fails the open with its result, not as an address error.
+TEST_F(QdnRouterTest, AFailedInitWithoutAReasonFailsTheOpenWithItsResult) {
+  ASSERT_EQ(QdnRouter::kLoaded, QdnRouter::setQdnLib(KQ_TEST_QDN_FAKE));
+  char reason[64] = "untouched";
+  EXPECT_FALSE(QdnRouter::lastErrorText(reason, sizeof reason));
+  EXPECT_STREQ("", reason);
+  testsupport::ScopedEnv name("QDN_CLUSTER_NAME", "fake-refuses");
+  KQStringBuffer connection("fake-refuses");
+  try {
+    std::unique_ptr<ClusterCloud>(KQCloudFactory::discoverStorageSystem(&connection, clustertest::somePool()));
+    ADD_FAILURE() << "the library refused the cluster";
+  } catch (KQNoPoolException& e) {
+    EXPECT_EQ("cannot start the embedded cluster fake-refuses: status 42", takeText(e.GetMessageString()));
+    EXPECT_EQ(-10020, e.getErrorCode());
+  }
 }
 
 TEST_F(QdnRouterTest, SocketsComeFromTheLoadedLibraryOnly) {

@@ -15,6 +15,7 @@
 #include "KQOptionAPI.h"
 #include "QdnLibInterface.h"
 #include "QdnRouter.h"
+#include "StoreLocation.h"
 #include "kq_test_hooks.h"
 #include "testcluster/Digest.h"
 #include "testcluster/Rule.h"
@@ -61,6 +62,9 @@ int refuseLookup(void*, const char*, const char*, const struct addrinfo*, struct
 class Process {
 public:
   Process() {
+    // The harness's cluster keeps its store in memory, never in the user's
+    // data directory.
+    setenv(storelocation::kStoreVariable, storelocation::kInMemory, 0);
     KQCoreClock::Install(&mClock);
     _KQPool_SetGlobalOption("retrycount", kRetryCount);
     mHooks.getaddrinfo = refuseLookup;

@@ -20,6 +20,8 @@ namespace {
 
 const char kUnknownException[] = "Unknown C++ exception thrown in ";
 const char kTraceSeparator[] = "<";
+const char kStoreVariable[] = "QDN_CLUSTER_STORE";
+const char kStoreInMemory[] = ":memory:";
 
 // A text the exception hands out (owned by the caller), as a string.
 std::string taken(char* text) {
@@ -65,6 +67,10 @@ class KQExceptionReporter : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A test program run by hand keeps embedded clusters' stores in memory,
+  // as under ctest, unless told otherwise: never in the user's data
+  // directory.
+  setenv(kStoreVariable, kStoreInMemory, 0);
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new KQExceptionReporter);
   return RUN_ALL_TESTS();

@@ -1,11 +1,14 @@
 #include "Cluster.h"
 
+#include <string.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ClusterCloud.h"
 #include "KQCoreClock.h"
+#include "KQError.h"
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KQSmartPacket.h"
@@ -20,6 +23,24 @@ namespace {
 
 // Field 0 of a node-list packet holds the number of entries, 1..n the texts.
 const short kNodeListCountCode = 0;
+
+// What a failure says to a user: the system's reason when it carries one,
+// else its message, else its code's standard text.
+std::string reasonOf(const KQException& failure) {
+  if (failure.getSystemError() != 0) {
+    return strerror(failure.getSystemError());
+  }
+  std::unique_ptr<char, void (*)(void*)> message(failure.GetMessageString(), kq_free);
+  std::string text = message != nullptr ? message.get() : "";
+  while (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+  }
+  if (text.empty()) {
+    const char* standard = KQError::GetMessageString(static_cast<short>(failure.getErrorCode()));
+    text = standard != nullptr ? standard : "error " + std::to_string(failure.getErrorCode());
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -74,6 +95,7 @@ void Cluster::Init(KQAddressArray& addresses, long cpxRef, unsigned char& probed
     mCredStatus = 0;
     mCPXRef = 0;
     mAffinityLevel = 0;
+    mProbeFailure.clear();
     if (addresses.getSize() == 0) {
       KQSDKInternalException::Throw(__FILE__, __LINE__, "Cluster::Cluster(...) - KQAddressArray.getSize() == 0");
     }
@@ -119,17 +141,30 @@ void Cluster::Init(KQAddressArray& addresses, long cpxRef, unsigned char& probed
     }
   } catch (KQAuthFailedException&) {
     throw;
-  } catch (KQNetworkException&) {
+  } catch (KQNetworkException& e) {
     probed = 0;
     if (rethrowProbeFailure) {
       throw;
     }
-  } catch (KQProbeLimitExpiredException&) {
+    keepProbeFailure(e);
+  } catch (KQProbeLimitExpiredException& e) {
     probed = 0;
     if (rethrowProbeFailure) {
       throw;
     }
+    keepProbeFailure(e);
   }
+}
+
+void Cluster::keepProbeFailure(const KQException& failure) {
+  std::string reason = reasonOf(failure);
+  StCriticalSection guard(&mMutex);
+  mProbeFailure.swap(reason);
+}
+
+std::string Cluster::probeFailure() {
+  StCriticalSection guard(&mMutex);
+  return mProbeFailure;
 }
 
 // ---- Node list ---------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "ClusterCloud.h"
 
 #include <memory>
+#include <string>
 
 #include "CloudClusterText.h"
 #include "Cluster.h"
@@ -32,6 +33,23 @@ const int kLazyOpenStrategy = 1;
 KQMutex& qdnInitMutex() {
   static KQMutex mutex;
   return mutex;
+}
+
+// Room for the emulation library's reason of a failed start.
+const int kEmulationReasonSize = 512;
+
+// Raises the failed start of the emulated cluster that address names, with
+// the library's reason when it gives one, else its result. Called on the
+// thread whose Init failed: the library keeps a reason per thread.
+[[noreturn]] void failEmulatedCluster(const KQAddress& address, int result) {
+  char reason[kEmulationReasonSize] = {};
+  if (!QdnRouter::lastErrorText(reason, sizeof reason)) {
+    kq_snprintf(reason, sizeof reason, "status %d", result);
+  }
+  KQNoPoolException failure(0);
+  failure.SetMessage("cannot start the embedded cluster %s: %s", address.toStringConst(), reason);
+  failure.addTrace("ClusterCloud::addClusterHelper(%s)", KQStringConversion::toString(address.toStringConst()));
+  KQ_THROW_LOGGED(failure);
 }
 
 }  // namespace
@@ -77,6 +95,11 @@ ClusterCloud::~ClusterCloud() {
     }
   }
   delete[] mCpxRefs;
+}
+
+void ClusterCloud::noteSetUpFailure(const char* text) {
+  StCriticalSection guard(&mSetUpFailureMutex);
+  mSetUpFailure.strcpy(text != nullptr ? text : "");
 }
 
 Cluster* ClusterCloud::makeCluster(unsigned char xamMode) { return new Cluster(xamMode); }
@@ -132,10 +155,13 @@ int ClusterCloud::addClusterHelper(StCloudLock& held, KQAddress& address, long r
       StCriticalSection guard(&qdnInitMutex());
       result = QdnRouter::Qdn_Init(address.toStringConst(), emulated, reference);
     }
+    if (result != 0) {
+      failEmulatedCluster(address, result);
+    }
     emulated[kQdnAddressBufferSize - 1] = '\0';
     // Assigned, not built from text: no name server knows an emulated
     // cluster's address.
-    address.strcpy(result == 0 ? emulated : "");
+    address.strcpy(emulated);
   }
   address.validate();
 
@@ -226,6 +252,13 @@ ClusterInterface* ClusterCloud::createClusterInterfaceHelper(KQAddressArray& add
   std::unique_ptr<Cluster> cluster(makeCluster(mXamMode));
   cluster->Init(addresses, reference, reached, context, probe, rethrow, dynamic_cast<const Cluster*>(parent),
                 timeoutMillis);
+  if (probe && !reached) {
+    const std::string reason = cluster->probeFailure();
+    if (!reason.empty()) {
+      const char* address = addresses.getConstAddress(0);
+      noteSetUpFailure((std::string(address != nullptr ? address : "") + ": " + reason).c_str());
+    }
+  }
   ClusterInterface* result = cluster.get();
   if (federationOverride) {
     cluster->setFederationOverride(1);

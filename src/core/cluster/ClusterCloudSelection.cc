@@ -66,7 +66,16 @@ ClusterInterface* ClusterCloud::getPrimaryCluster(int index) const {
   ClusterInterface* primary = mPrimaryCluster.load();
   if (primary == nullptr) {
     KQNoPoolException failure(0);
-    failure.SetMessage("%s", "no primary cluster found");
+    KQStringBuffer cause;
+    {
+      StCriticalSection guard(&mSetUpFailureMutex);
+      cause.strcpy(mSetUpFailure.toStringConst());
+    }
+    if (cause.isEmpty()) {
+      failure.SetMessage("%s", "no primary cluster found");
+    } else {
+      failure.SetMessage("no primary cluster found (%s)", cause.toStringConst());
+    }
     failure.addTrace("ClusterCloud::getPrimaryCluster(%s)", KQStringConversion::toString(index));
     KQ_THROW_LOGGED(failure);
   }

@@ -1,6 +1,7 @@
 #include "KQCloudFactory.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ClusterCloud.h"
@@ -16,6 +17,8 @@ namespace {
 
 // Open strategy 1: stop at the first available primary, no secondaries.
 const int kLazyOpenStrategy = 1;
+// What follows an address whose host name a look-up did not find.
+const char kUnknownHostReason[] = ": host name not found";
 
 void closeReferences(const long* references, int count) {
   CPX_CloseProc close = ClusterCloud::get_CPX_Close();
@@ -45,6 +48,15 @@ public:
 private:
   std::vector<char> mText;
 };
+
+// An address whose host is not known is left out of the reserve without a
+// word: noted, so that a cloud without a cluster can say why.
+void noteDroppedAddress(ClusterCloud& cloud, const KQAddressArray& reserve) {
+  const char* dropped = reserve.getLastDroppedAddress();
+  if (dropped != nullptr && *dropped != '\0') {
+    cloud.noteSetUpFailure((std::string(dropped) + kUnknownHostReason).c_str());
+  }
+}
 
 }  // namespace
 
@@ -100,6 +112,8 @@ ClusterCloud* KQCloudFactory::discoverStorageSystem(KQBasicStringBuffer* connect
       }
     }
     cloud.reset(new ClusterCloud(references, count, pool, xamMode));
+    noteDroppedAddress(*cloud, primary);
+    noteDroppedAddress(*cloud, secondary);
     cloud->setPrimaryReserveArray(primary);
     cloud->setSecondaryReserveArray(secondary);
     internalDiscover(cloud.get());

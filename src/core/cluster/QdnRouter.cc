@@ -14,6 +14,7 @@ std::atomic<void*> QdnRouter::sQDN_Lib{nullptr};
 std::atomic<QdnRouter::InitFunction> QdnRouter::lib_Qdn_Init{nullptr};
 std::atomic<QdnRouter::CreateFunction> QdnRouter::lib_Qdn_CreateDatagramSocket{nullptr};
 std::atomic<QdnRouter::CreateFunction> QdnRouter::lib_Qdn_CreateStreamSocket{nullptr};
+std::atomic<QdnRouter::ErrorTextFunction> QdnRouter::lib_Qdn_LastErrorText{nullptr};
 KQMutex QdnRouter::sMutex;
 
 namespace {
@@ -47,6 +48,24 @@ int QdnRouter::Qdn_Init(const char* address, char* outAddress, long profileRef) 
   return lib_Qdn_Init.load(std::memory_order_acquire)(address, outAddress, profileRef);
 }
 
+bool QdnRouter::lastErrorText(char* buffer, int size) {
+  if (buffer == nullptr || size <= 0) {
+    return false;
+  }
+  buffer[0] = '\0';
+  if (sQDN_Lib.load(std::memory_order_acquire) == nullptr) {
+    return false;
+  }
+  const ErrorTextFunction text = lib_Qdn_LastErrorText.load(std::memory_order_acquire);
+  if (text == nullptr || text(buffer, size) <= 0) {
+    buffer[0] = '\0';
+    return false;
+  }
+  // Terminated here as well: the text comes from outside this system.
+  buffer[size - 1] = '\0';
+  return buffer[0] != '\0';
+}
+
 int QdnRouter::setQdnLib(const char* path) {
   StCriticalSection guard(&sMutex);
   if (sQDN_Lib.load(std::memory_order_acquire) != nullptr) {
@@ -78,6 +97,9 @@ int QdnRouter::setQdnLib(const char* path) {
     KQ_QDN_LOG(KQLogging::LEVEL_WARN, "QDN symbol look up failed! ");
     return kMissingSymbol;
   }
+  // Optional: a library without it reports no reasons.
+  lib_Qdn_LastErrorText.store(bind<ErrorTextFunction>(library, kQDN_LASTERRORTEXT_FUNC_NAME),
+                              std::memory_order_release);
   // Published last: a reader that sees the library sees its entry points.
   sQDN_Lib.store(library, std::memory_order_release);
   KQ_QDN_LOG(KQLogging::LEVEL_DEBUG, "Required QDN symbol look up succeeded!");
@@ -93,6 +115,7 @@ int QdnRouter::unloadImplementingLib(void* handle) {
   lib_Qdn_Init.store(nullptr, std::memory_order_release);
   lib_Qdn_CreateDatagramSocket.store(nullptr, std::memory_order_release);
   lib_Qdn_CreateStreamSocket.store(nullptr, std::memory_order_release);
+  lib_Qdn_LastErrorText.store(nullptr, std::memory_order_release);
   return kq_dlclose(library);
 }
 

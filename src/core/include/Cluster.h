@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 #include "AccessNode.h"
 #include "ClusterInterface.h"
@@ -84,6 +85,10 @@ public:
   // probe waits for the network.
   void Init(KQAddressArray& addresses, long cpxRef, unsigned char& probed, KQTransactionContext& context,
             unsigned char probeNow, unsigned char rethrowProbeFailure, const Cluster* parent, int timeoutMillis);
+  // Why the probe of the last Init failed when it passed the failure on to
+  // nobody (the system's reason, else the failure's message or its code's
+  // text); empty when it did not fail.
+  std::string probeFailure();
 
   // ---- Node list ------------------------------------------------------------
   // Finds or appends the node of the address; with applyLoad the node's
@@ -393,6 +398,8 @@ private:
   // mFederationUpdateMutex.
   void discoverFederation(KQTransactionContext& context, ArrayTemplate<ClusterInterface>& clusters);
 
+  // Keeps the reason of a probe failure that Init swallows.
+  void keepProbeFailure(const KQException& failure);
   // findNode, recording the alias only when asked to.
   int nodeIndex(const KQAddress& address, bool recordAlias) const;
   // Applies a reported entry to its node: available unless its time is not
@@ -416,6 +423,7 @@ private:
   long mCPXRef;
   bool mNodesSeeded;
   int mAffinityLevel;
+  std::string mProbeFailure;  // guarded by mMutex
   mutable KQMutex mNameMutex;
   mutable KQMutex mSecretMutex;
   // Set once under mFederationUpdateMutex, read without it.

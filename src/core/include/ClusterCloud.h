@@ -277,9 +277,14 @@ public:
   void SetMulticlusterFailover(unsigned char failover);
   unsigned char GetMulticlusterFailover();
   void print();
+  // Notes why adding a cluster left it unreachable or left an address out
+  // ("<host:port>: <reason>"; no credentials), for the message of
+  // getPrimaryCluster. The last note counts.
+  void noteSetUpFailure(const char* text);
 
   // ---- Selection ------------------------------------------------------------
-  // The primary; KQNoPoolException "no primary cluster found" without one.
+  // The primary; KQNoPoolException "no primary cluster found" without one,
+  // followed by the last set-up failure in brackets when one was noted.
   // index is only logged.
   ClusterInterface* getPrimaryCluster(int index) const;
   ClusterInterface* selectClusterForInfo(int index);
@@ -533,6 +538,10 @@ private:
   int mClustersMade;
   KQAddressArray mPrimaryReserve;
   KQAddressArray mSecondaryReserve;
+  // The last noted set-up failure, under its own mutex: noted while the
+  // cloud mutex is let go, read under it.
+  mutable KQMutex mSetUpFailureMutex;
+  KQStringBuffer mSetUpFailure;
 
   static std::atomic<int> sRetryCount;
   static std::atomic<int> sRetrySleep;

@@ -2,7 +2,7 @@
  * The interface of the local-cluster emulation library, QDN_Cluster, that
  * QdnRouter loads by file name at run time ("libQDN_Cluster64.so" in 64-bit
  * builds). A library exports these three C functions under exactly these
- * names; all are required.
+ * names, all required, and may export a fourth, QDNLib_Qdn_LastErrorText.
  *
  * QDNLib_Qdn_Init(address, outAddress, profileRef): called once for every
  * emulated cluster a pool adds, with the address text that names the
@@ -13,6 +13,12 @@
  * at most kQdnAddressBufferSize - 1 characters and a NUL, through which the
  * emulated cluster is then reached. Any other value is failure; 95, 96 and
  * 97 are the router's own results and are better not used.
+ *
+ * QDNLib_Qdn_LastErrorText(buffer, size), optional: the reason of the
+ * calling thread's last failed QDNLib_Qdn_Init as text (a path it names and
+ * the system's reason, say), written into buffer of size bytes, cut to
+ * size - 1 characters and a NUL; returns the characters written, 0 when it
+ * knows none. The reason may name paths, never secrets.
  *
  * QDNLib_Qdn_CreateStreamSocket() and QDNLib_Qdn_CreateDatagramSocket(): a
  * new, closed connection (KQConnection) that opens to such an address; the
@@ -37,6 +43,7 @@ constexpr char kQdnAddressPrefix[] = "QDNC";
 
 extern "C" {
 KQ_QDN_LIB_API int QDNLib_Qdn_Init(const char* address, char* outAddress, long profileRef);
+KQ_QDN_LIB_API int QDNLib_Qdn_LastErrorText(char* buffer, int size);
 KQ_QDN_LIB_API KQConnection* QDNLib_Qdn_CreateStreamSocket();
 KQ_QDN_LIB_API KQConnection* QDNLib_Qdn_CreateDatagramSocket();
 }

@@ -14,7 +14,8 @@
  * Results of loading: kLoaded, kAlreadyLoaded, kNoName, kMissingSymbol. A
  * library without all three entry points is unloaded again, so the next
  * Qdn_Init tries anew; a loaded library stays loaded for the life of the
- * process.
+ * process. The fourth entry point, QDNLib_Qdn_LastErrorText, is bound when
+ * the library offers it; a library without it works as before.
  *
  * Thread-safety: thread-safe. Loading and binding run under a class-wide
  * mutex; the entry points are published before the library handle, and
@@ -44,6 +45,7 @@ public:
   static constexpr const char* kQDN_INIT_FUNC_NAME = "QDNLib_Qdn_Init";
   static constexpr const char* kQDN_CREATEDATAGRAMSOCKET_FUNC_NAME = "QDNLib_Qdn_CreateDatagramSocket";
   static constexpr const char* kQDN_CREATESTREAMSOCKET_FUNC_NAME = "QDNLib_Qdn_CreateStreamSocket";
+  static constexpr const char* kQDN_LASTERRORTEXT_FUNC_NAME = "QDNLib_Qdn_LastErrorText";
 
   // Loads the library when none is loaded, then returns what the library's
   // Init returns for the emulated cluster named by address; outAddress holds
@@ -52,6 +54,10 @@ public:
   // cannot be found or loaded raises KQPathNotFoundException
   // "QDN_Cluster library not found!\n".
   static int Qdn_Init(const char* address, char* outAddress, long profileRef);
+  // The loaded library's reason for the calling thread's last failed
+  // Qdn_Init, into buffer (size bytes, terminated); false, buffer empty,
+  // when no library is loaded, it offers no reasons, or it knows none.
+  static bool lastErrorText(char* buffer, int size);
   // Loads and binds the library at path (a file name alone is looked for on
   // the library search path): kLoaded, kAlreadyLoaded when one is loaded,
   // kNoName for null, kMissingSymbol (unloaded again); a file that cannot be
@@ -71,11 +77,13 @@ public:
 private:
   typedef int (*InitFunction)(const char*, char*, long);
   typedef KQConnection* (*CreateFunction)();
+  typedef int (*ErrorTextFunction)(char*, int);
 
   static std::atomic<void*> sQDN_Lib;
   static std::atomic<InitFunction> lib_Qdn_Init;
   static std::atomic<CreateFunction> lib_Qdn_CreateDatagramSocket;
   static std::atomic<CreateFunction> lib_Qdn_CreateStreamSocket;
+  static std::atomic<ErrorTextFunction> lib_Qdn_LastErrorText;  // null when not offered
   static KQMutex sMutex;
 };
 

@@ -2,8 +2,11 @@
 #include "KQAddressArray.h"
 
 #include <memory>
+#include <string>
 
+#include "KQException.h"
 #include "KQStringBuffer.h"
+#include "KQStringConversion.h"
 #include "StCriticalSection.h"
 #include "kqos.h"
 
@@ -51,12 +54,43 @@ bool containsEquals(const char* item, int length) {
   return false;
 }
 
+// Adds the address to the message of a failure of its parse: in a list the
+// message alone would not say which item is wrong. The address is masked
+// as traces mask it.
+void nameAddressIn(KQException& failure, const char* address) {
+  std::unique_ptr<char, void (*)(void*)> message(failure.GetMessageString(), kq_free);
+  if (message == nullptr || *message == '\0') {
+    return;
+  }
+  std::string text(message.get());
+  const bool lineEnd = text.back() == '\n';
+  if (lineEnd) {
+    text.pop_back();
+  }
+  failure.SetMessage("%s in address %s%s", text.c_str(), KQStringConversion::toMaskedString(address),
+                     lineEnd ? "\n" : "");
+}
+
 // Appends the address of the first length bytes of text to out when it is
-// not empty and is supported.
-void takeCandidate(const char* text, int length, ArrayTemplate<KQAddress>& out) {
+// not empty and is supported; the text of one whose host is not known goes
+// to dropped (when given).
+void takeCandidate(const char* text, int length, ArrayTemplate<KQAddress>& out, KQBasicStringBuffer* dropped) {
   KQAddress candidate;
   candidate.strncpy(text, length);
-  if (candidate.isEmpty() || !candidate.isAddressStringSupported()) {
+  if (candidate.isEmpty()) {
+    return;
+  }
+  bool supported;
+  try {
+    supported = candidate.isAddressStringSupported();
+  } catch (KQException& e) {
+    nameAddressIn(e, candidate.toStringConst());
+    throw;
+  }
+  if (!supported) {
+    if (dropped != nullptr) {
+      dropped->strcpy(candidate.toStringConst());
+    }
     return;
   }
   std::unique_ptr<KQAddress> node(new KQAddress(candidate, KQAddress::kInternetAddress));
@@ -169,37 +203,40 @@ int KQAddressArray::getNumPotentialPrimaryNodes(const char* text) {
   return getNumAllNodes(text) - getNumPotentialSecondaryNodes(text);
 }
 
-void KQAddressArray::createAllNodeArrayFrom(const char* text, ArrayTemplate<KQAddress>& out) {
+void KQAddressArray::createAllNodeArrayFrom(const char* text, ArrayTemplate<KQAddress>& out,
+                                             KQBasicStringBuffer* dropped) {
   if (getNumAllNodes(text) == 0) {
     return;
   }
-  forEachItem(text, [&out](const char* item, int length) {
+  forEachItem(text, [&out, dropped](const char* item, int length) {
     if (length > 0) {
-      takeCandidate(item, length, out);
+      takeCandidate(item, length, out, dropped);
     }
   });
 }
 
-void KQAddressArray::createPrimaryNodeArrayFrom(const char* text, ArrayTemplate<KQAddress>& out) {
+void KQAddressArray::createPrimaryNodeArrayFrom(const char* text, ArrayTemplate<KQAddress>& out,
+                                             KQBasicStringBuffer* dropped) {
   if (getNumPotentialPrimaryNodes(text) == 0) {
     return;
   }
-  forEachItem(text, [&out](const char* item, int length) {
+  forEachItem(text, [&out, dropped](const char* item, int length) {
     if (!containsEquals(item, length)) {
-      takeCandidate(item, length, out);
+      takeCandidate(item, length, out, dropped);
     } else if (hasPrimaryKey(item, length)) {
-      takeCandidate(item + kPrimaryKeyLength, length - kPrimaryKeyLength, out);
+      takeCandidate(item + kPrimaryKeyLength, length - kPrimaryKeyLength, out, dropped);
     }
   });
 }
 
-void KQAddressArray::createSecondaryNodeArrayFrom(const char* text, ArrayTemplate<KQAddress>& out) {
+void KQAddressArray::createSecondaryNodeArrayFrom(const char* text, ArrayTemplate<KQAddress>& out,
+                                             KQBasicStringBuffer* dropped) {
   if (getNumPotentialSecondaryNodes(text) == 0) {
     return;
   }
-  forEachItem(text, [&out](const char* item, int length) {
+  forEachItem(text, [&out, dropped](const char* item, int length) {
     if (isSecondaryItem(item, length)) {
-      takeCandidate(item + kSecondaryKeyLength, length - kSecondaryKeyLength, out);
+      takeCandidate(item + kSecondaryKeyLength, length - kSecondaryKeyLength, out, dropped);
     }
   });
 }
@@ -210,7 +247,7 @@ void KQAddressArray::store(CreateFunction create, StoreFunction recordStore, con
     (mRecord->*recordStore)(text, reference, false);
   }
   mNodes.clear();
-  create(text.toStringConst(), mNodes);
+  create(text.toStringConst(), mNodes, &mDropped);
   if (mNodes.size() > 0) {
     std::unique_ptr<KQLongObj> element(new KQLongObj(reference));
     mReferences.push_back(element.get());
@@ -232,6 +269,10 @@ void KQAddressArray::storeSecondaryAddresses(const KQBasicStringBuffer& text, lo
 
 int KQAddressArray::pushAddress(KQAddress& address, long reference, bool alsoRecord, KQAddress::AddressTypeEnum type) {
   if (!isAllowedTobeAdded(address, reference)) {
+    // Known from the first look-up: not looked up again.
+    if (!address.isAddressStringSupported()) {
+      mDropped.strcpy(address.toStringConst());
+    }
     return 0;
   }
   std::unique_ptr<KQAddress> node(new KQAddress(address, type));
@@ -264,8 +305,7 @@ void KQAddressArray::pushPrimaryAddress(const KQBasicStringBuffer& item, long re
     }
     text = equals + 1;
   }
-  KQAddress address(text, KQAddress::kInternetAddress);
-  pushAddress(address, reference, alsoRecord, KQAddress::kInternetAddress);
+  pushItem(text, reference, alsoRecord);
 }
 
 void KQAddressArray::pushSecondaryAddress(const KQBasicStringBuffer& item, long reference, bool alsoRecord) {
@@ -273,9 +313,21 @@ void KQAddressArray::pushSecondaryAddress(const KQBasicStringBuffer& item, long 
   if (kq_strncasecmp(text, kSecondaryKey, kSecondaryKeyLength) != 0) {
     return;
   }
-  KQAddress address(kq_strchr(text, '=') + 1, KQAddress::kInternetAddress);
-  pushAddress(address, reference, alsoRecord, KQAddress::kInternetAddress);
+  pushItem(kq_strchr(text, '=') + 1, reference, alsoRecord);
 }
+
+void KQAddressArray::pushItem(const char* text, long reference, bool alsoRecord) {
+  std::unique_ptr<KQAddress> address;
+  try {
+    address.reset(new KQAddress(text, KQAddress::kInternetAddress));
+  } catch (KQException& e) {
+    nameAddressIn(e, text);
+    throw;
+  }
+  pushAddress(*address, reference, alsoRecord, KQAddress::kInternetAddress);
+}
+
+const char* KQAddressArray::getLastDroppedAddress() const { return mDropped.toStringConst(); }
 
 bool KQAddressArray::isAllowedTobeAdded(KQAddress& address, long reference) {
   if (!address.isAddressStringSupported()) {

@@ -10,8 +10,10 @@
  * also-record flag and is never popped. The record itself (built by the int
  * constructor) has no record.
  *
- * Only unresolvable addresses are dropped silently; address texts that do not
- * parse raise the exceptions of KQAddress.
+ * Only unresolvable addresses are dropped silently (the array keeps the
+ * last one's text, so that a caller left without addresses can say why);
+ * address texts that do not parse raise the exceptions of KQAddress, whose
+ * message then names the address.
  *
  * Thread-safety: popAddressAndLongRef takes the array's mutex; every other
  * operation takes no lock, so the owner does not call them while another
@@ -24,6 +26,7 @@
 #include "KQAddress.h"
 #include "KQLongObj.h"
 #include "KQMutex.h"
+#include "KQStringBuffer.h"
 #include "KQUtilsExport.h"
 
 class KQBasicStringBuffer;
@@ -54,10 +57,15 @@ public:
   static int getNumAllNodes(const char* text);
   static int getNumPotentialPrimaryNodes(const char* text);
   static int getNumPotentialSecondaryNodes(const char* text);
-  // Append the supported addresses of the text to out (which owns them).
-  static void createAllNodeArrayFrom(const char* text, ArrayTemplate<KQAddress>& out);
-  static void createPrimaryNodeArrayFrom(const char* text, ArrayTemplate<KQAddress>& out);
-  static void createSecondaryNodeArrayFrom(const char* text, ArrayTemplate<KQAddress>& out);
+  // Append the supported addresses of the text to out (which owns them);
+  // the text of an address left out because its host is not known goes to
+  // dropped when given.
+  static void createAllNodeArrayFrom(const char* text, ArrayTemplate<KQAddress>& out,
+                                     KQBasicStringBuffer* dropped = nullptr);
+  static void createPrimaryNodeArrayFrom(const char* text, ArrayTemplate<KQAddress>& out,
+                                         KQBasicStringBuffer* dropped = nullptr);
+  static void createSecondaryNodeArrayFrom(const char* text, ArrayTemplate<KQAddress>& out,
+                                           KQBasicStringBuffer* dropped = nullptr);
 
   // Replace the nodes by those of the text and append one reference for the
   // whole list (when it is not empty). alsoRecord replaces the record's
@@ -76,22 +84,28 @@ public:
   // False for an unsupported address, or for one that the record holds at
   // an index whose reference equals reference.
   bool isAllowedTobeAdded(KQAddress& address, long reference);
+  // The text of the last address a store or push left out because its host
+  // is not known; empty when none was.
+  const char* getLastDroppedAddress() const;
 
   // Takes the first node and its reference (0 when it has none); false,
   // leaving out untouched, when the array is empty.
   bool popAddressAndLongRef(KQAddress& out, long& reference);
 
 private:
-  typedef void (*CreateFunction)(const char*, ArrayTemplate<KQAddress>&);
+  typedef void (*CreateFunction)(const char*, ArrayTemplate<KQAddress>&, KQBasicStringBuffer*);
   typedef void (KQAddressArray::*StoreFunction)(const KQBasicStringBuffer&, long, bool);
 
   void store(CreateFunction create, StoreFunction recordStore, const KQBasicStringBuffer& text, long reference,
              bool alsoRecord);
   void copyFrom(const KQAddressArray& other);
+  // Pushes the address of an item's text through pushAddress.
+  void pushItem(const char* text, long reference, bool alsoRecord);
 
   ArrayTemplate<KQAddress> mNodes;
   KQAddressArray* mRecord;
   ArrayTemplate<KQLongObj> mReferences;
+  KQStringBuffer mDropped;  // not copied: a copy has dropped nothing
   KQMutex mMutex;
 };
 

@@ -1,10 +1,13 @@
 // A fake local-cluster emulation library for the router tests. Its Init
-// counts its calls and answers "QDNCFAKE<call number>"; its sockets open
+// counts its calls and answers "QDNCFAKE<call number>", but fails with
+// kFakeInitFailure for the name "fake-refuses" (it offers no reason: no
+// QDNLib_Qdn_LastErrorText); its sockets open
 // without any network and tell themselves apart by their text
 // ("FakeQdnStream ..." or "FakeQdnDatagram ..."); they carry nothing.
 // Built in variants: complete, and without QDNLib_Qdn_CreateStreamSocket
 // (KQ_FAKE_WITHOUT_STREAM).
 #include <stdio.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -15,6 +18,8 @@
 namespace {
 
 std::atomic<int> sInitCalls{0};
+const char kRefusedName[] = "fake-refuses";
+const int kFakeInitFailure = 42;
 
 class FakeQdnSocket : public KQConnection {
 public:
@@ -46,7 +51,10 @@ private:
 
 extern "C" {
 
-KQ_QDN_LIB_API int QDNLib_Qdn_Init(const char*, char* outAddress, long) {
+KQ_QDN_LIB_API int QDNLib_Qdn_Init(const char* address, char* outAddress, long) {
+  if (address != nullptr && strcmp(address, kRefusedName) == 0) {
+    return kFakeInitFailure;
+  }
   snprintf(outAddress, kQdnAddressBufferSize, "%sFAKE%d", kQdnAddressPrefix, ++sInitCalls);
   return 0;
 }

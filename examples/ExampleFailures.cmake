@@ -1,0 +1,70 @@
+# What store_file and read_clip say when they fail: one row per failure, each
+# with the program's exit status and a pattern its standard error must match;
+# standard output stays empty. Every failing row is reported, then the test
+# fails.
+#
+#   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=... -P ExampleFailures.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/ExampleScript.cmake)
+file(WRITE ${WORK_DIR}/a-file "not a directory")
+file(WRITE ${WORK_DIR}/input.txt "some bytes")
+# A port of the loopback address with nothing behind it.
+set(kClosedPort 127.0.0.1:1)
+string(REPLACE "." "\\." closed_pattern "${kClosedPort}")
+string(REPLACE "." "\\." work_pattern "${WORK_DIR}")
+set(kInMemory --unset=HOME --unset=XDG_DATA_HOME QDN_CLUSTER_STORE=:memory:)
+
+set(failed_rows "")
+# check(<row> <exit status> <pattern> [ABSENT <text>] ENV <env settings...> COMMAND <program and arguments...>)
+# ABSENT: a text that must appear nowhere in what the program printed.
+function(check row status pattern)
+  cmake_parse_arguments(C "" "ABSENT" "ENV;COMMAND" ${ARGN})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${C_ENV} ${C_COMMAND}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  set(leaked FALSE)
+  if(DEFINED C_ABSENT)
+    string(FIND "${errors}" "${C_ABSENT}" position)
+    if(NOT position EQUAL -1)
+      set(leaked TRUE)
+    endif()
+  endif()
+  if(NOT result EQUAL status OR NOT errors MATCHES "${pattern}" OR NOT output STREQUAL "" OR leaked)
+    list(APPEND failed_rows "${row}: exit ${result} (not ${status}), standard output '${output}', standard error:\n${errors}(not matching '${pattern}')\n")
+    set(failed_rows "${failed_rows}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Input that cannot be read.
+check("a missing file" 1 "error -10027 KQ_FILESYS_ERR: failed to open input file \\(${work_pattern}/missing\\.txt\\)"
+  ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR}/missing.txt)
+check("a directory" 1 "error -10027 KQ_FILESYS_ERR: failed to open input file \\(${work_pattern}\\)"
+  ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR})
+# Exists, has no reported size, and its first read fails.
+check("/proc/self/mem" 1 "error -10209 KQ_STREAM_ERR"
+  ENV ${kInMemory} COMMAND ${STORE_FILE} /proc/self/mem)
+
+# A store directory that cannot be made or used: its path and the system's reason.
+check("a store under a regular file" 1
+  "error -10020 KQ_NO_POOL_ERR: cannot start the embedded cluster qdn: cannot make the store directory ${work_pattern}/a-file/store: Not a directory"
+  ENV QDN_CLUSTER_STORE=${WORK_DIR}/a-file/store COMMAND ${STORE_FILE} ${WORK_DIR}/input.txt)
+check("a store that is a regular file" 1
+  "cannot start the embedded cluster qdn: cannot use the store directory ${work_pattern}/a-file: Not a directory"
+  ENV QDN_CLUSTER_STORE=${WORK_DIR}/a-file COMMAND ${READ_CLIP} 0e0 ${WORK_DIR}/copy.txt)
+check("no home" 1
+  "cannot start the embedded cluster qdn: no directory for the store: neither XDG_DATA_HOME nor HOME is an absolute path"
+  ENV --unset=HOME --unset=XDG_DATA_HOME --unset=QDN_CLUSTER_STORE COMMAND ${STORE_FILE} ${WORK_DIR}/input.txt)
+
+# Clusters that cannot be reached: the cause follows, with host and port only.
+check("a refused connection" 1 "error -10020 KQ_NO_POOL_ERR: no primary cluster found \\(${closed_pattern}: Connection refused\\)"
+  ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR}/input.txt ${kClosedPort})
+check("a refused connection with credentials" 1 "no primary cluster found \\(${closed_pattern}: Connection refused\\)"
+  ABSENT s3cret ENV ${kInMemory} COMMAND ${READ_CLIP} 0e0 ${WORK_DIR}/copy.txt "${kClosedPort}?name=someone,secret=s3cret")
+check("an unknown host" 1 "error -10020 KQ_NO_POOL_ERR: no primary cluster found \\(nosuchhost\\.invalid: host name not found\\)"
+  ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR}/input.txt nosuchhost.invalid)
+check("a malformed address" 1 "error -10006 KQ_PARAM_ERR: streamport error in address 127\\.0\\.0\\.1:abc"
+  ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR}/input.txt 127.0.0.1:abc)
+
+if(failed_rows)
+  string(REPLACE ";" "\n" report "${failed_rows}")
+  message(FATAL_ERROR "${report}")
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})
