@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ClusterTestSupport.h"
 #include "ConnectionManager.h"
 #include "KQException.h"
 #include "KQStreamSocket.h"
@@ -18,11 +19,7 @@
 
 namespace {
 
-std::string takeText(char* text) {
-  std::string copy = text == nullptr ? std::string() : std::string(text);
-  kq_free(text);
-  return copy;
-}
+using clustertest::takeText;
 
 // The directory libKQCore was loaded from, with its final '/'.
 std::string coreDirectory() {

@@ -10,6 +10,7 @@
 #include "KQException.h"
 #include "LoopbackPeers.h"
 #include "SocketFailure.h"
+#include "TakenText.h"
 #include "kqos.h"
 
 namespace {
@@ -18,11 +19,7 @@ using loopback::addressText;
 
 const int kShortTimeoutMillis = 200;
 
-std::string takeText(char* text) {
-  std::string result = text != nullptr ? text : "<null>";
-  kq_free(text);
-  return result;
-}
+using takentext::takeText;
 
 }  // namespace
 
