@@ -8,6 +8,9 @@
 
 namespace takentext {
 
+// The text, or "<null>" when there is none.
+inline std::string textOrNull(const char* text) { return text != nullptr ? text : "<null>"; }
+
 // The text, which it frees; "<null>" when there was none.
 inline std::string takeText(char* text) {
   std::string result = text != nullptr ? text : "<null>";

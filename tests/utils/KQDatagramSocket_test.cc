@@ -17,7 +17,7 @@ namespace {
 
 using loopback::addressText;
 
-const int kShortTimeoutMillis = 200;
+const int kShortReceiveMillis = 200;
 
 using takentext::takeText;
 
@@ -45,7 +45,7 @@ TEST(KQDatagramSocketTest, RoundTripWithAResponder) {
 TEST(KQDatagramSocketTest, SilentPeerTimesOut) {
   int silent = loopback::bindEphemeral(SOCK_DGRAM);
   KQDatagramSocket socket;
-  socket.setTimeout(kShortTimeoutMillis);
+  socket.setTimeout(kShortReceiveMillis);
   socket.open(KQAddress(addressText(loopback::boundPort(silent)).c_str()));
   EXPECT_EQ(4, socket.send("ping", 4));
   char buffer[16];
