@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libxerces-c-dev libsqlite3-dev default-jdk-headless procps)
+packages=(cmake make ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libxerces-c-dev libsqlite3-dev default-jdk-headless procps)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -16,5 +16,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# Ninja schedules every tree's compiles as one pool of jobs; a build tree
+# configured before keeps its own generator.
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 cmake -S . -B build
 cmake --build build -j"$(nproc)"

@@ -15,6 +15,7 @@
 #include "KQException.h"
 #include "KQPool.h"
 #include "KQStringBuffer.h"
+#include "KQTag.h"
 #include "KQTagContext.h"
 #include "TransactionFactory.h"
 #include "testcluster/ClipRetention.h"
@@ -27,6 +28,11 @@ struct PoolCloser {
   void operator()(KQPool* pool) const { pool->Close(0); }
 };
 typedef std::unique_ptr<KQPool, PoolCloser> OpenPool;
+
+struct TagCloser {
+  void operator()(KQTag* tag) const { tag->Close(1, 1); }
+};
+typedef std::unique_ptr<KQTag, TagCloser> OpenTag;
 
 struct ClipCloser {
   void operator()(KQClip* clip) const { clip->Close(0); }

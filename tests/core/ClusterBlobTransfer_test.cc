@@ -39,12 +39,10 @@ using testcluster::Reply;
 using testcluster::Rule;
 using testcluster::TestCluster;
 
-// Options of a write: the client computes the address; with duplicate
-// detection.
-const long kClientComputes = 2;
+using clustertest::kClientComputes;
+using clustertest::kOneSegment;
+// Option of a write: with duplicate detection.
 const long kDuplicateDetection = 0x20;
-// Size meaning "one segment".
-const int kOneSegment = -1;
 
 class ClusterBlobTransferTest : public clustertest::ProbeSettingsTest {
 protected:

@@ -61,8 +61,8 @@ using testcluster::TestCluster;
 using transactiontest::blobAddress;
 using transactiontest::isClosingPacket;
 
-const int kOneSegment = -1;
-const long kClientComputes = 2;
+using clustertest::kClientComputes;
+using clustertest::kOneSegment;
 const int kSourceCluster = 0;
 const int kTargetCluster = 1;
 

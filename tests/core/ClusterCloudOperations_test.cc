@@ -69,9 +69,8 @@ using testcluster::Reply;
 using testcluster::Rule;
 using testcluster::TestCluster;
 
-// Write options: the client computes the content address.
-const long kClientComputes = 2;
-const int kOneSegment = -1;
+using clustertest::kClientComputes;
+using clustertest::kOneSegment;
 const long kWindow = ZADReadBlobTransaction::kNoDigestFromStartOption;
 // Reply statuses.
 const int kNotStored = 2;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ClusterTestSupport.h"
 #include "FakeCluster.h"
 #include "FakeClock.h"
 #include "KQException.h"
@@ -15,12 +16,7 @@
 
 namespace {
 
-std::string messageOf(const KQException& e) {
-  char* text = e.GetMessageString();
-  std::string message = text != nullptr ? text : "";
-  kq_free(text);
-  return message;
-}
+using clustertest::messageOf;
 
 TEST(ClusterInterface, VirtualOperationsKeepTheirOrder) {
   typedef ClusterInterface C;

@@ -26,6 +26,18 @@
 
 namespace clustertest {
 
+// Options of a blob write: the client computes the content address.
+const long kClientComputes = 2;
+// The size that writes a blob as one segment.
+const int kOneSegment = -1;
+
+// A text the library handed out (owned by the caller), freed; "" for none.
+inline std::string takeText(char* text) {
+  std::string copy = text == nullptr ? std::string() : std::string(text);
+  kq_free(text);
+  return copy;
+}
+
 // The exception's message, "" for none.
 inline std::string messageOf(const KQException& e) {
   char* text = e.GetMessageString();

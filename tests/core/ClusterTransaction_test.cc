@@ -134,23 +134,23 @@ TEST(ClusterTransaction, AConnectionThatCannotBeMadeFailsTheConstructorAndGivesT
 // ---- UpdateCluster -----------------------------------------------------------------
 
 // Builds reply packets field by field.
-class Reply {
+class ReplyBuilder {
 public:
-  Reply() : mPacket(nullptr) {}
-  Reply& text(short code, const char* value) {
+  ReplyBuilder() : mPacket(nullptr) {}
+  ReplyBuilder& text(short code, const char* value) {
     mPacket.store(code, value);
     return *this;
   }
-  Reply& number(short code, int value) {
+  ReplyBuilder& number(short code, int value) {
     mPacket.store(code, value);
     return *this;
   }
-  Reply& longNumber(short code, KQLong value) {
+  ReplyBuilder& longNumber(short code, KQLong value) {
     mPacket.store(code, value);
     return *this;
   }
   // A string array: 0 = count, 1..n = the texts.
-  Reply& texts(short code, const std::vector<std::string>& values) {
+  ReplyBuilder& texts(short code, const std::vector<std::string>& values) {
     KQSmartPacket inner;
     inner.store(0, static_cast<int>(values.size()));
     for (size_t i = 0; i < values.size(); ++i) {
@@ -175,7 +175,7 @@ protected:
       cluster->getNodeAtIndex(i)->setLoad(static_cast<short>(10 + i));
     }
   }
-  void apply(Reply& reply) { transaction.UpdateCluster(reply.packet(), context, nullptr, 1); }
+  void apply(ReplyBuilder& reply) { transaction.UpdateCluster(reply.packet(), context, nullptr, 1); }
   int load(const char* address) { return nodeNamed(*cluster, address)->GetLoad(); }
 
   std::unique_ptr<Cluster> cluster;
@@ -184,7 +184,7 @@ protected:
 };
 
 TEST_F(UpdateClusterTest, AFullNodeListReplacesTheNodesViewAndKeepsUnlistedNodes) {
-  Reply reply;
+  ReplyBuilder reply;
   reply.texts(NetworkPacket::kProbeAllCode, {"127.0.0.2:3218; load =4", "127.0.0.9:3218; load =1"});
   apply(reply);
 
@@ -213,7 +213,7 @@ TEST_F(UpdateClusterTest, LeastLoadedEntriesFollowAResetOfEveryLoad) {
     for (int i = 0; i < cluster->getNumberOfNodes(); ++i) {
       cluster->getNodeAtIndex(i)->setLoad(static_cast<short>(10 + i));
     }
-    Reply reply;
+    ReplyBuilder reply;
     if (c.count >= 0) {
       reply.number(353, c.count);
     }
@@ -229,7 +229,7 @@ TEST_F(UpdateClusterTest, LeastLoadedEntriesFollowAResetOfEveryLoad) {
 // Counts, entries and lists come from the peer: none of them makes the
 // client loop without end or keep nodes without bound.
 TEST_F(UpdateClusterTest, PeerControlledCountsAndListsAreBounded) {
-  Reply huge;
+  ReplyBuilder huge;
   huge.number(353, 2000000000).text(354, "127.0.0.2:3218; load =1").text(355, std::string(300, 'a').c_str());
   apply(huge);
   EXPECT_EQ(1, load("127.0.0.2"));
@@ -239,7 +239,7 @@ TEST_F(UpdateClusterTest, PeerControlledCountsAndListsAreBounded) {
   for (int port = 1; port <= Cluster::kMaxAccessNodes + 100; ++port) {
     many.push_back("127.0.0.1:" + std::to_string(port));
   }
-  Reply list;
+  ReplyBuilder list;
   list.texts(NetworkPacket::kProbeAllCode, many);
   apply(list);
   EXPECT_EQ(Cluster::kMaxAccessNodes, cluster->getNumberOfNodes());
@@ -247,7 +247,7 @@ TEST_F(UpdateClusterTest, PeerControlledCountsAndListsAreBounded) {
 
 TEST_F(UpdateClusterTest, IdentityTimeAndMetadataVersion) {
   StInstallFakeClock clock;
-  Reply reply;
+  ReplyBuilder reply;
   reply.longNumber(339, 1234567890123LL).text(140, "pool-7").text(126, "cluster-7").text(375, "2.0").number(186, 1);
   apply(reply);
   clock.clock().advanceMillis(250);
@@ -265,7 +265,7 @@ TEST_F(UpdateClusterTest, IdentityTimeAndMetadataVersion) {
 
 TEST_F(UpdateClusterTest, AFederationOnlyUpdateLeavesNodesTimeAndPoolAlone) {
   context.setUpdateClusterForFedOnly(1);
-  Reply reply;
+  ReplyBuilder reply;
   reply.number(353, 1).text(354, "127.0.0.2:3218; load =1").longNumber(339, 5).text(140, "p").text(126, "c");
   apply(reply);
   EXPECT_EQ(11, load("127.0.0.2"));
@@ -282,13 +282,13 @@ TEST_F(UpdateClusterTest, AFederationVersionMarksTheContextOnlyWhenItChanges) {
   } steps[] = {{"1", true}, {"1", false}, {"2", true}};
   for (const Step& step : steps) {
     context.setFedUpdateRequiredState(0);
-    Reply reply;
+    ReplyBuilder reply;
     reply.text(160, step.version);
     apply(reply);
     EXPECT_EQ(step.marks, context.isFedUpdateRequired()) << step.version;
     EXPECT_STREQ(step.version, cluster->getFederationVersion().toStringConst());
   }
-  Reply members;
+  ReplyBuilder members;
   members.texts(159, {"10.0.0.1", "10.0.0.2"});
   apply(members);
   int count = 0;
@@ -299,7 +299,7 @@ TEST_F(UpdateClusterTest, AFederationVersionMarksTheContextOnlyWhenItChanges) {
 
 TEST_F(UpdateClusterTest, TheFederationOverrideIgnoresFederationFieldsOnly) {
   cluster->setFederationOverride(1);
-  Reply reply;
+  ReplyBuilder reply;
   reply.text(160, "9").texts(159, {"10.0.0.1"}).text(126, "c9").text(375, "1.1");
   apply(reply);
   EXPECT_FALSE(context.isFedUpdateRequired());
@@ -326,7 +326,7 @@ TEST(ClusterTransactionReply, ARedirectRecordsTheClusterIdBeforeTheAddresses) {
       {"neither", false, false, false, "", false},
   };
   for (const Case& c : cases) {
-    Reply reply;
+    ReplyBuilder reply;
     if (c.withId) reply.text(192, "target");
     if (c.withList) reply.text(193, "10.0.0.1,10.0.0.2");
     KQTransactionContext context("host/4/TEST");
@@ -342,7 +342,7 @@ TEST(ClusterTransactionReply, RoundTripPacketsByCookieTypeAndResidencyTime) {
   clipData.store(1, "clip");
   KQSmartPacket blobData;
   blobData.store(1, "blob");
-  Reply reply;
+  ReplyBuilder reply;
   reply.packet().store(ClusterTransaction::kClipRoundTripCode, clipData);
   reply.packet().store(ClusterTransaction::kBlobRoundTripCode, blobData);
   reply.longNumber(132, 777);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClusterTestSupport.h"
 #include "FakeClock.h"
 #include "KQCore.h"
 #include "KQDatagramSocket.h"
@@ -33,13 +34,8 @@ using testcluster::Reply;
 using testcluster::Rule;
 using testcluster::TestCluster;
 
-std::string takeText(char* text) {
-  std::string copy = text == nullptr ? std::string() : std::string(text);
-  kq_free(text);
-  return copy;
-}
-
-std::string traceOf(const KQException& e) { return takeText(e.GetTraceString("|")); }
+using clustertest::takeText;
+using clustertest::traceOf;
 
 // The manager with its lists open to inspection.
 class InspectableManager : public ConnectionManager {

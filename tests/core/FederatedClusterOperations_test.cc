@@ -271,9 +271,8 @@ TEST_F(FederatedOperationsTest, AClipCreateFollowsARedirectAndARedirectLoopIsRef
 
 // ---- Blob write and read ----------------------------------------------------------------------------
 
-// Client-computed addresses, blobs of one segment.
-const long kClientComputes = 2;
-const int kOneSegment = -1;
+using clustertest::kClientComputes;
+using clustertest::kOneSegment;
 
 class FederatedBlobTest : public FederatedOperationsTest {
 protected:

@@ -37,10 +37,7 @@ using testcluster::kZadExport;
 using testcluster::Rule;
 using testcluster::TestCluster;
 
-struct PoolCloser {
-  void operator()(KQPool* pool) const { pool->Close(0); }
-};
-typedef std::unique_ptr<KQPool, PoolCloser> OpenPool;
+using cliptest::OpenPool;
 
 class PoolAPITest : public clustertest::CloudSettingsTest {
 protected:

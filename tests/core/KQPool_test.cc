@@ -17,6 +17,7 @@
 #include "Cluster.h"
 #include "ClusterCloud.h"
 #include "ClusterInformation.h"
+#include "ClipTestSupport.h"
 #include "ClusterTestSupport.h"
 #include "FakeClock.h"
 #include "KQClipGuid.h"
@@ -42,11 +43,7 @@ using testcluster::TestCluster;
 
 const char kSecret[] = "Sup3rSecretValue";
 
-// Closes what a test leaves open.
-struct PoolCloser {
-  void operator()(KQPool* pool) const { pool->Close(0); }
-};
-typedef std::unique_ptr<KQPool, PoolCloser> OpenPool;
+using cliptest::OpenPool;
 
 OpenPool open(const std::string& connection, unsigned char xam = 0) {
   KQStringBuffer text(connection.c_str());

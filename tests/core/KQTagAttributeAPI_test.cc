@@ -21,10 +21,7 @@ using apitest::Failure;
 using apitest::failureOf;
 using apitest::lastError;
 
-struct TagCloser {
-  void operator()(KQTag* tag) const { tag->Close(1, 1); }
-};
-typedef std::unique_ptr<KQTag, TagCloser> OpenTag;
+using cliptest::OpenTag;
 
 class TagAttributeAPITest : public ::testing::Test {
 protected:

@@ -51,14 +51,11 @@ using cliptest::OpenPool;
 
 const int kDefaultPiece = KQPool::kDefaultBufferSize;
 // Content-address mode of the test's own blob writes: computed while sending.
-const long kClientComputes = 2;
+using clustertest::kClientComputes;
 // Content-address mode of the test's descriptor writes: the client names it.
 const long kClientNames = 1;
 
-struct TagCloser {
-  void operator()(KQTag* tag) const { tag->Close(1, 1); }
-};
-typedef std::unique_ptr<KQTag, TagCloser> OpenTag;
+using cliptest::OpenTag;
 
 std::string blobIdOf(const std::string& bytes) {
   void* digest = KQMD5_Router::createContext();

@@ -34,10 +34,7 @@ using cliptest::OpenPool;
 const int kSegmentSize = 16 * 1024;
 const int kThreshold = 1000;
 
-struct TagCloser {
-  void operator()(KQTag* tag) const { tag->Close(1, 1); }
-};
-typedef std::unique_ptr<KQTag, TagCloser> OpenTag;
+using cliptest::OpenTag;
 
 enum class Where { kTestCluster, kEmbedded };
 

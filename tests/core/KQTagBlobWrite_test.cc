@@ -231,7 +231,7 @@ std::string decodedData(const Element& element) {
   return bytes;
 }
 
-std::string blobIdOf(const std::string& bytes) {
+std::string calculatedBlobIdOf(const std::string& bytes) {
   blobstreams::StSourceStream source(bytes.empty() ? std::string(1, '\0') : bytes);
   KQBlobGuid id;
   (*source.get()).calcID(id, static_cast<KQLong>(bytes.size()));
@@ -330,7 +330,7 @@ TEST_F(BlobWriteTest, SmallDataIsEmbeddedUpToTheThresholdAndLinkedBeyondIt) {
         names.push_back(pair.first);
       }
       EXPECT_EQ((std::vector<std::string>{"md5", "size", "offset", "enc", "encsize", "data"}), names);
-      EXPECT_EQ(blobIdOf(bytes), element.value("md5"));
+      EXPECT_EQ(calculatedBlobIdOf(bytes), element.value("md5"));
       EXPECT_EQ("base64", element.value("enc"));
       EXPECT_EQ(std::to_string(element.value("data").size()), element.value("encsize"));
     }
@@ -569,7 +569,7 @@ TEST_F(FailedWriteTest, AnAlreadyExistsAnswerLinksOnlyAnAddressTheClientComputed
     EXPECT_EQ(c.code, codeOf([&] { tag->BlobWrite(*source, c.options, -1, -1, 0); }));
     EXPECT_EQ(c.shape, shapeOf(tag));
     if (c.code == 0) {
-      EXPECT_EQ(blobIdOf(countingBytes(10)), blobElements(tag).at(0).value("md5"));
+      EXPECT_EQ(calculatedBlobIdOf(countingBytes(10)), blobElements(tag).at(0).value("md5"));
     }
     tag->Close(1, 1);
   }

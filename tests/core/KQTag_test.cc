@@ -29,14 +29,7 @@ using cliptest::codeOf;
 using cliptest::OpenClip;
 using cliptest::OpenPool;
 
-struct TagCloser {
-  void operator()(KQTag* tag) const {
-    if (tag != nullptr) {
-      tag->Close(1, 1);
-    }
-  }
-};
-typedef std::unique_ptr<KQTag, TagCloser> OpenTag;
+using cliptest::OpenTag;
 
 std::string nameOf(KQTag* tag) {
   KQStringBuffer name;

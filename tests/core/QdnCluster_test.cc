@@ -13,6 +13,7 @@
 
 #include "CloudTestSupport.h"
 #include "ClusterCloud.h"
+#include "ClusterTestSupport.h"
 #include "ConnectionManager.h"
 #include "KQCloudFactory.h"
 #include "KQException.h"
@@ -27,13 +28,8 @@ namespace {
 // Result of the library's Init for a store directory it cannot use.
 const int kStoreUnusable = 3;
 
-std::string takeText(char* text) {
-  std::string copy = text == nullptr ? std::string() : std::string(text);
-  kq_free(text);
-  return copy;
-}
-
-std::string traceOf(const KQException& e) { return takeText(e.GetTraceString("|")); }
+using clustertest::takeText;
+using clustertest::traceOf;
 
 // Sockets the process holds: the emulation must open none.
 int openSockets() {

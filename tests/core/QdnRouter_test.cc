@@ -12,6 +12,7 @@
 
 #include "CloudTestSupport.h"
 #include "ClusterCloud.h"
+#include "ClusterTestSupport.h"
 #include "ConnectionManager.h"
 #include "KQCloudFactory.h"
 #include "KQException.h"
@@ -22,11 +23,7 @@
 
 namespace {
 
-std::string takeText(char* text) {
-  std::string copy = text == nullptr ? std::string() : std::string(text);
-  kq_free(text);
-  return copy;
-}
+using clustertest::takeText;
 
 // The directory libKQCore was loaded from, with its final '/'.
 std::string coreDirectory() {

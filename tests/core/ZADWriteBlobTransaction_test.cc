@@ -52,7 +52,7 @@ using testcluster::TestCluster;
 const int kPacket = ZADWriteBlobTransaction::kDefaultWritePacketSize;
 // Content-address modes of the options word.
 const long kCallerNames = 1;
-const long kClientComputes = 2;
+using clustertest::kClientComputes;
 const long kStreaming = 3;
 // The time-out of tests in which the cluster stays silent.
 const int kSilenceTimeoutMillis = 300;

@@ -10,7 +10,7 @@ using cpxtest::TempDir;
 
 namespace {
 
-const char kZuvLocation[] = "ORVALA_ZUV_LOCATION";
+const char kProfileLocationVariable[] = "ORVALA_ZUV_LOCATION";
 const char kCluster[] = "cluster";
 const char kSecretId[] = CPX_CLUSTER_SECRET_ID;
 
@@ -34,11 +34,11 @@ std::filesystem::perms permissions(const std::string& path) {
   return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
 }
 
-const std::filesystem::perms kOwnerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+const std::filesystem::perms kOwnerReadWrite = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 class CPX_profileTest : public ::testing::Test {
 protected:
-  CPX_profileTest() : mCpx(CpxModule::shared()), mNoLocation(kZuvLocation, nullptr) {}
+  CPX_profileTest() : mCpx(CpxModule::shared()), mNoLocation(kProfileLocationVariable, nullptr) {}
 
   std::string connection(const std::string& host, const std::string& file) const {
     return host + "?path=" + mDir.path(file);
@@ -69,7 +69,7 @@ TEST_F(CPX_profileTest, CreateThenUpdateWritesANewOwnerOnlyFileInTheLayout) {
 
   ASSERT_EQ(CPX_STATUS_OK, mCpx.Update(reference));
   EXPECT_EQ(kTwoKeyFile, cpxtest::readFile(mDir.path("new.zuv")));
-  EXPECT_EQ(kOwnerOnly, permissions(mDir.path("new.zuv")));
+  EXPECT_EQ(kOwnerReadWrite, permissions(mDir.path("new.zuv")));
   EXPECT_EQ(std::vector<std::string>{"new.zuv"}, mDir.files()) << "no temporary file is left behind";
 }
 
@@ -137,7 +137,7 @@ TEST_F(CPX_profileTest, RewritingReplacesTheFileWholeAndOwnerOnly) {
   struct stat after;
   ASSERT_EQ(0, stat(mDir.path("p.zuv").c_str(), &after));
   EXPECT_NE(before.st_ino, after.st_ino) << "a new file took the old one's name";
-  EXPECT_EQ(kOwnerOnly, permissions(mDir.path("p.zuv")));
+  EXPECT_EQ(kOwnerReadWrite, permissions(mDir.path("p.zuv")));
   EXPECT_NE(std::string::npos, cpxtest::readFile(mDir.path("p.zuv")).find("name=\"renamed\""));
   EXPECT_EQ(std::vector<std::string>{"p.zuv"}, mDir.files());
 }
@@ -151,7 +151,7 @@ TEST_F(CPX_profileTest, RewritingThroughALinkKeepsTheLink) {
   ASSERT_EQ(CPX_STATUS_OK, mCpx.Update(reference));
   EXPECT_TRUE(std::filesystem::is_symlink(mDir.path("link.zuv")));
   EXPECT_NE(std::string::npos, cpxtest::readFile(mDir.path("target.zuv")).find("name=\"renamed\""));
-  EXPECT_EQ(kOwnerOnly, permissions(mDir.path("target.zuv")));
+  EXPECT_EQ(kOwnerReadWrite, permissions(mDir.path("target.zuv")));
 }
 
 TEST_F(CPX_profileTest, ReadsWhatTheRulesFindAndIgnoresTheRest) {
@@ -284,14 +284,14 @@ TEST_F(CPX_profileTest, DeleteRemovesTheFileOnce) {
 
 TEST_F(CPX_profileTest, ProfileFileFromTheEnvironmentOnlyWithoutProfileData) {
   cpxtest::writeFile(mDir.path("env.zuv"), kTwoKeyFile);
-  ScopedEnv location(kZuvLocation, mDir.path("env.zuv").c_str());
+  ScopedEnv location(kProfileLocationVariable, mDir.path("env.zuv").c_str());
   const long reference = open("h1");
   ScopedProfile profile(mCpx, reference);
   std::string text;
   EXPECT_EQ(CPX_STATUS_OK, mCpx.credential(reference, kCluster, "h1", kSecretId, &text));
   EXPECT_EQ("s3cr3t", text);
 
-  ScopedEnv elsewhere(kZuvLocation, mDir.path("missing.zuv").c_str());
+  ScopedEnv elsewhere(kProfileLocationVariable, mDir.path("missing.zuv").c_str());
   const long inline_ = open("h1?name=u,secret=s");
   ScopedProfile inlineProfile(mCpx, inline_);
   EXPECT_EQ(CPX_STATUS_OK, mCpx.credential(inline_, nullptr, nullptr, kSecretId, &text));

@@ -28,7 +28,7 @@ namespace {
 
 const size_t kPayload = 1000;
 
-struct FaultCase {
+struct FileFaultCase {
   const char* name;
   std::function<void(OsFaultScript&)> faults;
   // 0: every byte moves; else the system error of the KQStreamException.
@@ -39,7 +39,7 @@ struct FaultCase {
 
 // Opens a stream on path, runs transfer on it under the case's faults and
 // returns the system error of the KQStreamException it raised, 0 for none.
-int transferUnderFaults(const FaultCase& c, const char* path, const char* mode, KQFileStream::EIoFlag flag,
+int transferUnderFaults(const FileFaultCase& c, const char* path, const char* mode, KQFileStream::EIoFlag flag,
                         const std::function<void(KQBasicGenericStream*)>& transfer) {
   KQBasicGenericStream* stream = KQStreams::createFileStream(path, mode, 1, flag, 0);
   stream->init();
@@ -57,7 +57,7 @@ int transferUnderFaults(const FaultCase& c, const char* path, const char* mode, 
 
 TEST(FileStreamFaultsTest, WritesRetryInterruptedAndShortTransfers) {
   const std::vector<char> bytes = patternBytes(kPayload);
-  const FaultCase cases[] = {
+  const FileFaultCase cases[] = {
       {"interrupted once", [](OsFaultScript& s) { s.next(OsCall::write, {OsFault::fail(EINTR)}); }, 0, kPayload},
       {"7 bytes per write", [](OsFaultScript& s) { s.from(OsCall::write, 0, OsFault::shortTransfer(7)); }, 0, kPayload},
       {"short and interrupted in turn",
@@ -76,7 +76,7 @@ TEST(FileStreamFaultsTest, WritesRetryInterruptedAndShortTransfers) {
       {"a write that moves nothing", [](OsFaultScript& s) { s.from(OsCall::write, 0, OsFault::shortTransfer(0)); },
        KQ_PARAM_ERR, 0},
   };
-  for (const FaultCase& c : cases) {
+  for (const FileFaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     TestFile file("faults.bin");
     const int error = transferUnderFaults(c, file.path(), "wb", KQFileStream::eOut, [&](KQBasicGenericStream* stream) {
@@ -89,7 +89,7 @@ TEST(FileStreamFaultsTest, WritesRetryInterruptedAndShortTransfers) {
 
 TEST(FileStreamFaultsTest, ReadsRetryInterruptedAndShortTransfers) {
   const std::vector<char> bytes = patternBytes(kPayload);
-  const FaultCase cases[] = {
+  const FileFaultCase cases[] = {
       {"interrupted once", [](OsFaultScript& s) { s.next(OsCall::read, {OsFault::fail(EINTR)}); }, 0, 0},
       {"5 bytes per read", [](OsFaultScript& s) { s.from(OsCall::read, 0, OsFault::shortTransfer(5)); }, 0, 0},
       {"short and interrupted in turn",
@@ -107,7 +107,7 @@ TEST(FileStreamFaultsTest, ReadsRetryInterruptedAndShortTransfers) {
   };
   TestFile file("faults.bin");
   file.write(bytes);
-  for (const FaultCase& c : cases) {
+  for (const FileFaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     const int error = transferUnderFaults(c, file.path(), "rb", KQFileStream::eIn, [&](KQBasicGenericStream* stream) {
       // One buffer holds the whole file: one read of the stream, however many

@@ -55,7 +55,7 @@ private:
   std::vector<KQBasicGenericStream*> mStreams;
 };
 
-std::vector<char> slice(const std::vector<char>& bytes, size_t from, size_t n) {
+std::vector<char> sliceOf(const std::vector<char>& bytes, size_t from, size_t n) {
   return std::vector<char>(bytes.begin() + from, bytes.begin() + from + n);
 }
 
@@ -94,7 +94,7 @@ TEST(StreamArrayTest, SkipsSubStreamsThatAreAlreadyAtTheirEnd) {
   ASSERT_TRUE(pieces[0]->isAtEOF());
   KQStreamArray* array = pieces.array();
   StClose guard(array);
-  EXPECT_EQ(slice(pieces.bytes(), 4, 6), readAll(array, 3));
+  EXPECT_EQ(sliceOf(pieces.bytes(), 4, 6), readAll(array, 3));
 }
 
 TEST(StreamArrayTest, MixesStreamKinds) {
@@ -138,7 +138,7 @@ TEST(StreamArrayTest, MarksAndRewinds) {
   array->resetMark();
   EXPECT_EQ(15, array->GetStreamPos());
   ASSERT_EQ(25, array->read(b, 25));
-  EXPECT_EQ(slice(pieces.bytes(), 15, 25), std::vector<char>(b, b + 25));
+  EXPECT_EQ(sliceOf(pieces.bytes(), 15, 25), std::vector<char>(b, b + 25));
 
   // A rewind after a mark goes back to the start, not to the mark.
   array->reset();
@@ -152,7 +152,7 @@ TEST(StreamArrayTest, MarksAndRewinds) {
   EXPECT_THROW(array->SetMark(20), KQMarkRequiredException);
   EXPECT_EQ(25, array->GetStreamPos());
   ASSERT_EQ(5, array->read(b, 5));
-  EXPECT_EQ(slice(pieces.bytes(), 25, 5), std::vector<char>(b, b + 5));
+  EXPECT_EQ(sliceOf(pieces.bytes(), 25, 5), std::vector<char>(b, b + 5));
 }
 
 // A sub-stream read in part before the array was made (as a write reads

@@ -25,7 +25,7 @@ long stuckPrepare(KQStreamInfo* info) {
   return 0;
 }
 
-std::string readAll(KQBasicGenericStream* stream) {
+std::string readAllText(KQBasicGenericStream* stream) {
   const std::vector<char> bytes = streamtest::readAll(stream, 7);
   return std::string(bytes.begin(), bytes.end());
 }
@@ -82,13 +82,13 @@ TEST(StreamsFactoryTest, CreatesEveryKindReadyForInit) {
   KQBasicGenericStream* mem = KQStreams::createMemStream(text, expected.size(), KQMemStream::eInput, 0);
   ASSERT_NE(nullptr, dynamic_cast<KQMemStream*>(mem));
   mem->init();
-  EXPECT_EQ(expected, readAll(mem));
+  EXPECT_EQ(expected, readAllText(mem));
 
   mem->reset();
   KQBasicGenericStream* cached = KQStreams::createCachedInputStream(mem, 1);
   ASSERT_NE(nullptr, dynamic_cast<KQCachedInputStream*>(cached));
   cached->init();
-  EXPECT_EQ(expected, readAll(cached));
+  EXPECT_EQ(expected, readAllText(cached));
   cached->close();
 
   KQBasicGenericStream* temp = KQStreams::createTempStream(4);
@@ -96,7 +96,7 @@ TEST(StreamsFactoryTest, CreatesEveryKindReadyForInit) {
   temp->init();
   EXPECT_EQ(10, temp->write("0123456789", 10));
   temp->reset();
-  EXPECT_EQ("0123456789", readAll(temp));
+  EXPECT_EQ("0123456789", readAllText(temp));
 
   char a[] = "ab";
   char b[] = "cd";
@@ -107,19 +107,19 @@ TEST(StreamsFactoryTest, CreatesEveryKindReadyForInit) {
   for (KQBasicGenericStream* part : parts) part->init();
   KQStreamArray* two = KQStreams::createStreamArray(parts[0], parts[1]);
   two->init();
-  EXPECT_EQ("abcd", readAll(two));
+  EXPECT_EQ("abcd", readAllText(two));
   two->close();
   for (KQBasicGenericStream* part : parts) part->reset();
   KQStreamArray* three = KQStreams::createStreamArray(parts[0], parts[1], parts[2]);
   three->init();
-  EXPECT_EQ("abcdef", readAll(three));
+  EXPECT_EQ("abcdef", readAllText(three));
   three->close();
   for (KQBasicGenericStream* part : parts) part->reset();
   KQBasicGenericStream* reversed[3] = {parts[2], parts[1], parts[0]};
   KQStreamArray* listed = KQStreams::createStreamArray(3, reversed);
   reversed[0] = NULL;  // the list is copied
   listed->init();
-  EXPECT_EQ("efcdab", readAll(listed));
+  EXPECT_EQ("efcdab", readAllText(listed));
   listed->close();
 
   streamtest::TestFile file("kinds.bin");
@@ -131,11 +131,11 @@ TEST(StreamsFactoryTest, CreatesEveryKindReadyForInit) {
   out->close();
   KQBasicGenericStream* in = KQStreams::createFileStream(path, "rb", 16384, KQFileStream::eIn, 0);
   in->init();
-  EXPECT_EQ(expected, readAll(in));
+  EXPECT_EQ(expected, readAllText(in));
   in->close();
   KQBasicGenericStream* part = KQStreams::createPartialFileStream(path, "rb", 16384, KQFileStream::eIn, 8, 9, -1);
   part->init();
-  EXPECT_EQ("addressed", readAll(part));
+  EXPECT_EQ("addressed", readAllText(part));
   part->close();
 
   for (KQBasicGenericStream* p : parts) p->close();

@@ -8,15 +8,12 @@
 #include "KQException.h"
 #include "KQStringBuffer.h"
 #include "SelfAssignment.h"
+#include "TakenText.h"
 #include "kqos.h"
 
 namespace {
 
-std::string takeText(char* text) {
-  std::string result = text != nullptr ? text : "<null>";
-  kq_free(text);
-  return result;
-}
+using takentext::takeText;
 
 std::vector<std::string> texts(const ArrayTemplate<KQAddress>& nodes) {
   std::vector<std::string> result;

@@ -12,6 +12,7 @@
 #include "KQException.h"
 #include "OsFaults.h"
 #include "SelfAssignment.h"
+#include "TakenText.h"
 #include "kqos.h"
 
 namespace {
@@ -19,11 +20,7 @@ namespace {
 // A name under the reserved .invalid domain: it never resolves.
 const char kUnresolvable[] = "no-such-host.invalid";
 
-std::string takeText(char* text) {
-  std::string result = text != nullptr ? text : "<null>";
-  kq_free(text);
-  return result;
-}
+using takentext::takeText;
 
 long loopback(int lastByte) { return static_cast<int>(htonl(0x7F000000u | static_cast<unsigned>(lastByte))); }
 

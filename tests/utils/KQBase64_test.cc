@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string encoded(const std::string& data) {
+std::string base64Of(const std::string& data) {
   std::vector<char> out(4 * ((data.size() + 2) / 3) + 1, '#');
   int length = -1;
   KQBase64::encode(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()), out.data(),
@@ -40,7 +40,7 @@ TEST(KQBase64, RFC4648Vectors) {
                {"fooba", "Zm9vYmE="},
                {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(encoded(c.data), c.text);
+    EXPECT_EQ(base64Of(c.data), c.text);
     EXPECT_EQ(decoded(c.text, 6), c.data);
   }
 }
@@ -48,7 +48,7 @@ TEST(KQBase64, RFC4648Vectors) {
 TEST(KQBase64, RoundTripsAllByteValues) {
   std::string data;
   for (int i = 0; i < 256; ++i) data += static_cast<char>(i);
-  const std::string text = encoded(data);
+  const std::string text = base64Of(data);
   EXPECT_EQ(text.size(), 344u);
   EXPECT_EQ(decoded(text, 256), data);
 }

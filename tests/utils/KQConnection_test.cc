@@ -9,15 +9,12 @@
 #include "KQDatagramSocket.h"
 #include "KQStreamSocket.h"
 #include "LoopbackPeers.h"
+#include "TakenText.h"
 #include "kqos.h"
 
 namespace {
 
-std::string takeText(char* text) {
-  std::string result = text != nullptr ? text : "<null>";
-  kq_free(text);
-  return result;
-}
+using takentext::takeText;
 
 // Runs statement and returns the message of the KQSDKInternalException it
 // raises ("<none>" when it raises nothing).

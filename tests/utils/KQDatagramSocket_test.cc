@@ -10,19 +10,16 @@
 #include "KQException.h"
 #include "LoopbackPeers.h"
 #include "SocketFailure.h"
+#include "TakenText.h"
 #include "kqos.h"
 
 namespace {
 
 using loopback::addressText;
 
-const int kShortTimeoutMillis = 200;
+const int kShortReceiveMillis = 200;
 
-std::string takeText(char* text) {
-  std::string result = text != nullptr ? text : "<null>";
-  kq_free(text);
-  return result;
-}
+using takentext::takeText;
 
 }  // namespace
 
@@ -48,7 +45,7 @@ TEST(KQDatagramSocketTest, RoundTripWithAResponder) {
 TEST(KQDatagramSocketTest, SilentPeerTimesOut) {
   int silent = loopback::bindEphemeral(SOCK_DGRAM);
   KQDatagramSocket socket;
-  socket.setTimeout(kShortTimeoutMillis);
+  socket.setTimeout(kShortReceiveMillis);
   socket.open(KQAddress(addressText(loopback::boundPort(silent)).c_str()));
   EXPECT_EQ(4, socket.send("ping", 4));
   char buffer[16];

@@ -459,25 +459,25 @@ TEST_F(LogWriterTest, AFileThatCannotBeCreatedFailsTheConstruction) {
 // ---- Callback and buffers ----------------------------------------------------------------
 
 std::vector<std::string> gReceived;
-int gCallbackResult = 0;
+int gWriterCallbackResult = 0;
 
-int recordingCallback(char* text) {
+int writerRecordingCallback(char* text) {
   gReceived.push_back(text);
-  return gCallbackResult;
+  return gWriterCallbackResult;
 }
 
 TEST_F(LogWriterTest, LentCallbackTakesTheMessagesInsteadOfTheFile) {
   gReceived.clear();
-  gCallbackResult = 0;
+  gWriterCallbackResult = 0;
   auto state = makeState("KQLog.txt", KQLogging::FORMAT_TAB);
   KQLogTab writer(state.get());
   const std::string before = readFile(mDir.path("KQLog.txt"));
-  writer.requestAppCallback(recordingCallback);
+  writer.requestAppCallback(writerRecordingCallback);
   writer.log(KQLogging::LEVEL_LOG, KQLogging::APP, "to the callback %d", 1);
   EXPECT_EQ(std::vector<std::string>{"to the callback 1"}, gReceived);
   EXPECT_EQ(before, readFile(mDir.path("KQLog.txt")));
 
-  gCallbackResult = 5;
+  gWriterCallbackResult = 5;
   try {
     writer.log(KQLogging::LEVEL_LOG, KQLogging::APP, "refused");
     ADD_FAILURE() << "no exception";
@@ -489,7 +489,7 @@ TEST_F(LogWriterTest, LentCallbackTakesTheMessagesInsteadOfTheFile) {
   writer.log(KQLogging::LEVEL_LOG, KQLogging::APP, "to the file");
   EXPECT_EQ(2u, gReceived.size());
   EXPECT_EQ("to the file", tabMessage(linesOf(readFile(mDir.path("KQLog.txt"))).back()));
-  gCallbackResult = 0;
+  gWriterCallbackResult = 0;
 }
 
 char* formatInto(int& length, const char* format, ...) __attribute__((format(printf, 2, 3)));

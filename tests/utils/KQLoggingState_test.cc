@@ -6,6 +6,7 @@
 
 #include "KQException.h"
 #include "LogTestSupport.h"
+#include "TakenText.h"
 #include "kqos.h"
 
 using logtest::readFile;
@@ -14,14 +15,14 @@ using logtest::writeFile;
 
 namespace {
 
-const char kStateHeader[] =
+const char kLoggingStateHeader[] =
     "##################################\n# KQLoggingState\n##################################\n\n";
 
 class LoggingStateTest : public ::testing::Test {
 protected:
   std::string stateFile(const std::string& body) {
     const std::string path = mDir.path("state.cfg");
-    writeFile(path, kStateHeader + body);
+    writeFile(path, kLoggingStateHeader + body);
     return path;
   }
 
@@ -29,7 +30,7 @@ protected:
   logtest::TempDir mDir;
 };
 
-std::string textOrNull(const char* text) { return text != nullptr ? text : "<null>"; }
+using takentext::textOrNull;
 
 // Keys absent from the file take the file's defaults, not the environment's.
 TEST_F(LoggingStateTest, FileWithOnlyAPathTakesTheFileDefaults) {
@@ -117,7 +118,7 @@ TEST_F(LoggingStateTest, MissingOrNullStateFileThrows) {
 TEST_F(LoggingStateTest, ReloadFromItsOwnStatePath) {
   const std::string path = stateFile("KQ_LOGLEVEL=2\n");
   KQLoggingState state(path.c_str());
-  writeFile(path, std::string(kStateHeader) + "KQ_LOGLEVEL=7\n");
+  writeFile(path, std::string(kLoggingStateHeader) + "KQ_LOGLEVEL=7\n");
   state.loadFile(state.getLogStatePath());
   EXPECT_EQ(7, state.getLevel());
   EXPECT_EQ(path, textOrNull(state.getLogStatePath()));
@@ -138,7 +139,7 @@ TEST_F(LoggingStateTest, WriteAndReadBack) {
   written.writeToFile(path.c_str());
 
   const std::string text = readFile(path);
-  EXPECT_EQ(0u, text.find(kStateHeader));
+  EXPECT_EQ(0u, text.find(kLoggingStateHeader));
   for (const char* line : {"KQ_LOGFILTER=API,NET\n", "KQ_LOG_MAX_SIZE=KQ_LOG_SIZE_UNBOUNDED\n",
                            "KQ_LOG_DISABLE_CALLBACK=TRUE\n", "KQ_LOGKEEP=CREATE\n", "KQ_LOGFORMAT=XML\n",
                            "KQ_LOGLEVEL=6\n", "KQ_LOG_STATE_POLL_INTERVAL=3\n", "KQ_LOG_MAX_OVERFLOWS=4\n"}) {

@@ -21,6 +21,7 @@
 #include "KQLoggingState.h"
 #include "KQStringConversion.h"
 #include "LogTestSupport.h"
+#include "TakenText.h"
 #include "ThreadWaits.h"
 #include "kqos.h"
 
@@ -37,13 +38,8 @@ struct OptionsHolder {
   _logOptions options;
 };
 
-std::string textOrNull(const char* text) { return text != nullptr ? text : "<null>"; }
-
-std::string takeText(char* text) {
-  std::string result = textOrNull(text);
-  kq_free(text);
-  return result;
-}
+using takentext::takeText;
+using takentext::textOrNull;
 
 // ---- The environment and the option names ----------------------------------------
 

@@ -33,7 +33,7 @@ Bytes hex(const std::string& text) {
   return bytes;
 }
 
-std::string hexOf(const Bytes& bytes) {
+std::string packetHexOf(const Bytes& bytes) {
   std::string text;
   char byte[4];
   for (unsigned char b : bytes) {
@@ -48,7 +48,7 @@ std::string wire(KQSmartPacket& packet) {
   int length = -1;
   packet.toBytes(&data, &length);
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
-  return hexOf(Bytes(bytes, bytes + length));
+  return packetHexOf(Bytes(bytes, bytes + length));
 }
 
 void load(KQSmartPacket& packet, const std::string& hexBytes) {
@@ -238,7 +238,7 @@ TEST(KQSmartPacketTest, FieldLayoutPerType) {
     SCOPED_TRACE(c.name);
     KQSmartPacket packet;
     c.build(packet);
-    EXPECT_EQ(hexOf(hex(c.bytes)), wire(packet));
+    EXPECT_EQ(packetHexOf(hex(c.bytes)), wire(packet));
   }
 }
 
@@ -251,8 +251,8 @@ TEST(KQSmartPacketTest, LargeValueUsesAllThreeLengthBytes) {
   packet.toBytes(&bytes, &length);
   ASSERT_EQ(12 + 6 + 0x010203, length);
   const unsigned char* p = static_cast<const unsigned char*>(bytes);
-  EXPECT_EQ("00 01 02 0D", hexOf(Bytes(p + 4, p + 8)));
-  EXPECT_EQ("00 01 03 01 02 03 AB", hexOf(Bytes(p + 12, p + 19)));
+  EXPECT_EQ("00 01 02 0D", packetHexOf(Bytes(p + 4, p + 8)));
+  EXPECT_EQ("00 01 03 01 02 03 AB", packetHexOf(Bytes(p + 12, p + 19)));
 }
 
 // ---- Reading values -----------------------------------------------------------
@@ -402,7 +402,7 @@ TEST(KQSmartPacketTest, NestedPackets) {
   KQSmartPacket self;
   self.store(1, 5);
   self.store(2, self);
-  EXPECT_EQ(hexOf(hex("01 2C 75 98 00 00 00 22 4B 53 51 32  00 01 01 00 00 04 00 00 00 05"
+  EXPECT_EQ(packetHexOf(hex("01 2C 75 98 00 00 00 22 4B 53 51 32  00 01 01 00 00 04 00 00 00 05"
                       "  00 02 03 00 00 0E 4B 53 51 32 00 01 01 00 00 04 00 00 00 05")),
             wire(self));
 
@@ -603,7 +603,7 @@ TEST(KQSmartPacketTest, DuplicateCodesAndSet) {
   EXPECT_EQ(before, wire(packet));
 
   packet.Set(7, 3);
-  EXPECT_EQ(hexOf(hex("01 2C 75 98 00 00 00 15 4B 53 51 32  00 08 02 00 00 01 61  00 07 01 00 00 04 00 00 00 03")),
+  EXPECT_EQ(packetHexOf(hex("01 2C 75 98 00 00 00 15 4B 53 51 32  00 08 02 00 00 01 61  00 07 01 00 00 04 00 00 00 03")),
             wire(packet));
   packet.Set(9, static_cast<KQLong>(1));
   packet.Set(9, "z");
@@ -720,7 +720,7 @@ TEST(KQSmartPacketTest, DeleteFieldAndCursorWalk) {
 
   EXPECT_TRUE(packet.findField(1));
   packet.deleteField(1);
-  EXPECT_EQ(hexOf(hex("01 2C 75 98 00 00 00 1B 4B 53 51 32  00 03 02 00 00 03 61 62 63"
+  EXPECT_EQ(packetHexOf(hex("01 2C 75 98 00 00 00 1B 4B 53 51 32  00 03 02 00 00 03 61 62 63"
                       "  00 02 07 00 00 08 00 00 00 00 00 00 00 06")),
             wire(packet));
   EXPECT_EQ(3, packet.fetchFirst());
@@ -790,7 +790,7 @@ TEST(KQSmartPacketTest, StoringAValueOfTheSamePacket) {
 
 TEST(KQSmartPacketTest, MarkersAndMagic) {
   EXPECT_STREQ("KSQ2", SP_MAGIC);
-  EXPECT_EQ("01 2B 39 97", hexOf(Bytes(KQSmartPacket::GetEOFMarker(), KQSmartPacket::GetEOFMarker() + 4)));
+  EXPECT_EQ("01 2B 39 97", packetHexOf(Bytes(KQSmartPacket::GetEOFMarker(), KQSmartPacket::GetEOFMarker() + 4)));
   EXPECT_EQ(19610007, KQSmartPacket::kEOFMarker);
   EXPECT_EQ(19690904, KQSmartPacket::kPacketMarker);
 }
@@ -801,7 +801,7 @@ TEST(KQSmartPacketTest, FromBytesWithAndWithoutHead) {
   KQSmartPacket packet;
   load(packet, "4B 53 51 32  00 01 01 00 00 04 00 00 00 05");
   EXPECT_EQ(5, packet.GetInt(1));
-  EXPECT_EQ(hexOf(hex("01 2C 75 98 00 00 00 0E 4B 53 51 32  00 01 01 00 00 04 00 00 00 05")), wire(packet));
+  EXPECT_EQ(packetHexOf(hex("01 2C 75 98 00 00 00 0E 4B 53 51 32  00 01 01 00 00 04 00 00 00 05")), wire(packet));
 
   load(packet, "01 2C 75 98 00 00 00 0B 4B 53 51 32  00 02 08 00 00 01 01");
   EXPECT_FALSE(packet.GetExists(1));

@@ -17,14 +17,14 @@ namespace {
 
 const int kRing = KQStringConversion::kRingSize;
 
-std::string traceOf(const KQException& e) {
+std::string conversionTraceOf(const KQException& e) {
   char* trace = e.GetTraceString("<");
   std::string text = trace != nullptr ? trace : "";
   kq_free(trace);
   return text;
 }
 
-std::string messageOf(const KQException& e) {
+std::string conversionMessageOf(const KQException& e) {
   char* message = e.GetMessageString();
   std::string text = message != nullptr ? message : "";
   kq_free(message);
@@ -133,8 +133,8 @@ TEST(KQStringConversionTest, StringToKQLongRefusesTrailingTextAndOutOfRangeNumbe
       KQStringConversion::stringToKQLong(c.text, c.partial);
       ADD_FAILURE() << c.text;
     } catch (KQParameterException& e) {
-      EXPECT_EQ("Not a valid KQLong value", messageOf(e)) << c.text;
-      EXPECT_EQ(c.trace, traceOf(e));
+      EXPECT_EQ("Not a valid KQLong value", conversionMessageOf(e)) << c.text;
+      EXPECT_EQ(c.trace, conversionTraceOf(e));
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KQException.h"
+#include "TakenText.h"
 #include "kqos.h"
 
 namespace {
@@ -50,11 +51,7 @@ protected:
   Settings mSaved;
 };
 
-std::string takeText(char* text) {
-  std::string result = text != nullptr ? text : "<null>";
-  kq_free(text);
-  return result;
-}
+using takentext::takeText;
 
 struct RefusedCase {
   const char* setter;

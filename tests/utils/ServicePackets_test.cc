@@ -27,7 +27,7 @@ using namespace testcluster;
 
 namespace {
 
-const char kTransactionId[] = "client-host/17/TEST";
+const char kServiceTransactionId[] = "client-host/17/TEST";
 const char kStreamId[] = "stream-7";
 // Clip ids: 27 characters with the clip kind 'e' at position 13.
 const char kNewClip[] = "0123456789ABCeEFGHIJKLMNOPQ";
@@ -39,7 +39,7 @@ const char kStatisticsParameters[] =
     "<parameter name=\"module\" value=\"ZedozoViruvad\"/>"
     "<parameter name=\"command\" value=\"getmonitoringstatistics\"/>";
 
-std::string hostName() {
+std::string serviceHostName() {
   char name[256] = {};
   gethostname(name, sizeof name - 1);
   return name;
@@ -47,8 +47,8 @@ std::string hostName() {
 
 // The fields every request starts with, the transaction id included when given.
 std::vector<WireField> commonFields(bool withTransactionId) {
-  std::vector<WireField> fields{textField(4, hostName())};
-  if (withTransactionId) fields.push_back(textField(5, kTransactionId));
+  std::vector<WireField> fields{textField(4, serviceHostName())};
+  if (withTransactionId) fields.push_back(textField(5, kServiceTransactionId));
   fields.push_back(intField(0, 3));
   fields.push_back(intField(123, 0x40003));
   fields.push_back(intField(301, 0x10003));
@@ -141,7 +141,7 @@ TEST(ServicePacketsTest, EachRequestArrivesWithItsFieldsInOrder) {
 
   TestCluster cluster;
   std::unique_ptr<KQStreamSocket> socket = clusterclient::connectTo(cluster.node(0));
-  const KQStringBuffer id(kTransactionId);
+  const KQStringBuffer id(kServiceTransactionId);
   for (const RequestCase& c : cases) {
     std::unique_ptr<NetworkPacket> request(c.build(&id));
     request->send(*socket);
@@ -192,7 +192,7 @@ TEST(ServicePacketsTest, PoolInformationReplyReadsItsFields) {
                  {longField(125, 5000000000000LL), textField(126, "cluster-1"), textField(127, "4.0.1"),
                   textArrayField(161, {"127.0.0.5:4000", "", "no-such-host.invalid", "myhost:70000", "127.0.0.6:4000"}),
                   longField(130, 123456789LL), textField(134, "north"), textField(135, "caps-xml")}));
-  const KQStringBuffer id(kTransactionId);
+  const KQStringBuffer id(kServiceTransactionId);
   ZADGetPoolInfoRequest request(&id);
   ZADGetPoolInfoReply reply(&id);
   EXPECT_TRUE(reply.IsEmpty());
@@ -289,7 +289,7 @@ TEST(ServicePacketsTest, EachReplyClassReceivesTheScriptedReply) {
   };
   const WirePacket answer{intField(113, 0), textField(203, "<result/>"), textArrayField(132, {"short", "long"}),
                           longArrayField(133, {60, 3600})};
-  const KQStringBuffer id(kTransactionId);
+  const KQStringBuffer id(kServiceTransactionId);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestCluster cluster;

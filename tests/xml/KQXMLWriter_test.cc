@@ -32,12 +32,12 @@ private:
   KQBasicGenericStream* mStream;
 };
 
-KQXMLTagPtr makeTag(const char* name, long long seqMajor = 0) {
+KQXMLTagPtr makeWriterTag(const char* name, long long seqMajor = 0) {
   return KQXMLTagPtr(KQXMLTag::createKQXMLTag(name, seqMajor, 0));
 }
 
-KQXMLTagPtr addNewChild(KQXMLTagPtr& parent, const char* name, long long seqMajor) {
-  KQXMLTagPtr child = makeTag(name, seqMajor);
+KQXMLTagPtr addWriterChild(KQXMLTagPtr& parent, const char* name, long long seqMajor) {
+  KQXMLTagPtr child = makeWriterTag(name, seqMajor);
   parent->addChild(child, 0);
   return child;
 }
@@ -52,16 +52,16 @@ std::string encoded(const char* name) {
 }  // namespace
 
 TEST(KQXMLWriterTest, WritesATreeByteForByte) {
-  KQXMLTagPtr root = makeTag("hml", -1);
-  KQXMLTagPtr vcml = addNewChild(root, "vcml", 0);
+  KQXMLTagPtr root = makeWriterTag("hml", -1);
+  KQXMLTagPtr vcml = addWriterChild(root, "vcml", 0);
   vcml->SetAttributeValue("version", "2");
-  KQXMLTagPtr x = addNewChild(vcml, "x", 0);
+  KQXMLTagPtr x = addWriterChild(vcml, "x", 0);
   x->SetText("never written", 1);
-  KQXMLTagPtr y = addNewChild(vcml, "y", 1);
+  KQXMLTagPtr y = addWriterChild(vcml, "y", 1);
   y->SetAttributeValue("a", "1");
   y->SetAttributeValue("?", "hidden");
   y->SetAttributeValue("b", "");
-  addNewChild(y, "z", 0);
+  addWriterChild(y, "z", 0);
 
   Output out;
   KQXMLWriter writer(out.stream());
@@ -106,7 +106,7 @@ TEST(KQXMLWriterTest, EscapesTheFiveSpecialCharactersInValues) {
 
     Output whole;
     KQXMLWriter tagWriter(whole.stream());
-    KQXMLTagPtr tag = makeTag("t");
+    KQXMLTagPtr tag = makeWriterTag("t");
     tag->SetAttributeValue("v", c.value);
     tag->SetText(c.value, 1);
     tagWriter.writeTagTree(tag, 1);
@@ -115,8 +115,8 @@ TEST(KQXMLWriterTest, EscapesTheFiveSpecialCharactersInValues) {
 }
 
 TEST(KQXMLWriterTest, EncodedNamesAreWrittenEncoded) {
-  KQXMLTagPtr tag = makeTag("my tag");
-  KQXMLTagPtr child = addNewChild(tag, "<evil>", 0);
+  KQXMLTagPtr tag = makeWriterTag("my tag");
+  KQXMLTagPtr child = addWriterChild(tag, "<evil>", 0);
   tag->SetAttributeValue("ok", "1");
   tag->SetAttributeValue("bad name", "2");
   tag->SetAttributeValue("x\"><injected a=\"", "3");
@@ -136,7 +136,7 @@ TEST(KQXMLWriterTest, EncodedNamesAreWrittenEncoded) {
 TEST(KQXMLWriterTest, PiecesAndIndentation) {
   Output out;
   KQXMLWriter writer(out.stream());
-  KQXMLTagPtr tag = makeTag("a");
+  KQXMLTagPtr tag = makeWriterTag("a");
   writer.writeStartTag(tag);
   writer.write("text");
   writer.writeln("");
