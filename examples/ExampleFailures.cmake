@@ -63,8 +63,4 @@ check("an unknown host" 1 "error -10020 KQ_NO_POOL_ERR: no primary cluster found
 check("a malformed address" 1 "error -10006 KQ_PARAM_ERR: streamport error in address 127\\.0\\.0\\.1:abc"
   ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR}/input.txt 127.0.0.1:abc)
 
-if(failed_rows)
-  string(REPLACE ";" "\n" report "${failed_rows}")
-  message(FATAL_ERROR "${report}")
-endif()
-file(REMOVE_RECURSE ${WORK_DIR})
+example_finish("${failed_rows}")

@@ -4,13 +4,7 @@
 # it.
 #
 #   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=... -P ReadClipRows.cmake
-foreach(variable STORE_FILE READ_CLIP WORK_DIR)
-  if(NOT DEFINED ${variable})
-    message(FATAL_ERROR "${variable} is not set")
-  endif()
-endforeach()
-
-file(REMOVE_RECURSE ${WORK_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/ExampleScript.cmake)
 file(MAKE_DIRECTORY ${WORK_DIR}/store ${WORK_DIR}/damaged-store ${WORK_DIR}/out)
 
 # Some 100 KiB: the data arrive over several reads.
@@ -120,8 +114,4 @@ foreach(row IN LISTS rows)
   endif()
 endforeach()
 
-if(failures)
-  string(REPLACE ";" "\n" failures "${failures}")
-  message(FATAL_ERROR "${failures}")
-endif()
-file(REMOVE_RECURSE ${WORK_DIR})
+example_finish("${failures}")

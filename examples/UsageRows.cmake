@@ -2,13 +2,9 @@
 # standard output with exit status 0; after a wrong number of arguments it
 # goes to standard error with exit status 2.
 #
-#   cmake -DSTORE_FILE=... -DREAD_CLIP=... -P UsageRows.cmake
+#   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=... -P UsageRows.cmake
 cmake_policy(VERSION 3.25)
-foreach(variable STORE_FILE READ_CLIP)
-  if(NOT DEFINED ${variable})
-    message(FATAL_ERROR "${variable} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/ExampleScript.cmake)
 
 # Rows: program, arguments (comma-separated), exit status, where the usage goes.
 set(rows
@@ -44,7 +40,4 @@ foreach(row IN LISTS rows)
   endif()
 endforeach()
 
-if(failures)
-  string(REPLACE ";" "\n" failures "${failures}")
-  message(FATAL_ERROR "${failures}")
-endif()
+example_finish("${failures}")
