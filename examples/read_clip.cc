@@ -4,7 +4,8 @@
 //   read_clip --help
 //
 // Without a connection string the clip comes from the embedded cluster
-// ("qdn"), whose store QDN_CLUSTER_STORE names.
+// ("qdn"), whose store is below the user's data directory unless
+// QDN_CLUSTER_STORE names another.
 //
 // FILE appears whole or not at all: the data go to a new file beside it,
 // which replaces FILE only once every byte has been read and checked against
