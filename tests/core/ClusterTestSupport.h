@@ -11,6 +11,7 @@
 
 #include "AccessNode.h"
 #include "Cluster.h"
+#include "EmulatedNodeCluster.h"
 #include "KQAddress.h"
 #include "KQAddressArray.h"
 #include "KQException.h"
@@ -91,17 +92,7 @@ inline std::unique_ptr<Cluster> embeddedCluster(const char* name) {
   if (QdnRouter::Qdn_Init(name, text, 0) != 0) {
     return nullptr;
   }
-  // Assigned, never constructed from the text: construction looks the host
-  // up, and no name server knows an embedded cluster.
-  KQAddress address;
-  address.strcpy(text);
-  std::unique_ptr<Cluster> cluster(new Cluster(0));
-  cluster->lock();
-  cluster->addAccessNode(address, 0);
-  cluster->setTime(ClusterInterface::getCurrentMillis());
-  cluster->setAccessNodeUp(cluster->getNodeAtIndex(0), 0);
-  cluster->unlock();
-  return cluster;
+  return clusterOnEmulatedNode(text);
 }
 
 inline std::vector<std::string> nodeAddresses(testcluster::TestCluster& testCluster) {

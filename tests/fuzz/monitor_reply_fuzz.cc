@@ -22,6 +22,7 @@
 
 #include "Cluster.h"
 #include "ClusterInterface.h"
+#include "EmulatedNodeCluster.h"
 #include "FuzzCluster.h"
 #include "FuzzInput.h"
 #include "KQAddress.h"
@@ -49,19 +50,6 @@ const int kEndPackets = 3;
 // packets; only a thread that spins on reaches it.
 const std::chrono::seconds kThreadLimit(20);
 
-// A cluster of the client whose one node is the emulated one, up.
-std::unique_ptr<Cluster> emulatedCluster() {
-  std::unique_ptr<Cluster> cluster(new Cluster(0));
-  KQAddress address;
-  address.strcpy(fuzz::embeddedAddress().c_str());
-  cluster->lock();
-  cluster->addAccessNode(address, 0);
-  cluster->setTime(ClusterInterface::getCurrentMillis());
-  cluster->setAccessNodeUp(cluster->getNodeAtIndex(0), 0);
-  cluster->unlock();
-  return cluster;
-}
-
 // The monitoring packet of the opcode, as the cluster sends it unasked.
 WirePacket monitorPacket(int32_t opcode) {
   return WirePacket{testcluster::intField(testcluster::kFieldMessageId, testcluster::kMsgMonitor),
@@ -87,9 +75,9 @@ void answerOthersWithNothing() {
 void discovery(Cluster& cluster, const std::vector<std::string>& bodies, KQBasicGenericStream* sink) {
   fuzz::StInput input;
   fuzz::embeddedCluster().addRule(
-      Rule::on(testcluster::kMsgMonitor, testcluster::kMonitorOpen).always().answer([bodies](const testcluster::RecordedPacket& request) {
-        return openingAnswer(bodies, request);
-      }));
+      Rule::on(testcluster::kMsgMonitor, testcluster::kMonitorOpen)
+          .always()
+          .answer([bodies](const testcluster::RecordedPacket& request) { return openingAnswer(bodies, request); }));
   answerOthersWithNothing();
   tolerant([&] { cluster.getClusterInfo(*sink, kClusterInfoDiscovery); });
 }
@@ -138,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!tolerant([&] { sink = _KQStream_CreateToNull(); })) {
     return 0;
   }
-  std::unique_ptr<Cluster> cluster = emulatedCluster();
+  std::unique_ptr<Cluster> cluster = clusterOnEmulatedNode(fuzz::embeddedAddress().c_str());
   discovery(*cluster, bodies, sink);
   events(*cluster, bodies, sink);
   cluster.reset();
