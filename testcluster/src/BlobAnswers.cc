@@ -64,8 +64,9 @@ Reply answerPurge(Request& r) {
   const bool purgingClip = kind == ObjectKind::kDescriptor && !deleting;
   if ((deleting || purgingClip) && address) {
     const std::string reason = request.has(kFieldReason) ? request.getText(kFieldReason) : std::string();
-    const bool privileged = purgingClip || (request.has(kFieldOptions) &&
-                                            (request.getLong(kFieldOptions) & kPrivilegedDelete) != 0 && !reason.empty());
+    const bool privileged =
+        purgingClip ||
+        (request.has(kFieldOptions) && (request.getLong(kFieldOptions) & kPrivilegedDelete) != 0 && !reason.empty());
     if (const std::optional<DeleteRefusal> refusal = refuseDelete(r.cluster, *address, privileged, wallClockMillis())) {
       WirePacket reply = replyHead(r);
       reply.set(intField(kFieldControl, refusal->status));

@@ -139,9 +139,9 @@ public:
     int64_t size() const override { return static_cast<int64_t>(mObject.size()); }
     void commit(const std::string& address) override {
       checkedAddress(address);
-      mObject.setStoredAt(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count());
+      mObject.setStoredAt(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count());
       auto object = std::make_shared<const MemoryObject>(std::move(mObject));
       std::lock_guard<std::mutex> lock(mStore.mMutex);
       mStore.objects(mKind)[address] = std::move(object);
@@ -291,8 +291,8 @@ private:
   const int mFd;
   const std::string mPath;
   const std::function<void(StoreStep)> mReport;
-  std::mutex mMutex;                // guards every member below but mThread
-  std::condition_variable mWake;    // asked further, or stopping
+  std::mutex mMutex;              // guards every member below but mThread
+  std::condition_variable mWake;  // asked further, or stopping
   int64_t mAsked = 0;
   int64_t mSynced = 0;
   bool mStopping = false;
@@ -380,7 +380,7 @@ public:
     int mFd = -1;
     std::string mPath;  // the temporary file while it exists
     int64_t mSize = 0;
-    int64_t mSyncAsked = 0;  // the size last handed to mSyncAhead
+    int64_t mSyncAsked = 0;                 // the size last handed to mSyncAhead
     std::unique_ptr<SyncAhead> mSyncAhead;  // from the first kSyncAheadBytes on
     bool mNoSyncAhead = false;              // its thread could not be had
   };

@@ -266,8 +266,7 @@ void TestNode::Impl::sendDatagrams(std::vector<DatagramStep> steps, size_t first
 
 // ---- TestNode ----
 
-TestNode::TestNode(ClusterEngine& engine, int index, uint16_t port)
-    : mImpl(std::make_unique<Impl>(engine, index)) {
+TestNode::TestNode(ClusterEngine& engine, int index, uint16_t port) : mImpl(std::make_unique<Impl>(engine, index)) {
   mImpl->bind(port);
   if (::pipe2(mImpl->wakeFds, O_CLOEXEC) != 0) {
     closeFd(mImpl->listenFd);

@@ -124,8 +124,7 @@ public:
   static constexpr int kForever = -1;
   static constexpr int kFails = -2;
 
-  StStallingSource(KQLong length, bool known, KQLong stallAt, int stalls)
-      : mState{length, stallAt, stalls, {}} {
+  StStallingSource(KQLong length, bool known, KQLong stallAt, int stalls) : mState{length, stallAt, stalls, {}} {
     mStream = KQStreams::createCustomStream(prepare, nullptr, testsupport::countingSetMarker,
                                             testsupport::countingResetMarker, nullptr, &mState);
     mStream->GetInfo()->mReadFlag = 1;
@@ -153,8 +152,8 @@ private:
 
   static long prepare(KQStreamInfo* info) {
     State& state = *static_cast<State*>(info->mUserData);
-    KQLong n = std::min<KQLong>({info->mTransferLen, state.length - info->mStreamPos,
-                                 static_cast<KQLong>(sizeof state.bytes)});
+    KQLong n = std::min<KQLong>(
+        {info->mTransferLen, state.length - info->mStreamPos, static_cast<KQLong>(sizeof state.bytes)});
     if (info->mStreamPos < state.stallAt) {
       n = std::min(n, state.stallAt - info->mStreamPos);
     } else if (info->mStreamPos == state.stallAt && state.stallsLeft == kFails) {
@@ -623,7 +622,7 @@ TEST_F(BlobWriteTest, AStreamThatStallsIsWaitedOutOrFailsTheWriteButIsNeverCutSh
     int stalls;
     int segmentSize;
     long options;
-    int knownCode;    // 0: the write succeeds
+    int knownCode;  // 0: the write succeeds
     int unknownCode;
   } cases[] = {
       {"a short stall", 100000, 5000, 5, -1, 0, 0, 0},
@@ -1062,5 +1061,3 @@ TEST(BlobWriteEmbedded, DataIsLinkedInSegmentsAndEmbeddedOnTheEmbeddedCluster) {
 }
 
 }  // namespace
-
-

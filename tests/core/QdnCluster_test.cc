@@ -223,7 +223,7 @@ TEST_F(QdnClusterTest, TheStoreIsKeptWhereTheEnvironmentSays) {
     const char* store;     // QDN_CLUSTER_STORE (null: unset)
     const char* dataHome;  // XDG_DATA_HOME, below the row's directory when relative to it
     bool dataHomeAbsolute;
-    const char* root;  // the store's root below the row's directory; null for memory
+    const char* root;               // the store's root below the row's directory; null for memory
     std::vector<std::string> made;  // directories made, below the row's directory
   } cases[] = {
       {"XDG_DATA_HOME", nullptr, "data", true, "data/kqclient", {"data", "data/kqclient"}},

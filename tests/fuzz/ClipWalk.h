@@ -65,8 +65,7 @@ inline void readClipItems(KQClip* clip) {
   // reads them, from the clip.
   read([&](char* t, int* l) { _KQClip_GetMutableAttribute(clip, "application", kWalkTextSize, t, l, KQ_RETURN_UTF8); });
   static const char* const kReservedItems[] = {"vclipdescription.retention.hold", "vclipdescription.retention.etime",
-                                               "vclipdescription.retention.class",
-                                               "vclipdescription.retention.period"};
+                                               "vclipdescription.retention.class", "vclipdescription.retention.period"};
   for (const char* item : kReservedItems) {
     KQStringBuffer value;
     tolerant([&] { clip->GetMutableAttribute(item, value); });

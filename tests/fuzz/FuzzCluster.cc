@@ -185,8 +185,10 @@ Reply replyOf(const std::vector<std::string>& bodies, const RecordedPacket& requ
 }
 
 void answerWith(int32_t family, int32_t type, std::vector<std::string> bodies) {
-  embeddedCluster().addRule(testcluster::Rule::on(family, type).always().answer(
-      [bodies = std::move(bodies)](const RecordedPacket& request) { return replyOf(bodies, request); }));
+  embeddedCluster().addRule(
+      testcluster::Rule::on(family, type).always().answer([bodies = std::move(bodies)](const RecordedPacket& request) {
+        return replyOf(bodies, request);
+      }));
 }
 
 StStoredDescriptor::StStoredDescriptor(std::string descriptor)

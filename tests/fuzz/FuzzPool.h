@@ -67,10 +67,15 @@ inline void readPool(KQPool* pool) {
   char text[kPoolTextSize];
   int length = sizeof text;
   tolerant([&] { _KQPool_GetClusterTime(pool, sizeof text, text, &length, KQ_RETURN_UTF8); });
-  static const char* const kCapabilities[][2] = {
-      {"read", "allowed"},          {"write", "duplicate-detection"}, {"blobnaming", "supported-schemes"},
-      {"retention", "default"},     {"compliance", "ebr"},            {"retention-hold", "allowed"},
-      {"profile-metadata", "allowed"}, {"monitor", "allowed"},        {"deletionlogging", "supported"}};
+  static const char* const kCapabilities[][2] = {{"read", "allowed"},
+                                                 {"write", "duplicate-detection"},
+                                                 {"blobnaming", "supported-schemes"},
+                                                 {"retention", "default"},
+                                                 {"compliance", "ebr"},
+                                                 {"retention-hold", "allowed"},
+                                                 {"profile-metadata", "allowed"},
+                                                 {"monitor", "allowed"},
+                                                 {"deletionlogging", "supported"}};
   for (const auto& capability : kCapabilities) {
     length = sizeof text;
     tolerant([&] { _KQPool_GetCapability(pool, capability[0], capability[1], text, &length); });

@@ -71,9 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const bool tree : {false, true}) {
     KQClip* clip = nullptr;
-    if (tolerant([&] {
-          clip = _KQClip_Open(pool.get(), clipId.c_str(), tree ? KQClip::kTreeMode : KQClip::kFlatMode);
-        })) {
+    if (tolerant(
+            [&] { clip = _KQClip_Open(pool.get(), clipId.c_str(), tree ? KQClip::kTreeMode : KQClip::kFlatMode); })) {
       if (tree) {
         changeItems(clip);
       }

@@ -68,8 +68,8 @@ void must(const char* what, Step step) {
     step();
   } catch (const KQException& e) {
     char* message = e.GetMessageString();
-    const std::string text = std::string(what) + " failed: " + std::to_string(e.getErrorCode()) + " " +
-                             (message != nullptr ? message : "");
+    const std::string text =
+        std::string(what) + " failed: " + std::to_string(e.getErrorCode()) + " " + (message != nullptr ? message : "");
     kq_free(message);
     fail(text);
   }
@@ -292,11 +292,11 @@ void poolSeeds(const Corpus& corpus, Capture& capture) {
   corpus.write("capabilities", "embedded", embedded);
   engine.setCapabilities(kFullCapabilities);
   capture.clear();
-  {
-    fuzz::StPool pool;
-  }
-  const testcluster::WirePacket info = testcluster::WirePacket::decodeBody(
-      joined(capture.answer(testcluster::kMsgPoolClient, testcluster::kPoolInfoOpcode))).packet;
+  { fuzz::StPool pool; }
+  const testcluster::WirePacket info =
+      testcluster::WirePacket::decodeBody(
+          joined(capture.answer(testcluster::kMsgPoolClient, testcluster::kPoolInfoOpcode)))
+          .packet;
   corpus.write("capabilities", "full", info.getText(testcluster::kFieldCapabilities));
   engine.setCapabilities(embedded);
 }
@@ -357,9 +357,7 @@ void profileClipSeeds(const Corpus& corpus, Capture& capture) {
     });
   }
   capture.clear();
-  {
-    fuzz::StPool pool;
-  }
+  { fuzz::StPool pool; }
   const std::vector<std::string> reply = capture.answer(testcluster::kMsgAppProfile, testcluster::kProfileGetClip);
   const std::string clipId =
       testcluster::WirePacket::decodeBody(joined(reply)).packet.getText(testcluster::kFieldProfileClipId);

@@ -163,9 +163,9 @@ TEST(StreamArrayTest, ReturnsEachSubStreamToWhereItStoodAtTheStart) {
   struct Case {
     const char* name;
     std::vector<KQLong> sizes;
-    size_t stream;     // the sub-stream read before the array was made
-    size_t before;     // how many of its bytes
-    bool markFirst;    // a mark at the start and resetMark; else reset()
+    size_t stream;   // the sub-stream read before the array was made
+    size_t before;   // how many of its bytes
+    bool markFirst;  // a mark at the start and resetMark; else reset()
   } cases[] = {
       {"mark at the start, second stream part read", {30, 40}, 1, 10, true},
       {"rewind, second stream part read", {30, 40}, 1, 10, false},

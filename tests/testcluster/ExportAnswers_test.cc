@@ -295,8 +295,7 @@ TEST(DirectoryStoreExport, ASyncThatFailsWhileTheDataArrivesFailsTheExport) {
     const char* name;
     bool syncFails;
     int32_t status;
-  } cases[] = {{"every sync succeeds", false, kExportStoredStatus},
-               {"a sync fails", true, kExportNotStoredStatus}};
+  } cases[] = {{"every sync succeeds", false, kExportStoredStatus}, {"a sync fails", true, kExportNotStoredStatus}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir dir("kqexport");

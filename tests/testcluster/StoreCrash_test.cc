@@ -68,9 +68,9 @@ struct CrashCase {
 };
 
 WirePacket purgeRequest(const std::string& address, int32_t purge, bool privileged) {
-  WirePacket packet{intField(kFieldMessageId, kMsgZad), textField(kFieldTransactionId, "tx"),
-                    intField(kFieldZadOpcode, kZadPurge),  intField(kFieldClipItself, 1),
-                    textField(kFieldZadBlobId, address),   intField(kFieldPurge, purge)};
+  WirePacket packet{intField(kFieldMessageId, kMsgZad),   textField(kFieldTransactionId, "tx"),
+                    intField(kFieldZadOpcode, kZadPurge), intField(kFieldClipItself, 1),
+                    textField(kFieldZadBlobId, address),  intField(kFieldPurge, purge)};
   if (privileged) packet.add(textField(kFieldReason, kReason)).add(longField(kFieldOptions, kPrivilegedDelete));
   return packet;
 }
@@ -147,8 +147,8 @@ TEST(StoreCrash, EveryStepLeavesAStoreTheNextClusterFindsConsistent) {
       {"descriptor export, clip indexed", Before::kNothing, Change::kExportDescriptor, true, StoreStep::kClipIndexed,
        true, Row::kLive},
       {"descriptor export, done", Before::kNothing, Change::kExportDescriptor, true, std::nullopt, true, Row::kLive},
-      {"export of a deleted clip again, descriptor renamed into place", Before::kDeletedClip,
-       Change::kExportDescriptor, true, StoreStep::kObjectCommitted, true, Row::kLive},
+      {"export of a deleted clip again, descriptor renamed into place", Before::kDeletedClip, Change::kExportDescriptor,
+       true, StoreStep::kObjectCommitted, true, Row::kLive},
       {"blob export, data in its temporary object", Before::kNothing, Change::kExportBlob, false,
        StoreStep::kExportDataWritten, false, Row::kNone},
       {"blob export, blob renamed into place", Before::kNothing, Change::kExportBlob, false,

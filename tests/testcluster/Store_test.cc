@@ -35,8 +35,7 @@ protected:
 TEST_P(StoreTest, ObjectsAreKeptByKindAndAddress) {
   auto store = open();
   const auto millis = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
   // File times may lag the clock by a tick.

@@ -172,14 +172,14 @@ TEST(KQMD5_Impl, MalformedStateTextsAreRefused) {
   const std::string good = "B0JUI7IC500CGx74VV151UJV5MM";
   const char* const bad[] = {
       "",
-      "B0JUI7IC500CG74VV151UJV5M",     // 25 characters
-      "B0JUI7IC500CGxx74VV151UJV5MM",  // 28 characters
-      "b0JUI7IC500CGx74VV151UJV5MM",   // lower case
-      "B0JUI7IC500CGx74VV151UJV5MW",   // beyond 'V'
-      "G0JUI7IC500CGx74VV151UJV5MM",   // first digit above 'F'
-      "B0JUI7IC500CGxG4VV151UJV5MM",   // second group's first digit above 'F'
+      "B0JUI7IC500CG74VV151UJV5M",       // 25 characters
+      "B0JUI7IC500CGxx74VV151UJV5MM",    // 28 characters
+      "b0JUI7IC500CGx74VV151UJV5MM",     // lower case
+      "B0JUI7IC500CGx74VV151UJV5MW",     // beyond 'V'
+      "G0JUI7IC500CGx74VV151UJV5MM",     // first digit above 'F'
+      "B0JUI7IC500CGxG4VV151UJV5MM",     // second group's first digit above 'F'
       "B0JUI7IC50\200CGx74VV151UJV5MM",  // not ASCII
-      "B0JUI7IC500C\0x74VV151UJV5MM",  // cut short
+      "B0JUI7IC500C\0x74VV151UJV5MM",    // cut short
   };
   for (const char* text : bad) {
     KQMD5_CTX ctx;

@@ -403,7 +403,7 @@ TEST(KQSmartPacketTest, NestedPackets) {
   self.store(1, 5);
   self.store(2, self);
   EXPECT_EQ(packetHexOf(hex("01 2C 75 98 00 00 00 22 4B 53 51 32  00 01 01 00 00 04 00 00 00 05"
-                      "  00 02 03 00 00 0E 4B 53 51 32 00 01 01 00 00 04 00 00 00 05")),
+                            "  00 02 03 00 00 0E 4B 53 51 32 00 01 01 00 00 04 00 00 00 05")),
             wire(self));
 
   // A nested packet never filled reads back as an empty packet.
@@ -603,8 +603,9 @@ TEST(KQSmartPacketTest, DuplicateCodesAndSet) {
   EXPECT_EQ(before, wire(packet));
 
   packet.Set(7, 3);
-  EXPECT_EQ(packetHexOf(hex("01 2C 75 98 00 00 00 15 4B 53 51 32  00 08 02 00 00 01 61  00 07 01 00 00 04 00 00 00 03")),
-            wire(packet));
+  EXPECT_EQ(
+      packetHexOf(hex("01 2C 75 98 00 00 00 15 4B 53 51 32  00 08 02 00 00 01 61  00 07 01 00 00 04 00 00 00 03")),
+      wire(packet));
   packet.Set(9, static_cast<KQLong>(1));
   packet.Set(9, "z");
   EXPECT_STREQ("z", std::unique_ptr<KQStringBuffer>(packet.GetString(9))->toStringConst());
@@ -721,7 +722,7 @@ TEST(KQSmartPacketTest, DeleteFieldAndCursorWalk) {
   EXPECT_TRUE(packet.findField(1));
   packet.deleteField(1);
   EXPECT_EQ(packetHexOf(hex("01 2C 75 98 00 00 00 1B 4B 53 51 32  00 03 02 00 00 03 61 62 63"
-                      "  00 02 07 00 00 08 00 00 00 00 00 00 00 06")),
+                            "  00 02 07 00 00 08 00 00 00 00 00 00 00 06")),
             wire(packet));
   EXPECT_EQ(3, packet.fetchFirst());
   EXPECT_EQ(2, packet.fetchNext());

@@ -17,7 +17,8 @@ struct LongArrayRelease {
 
 }  // namespace
 
-ZADGetRetentionClassesTransaction::ZADGetRetentionClassesTransaction(Cluster* cluster, KQTransactionContext& /*context*/,
+ZADGetRetentionClassesTransaction::ZADGetRetentionClassesTransaction(Cluster* cluster,
+                                                                     KQTransactionContext& /*context*/,
                                                                      KQBasicStringBuffer* transactionId,
                                                                      AccessNode* node)
     : ClusterTransaction(kOpSmallRequest, cluster, transactionId, node, 1) {}

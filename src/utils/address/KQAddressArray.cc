@@ -204,7 +204,7 @@ int KQAddressArray::getNumPotentialPrimaryNodes(const char* text) {
 }
 
 void KQAddressArray::createAllNodeArrayFrom(const char* text, ArrayTemplate<KQAddress>& out,
-                                             KQBasicStringBuffer* dropped) {
+                                            KQBasicStringBuffer* dropped) {
   if (getNumAllNodes(text) == 0) {
     return;
   }
@@ -216,7 +216,7 @@ void KQAddressArray::createAllNodeArrayFrom(const char* text, ArrayTemplate<KQAd
 }
 
 void KQAddressArray::createPrimaryNodeArrayFrom(const char* text, ArrayTemplate<KQAddress>& out,
-                                             KQBasicStringBuffer* dropped) {
+                                                KQBasicStringBuffer* dropped) {
   if (getNumPotentialPrimaryNodes(text) == 0) {
     return;
   }
@@ -230,7 +230,7 @@ void KQAddressArray::createPrimaryNodeArrayFrom(const char* text, ArrayTemplate<
 }
 
 void KQAddressArray::createSecondaryNodeArrayFrom(const char* text, ArrayTemplate<KQAddress>& out,
-                                             KQBasicStringBuffer* dropped) {
+                                                  KQBasicStringBuffer* dropped) {
   if (getNumPotentialSecondaryNodes(text) == 0) {
     return;
   }
