@@ -3,6 +3,9 @@ cmake_policy(VERSION 3.25)
 #   MODE=kqos      : exactly the functions the OS layer headers declare.
 #   MODE=embedded  : none of the OS layer's symbols (the library carries a
 #                    hidden copy of the layer).
+#   MODE=vim       : exactly the functions VIM_API.h in HEADERS declares, all
+#                    125 of them, and the flag vLogAsyncIsComplete; and, as
+#                    embedded, none of the OS layer's symbols.
 # Usage: cmake -DLIB=<file> -DMODE=<mode> [-DHEADERS=<dir>] -P CheckExports.cmake
 execute_process(COMMAND nm -D --defined-only ${LIB}
   OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
@@ -49,6 +52,31 @@ if(MODE STREQUAL "kqos")
   endforeach()
   foreach(sym IN LISTS exported)
     if(NOT sym MATCHES "${os_layer_pattern}" OR NOT sym IN_LIST declared)
+      message(SEND_ERROR "unexpected export ${sym}")
+      set(failed TRUE)
+    endif()
+  endforeach()
+elseif(MODE STREQUAL "vim")
+  file(READ ${HEADERS}/VIM_API.h text)
+  string(REGEX MATCHALL "\nVIM_C_API int (VIM_[A-Za-z_0-9]+)\\(" decls "${text}")
+  set(declared vLogAsyncIsComplete)
+  foreach(d IN LISTS decls)
+    string(REGEX REPLACE "^.* (VIM_[A-Za-z_0-9]+)\\($" "\\1" fn "${d}")
+    list(APPEND declared ${fn})
+  endforeach()
+  list(LENGTH declared n_declared)
+  if(NOT n_declared EQUAL 126)
+    message(SEND_ERROR "VIM_API.h declares ${n_declared} names, not 125 functions and the flag")
+    set(failed TRUE)
+  endif()
+  foreach(fn IN LISTS declared)
+    if(NOT fn IN_LIST exported)
+      message(SEND_ERROR "${fn} is declared but not exported")
+      set(failed TRUE)
+    endif()
+  endforeach()
+  foreach(sym IN LISTS exported)
+    if(NOT sym IN_LIST declared)
       message(SEND_ERROR "unexpected export ${sym}")
       set(failed TRUE)
     endif()

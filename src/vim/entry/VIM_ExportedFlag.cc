@@ -1,0 +1,3 @@
+#include "VIM_API.h"
+
+unsigned char vLogAsyncIsComplete = 1;

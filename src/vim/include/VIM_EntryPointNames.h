@@ -1,0 +1,139 @@
+/*
+ * The names of the 125 exported VIM functions, for code that must walk all of
+ * them: the loader of the stand-in XAM library and the tests of the boundary.
+ * VIM_FOR_EACH_ENTRY_POINT(X) expands X(name) once per function, grouped by
+ * family as in VIM_API.h.
+ */
+#ifndef VIM_ENTRYPOINTNAMES_H
+#define VIM_ENTRYPOINTNAMES_H
+
+#define VIM_ENTRY_POINT_COUNT 125
+
+#define VIM_FOR_EACH_ENTRY_POINT(X) \
+  X(VIM_CreateXSystem) \
+  X(VIM_XSystem_Abandon) \
+  X(VIM_XSystem_AccessXSet) \
+  X(VIM_XSystem_AsyncCopyXSet) \
+  X(VIM_XSystem_AsyncOpenXSet) \
+  X(VIM_XSystem_AsyncOpenXStream) \
+  X(VIM_XSystem_Authenticate) \
+  X(VIM_XSystem_Close) \
+  X(VIM_XSystem_Connect) \
+  X(VIM_XSystem_ContainsField) \
+  X(VIM_XSystem_CopyXSet) \
+  X(VIM_XSystem_CreateBoolean) \
+  X(VIM_XSystem_CreateDatetime) \
+  X(VIM_XSystem_CreateDouble) \
+  X(VIM_XSystem_CreateInt) \
+  X(VIM_XSystem_CreateString) \
+  X(VIM_XSystem_CreateXSet) \
+  X(VIM_XSystem_CreateXStream) \
+  X(VIM_XSystem_CreateXUID) \
+  X(VIM_XSystem_DeleteField) \
+  X(VIM_XSystem_DeleteXSet) \
+  X(VIM_XSystem_GetBoolean) \
+  X(VIM_XSystem_GetDatetime) \
+  X(VIM_XSystem_GetDouble) \
+  X(VIM_XSystem_GetErrorToken) \
+  X(VIM_XSystem_GetFieldLength) \
+  X(VIM_XSystem_GetFieldReadOnly) \
+  X(VIM_XSystem_GetFieldType) \
+  X(VIM_XSystem_GetInt) \
+  X(VIM_XSystem_GetString) \
+  X(VIM_XSystem_GetXSetAccessTime) \
+  X(VIM_XSystem_GetXUID) \
+  X(VIM_XSystem_HoldXSet) \
+  X(VIM_XSystem_IsXSetRetained) \
+  X(VIM_XSystem_OpenFieldIterator) \
+  X(VIM_XSystem_OpenXSet) \
+  X(VIM_XSystem_OpenXStream) \
+  X(VIM_XSystem_ReleaseXSet) \
+  X(VIM_XSystem_SetBoolean) \
+  X(VIM_XSystem_SetDatetime) \
+  X(VIM_XSystem_SetDouble) \
+  X(VIM_XSystem_SetInt) \
+  X(VIM_XSystem_SetString) \
+  X(VIM_XSystem_SetXUID) \
+  X(VIM_XSet_Abandon) \
+  X(VIM_XSet_ApplyAccessPolicy) \
+  X(VIM_XSet_ApplyAutoDeletePolicy) \
+  X(VIM_XSet_ApplyBaseRetentionPolicy) \
+  X(VIM_XSet_ApplyManagementPolicy) \
+  X(VIM_XSet_ApplyRetentionDurationPolicy) \
+  X(VIM_XSet_ApplyRetentionEnabledPolicy) \
+  X(VIM_XSet_ApplyShredPolicy) \
+  X(VIM_XSet_ApplyStoragePolicy) \
+  X(VIM_XSet_AsyncCommit) \
+  X(VIM_XSet_AsyncOpenXStream) \
+  X(VIM_XSet_Close) \
+  X(VIM_XSet_Commit) \
+  X(VIM_XSet_ContainsField) \
+  X(VIM_XSet_CreateBoolean) \
+  X(VIM_XSet_CreateDatetime) \
+  X(VIM_XSet_CreateDouble) \
+  X(VIM_XSet_CreateInt) \
+  X(VIM_XSet_CreateRetention) \
+  X(VIM_XSet_CreateString) \
+  X(VIM_XSet_CreateXStream) \
+  X(VIM_XSet_CreateXUID) \
+  X(VIM_XSet_DeleteField) \
+  X(VIM_XSet_GetActualAutoDelete) \
+  X(VIM_XSet_GetActualRetentionDuration) \
+  X(VIM_XSet_GetActualRetentionEnabled) \
+  X(VIM_XSet_GetActualShred) \
+  X(VIM_XSet_GetBoolean) \
+  X(VIM_XSet_GetDatetime) \
+  X(VIM_XSet_GetDouble) \
+  X(VIM_XSet_GetFieldBinding) \
+  X(VIM_XSet_GetFieldLength) \
+  X(VIM_XSet_GetFieldReadOnly) \
+  X(VIM_XSet_GetFieldType) \
+  X(VIM_XSet_GetInt) \
+  X(VIM_XSet_GetString) \
+  X(VIM_XSet_GetXUID) \
+  X(VIM_XSet_HaltJob) \
+  X(VIM_XSet_OpenExportXStream) \
+  X(VIM_XSet_OpenFieldIterator) \
+  X(VIM_XSet_OpenImportXStream) \
+  X(VIM_XSet_OpenXStream) \
+  X(VIM_XSet_ResetAccessFields) \
+  X(VIM_XSet_ResetManagementFields) \
+  X(VIM_XSet_SetAutoDelete) \
+  X(VIM_XSet_SetBaseRetention) \
+  X(VIM_XSet_SetBoolean) \
+  X(VIM_XSet_SetDatetime) \
+  X(VIM_XSet_SetDouble) \
+  X(VIM_XSet_SetFieldAsBinding) \
+  X(VIM_XSet_SetFieldAsNonbinding) \
+  X(VIM_XSet_SetInt) \
+  X(VIM_XSet_SetRetentionDuration) \
+  X(VIM_XSet_SetRetentionEnabledFlag) \
+  X(VIM_XSet_SetRetentionStarttime) \
+  X(VIM_XSet_SetShred) \
+  X(VIM_XSet_SetString) \
+  X(VIM_XSet_SetXUID) \
+  X(VIM_XSet_SubmitJob) \
+  X(VIM_XStream_Abandon) \
+  X(VIM_XStream_AsyncClose) \
+  X(VIM_XStream_AsyncRead) \
+  X(VIM_XStream_AsyncWrite) \
+  X(VIM_XStream_Close) \
+  X(VIM_XStream_Read) \
+  X(VIM_XStream_Seek) \
+  X(VIM_XStream_Tell) \
+  X(VIM_XStream_Write) \
+  X(VIM_XIterator_Close) \
+  X(VIM_XIterator_HasNext) \
+  X(VIM_XIterator_Next) \
+  X(VIM_XAsync_Close) \
+  X(VIM_XAsync_GetBytesRead) \
+  X(VIM_XAsync_GetBytesWritten) \
+  X(VIM_XAsync_GetStatus) \
+  X(VIM_XAsync_GetXOPID) \
+  X(VIM_XAsync_GetXSet) \
+  X(VIM_XAsync_GetXStream) \
+  X(VIM_XAsync_GetXUID) \
+  X(VIM_XAsync_Halt) \
+  X(VIM_XAsync_IsComplete)
+
+#endif
