@@ -13,7 +13,7 @@
 #define VIM_STATUS_EXCEPTION(Name, status)                         \
   class Name : public VIM_Exception {                              \
   public:                                                          \
-    static const int kStatus = status;                             \
+    static constexpr int kStatus = status;                         \
     Name() noexcept : VIM_Exception(kStatus) {}                    \
   }
 
