@@ -9,8 +9,14 @@
  * another thread finishes on live memory. The destructor is protected for
  * that reason: nobody deletes a target through this interface.
  *
- * Thread-safety: the indirection calls these methods with its count lock
- * held; an implementation must not call back into the same indirection.
+ * Thread-safety: assertNotAbandoned and assertNotCorrupted run with the
+ * indirection's count lock held, so a release cannot come in between; they
+ * may ask the parent's indirection, never their own (its lock is not
+ * recursive). destroyObject runs on whichever thread let the last child go,
+ * with no count lock held, possibly while a call on the object itself is
+ * still running (a close that races with its last child): the owner must
+ * keep the memory until such calls have returned. The object's destructor
+ * calls releaseParent on its indirection.
  */
 #ifndef KVL_INDIRECTIONTARGET_H
 #define KVL_INDIRECTIONTARGET_H
