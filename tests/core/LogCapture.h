@@ -12,11 +12,13 @@
 
 class LogCapture {
 public:
-  LogCapture() {
+  LogCapture() : LogCapture(KQLogging::LEVEL_DBG_PLUS, KQLogging::ALL) {}
+  // Only what is logged at level or below under one of components.
+  LogCapture(KQLogging::verbosity_level_t level, KQLogging::component_t components) {
     lines().clear();
     KQLoggingState state;
-    state.setLevel(KQLogging::LEVEL_DBG_PLUS);
-    state.setComponents(KQLogging::ALL);
+    state.setLevel(level);
+    state.setComponents(components);
     state.setPollIntervalInMins(-1);
     KQLogging::RegisterCallback(record);
     KQLogging::Start(&state);
