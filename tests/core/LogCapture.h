@@ -12,9 +12,10 @@
 
 class LogCapture {
 public:
-  LogCapture() : LogCapture(KQLogging::LEVEL_DBG_PLUS, KQLogging::ALL) {}
-  // Only what is logged at level or below under one of components.
-  LogCapture(KQLogging::verbosity_level_t level, KQLogging::component_t components) {
+  // By default every level and component; narrower settings show what a
+  // line's own level and component let through.
+  explicit LogCapture(KQLogging::verbosity_level_t level = KQLogging::LEVEL_DBG_PLUS,
+                      KQLogging::component_t components = KQLogging::ALL) {
     lines().clear();
     KQLoggingState state;
     state.setLevel(level);
