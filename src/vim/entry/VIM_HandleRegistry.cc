@@ -60,13 +60,13 @@ bool VIM_HandleRegistry::contains(int64_t handle) {
   return found != mSlots.end() && !found->second.retired;
 }
 
-void VIM_HandleRegistry::pin(int64_t handle) {
+VIM_HandleObject* VIM_HandleRegistry::pin(int64_t handle) {
   {
     StCriticalSection guard(&mLock);
     auto found = mSlots.find(handle);
     if (found != mSlots.end() && !found->second.retired) {
       ++found->second.pins;
-      return;
+      return found->second.owner;
     }
   }
   throw VIMInvalidHandleException();
@@ -85,8 +85,7 @@ void VIM_HandleRegistry::unpin(int64_t handle) noexcept {
   delete last;
 }
 
-VIM_HandlePin::VIM_HandlePin(VIM_HandleRegistry& registry, int64_t handle) : mRegistry(registry), mHandle(handle) {
-  mRegistry.pin(handle);
-}
+VIM_HandlePin::VIM_HandlePin(VIM_HandleRegistry& registry, int64_t handle)
+    : mRegistry(registry), mHandle(handle), mOwner(registry.pin(handle)) {}
 
 VIM_HandlePin::~VIM_HandlePin() { mRegistry.unpin(mHandle); }

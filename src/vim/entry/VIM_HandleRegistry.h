@@ -73,8 +73,9 @@ private:
     bool retired;
   };
 
-  // Raises VIMInvalidHandleException when handle does not resolve.
-  void pin(int64_t handle);
+  // The object of handle; raises VIMInvalidHandleException when handle
+  // does not resolve.
+  VIM_HandleObject* pin(int64_t handle);
   void unpin(int64_t handle) noexcept;
 
   KQMutex mLock;
@@ -95,12 +96,16 @@ public:
     return VIM_HandleRegistry::fromHandle<T>(mHandle);
   }
 
+  // The object itself, to retire it.
+  VIM_HandleObject* owner() const noexcept { return mOwner; }
+
   VIM_HandlePin(const VIM_HandlePin&) = delete;
   VIM_HandlePin& operator=(const VIM_HandlePin&) = delete;
 
 private:
   VIM_HandleRegistry& mRegistry;
   int64_t mHandle;
+  VIM_HandleObject* mOwner;
 };
 
 #endif
