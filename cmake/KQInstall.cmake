@@ -3,7 +3,8 @@
 #   cmake --install build --prefix P
 #
 # puts the libraries an application links (libkqos, libKQUtils, libKQStreams,
-# libKQXML, libKQCore) and the plug-ins they load by name in P/lib, all with
+# libKQXML, libKQCore), the plug-ins they load by name and the VIM
+# (liborvala_vim) in P/lib, all with
 # the rpath $ORIGIN so that they find each other there; the internal API's
 # headers with every header they include, the exception tree a caller
 # catches and the OS layer's header, in P/include/kqclient; and the package
@@ -32,8 +33,9 @@ set(KQ_INSTALL_PACKAGEDIR ${KQ_INSTALL_LIBDIR}/cmake/kqclient)
 set(KQ_PACKAGE_LIBRARIES kqos KQUtils KQStreams KQXML KQCore)
 # The plug-ins those libraries load by name: the credential module, the
 # local-cluster emulation behind the "qdn" address, and the digest libraries
-# that the global options can name.
-set(KQ_PACKAGE_PLUGINS CPX_module qdn_cluster kqmd5_lib kqsha256_lib)
+# that the global options can name; and the VIM, which a XAM library loads by
+# its file name.
+set(KQ_PACKAGE_PLUGINS CPX_module qdn_cluster kqmd5_lib kqsha256_lib orvala_vim)
 
 # The same names inside this tree, so that a project built here (the
 # examples) and one built against the installed package link alike.

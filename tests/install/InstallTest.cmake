@@ -33,6 +33,7 @@ run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file
     lib/libKQCore.so lib/libKQXML.so lib/libKQStreams.so lib/libKQUtils.so lib/libkqos.so
     lib/libCPX_module64.so lib/libQDN_Cluster64.so lib/libKQMD5_Lib64.so lib/libKQSHA256_Lib64.so
+    lib/liborvala_vim.so
     lib/cmake/kqclient/kqclientConfig.cmake lib/cmake/kqclient/kqclientConfigVersion.cmake
     include/kqclient/KQPoolAPI.h include/kqclient/KQAPITypes.h include/kqclient/KQException.h
     include/kqclient/kq_os.h
