@@ -12,11 +12,14 @@
 
 class LogCapture {
 public:
-  LogCapture() {
+  // By default every level and component; narrower settings show what a
+  // line's own level and component let through.
+  explicit LogCapture(KQLogging::verbosity_level_t level = KQLogging::LEVEL_DBG_PLUS,
+                      KQLogging::component_t components = KQLogging::ALL) {
     lines().clear();
     KQLoggingState state;
-    state.setLevel(KQLogging::LEVEL_DBG_PLUS);
-    state.setComponents(KQLogging::ALL);
+    state.setLevel(level);
+    state.setComponents(components);
     state.setPollIntervalInMins(-1);
     KQLogging::RegisterCallback(record);
     KQLogging::Start(&state);

@@ -1,0 +1,43 @@
+// VIM_CreateXSystem: the one function that makes an object from nothing.
+#include <new>
+
+#include "KQException.h"
+#include "KQLogging.h"
+#include "KVL_XSystem.h"
+#include "VIM_API.h"
+#include "VIM_EntryCalls.h"
+
+namespace {
+
+// A new XSystem, registered; its handle. An XSystem that cannot be made or
+// registered raises VIMOutOfMemoryException and leaves nothing behind.
+int64_t createRegisteredXSystem() {
+  try {
+    KVL_XSystem* xsystem = new KVL_XSystem();
+    const int64_t handle = VIM_HandleRegistry::toHandle(static_cast<VIM_Interface*>(xsystem));
+    try {
+      VIM_HandleRegistry::of(VIM_HandleFamily::XSystem).add(xsystem, handle);
+    } catch (...) {
+      xsystem->retire();
+      throw;
+    }
+    return handle;
+  } catch (const KQOutOfMemException&) {
+    throw VIMOutOfMemoryException();
+  } catch (const std::bad_alloc&) {
+    throw VIMOutOfMemoryException();
+  }
+}
+
+}  // namespace
+
+int VIM_CreateXSystem(int64_t* xsystemOut) {
+  return vimEntry(__func__, [&] {
+    try {
+      *xsystemOut = createRegisteredXSystem();
+    } catch (const VIM_Exception&) {
+      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[VIM API] Failed to create XSystem instance!");
+      throw;
+    }
+  });
+}
