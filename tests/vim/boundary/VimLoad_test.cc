@@ -3,9 +3,48 @@
 
 #include <string>
 
+#include "XamFieldType.h"
 #include "XamVim.h"
+#include "kqos.h"
 
 namespace {
+
+// The file the dynamic loader holds address in, as it knows it.
+std::string vimLoadFileOf(const void* address) {
+  char* file = kq_dladdr(address);
+  std::string copy = file != nullptr ? file : "";
+  kq_free(file);
+  return copy;
+}
+
+TEST(VimLoad, TheDefaultVimIsTheOneBesideTheStandInWithEveryNameResolvedInIt) {
+  XamLoadFailure failure;
+  const XamVim* vim = xamDefaultVim(&failure);
+  ASSERT_NE(nullptr, vim) << failure.message;
+
+  const std::string standIn = vimLoadFileOf(reinterpret_cast<const void*>(&XAM_GetFieldType));
+  const std::string directory = standIn.substr(0, standIn.rfind('/') + 1);
+  ASSERT_FALSE(directory.empty()) << standIn;
+  EXPECT_EQ(directory + XAM_VIM_FILE_NAME, vim->file());
+
+  // Every pointer lies in the VIM's own file, not in a library that happens
+  // to define the same name.
+  const XamVimTable& entries = vim->entries();
+  const struct {
+    const char* name;
+    const void* address;
+  } resolved[] = {
+#define VIM_LOAD_RESOLVED(entry) {#entry, reinterpret_cast<const void*>(entries.entry)},
+      VIM_FOR_EACH_ENTRY_POINT(VIM_LOAD_RESOLVED)
+#undef VIM_LOAD_RESOLVED
+      {"vLogAsyncIsComplete", entries.vLogAsyncIsComplete}};
+  for (const auto& r : resolved) {
+    ASSERT_NE(nullptr, r.address) << r.name;
+    EXPECT_EQ(vim->file(), vimLoadFileOf(r.address)) << r.name;
+  }
+  EXPECT_EQ(1, *entries.vLogAsyncIsComplete);
+  EXPECT_EQ(vim, xamDefaultVim(nullptr)) << "the default VIM is loaded once";
+}
 
 TEST(VimLoad, WithNothingBesideTheStandInTheLibraryPathIsSearched) {
   EXPECT_EQ("libkqtest_vim_absent.so", xamVimLocation("libkqtest_vim_absent.so"));
