@@ -21,10 +21,8 @@ protected:
   void SetUp() override {
     mVim = vimBoundaryTable();
     ASSERT_NE(nullptr, mVim);
-    // The live one first, so that the closed one cannot reuse its address.
     ASSERT_EQ(0, mVim->VIM_CreateXSystem(&mLiveXSystem));
-    ASSERT_EQ(0, mVim->VIM_CreateXSystem(&mClosedXSystem));
-    ASSERT_EQ(0, mVim->VIM_XSystem_Close(mClosedXSystem));
+    mClosedXSystem = vimClosedXSystem(*mVim);
   }
   void TearDown() override {
     if (mVim != nullptr && mLiveXSystem != 0) {

@@ -161,4 +161,13 @@ inline const XamVimTable* vimBoundaryTable() {
   return vim != nullptr ? &vim->entries() : nullptr;
 }
 
+// A handle the VIM gave out for an XSystem that is closed again. Made after
+// the live XSystems a test keeps, so that it cannot share an address with one.
+inline int64_t vimClosedXSystem(const XamVimTable& vim) {
+  int64_t handle = 0;
+  EXPECT_EQ(0, vim.VIM_CreateXSystem(&handle));
+  EXPECT_EQ(0, vim.VIM_XSystem_Close(handle));
+  return handle;
+}
+
 #endif
