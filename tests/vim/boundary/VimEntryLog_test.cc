@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "../../core/LogCapture.h"
+#include "LogCapture.h"
 #include "VimEntryCalls.h"
 
 namespace {

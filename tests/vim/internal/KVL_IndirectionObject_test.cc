@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../core/LogCapture.h"
+#include "LogCapture.h"
 #include "FakeIndirectionTarget.h"
 #include "KVL_IndirectionObject.h"
 #include "OsFaults.h"

@@ -3,7 +3,7 @@
 // one answers 1002 and leaves nothing behind.
 #include <gtest/gtest.h>
 
-#include "../../core/LogCapture.h"
+#include "LogCapture.h"
 #include "OsFaults.h"
 #include "VIM_API.h"
 

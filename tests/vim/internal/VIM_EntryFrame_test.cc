@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "../../core/LogCapture.h"
+#include "LogCapture.h"
 #include "KQException.h"
 #include "VIM_Exceptions.h"
 

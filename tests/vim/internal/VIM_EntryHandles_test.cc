@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "../../core/LogCapture.h"
+#include "LogCapture.h"
 #include "VIM_API.h"
 
 namespace {
