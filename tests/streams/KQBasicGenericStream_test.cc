@@ -550,6 +550,15 @@ TEST(GenericStreamTest, StrictCloseOfAShortReadIsAByteCountMismatch) {
   // build would report a leak otherwise).
   EXPECT_EQ(1, calls.closes);
 
+  // A stream whose caller cleared strict mode after the short read closes
+  // without the check.
+  PatternStream* abandoned = openPattern(options);
+  ASSERT_EQ(1, abandoned->isStrictMode());
+  abandoned->read(buf, 40);
+  abandoned->setStrictMode(0);
+  EXPECT_NO_THROW(abandoned->close());
+  EXPECT_EQ(2, calls.closes);
+
   // Nothing read, or everything read: no mismatch.
   for (int n : {0, 100}) {
     PatternStream* s = openPattern(options);

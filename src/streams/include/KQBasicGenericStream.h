@@ -92,6 +92,11 @@ public:
   KQLong GetLength() const { return mStreamInfo.mStreamLen; }
   KQLong GetMarker() const { return mStreamInfo.mMarkerPos; }
   unsigned char isAtEOF() const { return mStreamInfo.mEOF; }
+  // Strict mode is copied from KQStreams at construction. A caller that
+  // abandons a stream part-way clears it first, so that close releases the
+  // stream without checking its byte count.
+  unsigned char isStrictMode() const { return mStrictMode; }
+  void setStrictMode(unsigned char strict) { mStrictMode = strict; }
   // The state as text in a kToStringSize buffer from new[]; the caller
   // releases it with delete[].
   char* toString() const;
