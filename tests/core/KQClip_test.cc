@@ -369,6 +369,21 @@ TEST_F(ClipTest, ACloseWhileTagObjectsLiveIsRefusedAndTheClipStaysUsable) {
   pool.release()->Close(1);
 }
 
+// An abandoning caller forgets the tag objects it still holds: the clip then
+// closes, in both forms.
+TEST_F(ClipTest, AClipWhoseUsersAreForgottenCloses) {
+  KQClipGuid id = store(descriptor("<a/>"));
+  for (KQClip::ClipOpenMode mode : {KQClip::kTreeMode, KQClip::kFlatMode}) {
+    SCOPED_TRACE(mode);
+    KQClip* clip = KQClip::Open(pool.get(), id, mode);
+    clip->incrementUseCount();
+    clip->incrementUseCount();
+    clip->resetUseCount();
+    EXPECT_EQ(0, clip->getUseCount());
+    EXPECT_NO_THROW(clip->Close(1));
+  }
+}
+
 TEST_F(ClipTest, MigrateMarksTheClipRawOpenedAndWrites) {
   KQClipGuid id = store(descriptor(""));
   OpenClip flat(KQClip::Open(pool.get(), id, KQClip::kFlatMode));

@@ -447,6 +447,22 @@ TEST_F(PoolTest, APoolInUseDoesNotClose) {
   EXPECT_EQ(before, KQPool::GetNumOpenPools());
 }
 
+// An abandoning caller forgets the clips and queries it still holds: the
+// pool then closes.
+TEST_F(PoolTest, APoolWhoseUsersAreForgottenCloses) {
+  TestCluster testCluster;
+  const int before = KQPool::GetNumOpenPools();
+  KQStringBuffer connection(address(testCluster).c_str());
+  KQPool* pool = KQPool::Open(&connection, 0);
+  pool->incrementUseCount();
+  pool->incrementUseCount();
+  EXPECT_EQ(2, pool->getUseCount());
+  pool->resetUseCount();
+  EXPECT_EQ(0, pool->getUseCount());
+  EXPECT_NO_THROW(pool->Close(1));
+  EXPECT_EQ(before, KQPool::GetNumOpenPools());
+}
+
 // A cloud that lets the test act while the pool's close destroys it.
 class ObservedCloud : public ClusterCloud {
 public:

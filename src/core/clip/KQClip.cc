@@ -605,6 +605,11 @@ KQLong KQClip::getUseCount() const {
   return mUseCount;
 }
 
+void KQClip::resetUseCount() {
+  StCriticalSection guard(&mUseMutex);
+  mUseCount = 0;
+}
+
 [[noreturn]] void KQClip::refuseOnFlat(const char* trace) {
   KQNotSupportedException failure(0);
   if (trace != nullptr) {

@@ -236,6 +236,13 @@ public:
   void incrementUseCount();
   void decrementUseCount();
   KQLong getUseCount() const;
+  // Forgets the open tag objects, so that Close is no longer refused for
+  // them (the XAM layer abandoning an XSet); tags closed later count
+  // themselves out below zero.
+  void resetUseCount();
+  // Copies of the mutable items the next write adds or changes, and of
+  // those it deletes (name, value), taken under the data mutex.
+  void getPendingMutableMetadata(KQHashMap& changed, KQHashMap& removed) const;
   NamingScheme getNamingScheme() const { return static_cast<NamingScheme>(mNamingScheme); }
 
   // Read and set directly by the XAM layer.

@@ -93,6 +93,11 @@ public:
   // decided to destroy the pool.
   void incrementUseCount();
   void decrementUseCount();
+  KQLong getUseCount() const;
+  // Forgets every user, so that Close no longer waits for them (the XAM
+  // layer abandoning an XSystem). Users still open must not count
+  // themselves out after the pool is closed.
+  void resetUseCount();
 
   // ---- Authentication and cluster information --------------------------------
   // Hands the profile name and secret to every cluster, then refreshes the
@@ -221,7 +226,7 @@ private:
   // holds sMutex.
   void releaseLocked();
 
-  KQMutex mUseMutex;
+  mutable KQMutex mUseMutex;
   KQLong mUseCount;
   bool mClosing;
   ClusterCloud* mCloud;

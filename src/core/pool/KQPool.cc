@@ -209,6 +209,16 @@ void KQPool::decrementUseCount() {
   --mUseCount;
 }
 
+KQLong KQPool::getUseCount() const {
+  StCriticalSection guard(&mUseMutex);
+  return mUseCount;
+}
+
+void KQPool::resetUseCount() {
+  StCriticalSection guard(&mUseMutex);
+  mUseCount = 0;
+}
+
 // ---- Authentication and cluster information --------------------------------------------
 
 void KQPool::authenticate(const char* name, const char* secret) {
