@@ -142,9 +142,18 @@ TEST_F(ClipMutableTest, AttributesSetDeletedAndReadLocally) {
   clip->SetMutableAttribute("colour", "blue");
   EXPECT_STREQ("blue", lists.changed().getValue("colour"));
   EXPECT_STREQ("deleted", lists.removed().getValue("colour")) << "the write carries both";
+  KQHashMap changed;
+  KQHashMap removed;
+  clip->getPendingMutableMetadata(changed, removed);
+  EXPECT_STREQ("blue", changed.getValue("colour")) << "a caller sees the same pending items";
+  EXPECT_STREQ("deleted", removed.getValue("colour"));
   clip->removeMutableMetadataItem("colour");
   EXPECT_EQ(nullptr, lists.changed().getValue("colour"));
   EXPECT_EQ(nullptr, lists.removed().getValue("colour"));
+  EXPECT_STREQ("blue", changed.getValue("colour")) << "the caller's copies are its own";
+  clip->getPendingMutableMetadata(changed, removed);
+  EXPECT_EQ(0, changed.size());
+  EXPECT_EQ(0, removed.size());
 }
 
 TEST_F(ClipMutableTest, CurrentItemsCopiedReplaceTheOtherClipsAndMarkItModified) {

@@ -147,6 +147,12 @@ void KQClip::GetMutableAttribute(const char* name, KQBasicStringBuffer& value) {
   value.strcpy(current == nullptr ? "" : current);
 }
 
+void KQClip::getPendingMutableMetadata(KQHashMap& changed, KQHashMap& removed) const {
+  StCriticalSection guard(&mDataMutex);
+  changed = mChangedMutableMetadata;
+  removed = mRemovedMutableMetadata;
+}
+
 void KQClip::removeMutableMetadataItem(const char* name) {
   StCriticalSection guard(&mDataMutex);
   mRemovedMutableMetadata.remove(name);
