@@ -1,6 +1,7 @@
 # What the example test scripts share: the programs and the work directory
 # they are given (-DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=...), a fresh,
-# empty work directory, and the report of the rows that failed.
+# empty work directory, the file to store and its storing, and the report of
+# the rows that failed.
 foreach(variable STORE_FILE READ_CLIP WORK_DIR)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "${variable} is not set")
@@ -9,6 +10,32 @@ endforeach()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
+
+# Some 100 KiB: more than one read-ahead of the file stream, so that the
+# data move in several reads, and still quick.
+set(kOriginalLines 2000)
+
+# Writes the file to store, WORK_DIR/original.txt.
+function(example_write_original)
+  set(text "")
+  foreach(line RANGE 1 ${kOriginalLines})
+    string(APPEND text "line ${line} of the file the examples store and read back\n")
+  endforeach()
+  file(WRITE ${WORK_DIR}/original.txt "${text}")
+endfunction()
+
+# Stores WORK_DIR/original.txt with store_file, in the store the environment
+# names; sets out_var to the clip's id and errors_var to what store_file
+# said on standard error. Stops the script when it fails.
+function(example_store_original out_var errors_var)
+  execute_process(COMMAND ${STORE_FILE} ${WORK_DIR}/original.txt
+    RESULT_VARIABLE result OUTPUT_VARIABLE clip_id ERROR_VARIABLE errors OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT result EQUAL 0 OR NOT clip_id MATCHES "^[0-9A-V]+e[0-9A-V]+$")
+    message(FATAL_ERROR "store_file failed (${result}): ${clip_id}${errors}")
+  endif()
+  set(${out_var} ${clip_id} PARENT_SCOPE)
+  set(${errors_var} "${errors}" PARENT_SCOPE)
+endfunction()
 
 # Stops the script with every failed row, one per line, when there were any;
 # otherwise removes the work directory.

@@ -7,13 +7,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/ExampleScript.cmake)
 file(MAKE_DIRECTORY ${WORK_DIR}/store ${WORK_DIR}/damaged-store ${WORK_DIR}/out)
 
-# Some 100 KiB: the data arrive over several reads.
-set(kFileLines 2000)
-set(text "")
-foreach(line RANGE 1 ${kFileLines})
-  string(APPEND text "line ${line} of the file that read_clip reads back\n")
-endforeach()
-file(WRITE ${WORK_DIR}/original.txt "${text}")
+example_write_original()
 set(kOldText "the file that was there before\n")
 # The umask of the reads, and the mode it leaves of 0666.
 set(kUmask 027)
@@ -23,11 +17,7 @@ set(kExpectedMode 640)
 # out_var to the clip's id.
 function(store_original dir out_var)
   set(ENV{QDN_CLUSTER_STORE} ${dir})
-  execute_process(COMMAND ${STORE_FILE} ${WORK_DIR}/original.txt
-    RESULT_VARIABLE result OUTPUT_VARIABLE clip_id ERROR_VARIABLE errors OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT result EQUAL 0 OR NOT clip_id MATCHES "^[0-9A-V]+e[0-9A-V]+$")
-    message(FATAL_ERROR "store_file failed (${result}): ${clip_id}${errors}")
-  endif()
+  example_store_original(clip_id errors)
   set(${out_var} ${clip_id} PARENT_SCOPE)
 endfunction()
 

@@ -9,19 +9,8 @@ set(ENV{XDG_DATA_HOME} ${WORK_DIR}/data)
 unset(ENV{QDN_CLUSTER_STORE})
 set(store ${WORK_DIR}/data/kqclient/qdn)
 
-# Some 100 KiB: more than one read-ahead of the file stream, still quick.
-set(kFileLines 2000)
-set(text "")
-foreach(line RANGE 1 ${kFileLines})
-  string(APPEND text "line ${line} of the file that store_file stores\n")
-endforeach()
-file(WRITE ${WORK_DIR}/original.txt "${text}")
-
-execute_process(COMMAND ${STORE_FILE} ${WORK_DIR}/original.txt
-  RESULT_VARIABLE result OUTPUT_VARIABLE clip_id ERROR_VARIABLE errors OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT result EQUAL 0 OR NOT clip_id MATCHES "^[0-9A-V]+e[0-9A-V]+$")
-  message(FATAL_ERROR "store_file failed (${result}): ${clip_id}${errors}")
-endif()
+example_write_original()
+example_store_original(clip_id errors)
 if(NOT errors STREQUAL "${STORE_FILE}: the embedded cluster keeps its store in ${store}\n")
   message(FATAL_ERROR "store_file did not say where the store is: ${errors}")
 endif()
@@ -49,4 +38,4 @@ if(different)
   message(FATAL_ERROR "the file read back differs from the one stored")
 endif()
 
-file(REMOVE_RECURSE ${WORK_DIR})
+example_finish("")
