@@ -2,11 +2,13 @@
 # installed header compiles on its own (a source in work_dir that includes
 # it), and every function of the system's flat interfaces it declares or
 # calls (kq_* of the OS layer, _KQ* of the internal API) is exported by one
-# of the given libraries, the ones an application links. A header that declared a function no installed library holds would
-# let an application compile and then fail to link or load.
+# of the given libraries, the ones an application links. A header that
+# declared a function no installed library holds would let an application
+# compile and then fail to link or load.
 #
 # The names are taken from each header after the preprocessor, so comments
-# and macros do not count; the symbols with nm -D, demangled.
+# and macros do not count; the symbols with nm -D, demangled. The commands
+# run through run() of the including script (InstallTest.cmake).
 
 cmake_policy(VERSION 3.25)
 
@@ -17,13 +19,9 @@ function(kq_check_header_exports include_dir work_dir compiler)
   set(libraries ${ARGN})
   set(exported "")
   foreach(library IN LISTS libraries)
-    execute_process(COMMAND nm -D -C --defined-only ${library}
-      RESULT_VARIABLE result OUTPUT_VARIABLE symbols ERROR_VARIABLE errors)
-    if(NOT result EQUAL 0)
-      message(FATAL_ERROR "nm failed on ${library} (${result}): ${errors}")
-    endif()
+    run("nm on ${library}" nm -D -C --defined-only ${library})
     # "<address> <type> <name>[(arguments)]"
-    string(REGEX MATCHALL "[0-9a-f]+ [TWi] (kq_|_KQ)[A-Za-z0-9_]*" names "${symbols}")
+    string(REGEX MATCHALL "[0-9a-f]+ [TWi] (kq_|_KQ)[A-Za-z0-9_]*" names "${run_output}")
     foreach(name IN LISTS names)
       string(REGEX REPLACE "^[0-9a-f]+ . " "" name "${name}")
       list(APPEND exported ${name})
@@ -37,17 +35,9 @@ function(kq_check_header_exports include_dir work_dir compiler)
     get_filename_component(header_name ${header} NAME)
     set(source ${work_dir}/${header_name}.cc)
     file(WRITE ${source} "#include \"${header_name}\"\n")
-    execute_process(COMMAND ${compiler} -std=c++17 -fsyntax-only -Wall -Werror -I${include_dir} ${source}
-      RESULT_VARIABLE result OUTPUT_VARIABLE errors ERROR_VARIABLE errors)
-    if(NOT result EQUAL 0)
-      message(FATAL_ERROR "${header_name} does not compile on its own:\n${errors}")
-    endif()
-    execute_process(COMMAND ${compiler} -std=c++17 -E -P -I${include_dir} ${source}
-      RESULT_VARIABLE result OUTPUT_VARIABLE text ERROR_VARIABLE errors)
-    if(NOT result EQUAL 0)
-      message(FATAL_ERROR "preprocessing ${header_name} failed:\n${errors}")
-    endif()
-    string(REGEX MATCHALL "(kq_|_KQ)[A-Za-z0-9_]*[ \t\r\n]*\\(" calls "${text}")
+    run("compiling ${header_name} on its own" ${compiler} -std=c++17 -fsyntax-only -Wall -Werror -I${include_dir} ${source})
+    run("preprocessing ${header_name}" ${compiler} -std=c++17 -E -P -I${include_dir} ${source})
+    string(REGEX MATCHALL "(kq_|_KQ)[A-Za-z0-9_]*[ \t\r\n]*\\(" calls "${run_output}")
     foreach(call IN LISTS calls)
       string(REGEX REPLACE "[ \t\r\n]*\\($" "" name "${call}")
       if(NOT name IN_LIST declared AND NOT name IN_LIST exported)
