@@ -27,10 +27,6 @@ public:
   int getStatus() const noexcept { return mStatus; }
   const char* getMessage() const noexcept { return mMessage; }
 
-protected:
-  // For subclasses that replace the message after construction.
-  char* messageBuffer() noexcept { return mMessage; }
-
 private:
   char mMessage[kMessageSize];
   int mStatus;

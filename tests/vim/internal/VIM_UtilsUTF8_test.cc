@@ -40,6 +40,23 @@ unsigned char utf8FriendlyC1(int lead) {
   }
 }
 
+// The character set of XML 1.0, at the edges of each range.
+TEST(VIMUtilsUTF8Test, CodepointsOfTheXmlCharacterSet) {
+  const struct {
+    int64_t codepoint;
+    bool valid;
+  } rows[] = {
+      {-1, false},     {0x0, false},     {0x8, false},      {0x9, true},         {0xA, true},     {0xB, false},
+      {0xC, false},    {0xD, true},      {0xE, false},      {0x1F, false},       {0x20, true},    {0xD7FF, true},
+      {0xD800, false}, {0xDFFF, false},  {0xE000, true},    {0xFFFD, true},      {0xFFFE, false}, {0xFFFF, false},
+      {0x10000, true}, {0x10FFFF, true}, {0x110000, false}, {0x7FFFFFFF, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.codepoint);
+    EXPECT_EQ(row.valid, VIM_Utils::isCodepointValid(row.codepoint));
+  }
+}
+
 TEST(VIMUtilsUTF8Test, EveryLeadByteIsAcceptedOrRefusedByItsForm) {
   for (int lead = 0; lead <= 0xFF; ++lead) {
     SCOPED_TRACE(lead);
