@@ -1,0 +1,233 @@
+/*
+ * The one door from the VIM's XAM objects to the storage core. Every
+ * operation logs "[KQAPI_Access] Start"/"End" lines (verbosity log, component
+ * API, formatted only when that is on), calls the core through the intercept
+ * router (or, for a few, a core function or class method directly), checks
+ * the calling thread's last core error, and turns every core failure, thrown
+ * or recorded, into a VIM exception carrying a XAM status. Callers receive a
+ * result or a VIM exception, never a core exception or a pending last error.
+ *
+ * Units: retention periods are milliseconds here and whole seconds in the
+ * core (rounded up on the way in; -1 and -2 and other markers unchanged).
+ * Text-out calls ask the core for UTF-8 bytes.
+ *
+ * Thread-safety: thread-safe; no lock of its own. The last error it checks
+ * is the calling thread's.
+ */
+#ifndef KQAPI_ACCESS_H
+#define KQAPI_ACCESS_H
+
+#include "KQPoolInfo.h"
+#include "VIM_RoutedOperations.h"
+
+class KQException;
+class KQStringBuffer;
+
+class KQAPI_Access {
+ public:
+  // Capability names and attribute names for KQPool_GetCapability.
+  static const char* const sCapability_KQ_READ;
+  static const char* const sCapability_KQ_WRITE;
+  static const char* const sCapability_KQ_DELETE;
+  static const char* const sCapability_KQ_PURGE;
+  static const char* const sCapability_KQ_EXIST;
+  static const char* const sCapability_KQ_CLIPENUMERATION;
+  static const char* const sCapability_KQ_RETENTION;
+  static const char* const sCapability_KQ_RETENTION_HOLD;
+  static const char* const sCapability_KQ_BLOBNAMING;
+  static const char* const sCapability_KQ_MONITOR;
+  static const char* const sCapability_KQ_DELETIONLOGGING;
+  static const char* const sCapability_KQ_PRIVILEGEDDELETE;
+  static const char* const sCapability_KQ_POOL_POOLMAPPINGS;
+  static const char* const sCapability_KQ_COMPLIANCE;
+  static const char* const sCapability_ATTR_KQ_ALLOWED;
+  static const char* const sCapability_ATTR_KQ_SUPPORTED;
+  static const char* const sCapability_ATTR_KQ_UNSUPPORTED;
+  static const char* const sCapability_ATTR_KQ_DUPLICATEDETECTION;
+  static const char* const sCapability_ATTR_KQ_DEFAULT;
+  static const char* const sCapability_ATTR_KQ_SUPPORTED_SCHEMES;
+  static const char* const sCapability_ATTR_KQ_MD5;
+  static const char* const sCapability_ATTR_KQ_MG;
+  static const char* const sCapability_ATTR_KQ_POOLS;
+  static const char* const sCapability_ATTR_KQ_PROFILES;
+  static const char* const sCapability_ATTR_KQ_MODE;
+  static const char* const sCapability_ATTR_KQ_EVENT_BASED_RETENTION;
+  static const char* const sCapability_ATTR_KQ_FIXED_RETENTION_MIN;
+  static const char* const sCapability_ATTR_KQ_FIXED_RETENTION_MAX;
+  static const char* const sCapability_ATTR_KQ_VARIABLE_RETENTION_MIN;
+  static const char* const sCapability_ATTR_KQ_VARIABLE_RETENTION_MAX;
+  static const char* const sCapability_ATTR_KQ_RETENTION_DEFAULT;
+  static const char* const sCapability_ATTR_KQ_RETENTION_HOLD;
+  static const char* const sCapability_ATTR_KQ_RETENTION_MIN_MAX;
+  static const char* const sCapability_ATTR_KQ_VALUE;
+
+  static constexpr int kCapabilityValueSize = 512;
+  static constexpr int kTimeTextSize = 1024;
+  static constexpr int kLogPathSize = 512;
+
+  // Does nothing; kept so that start-up code has one place to call.
+  static void initKQAPI();
+
+  // ---- frame ----
+  // Throws the VIM exception for the core code (logged first); never returns.
+  [[noreturn]] static void convertErrorCode(int code);
+  [[noreturn]] static void throwConvertedException(KQException& e);
+  // Throws the converted VIM exception when the thread's last core error is set.
+  static void assertNoKQError();
+  // Clears the thread's last core error, so that a check after a call that
+  // does not clear it on success sees only that call's failure.
+  static void clearKQError();
+  // Applies the environment's global options; the first call in the process
+  // also loads an intercept library found beside the VIM.
+  static void processLegacyGlobalOptions();
+
+  // ---- pools ----
+  static KQPool* KQPool_Open(const char* connection);
+  static void KQPool_Close(KQPool* pool);
+  static void KQPool_Authenticate(KQPool* pool, const char* user, const char* password);
+  static void KQPool_SetClipID(KQPool* pool, const char* clipID);
+  static void KQPool_GetClipID(KQPool* pool, char (&clipID)[65]);
+  static KQRetentionClassContext* KQPool_GetRetentionClassContext(KQPool* pool);
+  static void KQPool_GetCapability(KQPool* pool, KQStringBuffer& name, KQStringBuffer& attribute,
+                                   KQStringBuffer& value);
+  static void KQPool_GetClusterTime(KQPool* pool, char* buffer, int* ioLength);
+  static int KQPool_GetIntOption(KQPool* pool, const char* name);
+  static void KQPool_SetIntOption(KQPool* pool, const char* name, int value);
+  static int KQPool_GetGlobalOption(const char* name);
+  static void KQPool_SetGlobalOption(const char* name, int value);
+  static void KQPool_GetPoolInfoStructure(KQPool* pool, KQPoolInfo* info);
+  static void KQPool_RegisterApplicationName(const char* name);
+  static void KQPool_RegisterApplicationVersion(const char* version);
+  static void KQPool_GetRegisteredApplicationName(KQStringBuffer& name);
+  static void KQPool_GetRegisteredApplicationVersion(KQStringBuffer& version);
+
+  // ---- clips ----
+  static KQClip* KQClip_Create(KQPool* pool, const char* name);
+  static KQClip* KQClip_Open(KQPool* pool, const char* clipID);
+  static KQClip* KQClip_RawOpen(KQPool* pool, const char* clipID, KQBasicGenericStream* stream);
+  static void KQClip_Close(KQClip* clip);
+  static void KQClip_Write(KQClip* clip, char* clipIDOut, unsigned char flag);
+  static void KQClip_Delete(KQPool* pool, const char* clipID);
+  static bool KQClip_Exists(KQPool* pool, const char* clipID);
+  static KQTag* KQClip_FetchNext(KQClip* clip);
+  static KQTag* KQClip_GetTopTag(KQClip* clip);
+  static void KQClip_SetDescriptionAttribute(KQClip* clip, const char* name, const char* value);
+  static void KQClip_RemoveDescriptionAttribute(KQClip* clip, const char* name);
+  static int KQClip_GetNumDescriptionAttributes(KQClip* clip);
+  static void KQClip_GetDescriptionAttribute(KQClip* clip, const char* name, KQStringBuffer& value);
+  static void KQClip_GetDescriptionAttributeIndex(KQClip* clip, int index, KQStringBuffer& name,
+                                                  KQStringBuffer& value);
+  static void KQClip_SetMetaAttribute(KQClip* clip, const char* name, const char* value, const char* section);
+  static void KQClip_RemoveMetaAttribute(KQClip* clip, const char* name, const char* section);
+  static void KQClip_SetMutableAttribute(KQClip* clip, const char* name, const char* value);
+  static void KQClip_GetMutableAttribute(KQClip* clip, const char* name, int size, char* buffer, int* ioLength);
+  static void KQClip_DeleteMutableAttribute(KQClip* clip, const char* name);
+  static void KQClip_SetMutableAttributeDirect(KQClip* clip, const char* name, const char* value);
+  static void KQClip_GetMutableAttributeDirect(KQClip* clip, const char* name, KQStringBuffer& value);
+  static void KQClip_DeleteMutableAttributeDirect(KQClip* clip, const char* name);
+  static void KQClip_SetRetentionPeriod(KQClip* clip, long long milliseconds);
+  static long long KQClip_GetRetentionPeriod(KQClip* clip);
+  static void KQClip_SetRetentionClass(KQClip* clip, KQRetentionClass* retentionClass);
+  static void KQClip_RemoveRetentionClass(KQClip* clip);
+  static void KQClip_UpdateRetentionClass(KQClip* clip, const char* className);
+  static void KQClip_GetRetentionClassName(KQClip* clip, int size, char* buffer, int* ioLength);
+  static bool KQClip_ValidateRetentionClass(KQRetentionClassContext* context, KQClip* clip);
+  static void KQClip_EnableEBRWithPeriod(KQClip* clip, long long milliseconds);
+  static void KQClip_EnableEBRWithClass(KQClip* clip, KQRetentionClass* retentionClass);
+  static void KQClip_TriggerEBREvent(KQClip* clip);
+  static void KQClip_TriggerEBREventWithPeriod(KQClip* clip, long long milliseconds);
+  static void KQClip_TriggerEBREventWithClass(KQClip* clip, KQRetentionClass* retentionClass);
+  static long long KQClip_GetEBRPeriod(KQClip* clip);
+  static bool KQClip_IsEBREnabled(KQClip* clip);
+  static void KQClip_GetEBRClassName(KQClip* clip, int size, char* buffer, int* ioLength);
+  static void KQClip_GetEBREventTime(KQClip* clip, int size, char* buffer, int* ioLength);
+  static void KQClip_SetRetentionHold(KQClip* clip, unsigned char hold, const char* holdID);
+  static bool KQClip_GetRetentionHold(KQClip* clip);
+
+  // ---- tags and blobs ----
+  static KQTag* KQTag_Create(KQTag* parent, const char* name);
+  static void KQTag_Close(KQTag* tag);
+  static void KQTag_Delete(KQTag* tag);
+  static KQTag* KQTag_Copy(KQTag* tag, KQTag* newParent, int options);
+  static KQTag* KQTag_GetSibling(KQTag* tag);
+  static KQTag* KQTag_GetPrevSibling(KQTag* tag);
+  static KQTag* KQTag_GetParent(KQTag* tag);
+  static KQTag* KQTag_GetFirstChild(KQTag* tag);
+  static void KQTag_GetTagName(KQTag* tag, int size, char* buffer, int* ioLength);
+  static void KQTag_GetStringAttribute(KQTag* tag, const char* name, int size, char* buffer, int* ioLength);
+  static long long KQTag_GetLongAttribute(KQTag* tag, const char* name);
+  static bool KQTag_GetBoolAttribute(KQTag* tag, const char* name);
+  static double KQTag_GetDoubleAttribute(KQTag* tag, const char* name);
+  static void KQTag_SetStringAttribute(KQTag* tag, const char* name, const char* value);
+  static void KQTag_SetLongAttribute(KQTag* tag, const char* name, long long value);
+  static void KQTag_SetBoolAttribute(KQTag* tag, const char* name, unsigned char value);
+  static void KQTag_SetDoubleAttribute(KQTag* tag, const char* name, double value);
+  static void KQTag_RemoveAttribute(KQTag* tag, const char* name);
+  static int KQTag_GetNumAttributes(KQTag* tag);
+  static void KQTag_GetIndexAttribute(KQTag* tag, int index, KQStringBuffer& name, KQStringBuffer& value);
+  static long long KQTag_GetBlobSize(KQTag* tag);
+  // Both answer the number of bytes the core moved through the stream.
+  static long long KQTag_BlobReadPartial(KQTag* tag, KQBasicGenericStream* stream, long long offset,
+                                         long long length);
+  static long long KQTag_BlobWritePartial(KQTag* tag, KQBasicGenericStream* stream, long long sequenceID);
+
+  // ---- streams ----
+  static KQBasicGenericStream* KQStream_CreateTemporaryFile(unsigned long size);
+  // The buffer is written by an output stream, so it is not const.
+  static KQBasicGenericStream* KQStream_CreateBufferForOutput(char* buffer, unsigned long length);
+  static KQBasicGenericStream* KQStream_CreateBufferForInput(char* buffer, unsigned long length);
+  static KQStreamInfo* KQStream_GetInfo(KQBasicGenericStream* stream);
+  static void KQStream_Close(KQBasicGenericStream* stream);
+
+  // ---- retention classes ----
+  static KQRetentionClass* KQRetentionClassContext_GetFirstClass(KQRetentionClassContext* context);
+  static KQRetentionClass* KQRetentionClassContext_GetLastClass(KQRetentionClassContext* context);
+  static KQRetentionClass* KQRetentionClassContext_GetNextClass(KQRetentionClassContext* context);
+  static KQRetentionClass* KQRetentionClassContext_GetPreviousClass(KQRetentionClassContext* context);
+  static KQRetentionClass* KQRetentionClassContext_GetNamedClass(KQRetentionClassContext* context,
+                                                                 const char* name);
+  static int KQRetentionClassContext_GetNumClasses(KQRetentionClassContext* context);
+  static void KQRetentionClassContext_Close(KQRetentionClassContext* context);
+  static void KQRetentionClass_GetName(KQRetentionClass* retentionClass, int size, char* buffer, int* ioLength);
+  // The class period in seconds, as the core gives it.
+  static long long KQRetentionClass_GetPeriod(KQRetentionClass* retentionClass);
+  static void KQRetentionClass_Close(KQRetentionClass* retentionClass);
+
+  // ---- query expressions, pool queries, results ----
+  static QueryExpression* KQQueryExpression_Create();
+  static void KQQueryExpression_Close(QueryExpression* expression);
+  static void KQQueryExpression_SelectField(QueryExpression* expression, const char* name);
+  static void KQQueryExpression_DeselectField(QueryExpression* expression, const char* name);
+  static bool KQQueryExpression_IsFieldSelected(QueryExpression* expression, const char* name);
+  static void KQQueryExpression_SetStartTime(QueryExpression* expression, long long time);
+  static long long KQQueryExpression_GetStartTime(QueryExpression* expression);
+  static void KQQueryExpression_SetEndTime(QueryExpression* expression, long long time);
+  static long long KQQueryExpression_GetEndTime(QueryExpression* expression);
+  static void KQQueryExpression_SetType(QueryExpression* expression, int type);
+  static int KQQueryExpression_GetType(QueryExpression* expression);
+  static KQPoolQuery* KQPoolQuery_Open(KQPool* pool, QueryExpression* expression);
+  static KQQueryResult* KQPoolQuery_FetchResult(KQPoolQuery* query, int timeout);
+  static void KQPoolQuery_Close(KQPoolQuery* query);
+  static void KQQueryResult_GetClipID(KQQueryResult* result, char* buffer);
+  static void KQQueryResult_GetField(KQQueryResult* result, const char* name, char* buffer, int* ioLength);
+  static int KQQueryResult_GetType(KQQueryResult* result);
+  static long long KQQueryResult_GetTimestamp(KQQueryResult* result);
+  static int KQQueryResult_GetResultCode(KQQueryResult* result);
+  static void KQQueryResult_Close(KQQueryResult* result);
+
+  // ---- time texts ----
+  static void KQTime_MillisecondsToString(long long milliseconds, KQStringBuffer& text);
+  static long long KQTime_StringToMilliseconds(const char* text);
+
+  // ---- core logging ----
+  // Level or verbosity not above 0, or an empty path: nothing changes.
+  static void KQLogging_Start(KQLogLevel level, KQLogLevel verbosity, char* path);
+  static void KQLogging_Stop();
+  // What core logging would be without the VIM's own settings. A default
+  // path that does not fit kLogPathSize leaves all three empty.
+  static void KQLogging_GetDefaults(char (&path)[kLogPathSize], long long& level, long long& verbosity);
+
+  KQAPI_Access() = delete;
+};
+
+#endif

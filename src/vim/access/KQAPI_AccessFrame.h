@@ -1,0 +1,63 @@
+/*
+ * The frame every KQAPI_Access operation runs in, shared by its units so that
+ * the clear / call / check / convert order is written once.
+ *
+ * checked(call): for calls through the router and direct core functions:
+ *   clears the thread's last core error, calls, checks the last error, and
+ *   converts a thrown KQException; VIM exceptions pass through.
+ * converted(call): for core class methods, which fail only by throwing:
+ *   converts a thrown KQException and checks nothing after the call.
+ *
+ * Start and end lines are written by each operation with its own literal
+ * format, guarded by apiLogOn(), so nothing is formatted while logging is off.
+ *
+ * Thread-safety: as KQAPI_Access.
+ */
+#ifndef KQAPI_ACCESSFRAME_H
+#define KQAPI_ACCESSFRAME_H
+
+#include <type_traits>
+
+#include "KQAPI_Access.h"
+#include "KQException.h"
+
+class KQAPI_AccessFrame {
+ public:
+  // Whether start and end lines are written (verbosity log, component API).
+  static bool apiLogOn();
+  // A text argument as a start line shows it: "null" for none.
+  static const char* nullText(const char* text);
+  // The same with every '%' doubled, for texts a caller chose freely.
+  static const char* logText(const char* text);
+  static const char* flagText(bool flag);
+
+  template <class Call>
+  static auto checked(Call&& call) -> decltype(call()) {
+    try {
+      KQAPI_Access::clearKQError();
+      if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        KQAPI_Access::assertNoKQError();
+      } else {
+        auto result = call();
+        KQAPI_Access::assertNoKQError();
+        return result;
+      }
+    } catch (KQException& e) {
+      KQAPI_Access::throwConvertedException(e);
+    }
+  }
+
+  template <class Call>
+  static auto converted(Call&& call) -> decltype(call()) {
+    try {
+      return call();
+    } catch (KQException& e) {
+      KQAPI_Access::throwConvertedException(e);
+    }
+  }
+
+  KQAPI_AccessFrame() = delete;
+};
+
+#endif
