@@ -12,7 +12,7 @@
 #include "KQClipTagAPI.h"
 #include "KQPool.h"
 #include "KQStreamAPI.h"
-#include "VIM_Intercept_Router.h"
+#include "KQAPI_Access.h"
 
 struct AccessQdnClipCloser {
   void operator()(KQClip* clip) const { _KQClip_Close(clip); }
@@ -32,13 +32,13 @@ using AccessQdnStream = std::unique_ptr<KQBasicGenericStream, AccessQdnStreamClo
 class AccessQdnPoolTest : public testing::Test {
  protected:
   void SetUp() override {
-    mPool = VIM_Intercept_Router::KQPool_Open("qdn");
+    mPool = KQAPI_Access::KQPool_Open("qdn");
     ASSERT_NE(nullptr, mPool);
     ASSERT_EQ(1, mPool->isXam());
   }
   void TearDown() override {
     if (mPool != nullptr) {
-      VIM_Intercept_Router::KQPool_Close(mPool);
+      KQAPI_Access::KQPool_Close(mPool);
     }
   }
 

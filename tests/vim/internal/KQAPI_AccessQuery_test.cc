@@ -78,7 +78,7 @@ TEST_F(AccessQueryTest, TheTimeLinesShowTheValueAndTheText) {
 // The embedded cluster defines no retention classes: the walk finds none and
 // a name is refused by the core.
 TEST_F(AccessQueryTest, TheRetentionClassesOfThePoolAreWalked) {
-  KQRetentionClassContext* context = VIM_Intercept_Router::KQPool_GetRetentionClassContext(mPool);
+  KQRetentionClassContext* context = KQAPI_Access::KQPool_GetRetentionClassContext(mPool);
   ASSERT_NE(nullptr, context);
   EXPECT_EQ(0, KQAPI_Access::KQRetentionClassContext_GetNumClasses(context));
   EXPECT_EQ(nullptr, KQAPI_Access::KQRetentionClassContext_GetFirstClass(context));
