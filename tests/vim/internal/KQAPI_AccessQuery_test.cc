@@ -8,6 +8,7 @@
 
 #include "AccessQdnPool.h"
 #include "KQAPI_Access.h"
+#include "KQClipIDAPI.h"
 #include "KQError.h"
 #include "KQStreamInfo.h"
 #include "KQStringBuffer.h"
@@ -93,6 +94,47 @@ TEST_F(AccessQueryTest, TheRetentionClassesOfThePoolAreWalked) {
 TEST_F(AccessQueryTest, AQueryResultFieldWithoutALengthIsRefusedNotRead) {
   char buffer[16] = {};
   EXPECT_NE(0, vimStatusOf([&] { KQAPI_Access::KQQueryResult_GetField(nullptr, "name", buffer, nullptr); }));
+}
+
+// How long a fetch waits for the cluster's next result.
+constexpr int kAccessQueryFetchTimeout = 2000;
+// Result codes: a clip, and the last result of a query.
+constexpr int kAccessQueryClipFound = 0;
+constexpr int kAccessQueryEnd = 3;
+
+// A query of the pool finds a written clip, then reports its end. The
+// embedded cluster keeps no field values for queries: a selected field
+// arrives as the empty text, its length counting the terminator.
+TEST_F(AccessQueryTest, APoolQueryFindsAWrittenClipAndEnds) {
+  char id[kContentAddressTextSize] = {};
+  {
+    AccessQdnClip clip(KQAPI_Access::KQClip_Create(mPool, "access-query"));
+    KQAPI_Access::KQClip_Write(clip.get(), id, 1);
+  }
+  QueryExpression* expression = KQAPI_Access::KQQueryExpression_Create();
+  KQAPI_Access::KQQueryExpression_SelectField(expression, "owner");
+  KQPoolQuery* query = KQAPI_Access::KQPoolQuery_Open(mPool, expression);
+  ASSERT_NE(nullptr, query);
+  KQQueryResult* result = KQAPI_Access::KQPoolQuery_FetchResult(query, kAccessQueryFetchTimeout);
+  ASSERT_NE(nullptr, result);
+  EXPECT_EQ(kAccessQueryClipFound, KQAPI_Access::KQQueryResult_GetResultCode(result));
+  char clip[kContentAddressTextSize] = {};
+  KQAPI_Access::KQQueryResult_GetClipID(result, clip);
+  EXPECT_STREQ(id, clip);
+  EXPECT_LT(0, KQAPI_Access::KQQueryResult_GetTimestamp(result));
+  char value[16] = "left over";
+  int length = sizeof value;
+  KQAPI_Access::KQQueryResult_GetField(result, "owner", value, &length);
+  EXPECT_STREQ("", value);
+  EXPECT_EQ(1, length);
+  KQAPI_Access::KQQueryResult_Close(result);
+
+  KQQueryResult* end = KQAPI_Access::KQPoolQuery_FetchResult(query, kAccessQueryFetchTimeout);
+  ASSERT_NE(nullptr, end);
+  EXPECT_EQ(kAccessQueryEnd, KQAPI_Access::KQQueryResult_GetResultCode(end));
+  KQAPI_Access::KQQueryResult_Close(end);
+  KQAPI_Access::KQPoolQuery_Close(query);
+  KQAPI_Access::KQQueryExpression_Close(expression);
 }
 
 }  // namespace
