@@ -7,6 +7,10 @@
  *   converts a thrown KQException; VIM exceptions pass through.
  * converted(call): for core class methods, which fail only by throwing:
  *   converts a thrown KQException and checks nothing after the call.
+ * withOptions(call): for the operations that can come before any pool is
+ *   open: applies the environment's global options (and, once per process,
+ *   looks for the intercept library) before call, so that a last error the
+ *   options leave behind is cleared by the frame inside call, not reported.
  *
  * Start and end lines are written by each operation with its own literal
  * format, guarded by apiLogOn(), so nothing is formatted while logging is off.
@@ -55,6 +59,12 @@ class KQAPI_AccessFrame {
     } catch (KQException& e) {
       KQAPI_Access::throwConvertedException(e);
     }
+  }
+
+  template <class Call>
+  static auto withOptions(Call&& call) -> decltype(call()) {
+    converted([] { KQAPI_Access::processLegacyGlobalOptions(); });
+    return call();
   }
 
   KQAPI_AccessFrame() = delete;
