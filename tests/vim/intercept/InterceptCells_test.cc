@@ -17,7 +17,7 @@ using CellRouter = VIM_Intercept_Router;
 class InterceptCellsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(interceptLoadedFrom(KQTEST_INTERCEPT_FULL));
+    ASSERT_TRUE(interceptFreshlyLoadedFrom(KQTEST_INTERCEPT_FULL));
     ASSERT_TRUE(standIn.ready());
     standIn.resetCounts();
   }

@@ -14,7 +14,7 @@ constexpr int kRouterThreads = 8;
 constexpr int kCallsPerThread = 50;
 
 TEST(InterceptRouterThreads, ThreadsResolvingTheSameEntryAtOnceAllReachTheStandIn) {
-  ASSERT_TRUE(interceptLoadedFrom(KQTEST_INTERCEPT_FULL));
+  ASSERT_TRUE(interceptFreshlyLoadedFrom(KQTEST_INTERCEPT_FULL));
   InterceptStandIn standIn(KQTEST_INTERCEPT_FULL);
   ASSERT_TRUE(standIn.ready());
   standIn.resetCounts();

@@ -17,7 +17,7 @@ constexpr int kMissingThreads = 8;
 constexpr int kMissingCallsPerThread = 20;
 
 TEST(InterceptPartialThreads, ThreadsMeetingAMissingEntryAtOnceAllReachTheCore) {
-  ASSERT_TRUE(interceptLoadedFrom(KQTEST_INTERCEPT_PARTIAL));
+  ASSERT_TRUE(interceptFreshlyLoadedFrom(KQTEST_INTERCEPT_PARTIAL));
   const VIM_RoutedIndex op = VIM_RoutedIndex::KQPool_RegisterApplication;
   ASSERT_EQ(MissingRouter::EntryState::kUnresolved, MissingRouter::entryState(op));
   InterceptStandIn standIn(KQTEST_INTERCEPT_PARTIAL);

@@ -55,6 +55,13 @@ inline ::testing::AssertionResult interceptLoadedFrom(const char* path) {
   return ::testing::AssertionFailure() << "setLibPath(" << path << ") gave " << loaded;
 }
 
+// The same with fresh entry cells: a library loaded earlier in the process is
+// unloaded first, so every cell starts unresolved.
+inline ::testing::AssertionResult interceptFreshlyLoadedFrom(const char* path) {
+  VIM_Intercept_Router::unloadImplementingLib();
+  return interceptLoadedFrom(path);
+}
+
 // A cluster on loopback that serves pools opened for XAM use: it reports a
 // mutable-metadata version.
 inline testcluster::ClusterConfig interceptXamClusterConfig() {
