@@ -7,6 +7,8 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "QdnLibInterface.h"
 #include "StCriticalSection.h"
@@ -45,6 +47,35 @@ int32_t segmentSizeFromEnvironment() {
   return static_cast<int32_t>(value);
 }
 
+// QDN_CLUSTER_PROFILES: entries apart, and the name apart from its secret.
+const char kProfileSeparator = ';';
+const char kProfileNameEnd = ':';
+
+// The profiles the environment gives a starting cluster; entries between
+// ';' that lack a name or a secret are skipped.
+std::vector<testcluster::Profile> profilesFromEnvironment() {
+  std::vector<testcluster::Profile> profiles;
+  const char* text = kq_getenv(EmbeddedClusters::kProfilesVariable);
+  if (text == nullptr) {
+    return profiles;
+  }
+  const std::string list(text);
+  size_t begin = 0;
+  while (begin <= list.size()) {
+    size_t end = list.find(kProfileSeparator, begin);
+    if (end == std::string::npos) {
+      end = list.size();
+    }
+    const std::string entry = list.substr(begin, end - begin);
+    const size_t colon = entry.find(kProfileNameEnd);
+    if (colon != std::string::npos && colon > 0 && colon + 1 < entry.size()) {
+      profiles.push_back(testcluster::Profile{entry.substr(0, colon), entry.substr(colon + 1)});
+    }
+    begin = end + 1;
+  }
+  return profiles;
+}
+
 }  // namespace
 
 thread_local std::string EmbeddedClusters::sLastError;
@@ -69,6 +100,8 @@ std::shared_ptr<testcluster::ClusterEngine> EmbeddedClusters::start(const std::s
   config.name = "Embedded cluster " + name;
   config.storeDirectory = storelocation::storeDirectory(name);
   config.report.segmentSize = segmentSizeFromEnvironment();
+  config.report.metadataVersion = EmbeddedClusters::kEmbeddedMetadataVersion;
+  config.profiles = profilesFromEnvironment();
   config.capabilities = kEmbeddedCapabilities;
   // Node lists name the node by the address the router knows it under.
   config.nodeAddress = address;

@@ -18,6 +18,15 @@
  * (tests use it to see segmented writes without writing 100 MiB); unset, a
  * cluster reports none and clients use their default.
  *
+ * Mutable metadata: every cluster reports kEmbeddedMetadataVersion, so a
+ * pool opened for XAM use is served.
+ *
+ * Profiles: QDN_CLUSTER_PROFILES="name:secret[;name:secret]" as a cluster
+ * starts gives the profiles it authenticates (the secret is everything
+ * after the first ':'). An entry without a name or a secret is ignored;
+ * unset, the cluster knows no profile and serves the anonymous one only.
+ * Secrets are never written anywhere, a failure text included.
+ *
  * Ownership: clusters are shared: connections hold theirs, so a cluster
  * outlives the registry while connections to it exist.
  *
@@ -45,6 +54,10 @@ public:
   static constexpr int kFailed = 4;
   // The environment variable that sets the reported segment size.
   static constexpr const char* kSegmentSizeVariable = "QDN_CLUSTER_SEGMENT_SIZE";
+  // The environment variable that lists the profiles a cluster accepts.
+  static constexpr const char* kProfilesVariable = "QDN_CLUSTER_PROFILES";
+  // The mutable-metadata version every embedded cluster reports.
+  static constexpr const char* kEmbeddedMetadataVersion = "1.0";
 
   static EmbeddedClusters& instance();
 

@@ -588,13 +588,12 @@ TEST_F(PoolTest, APoolOpensOnTheEmbeddedCluster) {
   EXPECT_EQ(offered, complianceOf(*pool));
   pool.reset();
 
-  try {
-    open("qdn", 1);
-    FAIL() << "the embedded cluster reports no metadata version";
-  } catch (KQNoPoolException& e) {
-    EXPECT_EQ("No clusters in the KQPool support XAM", messageOf(e));
-    EXPECT_EQ("KQPool::Open(qdn)", lastTraceOf(e));
-  }
+  // It reports a mutable-metadata version: XAM use is served.
+  OpenPool xamPool = open("qdn", 1);
+  EXPECT_EQ(1, xamPool->isXam());
+  KQStringBuffer version;
+  EXPECT_TRUE(xamPool->GetClusterCloud()->hasArbitraryMMetaSupport(version));
+  EXPECT_STREQ("1.0", version.toStringConst());
 }
 
 }  // namespace

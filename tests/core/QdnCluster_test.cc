@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "ClipTestSupport.h"
 #include "CloudTestSupport.h"
 #include "ClusterCloud.h"
 #include "ClusterTestSupport.h"
 #include "ConnectionManager.h"
 #include "KQCloudFactory.h"
 #include "KQException.h"
+#include "KQPool.h"
 #include "NetworkPacket.h"
 #include "PoolServerPacket.h"
 #include "QdnRouter.h"
@@ -211,6 +213,42 @@ TEST_F(QdnClusterTest, TheStoreVariableNamesADirectoryWithOneSubdirectoryPerClus
   EXPECT_TRUE(std::filesystem::is_directory(root));
   EXPECT_TRUE(std::filesystem::is_directory(root + "/" + escaped)) << escaped;
   EXPECT_TRUE(testsupport::fileExists(root + "/" + escaped + "/index.sqlite"));
+}
+
+// The profiles QDN_CLUSTER_PROFILES gives a starting cluster authenticate
+// a pool opened for XAM use (which registers at once); an entry without a
+// name or a secret is skipped and the entries after it still count.
+TEST_F(QdnClusterTest, TheProfilesOfTheEnvironmentAuthenticateAndMalformedEntriesAreSkipped) {
+  testsupport::TempDir scratch;
+  const std::string name = "qdn-profiles-" + scratch.leaf();
+  testsupport::ScopedEnv clusterName("QDN_CLUSTER_NAME", name.c_str());
+  testsupport::ScopedEnv profiles("QDN_CLUSTER_PROFILES", "broken;alice:Alic3Secret;:orphan;carol:;bob:B0bSecret");
+  const struct Case {
+    const char* profile;
+    const char* secret;
+    int code;  // 0: opens authenticated
+  } cases[] = {
+      {"alice", "Alic3Secret", 0},
+      {"bob", "B0bSecret", 0},
+      {"alice", "Wr0ngSecret", -10153},
+      {"broken", "Any0neSecret", -10153},
+      {"orphan", "Wh4teverSecret", -10153},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + "/" + c.secret);
+    const std::string connection = name + "?name=" + c.profile + ",secret=" + c.secret;
+    const int before = KQPool::GetNumOpenPools();
+    try {
+      KQStringBuffer text(connection.c_str());
+      cliptest::OpenPool pool(KQPool::Open(&text, 1));
+      EXPECT_EQ(0, c.code);
+      EXPECT_EQ(1, pool->isAuthenticated());
+    } catch (KQException& e) {
+      EXPECT_EQ(c.code, e.getErrorCode()) << traceOf(e);
+      EXPECT_EQ(std::string::npos, traceOf(e).find(c.secret)) << "the secret stays out of the trace";
+    }
+    EXPECT_EQ(before, KQPool::GetNumOpenPools());
+  }
 }
 
 // Where a cluster keeps its store by default, and with ":memory:". Each row
