@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testsupport {
 
@@ -58,6 +59,22 @@ inline bool waitUntilBlocked(pid_t thread, std::chrono::milliseconds limit = kHa
     std::this_thread::yield();
   }
   return false;
+}
+
+// Runs body on `threads` threads of their own, all released by one signal
+// once every thread exists, and waits for them all.
+inline void runOnThreadsAtOnce(int threads, const std::function<void()>& body) {
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([released, &body] {
+      released.wait();
+      body();
+    });
+  }
+  go.set_value();
+  for (std::thread& thread : running) thread.join();
 }
 
 }  // namespace testsupport
