@@ -16,8 +16,8 @@
  *
  * Thread-safety: the value (buffer, file, size) is guarded by a lock of the
  * field's own, a leaf lock, so that readers and the one writer of an XStream
- * field may run on different threads. Name, type and flags are guarded by
- * the owning container's mutex.
+ * field may run on different threads. The flags are atomics; name and type
+ * do not change.
  */
 #ifndef KVL_FIELD_H
 #define KVL_FIELD_H
@@ -86,8 +86,9 @@ private:
 
   char mName[kTextSize];
   char mMimeType[kTextSize];
-  bool mBinding;
-  bool mReadOnly;
+  // Atomic: instances check them on their own threads.
+  std::atomic<bool> mBinding;
+  std::atomic<bool> mReadOnly;
   std::atomic<int> mOpen;
 
   // Guarded by mValueLock.

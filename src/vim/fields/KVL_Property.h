@@ -15,6 +15,8 @@
 
 class KVL_Property : public KVL_Field {
 public:
+  // value points at the stored bytes: the binary value for boolean, int,
+  // double and XUID, the text for string and datetime (null: empty).
   // The value's stored length follows from the type: see
   // VIM_Utils::validateSimpleType. A string or datetime value longer than
   // 511 characters takes 513 bytes here; the container cuts it to 512.
