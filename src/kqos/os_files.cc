@@ -161,8 +161,12 @@ int kq_fseek(FILE* file, long offset, int whence) { return fseek(file, offset, w
 long kq_ftell(FILE* file) { return ftell(file); }
 int kq_fseeko(FILE* file, off_t offset, int whence) { return fseeko(file, offset, whence); }
 off_t kq_ftello(FILE* file) { return ftello(file); }
-FILE* kq_tmpfile(void) { return tmpfile(); }
-FILE* kq_newTmpfile(void) { return tmpfile(); }
+FILE* kq_tmpfile(void) {
+  void* context = nullptr;
+  if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::tmpfile, &context)) return hook(context);
+  return tmpfile();
+}
+FILE* kq_newTmpfile(void) { return kq_tmpfile(); }
 
 char* kq_tmpname(char* buf) {
   char* out = buf != nullptr ? buf : tTmpNameBuffer;

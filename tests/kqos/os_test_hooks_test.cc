@@ -91,6 +91,7 @@ TEST(KQOSTestHooks, EveryHookedServiceCanFail) {
       {OsCall::fsync, EIO, [&] { return kq_fsync(fd) == -1; }},
       {OsCall::rename, EXDEV, [&] { return kq_rename(path.c_str(), dir.path("g").c_str()) == -1; }},
       {OsCall::fopen, EACCES, [&] { return kq_fopen(path.c_str(), "r") == nullptr; }},
+      {OsCall::tmpfile, ENOSPC, [&] { return kq_tmpfile() == nullptr; }},
       {OsCall::send, ECONNRESET, [&] { return kq_send(sockets.near(), "x", 1, 0) == -1; }},
       {OsCall::recv, ECONNRESET, [&] { return kq_recv(sockets.near(), buffer, 1, 0) == -1; }},
       {OsCall::sendto, EINTR, [&] { return kq_sendto(sockets.near(), "x", 1, 0, nullptr, 0) == -1; }},
@@ -171,6 +172,17 @@ TEST(KQOSTestHooks, DiskSpaceRunsOutForDescriptorsAndStreams) {
   EXPECT_EQ(ENOSPC, errno);
   kq_fclose(file);
   EXPECT_EQ("0123", testsupport::readFile(dir.path("stream")));
+
+  script.diskSpace(3);
+  FILE* spill = kq_tmpfile();
+  ASSERT_NE(nullptr, spill);
+  EXPECT_EQ(10u, kq_fwrite("0123456789", 1, 10, spill)) << "buffered";
+  EXPECT_NE(0, kq_fflush(spill));
+  char back[8] = {};
+  ASSERT_EQ(0, kq_fseeko(spill, 0, SEEK_SET));
+  EXPECT_EQ(3u, kq_fread(back, 1, sizeof back, spill));
+  EXPECT_STREQ("012", back);
+  kq_fclose(spill);
 }
 
 }  // namespace

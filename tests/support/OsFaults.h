@@ -38,7 +38,7 @@ KQ_DECLARE_TEST_HOOKS_ENTRY(KQXML)
 
 namespace testsupport {
 
-enum class OsCall { open, read, write, close, fsync, rename, fopen, send, recv, sendto, recvfrom, poll, thread, alloc };
+enum class OsCall { open, read, write, close, fsync, rename, fopen, tmpfile, send, recv, sendto, recvfrom, poll, thread, alloc };
 constexpr size_t kOsCallKinds = static_cast<size_t>(OsCall::alloc) + 1;
 
 // What one call does.
@@ -74,7 +74,7 @@ public:
     return *this;
   }
   // A disk with `bytes` free for the writes of kq_write and of the streams
-  // that kq_fopen opens: a write that does not fit writes what fits, and
+  // that kq_fopen and kq_tmpfile open: a write that does not fit writes what fits, and
   // the next one fails with ENOSPC.
   OsFaultScript& diskSpace(size_t bytes) {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -226,10 +226,10 @@ private:
     delete stream;
     return result;
   }
-  static FILE* fopen(void* context, const char* path, const char* mode) {
-    FILE* result;
-    if (failed(self(context).take(OsCall::fopen), static_cast<FILE*>(nullptr), &result)) return result;
-    FILE* real = ::fopen(path, mode);
+  // The stream itself, or one over it whose writes use up the disk's space
+  // when the script limits it; such a stream must be closed before the
+  // script goes.
+  static FILE* limitedByDiskSpace(void* context, FILE* real, const char* mode) {
     if (real == nullptr || !self(context).limitsDiskSpace()) return real;
     CookieStream* stream = new CookieStream{&self(context), real};
     const cookie_io_functions_t functions = {cookieRead, cookieWrite, cookieSeek, cookieClose};
@@ -239,6 +239,16 @@ private:
       delete stream;
     }
     return wrapped;
+  }
+  static FILE* fopen(void* context, const char* path, const char* mode) {
+    FILE* result;
+    if (failed(self(context).take(OsCall::fopen), static_cast<FILE*>(nullptr), &result)) return result;
+    return limitedByDiskSpace(context, ::fopen(path, mode), mode);
+  }
+  static FILE* tmpfile(void* context) {
+    FILE* result;
+    if (failed(self(context).take(OsCall::tmpfile), static_cast<FILE*>(nullptr), &result)) return result;
+    return limitedByDiskSpace(context, ::tmpfile(), "w+b");
   }
 
   static ssize_t send(void* context, int fd, const void* data, size_t n, int flags) {
@@ -311,6 +321,7 @@ private:
     hooks.fsync = fsync;
     hooks.rename = rename;
     hooks.fopen = fopen;
+    hooks.tmpfile = tmpfile;
     hooks.send = send;
     hooks.recv = recv;
     hooks.sendto = sendto;

@@ -88,6 +88,10 @@ typedef struct kq_test_hooks {
      as pthread_create does. */
   int (*thread_create)(void* context, kq_thread_t* thread, const kq_thread_attr_t* attr, kq_thread_start_t start,
                        void* arg);
+
+  /* Anonymous temporary files: kq_tmpfile and kq_newTmpfile. A hook may hand
+     out a stream of its own, as the fopen hook may. */
+  FILE* (*tmpfile)(void* context);
 } kq_test_hooks;
 
 /* Installs hooks (NULL: none) in libkqos's copy; returns the table it replaces. */

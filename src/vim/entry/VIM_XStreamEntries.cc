@@ -1,6 +1,7 @@
-// The exported functions of the XStream family. The XStream classes come
-// with the field XStreams; until then nothing is registered in the family
-// and every call with a handle other than a close of 0 answers 1005.
+// The exported functions of the XStream family: each resolves its handle in
+// the family (1005 when it does not resolve) and calls the instance behind
+// it. The asynchronous forms come with the asynchronous operations.
+#include "KVL_XStream_Instance.h"
 #include "VIM_API.h"
 #include "VIM_EntryCalls.h"
 
@@ -8,10 +9,22 @@ namespace {
 
 const VIM_HandleFamily kXStream = VIM_HandleFamily::XStream;
 
+// Runs op on the instance of a pinned handle inside the entry frame.
+template <class Op>
+int xstreamCall(const char* entry, int64_t xstream, Op&& op) {
+  return vimEntry(entry, [&] {
+    VIM_HandlePin pin(VIM_HandleRegistry::of(kXStream), xstream);
+    op(*pin.get<KVL_XStream_Instance>());
+  });
+}
+
+// The whence of a seek travels as 64 bits; the stream takes its low 32.
+int32_t xstreamWhence(int64_t whence) { return static_cast<int32_t>(static_cast<uint32_t>(whence & 0xffffffff)); }
+
 }  // namespace
 
 int VIM_XStream_Abandon(int64_t xstream) {
-  return vimEntry(__func__, [&] { vimNotBuiltYet(kXStream, xstream); });
+  return xstreamCall(__func__, xstream, [&](KVL_XStream_Instance& s) { s.abandon(); });
 }
 
 int VIM_XStream_AsyncClose(int64_t xstream, int64_t, VIM_XAsyncCallback, int64_t*) {
@@ -28,24 +41,38 @@ int VIM_XStream_AsyncWrite(int64_t xstream, const char*, int64_t, int64_t, VIM_X
 
 int VIM_XStream_Close(int64_t xstream) {
   return vimEntry(__func__, [&] {
-    if (xstream != 0) {
-      vimNotBuiltYet(kXStream, xstream);
+    if (xstream == 0) {
+      return;
     }
+    VIM_HandlePin pin(VIM_HandleRegistry::of(kXStream), xstream);
+    pin.get<KVL_XStream_Instance>()->close();
   });
 }
 
-int VIM_XStream_Read(int64_t xstream, char*, int64_t, int64_t*) {
-  return vimEntry(__func__, [&] { vimNotBuiltYet(kXStream, xstream); });
+int VIM_XStream_Read(int64_t xstream, char* buffer, int64_t length, int64_t* countOut) {
+  return xstreamCall(__func__, xstream, [&](KVL_XStream_Instance& s) {
+    // -1, the end of the stream, reaches the application as it is.
+    const int64_t count = s.read(buffer, length);
+    *countOut = count;
+  });
 }
 
-int VIM_XStream_Seek(int64_t xstream, int64_t, int64_t) {
-  return vimEntry(__func__, [&] { vimNotBuiltYet(kXStream, xstream); });
+int VIM_XStream_Seek(int64_t xstream, int64_t offset, int64_t whence) {
+  return xstreamCall(__func__, xstream,
+                     [&](KVL_XStream_Instance& s) { s.seek(offset, xstreamWhence(whence), true); });
 }
 
-int VIM_XStream_Tell(int64_t xstream, int64_t*) {
-  return vimEntry(__func__, [&] { vimNotBuiltYet(kXStream, xstream); });
+int VIM_XStream_Tell(int64_t xstream, int64_t* positionOut) {
+  return xstreamCall(__func__, xstream, [&](KVL_XStream_Instance& s) {
+    int64_t position = 0;
+    s.tell(&position);
+    *positionOut = position;
+  });
 }
 
-int VIM_XStream_Write(int64_t xstream, const char*, int64_t, int64_t*) {
-  return vimEntry(__func__, [&] { vimNotBuiltYet(kXStream, xstream); });
+int VIM_XStream_Write(int64_t xstream, const char* buffer, int64_t length, int64_t* countOut) {
+  return xstreamCall(__func__, xstream, [&](KVL_XStream_Instance& s) {
+    const int64_t count = s.write(buffer, length);
+    *countOut = count;
+  });
 }

@@ -1,9 +1,15 @@
 // The exported functions of the XSystem family.
+#include <memory>
+
 #include "KQLogging.h"
+#include "KVL_FieldIterator.h"
+#include "KVL_XStream_Instance.h"
 #include "KVL_XSystem.h"
 #include "VIM_API.h"
 #include "VIM_EntryCalls.h"
+#include "VIM_NewHandles.h"
 #include "VIM_Status.h"
+#include "VIM_XIteratorEntries.h"
 
 namespace {
 
@@ -79,16 +85,23 @@ int VIM_XSystem_Connect(int64_t xsystem, const char* connection) {
   });
 }
 
+// The name serves as the prefix of a field iterator whose snapshot answers
+// the question. The iterator is never handed out, and it is ended on every
+// path, so it does not hold back the XSystem's close.
 int VIM_XSystem_ContainsField(int64_t xsystem, const char* name, unsigned char* resultOut) {
-  return vimGetFlag(__func__, kXSystem, xsystem, resultOut, [&](VIM_Interface& o, bool*) {
-    // The name serves as the prefix of a field iterator whose snapshot
-    // answers the question.
-    int64_t iterator = 0;
-    o.openFieldIterator(name, &iterator);
-    if (iterator == 0) {
+  return vimGetFlag(__func__, kXSystem, xsystem, resultOut, [&](VIM_Interface& o, bool* contained) {
+    if (name == nullptr) {
+      throw VIMInvalidParamException();
+    }
+    int64_t handle = 0;
+    o.openFieldIterator(name, &handle);
+    if (handle == 0) {
       throw VIMOutOfMemoryException();
     }
-    vimNotBuiltYet(VIM_HandleFamily::XIterator, iterator);
+    const std::unique_ptr<KVL_FieldIterator, void (*)(KVL_FieldIterator*)> iterator(
+        VIM_HandleRegistry::fromHandle<KVL_FieldIterator>(handle),
+        [](KVL_FieldIterator* unregistered) { vimCloseUnregistered(unregistered); });
+    *contained = iterator->containsField(name);
   });
 }
 
@@ -128,8 +141,11 @@ int VIM_XSystem_CreateXSet(int64_t xsystem, const char* mode, int64_t* xsetOut) 
 
 int VIM_XSystem_CreateXStream(int64_t xsystem, const char* name, unsigned char binding, const char* mimeType,
                               int64_t* xstreamOut) {
-  return vimGet(__func__, kXSystem, xsystem, xstreamOut,
-                [&](VIM_Interface& o, int64_t* xstream) { o.createXStream(name, binding, mimeType, xstream); });
+  return vimGet(__func__, kXSystem, xsystem, xstreamOut, [&](VIM_Interface& o, int64_t* xstream) {
+    int64_t made = 0;
+    o.createXStream(name, binding, mimeType, &made);
+    *xstream = vimRegisterNew<KVL_XStream_Instance>(VIM_HandleFamily::XStream, made);
+  });
 }
 
 int VIM_XSystem_CreateXUID(int64_t xsystem, const char* name, unsigned char binding, const char* value) {
@@ -212,8 +228,11 @@ int VIM_XSystem_IsXSetRetained(int64_t xsystem, const char* xuid, unsigned char*
 }
 
 int VIM_XSystem_OpenFieldIterator(int64_t xsystem, const char* prefix, int64_t* iteratorOut) {
-  return vimGet(__func__, kXSystem, xsystem, iteratorOut,
-                [&](VIM_Interface& o, int64_t* v) { o.openFieldIterator(prefix, v); });
+  return vimGet(__func__, kXSystem, xsystem, iteratorOut, [&](VIM_Interface& o, int64_t* iterator) {
+    int64_t made = 0;
+    o.openFieldIterator(prefix, &made);
+    *iterator = vimRegisterNew<KVL_FieldIterator>(VIM_HandleFamily::XIterator, made);
+  });
 }
 
 int VIM_XSystem_OpenXSet(int64_t xsystem, const char* xuid, const char* mode, int64_t* xsetOut) {
@@ -221,8 +240,11 @@ int VIM_XSystem_OpenXSet(int64_t xsystem, const char* xuid, const char* mode, in
 }
 
 int VIM_XSystem_OpenXStream(int64_t xsystem, const char* name, const char* mode, int64_t* xstreamOut) {
-  return vimGet(__func__, kXSystem, xsystem, xstreamOut,
-                [&](VIM_Interface& o, int64_t* v) { o.openXStream(name, mode, v); });
+  return vimGet(__func__, kXSystem, xsystem, xstreamOut, [&](VIM_Interface& o, int64_t* xstream) {
+    int64_t made = 0;
+    o.openXStream(name, mode, &made);
+    *xstream = vimRegisterNew<KVL_XStream_Instance>(VIM_HandleFamily::XStream, made);
+  });
 }
 
 int VIM_XSystem_ReleaseXSet(int64_t xsystem, const char* xuid, const char* holdId) {

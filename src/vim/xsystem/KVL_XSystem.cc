@@ -5,7 +5,9 @@
 
 static_assert(VIM_Status::kXamTextSize == VIM_Interface::kTextSize, "one size of XAM texts");
 
-KVL_XSystem::KVL_XSystem() : mIndirection(KVL_IndirectionObject::create(this, nullptr)) {}
+KVL_XSystem::KVL_XSystem() : KVL_FieldContainer(kType) {
+  mIndirection = KVL_IndirectionObject::create(this, nullptr);
+}
 
 KVL_XSystem::~KVL_XSystem() { mIndirection->releaseParent(); }
 

@@ -4,9 +4,11 @@
  * operations count themselves, and is the root of that tree (its
  * indirection has no parent).
  *
- * Built so far: close, abandon and error tokens. Connection, identity,
- * fields and XSet access come with their own classes; until then those
- * operations answer 1005 like every VIM_Interface default.
+ * Built so far: close, abandon, error tokens, and the field operations of
+ * its field container: its stored fields live in memory for the XSystem's
+ * life, before any connection. Connection, identity, its computed fields and
+ * XSet access come with their own classes; until then those operations
+ * answer 1005 like every VIM_Interface default.
  *
  * Ownership: made by VIM_CreateXSystem and ended only by retire()
  * (VIM_HandleObject): by close() when no child is counted, else by the
@@ -22,14 +24,14 @@
 
 #include <memory>
 
+#include "KVL_FieldContainer.h"
 #include "KVL_IndirectionObject.h"
 #include "KVL_IndirectionTarget.h"
 #include "VIM_HandleObject.h"
-#include "VIM_Interface.h"
 
-class KVL_XSystem : public VIM_Interface, public KVL_IndirectionTarget, public VIM_HandleObject {
+class KVL_XSystem : public KVL_FieldContainer, public KVL_IndirectionTarget, public VIM_HandleObject {
 public:
-  static const int kType = 1;
+  static const int kType = KVL_FieldContainer::kXSystemObject;
 
   // Unconnected. Throws VIMOutOfMemoryException when its indirection cannot
   // be made.
@@ -56,12 +58,6 @@ public:
   void assertNotAbandoned() override;
   void assertNotCorrupted() override;
   void destroyObject() override;
-
-  // What its children count themselves on.
-  const std::shared_ptr<KVL_IndirectionObject>& getIndirection() const { return mIndirection; }
-
-private:
-  std::shared_ptr<KVL_IndirectionObject> mIndirection;
 };
 
 #endif

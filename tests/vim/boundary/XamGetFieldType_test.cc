@@ -18,18 +18,19 @@ TEST(XamGetFieldType, AHandleWithoutTheFieldIsRefusedAndTheTypeLeftAlone) {
   const struct {
     const char* kind;
     int64_t handle;
+    int status;
   } rows[] = {
-      {"0", 0},
-      {"of a closed XSystem", closed},
-      {"that was never given out", static_cast<int64_t>(reinterpret_cast<intptr_t>(&notAnObject))},
-      // The XSystem has no fields yet: its field operations answer the
-      // invalid handle of an operation it does not implement.
-      {"of a live XSystem", live},
+      {"0", 0, kXamStatusInvalidHandle},
+      {"of a closed XSystem", closed, kXamStatusInvalidHandle},
+      {"that was never given out", static_cast<int64_t>(reinterpret_cast<intptr_t>(&notAnObject)),
+       kXamStatusInvalidHandle},
+      // A live XSystem without the field: field not found.
+      {"of a live XSystem", live, 1013},
   };
   for (const auto& row : rows) {
     char type[512];
     memset(type, 'x', sizeof type);
-    EXPECT_EQ(kXamStatusInvalidHandle, XAM_GetFieldType(row.handle, "xam.field", type)) << "handle " << row.kind;
+    EXPECT_EQ(row.status, XAM_GetFieldType(row.handle, "xam.field", type)) << "handle " << row.kind;
     EXPECT_EQ('x', type[0]) << "handle " << row.kind;
   }
   EXPECT_EQ(0, vim->VIM_XSystem_Close(live));

@@ -121,8 +121,7 @@ TEST_F(XSystemTest, OperationsNotBuiltYetAnswerInvalidHandle) {
       {"connect", [&] { mXSystem->connect("snia-xam://cluster"); }},
       {"copyXSet", [&] { mXSystem->copyXSet("xuid", "readonly", &out); }},
       {"createXSet", [&] { mXSystem->createXSet("unrestricted", &out); }},
-      {"openFieldIterator", [&] { mXSystem->openFieldIterator("", &out); }},
-      {"getInt", [&] { mXSystem->getInt("name", &out); }},
+      {"authenticate", [&] { mXSystem->authenticate("", 0, &out); }},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(1005, xsystemStatusOf(row.call)) << row.what;

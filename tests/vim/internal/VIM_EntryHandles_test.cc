@@ -139,9 +139,10 @@ TEST(VIMEntryHandlesTest, ZeroHandleClosesAndIteratorCallsAnswerZeroAfterTheirLi
 TEST(VIMEntryHandlesTest, LiveXSystemAnswersItsBuiltOperationsAndOutputsStayOnFailure) {
   const int64_t xsystem = entryNewXSystem();
   EntryOutputs out;
-  EXPECT_EQ(1005, VIM_XSystem_GetInt(xsystem, "n", &out.number));
-  EXPECT_EQ(1005, VIM_XSystem_GetXUID(xsystem, "n", out.xuid));
-  EXPECT_EQ(1005, VIM_XSystem_OpenFieldIterator(xsystem, "", &out.number));
+  EXPECT_EQ(1013, VIM_XSystem_GetInt(xsystem, "n", &out.number));
+  EXPECT_EQ(1013, VIM_XSystem_GetXUID(xsystem, "n", out.xuid));
+  EXPECT_EQ(1003, VIM_XSystem_OpenFieldIterator(xsystem, std::string(512, 'p').c_str(), &out.number));
+  EXPECT_EQ(1005, VIM_XSystem_CreateXSet(xsystem, "unrestricted", &out.number));
   EXPECT_TRUE(out.untouched());
   EXPECT_EQ(0, VIM_XSystem_Abandon(xsystem));
   EXPECT_EQ(0, VIM_XSystem_Close(xsystem));
