@@ -44,8 +44,10 @@ using testcluster::Rule;
 using testcluster::TestCluster;
 using testcluster::WirePacket;
 
-// A reply wait that would show at once as a failure.
-const int kShortTimeoutMillis = 300;
+// Bounds a reply wait that no test here expects to run out (the time-out
+// test sets its own): long enough that a loaded machine does not turn a
+// slow reply into a failure, short enough that a lost reply ends the test.
+const int kShortTimeoutMillis = 5000;
 
 std::string queryText(const char* type, long start, long stop, const char* fields = "") {
   return std::string("<querystring version=1.0> <criteria type=\"") + type + "\" rangestart=\"" +
