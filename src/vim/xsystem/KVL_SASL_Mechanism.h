@@ -90,11 +90,38 @@ public:
   KVL_SASL_Mechanism& operator=(const KVL_SASL_Mechanism&) = delete;
 
 protected:
-  explicit KVL_SASL_Mechanism(KVL_XSystem* xsystem);
+  // name: the mechanism's name, its first token; writer: the class named
+  // in log lines. Both are constants that outlive the mechanism.
+  KVL_SASL_Mechanism(KVL_XSystem* xsystem, const char* name, const char* writer);
+
+  // The loop both mechanisms share: while bytes remain and the status is
+  // 1027, reads a token, refuses it with 1004 unless it is valid UTF-8 and
+  // hands it to acceptToken; then makes the empty reply into *reply and
+  // returns the status.
+  int processTokens(const char* data, int64_t length, int64_t* reply);
+  // The next token of the exchange (NUL-terminated, tokenLength bytes),
+  // wiped and freed by the caller afterwards. Advances the state or sets
+  // the status.
+  virtual void acceptToken(const char* token, int64_t tokenLength) = 0;
+  // Authenticates the XSystem's pool as user with password (both null:
+  // without credentials): 0, or 1028 when the call layer refuses or there is
+  // no pool. Neither user nor password is logged.
+  int authenticatePool(const char* user, const char* password);
+  // Whether token is exactly the mechanism's name.
+  bool isMechanismName(const char* token) const;
+  // Copies the token of tokenLength bytes and its NUL into text when it
+  // fits; false, with text unchanged, when it does not.
+  static bool storeText(char (&text)[kTextSize], const char* token, int64_t tokenLength);
+  // The exchange fails (1028).
+  void fail();
 
   // 1027 until the exchange ends.
   int mStatus;
   KVL_XSystem* const mXSystem;
+
+private:
+  const char* const mName;
+  const char* const mWriter;
 };
 
 #endif
