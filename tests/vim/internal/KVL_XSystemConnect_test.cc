@@ -16,6 +16,7 @@
 #include "KQBase64.h"
 #include "KQPool.h"
 #include "KVL_XSystem.h"
+#include "KVL_XStream_Instance.h"
 #include "KVL_XUID.h"
 #include "TestFiles.h"
 #include "VIM_Exceptions.h"
@@ -236,6 +237,64 @@ TEST(XSystemConnectTest, FieldChangesNeedAuthenticationOnceConnectedAndNeverBind
     EXPECT_EQ(row.unconnected, xsystemConnectStatusOf([&] { row.call(*unconnected); })) << row.what;
     EXPECT_EQ(row.anonymous, xsystemConnectStatusOf([&] { row.call(*anonymous); })) << row.what;
     EXPECT_EQ(row.authenticated, xsystemConnectStatusOf([&] { row.call(*authenticated); })) << row.what;
+  }
+}
+
+// One SASL step through the XSystem; the reply XStream is closed at once.
+int xsystemConnectSaslStep(KVL_XSystem& xsystem, const std::string& buffer) {
+  int64_t reply = 0;
+  int status = 0;
+  try {
+    status = xsystem.authenticate(buffer.data(), static_cast<int64_t>(buffer.size()), &reply);
+  } catch (const VIM_Exception& e) {
+    return e.getStatus();
+  }
+  if (reply != 0) {
+    EXPECT_EQ(0, xsystemConnectStatusOf([&] { reinterpret_cast<KVL_XStream_Instance*>(reply)->close(); }));
+  }
+  return status;
+}
+
+// Connected without credentials, the XSystem authenticates by SASL, over
+// one buffer or several; a failed exchange leaves it corrupted, and only
+// abandon lets it close.
+TEST(XSystemConnectTest, SaslAuthenticatesAConnectedXSystemAndAFailureCorruptsIt) {
+  testcluster::TestCluster cluster{xsystemConnectConfig(kXSystemConnectAllAccess)};
+  const std::string plain("PLAIN\0\0alice\0", 13);
+  const struct {
+    const char* row;
+    std::vector<std::string> buffers;
+    std::vector<int> statuses;
+  } rows[] = {
+      {"one buffer", {plain + kXSystemConnectSecret}, {0}},
+      {"split after the user", {plain, kXSystemConnectSecret}, {1027, 0}},
+      {"wrong secret", {plain + "wrong"}, {1028}},
+      {"an authorization identity", {std::string("PLAIN\0bob\0alice\0", 16) + kXSystemConnectSecret}, {1028}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.row);
+    KVL_XSystem* xsystem = new KVL_XSystem();
+    ASSERT_EQ(0, xsystemConnectStatusOf([&] { xsystem->connect(cluster.connectionString().c_str()); }));
+    ASSERT_FALSE(xsystem->isAuthenticated());
+    for (size_t i = 0; i < row.buffers.size(); ++i) {
+      EXPECT_EQ(row.statuses[i], xsystemConnectSaslStep(*xsystem, row.buffers[i])) << i;
+    }
+    if (row.statuses.back() == 0) {
+      EXPECT_TRUE(xsystem->isAuthenticated());
+      EXPECT_EQ(kXSystemConnectProfile, xsystemConnectString(*xsystem, ".xsystem.auth.identity.authentication"));
+      EXPECT_EQ("", xsystemConnectString(*xsystem, ".xsystem.auth.identity.authorization"));
+      EXPECT_EQ(std::string("KVL Orvala, ID# ") + kXSystemConnectClusterId,
+                xsystemConnectString(*xsystem, ".xsystem.identity"));
+      EXPECT_EQ(0, xsystemConnectStatusOf([&] { xsystem->createInt("app.after", false, 1); }));
+      EXPECT_EQ(0, xsystemConnectStatusOf([&] { xsystem->close(); }));
+      continue;
+    }
+    EXPECT_FALSE(xsystem->isAuthenticated());
+    EXPECT_EQ(1022, xsystemConnectStatusOf([&] { xsystemConnectString(*xsystem, ".xsystem.identity"); }));
+    EXPECT_EQ(1022, xsystemConnectSaslStep(*xsystem, plain + kXSystemConnectSecret));
+    EXPECT_EQ(1022, xsystemConnectStatusOf([&] { xsystem->close(); }));
+    EXPECT_EQ(0, xsystemConnectStatusOf([&] { xsystem->abandon(); }));
+    EXPECT_EQ(0, xsystemConnectStatusOf([&] { xsystem->close(); }));
   }
 }
 
