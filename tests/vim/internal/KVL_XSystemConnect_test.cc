@@ -18,6 +18,7 @@
 #include "KVL_XSystem.h"
 #include "KVL_XStream_Instance.h"
 #include "KVL_XUID.h"
+#include "LogCapture.h"
 #include "TestFiles.h"
 #include "VIM_Exceptions.h"
 #include "testcluster/TestCluster.h"
@@ -80,6 +81,7 @@ TEST(XSystemConnectTest, CredentialsInEveryFormReachThePool) {
                                           "\">\n\t\t<credential id=\"jfc3.miaegs\" enc=\"base64\">\n\t\t\t\"" + b64 +
                                           "\"\n\t\t</credential>\n\t</key>\n</zuv>\n");
   const std::string address = cluster.connectionString();
+  LogCapture log;
   const struct {
     std::string query;
     bool authenticated;
@@ -113,6 +115,10 @@ TEST(XSystemConnectTest, CredentialsInEveryFormReachThePool) {
   const std::string tooLong = xsystemConnectWithProfile(cluster) + std::string(VIM_Interface::kTextSize, 'x');
   EXPECT_EQ(1003, xsystemConnectStatusOf([&] { refused->connect(tooLong.c_str()); }));
   EXPECT_EQ(nullptr, refused->getPool());
+  log.stop();
+  EXPECT_FALSE(log.all().empty());
+  EXPECT_FALSE(log.contains(kXSystemConnectSecret)) << "no secret in any log line";
+  EXPECT_FALSE(log.contains(b64)) << "no secret in any log line";
 }
 
 TEST(XSystemConnectTest, AnAuthenticatedConnectionMakesTheIdentityVersionAndLimitFields) {
@@ -261,6 +267,7 @@ int xsystemConnectSaslStep(KVL_XSystem& xsystem, const std::string& buffer) {
 TEST(XSystemConnectTest, SaslAuthenticatesAConnectedXSystemAndAFailureCorruptsIt) {
   testcluster::TestCluster cluster{xsystemConnectConfig(kXSystemConnectAllAccess)};
   const std::string plain("PLAIN\0\0alice\0", 13);
+  LogCapture log;
   const struct {
     const char* row;
     std::vector<std::string> buffers;
@@ -296,6 +303,8 @@ TEST(XSystemConnectTest, SaslAuthenticatesAConnectedXSystemAndAFailureCorruptsIt
     EXPECT_EQ(0, xsystemConnectStatusOf([&] { xsystem->abandon(); }));
     EXPECT_EQ(0, xsystemConnectStatusOf([&] { xsystem->close(); }));
   }
+  log.stop();
+  EXPECT_FALSE(log.contains(kXSystemConnectSecret)) << "no password in any log line";
 }
 
 // A clip written through the call layer on the XSystem's own pool; the
