@@ -191,7 +191,7 @@ int KVL_XSystem::authenticate(const char* data, int64_t length, int64_t* reply) 
   *reply = 0;
   assertNotCorrupted();
   assertNotAbandoned();
-  StCriticalSection guard(&mMutex);
+  StCriticalSection guard(&mXSystemMutex);
   int status = VIM_Status::kOK;
   try {
     if (!mMechanism) {
