@@ -207,6 +207,35 @@ TEST(XSystemConnectTest, GranulesFollowThePoolsCapabilities) {
   }
 }
 
+// Each capability is read at most once per call, and only when a requested
+// granule needs it (the call layer's start lines count the reads).
+TEST(XSystemConnectTest, EachCapabilityIsReadAtMostOncePerCall) {
+  testcluster::TestCluster cluster{xsystemConnectConfig(kXSystemConnectAllAccess)};
+  XSystemConnectPtr xsystem(new KVL_XSystem());
+  xsystem->connect(xsystemConnectWithProfile(cluster).c_str());
+  const struct {
+    int64_t mask;
+    std::vector<std::string> read;
+  } rows[] = {
+      {0x80000000LL, {"read"}},
+      {0x00800000LL, {}},
+      {0x08000000LL, {"delete"}},
+      {0xFF000000LL,
+       {"read", "write", "clip-copy", "exist", "delete", "retention-hold", "compliance", "clip-enumeration"}},
+  };
+  for (const auto& row : rows) {
+    LogCapture log(KQLogging::LEVEL_DBG_PLUS, KQLogging::API);
+    xsystem->isAuthorizedFor(row.mask);
+    log.stop();
+    const std::vector<std::string> reads = log.startingWith("[KQAPI_Access] Start KQPool_GetCapability(");
+    EXPECT_EQ(row.read.size(), reads.size()) << std::hex << row.mask;
+    for (const std::string& capability : row.read) {
+      EXPECT_EQ(1u, log.startingWith("[KQAPI_Access] Start KQPool_GetCapability(\"" + capability + "\")").size())
+          << capability;
+    }
+  }
+}
+
 // Before a connection fields need no authentication; connected without it
 // every change needs it; an XSystem's fields never bind.
 TEST(XSystemConnectTest, FieldChangesNeedAuthenticationOnceConnectedAndNeverBind) {
