@@ -48,7 +48,7 @@ TEST_F(VimXSystemFieldsTest, FieldsOfEveryTypeAreCreatedReadListedAndDeleted) {
     xuid[i] = static_cast<char>('A' + i % 26);
   }
   ASSERT_EQ(0, vim->VIM_XSystem_CreateBoolean(xsystem, "app.bool", 0, 1));
-  ASSERT_EQ(0, vim->VIM_XSystem_CreateInt(xsystem, "app.int", 1, -42));
+  ASSERT_EQ(0, vim->VIM_XSystem_CreateInt(xsystem, "app.int", 0, -42));
   ASSERT_EQ(0, vim->VIM_XSystem_CreateDouble(xsystem, "app.double", 0, 3.25));
   ASSERT_EQ(0, vim->VIM_XSystem_CreateXUID(xsystem, "app.xuid", 0, xuid));
   ASSERT_EQ(0, vim->VIM_XSystem_CreateString(xsystem, "app.string", 0, std::string(600, 's').c_str()));
