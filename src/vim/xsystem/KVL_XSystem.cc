@@ -1,5 +1,6 @@
 #include "KVL_XSystem.h"
 
+#include "KVL_XSystem_SyntheticFieldMap.h"
 #include "VIM_Exceptions.h"
 #include "VIM_Status.h"
 
@@ -16,10 +17,17 @@ KVL_XSystem::KVL_XSystem()
       mClosed(false),
       mFieldsGenerated(false),
       mAbandonedFlag(false) {
+  std::unique_ptr<KVL_XSystem_SyntheticFieldMap> computedFields(new KVL_XSystem_SyntheticFieldMap(this));
   mIndirection = KVL_IndirectionObject::create(this, nullptr);
+  mSyntheticFieldMap = computedFields.release();
 }
 
-KVL_XSystem::~KVL_XSystem() { mIndirection->releaseParent(); }
+KVL_XSystem::~KVL_XSystem() {
+  // The computed fields read the pool: they go first.
+  delete mSyntheticFieldMap;
+  mSyntheticFieldMap = nullptr;
+  mIndirection->releaseParent();
+}
 
 // ---- connection and authentication ----
 
