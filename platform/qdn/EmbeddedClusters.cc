@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QdnLibInterface.h"
@@ -25,11 +26,14 @@ namespace {
 // Each cluster has a loopback identity in the engine, which limits their
 // number; no socket is ever bound to it.
 const int kMaxEmbeddedClusters = testcluster::kMaxClusters;
-// What an embedded cluster offers besides storing: event-based retention
-// and retention holds, so that an application can try every retention call
-// without a server.
+// What an embedded cluster offers: every access a XAM application needs
+// (reading, writing, copying, existence checks, deletion, clip
+// enumeration), event-based retention and retention holds, so that an
+// application can try every call without a server.
 const char kEmbeddedCapabilities[] =
-    "<capabilities><compliance ebr=\"supported\" retention-hold=\"supported\"/>"
+    "<capabilities><read allowed=\"true\"/><write allowed=\"true\"/><exist allowed=\"true\"/>"
+    "<delete allowed=\"true\"/><clip-copy allowed=\"true\"/><clip-enumeration allowed=\"true\"/>"
+    "<compliance ebr=\"supported\" retention-hold=\"supported\"/>"
     "<retention-hold allowed=\"true\"/></capabilities>";
 
 // The segment size the environment asks a starting cluster to report; 0
@@ -47,33 +51,57 @@ int32_t segmentSizeFromEnvironment() {
   return static_cast<int32_t>(value);
 }
 
-// QDN_CLUSTER_PROFILES: entries apart, and the name apart from its secret.
-const char kProfileSeparator = ';';
-const char kProfileNameEnd = ':';
+// QDN_CLUSTER_PROFILES and QDN_CLUSTER_RETENTION_CLASSES: entries apart,
+// and the name apart from its value.
+const char kEntrySeparator = ';';
+const char kEntryNameEnd = ':';
 
-// The profiles the environment gives a starting cluster; entries between
-// ';' that lack a name or a secret are skipped.
-std::vector<testcluster::Profile> profilesFromEnvironment() {
-  std::vector<testcluster::Profile> profiles;
-  const char* text = kq_getenv(EmbeddedClusters::kProfilesVariable);
+// The (name, value) entries of a list variable, in order; entries between
+// ';' that lack a name or a value are skipped. The value is everything
+// after the first ':'.
+std::vector<std::pair<std::string, std::string>> entriesFromEnvironment(const char* variable) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  const char* text = kq_getenv(variable);
   if (text == nullptr) {
-    return profiles;
+    return entries;
   }
   const std::string list(text);
   size_t begin = 0;
   while (begin <= list.size()) {
-    size_t end = list.find(kProfileSeparator, begin);
+    size_t end = list.find(kEntrySeparator, begin);
     if (end == std::string::npos) {
       end = list.size();
     }
     const std::string entry = list.substr(begin, end - begin);
-    const size_t colon = entry.find(kProfileNameEnd);
+    const size_t colon = entry.find(kEntryNameEnd);
     if (colon != std::string::npos && colon > 0 && colon + 1 < entry.size()) {
-      profiles.push_back(testcluster::Profile{entry.substr(0, colon), entry.substr(colon + 1)});
+      entries.emplace_back(entry.substr(0, colon), entry.substr(colon + 1));
     }
     begin = end + 1;
   }
+  return entries;
+}
+
+std::vector<testcluster::Profile> profilesFromEnvironment() {
+  std::vector<testcluster::Profile> profiles;
+  for (const auto& entry : entriesFromEnvironment(EmbeddedClusters::kProfilesVariable)) {
+    profiles.push_back(testcluster::Profile{entry.first, entry.second});
+  }
   return profiles;
+}
+
+// Entries whose period is not a whole number of seconds, 0 or more, are
+// skipped.
+std::vector<testcluster::RetentionClass> retentionClassesFromEnvironment() {
+  std::vector<testcluster::RetentionClass> classes;
+  for (const auto& entry : entriesFromEnvironment(EmbeddedClusters::kRetentionClassesVariable)) {
+    char* end = nullptr;
+    const long long seconds = strtoll(entry.second.c_str(), &end, 10);
+    if (end != entry.second.c_str() && *end == '\0' && seconds >= 0) {
+      classes.push_back(testcluster::RetentionClass{entry.first, seconds});
+    }
+  }
+  return classes;
 }
 
 }  // namespace
@@ -102,6 +130,7 @@ std::shared_ptr<testcluster::ClusterEngine> EmbeddedClusters::start(const std::s
   config.report.segmentSize = segmentSizeFromEnvironment();
   config.report.metadataVersion = EmbeddedClusters::kEmbeddedMetadataVersion;
   config.profiles = profilesFromEnvironment();
+  config.retentionClasses = retentionClassesFromEnvironment();
   config.capabilities = kEmbeddedCapabilities;
   // Node lists name the node by the address the router knows it under.
   config.nodeAddress = address;

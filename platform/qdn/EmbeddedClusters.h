@@ -11,7 +11,9 @@
  * user's data directory, in memory with QDN_CLUSTER_STORE=":memory:"); a
  * cluster finds there what an earlier run stored.
  *
- * Each cluster offers event-based retention and retention holds.
+ * Each cluster allows reading, writing, copying, existence checks, deletion
+ * and clip enumeration, and offers event-based retention and retention
+ * holds.
  *
  * Segment size: QDN_CLUSTER_SEGMENT_SIZE, when it holds a positive number
  * of bytes as a cluster starts, is the segment size that cluster reports
@@ -26,6 +28,10 @@
  * after the first ':'). An entry without a name or a secret is ignored;
  * unset, the cluster knows no profile and serves the anonymous one only.
  * Secrets are never written anywhere, a failure text included.
+ *
+ * Retention classes: QDN_CLUSTER_RETENTION_CLASSES="name:seconds[;...]" as a
+ * cluster starts gives its retention classes, in that order; an entry
+ * without a name or a whole number of seconds is ignored. Unset, it has none.
  *
  * Ownership: clusters are shared: connections hold theirs, so a cluster
  * outlives the registry while connections to it exist.
@@ -56,6 +62,8 @@ public:
   static constexpr const char* kSegmentSizeVariable = "QDN_CLUSTER_SEGMENT_SIZE";
   // The environment variable that lists the profiles a cluster accepts.
   static constexpr const char* kProfilesVariable = "QDN_CLUSTER_PROFILES";
+  // The environment variable that lists a cluster's retention classes.
+  static constexpr const char* kRetentionClassesVariable = "QDN_CLUSTER_RETENTION_CLASSES";
   // The mutable-metadata version every embedded cluster reports.
   static constexpr const char* kEmbeddedMetadataVersion = "1.0";
 

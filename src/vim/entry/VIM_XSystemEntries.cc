@@ -31,9 +31,16 @@ int VIM_XSystem_Abandon(int64_t xsystem) {
   return vimCall(__func__, kXSystem, xsystem, [&](VIM_Interface& o) { o.abandon(); });
 }
 
+// Once the handle resolves, a failure is reported with its status and the
+// flag cleared, never as a refusal alone.
 int VIM_XSystem_AccessXSet(int64_t xsystem, const char* xuid, int64_t accessMask, unsigned char* allowedOut) {
-  return vimGetFlag(__func__, kXSystem, xsystem, allowedOut,
-                    [&](VIM_Interface& o, bool* allowed) { o.accessXSet(xuid, accessMask, allowed); });
+  return vimEntry(__func__, [&] {
+    VIM_HandlePin pin(VIM_HandleRegistry::of(kXSystem), xsystem);
+    *allowedOut = 0;
+    bool allowed = false;
+    pin.get<VIM_Interface>()->accessXSet(xuid, accessMask, &allowed);
+    *allowedOut = allowed ? 1 : 0;
+  });
 }
 
 int VIM_XSystem_AsyncCopyXSet(int64_t xsystem, const char*, const char*, int64_t, VIM_XAsyncCallback, int64_t*) {
@@ -223,8 +230,13 @@ int VIM_XSystem_HoldXSet(int64_t xsystem, const char* xuid, const char* holdId) 
 }
 
 int VIM_XSystem_IsXSetRetained(int64_t xsystem, const char* xuid, unsigned char* retainedOut) {
-  return vimGetFlag(__func__, kXSystem, xsystem, retainedOut,
-                    [&](VIM_Interface& o, bool* v) { o.isXSetRetained(xuid, v); });
+  return vimEntry(__func__, [&] {
+    VIM_HandlePin pin(VIM_HandleRegistry::of(kXSystem), xsystem);
+    *retainedOut = 0;
+    bool retained = false;
+    pin.get<VIM_Interface>()->isXSetRetained(xuid, &retained);
+    *retainedOut = retained ? 1 : 0;
+  });
 }
 
 int VIM_XSystem_OpenFieldIterator(int64_t xsystem, const char* prefix, int64_t* iteratorOut) {

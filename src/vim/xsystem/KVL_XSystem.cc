@@ -1,12 +1,125 @@
 #include "KVL_XSystem.h"
 
+#include <string.h>
+
+#include <map>
+
+#include "KQAPI_Access.h"
+#include "KQException.h"
+#include "KQLogging.h"
+#include "KQPool.h"
+#include "KQStringBuffer.h"
+#include "KVL_VimConnectionString.h"
 #include "KVL_XSystem_SyntheticFieldMap.h"
+#include "KVL_XUID.h"
 #include "VIM_Exceptions.h"
 #include "VIM_Status.h"
 
 static_assert(VIM_Status::kXamTextSize == VIM_Interface::kTextSize, "one size of XAM texts");
 
-// No mechanism exists before the SASL exchange is built.
+namespace {
+
+const char kIdentityField[] = ".xsystem.identity";
+const char kIdentityPrefix[] = "KVL Orvala, ID# ";
+const char kMaxFieldsField[] = ".xsystem.limits.maxFieldsPerXSet";
+const int64_t kMaxFieldsPerXSet = 9223372036854775807LL;
+const char kMaxXStreamSizeField[] = ".xsystem.limits.maxSizeOfXStream";
+const int64_t kMaxSizeOfXStream = 107374182400LL;
+const char kVersionField[] = ".vnd.kvlorvala.xam.vim.version";
+const char kVersion[] = "1.0.115";
+const char kAuthenticationIdentityField[] = ".xsystem.auth.identity.authentication";
+const char kAuthorizationIdentityField[] = ".xsystem.auth.identity.authorization";
+// The vendor switches and their first values.
+const struct {
+  const char* name;
+  bool value;
+} kVendorSwitches[] = {
+    {".vnd.kvlorvala.legacy.tags.as.numbers", false},
+    {".vnd.kvlorvala.create.kvl.specific.data", true},
+    {".vnd.kvlorvala.validate.md5.on.import", true},
+    {".vnd.kvlorvala.use.base64.for.stream.export", false},
+};
+
+// A retention class name is read into a buffer of this size.
+const int kRetentionClassNameSize = 512;
+// The most retention classes listed: the pool's list comes from the cluster.
+const int kMaxListedPolicies = 65536;
+// The write flag of a clip written back in place.
+const unsigned char kClipWriteFlag = 1;
+// A retention period without end (milliseconds, as the call layer gives it).
+const long long kRetentionForever = -1;
+const char kCreationDateItem[] = "creation.date";
+const int kClusterTimeSize = 64;
+
+const char kCapabilityTrue[] = "true";
+const char kCapabilitySupported[] = "supported";
+const char kCapabilityClipCopy[] = "clip-copy";
+const char kCapabilityEbr[] = "ebr";
+
+// What an 80-byte XUID argument names.
+enum class XSystemXuidKind { kPlainClip, kLegacyClip, kXSet };
+
+struct XSystemXuidTarget {
+  XSystemXuidKind kind;
+  char clipId[KVL_XUID::kClipIDBufferSize];
+};
+
+// 1003 for a null XUID, 1029 for a value that is neither a clip id nor an
+// XUID of this system.
+XSystemXuidTarget xsystemTargetOf(const char* xuid) {
+  if (xuid == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  const KVL_XUID value(xuid, false);
+  XSystemXuidTarget target{};
+  if (value.isClipID()) {
+    target.kind = XSystemXuidKind::kPlainClip;
+    value.getAsClipID(target.clipId);
+  } else if (value.isALegacyClip()) {
+    target.kind = XSystemXuidKind::kLegacyClip;
+    value.extractClipID(target.clipId);
+  } else if (value.isValid() && value.isFromKVL()) {
+    target.kind = XSystemXuidKind::kXSet;
+    value.extractClipID(target.clipId);
+  } else {
+    throw VIMBadXUIDFormatException();
+  }
+  return target;
+}
+
+// A clip opened through the call layer, closed on every path.
+class XSystemOpenClip {
+public:
+  XSystemOpenClip(KQPool* pool, const char* clipId) : mClip(KQAPI_Access::KQClip_Open(pool, clipId)) {}
+  ~XSystemOpenClip() {
+    try {
+      KQAPI_Access::KQClip_Close(mClip);
+    } catch (const VIM_Exception&) {
+      // The operation's own failure, if any, is the one reported.
+    }
+  }
+  KQClip* get() const { return mClip; }
+
+  XSystemOpenClip(const XSystemOpenClip&) = delete;
+  XSystemOpenClip& operator=(const XSystemOpenClip&) = delete;
+
+private:
+  KQClip* mClip;
+};
+
+// Runs a method of the pool itself (no call-layer operation covers it),
+// converting the core's failures as the call layer does.
+template <class Call>
+void xsystemPoolCall(Call&& call) {
+  try {
+    call();
+  } catch (KQException& e) {
+    KQAPI_Access::throwConvertedException(e);
+  }
+}
+
+}  // namespace
+
 void KVL_XSystem::MechanismDeleter::operator()(KVL_SASL_Mechanism*) const noexcept {}
 
 KVL_XSystem::KVL_XSystem()
@@ -22,24 +135,194 @@ KVL_XSystem::KVL_XSystem()
   mSyntheticFieldMap = computedFields.release();
 }
 
+// Runs once no child is counted: the clips of its XSets are closed by then.
+// A pool still used by clips opened outside the XSystem's children is left
+// open rather than freed under them.
 KVL_XSystem::~KVL_XSystem() {
   // The computed fields read the pool: they go first.
   delete mSyntheticFieldMap;
   mSyntheticFieldMap = nullptr;
+  mMechanism.reset();
+  if (KQPool* pool = mPool.exchange(nullptr)) {
+    try {
+      KQAPI_Access::KQPool_Close(pool);
+    } catch (const VIM_Exception& e) {
+      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                     "[KVL_XSystem] The pool is still in use and stays open (status %d)", e.getStatus());
+    }
+  }
   mIndirection->releaseParent();
 }
 
 // ---- connection and authentication ----
 
-void KVL_XSystem::connect(const char*) { throw VIMInvalidHandleException(); }
+void KVL_XSystem::connect(const char* connection) {
+  assertNotCorrupted();
+  assertNotAbandoned();
+  const std::string rewritten = processVimCxnString(connection);
+  KQPool* pool = KQAPI_Access::KQPool_Open(rewritten.c_str());
+  KQPool* previous = mPool.load();
+  if (previous != nullptr) {
+    // A pool that clips still use is kept, and the new one given up.
+    try {
+      KQAPI_Access::KQPool_Close(previous);
+    } catch (const VIM_Exception&) {
+      KQAPI_Access::KQPool_Close(pool);
+      throw;
+    }
+  }
+  mPool = pool;
+  mAuthenticated = false;
+  if (!pool->isAuthenticated()) {
+    return;
+  }
+  mAuthenticated = true;
+  generateXSystemFields();
+  KQStringBuffer user;
+  xsystemPoolCall([&] {
+    pool->updateClusterInfo(0);
+    pool->initializeComplianceValues();
+    pool->getUser(user);
+  });
+  const char* name = user.toStringConst() != nullptr ? user.toStringConst() : "";
+  setIdentityFields(name, name);
+}
 
 int KVL_XSystem::authenticate(const char*, int64_t, int64_t*) { throw VIMInvalidHandleException(); }
 
-bool KVL_XSystem::isAuthorizedFor(int64_t) { return false; }
+bool KVL_XSystem::capabilityIs(const char* name, const char* attribute, const char* expected) {
+  KQStringBuffer capability(name);
+  KQStringBuffer attributeName(attribute);
+  KQStringBuffer value;
+  KQAPI_Access::KQPool_GetCapability(requirePool(), capability, attributeName, value);
+  return value.toStringConst() != nullptr && strcmp(value.toStringConst(), expected) == 0;
+}
 
-void KVL_XSystem::buildActivePolicyList(std::vector<std::string>&) {}
+bool KVL_XSystem::isAuthorizedFor(int64_t mask) {
+  if (!mAuthenticated || (mask & kAllGranules) == 0) {
+    return false;
+  }
+  // Each capability read at most once per call; a failing read counts as
+  // not granted.
+  std::map<std::string, bool> read;
+  auto allowed = [&](const char* capability) {
+    auto known = read.find(capability);
+    if (known == read.end()) {
+      bool granted = false;
+      try {
+        granted = capabilityIs(capability, KQAPI_Access::sCapability_ATTR_KQ_ALLOWED, kCapabilityTrue);
+      } catch (const VIM_Exception&) {
+        granted = false;
+      }
+      known = read.emplace(capability, granted).first;
+    }
+    return known->second;
+  };
+  auto readGranted = [&] { return allowed(KQAPI_Access::sCapability_KQ_READ); };
+  auto writeGranted = [&] {
+    const bool write = allowed(KQAPI_Access::sCapability_KQ_WRITE);
+    const bool copy = allowed(kCapabilityClipCopy);
+    const bool exist = allowed(KQAPI_Access::sCapability_KQ_EXIST);
+    return write && copy && exist;
+  };
+  bool granted = true;
+  if (mask & kGranuleRead) granted = readGranted() && granted;
+  if (mask & (kGranuleWriteApplication | kGranuleWriteSystem | kGranuleCreate)) granted = writeGranted() && granted;
+  if (mask & kGranuleDelete) granted = allowed(KQAPI_Access::sCapability_KQ_DELETE) && granted;
+  if (mask & kGranuleHold) {
+    const bool both = readGranted() && writeGranted();
+    granted = allowed(KQAPI_Access::sCapability_KQ_RETENTION_HOLD) && both && granted;
+  }
+  if (mask & kGranuleRetentionEvent) {
+    bool ebr = false;
+    try {
+      ebr = capabilityIs(KQAPI_Access::sCapability_KQ_COMPLIANCE, kCapabilityEbr, kCapabilitySupported);
+    } catch (const VIM_Exception&) {
+      ebr = false;
+    }
+    granted = ebr && granted;
+  }
+  if (mask & kGranuleJob) {
+    const bool both = readGranted() && writeGranted();
+    // The one query whose failure passes on.
+    const bool enumeration =
+        capabilityIs(KQAPI_Access::sCapability_KQ_CLIPENUMERATION, KQAPI_Access::sCapability_ATTR_KQ_ALLOWED,
+                     kCapabilityTrue);
+    granted = enumeration && both && granted;
+  }
+  if (mask & kGranuleJobCommit) granted = false;
+  return granted;
+}
 
-void KVL_XSystem::generateXSystemFields() {}
+void KVL_XSystem::buildActivePolicyList(std::vector<std::string>& list) {
+  KQPool* pool = mPool.load();
+  if (pool == nullptr) {
+    return;
+  }
+  KQRetentionClassContext* context = nullptr;
+  try {
+    context = KQAPI_Access::KQPool_GetRetentionClassContext(pool);
+    KQRetentionClass* retentionClass = KQAPI_Access::KQRetentionClassContext_GetFirstClass(context);
+    for (int listed = 0; retentionClass != nullptr && listed < kMaxListedPolicies; ++listed) {
+      char name[kRetentionClassNameSize] = {};
+      int length = kRetentionClassNameSize;
+      try {
+        KQAPI_Access::KQRetentionClass_GetName(retentionClass, kRetentionClassNameSize, name, &length);
+      } catch (const VIM_Exception&) {
+        KQAPI_Access::KQRetentionClass_Close(retentionClass);
+        throw;
+      }
+      KQAPI_Access::KQRetentionClass_Close(retentionClass);
+      name[kRetentionClassNameSize - 1] = '\0';
+      list.push_back(std::string(name, strnlen(name, kPolicyNameBytes)));
+      retentionClass = KQAPI_Access::KQRetentionClassContext_GetNextClass(context);
+    }
+  } catch (const VIM_Exception&) {
+    // The list ends where it stands.
+  }
+  if (context != nullptr) {
+    try {
+      KQAPI_Access::KQRetentionClassContext_Close(context);
+    } catch (const VIM_Exception&) {
+    }
+  }
+}
+
+void KVL_XSystem::generateXSystemFields() {
+  if (mFieldsGenerated.exchange(true)) {
+    return;
+  }
+  KQPoolInfo info{};
+  KQAPI_Access::KQPool_GetPoolInfoStructure(requirePool(), &info);
+  info.clusterID[KQPoolInfo::kPoolInfoTextSize - 1] = '\0';
+  updateStringField(kIdentityField, (std::string(kIdentityPrefix) + info.clusterID).c_str(), true);
+  updateStringField(kVersionField, kVersion, true);
+  const struct {
+    const char* name;
+    int64_t value;
+  } limits[] = {{kMaxFieldsField, kMaxFieldsPerXSet}, {kMaxXStreamSizeField, kMaxSizeOfXStream}};
+  for (const auto& limit : limits) {
+    try {
+      KVL_FieldContainer::createInt(limit.name, false, limit.value);
+    } catch (const VIMFieldExistsException&) {
+      KVL_FieldContainer::setFieldReadOnlyState(limit.name, false);
+      KVL_FieldContainer::setInt(limit.name, limit.value);
+    }
+    KVL_FieldContainer::setFieldReadOnlyState(limit.name, true);
+  }
+  for (const auto& vendorSwitch : kVendorSwitches) {
+    try {
+      KVL_FieldContainer::createBoolean(vendorSwitch.name, false, vendorSwitch.value);
+    } catch (const VIMFieldExistsException&) {
+      // The application's own setting stands.
+    }
+  }
+}
+
+void KVL_XSystem::setIdentityFields(const char* authentication, const char* authorization) {
+  updateStringField(kAuthenticationIdentityField, authentication, true);
+  updateStringField(kAuthorizationIdentityField, authorization, true);
+}
 
 void KVL_XSystem::generateAuthFields(KVL_SASL_Mechanism*) {}
 
@@ -49,39 +332,167 @@ bool KVL_XSystem::getErrorToken(int status, char* token) {
   return VIM_Status::getToken(status, reinterpret_cast<char(*)[VIM_Interface::kTextSize]>(token));
 }
 
+// The pool's count of clips in use stays true: the pool is closed only when
+// the XSystem goes, after its last child (and the child's clips) went.
 void KVL_XSystem::abandon() {
+  if (mAbandonedFlag.exchange(true)) {
+    throw VIMXSystemAbandonedException();
+  }
   mIndirection->resetInstanceCountBlockingClose();
-  mAbandonedFlag = true;
 }
 
 void KVL_XSystem::close() {
+  try {
+    assertNotCorrupted();
+  } catch (const VIMXSystemAbandonedException&) {
+  } catch (const VIMXSystemCorruptException&) {
+    if (!mAbandonedFlag) {
+      throw;
+    }
+  }
   mIndirection->assertNoOpenInstancesBlockingClose();
   mClosed = true;
   if (mIndirection->getOpenInstanceCountForDeallocation() <= 0) {
     retire();
   } else {
+    mCorrupted = true;
     mIndirection->triggerParentGarbageCollection();
   }
 }
 
-void KVL_XSystem::assertNotAbandoned() {}
+void KVL_XSystem::assertNotAbandoned() {
+  if (mAbandonedFlag) {
+    throw VIMXSystemAbandonedException();
+  }
+}
 
-void KVL_XSystem::assertNotCorrupted() {}
+void KVL_XSystem::assertNotCorrupted() {
+  if (mAbandonedFlag && !mClosed && !mAuthFailed) {
+    throw VIMXSystemAbandonedException();
+  }
+  if (mCorrupted || mAuthFailed) {
+    throw VIMXSystemCorruptException();
+  }
+}
 
 void KVL_XSystem::destroyObject() { retire(); }
 
 // ---- XSet operations ----
+// Operations that only an XSet object can answer (creating, opening and
+// copying XSets, their access time) answer 1005 until that class exists;
+// holds, releases, deletions and tests work on the XSet's clip.
 
-void KVL_XSystem::deleteXSet(const char*) { throw VIMInvalidHandleException(); }
-void KVL_XSystem::holdXSet(const char*, const char*) { throw VIMInvalidHandleException(); }
-void KVL_XSystem::releaseXSet(const char*, const char*) { throw VIMInvalidHandleException(); }
-void KVL_XSystem::accessXSet(const char*, int64_t, bool*) { throw VIMInvalidHandleException(); }
-void KVL_XSystem::isXSetRetained(const char*, bool*) { throw VIMInvalidHandleException(); }
-void KVL_XSystem::getXSetAccessTime(const char*, char*) { throw VIMInvalidHandleException(); }
-void KVL_XSystem::createXSet(const char*, int64_t*) { throw VIMInvalidHandleException(); }
-void KVL_XSystem::openXSet(const char*, const char*, int64_t*) { throw VIMInvalidHandleException(); }
-void KVL_XSystem::copyXSet(const char*, const char*, int64_t*) { throw VIMInvalidHandleException(); }
-void KVL_XSystem::legacyHold(const char*, const char*, bool) { throw VIMInvalidHandleException(); }
+KQPool* KVL_XSystem::requirePool() const {
+  KQPool* pool = mPool.load();
+  if (pool == nullptr) {
+    throw VIMAuthRequiredException();
+  }
+  return pool;
+}
+
+void KVL_XSystem::deleteXSet(const char* xuid) {
+  assertXSetOperable();
+  const XSystemXuidTarget target = xsystemTargetOf(xuid);
+  if (target.kind == XSystemXuidKind::kPlainClip) {
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSystem] Legacy clip deletion!");
+  }
+  KQAPI_Access::KQClip_Delete(requirePool(), target.clipId);
+}
+
+void KVL_XSystem::holdXSet(const char* xuid, const char* holdId) {
+  assertXSetOperable();
+  const XSystemXuidTarget target = xsystemTargetOf(xuid);
+  if (target.kind == XSystemXuidKind::kPlainClip) {
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSystem] Legacy clip apply hold!");
+  }
+  legacyHold(target.clipId, holdId, true);
+}
+
+void KVL_XSystem::releaseXSet(const char* xuid, const char* holdId) {
+  assertXSetOperable();
+  const XSystemXuidTarget target = xsystemTargetOf(xuid);
+  if (target.kind == XSystemXuidKind::kPlainClip) {
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSystem] Legacy clip release hold!");
+  }
+  legacyHold(target.clipId, holdId, false);
+}
+
+void KVL_XSystem::legacyHold(const char* clipId, const char* holdId, bool hold) {
+  if (holdId == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  XSystemOpenClip clip(requirePool(), clipId);
+  KQAPI_Access::KQClip_SetRetentionHold(clip.get(), hold ? 1 : 0, holdId);
+  char written[KVL_XUID::kClipIDBufferSize] = {};
+  KQAPI_Access::KQClip_Write(clip.get(), written, kClipWriteFlag);
+}
+
+// A failure of the clip's opening or of the test is reported with its own
+// status, never as access refused.
+void KVL_XSystem::accessXSet(const char* xuid, int64_t mask, bool* granted) {
+  *granted = false;
+  assertXSetOperable();
+  const XSystemXuidTarget target = xsystemTargetOf(xuid);
+  XSystemOpenClip clip(requirePool(), target.clipId);
+  *granted = isAuthorizedFor(mask);
+}
+
+void KVL_XSystem::isXSetRetained(const char* xuid, bool* retained) {
+  *retained = false;
+  assertXSetOperable();
+  const XSystemXuidTarget target = xsystemTargetOf(xuid);
+  *retained = isClipRetained(target.clipId);
+}
+
+bool KVL_XSystem::isClipRetained(const char* clipId) {
+  KQPool* pool = requirePool();
+  XSystemOpenClip clip(pool, clipId);
+  if (KQAPI_Access::KQClip_GetRetentionHold(clip.get())) {
+    return true;
+  }
+  const long long period = KQAPI_Access::KQClip_GetRetentionPeriod(clip.get());
+  if (period == kRetentionForever) {
+    return true;
+  }
+  if (period <= 0) {
+    return false;
+  }
+  KQStringBuffer created;
+  KQAPI_Access::KQClip_GetDescriptionAttribute(clip.get(), kCreationDateItem, created);
+  char now[kClusterTimeSize] = {};
+  int length = kClusterTimeSize;
+  KQAPI_Access::KQPool_GetClusterTime(pool, now, &length);
+  now[kClusterTimeSize - 1] = '\0';
+  const long long createdMs = KQAPI_Access::KQTime_StringToMilliseconds(created.toStringConst());
+  return createdMs + period > KQAPI_Access::KQTime_StringToMilliseconds(now);
+}
+
+void KVL_XSystem::getXSetAccessTime(const char* xuid, char*) {
+  assertXSetOperable();
+  if (xsystemTargetOf(xuid).kind != XSystemXuidKind::kXSet) {
+    throw VIMBadXUIDFormatException();
+  }
+  throw VIMInvalidHandleException();
+}
+
+void KVL_XSystem::createXSet(const char*, int64_t*) {
+  assertXSetOperable();
+  throw VIMInvalidHandleException();
+}
+
+void KVL_XSystem::openXSet(const char* xuid, const char*, int64_t*) {
+  assertXSetOperable();
+  xsystemTargetOf(xuid);
+  throw VIMInvalidHandleException();
+}
+
+void KVL_XSystem::copyXSet(const char* xuid, const char*, int64_t*) {
+  assertXSetOperable();
+  if (xsystemTargetOf(xuid).kind != XSystemXuidKind::kXSet) {
+    throw VIMBadXUIDFormatException();
+  }
+  throw VIMInvalidHandleException();
+}
 
 // ---- field operations ----
 

@@ -94,7 +94,7 @@ public:
   void generateAuthFields(KVL_SASL_Mechanism* mechanism);
 
   // Not owned by the caller; null before connect.
-  KQPool* getPool() const { return mPool; }
+  KQPool* getPool() const { return mPool.load(); }
   bool isAuthenticated() const { return mAuthenticated.load(); }
   bool isAbandoned() const { return mAbandonedFlag.load(); }
 
@@ -171,6 +171,15 @@ private:
   static void refuseBinding(bool binding);
   // Sets or clears the retention hold holdId on the clip, written back.
   void legacyHold(const char* clipId, const char* holdId, bool hold);
+  // Whether the clip is under a hold or a retention period still running.
+  bool isClipRetained(const char* clipId);
+  // The pool of an XSet operation; 1026 before connect.
+  KQPool* requirePool() const;
+  // The identity fields, read-only.
+  void setIdentityFields(const char* authentication, const char* authorization);
+  // Whether the capability's attribute reads as expected; a failing read
+  // passes on.
+  bool capabilityIs(const char* name, const char* attribute, const char* expected);
 
   // Deletes a mechanism where its class is complete.
   struct MechanismDeleter {
@@ -178,7 +187,7 @@ private:
   };
 
   // Owned; closed by the destructor. Null before connect.
-  KQPool* mPool;
+  std::atomic<KQPool*> mPool;
   // Guarded by mMutex: the SASL exchange in progress; null when none.
   std::unique_ptr<KVL_SASL_Mechanism, MechanismDeleter> mMechanism;
   std::atomic<bool> mAuthenticated;

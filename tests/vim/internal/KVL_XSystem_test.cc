@@ -118,8 +118,6 @@ TEST_F(XSystemTest, OperationsNotBuiltYetAnswerInvalidHandle) {
     const char* what;
     std::function<void()> call;
   } rows[] = {
-      {"connect", [&] { mXSystem->connect("snia-xam://cluster"); }},
-      {"copyXSet", [&] { mXSystem->copyXSet("xuid", "readonly", &out); }},
       {"createXSet", [&] { mXSystem->createXSet("unrestricted", &out); }},
       {"authenticate", [&] { mXSystem->authenticate("", 0, &out); }},
   };

@@ -151,7 +151,7 @@ TEST(VIMEntryHandlesTest, LiveXSystemAnswersItsBuiltOperationsAndOutputsStayOnFa
 TEST(VIMEntryHandlesTest, ConnectLogsItsFailure) {
   const int64_t xsystem = entryNewXSystem();
   LogCapture app(KQLogging::LEVEL_ERROR, KQLogging::APP);
-  EXPECT_EQ(1005, VIM_XSystem_Connect(xsystem, "snia-xam://cluster"));
+  EXPECT_EQ(1003, VIM_XSystem_Connect(xsystem, std::string(512, 'c').c_str()));
   app.stop();
   EXPECT_EQ(1u, app.startingWith("[VIM API] Failed to connect to cluster!").size());
   EXPECT_EQ(0, VIM_XSystem_Close(xsystem));
