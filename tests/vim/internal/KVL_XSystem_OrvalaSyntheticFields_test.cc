@@ -150,6 +150,10 @@ TEST_F(VendorFieldsTest, ApplicationFieldsRegisterWithTheCore) {
   int64_t length = 0;
   mXSystem->getFieldLength("kvlorvala.application.version", &length);
   EXPECT_EQ(4, length);
+  // A longer registered name is shown cut.
+  mXSystem->setString("kvlorvala.application.name", std::string(511, 'n').c_str());
+  mXSystem->getString("kvlorvala.application.name", text);
+  EXPECT_EQ(std::string(KVL_XSystem_OrvalaSyntheticFields::kMaxApplicationTextBytes, 'n'), text);
 }
 
 TEST_F(VendorFieldsTest, TestModeIsTheCoresSwitch) {

@@ -5,6 +5,7 @@
 // what they are.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "KVL_FieldNameCache.h"
 #include "KVL_XSystem.h"
 #include "KVL_XSystem_SyntheticFieldMap.h"
+#include "KVL_XUID.h"
 #include "VIM_TestStatus.h"
 #include "testcluster/Rule.h"
 #include "testcluster/TestCluster.h"
@@ -218,6 +220,30 @@ TEST_F(OnClusterTest, APoolWithoutProfileXSetHasNone) {
   int64_t length = 0;
   mXSystem->getFieldLength("kvlorvala.profile.xset", &length);
   EXPECT_EQ(80, length);
+}
+
+// The profile XSet is set from an XUID, or from a clip id given in its
+// place, and read back as the XUID of the clip id; bytes that are neither
+// are no profile the pool could take (1032).
+TEST_F(OnClusterTest, TheProfileXSetIsSetAndReadBack) {
+  const char clipID[] = "4F2R8S0VKLQ0Ae2L3N4UE9RB2GHG41B7UJ2A0Q0F3N5QR4E8PJ1";
+  char fromClip[KVL_XUID::kXUIDSize];
+  KVL_XUID(clipID, true).getXUID(fromClip);
+  char plain[VIM_Interface::kXUIDSize] = {};
+  std::memcpy(plain, clipID, sizeof(clipID));
+  for (const char* given : {static_cast<const char*>(fromClip), static_cast<const char*>(plain)}) {
+    ASSERT_EQ(0, vimStatusOf([&] { mXSystem->setXUID("kvlorvala.profile.xset", given); }));
+    char read[VIM_Interface::kXUIDSize] = {};
+    mXSystem->getXUID("kvlorvala.profile.xset", read);
+    EXPECT_EQ(0, std::memcmp(fromClip, read, sizeof(read)));
+  }
+  KVL_XSystem_SyntheticFieldMap map(mXSystem.get());
+  KVL_FieldNameCache cache("kvlorvala.profile.");
+  map.cache(&cache);
+  EXPECT_EQ(1, cache.getCount());
+  char unterminated[VIM_Interface::kXUIDSize];
+  std::memset(unterminated, 'e', sizeof(unterminated));
+  EXPECT_EQ(1032, vimStatusOf([&] { mXSystem->setXUID("kvlorvala.profile.xset", unterminated); }));
 }
 
 // A cluster that reports no capacity counts as not yet read: every
