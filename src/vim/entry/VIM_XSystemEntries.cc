@@ -58,9 +58,10 @@ int VIM_XSystem_AsyncOpenXStream(int64_t xsystem, const char*, const char*, int6
 int VIM_XSystem_Authenticate(int64_t xsystem, const char* input, int64_t inputLength, int64_t* responseOut) {
   return vimEntry(__func__, [&] {
     VIM_HandlePin pin(VIM_HandleRegistry::of(kXSystem), xsystem);
-    int64_t response = 0;
-    const int status = pin.get<VIM_Interface>()->authenticate(input, inputLength, &response);
-    *responseOut = response;
+    int64_t made = 0;
+    const int status = pin.get<VIM_Interface>()->authenticate(input, inputLength, &made);
+    // The reply XStream is registered before it is handed out.
+    *responseOut = made != 0 ? vimRegisterNew<KVL_XStream_Instance>(VIM_HandleFamily::XStream, made) : 0;
     return status;
   });
 }

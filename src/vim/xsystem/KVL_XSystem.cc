@@ -9,6 +9,9 @@
 #include "KQLogging.h"
 #include "KQPool.h"
 #include "KQStringBuffer.h"
+#include "StCriticalSection.h"
+#include "KVL_SASL_Mechanism.h"
+#include "KVL_XStream_Instance.h"
 #include "KVL_VimConnectionString.h"
 #include "KVL_XSystem_SyntheticFieldMap.h"
 #include "KVL_XUID.h"
@@ -120,7 +123,7 @@ void xsystemPoolCall(Call&& call) {
 
 }  // namespace
 
-void KVL_XSystem::MechanismDeleter::operator()(KVL_SASL_Mechanism*) const noexcept {}
+void KVL_XSystem::MechanismDeleter::operator()(KVL_SASL_Mechanism* mechanism) const noexcept { delete mechanism; }
 
 KVL_XSystem::KVL_XSystem()
     : KVL_FieldContainer(kType),
@@ -188,7 +191,61 @@ void KVL_XSystem::connect(const char* connection) {
   setIdentityFields(name, name);
 }
 
-int KVL_XSystem::authenticate(const char*, int64_t, int64_t*) { throw VIMInvalidHandleException(); }
+// The XSystem mutex is held for the whole step, the cluster's answer to the
+// credentials included: steps of one exchange must not interleave.
+int KVL_XSystem::authenticate(const char* data, int64_t length, int64_t* reply) {
+  *reply = 0;
+  assertNotCorrupted();
+  assertNotAbandoned();
+  StCriticalSection guard(&mXSystemMutex);
+  int status = VIM_Status::kOK;
+  try {
+    if (!mMechanism) {
+      std::unique_ptr<KVL_SASL_Mechanism> chosen = KVL_SASL_Mechanism::choose(this, data, length);
+      if (!chosen) {
+        *reply = KVL_SASL_Mechanism::serverReply(this, "");
+        status = VIMAuthFailedException::kStatus;
+      } else {
+        mMechanism.reset(chosen.release());
+      }
+    }
+    if (mMechanism) {
+      status = mMechanism->processTokenList(data, length, reply);
+    }
+  } catch (const VIM_Exception& e) {
+    status = e.getStatus();
+  }
+  if (status == VIM_Status::kOK) {
+    mAuthenticated = true;
+    try {
+      generateAuthFields(mMechanism.get());
+      generateXSystemFields();
+    } catch (const VIM_Exception& e) {
+      status = e.getStatus();
+    }
+    mMechanism.reset();
+  } else if (status == VIM_Status::kAuthDataNeeded) {
+    mAuthenticated = false;
+  } else {
+    // A failed step hands out no reply: once the XSystem is corrupted the
+    // application could never close it, and it would hold back the close.
+    if (*reply != 0) {
+      KVL_XStream_Instance* unanswered = reinterpret_cast<KVL_XStream_Instance*>(*reply);
+      *reply = 0;
+      try {
+        unanswered->abandon();
+        unanswered->close();
+      } catch (const VIM_Exception& e) {
+        KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSystem] Closing the SASL reply failed: %d",
+                       e.getStatus());
+      }
+    }
+    mAuthenticated = false;
+    mAuthFailed = true;
+    mMechanism.reset();
+  }
+  return status;
+}
 
 bool KVL_XSystem::capabilityIs(const char* name, const char* attribute, const char* expected) {
   KQStringBuffer capability(name);
@@ -324,7 +381,9 @@ void KVL_XSystem::setIdentityFields(const char* authentication, const char* auth
   updateStringField(kAuthorizationIdentityField, authorization, true);
 }
 
-void KVL_XSystem::generateAuthFields(KVL_SASL_Mechanism*) {}
+void KVL_XSystem::generateAuthFields(KVL_SASL_Mechanism* mechanism) {
+  setIdentityFields(mechanism->getAuthenticationIdentity(), mechanism->getAuthorizationIdentity());
+}
 
 // ---- lifecycle ----
 

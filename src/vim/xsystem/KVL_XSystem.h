@@ -188,7 +188,7 @@ private:
 
   // Owned; closed by the destructor. Null before connect.
   std::atomic<KQPool*> mPool;
-  // Guarded by mMutex: the SASL exchange in progress; null when none.
+  // Guarded by mXSystemMutex: the SASL exchange in progress; null when none.
   std::unique_ptr<KVL_SASL_Mechanism, MechanismDeleter> mMechanism;
   std::atomic<bool> mAuthenticated;
   std::atomic<bool> mAuthFailed;
@@ -196,7 +196,7 @@ private:
   std::atomic<bool> mFieldsGenerated;
   std::atomic<bool> mAbandonedFlag;
   // Taken by authenticate for the whole SASL step.
-  KQMutex mMutex;
+  KQMutex mXSystemMutex;
 };
 
 #endif

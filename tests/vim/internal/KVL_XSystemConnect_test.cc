@@ -16,7 +16,9 @@
 #include "KQBase64.h"
 #include "KQPool.h"
 #include "KVL_XSystem.h"
+#include "KVL_XStream_Instance.h"
 #include "KVL_XUID.h"
+#include "LogCapture.h"
 #include "TestFiles.h"
 #include "VIM_Exceptions.h"
 #include "testcluster/TestCluster.h"
@@ -79,6 +81,7 @@ TEST(XSystemConnectTest, CredentialsInEveryFormReachThePool) {
                                           "\">\n\t\t<credential id=\"jfc3.miaegs\" enc=\"base64\">\n\t\t\t\"" + b64 +
                                           "\"\n\t\t</credential>\n\t</key>\n</zuv>\n");
   const std::string address = cluster.connectionString();
+  LogCapture log;
   const struct {
     std::string query;
     bool authenticated;
@@ -112,6 +115,10 @@ TEST(XSystemConnectTest, CredentialsInEveryFormReachThePool) {
   const std::string tooLong = xsystemConnectWithProfile(cluster) + std::string(VIM_Interface::kTextSize, 'x');
   EXPECT_EQ(1003, xsystemConnectStatusOf([&] { refused->connect(tooLong.c_str()); }));
   EXPECT_EQ(nullptr, refused->getPool());
+  log.stop();
+  EXPECT_FALSE(log.all().empty());
+  EXPECT_FALSE(log.contains(kXSystemConnectSecret)) << "no secret in any log line";
+  EXPECT_FALSE(log.contains(b64)) << "no secret in any log line";
 }
 
 TEST(XSystemConnectTest, AnAuthenticatedConnectionMakesTheIdentityVersionAndLimitFields) {
@@ -200,6 +207,35 @@ TEST(XSystemConnectTest, GranulesFollowThePoolsCapabilities) {
   }
 }
 
+// Each capability is read at most once per call, and only when a requested
+// granule needs it (the call layer's start lines count the reads).
+TEST(XSystemConnectTest, EachCapabilityIsReadAtMostOncePerCall) {
+  testcluster::TestCluster cluster{xsystemConnectConfig(kXSystemConnectAllAccess)};
+  XSystemConnectPtr xsystem(new KVL_XSystem());
+  xsystem->connect(xsystemConnectWithProfile(cluster).c_str());
+  const struct {
+    int64_t mask;
+    std::vector<std::string> read;
+  } rows[] = {
+      {0x80000000LL, {"read"}},
+      {0x00800000LL, {}},
+      {0x08000000LL, {"delete"}},
+      {0xFF000000LL,
+       {"read", "write", "clip-copy", "exist", "delete", "retention-hold", "compliance", "clip-enumeration"}},
+  };
+  for (const auto& row : rows) {
+    LogCapture log(KQLogging::LEVEL_DBG_PLUS, KQLogging::API);
+    xsystem->isAuthorizedFor(row.mask);
+    log.stop();
+    const std::vector<std::string> reads = log.startingWith("[KQAPI_Access] Start KQPool_GetCapability(");
+    EXPECT_EQ(row.read.size(), reads.size()) << std::hex << row.mask;
+    for (const std::string& capability : row.read) {
+      EXPECT_EQ(1u, log.startingWith("[KQAPI_Access] Start KQPool_GetCapability(\"" + capability + "\")").size())
+          << capability;
+    }
+  }
+}
+
 // Before a connection fields need no authentication; connected without it
 // every change needs it; an XSystem's fields never bind.
 TEST(XSystemConnectTest, FieldChangesNeedAuthenticationOnceConnectedAndNeverBind) {
@@ -237,6 +273,67 @@ TEST(XSystemConnectTest, FieldChangesNeedAuthenticationOnceConnectedAndNeverBind
     EXPECT_EQ(row.anonymous, xsystemConnectStatusOf([&] { row.call(*anonymous); })) << row.what;
     EXPECT_EQ(row.authenticated, xsystemConnectStatusOf([&] { row.call(*authenticated); })) << row.what;
   }
+}
+
+// One SASL step through the XSystem; the reply XStream is closed at once.
+int xsystemConnectSaslStep(KVL_XSystem& xsystem, const std::string& buffer) {
+  int64_t reply = 0;
+  int status = 0;
+  try {
+    status = xsystem.authenticate(buffer.data(), static_cast<int64_t>(buffer.size()), &reply);
+  } catch (const VIM_Exception& e) {
+    return e.getStatus();
+  }
+  if (reply != 0) {
+    EXPECT_EQ(0, xsystemConnectStatusOf([&] { reinterpret_cast<KVL_XStream_Instance*>(reply)->close(); }));
+  }
+  return status;
+}
+
+// Connected without credentials, the XSystem authenticates by SASL, over
+// one buffer or several; a failed exchange leaves it corrupted, and only
+// abandon lets it close.
+TEST(XSystemConnectTest, SaslAuthenticatesAConnectedXSystemAndAFailureCorruptsIt) {
+  testcluster::TestCluster cluster{xsystemConnectConfig(kXSystemConnectAllAccess)};
+  const std::string plain("PLAIN\0\0alice\0", 13);
+  LogCapture log;
+  const struct {
+    const char* row;
+    std::vector<std::string> buffers;
+    std::vector<int> statuses;
+  } rows[] = {
+      {"one buffer", {plain + kXSystemConnectSecret}, {0}},
+      {"split after the user", {plain, kXSystemConnectSecret}, {1027, 0}},
+      {"wrong secret", {plain + "wrong"}, {1028}},
+      {"an authorization identity", {std::string("PLAIN\0bob\0alice\0", 16) + kXSystemConnectSecret}, {1028}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.row);
+    KVL_XSystem* xsystem = new KVL_XSystem();
+    ASSERT_EQ(0, xsystemConnectStatusOf([&] { xsystem->connect(cluster.connectionString().c_str()); }));
+    ASSERT_FALSE(xsystem->isAuthenticated());
+    for (size_t i = 0; i < row.buffers.size(); ++i) {
+      EXPECT_EQ(row.statuses[i], xsystemConnectSaslStep(*xsystem, row.buffers[i])) << i;
+    }
+    if (row.statuses.back() == 0) {
+      EXPECT_TRUE(xsystem->isAuthenticated());
+      EXPECT_EQ(kXSystemConnectProfile, xsystemConnectString(*xsystem, ".xsystem.auth.identity.authentication"));
+      EXPECT_EQ("", xsystemConnectString(*xsystem, ".xsystem.auth.identity.authorization"));
+      EXPECT_EQ(std::string("KVL Orvala, ID# ") + kXSystemConnectClusterId,
+                xsystemConnectString(*xsystem, ".xsystem.identity"));
+      EXPECT_EQ(0, xsystemConnectStatusOf([&] { xsystem->createInt("app.after", false, 1); }));
+      EXPECT_EQ(0, xsystemConnectStatusOf([&] { xsystem->close(); }));
+      continue;
+    }
+    EXPECT_FALSE(xsystem->isAuthenticated());
+    EXPECT_EQ(1022, xsystemConnectStatusOf([&] { xsystemConnectString(*xsystem, ".xsystem.identity"); }));
+    EXPECT_EQ(1022, xsystemConnectSaslStep(*xsystem, plain + kXSystemConnectSecret));
+    EXPECT_EQ(1022, xsystemConnectStatusOf([&] { xsystem->close(); }));
+    EXPECT_EQ(0, xsystemConnectStatusOf([&] { xsystem->abandon(); }));
+    EXPECT_EQ(0, xsystemConnectStatusOf([&] { xsystem->close(); }));
+  }
+  log.stop();
+  EXPECT_FALSE(log.contains(kXSystemConnectSecret)) << "no password in any log line";
 }
 
 // A clip written through the call layer on the XSystem's own pool; the

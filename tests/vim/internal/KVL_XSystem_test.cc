@@ -119,7 +119,6 @@ TEST_F(XSystemTest, OperationsNotBuiltYetAnswerInvalidHandle) {
     std::function<void()> call;
   } rows[] = {
       {"createXSet", [&] { mXSystem->createXSet("unrestricted", &out); }},
-      {"authenticate", [&] { mXSystem->authenticate("", 0, &out); }},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(1005, xsystemStatusOf(row.call)) << row.what;
