@@ -13,6 +13,7 @@
 #include "KVL_SASL_Mechanism.h"
 #include "KVL_XStream_Instance.h"
 #include "KVL_VimConnectionString.h"
+#include "KVL_XSystem_SyntheticFieldMap.h"
 #include "KVL_XUID.h"
 #include "VIM_Exceptions.h"
 #include "VIM_Status.h"
@@ -132,13 +133,18 @@ KVL_XSystem::KVL_XSystem()
       mClosed(false),
       mFieldsGenerated(false),
       mAbandonedFlag(false) {
+  std::unique_ptr<KVL_XSystem_SyntheticFieldMap> computedFields(new KVL_XSystem_SyntheticFieldMap(this));
   mIndirection = KVL_IndirectionObject::create(this, nullptr);
+  mSyntheticFieldMap = computedFields.release();
 }
 
 // Runs once no child is counted: the clips of its XSets are closed by then.
 // A pool still used by clips opened outside the XSystem's children is left
 // open rather than freed under them.
 KVL_XSystem::~KVL_XSystem() {
+  // The computed fields read the pool: they go first.
+  delete mSyntheticFieldMap;
+  mSyntheticFieldMap = nullptr;
   mMechanism.reset();
   if (KQPool* pool = mPool.exchange(nullptr)) {
     try {

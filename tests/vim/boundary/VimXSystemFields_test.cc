@@ -89,14 +89,14 @@ TEST_F(VimXSystemFieldsTest, FieldsOfEveryTypeAreCreatedReadListedAndDeleted) {
 
   EXPECT_EQ((std::vector<std::string>{"app.datetime", "app.string", "app.xuid", "app.double", "app.int",
                                       "app.bool"}),
-            listed(""));
+            listed("app."));
   EXPECT_EQ((std::vector<std::string>{"app.datetime", "app.double"}), listed("app.d"));
 
   for (const char* name : {"app.bool", "app.int", "app.double", "app.xuid", "app.string", "app.datetime"}) {
     EXPECT_EQ(0, vim->VIM_XSystem_DeleteField(xsystem, name)) << name;
     EXPECT_EQ(1013, vim->VIM_XSystem_DeleteField(xsystem, name)) << name;
   }
-  EXPECT_EQ(std::vector<std::string>{}, listed(""));
+  EXPECT_EQ(std::vector<std::string>{}, listed("app."));
   EXPECT_EQ(1003, vim->VIM_XSystem_CreateInt(xsystem, std::string(512, 'n').c_str(), 0, 1));
 }
 
@@ -162,7 +162,7 @@ TEST_F(VimXSystemFieldsTest, ContainsFieldLeavesNoIteratorOpen) {
 TEST_F(VimXSystemFieldsTest, AnOpenIteratorHoldsBackTheCloseAndItsHandleEndsWithIt) {
   ASSERT_EQ(0, vim->VIM_XSystem_CreateInt(xsystem, "app.int", 0, 1));
   int64_t iterator = 0;
-  ASSERT_EQ(0, vim->VIM_XSystem_OpenFieldIterator(xsystem, "", &iterator));
+  ASSERT_EQ(0, vim->VIM_XSystem_OpenFieldIterator(xsystem, "app.", &iterator));
   EXPECT_EQ(1034, vim->VIM_XSystem_Close(xsystem));
   char name[512];
   EXPECT_EQ(0, vim->VIM_XIterator_Next(iterator, name));
