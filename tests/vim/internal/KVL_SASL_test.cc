@@ -71,6 +71,20 @@ std::string saslDrainReply(int64_t handle) {
   return bytes;
 }
 
+// An exchange: its buffers, the status each answers, and after success
+// the identities the mechanism reports.
+struct SaslExchangeRow {
+  const char* name;
+  std::vector<std::string> buffers;
+  std::vector<int> statuses;
+  const char* authentication = nullptr;
+  const char* authorization = nullptr;
+};
+
+// Test names show the row's name, not its bytes.
+void PrintTo(const SaslExchangeRow& row, std::ostream* out) { *out << row.name; }
+std::string saslRowName(const ::testing::TestParamInfo<SaslExchangeRow>& info) { return info.param.name; }
+
 // An XSystem of the test's own, ended with the test, driving exchanges as
 // the XSystem's authenticate does: a mechanism chosen from the first
 // buffer and kept while it answers 1027.
@@ -109,6 +123,18 @@ protected:
     }
     EXPECT_EQ(0, mXSystem->getIndirection()->getXStreamInstanceCount());
     return status;
+  }
+
+  void exchange(const SaslExchangeRow& row) {
+    ASSERT_EQ(row.buffers.size(), row.statuses.size());
+    for (size_t i = 0; i < row.buffers.size(); ++i) {
+      EXPECT_EQ(row.statuses[i], step(row.buffers[i])) << "buffer " << i;
+    }
+    if (row.authentication != nullptr) {
+      ASSERT_NE(nullptr, mMechanism);
+      EXPECT_STREQ(row.authentication, mMechanism->getAuthenticationIdentity());
+      EXPECT_STREQ(row.authorization, mMechanism->getAuthorizationIdentity());
+    }
   }
 
   KVL_XSystem* mXSystem = new KVL_XSystem();
@@ -234,24 +260,9 @@ TEST_F(SaslTest, ThePasswordIsWipedOnceTheClusterHasAnswered) {
 
 // ---- exchanges that end before the cluster is asked ------------------------
 
-struct SaslExchangeRow {
-  const char* name;
-  std::vector<std::string> buffers;
-  std::vector<int> statuses;  // one per buffer
-};
-
-// Test names show the row's name, not its bytes.
-void PrintTo(const SaslExchangeRow& row, std::ostream* out) { *out << row.name; }
-
 class SaslExchangeTest : public SaslTest, public ::testing::WithParamInterface<SaslExchangeRow> {};
 
-TEST_P(SaslExchangeTest, AnswersEachBuffer) {
-  const SaslExchangeRow& row = GetParam();
-  ASSERT_EQ(row.buffers.size(), row.statuses.size());
-  for (size_t i = 0; i < row.buffers.size(); ++i) {
-    EXPECT_EQ(row.statuses[i], step(row.buffers[i])) << "buffer " << i;
-  }
-}
+TEST_P(SaslExchangeTest, AnswersEachBuffer) { exchange(GetParam()); }
 
 const std::string kSaslLongToken(KVL_SASL_Mechanism::kTextSize, 'n');
 
@@ -278,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
         // call, which must not read as success.
         SaslExchangeRow{"PlainWithoutPool", {"PLAIN\0\0u\0p"s}, {1028}},
         SaslExchangeRow{"AnonymousWithoutPool", {"ANONYMOUS\0t"s}, {1028}}),
-    [](const ::testing::TestParamInfo<SaslExchangeRow>& info) { return std::string(info.param.name); });
+    saslRowName);
 
 // ---- exchanges with the embedded cluster ------------------------------------
 
@@ -301,29 +312,9 @@ protected:
   testsupport::ScopedEnv mProfiles;
 };
 
-struct SaslClusterRow {
-  const char* name;
-  std::vector<std::string> buffers;
-  std::vector<int> statuses;   // one per buffer
-  const char* authentication;  // identities after success
-  const char* authorization;
-};
+class SaslClusterExchangeTest : public SaslClusterTest, public ::testing::WithParamInterface<SaslExchangeRow> {};
 
-void PrintTo(const SaslClusterRow& row, std::ostream* out) { *out << row.name; }
-
-class SaslClusterExchangeTest : public SaslClusterTest, public ::testing::WithParamInterface<SaslClusterRow> {};
-
-TEST_P(SaslClusterExchangeTest, AnswersEachBuffer) {
-  const SaslClusterRow& row = GetParam();
-  ASSERT_EQ(row.buffers.size(), row.statuses.size());
-  for (size_t i = 0; i < row.buffers.size(); ++i) {
-    EXPECT_EQ(row.statuses[i], step(row.buffers[i])) << "buffer " << i;
-  }
-  if (row.statuses.back() == 0) {
-    EXPECT_STREQ(row.authentication, mMechanism->getAuthenticationIdentity());
-    EXPECT_STREQ(row.authorization, mMechanism->getAuthorizationIdentity());
-  }
-}
+TEST_P(SaslClusterExchangeTest, AnswersEachBuffer) { exchange(GetParam()); }
 
 const std::string kSaslLongTrace(300 - sizeof "ANONYMOUS", 't');
 const std::string kSaslCutTrace = kSaslLongTrace.substr(0, KVL_SASL_anonymous::kConsideredBytes - sizeof "ANONYMOUS");
@@ -331,13 +322,14 @@ const std::string kSaslCutTrace = kSaslLongTrace.substr(0, KVL_SASL_anonymous::k
 INSTANTIATE_TEST_SUITE_P(
     SaslExchanges, SaslClusterExchangeTest,
     ::testing::Values(
-        SaslClusterRow{"PlainInOneBuffer", {"PLAIN\0\0u\0p"s}, {0}, "u", ""},
-        SaslClusterRow{"PlainSplitAfterTheUser", {"PLAIN\0\0u\0"s, "p"s}, {1027, 0}, "u", ""},
-        SaslClusterRow{"AnonymousWithATrace", {"ANONYMOUS\0a trace"s}, {0}, "anonymous", "a trace"},
+        SaslExchangeRow{"PlainInOneBuffer", {"PLAIN\0\0u\0p"s}, {0}, "u", ""},
+        SaslExchangeRow{"PlainSplitAfterTheUser", {"PLAIN\0\0u\0"s, "p"s}, {1027, 0}, "u", ""},
+        SaslExchangeRow{"AnonymousWithATrace", {"ANONYMOUS\0a trace"s}, {0}, "anonymous", "a trace"},
         // Read up to byte 255: the trace is what lies between the
         // name's NUL and that byte.
-        SaslClusterRow{
-            "AnonymousLongBuffer", {"ANONYMOUS\0"s + kSaslLongTrace}, {0}, "anonymous", kSaslCutTrace.c_str()}));
+        SaslExchangeRow{
+            "AnonymousLongBuffer", {"ANONYMOUS\0"s + kSaslLongTrace}, {0}, "anonymous", kSaslCutTrace.c_str()}),
+    saslRowName);
 
 // Whether the cluster is asked: the call layer's line for the login shows.
 TEST_F(SaslClusterTest, TheClusterIsAskedOnlyWithAUserAndPasswordAndRefusesAWrongOne) {
