@@ -7,6 +7,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -17,8 +18,10 @@
 #include "KQLoggingState.h"
 #include "KVL_SASL_anonymous.h"
 #include "KVL_SASL_plain.h"
+#include "KQPool.h"
 #include "KVL_XStream_Instance.h"
 #include "KVL_XSystem.h"
+#include "LogCapture.h"
 #include "OsFaults.h"
 #include "TestFiles.h"
 #include "VIM_Exceptions.h"
@@ -30,6 +33,13 @@ using namespace std::string_literals;
 
 const char kSaslUser[] = "u";
 const char kSaslSecret[] = "p";
+// A second profile whose secret and name are distinctive enough to look for
+// in a log file.
+const char kSaslLogUser[] = "sasl-log-user";
+const char kSaslLogSecret[] = "S4sl-L0g-Secret";
+// A profile whose secret is as long as a kept text allows.
+const char kSaslLongUser[] = "sasl-long-user";
+const std::string kSaslLongSecret(KVL_SASL_Mechanism::kTextSize - 1, 'S');
 
 // The bytes of one buffer in a heap block of exactly their size, so that a
 // read past the end shows under AddressSanitizer.
@@ -60,6 +70,20 @@ std::string saslDrainReply(int64_t handle) {
   reply->close();
   return bytes;
 }
+
+// An exchange: its buffers, the status each answers, and after success
+// the identities the mechanism reports.
+struct SaslExchangeRow {
+  const char* name;
+  std::vector<std::string> buffers;
+  std::vector<int> statuses;
+  const char* authentication = nullptr;
+  const char* authorization = nullptr;
+};
+
+// Test names show the row's name, not its bytes.
+void PrintTo(const SaslExchangeRow& row, std::ostream* out) { *out << row.name; }
+std::string saslRowName(const ::testing::TestParamInfo<SaslExchangeRow>& info) { return info.param.name; }
 
 // An XSystem of the test's own, ended with the test, driving exchanges as
 // the XSystem's authenticate does: a mechanism chosen from the first
@@ -99,6 +123,18 @@ protected:
     }
     EXPECT_EQ(0, mXSystem->getIndirection()->getXStreamInstanceCount());
     return status;
+  }
+
+  void exchange(const SaslExchangeRow& row) {
+    ASSERT_EQ(row.buffers.size(), row.statuses.size());
+    for (size_t i = 0; i < row.buffers.size(); ++i) {
+      EXPECT_EQ(row.statuses[i], step(row.buffers[i])) << "buffer " << i;
+    }
+    if (row.authentication != nullptr) {
+      ASSERT_NE(nullptr, mMechanism);
+      EXPECT_STREQ(row.authentication, mMechanism->getAuthenticationIdentity());
+      EXPECT_STREQ(row.authorization, mMechanism->getAuthorizationIdentity());
+    }
   }
 
   KVL_XSystem* mXSystem = new KVL_XSystem();
@@ -202,50 +238,152 @@ TEST_F(SaslTest, TheReplyIsAStandAloneStreamOpenForReadingAtItsStart) {
   EXPECT_EQ("ok", saslDrainReply(KVL_SASL_Mechanism::serverReply(mXSystem, "ok")));
 }
 
+// ---- the password ------------------------------------------------------------
+
+// Whether the bytes of object hold text.
+bool saslBytesHold(const void* object, size_t size, const std::string& text) {
+  const char* bytes = static_cast<const char*>(object);
+  return std::search(bytes, bytes + size, text.begin(), text.end()) != bytes + size;
+}
+
+TEST_F(SaslTest, ThePasswordIsWipedOnceTheClusterHasAnswered) {
+  const std::string password = "S3cret-of-the-wipe";
+  SaslBuffer buffer("PLAIN\0\0u\0"s + password);
+  KVL_SASL_plain mechanism(mXSystem);
+  int64_t reply = 0;
+  // No pool: refused at once, after the password was taken.
+  EXPECT_EQ(VIMAuthFailedException::kStatus, mechanism.processTokenList(buffer.data(), buffer.size(), &reply));
+  saslDrainReply(reply);
+  EXPECT_STREQ("u", mechanism.getAuthenticationIdentity());
+  EXPECT_FALSE(saslBytesHold(&mechanism, sizeof mechanism, password));
+}
+
 // ---- exchanges that end before the cluster is asked ------------------------
-
-struct SaslExchangeRow {
-  const char* name;
-  std::vector<std::string> buffers;
-  std::vector<int> statuses;  // one per buffer
-};
-
-// Test names show the row's name, not its bytes.
-void PrintTo(const SaslExchangeRow& row, std::ostream* out) { *out << row.name; }
 
 class SaslExchangeTest : public SaslTest, public ::testing::WithParamInterface<SaslExchangeRow> {};
 
-TEST_P(SaslExchangeTest, AnswersEachBuffer) {
-  const SaslExchangeRow& row = GetParam();
-  ASSERT_EQ(row.buffers.size(), row.statuses.size());
-  for (size_t i = 0; i < row.buffers.size(); ++i) {
-    EXPECT_EQ(row.statuses[i], step(row.buffers[i])) << "buffer " << i;
-  }
-}
+TEST_P(SaslExchangeTest, AnswersEachBuffer) { exchange(GetParam()); }
 
 const std::string kSaslLongToken(KVL_SASL_Mechanism::kTextSize, 'n');
 
 INSTANTIATE_TEST_SUITE_P(
     SaslRefusals, SaslExchangeTest,
-    ::testing::Values(SaslExchangeRow{"OtherMechanism", {"CRAM-MD5\0u\0d"s}, {1028}},
-                      SaslExchangeRow{"PlainNameNotExact", {"PLAINX\0\0u\0p"s}, {1028}},
-                      SaslExchangeRow{"PlainAuthorizationIdentity", {"PLAIN\0admin\0u\0p"s}, {1028}},
-                      SaslExchangeRow{"PlainEmptyUser", {"PLAIN\0\0\0p"s}, {1028}},
-                      SaslExchangeRow{
-                          "PlainLongAuthorizationIdentity", {"PLAIN\0"s + kSaslLongToken + "\0u\0p"s}, {1028}},
-                      SaslExchangeRow{"PlainLongUser", {"PLAIN\0\0"s + kSaslLongToken + "\0p"s}, {1028}},
-                      SaslExchangeRow{"PlainLongPassword", {"PLAIN\0\0u\0"s + kSaslLongToken}, {1028}},
-                      SaslExchangeRow{"PlainTokenByToken", {"PLAIN\0"s, "\0"s, "u\0"s}, {1027, 1027, 1027}},
-                      SaslExchangeRow{"PlainNotUTF8", {"PLAIN\0\0\xff\0p"s}, {1004}},
-                      SaslExchangeRow{"PlainNameNotUTF8", {"PLAIN\xc3"s}, {1004}},
-                      SaslExchangeRow{"AnonymousEmptyTrace", {"ANONYMOUS\0\0"s}, {1028}},
-                      SaslExchangeRow{"AnonymousTraceLater", {"ANONYMOUS\0"s, "\0"s}, {1027, 1028}},
-                      SaslExchangeRow{"AnonymousNotUTF8", {"ANONYMOUS\0\xc0\xaf"s}, {1004}},
-                      SaslExchangeRow{"AnonymousNameNotExact", {"ANONYMOUSLY\0t"s}, {1028}},
-                      // Before a connection there is no pool: the core would ignore the
-                      // call, which must not read as success.
-                      SaslExchangeRow{"PlainWithoutPool", {"PLAIN\0\0u\0p"s}, {1028}},
-                      SaslExchangeRow{"AnonymousWithoutPool", {"ANONYMOUS\0t"s}, {1028}}),
-    [](const ::testing::TestParamInfo<SaslExchangeRow>& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        SaslExchangeRow{"OtherMechanism", {"CRAM-MD5\0u\0d"s}, {1028}},
+        SaslExchangeRow{"PlainNameNotExact", {"PLAINX\0\0u\0p"s}, {1028}},
+        SaslExchangeRow{"PlainEmptyUser", {"PLAIN\0\0\0p"s}, {1028}},
+        SaslExchangeRow{"PlainLongAuthorizationIdentity", {"PLAIN\0"s + kSaslLongToken + "\0u\0p"s}, {1028}},
+        SaslExchangeRow{"PlainLongUser", {"PLAIN\0\0"s + kSaslLongToken + "\0p"s}, {1028}},
+        SaslExchangeRow{"PlainTokenByToken", {"PLAIN\0"s, "\0"s, "u\0"s}, {1027, 1027, 1027}},
+        SaslExchangeRow{"PlainNotUTF8", {"PLAIN\0\0\xff\0p"s}, {1004}},
+        SaslExchangeRow{"PlainNameNotUTF8", {"PLAIN\xc3"s}, {1004}},
+        SaslExchangeRow{"AnonymousEmptyTrace", {"ANONYMOUS\0\0"s}, {1028}},
+        SaslExchangeRow{"AnonymousTraceLater", {"ANONYMOUS\0"s, "\0"s}, {1027, 1028}},
+        SaslExchangeRow{"AnonymousNotUTF8", {"ANONYMOUS\0\xc0\xaf"s}, {1004}},
+        SaslExchangeRow{"AnonymousNameNotExact", {"ANONYMOUSLY\0t"s}, {1028}},
+        // Bytes from 255 on are not read: their invalid UTF-8 goes unseen
+        // (and, with no pool, the trace before them is refused).
+        SaslExchangeRow{
+            "AnonymousPastByte255", {"ANONYMOUS\0"s + std::string(245, 't') + std::string(45, '\xff')}, {1028}},
+        // Before a connection there is no pool: the core would ignore the
+        // call, which must not read as success.
+        SaslExchangeRow{"PlainWithoutPool", {"PLAIN\0\0u\0p"s}, {1028}},
+        SaslExchangeRow{"AnonymousWithoutPool", {"ANONYMOUS\0t"s}, {1028}}),
+    saslRowName);
+
+// ---- exchanges with the embedded cluster ------------------------------------
+
+// An XSystem connected without credentials to an embedded cluster of the
+// test's own, which knows the profile kSaslUser with kSaslSecret.
+class SaslClusterTest : public SaslTest {
+protected:
+  SaslClusterTest()
+      : mClusterName("QDN_CLUSTER_NAME", ("kvl-sasl-" + mScratch.leaf()).c_str()),
+        mProfiles("QDN_CLUSTER_PROFILES", (std::string(kSaslUser) + ":" + kSaslSecret + ";" + kSaslLogUser + ":" +
+                                           kSaslLogSecret + ";" + kSaslLongUser + ":" + kSaslLongSecret)
+                                              .c_str()) {}
+  void SetUp() override {
+    mXSystem->connect(("kvl-sasl-" + mScratch.leaf()).c_str());
+    ASSERT_NE(nullptr, mXSystem->getPool());
+  }
+
+  testsupport::TempDir mScratch{"kvl_sasl"};
+  testsupport::ScopedEnv mClusterName;
+  testsupport::ScopedEnv mProfiles;
+};
+
+class SaslClusterExchangeTest : public SaslClusterTest, public ::testing::WithParamInterface<SaslExchangeRow> {};
+
+TEST_P(SaslClusterExchangeTest, AnswersEachBuffer) { exchange(GetParam()); }
+
+const std::string kSaslLongTrace(300 - sizeof "ANONYMOUS", 't');
+const std::string kSaslCutTrace = kSaslLongTrace.substr(0, KVL_SASL_anonymous::kConsideredBytes - sizeof "ANONYMOUS");
+
+INSTANTIATE_TEST_SUITE_P(
+    SaslExchanges, SaslClusterExchangeTest,
+    ::testing::Values(
+        SaslExchangeRow{"PlainInOneBuffer", {"PLAIN\0\0u\0p"s}, {0}, "u", ""},
+        SaslExchangeRow{"PlainSplitAfterTheUser", {"PLAIN\0\0u\0"s, "p"s}, {1027, 0}, "u", ""},
+        SaslExchangeRow{"AnonymousWithATrace", {"ANONYMOUS\0a trace"s}, {0}, "anonymous", "a trace"},
+        // Read up to byte 255: the trace is what lies between the
+        // name's NUL and that byte.
+        SaslExchangeRow{
+            "AnonymousLongBuffer", {"ANONYMOUS\0"s + kSaslLongTrace}, {0}, "anonymous", kSaslCutTrace.c_str()}),
+    saslRowName);
+
+// Whether the cluster is asked: the call layer's line for the login shows.
+TEST_F(SaslClusterTest, TheClusterIsAskedOnlyWithAUserAndPasswordAndRefusesAWrongOne) {
+  const struct {
+    std::string buffer;
+    int status;
+    bool asked;
+  } rows[] = {
+      {"PLAIN\0admin\0u\0p"s, 1028, false},
+      {"PLAIN\0\0u\0wrong"s, 1028, true},
+      {"PLAIN\0\0nobody\0p"s, 1028, true},
+      // One byte more than a kept text: refused, not cut to the right one.
+      {"PLAIN\0\0"s + kSaslLongUser + "\0"s + kSaslLongSecret + "S", 1028, false},
+      {"PLAIN\0\0"s + kSaslLongUser + "\0"s + kSaslLongSecret, 0, true},
+      {"PLAIN\0\0u\0p"s, 0, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.status);
+    mMechanism.reset();
+    LogCapture capture;
+    EXPECT_EQ(row.status, step(row.buffer));
+    capture.stop();
+    EXPECT_EQ(row.asked, !capture.startingWith("[KQAPI_Access] Start KQPool_Authenticate(").empty());
+    EXPECT_EQ(row.asked && row.status != 0, capture.contains("[KVL_SASL_plain] The cluster refused"));
+    EXPECT_EQ(row.status == 0, mXSystem->getPool()->isAuthenticated() != 0);
+  }
+}
+
+// Every writer at its most verbose, into a file: neither a password nor
+// what the application handed in reaches it.
+TEST_F(SaslClusterTest, NoPasswordOrInputReachesTheLogFile) {
+  const std::string path = mScratch.path("sasl.log");
+  KQLoggingState state;
+  state.setPath(path.c_str());
+  state.setLevel(KQLogging::LEVEL_DBG_PLUS);
+  state.setComponents(KQLogging::ALL);
+  state.setMaxSizeInKb(KQLoggingState::kNoSizeLimit);
+  state.setPollIntervalInMins(-1);
+  KQLogging::Start(&state);
+  const std::string wrongSecret = "Wr0ng-S4sl-Secret";
+  const std::string trace = "s4sl-trace-text";
+  EXPECT_EQ(1028, step("PLAIN\0\0"s + kSaslLogUser + "\0"s + wrongSecret));
+  mMechanism.reset();
+  EXPECT_EQ(0, step("PLAIN\0\0"s + kSaslLogUser + "\0"s + kSaslLogSecret));
+  mMechanism.reset();
+  EXPECT_EQ(0, step("ANONYMOUS\0"s + trace));
+  KQLogging::Stop();
+
+  const std::string log = testsupport::readFile(path);
+  EXPECT_NE(std::string::npos, log.find("[KVL_SASL_plain]")) << "the exchange was logged";
+  EXPECT_NE(std::string::npos, log.find("KQPool_Authenticate")) << "the cluster's side was logged";
+  for (const std::string& text : {std::string(kSaslLogSecret), wrongSecret, trace}) {
+    EXPECT_EQ(std::string::npos, log.find(text)) << text;
+  }
+}
 
 }  // namespace
