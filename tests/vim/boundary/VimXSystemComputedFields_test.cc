@@ -7,40 +7,13 @@
 #include <vector>
 
 #include "TestFiles.h"
-#include "VimEntryCalls.h"
+#include "VimXSystemFixture.h"
 
 namespace {
 
-class VimComputedFieldsTest : public ::testing::Test {
+class VimComputedFieldsTest : public VimXSystemTest {
 protected:
-  void SetUp() override {
-    vim = vimBoundaryTable();
-    ASSERT_NE(nullptr, vim);
-    ASSERT_EQ(0, vim->VIM_CreateXSystem(&xsystem));
-  }
-  void TearDown() override {
-    if (vim != nullptr && xsystem != 0) {
-      EXPECT_EQ(0, vim->VIM_XSystem_Close(xsystem));
-    }
-  }
-
-  std::vector<std::string> listed(const char* prefix) {
-    std::vector<std::string> names;
-    int64_t iterator = 0;
-    EXPECT_EQ(0, vim->VIM_XSystem_OpenFieldIterator(xsystem, prefix, &iterator));
-    unsigned char more = 0;
-    while (vim->VIM_XIterator_HasNext(iterator, &more) == 0 && more != 0) {
-      char name[512];
-      EXPECT_EQ(0, vim->VIM_XIterator_Next(iterator, name));
-      names.push_back(name);
-    }
-    EXPECT_EQ(0, vim->VIM_XIterator_Close(iterator));
-    return names;
-  }
-
   testsupport::ScopedEnv logPath{"KQ_LOGPATH", nullptr};
-  const XamVimTable* vim = nullptr;
-  int64_t xsystem = 0;
 };
 
 TEST_F(VimComputedFieldsTest, BeforeConnectingOnlyTheSASLNamesAreListed) {

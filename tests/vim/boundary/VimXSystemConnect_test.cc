@@ -8,7 +8,7 @@
 #include <string>
 
 #include "TestFiles.h"
-#include "VimEntryCalls.h"
+#include "VimXSystemFixture.h"
 #include "testcluster/TestCluster.h"
 
 namespace {
@@ -16,19 +16,8 @@ namespace {
 const char kVimConnectProfile[] = "carol";
 const char kVimConnectSecret[] = "C4rolSecret";
 
-class VimXSystemConnectTest : public ::testing::Test {
+class VimXSystemConnectTest : public VimXSystemTest {
 protected:
-  void SetUp() override {
-    vim = vimBoundaryTable();
-    ASSERT_NE(nullptr, vim);
-    ASSERT_EQ(0, vim->VIM_CreateXSystem(&xsystem));
-  }
-  void TearDown() override {
-    if (vim != nullptr && xsystem != 0) {
-      EXPECT_EQ(0, vim->VIM_XSystem_Close(xsystem));
-    }
-  }
-
   std::string text(const char* name) {
     char value[512] = {};
     EXPECT_EQ(0, vim->VIM_XSystem_GetString(xsystem, name, value)) << name;
@@ -49,8 +38,6 @@ protected:
     EXPECT_EQ(0, granted);
   }
 
-  const XamVimTable* vim = nullptr;
-  int64_t xsystem = 0;
 };
 
 TEST_F(VimXSystemConnectTest, ConnectsToTheEmbeddedCluster) {

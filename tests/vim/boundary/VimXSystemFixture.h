@@ -1,0 +1,46 @@
+// A test with one XSystem of the VIM the stand-in XAM library loads by
+// default, made before each case and closed after it (a case that ends the
+// XSystem itself sets xsystem to 0).
+#ifndef VIMXSYSTEMFIXTURE_H
+#define VIMXSYSTEMFIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "VimEntryCalls.h"
+
+class VimXSystemTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    vim = vimBoundaryTable();
+    ASSERT_NE(nullptr, vim);
+    ASSERT_EQ(0, vim->VIM_CreateXSystem(&xsystem));
+  }
+  void TearDown() override {
+    if (vim != nullptr && xsystem != 0) {
+      EXPECT_EQ(0, vim->VIM_XSystem_Close(xsystem));
+    }
+  }
+
+  // The names a field iterator over prefix lists, in its order.
+  std::vector<std::string> listed(const char* prefix) {
+    std::vector<std::string> names;
+    int64_t iterator = 0;
+    EXPECT_EQ(0, vim->VIM_XSystem_OpenFieldIterator(xsystem, prefix, &iterator));
+    unsigned char more = 0;
+    while (vim->VIM_XIterator_HasNext(iterator, &more) == 0 && more != 0) {
+      char name[512];
+      EXPECT_EQ(0, vim->VIM_XIterator_Next(iterator, name));
+      names.push_back(name);
+    }
+    EXPECT_EQ(0, vim->VIM_XIterator_Close(iterator));
+    return names;
+  }
+
+  const XamVimTable* vim = nullptr;
+  int64_t xsystem = 0;
+};
+
+#endif
