@@ -16,7 +16,9 @@
 
 TEST(VimPrivateCopyTest, AVimRoutesItsCoreCallsThroughTheInterceptBesideIt) {
   XamLoadFailure failure;
-  std::unique_ptr<XamVim> vim = XamVim::load(KQTEST_PRIVATE_VIM, &failure);
+  // Kept loaded for the rest of the process, as an application keeps its
+  // VIM: the VIM's process-wide records stay reachable until exit.
+  static const XamVim* const vim = XamVim::load(KQTEST_PRIVATE_VIM, &failure).release();
   ASSERT_NE(nullptr, vim) << failure.message;
   const XamVimTable& entries = vim->entries();
 
