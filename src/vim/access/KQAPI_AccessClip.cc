@@ -18,8 +18,6 @@ using Router = VIM_Intercept_Router;
 
 // The lines of clip operations go to the core log at verbosity log under API;
 // those of the description-item setters at debug under APP.
-constexpr KQLogging::verbosity_level_t kClipLineLevel = KQLogging::LEVEL_LOG;
-constexpr KQLogging::component_t kClipLineComponent = KQLogging::API;
 constexpr KQLogging::verbosity_level_t kMetaLineLevel = KQLogging::LEVEL_DEBUG;
 constexpr KQLogging::component_t kMetaLineComponent = KQLogging::APP;
 
@@ -33,12 +31,12 @@ bool metaLogOn() { return KQLogging::isDebugLogging(kMetaLineLevel, kMetaLineCom
 
 KQClip* KQAPI_Access::KQClip_Create(KQPool* pool, const char* name) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_Create(%p, \"%s\")",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_Create(%p, \"%s\")",
                    static_cast<void*>(pool), Frame::nullText(name));
   }
   KQClip* clip = Frame::checked([&] { return Router::KQClip_Create(pool, name); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_Create -> (%p)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_Create -> (%p)",
                    static_cast<void*>(clip));
   }
   return clip;
@@ -48,12 +46,12 @@ KQClip* KQAPI_Access::KQClip_Open(KQPool* pool, const char* clipID) {
   // The tree form: the VIM walks the clip's tags.
   const int kOpenAsTree = 1;
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_Open(%p, \"%s\")",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_Open(%p, \"%s\")",
                    static_cast<void*>(pool), asIsText(clipID));
   }
   KQClip* clip = Frame::checked([&] { return Router::KQClip_Open(pool, clipID, kOpenAsTree); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_Open -> (%p)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_Open -> (%p)",
                    static_cast<void*>(clip));
   }
   return clip;
@@ -62,12 +60,12 @@ KQClip* KQAPI_Access::KQClip_Open(KQPool* pool, const char* clipID) {
 KQClip* KQAPI_Access::KQClip_RawOpen(KQPool* pool, const char* clipID, KQBasicGenericStream* stream) {
   const long kNoRawOpenOptions = 0;
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_RawOpen(%p, \"%s\")",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_RawOpen(%p, \"%s\")",
                    static_cast<void*>(pool), asIsText(clipID));
   }
   KQClip* clip = Frame::checked([&] { return Router::KQClip_RawOpen(pool, clipID, stream, kNoRawOpenOptions); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_RawOpen -> (%p)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_RawOpen -> (%p)",
                    static_cast<void*>(clip));
   }
   return clip;
@@ -75,25 +73,25 @@ KQClip* KQAPI_Access::KQClip_RawOpen(KQPool* pool, const char* clipID, KQBasicGe
 
 void KQAPI_Access::KQClip_Close(KQClip* clip) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_Close(%p)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_Close(%p)",
                    static_cast<void*>(clip));
   }
   if (clip != nullptr) {
     Frame::checked([&] { Router::KQClip_Close(clip); });
   }
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_Close");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_Close");
   }
 }
 
 void KQAPI_Access::KQClip_Write(KQClip* clip, char* clipIDOut, unsigned char flag) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_Write(%p,-,-)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_Write(%p,-,-)",
                    static_cast<void*>(clip));
   }
   Frame::checked([&] { _KQClip_Write(clip, clipIDOut, flag); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_Write");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_Write");
   }
 }
 
@@ -101,23 +99,23 @@ void KQAPI_Access::KQClip_Delete(KQPool* pool, const char* clipID) {
   const char* const kNoDeleteReason = nullptr;
   const long kNoDeleteOptions = 0;
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_Delete(%p, \"%s\")",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_Delete(%p, \"%s\")",
                    static_cast<void*>(pool), asIsText(clipID));
   }
   Frame::checked([&] { Router::KQClip_Delete(pool, clipID, kNoDeleteReason, kNoDeleteOptions); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_Delete");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_Delete");
   }
 }
 
 bool KQAPI_Access::KQClip_Exists(KQPool* pool, const char* clipID) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_Exists(%p, \"%s\")",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_Exists(%p, \"%s\")",
                    static_cast<void*>(pool), asIsText(clipID));
   }
   const bool exists = Frame::checked([&] { return Router::KQClip_Exists(pool, clipID); }) != 0;
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_Exists -> {%s)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_Exists -> {%s)",
                    Frame::flagText(exists));
   }
   return exists;
@@ -125,12 +123,12 @@ bool KQAPI_Access::KQClip_Exists(KQPool* pool, const char* clipID) {
 
 KQTag* KQAPI_Access::KQClip_FetchNext(KQClip* clip) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_FetchNext(%p)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_FetchNext(%p)",
                    static_cast<void*>(clip));
   }
   KQTag* tag = clip == nullptr ? nullptr : Frame::checked([&] { return Router::KQClip_FetchNext(clip); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_FetchNext -> (%p)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_FetchNext -> (%p)",
                    static_cast<void*>(tag));
   }
   return tag;
@@ -138,12 +136,12 @@ KQTag* KQAPI_Access::KQClip_FetchNext(KQClip* clip) {
 
 KQTag* KQAPI_Access::KQClip_GetTopTag(KQClip* clip) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_GetTopTag(%p)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_GetTopTag(%p)",
                    static_cast<void*>(clip));
   }
   KQTag* tag = clip == nullptr ? nullptr : Frame::checked([&] { return Router::KQClip_GetTopTag(clip); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_GetTopTag -> (%p)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_GetTopTag -> (%p)",
                    static_cast<void*>(tag));
   }
   return tag;
@@ -151,41 +149,41 @@ KQTag* KQAPI_Access::KQClip_GetTopTag(KQClip* clip) {
 
 void KQAPI_Access::KQClip_SetDescriptionAttribute(KQClip* clip, const char* name, const char* value) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent,
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent,
                    "[KQAPI_Access] Start KQClip_SetDescriptionAttribute(-, \"%s\", \"%s\")", Frame::nullText(name),
                    Frame::nullText(value));
   }
   Frame::checked([&] { Router::KQClip_SetDescriptionAttribute(clip, name, value); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_SetDescriptionAttribute");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_SetDescriptionAttribute");
   }
 }
 
 void KQAPI_Access::KQClip_RemoveDescriptionAttribute(KQClip* clip, const char* name) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent,
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent,
                    "[KQAPI_Access] Start KQClip_RemoveDescriptionAttribute(-, \"%s\")", Frame::nullText(name));
   }
   Frame::checked([&] { Router::KQClip_RemoveDescriptionAttribute(clip, name); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_RemoveDescriptionAttribute");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_RemoveDescriptionAttribute");
   }
 }
 
 int KQAPI_Access::KQClip_GetNumDescriptionAttributes(KQClip* clip) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_GetNumDescriptionAttributes(-)");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_GetNumDescriptionAttributes(-)");
   }
   const int count = Frame::checked([&] { return Router::KQClip_GetNumDescriptionAttributes(clip); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_GetNumDescriptionAttributes");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_GetNumDescriptionAttributes");
   }
   return count;
 }
 
 void KQAPI_Access::KQClip_GetDescriptionAttribute(KQClip* clip, const char* name, KQStringBuffer& value) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_GetDescriptionAttribute(-, \"%s\")",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_GetDescriptionAttribute(-, \"%s\")",
                    Frame::logText(name));
   }
   Frame::converted([&] {
@@ -193,19 +191,19 @@ void KQAPI_Access::KQClip_GetDescriptionAttribute(KQClip* clip, const char* name
     clip->GetMetaData(itemName, value);
   });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_GetDescriptionAttribute");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_GetDescriptionAttribute");
   }
 }
 
 void KQAPI_Access::KQClip_GetDescriptionAttributeIndex(KQClip* clip, int index, KQStringBuffer& name,
                                                        KQStringBuffer& value) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent,
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent,
                    "[KQAPI_Access] Start KQClip_GetDescriptionAttributeIndex(-, %i, ...)", index);
   }
   Frame::converted([&] { clip->GetMetaData(index, name, value); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_GetDescriptionAttributeIndex");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_GetDescriptionAttributeIndex");
   }
 }
 
@@ -235,66 +233,66 @@ void KQAPI_Access::KQClip_RemoveMetaAttribute(KQClip* clip, const char* name, co
 
 void KQAPI_Access::KQClip_SetMutableAttribute(KQClip* clip, const char* name, const char* value) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_SetMutableAttribute(%p, \"%s\", \"%s\")",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_SetMutableAttribute(%p, \"%s\", \"%s\")",
                    static_cast<void*>(clip), Frame::nullText(name), Frame::nullText(value));
   }
   // The core records a failure of this setter as the last error; the check
   // of the frame turns it into the exception.
   Frame::checked([&] { Router::KQClip_SetMutableAttribute(clip, name, value); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_SetMutableAttribute");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_SetMutableAttribute");
   }
 }
 
 void KQAPI_Access::KQClip_GetMutableAttribute(KQClip* clip, const char* name, int size, char* buffer, int* ioLength) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_GetMutableAttribute(%p, \"%s\")",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_GetMutableAttribute(%p, \"%s\")",
                    static_cast<void*>(clip), Frame::nullText(name));
   }
   Frame::checked([&] { Router::KQClip_GetMutableAttribute(clip, name, size, buffer, ioLength, KQ_RETURN_UTF8); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_GetMutableAttribute");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_GetMutableAttribute");
   }
 }
 
 void KQAPI_Access::KQClip_DeleteMutableAttribute(KQClip* clip, const char* name) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_DeleteMutableAttribute(%p, \"%s\")",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_DeleteMutableAttribute(%p, \"%s\")",
                    static_cast<void*>(clip), Frame::nullText(name));
   }
   Frame::checked([&] { Router::KQClip_DeleteMutableAttribute(clip, name); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_DeleteMutableAttribute");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_DeleteMutableAttribute");
   }
 }
 
 void KQAPI_Access::KQClip_SetMutableAttributeDirect(KQClip* clip, const char* name, const char* value) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent,
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent,
                    "[KQAPI_Access] Start KQClip_SetMutableAttributeDirect(%p, \"%s\", \"%s\")", static_cast<void*>(clip),
                    Frame::nullText(name), Frame::nullText(value));
   }
   Frame::converted([&] { clip->SetMutableAttribute(name, value); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_SetMutableAttributeDirect");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_SetMutableAttributeDirect");
   }
 }
 
 void KQAPI_Access::KQClip_GetMutableAttributeDirect(KQClip* clip, const char* name, KQStringBuffer& value) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent,
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent,
                    "[KQAPI_Access] Start KQClip_GetMutableAttributeDirect(%p, \"%s\")", static_cast<void*>(clip),
                    Frame::nullText(name));
   }
   Frame::converted([&] { clip->GetMutableAttribute(name, value); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_GetMutableAttributeDirect");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_GetMutableAttributeDirect");
   }
 }
 
 void KQAPI_Access::KQClip_DeleteMutableAttributeDirect(KQClip* clip, const char* name) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent,
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent,
                    "[KQAPI_Access] Start KQClip_DeleteMutableAttributeDirect(%p, \"%s\")", static_cast<void*>(clip),
                    Frame::nullText(name));
   }
@@ -308,31 +306,31 @@ void KQAPI_Access::KQClip_DeleteMutableAttributeDirect(KQClip* clip, const char*
     }
   });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_DeleteMutableAttributeDirect");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_DeleteMutableAttributeDirect");
   }
 }
 
 void KQAPI_Access::KQClip_SetRetentionPeriod(KQClip* clip, long long milliseconds) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_SetRetentionPeriod(%p, %lld)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_SetRetentionPeriod(%p, %lld)",
                    static_cast<void*>(clip), milliseconds);
   }
   const long seconds = KQAPI_AccessUnits::secondsFromMillis(milliseconds);
   Frame::checked([&] { Router::KQClip_SetRetentionPeriod(clip, seconds); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_SetRetentionPeriod");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_SetRetentionPeriod");
   }
 }
 
 long long KQAPI_Access::KQClip_GetRetentionPeriod(KQClip* clip) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_GetRetentionPeriod(%p)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_GetRetentionPeriod(%p)",
                    static_cast<void*>(clip));
   }
   const long seconds = Frame::checked([&] { return Router::KQClip_GetRetentionPeriod(clip); });
   const long long milliseconds = KQAPI_AccessUnits::millisFromSeconds(seconds);
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_GetRetentionPeriod -> (%lld)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_GetRetentionPeriod -> (%lld)",
                    milliseconds);
   }
   return milliseconds;
@@ -340,85 +338,85 @@ long long KQAPI_Access::KQClip_GetRetentionPeriod(KQClip* clip) {
 
 void KQAPI_Access::KQClip_SetRetentionClass(KQClip* clip, KQRetentionClass* retentionClass) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_SetRetentionClass");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_SetRetentionClass");
   }
   Frame::checked([&] { Router::KQClip_SetRetentionClass(clip, retentionClass); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_SetRetentionClass");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_SetRetentionClass");
   }
 }
 
 void KQAPI_Access::KQClip_RemoveRetentionClass(KQClip* clip) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_RemoveRetentionClass");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_RemoveRetentionClass");
   }
   Frame::checked([&] { Router::KQClip_RemoveRetentionClass(clip); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_RemoveRetentionClass");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_RemoveRetentionClass");
   }
 }
 
 void KQAPI_Access::KQClip_UpdateRetentionClass(KQClip* clip, const char* className) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_UpdateRetentionClass");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_UpdateRetentionClass");
   }
   Frame::checked([&] { Router::KQClip_UpdateRetentionClass(clip, className); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_UpdateRetentionClass");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_UpdateRetentionClass");
   }
 }
 
 void KQAPI_Access::KQClip_GetRetentionClassName(KQClip* clip, int size, char* buffer, int* ioLength) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_GetRetentionClassName");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_GetRetentionClassName");
   }
   Frame::checked([&] { Router::KQClip_GetRetentionClassName(clip, size, buffer, ioLength, KQ_RETURN_UTF8); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_GetRetentionClassName -> (%s)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_GetRetentionClassName -> (%s)",
                    Frame::nullText(buffer));
   }
 }
 
 bool KQAPI_Access::KQClip_ValidateRetentionClass(KQRetentionClassContext* context, KQClip* clip) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_ValidateRetentionClass");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_ValidateRetentionClass");
   }
   const bool valid = Frame::checked([&] { return Router::KQClip_ValidateRetentionClass(context, clip); }) != 0;
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_ValidateRetentionClass");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_ValidateRetentionClass");
   }
   return valid;
 }
 
 void KQAPI_Access::KQClip_EnableEBRWithPeriod(KQClip* clip, long long milliseconds) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_EnableEBRWithPeriod(-, %lld)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_EnableEBRWithPeriod(-, %lld)",
                    milliseconds);
   }
   const long seconds = KQAPI_AccessUnits::secondsFromMillis(milliseconds);
   Frame::checked([&] { Router::KQClip_EnableEBRWithPeriod(clip, seconds); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_EnableEBRWithPeriod");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_EnableEBRWithPeriod");
   }
 }
 
 void KQAPI_Access::KQClip_EnableEBRWithClass(KQClip* clip, KQRetentionClass* retentionClass) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_EnableEBRWithClass");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_EnableEBRWithClass");
   }
   Frame::checked([&] { Router::KQClip_EnableEBRWithClass(clip, retentionClass); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_EnableEBRWithClass");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_EnableEBRWithClass");
   }
 }
 
 void KQAPI_Access::KQClip_TriggerEBREvent(KQClip* clip) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_TriggerEBREvent(-)");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_TriggerEBREvent(-)");
   }
   Frame::checked([&] { Router::KQClip_TriggerEBREvent(clip); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_TriggerEBREvent");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_TriggerEBREvent");
   }
 }
 
@@ -426,34 +424,34 @@ void KQAPI_Access::KQClip_TriggerEBREventWithPeriod(KQClip* clip, long long mill
   if (Frame::apiLogOn()) {
     // The line has no closing parenthesis: its text is kept as readers of
     // existing logs know it.
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_TriggerEBREventWithPeriod(-, %lld",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_TriggerEBREventWithPeriod(-, %lld",
                    milliseconds);
   }
   const long seconds = KQAPI_AccessUnits::secondsFromMillis(milliseconds);
   Frame::checked([&] { Router::KQClip_TriggerEBREventWithPeriod(clip, seconds); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_TriggerEBREventWithPeriod");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_TriggerEBREventWithPeriod");
   }
 }
 
 void KQAPI_Access::KQClip_TriggerEBREventWithClass(KQClip* clip, KQRetentionClass* retentionClass) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_TriggerEBREventWithClass(-,-)");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_TriggerEBREventWithClass(-,-)");
   }
   Frame::checked([&] { Router::KQClip_TriggerEBREventWithClass(clip, retentionClass); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_TriggerEBREventWithClass");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_TriggerEBREventWithClass");
   }
 }
 
 long long KQAPI_Access::KQClip_GetEBRPeriod(KQClip* clip) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_GetEBRPeriod");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_GetEBRPeriod");
   }
   const long seconds = Frame::checked([&] { return Router::KQClip_GetEBRPeriod(clip); });
   const long long milliseconds = KQAPI_AccessUnits::millisFromSeconds(seconds);
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_GetEBRPeriod -> (%lld)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_GetEBRPeriod -> (%lld)",
                    milliseconds);
   }
   return milliseconds;
@@ -461,11 +459,11 @@ long long KQAPI_Access::KQClip_GetEBRPeriod(KQClip* clip) {
 
 bool KQAPI_Access::KQClip_IsEBREnabled(KQClip* clip) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_IsEBREnabled");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_IsEBREnabled");
   }
   const bool enabled = Frame::checked([&] { return Router::KQClip_IsEBREnabled(clip); }) != 0;
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_IsEBREnabled -> (%s)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_IsEBREnabled -> (%s)",
                    Frame::flagText(enabled));
   }
   return enabled;
@@ -473,47 +471,47 @@ bool KQAPI_Access::KQClip_IsEBREnabled(KQClip* clip) {
 
 void KQAPI_Access::KQClip_GetEBRClassName(KQClip* clip, int size, char* buffer, int* ioLength) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_GetEBRClassName");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_GetEBRClassName");
   }
   Frame::checked([&] { Router::KQClip_GetEBRClassName(clip, size, buffer, ioLength, KQ_RETURN_UTF8); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_GetEBRClassName -> (%s)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_GetEBRClassName -> (%s)",
                    Frame::nullText(buffer));
   }
 }
 
 void KQAPI_Access::KQClip_GetEBREventTime(KQClip* clip, int size, char* buffer, int* ioLength) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_GetEBREventTime(%p,-,-,-)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_GetEBREventTime(%p,-,-,-)",
                    static_cast<void*>(clip));
   }
   Frame::checked([&] { Router::KQClip_GetEBREventTime(clip, size, buffer, ioLength, KQ_RETURN_UTF8); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_GetEBREventTime -> (\"%s\")",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_GetEBREventTime -> (\"%s\")",
                    asIsText(buffer));
   }
 }
 
 void KQAPI_Access::KQClip_SetRetentionHold(KQClip* clip, unsigned char hold, const char* holdID) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_SetRetentionHold(-, %s, \"%s\")",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_SetRetentionHold(-, %s, \"%s\")",
                    Frame::flagText(hold != 0), Frame::logText(holdID));
   }
   // Like the mutable-attribute setter, the core records a failure as the
   // last error.
   Frame::checked([&] { Router::KQClip_SetRetentionHold(clip, hold, holdID); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_SetRetentionHold");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_SetRetentionHold");
   }
 }
 
 bool KQAPI_Access::KQClip_GetRetentionHold(KQClip* clip) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] Start KQClip_GetRetentionHold");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_GetRetentionHold");
   }
   const bool held = Frame::checked([&] { return Router::KQClip_GetRetentionHold(clip); }) != 0;
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kClipLineLevel, kClipLineComponent, "[KQAPI_Access] End KQClip_GetRetentionHold -> (%s)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_GetRetentionHold -> (%s)",
                    Frame::flagText(held));
   }
   return held;

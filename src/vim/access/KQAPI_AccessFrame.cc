@@ -84,7 +84,7 @@ void accessLogConversion(int code) {
 
 }  // namespace
 
-bool KQAPI_AccessFrame::apiLogOn() { return KQLogging::isDebugLogging(KQLogging::LEVEL_LOG, KQLogging::API); }
+bool KQAPI_AccessFrame::apiLogOn() { return KQLogging::isDebugLogging(kLineLevel, kLineComponent); }
 
 const char* KQAPI_AccessFrame::nullText(const char* text) { return text != nullptr ? text : kNullText; }
 

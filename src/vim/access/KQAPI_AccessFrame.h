@@ -24,10 +24,15 @@
 
 #include "KQAPI_Access.h"
 #include "KQException.h"
+#include "KQLogging.h"
 
 class KQAPI_AccessFrame {
  public:
-  // Whether start and end lines are written (verbosity log, component API).
+  // Where start and end lines go: verbosity log, component API.
+  static constexpr KQLogging::verbosity_level_t kLineLevel = KQLogging::LEVEL_LOG;
+  static constexpr KQLogging::component_t kLineComponent = KQLogging::API;
+
+  // Whether start and end lines are written.
   static bool apiLogOn();
   // A text argument as a start line shows it: "null" for none.
   static const char* nullText(const char* text);

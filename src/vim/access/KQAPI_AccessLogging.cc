@@ -43,7 +43,7 @@ void KQAPI_Access::KQLogging_Start(KQLogLevel level, KQLogLevel verbosity, char*
   if (level <= 0 || verbosity <= 0 || path == nullptr || path[0] == '\0') return;
   Frame::converted([&] {
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] Start KQLogging_Start(%i,%i,'%s')",
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQLogging_Start(%i,%i,'%s')",
                      static_cast<int>(level), static_cast<int>(verbosity), path);
     }
     Frame::withOptions([] { Frame::checked([] { VIM_Intercept_Router::KQLogging_Stop(); }); });
@@ -54,12 +54,12 @@ void KQAPI_Access::KQLogging_Start(KQLogLevel level, KQLogLevel verbosity, char*
     Frame::checked([&] { VIM_Intercept_Router::KQLogState_SetLogPath(state.get(), path); });
     Frame::checked([&] { VIM_Intercept_Router::KQLogging_Start(state.get()); });
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] KQLogging_Start(%i,%i,'%s') executed",
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] KQLogging_Start(%i,%i,'%s') executed",
                      static_cast<int>(level), static_cast<int>(verbosity), path);
     }
     state.deleteChecked();
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] End KQLogging_Start");
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQLogging_Start");
     }
   });
 }
@@ -67,12 +67,12 @@ void KQAPI_Access::KQLogging_Start(KQLogLevel level, KQLogLevel verbosity, char*
 void KQAPI_Access::KQLogging_Stop() {
   Frame::converted([] {
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] Start KQLogging_Stop");
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQLogging_Stop");
     }
     Frame::withOptions([] { Frame::checked([] { VIM_Intercept_Router::KQLogging_Stop(); }); });
     Frame::checked([] { VIM_Intercept_Router::KQLogging_RegisterCallback(nullptr); });
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] End KQLogging_Stop");
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQLogging_Stop");
     }
   });
 }

@@ -25,11 +25,11 @@ const char kPoolNullHandleText[] = "(null)";
 const char* poolTextItself(const char* text) { return text != nullptr ? text : kPoolNullHandleText; }
 
 void poolLogStart(const char* name) {
-  if (Frame::apiLogOn()) KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] Start %s", name);
+  if (Frame::apiLogOn()) KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start %s", name);
 }
 
 void poolLogEnd(const char* name) {
-  if (Frame::apiLogOn()) KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] End %s", name);
+  if (Frame::apiLogOn()) KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End %s", name);
 }
 
 // The pool's own environment options, and their log lines. A failure here
@@ -56,7 +56,7 @@ void poolApplyEnvironment(KQPool* pool) {
 void poolSetApplicationText(const char* operation, const char* text, void (*set)(const char*)) {
   Frame::converted([&] {
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] Start %s(\"%s\")", operation,
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start %s(\"%s\")", operation,
                      Frame::logText(text));
     }
     Frame::withOptions([&] { set(text); });
@@ -67,7 +67,7 @@ void poolSetApplicationText(const char* operation, const char* text, void (*set)
 void poolGetApplicationText(const char* operation, KQStringBuffer& text, void (*get)(KQBasicStringBuffer&)) {
   Frame::converted([&] {
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] Start %s(-)", operation);
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start %s(-)", operation);
     }
     Frame::withOptions([&] { get(text); });
     poolLogEnd(operation);
@@ -80,7 +80,7 @@ KQPool* KQAPI_Access::KQPool_Open(const char* connection) {
   return Frame::converted([&] {
     // A connection string may carry a secret: the line shows it masked.
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] Start KQPool_Open(\"%s\")",
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQPool_Open(\"%s\")",
                      connection != nullptr ? KQStringConversion::toMaskedString(connection) : "null");
     }
     KQPool* pool = Frame::withOptions(
@@ -94,7 +94,7 @@ KQPool* KQAPI_Access::KQPool_Open(const char* connection) {
 void KQAPI_Access::KQPool_Close(KQPool* pool) {
   Frame::converted([&] {
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] Start KQPool_Close(%p)",
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQPool_Close(%p)",
                      static_cast<void*>(pool));
     }
     if (pool != nullptr) Frame::checked([&] { VIM_Intercept_Router::KQPool_Close(pool); });
@@ -105,7 +105,7 @@ void KQAPI_Access::KQPool_Close(KQPool* pool) {
 void KQAPI_Access::KQPool_Authenticate(KQPool* pool, const char* user, const char* password) {
   Frame::converted([&] {
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] Start KQPool_Authenticate(%p,-,-)",
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQPool_Authenticate(%p,-,-)",
                      static_cast<void*>(pool));
     }
     // The core leaves the last error alone on success: the frame's clear
@@ -118,7 +118,7 @@ void KQAPI_Access::KQPool_Authenticate(KQPool* pool, const char* user, const cha
 void KQAPI_Access::KQPool_SetClipID(KQPool* pool, const char* clipID) {
   Frame::converted([&] {
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] Start KQPool_SetClipID(%p, %s)",
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQPool_SetClipID(%p, %s)",
                      static_cast<void*>(pool), poolTextItself(clipID));
     }
     Frame::checked([&] { VIM_Intercept_Router::KQPool_SetClipID(pool, clipID); });
@@ -129,7 +129,7 @@ void KQAPI_Access::KQPool_SetClipID(KQPool* pool, const char* clipID) {
 void KQAPI_Access::KQPool_GetClipID(KQPool* pool, char (&clipID)[65]) {
   Frame::converted([&] {
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] Start KQPool_GetClipID(%p, -)",
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQPool_GetClipID(%p, -)",
                      static_cast<void*>(pool));
     }
     Frame::checked([&] { VIM_Intercept_Router::KQPool_GetClipID(pool, clipID); });
@@ -153,7 +153,7 @@ void KQAPI_Access::KQPool_GetCapability(KQPool* pool, KQStringBuffer& name, KQSt
                                         KQStringBuffer& value) {
   Frame::converted([&] {
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] Start KQPool_GetCapability(\"%s\")",
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQPool_GetCapability(\"%s\")",
                      Frame::nullText(name.toStringConst()));
     }
     char buffer[kCapabilityValueSize] = {};
@@ -165,7 +165,7 @@ void KQAPI_Access::KQPool_GetCapability(KQPool* pool, KQStringBuffer& name, KQSt
     buffer[kCapabilityValueSize - 1] = '\0';
     value.strcpy(buffer);
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] End KQPool_GetCapability -> (\"%s\", \"%s\")",
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQPool_GetCapability -> (\"%s\", \"%s\")",
                      Frame::nullText(name.toStringConst()), buffer);
     }
   });
@@ -184,7 +184,7 @@ void KQAPI_Access::KQPool_GetClusterTime(KQPool* pool, char* buffer, int* ioLeng
 int KQAPI_Access::KQPool_GetIntOption(KQPool* pool, const char* name) {
   return Frame::converted([&] {
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] Start KQPool_GetIntOption(\"%s\")",
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQPool_GetIntOption(\"%s\")",
                      Frame::nullText(name));
     }
     const int value = Frame::checked([&] { return VIM_Intercept_Router::KQPool_GetIntOption(pool, name); });
@@ -196,7 +196,7 @@ int KQAPI_Access::KQPool_GetIntOption(KQPool* pool, const char* name) {
 void KQAPI_Access::KQPool_SetIntOption(KQPool* pool, const char* name, int value) {
   Frame::converted([&] {
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] Start KQPool_SetIntOption(\"%s\", %i)",
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQPool_SetIntOption(\"%s\", %i)",
                      Frame::nullText(name), value);
     }
     Frame::checked([&] { VIM_Intercept_Router::KQPool_SetIntOption(pool, name, value); });
@@ -207,7 +207,7 @@ void KQAPI_Access::KQPool_SetIntOption(KQPool* pool, const char* name, int value
 int KQAPI_Access::KQPool_GetGlobalOption(const char* name) {
   return Frame::converted([&] {
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] Start KQPool_GetGlobalOption(\"%s\")",
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQPool_GetGlobalOption(\"%s\")",
                      Frame::nullText(name));
     }
     const int value = Frame::withOptions(
@@ -220,7 +220,7 @@ int KQAPI_Access::KQPool_GetGlobalOption(const char* name) {
 void KQAPI_Access::KQPool_SetGlobalOption(const char* name, int value) {
   Frame::converted([&] {
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] Start KQPool_SetGlobalOption(\"%s\", %i)",
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQPool_SetGlobalOption(\"%s\", %i)",
                      Frame::nullText(name), value);
     }
     Frame::withOptions(
@@ -234,7 +234,7 @@ void KQAPI_Access::KQPool_SetGlobalOption(const char* name, int value) {
 void KQAPI_Access::KQPool_GetPoolInfoStructure(KQPool* pool, KQPoolInfo* info) {
   Frame::converted([&] {
     if (Frame::apiLogOn()) {
-      KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::API, "[KQAPI_Access] Start KQPool_GetPoolInfo(%p, %p)",
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQPool_GetPoolInfo(%p, %p)",
                      static_cast<void*>(pool), static_cast<void*>(info));
     }
     if (pool == nullptr) {

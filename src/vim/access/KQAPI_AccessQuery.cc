@@ -11,8 +11,6 @@ namespace {
 using Frame = KQAPI_AccessFrame;
 using Router = VIM_Intercept_Router;
 
-constexpr KQLogging::verbosity_level_t kQueryLineLevel = KQLogging::LEVEL_LOG;
-constexpr KQLogging::component_t kQueryLineComponent = KQLogging::API;
 
 // Time texts are asked for with milliseconds, their length counted in
 // characters.
@@ -25,13 +23,13 @@ class QueryPlainLines {
  public:
   explicit QueryPlainLines(const char* operation) : mOperation(operation) {
     if (Frame::apiLogOn()) {
-      KQLogging::Log(kQueryLineLevel, kQueryLineComponent, "[KQAPI_Access] Start %s", mOperation);
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start %s", mOperation);
     }
   }
   // Not written when the operation fails: the exception is the outcome.
   void end() const {
     if (Frame::apiLogOn()) {
-      KQLogging::Log(kQueryLineLevel, kQueryLineComponent, "[KQAPI_Access] End %s", mOperation);
+      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End %s", mOperation);
     }
   }
 
@@ -55,7 +53,7 @@ KQBasicGenericStream* KQAPI_Access::KQStream_CreateTemporaryFile(unsigned long s
 
 KQBasicGenericStream* KQAPI_Access::KQStream_CreateBufferForOutput(char* buffer, unsigned long length) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kQueryLineLevel, kQueryLineComponent, "[KQAPI_Access] Start KQStream_CreateBufferForOutput(%p, %ld)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQStream_CreateBufferForOutput(%p, %ld)",
                    static_cast<void*>(buffer), static_cast<long>(length));
   }
   KQBasicGenericStream* stream = Frame::checked([&] {
@@ -63,14 +61,14 @@ KQBasicGenericStream* KQAPI_Access::KQStream_CreateBufferForOutput(char* buffer,
     return Router::KQStream_CreateBufferForOutput(buffer, length);
   });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kQueryLineLevel, kQueryLineComponent, "[KQAPI_Access] End KQStream_CreateBufferForOutput");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQStream_CreateBufferForOutput");
   }
   return stream;
 }
 
 KQBasicGenericStream* KQAPI_Access::KQStream_CreateBufferForInput(char* buffer, unsigned long length) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kQueryLineLevel, kQueryLineComponent, "[KQAPI_Access] Start KQStream_CreateBufferForInput(%p, %ld)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQStream_CreateBufferForInput(%p, %ld)",
                    static_cast<void*>(buffer), static_cast<long>(length));
   }
   KQBasicGenericStream* stream = Frame::checked([&] {
@@ -78,7 +76,7 @@ KQBasicGenericStream* KQAPI_Access::KQStream_CreateBufferForInput(char* buffer, 
     return Router::KQStream_CreateBufferForInput(buffer, length);
   });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kQueryLineLevel, kQueryLineComponent, "[KQAPI_Access] End KQStream_CreateBufferForInput");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQStream_CreateBufferForInput");
   }
   return stream;
 }
@@ -140,11 +138,11 @@ KQRetentionClass* KQAPI_Access::KQRetentionClassContext_GetNamedClass(KQRetentio
 
 int KQAPI_Access::KQRetentionClassContext_GetNumClasses(KQRetentionClassContext* context) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kQueryLineLevel, kQueryLineComponent, "[KQAPI_Access] Start KQRetentionClassContext_GetNumClasses");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQRetentionClassContext_GetNumClasses");
   }
   const int count = Frame::checked([&] { return Router::KQRetentionClassContext_GetNumClasses(context); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kQueryLineLevel, kQueryLineComponent,
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent,
                    "[KQAPI_Access] End KQRetentionClassContext_GetNumClasses -> (%i)", count);
   }
   return count;
@@ -159,23 +157,23 @@ void KQAPI_Access::KQRetentionClassContext_Close(KQRetentionClassContext* contex
 void KQAPI_Access::KQRetentionClass_GetName(KQRetentionClass* retentionClass, int size, char* buffer,
                                             int* ioLength) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kQueryLineLevel, kQueryLineComponent, "[KQAPI_Access] Start KQRetentionClass_GetName");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQRetentionClass_GetName");
   }
   Frame::checked([&] { Router::KQRetentionClass_GetName(retentionClass, size, buffer, ioLength, KQ_RETURN_UTF8); });
   if (Frame::apiLogOn()) {
     // The buffer as it is; a null one as the C library would print it.
-    KQLogging::Log(kQueryLineLevel, kQueryLineComponent, "[KQAPI_Access] End KQRetentionClass_GetName -> (%s)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQRetentionClass_GetName -> (%s)",
                    buffer != nullptr ? buffer : "(null)");
   }
 }
 
 long long KQAPI_Access::KQRetentionClass_GetPeriod(KQRetentionClass* retentionClass) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kQueryLineLevel, kQueryLineComponent, "[KQAPI_Access] Start KQRetentionClass_GetPeriod");
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQRetentionClass_GetPeriod");
   }
   const long long period = Frame::checked([&] { return Router::KQRetentionClass_GetPeriod(retentionClass); });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kQueryLineLevel, kQueryLineComponent, "[KQAPI_Access] End KQRetentionClass_GetPeriod -> (%lld)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQRetentionClass_GetPeriod -> (%lld)",
                    period);
   }
   return period;
@@ -331,7 +329,7 @@ void KQAPI_Access::KQQueryResult_Close(KQQueryResult* result) {
 
 void KQAPI_Access::KQTime_MillisecondsToString(long long milliseconds, KQStringBuffer& text) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kQueryLineLevel, kQueryLineComponent, "[KQAPI_Access] Start KQTime_MillisecondsToString(\"%lld\")",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQTime_MillisecondsToString(\"%lld\")",
                    milliseconds);
   }
   char buffer[kTimeTextSize] = {};
@@ -343,14 +341,14 @@ void KQAPI_Access::KQTime_MillisecondsToString(long long milliseconds, KQStringB
     text.strcpy(buffer);
   });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kQueryLineLevel, kQueryLineComponent, "[KQAPI_Access] End KQTime_MillisecondsToString -> (%s)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQTime_MillisecondsToString -> (%s)",
                    text.toStringConst());
   }
 }
 
 long long KQAPI_Access::KQTime_StringToMilliseconds(const char* text) {
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kQueryLineLevel, kQueryLineComponent, "[KQAPI_Access] Start KQTime_StringToMilliseconds(\"%s\")",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQTime_StringToMilliseconds(\"%s\")",
                    Frame::nullText(text));
   }
   const long long milliseconds = Frame::checked([&] {
@@ -358,7 +356,7 @@ long long KQAPI_Access::KQTime_StringToMilliseconds(const char* text) {
     return Router::KQTime_StringToMilliseconds(text);
   });
   if (Frame::apiLogOn()) {
-    KQLogging::Log(kQueryLineLevel, kQueryLineComponent, "[KQAPI_Access] End KQTime_StringToMilliseconds -> (%lld)",
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQTime_StringToMilliseconds -> (%lld)",
                    milliseconds);
   }
   return milliseconds;
