@@ -67,8 +67,6 @@ public:
   virtual const char* getAuthenticationIdentity() const = 0;
   virtual const char* getAuthorizationIdentity() const = 0;
 
-  int getStatus() const { return mStatus; }
-
   // A new reply XStream of xsystem holding text (without its NUL): a
   // stand-alone field that its instance deletes when it closes, opened for
   // reading at position 0. Returns the instance's handle, which the caller

@@ -450,7 +450,7 @@ KQPool* KVL_XSystem::requirePool() const {
 }
 
 void KVL_XSystem::deleteXSet(const char* xuid) {
-  assertXSetOperable();
+  assertChangeable();
   const XSystemXuidTarget target = xsystemTargetOf(xuid);
   if (target.kind == XSystemXuidKind::kPlainClip) {
     KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSystem] Legacy clip deletion!");
@@ -459,7 +459,7 @@ void KVL_XSystem::deleteXSet(const char* xuid) {
 }
 
 void KVL_XSystem::holdXSet(const char* xuid, const char* holdId) {
-  assertXSetOperable();
+  assertChangeable();
   const XSystemXuidTarget target = xsystemTargetOf(xuid);
   if (target.kind == XSystemXuidKind::kPlainClip) {
     KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSystem] Legacy clip apply hold!");
@@ -468,7 +468,7 @@ void KVL_XSystem::holdXSet(const char* xuid, const char* holdId) {
 }
 
 void KVL_XSystem::releaseXSet(const char* xuid, const char* holdId) {
-  assertXSetOperable();
+  assertChangeable();
   const XSystemXuidTarget target = xsystemTargetOf(xuid);
   if (target.kind == XSystemXuidKind::kPlainClip) {
     KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSystem] Legacy clip release hold!");
@@ -490,7 +490,7 @@ void KVL_XSystem::legacyHold(const char* clipId, const char* holdId, bool hold) 
 // status, never as access refused.
 void KVL_XSystem::accessXSet(const char* xuid, int64_t mask, bool* granted) {
   *granted = false;
-  assertXSetOperable();
+  assertChangeable();
   const XSystemXuidTarget target = xsystemTargetOf(xuid);
   XSystemOpenClip clip(requirePool(), target.clipId);
   *granted = isAuthorizedFor(mask);
@@ -498,7 +498,7 @@ void KVL_XSystem::accessXSet(const char* xuid, int64_t mask, bool* granted) {
 
 void KVL_XSystem::isXSetRetained(const char* xuid, bool* retained) {
   *retained = false;
-  assertXSetOperable();
+  assertChangeable();
   const XSystemXuidTarget target = xsystemTargetOf(xuid);
   *retained = isClipRetained(target.clipId);
 }
@@ -527,7 +527,7 @@ bool KVL_XSystem::isClipRetained(const char* clipId) {
 }
 
 void KVL_XSystem::getXSetAccessTime(const char* xuid, char*) {
-  assertXSetOperable();
+  assertChangeable();
   if (xsystemTargetOf(xuid).kind != XSystemXuidKind::kXSet) {
     throw VIMBadXUIDFormatException();
   }
@@ -535,18 +535,18 @@ void KVL_XSystem::getXSetAccessTime(const char* xuid, char*) {
 }
 
 void KVL_XSystem::createXSet(const char*, int64_t*) {
-  assertXSetOperable();
+  assertChangeable();
   throw VIMInvalidHandleException();
 }
 
 void KVL_XSystem::openXSet(const char* xuid, const char*, int64_t*) {
-  assertXSetOperable();
+  assertChangeable();
   xsystemTargetOf(xuid);
   throw VIMInvalidHandleException();
 }
 
 void KVL_XSystem::copyXSet(const char* xuid, const char*, int64_t*) {
-  assertXSetOperable();
+  assertChangeable();
   if (xsystemTargetOf(xuid).kind != XSystemXuidKind::kXSet) {
     throw VIMBadXUIDFormatException();
   }
@@ -564,7 +564,6 @@ void KVL_XSystem::assertAuthenticated() const {
 void KVL_XSystem::assertChangeable() {
   assertNotCorrupted();
   assertAuthenticated();
-  assertNotCorrupted();
   assertNotAbandoned();
 }
 
@@ -588,7 +587,6 @@ void KVL_XSystem::getDatetime(const char* name, char* value) { KVL_XSYSTEM_READ(
 void KVL_XSystem::getFieldReadOnly(const char* name, bool* readOnly) {
   KVL_XSYSTEM_READ(getFieldReadOnly(name, readOnly));
 }
-void KVL_XSystem::getFieldType(const char* name, char* mimeType) { KVL_XSYSTEM_READ(getFieldType(name, mimeType)); }
 void KVL_XSystem::openFieldIterator(const char* prefix, int64_t* iterator) {
   KVL_XSYSTEM_READ(openFieldIterator(prefix, iterator));
 }

@@ -96,7 +96,6 @@ public:
   // Not owned by the caller; null before connect.
   KQPool* getPool() const { return mPool.load(); }
   bool isAuthenticated() const { return mAuthenticated.load(); }
-  bool isAbandoned() const { return mAbandonedFlag.load(); }
 
   // ---- lifecycle ----
   // The token of status (VIM_Status); whether the status is known.
@@ -127,7 +126,6 @@ public:
   void setFieldAsBinding(const char* name) override;
   void setFieldAsNonbinding(const char* name) override;
   void setFieldReadOnlyState(const char* name, bool readOnly) override;
-  void getFieldType(const char* name, char* mimeType) override;
   void getFieldLength(const char* name, int64_t* length) override;
   void getFieldBinding(const char* name, bool* binding) override;
   void getFieldReadOnly(const char* name, bool* readOnly) override;
@@ -162,11 +160,9 @@ public:
 private:
   // 1026 when connected and not authenticated.
   void assertAuthenticated() const;
-  // The checks of a changing field operation: not corrupted, auth, not
-  // corrupted, not abandoned.
+  // The checks of a changing field operation and of every XSet operation:
+  // not corrupted, auth, not abandoned.
   void assertChangeable();
-  // The checks of every XSet operation (as assertChangeable).
-  void assertXSetOperable() { assertChangeable(); }
   // 1033 for a binding field.
   static void refuseBinding(bool binding);
   // Sets or clears the retention hold holdId on the clip, written back.

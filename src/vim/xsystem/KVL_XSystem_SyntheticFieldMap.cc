@@ -7,11 +7,11 @@
 #include "KVL_XSystem_SyntheticFields.h"
 #include "VIM_Exceptions.h"
 
-KVL_XSystem_SyntheticFieldMap::KVL_XSystem_SyntheticFieldMap(KVL_XSystem* xsystem) : mXSystem(xsystem) {
+KVL_XSystem_SyntheticFieldMap::KVL_XSystem_SyntheticFieldMap(KVL_XSystem* xsystem) {
   try {
-    registerSyntheticField(new KVL_XSystem_SyntheticFields(mXSystem));
-    registerSyntheticField(new KVL_XSystem_OrvalaSyntheticFields(mXSystem));
-    registerSyntheticField(new KVL_XSystem_SyntheticCapabilityFields(mXSystem));
+    registerSyntheticField(new KVL_XSystem_SyntheticFields(xsystem));
+    registerSyntheticField(new KVL_XSystem_OrvalaSyntheticFields(xsystem));
+    registerSyntheticField(new KVL_XSystem_SyntheticCapabilityFields(xsystem));
   } catch (const std::bad_alloc&) {
     throw VIMOutOfMemoryException();
   }

@@ -25,9 +25,6 @@ public:
   // passes on a failure to read the core's logging defaults.
   explicit KVL_XSystem_SyntheticFieldMap(KVL_XSystem* xsystem);
   ~KVL_XSystem_SyntheticFieldMap() override;
-
-private:
-  KVL_XSystem* mXSystem;
 };
 
 #endif
