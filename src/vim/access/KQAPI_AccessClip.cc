@@ -16,14 +16,10 @@ namespace {
 using Frame = KQAPI_AccessFrame;
 using Router = VIM_Intercept_Router;
 
-// The lines of clip operations go to the core log at verbosity log under API;
-// those of the description-item setters at debug under APP.
+// The lines of the description-item setters go to the core log at debug
+// under APP (the other clip lines at the frame's level).
 constexpr KQLogging::verbosity_level_t kMetaLineLevel = KQLogging::LEVEL_DEBUG;
 constexpr KQLogging::component_t kMetaLineComponent = KQLogging::APP;
-
-// Texts a row shows as they are (clip ids, the event time, the texts of the
-// description-item setters): a null one as the C library would print it.
-const char* asIsText(const char* text) { return text != nullptr ? text : "(null)"; }
 
 bool metaLogOn() { return KQLogging::isDebugLogging(kMetaLineLevel, kMetaLineComponent); }
 
@@ -47,7 +43,7 @@ KQClip* KQAPI_Access::KQClip_Open(KQPool* pool, const char* clipID) {
   const int kOpenAsTree = 1;
   if (Frame::apiLogOn()) {
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_Open(%p, \"%s\")",
-                   static_cast<void*>(pool), asIsText(clipID));
+                   static_cast<void*>(pool), Frame::asIsText(clipID));
   }
   KQClip* clip = Frame::checked([&] { return Router::KQClip_Open(pool, clipID, kOpenAsTree); });
   if (Frame::apiLogOn()) {
@@ -61,7 +57,7 @@ KQClip* KQAPI_Access::KQClip_RawOpen(KQPool* pool, const char* clipID, KQBasicGe
   const long kNoRawOpenOptions = 0;
   if (Frame::apiLogOn()) {
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_RawOpen(%p, \"%s\")",
-                   static_cast<void*>(pool), asIsText(clipID));
+                   static_cast<void*>(pool), Frame::asIsText(clipID));
   }
   KQClip* clip = Frame::checked([&] { return Router::KQClip_RawOpen(pool, clipID, stream, kNoRawOpenOptions); });
   if (Frame::apiLogOn()) {
@@ -100,7 +96,7 @@ void KQAPI_Access::KQClip_Delete(KQPool* pool, const char* clipID) {
   const long kNoDeleteOptions = 0;
   if (Frame::apiLogOn()) {
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_Delete(%p, \"%s\")",
-                   static_cast<void*>(pool), asIsText(clipID));
+                   static_cast<void*>(pool), Frame::asIsText(clipID));
   }
   Frame::checked([&] { Router::KQClip_Delete(pool, clipID, kNoDeleteReason, kNoDeleteOptions); });
   if (Frame::apiLogOn()) {
@@ -111,7 +107,7 @@ void KQAPI_Access::KQClip_Delete(KQPool* pool, const char* clipID) {
 bool KQAPI_Access::KQClip_Exists(KQPool* pool, const char* clipID) {
   if (Frame::apiLogOn()) {
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_Exists(%p, \"%s\")",
-                   static_cast<void*>(pool), asIsText(clipID));
+                   static_cast<void*>(pool), Frame::asIsText(clipID));
   }
   const bool exists = Frame::checked([&] { return Router::KQClip_Exists(pool, clipID); }) != 0;
   if (Frame::apiLogOn()) {
@@ -211,7 +207,7 @@ void KQAPI_Access::KQClip_SetMetaAttribute(KQClip* clip, const char* name, const
   if (metaLogOn()) {
     KQLogging::Log(kMetaLineLevel, kMetaLineComponent,
                    "[KQAPI_Access] Start KQClip_SetMetaAttribute(%p, \"%s\", \"%s\", %s)", static_cast<void*>(clip),
-                   asIsText(name), asIsText(value), asIsText(section));
+                   Frame::asIsText(name), Frame::asIsText(value), Frame::asIsText(section));
   }
   Frame::converted([&] { clip->SetMetaAttribute(name, value, section); });
   if (metaLogOn()) {
@@ -222,7 +218,7 @@ void KQAPI_Access::KQClip_SetMetaAttribute(KQClip* clip, const char* name, const
 void KQAPI_Access::KQClip_RemoveMetaAttribute(KQClip* clip, const char* name, const char* section) {
   if (metaLogOn()) {
     KQLogging::Log(kMetaLineLevel, kMetaLineComponent, "[KQAPI_Access] Start KQClip_RemoveMetaAttribute(%p, \"%s\", %s)",
-                   static_cast<void*>(clip), asIsText(name), asIsText(section));
+                   static_cast<void*>(clip), Frame::asIsText(name), Frame::asIsText(section));
   }
   // A null value removes the item.
   Frame::converted([&] { clip->SetMetaAttribute(name, nullptr, section); });
@@ -488,7 +484,7 @@ void KQAPI_Access::KQClip_GetEBREventTime(KQClip* clip, int size, char* buffer, 
   Frame::checked([&] { Router::KQClip_GetEBREventTime(clip, size, buffer, ioLength, KQ_RETURN_UTF8); });
   if (Frame::apiLogOn()) {
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_GetEBREventTime -> (\"%s\")",
-                   asIsText(buffer));
+                   Frame::asIsText(buffer));
   }
 }
 

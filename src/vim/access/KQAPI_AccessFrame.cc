@@ -94,6 +94,16 @@ const char* KQAPI_AccessFrame::logText(const char* text) {
 
 const char* KQAPI_AccessFrame::flagText(bool flag) { return flag ? "true" : "false"; }
 
+const char* KQAPI_AccessFrame::asIsText(const char* text) { return text != nullptr ? text : "(null)"; }
+
+void KQAPI_AccessFrame::logStart(const char* operation) {
+  if (apiLogOn()) KQLogging::Log(kLineLevel, kLineComponent, "[KQAPI_Access] Start %s", operation);
+}
+
+void KQAPI_AccessFrame::logEnd(const char* operation) {
+  if (apiLogOn()) KQLogging::Log(kLineLevel, kLineComponent, "[KQAPI_Access] End %s", operation);
+}
+
 void KQAPI_Access::initKQAPI() {}
 
 void KQAPI_Access::convertErrorCode(int code) {

@@ -39,6 +39,11 @@ class KQAPI_AccessFrame {
   // The same with every '%' doubled, for texts a caller chose freely.
   static const char* logText(const char* text);
   static const char* flagText(bool flag);
+  // A text a row shows "itself": the C library's rendering of a null "%s".
+  static const char* asIsText(const char* text);
+  // The start and end lines of rows that show no argument or result.
+  static void logStart(const char* operation);
+  static void logEnd(const char* operation);
 
   template <class Call>
   static auto checked(Call&& call) -> decltype(call()) {

@@ -19,19 +19,6 @@ namespace {
 
 using Frame = KQAPI_AccessFrame;
 
-const char kPoolNullHandleText[] = "(null)";
-
-// Texts a row shows "itself": the C library's rendering of a null "%s".
-const char* poolTextItself(const char* text) { return text != nullptr ? text : kPoolNullHandleText; }
-
-void poolLogStart(const char* name) {
-  if (Frame::apiLogOn()) KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start %s", name);
-}
-
-void poolLogEnd(const char* name) {
-  if (Frame::apiLogOn()) KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End %s", name);
-}
-
 // The pool's own environment options, and their log lines. A failure here
 // must not leave the new pool behind: the caller receives no pool.
 void poolApplyEnvironment(KQPool* pool) {
@@ -60,7 +47,7 @@ void poolSetApplicationText(const char* operation, const char* text, void (*set)
                      Frame::logText(text));
     }
     Frame::withOptions([&] { set(text); });
-    poolLogEnd(operation);
+    Frame::logEnd(operation);
   });
 }
 
@@ -70,7 +57,7 @@ void poolGetApplicationText(const char* operation, KQStringBuffer& text, void (*
       KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start %s(-)", operation);
     }
     Frame::withOptions([&] { get(text); });
-    poolLogEnd(operation);
+    Frame::logEnd(operation);
   });
 }
 
@@ -86,7 +73,7 @@ KQPool* KQAPI_Access::KQPool_Open(const char* connection) {
     KQPool* pool = Frame::withOptions(
         [&] { return Frame::checked([&] { return VIM_Intercept_Router::KQPool_Open(connection); }); });
     poolApplyEnvironment(pool);
-    poolLogEnd("KQPool_Open");
+    Frame::logEnd("KQPool_Open");
     return pool;
   });
 }
@@ -98,7 +85,7 @@ void KQAPI_Access::KQPool_Close(KQPool* pool) {
                      static_cast<void*>(pool));
     }
     if (pool != nullptr) Frame::checked([&] { VIM_Intercept_Router::KQPool_Close(pool); });
-    poolLogEnd("KQPool_Close");
+    Frame::logEnd("KQPool_Close");
   });
 }
 
@@ -111,7 +98,7 @@ void KQAPI_Access::KQPool_Authenticate(KQPool* pool, const char* user, const cha
     // The core leaves the last error alone on success: the frame's clear
     // before the call keeps an earlier failure from reading as this one's.
     Frame::checked([&] { _KQPool_Authenticate(pool, user, password); });
-    poolLogEnd("KQPool_Authenticate");
+    Frame::logEnd("KQPool_Authenticate");
   });
 }
 
@@ -119,10 +106,10 @@ void KQAPI_Access::KQPool_SetClipID(KQPool* pool, const char* clipID) {
   Frame::converted([&] {
     if (Frame::apiLogOn()) {
       KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQPool_SetClipID(%p, %s)",
-                     static_cast<void*>(pool), poolTextItself(clipID));
+                     static_cast<void*>(pool), Frame::asIsText(clipID));
     }
     Frame::checked([&] { VIM_Intercept_Router::KQPool_SetClipID(pool, clipID); });
-    poolLogEnd("KQPool_SetClipID");
+    Frame::logEnd("KQPool_SetClipID");
   });
 }
 
@@ -133,18 +120,18 @@ void KQAPI_Access::KQPool_GetClipID(KQPool* pool, char (&clipID)[65]) {
                      static_cast<void*>(pool));
     }
     Frame::checked([&] { VIM_Intercept_Router::KQPool_GetClipID(pool, clipID); });
-    poolLogEnd("KQPool_GetClipID");
+    Frame::logEnd("KQPool_GetClipID");
   });
 }
 
 KQRetentionClassContext* KQAPI_Access::KQPool_GetRetentionClassContext(KQPool* pool) {
   return Frame::converted([&] {
-    poolLogStart("KQPool_GetRetentionClassContext");
+    Frame::logStart("KQPool_GetRetentionClassContext");
     KQRetentionClassContext* context = nullptr;
     if (pool != nullptr) {
       context = Frame::checked([&] { return VIM_Intercept_Router::KQPool_GetRetentionClassContext(pool); });
     }
-    poolLogEnd("KQPool_GetRetentionClassContext");
+    Frame::logEnd("KQPool_GetRetentionClassContext");
     return context;
   });
 }
@@ -173,11 +160,11 @@ void KQAPI_Access::KQPool_GetCapability(KQPool* pool, KQStringBuffer& name, KQSt
 
 void KQAPI_Access::KQPool_GetClusterTime(KQPool* pool, char* buffer, int* ioLength) {
   Frame::converted([&] {
-    poolLogStart("KQPool_GetClusterTime");
+    Frame::logStart("KQPool_GetClusterTime");
     // Without a length there is no buffer size; the core refuses size 0.
     const int size = ioLength != nullptr ? *ioLength : 0;
     Frame::checked([&] { VIM_Intercept_Router::KQPool_GetClusterTime(pool, size, buffer, ioLength, KQ_RETURN_UTF8); });
-    poolLogEnd("KQPool_GetClusterTime");
+    Frame::logEnd("KQPool_GetClusterTime");
   });
 }
 
@@ -188,7 +175,7 @@ int KQAPI_Access::KQPool_GetIntOption(KQPool* pool, const char* name) {
                      Frame::nullText(name));
     }
     const int value = Frame::checked([&] { return VIM_Intercept_Router::KQPool_GetIntOption(pool, name); });
-    poolLogEnd("KQPool_GetIntOption");
+    Frame::logEnd("KQPool_GetIntOption");
     return value;
   });
 }
@@ -200,7 +187,7 @@ void KQAPI_Access::KQPool_SetIntOption(KQPool* pool, const char* name, int value
                      Frame::nullText(name), value);
     }
     Frame::checked([&] { VIM_Intercept_Router::KQPool_SetIntOption(pool, name, value); });
-    poolLogEnd("KQPool_SetIntOption");
+    Frame::logEnd("KQPool_SetIntOption");
   });
 }
 
@@ -212,7 +199,7 @@ int KQAPI_Access::KQPool_GetGlobalOption(const char* name) {
     }
     const int value = Frame::withOptions(
         [&] { return Frame::checked([&] { return VIM_Intercept_Router::KQPool_GetGlobalOption(name); }); });
-    poolLogEnd("KQPool_GetGlobalOption");
+    Frame::logEnd("KQPool_GetGlobalOption");
     return value;
   });
 }
@@ -225,7 +212,7 @@ void KQAPI_Access::KQPool_SetGlobalOption(const char* name, int value) {
     }
     Frame::withOptions(
         [&] { Frame::checked([&] { VIM_Intercept_Router::KQPool_SetGlobalOption(name, value); }); });
-    poolLogEnd("KQPool_SetGlobalOption");
+    Frame::logEnd("KQPool_SetGlobalOption");
   });
 }
 
@@ -270,7 +257,7 @@ void KQAPI_Access::KQPool_GetPoolInfoStructure(KQPool* pool, KQPoolInfo* info) {
                                static_cast<const char*>(replicas.Get()));
     assertNoKQError();
     *info = filled;
-    poolLogEnd("KQPool_GetPoolInfo");
+    Frame::logEnd("KQPool_GetPoolInfo");
   });
 }
 

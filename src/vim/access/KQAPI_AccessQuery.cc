@@ -21,17 +21,9 @@ constexpr RETURN_DATA_TYPE kTimeTextLengthUnit = KQ_RETURN_CHARACTERS;
 // "End <operation>", for the rows whose lines carry no argument or result.
 class QueryPlainLines {
  public:
-  explicit QueryPlainLines(const char* operation) : mOperation(operation) {
-    if (Frame::apiLogOn()) {
-      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start %s", mOperation);
-    }
-  }
+  explicit QueryPlainLines(const char* operation) : mOperation(operation) { Frame::logStart(mOperation); }
   // Not written when the operation fails: the exception is the outcome.
-  void end() const {
-    if (Frame::apiLogOn()) {
-      KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End %s", mOperation);
-    }
-  }
+  void end() const { Frame::logEnd(mOperation); }
 
  private:
   const char* mOperation;
@@ -43,10 +35,9 @@ class QueryPlainLines {
 
 KQBasicGenericStream* KQAPI_Access::KQStream_CreateTemporaryFile(unsigned long size) {
   QueryPlainLines lines("KQStream_CreateTemporaryFile");
-  KQBasicGenericStream* stream = Frame::checked([&] {
-    processLegacyGlobalOptions();
+  KQBasicGenericStream* stream = Frame::withOptions([&] { return Frame::checked([&] {
     return Router::KQStream_CreateTemporaryFile(static_cast<long>(size));
-  });
+  }); });
   lines.end();
   return stream;
 }
@@ -56,10 +47,9 @@ KQBasicGenericStream* KQAPI_Access::KQStream_CreateBufferForOutput(char* buffer,
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQStream_CreateBufferForOutput(%p, %ld)",
                    static_cast<void*>(buffer), static_cast<long>(length));
   }
-  KQBasicGenericStream* stream = Frame::checked([&] {
-    processLegacyGlobalOptions();
+  KQBasicGenericStream* stream = Frame::withOptions([&] { return Frame::checked([&] {
     return Router::KQStream_CreateBufferForOutput(buffer, length);
-  });
+  }); });
   if (Frame::apiLogOn()) {
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQStream_CreateBufferForOutput");
   }
@@ -71,10 +61,9 @@ KQBasicGenericStream* KQAPI_Access::KQStream_CreateBufferForInput(char* buffer, 
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQStream_CreateBufferForInput(%p, %ld)",
                    static_cast<void*>(buffer), static_cast<long>(length));
   }
-  KQBasicGenericStream* stream = Frame::checked([&] {
-    processLegacyGlobalOptions();
+  KQBasicGenericStream* stream = Frame::withOptions([&] { return Frame::checked([&] {
     return Router::KQStream_CreateBufferForInput(buffer, length);
-  });
+  }); });
   if (Frame::apiLogOn()) {
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQStream_CreateBufferForInput");
   }
@@ -83,10 +72,9 @@ KQBasicGenericStream* KQAPI_Access::KQStream_CreateBufferForInput(char* buffer, 
 
 KQStreamInfo* KQAPI_Access::KQStream_GetInfo(KQBasicGenericStream* stream) {
   QueryPlainLines lines("KQStream_GetInfo");
-  KQStreamInfo* info = Frame::checked([&] {
-    processLegacyGlobalOptions();
+  KQStreamInfo* info = Frame::withOptions([&] { return Frame::checked([&] {
     return Router::KQStream_GetInfo(stream);
-  });
+  }); });
   lines.end();
   return info;
 }
@@ -163,7 +151,7 @@ void KQAPI_Access::KQRetentionClass_GetName(KQRetentionClass* retentionClass, in
   if (Frame::apiLogOn()) {
     // The buffer as it is; a null one as the C library would print it.
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQRetentionClass_GetName -> (%s)",
-                   buffer != nullptr ? buffer : "(null)");
+                   Frame::asIsText(buffer));
   }
 }
 
@@ -189,10 +177,9 @@ void KQAPI_Access::KQRetentionClass_Close(KQRetentionClass* retentionClass) {
 
 QueryExpression* KQAPI_Access::KQQueryExpression_Create() {
   QueryPlainLines lines("KQQueryExpression_Create");
-  QueryExpression* expression = Frame::checked([&] {
-    processLegacyGlobalOptions();
+  QueryExpression* expression = Frame::withOptions([&] { return Frame::checked([&] {
     return Router::KQQueryExpression_Create();
-  });
+  }); });
   lines.end();
   return expression;
 }
@@ -334,12 +321,11 @@ void KQAPI_Access::KQTime_MillisecondsToString(long long milliseconds, KQStringB
   }
   char buffer[kTimeTextSize] = {};
   int length = kTimeTextSize;
-  Frame::checked([&] {
-    processLegacyGlobalOptions();
+  Frame::withOptions([&] { Frame::checked([&] {
     Router::KQTime_MillisecondsToString(static_cast<long>(milliseconds), kTimeTextSize, buffer, &length,
                                         kTimeTextLengthUnit, kTimeTextWithMilliseconds);
     text.strcpy(buffer);
-  });
+  }); });
   if (Frame::apiLogOn()) {
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQTime_MillisecondsToString -> (%s)",
                    text.toStringConst());
@@ -351,10 +337,9 @@ long long KQAPI_Access::KQTime_StringToMilliseconds(const char* text) {
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQTime_StringToMilliseconds(\"%s\")",
                    Frame::nullText(text));
   }
-  const long long milliseconds = Frame::checked([&] {
-    processLegacyGlobalOptions();
+  const long long milliseconds = Frame::withOptions([&] { return Frame::checked([&] {
     return Router::KQTime_StringToMilliseconds(text);
-  });
+  }); });
   if (Frame::apiLogOn()) {
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQTime_StringToMilliseconds -> (%lld)",
                    milliseconds);
