@@ -18,12 +18,12 @@
 #include "VIM_HandleRegistry.h"
 #include "VIM_Interface.h"
 
-// An operation with no output.
-template <class Op>
+// An operation with no output, on the handle's view T.
+template <class T = VIM_Interface, class Op>
 int vimCall(const char* entry, VIM_HandleFamily family, int64_t handle, Op&& op) {
   return vimEntry(entry, [&] {
     VIM_HandlePin pin(VIM_HandleRegistry::of(family), handle);
-    op(*pin.get<VIM_Interface>());
+    op(*pin.get<T>());
   });
 }
 
@@ -61,8 +61,8 @@ int vimGetBytes(const char* entry, VIM_HandleFamily family, int64_t handle, char
   });
 }
 
-// A call whose class does not exist yet (XStreams, field iterators,
-// asynchronous operations, and the XSet's own operations): resolves handle
+// A call whose class does not exist yet (asynchronous operations and the
+// XSet's own operations): resolves handle
 // in family, then answers 1005 and touches nothing. Nothing is registered in
 // those families yet, so for them the lookup itself refuses.
 [[noreturn]] void vimNotBuiltYet(VIM_HandleFamily family, int64_t handle);

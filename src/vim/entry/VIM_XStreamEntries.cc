@@ -9,22 +9,13 @@ namespace {
 
 const VIM_HandleFamily kXStream = VIM_HandleFamily::XStream;
 
-// Runs op on the instance of a pinned handle inside the entry frame.
-template <class Op>
-int xstreamCall(const char* entry, int64_t xstream, Op&& op) {
-  return vimEntry(entry, [&] {
-    VIM_HandlePin pin(VIM_HandleRegistry::of(kXStream), xstream);
-    op(*pin.get<KVL_XStream_Instance>());
-  });
-}
-
 // The whence of a seek travels as 64 bits; the stream takes its low 32.
 int32_t xstreamWhence(int64_t whence) { return static_cast<int32_t>(static_cast<uint32_t>(whence & 0xffffffff)); }
 
 }  // namespace
 
 int VIM_XStream_Abandon(int64_t xstream) {
-  return xstreamCall(__func__, xstream, [&](KVL_XStream_Instance& s) { s.abandon(); });
+  return vimCall<KVL_XStream_Instance>(__func__, kXStream, xstream, [&](KVL_XStream_Instance& s) { s.abandon(); });
 }
 
 int VIM_XStream_AsyncClose(int64_t xstream, int64_t, VIM_XAsyncCallback, int64_t*) {
@@ -50,7 +41,7 @@ int VIM_XStream_Close(int64_t xstream) {
 }
 
 int VIM_XStream_Read(int64_t xstream, char* buffer, int64_t length, int64_t* countOut) {
-  return xstreamCall(__func__, xstream, [&](KVL_XStream_Instance& s) {
+  return vimCall<KVL_XStream_Instance>(__func__, kXStream, xstream, [&](KVL_XStream_Instance& s) {
     // -1, the end of the stream, reaches the application as it is.
     const int64_t count = s.read(buffer, length);
     *countOut = count;
@@ -58,12 +49,12 @@ int VIM_XStream_Read(int64_t xstream, char* buffer, int64_t length, int64_t* cou
 }
 
 int VIM_XStream_Seek(int64_t xstream, int64_t offset, int64_t whence) {
-  return xstreamCall(__func__, xstream,
+  return vimCall<KVL_XStream_Instance>(__func__, kXStream, xstream,
                      [&](KVL_XStream_Instance& s) { s.seek(offset, xstreamWhence(whence), true); });
 }
 
 int VIM_XStream_Tell(int64_t xstream, int64_t* positionOut) {
-  return xstreamCall(__func__, xstream, [&](KVL_XStream_Instance& s) {
+  return vimCall<KVL_XStream_Instance>(__func__, kXStream, xstream, [&](KVL_XStream_Instance& s) {
     int64_t position = 0;
     s.tell(&position);
     *positionOut = position;
@@ -71,7 +62,7 @@ int VIM_XStream_Tell(int64_t xstream, int64_t* positionOut) {
 }
 
 int VIM_XStream_Write(int64_t xstream, const char* buffer, int64_t length, int64_t* countOut) {
-  return xstreamCall(__func__, xstream, [&](KVL_XStream_Instance& s) {
+  return vimCall<KVL_XStream_Instance>(__func__, kXStream, xstream, [&](KVL_XStream_Instance& s) {
     const int64_t count = s.write(buffer, length);
     *countOut = count;
   });

@@ -70,7 +70,6 @@ private:
 
 KVL_FieldContainer::KVL_FieldContainer(int objectType)
     : mSyntheticFieldMap(nullptr),
-      mAbandoned(false),
       mCorrupted(false),
       mFields(1, kDeleteElements),
       mObjectType(objectType) {}

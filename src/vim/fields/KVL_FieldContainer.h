@@ -134,7 +134,6 @@ protected:
   std::shared_ptr<KVL_IndirectionObject> mIndirection;
   // Not owned; null when the object has no computed fields.
   KVL_SyntheticFieldMap* mSyntheticFieldMap;
-  bool mAbandoned;
   bool mCorrupted;
 
 private:

@@ -66,7 +66,6 @@ public:
 
   KVL_FieldContainer* getContainer() const { return mContainer; }
   const std::shared_ptr<KVL_IndirectionObject>& getContainerIndirection() const { return mContainerIndirection; }
-  bool isKeptOnClose() const { return mKeepOnClose; }
   // Whether a writer holds the field now.
   bool isOpenForWrite() const;
 
