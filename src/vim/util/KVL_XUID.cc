@@ -54,7 +54,7 @@ bool xuidIsClipKind(const char* text, int length) { return length > kClipKindInd
 const unsigned char KVL_XUID::sKVL_OID[KVL_XUID::kOIDSize] = {0x00, 0x09, 0x6B};
 
 KVL_XUID::KVL_XUID(const char* data, bool fromClipId)
-    : mXUID(), mOID(), mLength(0), mCRC(), mPayload() {
+    : mXUID(), mOID(), mPayload() {
   if (data == nullptr) {
     xuidRaiseInvalidParam("no XUID data");
   }
@@ -66,15 +66,10 @@ KVL_XUID::KVL_XUID(const char* data, bool fromClipId)
   processXUID();
 }
 
-KVL_XUID::KVL_XUID(const char* text) : mXUID(), mOID(), mLength(0), mCRC(), mPayload() {
+KVL_XUID::KVL_XUID(const char* text) : mXUID(), mOID(), mPayload() {
   char binary[kXUIDSize];
   toBinaryXUIDFormat(text, binary);
   kq_memcpy(mXUID, binary, kXUIDSize);
-  processXUID();
-}
-
-KVL_XUID::KVL_XUID(const KVL_XUID& other) : mXUID(), mOID(), mLength(0), mCRC(), mPayload() {
-  kq_memcpy(mXUID, other.mXUID, kXUIDSize);
   processXUID();
 }
 
@@ -85,17 +80,13 @@ void KVL_XUID::buildXUID(const char* clipId, const unsigned char (&vendorId)[kOI
   }
   kq_memset(mXUID, 0, sizeof(mXUID));
   kq_memcpy(mXUID + kOIDOffset, vendorId, kOIDSize);
-  kq_memcpy(mOID, vendorId, kOIDSize);
   kq_memcpy(mXUID + kHeaderSize, clipId, static_cast<size_t>(clipIdLength));
-  kq_memcpy(mPayload, clipId, static_cast<size_t>(clipIdLength));
-  mPayload[clipIdLength] = '\0';
   const int length = kHeaderSize + clipIdLength;
   mXUID[kLengthOffset] = static_cast<unsigned char>(length);
-  mLength = static_cast<signed char>(length);
   const uint16_t crc = crcFast(mXUID, length);
   mXUID[kCRCOffset] = static_cast<unsigned char>(crc >> kBitsPerByte);
   mXUID[kCRCOffset + 1] = static_cast<unsigned char>(crc & kByteMask);
-  kq_memcpy(mCRC, mXUID + kCRCOffset, kCRCSize);
+  processXUID();
 }
 
 void KVL_XUID::processXUID() {
@@ -104,8 +95,6 @@ void KVL_XUID::processXUID() {
   }
   const int length = lengthByte();
   kq_memcpy(mOID, mXUID + kOIDOffset, kOIDSize);
-  mLength = static_cast<signed char>(length);
-  kq_memcpy(mCRC, mXUID + kCRCOffset, kCRCSize);
   kq_memcpy(mPayload, mXUID + kHeaderSize, static_cast<size_t>(length - kHeaderSize));
   mPayload[length - kHeaderSize] = '\0';
 }

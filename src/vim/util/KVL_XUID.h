@@ -30,7 +30,6 @@
 #ifndef KVL_XUID_H
 #define KVL_XUID_H
 
-#include <stdint.h>
 
 // The kind of clip a clip id names: character 13 (the object kind) and the
 // type digit at character 38.
@@ -69,7 +68,7 @@ public:
   // A NUL-terminated base 64 text, decoded as toBinaryXUIDFormat does (1029
   // when it holds more than kXUIDSize bytes).
   explicit KVL_XUID(const char* text);
-  KVL_XUID(const KVL_XUID& other);
+  KVL_XUID(const KVL_XUID& other) = default;
   KVL_XUID& operator=(const KVL_XUID& other) = default;
 
   bool isValid() const;
@@ -123,8 +122,6 @@ private:
   unsigned char mXUID[kXUIDSize];
   // Decoded from mXUID; all zero unless it is valid.
   unsigned char mOID[kOIDSize];
-  signed char mLength;
-  unsigned char mCRC[kCRCSize];
   char mPayload[kClipIDBufferSize];
 };
 

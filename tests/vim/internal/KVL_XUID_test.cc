@@ -245,6 +245,7 @@ TEST(KVLXUIDTest, EncodingLengths) {
   EXPECT_EQ(108, KVL_XUID::toStringXUIDFormat(value.data(), out, KVL_XUID::kXUIDSize));
   EXPECT_EQ(1029, vimStatusOf([&] { KVL_XUID::toStringXUIDFormat(value.data(), out, KVL_XUID::kXUIDSize + 1); }));
   EXPECT_EQ(1029, vimStatusOf([&] { KVL_XUID::toStringXUIDFormat(value.data(), out, -1); }));
+  EXPECT_EQ(1003, vimStatusOf([&] { KVL_XUID::toStringXUIDFormat(nullptr, out, 0); }));
 }
 
 // ---- plain clip ids in place of an XUID ----
