@@ -47,7 +47,7 @@ using testcluster::WirePacket;
 // Bounds a reply wait that no test here expects to run out (the time-out
 // test sets its own): long enough that a loaded machine does not turn a
 // slow reply into a failure, short enough that a lost reply ends the test.
-const int kShortTimeoutMillis = 5000;
+const int kReplyTimeoutMillis = 5000;
 
 std::string queryText(const char* type, long start, long stop, const char* fields = "") {
   return std::string("<querystring version=1.0> <criteria type=\"") + type + "\" rangestart=\"" +
@@ -104,7 +104,7 @@ TEST(QueryString, AFieldSelectionBeyondItsRoomIsRefused) {
 class ClusterQueryTest : public clustertest::CloudSettingsTest {
 protected:
   ClusterQueryTest() : cluster(probedCluster(testCluster)), context("host/1/pool") {
-    cluster->setTimeout(kShortTimeoutMillis);
+    cluster->setTimeout(kReplyTimeoutMillis);
   }
   std::unique_ptr<BasicQueryState> query(long start, long end, int type) {
     QueryExpression expression(start, end, type);

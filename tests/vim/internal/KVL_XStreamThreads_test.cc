@@ -36,8 +36,9 @@ TEST(KVL_XStreamThreads, ReadersRunBesideTheWriterAcrossTheSpill) {
   KVL_XStream_Instance* writer = o.open(KVL_XStream::WRITE_ONLY_MODE);
   std::atomic<bool> done(false);
   std::atomic<int> mismatches(0);
+  // At least one whole read, the last one after the writer is done.
   std::thread reader([&] {
-    while (!done.load()) {
+    do {
       KVL_XStream_Instance* r = o.open(KVL_XStream::READ_ONLY_MODE);
       char chunk[777];
       int64_t offset = 0;
@@ -47,7 +48,7 @@ TEST(KVL_XStreamThreads, ReadersRunBesideTheWriterAcrossTheSpill) {
         }
       }
       r->close();
-    }
+    } while (!done.load());
   });
   char bytes[kChunk];
   for (int c = 0; c < kChunks; ++c) {
