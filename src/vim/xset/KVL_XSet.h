@@ -1,0 +1,273 @@
+/*
+ * KVL_XSet: the object behind an XSet handle. An XSet is stored as two
+ * clips of the core: the binding clip, which always exists and whose id
+ * becomes the XSet's XUID, and the nonbinding clip, made on first need,
+ * which holds the fields that may change without changing the XUID.
+ *
+ * Storage layout: a field named N is the tag N directly under the top tag
+ * of one of the two clips (never both), with the attributes "read-only"
+ * (bool), "type" (the MIME type), "size" (long) and "value" (typed; absent
+ * on an XStream, whose bytes are the tag's blob). Each clip carries the
+ * standard item "type" ("xam.binding" / "xam.nonbinding"); the nonbinding
+ * clip "version.counter" and "prev.clip"; the binding clip the mutable
+ * history lists "xam.history.clipid" and "xam.history.datetime" (newest
+ * first, joined by "|", at most sMaxHistoryRetained entries each). Names
+ * beginning with kHiddenFieldPrefix are stored like any field but never
+ * enter a field-name cache.
+ *
+ * One class over several units: KVL_XSet.cc (construction, state, clips,
+ * the clip write, cache; every virtual of the class), KVL_XSetFieldTags.cc
+ * (tag lookup and the typed tag layout), KVL_XSetHistory.cc (version
+ * counter, history lists, previous-clip chain, the nonbinding write).
+ *
+ * Not yet reachable: the XSystem refuses createXSet / openXSet (1005), so no
+ * handle reaches an XSet. Until the XSet's field operations are built the
+ * inherited in-memory container operations stand, and only the members
+ * below are the XSet's own.
+ *
+ * Raises VIM exceptions (VIM_Exceptions.h); core failures arrive converted
+ * through KQAPI_Access.
+ *
+ * Ownership: ended only by retire() (VIM_HandleObject). It owns its context,
+ * both clips (closed by the destructor, nonbinding first), its XUIDs and its
+ * field-name cache; the XSystem and the pool are not owned.
+ *
+ * Thread-safety: the field-container mutex (Lock) guards the clips' tag
+ * walks and the field-name cache; the commit mutex serialises clip writes.
+ * The helpers below take no lock unless they say so; the caller holds the
+ * container mutex. No lock is held by the XSet across the clip write other
+ * than the commit mutex, which only orders writers of this XSet.
+ */
+#ifndef KVL_XSET_H
+#define KVL_XSET_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <memory>
+
+#include "ArrayTemplate.h"
+#include "KQMutex.h"
+#include "KQStringBuffer.h"
+#include "KVL_FieldContainer.h"
+#include "KVL_IndirectionTarget.h"
+#include "KVL_XSet_Context.h"
+#include "KVL_XUID.h"
+#include "VIM_HandleObject.h"
+
+class KQClip;
+class KQHashMap;
+class KQPool;
+class KQTag;
+class KVL_FieldNameCache;
+class KVL_XSystem;
+
+class KVL_XSet : public KVL_FieldContainer, public KVL_IndirectionTarget, public VIM_HandleObject {
+public:
+  static const int kType = KVL_FieldContainer::kXSetObject;
+
+  // Access modes, compared with case.
+  static const char READ_ONLY_MODE_STR[];     // "readonly"
+  static const char RESTRICTED_MODE_STR[];    // "restricted"
+  static const char UNRESTRICTED_MODE_STR[];  // "unrestricted"
+
+  // Core clip names.
+  static const char BINDING_CLIP_NAME[];     // "KVL Orvala Binding XSet Clip"
+  static const char NONBINDING_CLIP_NAME[];  // "KVL Orvala Nonbinding XSet Clip"
+
+  // The binding clip's mutable history lists and their parts.
+  static const char sHistoryClipIDEntry[];    // "xam.history.clipid"
+  static const char sHistoryDatetimeEntry[];  // "xam.history.datetime"
+  static const char sHistoryListDelimiter[];  // "|"
+  static const char sNullAttribValue[];       // "NULL": no clip
+  // The binding clip's item naming the pool it was written to.
+  static const char sModificationPoolIDBinding[];  // "modification.poolid"
+  static const int sMaxHistoryRetained = 20;
+  // The longest previous-clip chain walked; a longer one is cut there.
+  static const int kMaxPreviousClipsWalked = 64;
+
+  // Standard descriptor items (section kStandardSection) and their values.
+  static const char kClipTypeItem[];        // "type"
+  static const char kBindingClipType[];     // "xam.binding"
+  static const char kNonbindingClipType[];  // "xam.nonbinding"
+  static const char kAliasClipType[];       // "xam.alias"
+  static const char kVersionCounterItem[];  // "version.counter"
+  static const char kPreviousClipItem[];    // "prev.clip"
+  static const char kStandardSection[];     // "meta"
+  // Fields whose names begin so are never listed.
+  static const char kHiddenFieldPrefix[];  // ".vnd.kvlorvala.hidden."
+  // Attributes of a field tag.
+  static const char kReadOnlyAttribute[];  // "read-only"
+  static const char kTypeAttribute[];      // "type"
+  static const char kSizeAttribute[];      // "size"
+  static const char kValueAttribute[];     // "value"
+
+  // The size of a clip id buffer: 64 characters and a NUL.
+  static constexpr int kClipIDSize = KVL_XSet_Context::kClipIDSize;
+  // The size of a datetime text buffer.
+  static constexpr int kDatetimeSize = KVL_XSet_Context::kDatetimeSize;
+
+  // A new XSet in mode: binding clip made (type "xam.binding"), no
+  // nonbinding clip, never committed, counted on the XSystem. Raises the
+  // mode's 1009, VIMAuthRequiredException (1026) for an XSystem without a
+  // pool, and a failure of the clip's creation; what was made is released
+  // then.
+  KVL_XSet(KVL_XSystem* xsystem, const char* mode);
+  // Closes the nonbinding clip, then the binding clip (a refusal is logged),
+  // and uncounts the XSet at the XSystem.
+  ~KVL_XSet() override;
+
+  // ---- state ----
+  KVL_XSet_Context* getContext() const { return mContext.get(); }
+  KVL_XSystem* getXSystem() const { return mXSystem; }
+  KQPool* getPool() const { return mPool; }
+  // The XUID, when held and the binding part is not dirty or an imported
+  // XUID is pending; else null. Not owned by the caller.
+  KVL_XUID* getXUIDObject() const;
+  // Committed at least once.
+  bool isResident() const;
+  KQMutex* getCommitMutexPtr() { return &mCommitMutex; }
+  // The XSystem's flags while it is reachable; unreachable: not abandoned,
+  // corrupted.
+  bool isXSystemAbandoned() const;
+  bool isXSystemCorrupted() const;
+  // The XSet's own abandoned flag (the context reads and sets it).
+  bool isAbandonedFlagSet() const { return mAbandoned.load(); }
+
+  int getType() const override { return kType; }
+  const char* getTypeString() const override { return "KVL_XSet"; }
+  // 1020 when abandoned, else the XSystem's check.
+  void assertNotAbandoned() override;
+  // 1020 when abandoned and not closed, 1023 when corrupt, else the
+  // XSystem's check.
+  void assertNotCorrupted() override;
+  void destroyObject() override;
+
+  // ---- clips ----
+  // The binding clip for true; for false the nonbinding clip, made on first
+  // call (type "xam.nonbinding", the binding clip's return packet and
+  // metadata-ready flags; id "NULL" until written). Not owned by the caller.
+  KQClip* getClipByBinding(bool binding);
+  bool hasNonBindingClip() const { return mNonbindingClip != nullptr; }
+  // Fills each given map (null ones are skipped) with the clip's standard,
+  // profile and custom descriptor items. A null clip fills nothing.
+  void getMetaData(KQClip* clip, KQHashMap* standard, KQHashMap* profile, KQHashMap* custom);
+  void getBindingMetaData(KQHashMap* standard, KQHashMap* profile, KQHashMap* custom);
+  void getNonbindingMetaData(KQHashMap* standard, KQHashMap* profile, KQHashMap* custom);
+  // On the binding clip and, when it exists, the nonbinding clip.
+  void setKVLMetaReady(bool ready);
+  void setExternalMetaReady(bool ready);
+  // Whether clip is an XSet clip by its standard "type" item: binding and
+  // nonbinding clips always, alias clips only when alias is given. Both
+  // flags (when given) are cleared first. A failing read answers false.
+  bool isXamClip(KQClip* clip, bool* binding, bool* alias);
+  // The clip's "prev.clip" item.
+  void getPreviousClipID(KQClip* clip, char (&clipID)[kClipIDSize]);
+
+  // ---- field tags (KVL_XSetFieldTags.cc) ----
+  // The tag of the field name directly under the clip's top tag, or null
+  // (also for a null clip). The caller closes the tag.
+  KQTag* findTag(KQClip* clip, const char* name);
+  // The binding clip first, then the nonbinding clip; *binding (when given)
+  // tells which held it, false also when neither did.
+  KQTag* findTag(const char* name, bool* binding);
+  // Null at once when fieldExists is false, else findTag.
+  KQTag* findTagWithCaching(const char* name, bool* binding);
+  // Whether the XSet's field-name cache holds name; the cache is made and
+  // filled (addClipFieldNames) on first use.
+  bool fieldExists(const char* name);
+  // Takes the container mutex: the non-hidden tag names of both clips that
+  // begin with the cache's prefix.
+  void cache(KVL_FieldNameCache* cache) override;
+  // Moves the field tag to target. On return the source tag is gone
+  // (deleted and closed) and target holds it; on a raise nothing moved,
+  // the source tag is still open and the caller closes it.
+  void moveTag(KQTag* tag, KQClip* target);
+  // Field tags under the top tag of the binding or nonbinding clip (the
+  // nonbinding clip made when needed), with the layout above; cached adds
+  // the name to the field-name cache. 1015 for a name present in either
+  // clip, 1003 without a top tag; a half-made tag is deleted before the
+  // status passes on.
+  void createBooleanTagHelper(const char* name, bool binding, bool value, bool cached);
+  void createIntTagHelper(const char* name, bool binding, int64_t value, bool cached);
+  void createDoubleTagHelper(const char* name, bool binding, double value, bool cached);
+  void createXUIDTagHelper(const char* name, bool binding, const char* xuidText, bool cached);
+  void createStringTagHelper(const char* name, bool binding, const char* value, bool cached);
+  void createDatetimeTagHelper(const char* name, bool binding, const char* value, bool cached);
+  void createXStreamTagHelper(const char* name, bool binding, const char* mimeType, bool cached);
+  // Sets "value" and "size" (the only size update of any kind).
+  void setStringTagHelper(KQTag* tag, const char* value);
+  // The blob size when the tag has blob children, else "size"; 0 when
+  // either read fails.
+  int64_t getFieldLengthHelper(KQTag* tag);
+
+  // ---- version, history, previous clips (KVL_XSetHistory.cc) ----
+  // Advances the clip's standard "version.counter" ("1" when missing,
+  // unreadable or not a 32-bit number; the value after 2147483647 is 1).
+  void updateVersionCounter(KQClip* clip);
+  // Records the nonbinding clip id and the cluster time first in the
+  // binding clip's history lists. Nothing is stored when the lists would
+  // end unequal (-10205).
+  void updateNonbindingHistoryLists();
+  // Appends the nonbinding clip id and its predecessors by "prev.clip", at
+  // most kMaxPreviousClipsWalked of them; a chain that returns to an id
+  // seen raises -10205 (the ids appended so far stay).
+  void getHistoryList(ArrayTemplate<KQStringBuffer>& list);
+  // The pool's cluster time as a XAM datetime.
+  void getClusterTimeInDatetimeFormat(char (&datetime)[kDatetimeSize]);
+  // Writes the nonbinding clip as a dirty commit does: modified mark,
+  // version counter, "prev.clip" cleared unless the XSet keeps its XUID,
+  // the clip write, history lists. The imported XUID's chain is not yet
+  // linked here.
+  void writeNonbindingClipUpdate();
+
+protected:
+  // Writes clip (the binding or nonbinding one) under the commit mutex:
+  // verification of mutable metadata on, the clip-kind text set when empty,
+  // the XSet's discriminator (GUID with kind's digit) on a modified clip,
+  // the write, the kind check of the written id (-10204 outside the core's
+  // test mode), and the GUID taken from the first raw-write id. clipID
+  // receives the new id. A mutable-metadata concurrency failure marks the
+  // XSet corrupt.
+  void writeClip(KQClip* clip, char (&clipID)[kClipIDSize], KVL_ClipType kind, bool recordPrevious);
+  // Adds the non-hidden tag names of the binding clip, then of the
+  // nonbinding clip, that begin with cache's prefix. Takes no lock.
+  void addClipFieldNames(KVL_FieldNameCache* cache);
+  // -10204 unless the digit of clipID (KVL_XUID::getClipType) gives kind or
+  // the core's test mode is on.
+  static void assertClipType(const char* clipID, KVL_ClipType kind);
+
+  // Not owned.
+  KVL_XSystem* mXSystem;
+  KQPool* mPool;
+  std::unique_ptr<KVL_XSet_Context> mContext;
+  // Owned; closed through the call layer by the destructor. The binding
+  // clip is never null once constructed; the nonbinding clip is null until
+  // first needed.
+  KQClip* mBindingClip;
+  KQClip* mNonbindingClip;
+  // sNullAttribValue until known; each clip write replaces its clip's id.
+  char mBindingClipID[kClipIDSize];
+  char mNonbindingClipID[kClipIDSize];
+  char mMappingClipID[kClipIDSize];
+  // Null for a never-committed XSet.
+  std::unique_ptr<KVL_XUID> mXUID;
+  // Set by a completed import; null otherwise.
+  std::unique_ptr<KVL_XUID> mImportedXUID;
+  bool mClosed;
+  std::atomic<bool> mAbandoned;
+  // Serialises clip writes (and XStream writes) of this XSet.
+  KQMutex mCommitMutex;
+  // Made on the first fieldExists; guarded by the container mutex.
+  std::unique_ptr<KVL_FieldNameCache> mFieldNameCache;
+
+private:
+  friend class KVL_XSet_Context;
+
+  // Appends the ids reached from start by "prev.clip"; see getHistoryList.
+  void walkPreviousClipChain(const char* start, ArrayTemplate<KQStringBuffer>& list);
+  // Releases what the constructor made, in reverse order; never throws.
+  void releaseMembers() noexcept;
+};
+
+#endif
