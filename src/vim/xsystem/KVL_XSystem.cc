@@ -21,6 +21,8 @@
 
 static_assert(VIM_Status::kXamTextSize == VIM_Interface::kTextSize, "one size of XAM texts");
 
+const char KVL_XSystem::sNonbindingReferenceTimeFieldName[] = "kvlhub.reference.time";
+
 namespace {
 
 const char kIdentityField[] = ".xsystem.identity";
@@ -406,11 +408,13 @@ void KVL_XSystem::assertNotAbandoned() {
   }
 }
 
+bool KVL_XSystem::isCorrupted() const { return mCorrupted || mAuthFailed; }
+
 void KVL_XSystem::assertNotCorrupted() {
   if (mAbandonedFlag && !mClosed && !mAuthFailed) {
     throw VIMXSystemAbandonedException();
   }
-  if (mCorrupted || mAuthFailed) {
+  if (isCorrupted()) {
     throw VIMXSystemCorruptException();
   }
 }
