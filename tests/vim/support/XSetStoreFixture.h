@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "KQAPI_Access.h"
@@ -30,6 +31,10 @@
 #include "testcluster/TestCluster.h"
 
 enum class XSetPeer { kEmbedded, kTestCluster };
+
+inline void PrintTo(XSetPeer peer, std::ostream* out) {
+  *out << (peer == XSetPeer::kEmbedded ? "embedded cluster" : "test cluster");
+}
 
 inline std::string xsetPeerName(const testing::TestParamInfo<XSetPeer>& info) {
   return info.param == XSetPeer::kEmbedded ? "Embedded" : "TestCluster";
