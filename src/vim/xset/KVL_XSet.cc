@@ -1,5 +1,19 @@
 #include "KVL_XSet.h"
 
+#include <string.h>
+
+#include "KQAPI_Access.h"
+#include "KQCore.h"
+#include "KQLogging.h"
+#include "KQStringBuffer.h"
+#include "KVL_FieldNameCache.h"
+#include "KVL_XSystem.h"
+#include "StCriticalSection.h"
+#include "StKQClip.h"
+#include "VIMOrvalaException.h"
+#include "VIM_Exceptions.h"
+#include "VIM_Utils.h"
+
 const char KVL_XSet::READ_ONLY_MODE_STR[] = "readonly";
 const char KVL_XSet::RESTRICTED_MODE_STR[] = "restricted";
 const char KVL_XSet::UNRESTRICTED_MODE_STR[] = "unrestricted";
@@ -22,3 +36,332 @@ const char KVL_XSet::kReadOnlyAttribute[] = "read-only";
 const char KVL_XSet::kTypeAttribute[] = "type";
 const char KVL_XSet::kSizeAttribute[] = "size";
 const char KVL_XSet::kValueAttribute[] = "value";
+
+namespace {
+
+// A tag name is read into this many bytes: 512 of text and a NUL.
+const int kXSetTagNameSize = KVL_FieldNameCache::kNameSlotSize + 1;
+// The core's operation-not-allowed code, raised for a written id of the
+// wrong kind.
+const int kXSetWrongClipKindCode = -10204;
+// A discriminator is set only from a GUID longer than a bare content
+// address.
+const size_t kXSetContentAddressLength = 27;
+
+// The text of buffer, "" for an empty one.
+const char* xsetText(const KQStringBuffer& buffer) {
+  const char* text = buffer.toStringConst();
+  return text != nullptr ? text : "";
+}
+
+// The clip-kind text that the core sends with a write of kind; "" for a
+// kind that is no XSet clip.
+const char* xsetClipKindText(KVL_ClipType kind) {
+  switch (kind) {
+    case KVL_ClipType::kBindingClip:
+      return "1";
+    case KVL_ClipType::kNonbindingClip:
+      return "2";
+    case KVL_ClipType::kMappingClip:
+      return "3";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+// ---- construction ----
+
+KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const char* mode)
+    : KVL_FieldContainer(kType),
+      mXSystem(xsystem),
+      mPool(nullptr),
+      mBindingClip(nullptr),
+      mNonbindingClip(nullptr),
+      mBindingClipID(),
+      mNonbindingClipID(),
+      mMappingClipID(),
+      mClosed(false),
+      mAbandoned(false) {
+  KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::APP, "[KVL_XSet] Start XSet_Create");
+  strcpy(mBindingClipID, sNullAttribValue);
+  strcpy(mNonbindingClipID, sNullAttribValue);
+  strcpy(mMappingClipID, sNullAttribValue);
+  mContext.reset(new KVL_XSet_Context(this));
+  mContext->notResident = true;
+  mContext->setMode(mode, false);
+  mPool = xsystem->getPool();
+  if (mPool == nullptr) {
+    throw VIMAuthRequiredException();
+  }
+  StKQClip binding(KQAPI_Access::KQClip_Create(mPool, BINDING_CLIP_NAME));
+  KQAPI_Access::KQClip_SetMetaAttribute(binding.get(), kClipTypeItem, kBindingClipType, kStandardSection);
+  mIndirection = KVL_IndirectionObject::create(this, xsystem->getIndirection());
+  mBindingClip = binding.release();
+  xsystem->getIndirection()->addXSetInstance();
+  KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::APP, "[KVL_XSet] End XSet_Create");
+}
+
+// The clips go while the XSystem, and so the pool, is still held by the
+// count this XSet keeps on it; the count goes last, as it may end the
+// XSystem.
+KVL_XSet::~KVL_XSet() {
+  for (KQClip** clip : {&mNonbindingClip, &mBindingClip}) {
+    if (*clip == nullptr) {
+      continue;
+    }
+    try {
+      KQAPI_Access::KQClip_Close(*clip);
+    } catch (const VIM_Exception& e) {
+      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet] Closing a clip of the XSet failed: %d",
+                     e.getStatus());
+    }
+    *clip = nullptr;
+  }
+  mFieldNameCache.reset();
+  mImportedXUID.reset();
+  mXUID.reset();
+  std::shared_ptr<KVL_IndirectionObject> parent = mIndirection->getParentIndirection();
+  mIndirection->releaseParent();
+  if (parent) {
+    parent->removeXSetInstance();
+  }
+}
+
+// ---- state ----
+
+KVL_XUID* KVL_XSet::getXUIDObject() const {
+  if (!mXUID) {
+    return nullptr;
+  }
+  return !mContext->isDirtyForBinding(true) || mImportedXUID ? mXUID.get() : nullptr;
+}
+
+bool KVL_XSet::isResident() const { return !mContext->notResident; }
+
+bool KVL_XSet::isXSystemAbandoned() const {
+  const std::shared_ptr<KVL_IndirectionObject> parent = mIndirection->getParentIndirection();
+  if (!parent || !parent->isParentAccessible()) {
+    return false;
+  }
+  try {
+    parent->assertParentNotAbandoned();
+  } catch (const VIMXSystemAbandonedException&) {
+    return true;
+  } catch (const VIM_Exception&) {
+    // Released in the meantime: unreachable, not abandoned.
+  }
+  return false;
+}
+
+// The XSystem outlives its counted XSets: mXSystem stays valid while this
+// XSet exists.
+bool KVL_XSet::isXSystemCorrupted() const {
+  const std::shared_ptr<KVL_IndirectionObject> parent = mIndirection->getParentIndirection();
+  if (!parent || !parent->isParentAccessible()) {
+    return true;
+  }
+  return mXSystem->isCorrupted();
+}
+
+void KVL_XSet::assertNotAbandoned() {
+  if (mAbandoned.load()) {
+    throw VIMXSetAbandonedException();
+  }
+  if (const std::shared_ptr<KVL_IndirectionObject> parent = mIndirection->getParentIndirection()) {
+    parent->assertParentNotAbandoned();
+  }
+}
+
+void KVL_XSet::assertNotCorrupted() {
+  if (mAbandoned.load() && !mClosed) {
+    throw VIMXSetAbandonedException();
+  }
+  if (mCorrupted) {
+    throw VIMXSetCorruptException();
+  }
+  if (const std::shared_ptr<KVL_IndirectionObject> parent = mIndirection->getParentIndirection()) {
+    parent->assertParentNotCorrupted();
+  }
+}
+
+void KVL_XSet::destroyObject() { retire(); }
+
+// ---- clips ----
+
+KQClip* KVL_XSet::getClipByBinding(bool binding) {
+  if (binding || mNonbindingClip != nullptr) {
+    return binding ? mBindingClip : mNonbindingClip;
+  }
+  StKQClip made(KQAPI_Access::KQClip_Create(mPool, NONBINDING_CLIP_NAME));
+  // The cluster's return data of the binding clip goes back with this one.
+  KQAPI_Access::KQClip_CopyRoundTripPacket(mBindingClip, made.get());
+  KQAPI_Access::KQClip_SetMetaAttribute(made.get(), kClipTypeItem, kNonbindingClipType, kStandardSection);
+  if (KQAPI_Access::KQClip_IsKVLMetaReady(mBindingClip)) {
+    KQAPI_Access::KQClip_SetKVLMetaReady(made.get(), true);
+  }
+  if (KQAPI_Access::KQClip_IsExternalMetaReady(mBindingClip)) {
+    KQAPI_Access::KQClip_SetExternalMetaReady(made.get(), true);
+  }
+  mNonbindingClip = made.release();
+  return mNonbindingClip;
+}
+
+void KVL_XSet::getMetaData(KQClip* clip, KQHashMap* standard, KQHashMap* profile, KQHashMap* custom) {
+  if (clip == nullptr) {
+    return;
+  }
+  KQAPI_Access::KQClip_CacheMetadata(clip, standard, profile, custom);
+}
+
+void KVL_XSet::getBindingMetaData(KQHashMap* standard, KQHashMap* profile, KQHashMap* custom) {
+  getMetaData(mBindingClip, standard, profile, custom);
+}
+
+void KVL_XSet::getNonbindingMetaData(KQHashMap* standard, KQHashMap* profile, KQHashMap* custom) {
+  getMetaData(mNonbindingClip, standard, profile, custom);
+}
+
+void KVL_XSet::setKVLMetaReady(bool ready) {
+  KQAPI_Access::KQClip_SetKVLMetaReady(mBindingClip, ready);
+  if (mNonbindingClip != nullptr) {
+    KQAPI_Access::KQClip_SetKVLMetaReady(mNonbindingClip, ready);
+  }
+}
+
+void KVL_XSet::setExternalMetaReady(bool ready) {
+  KQAPI_Access::KQClip_SetExternalMetaReady(mBindingClip, ready);
+  if (mNonbindingClip != nullptr) {
+    KQAPI_Access::KQClip_SetExternalMetaReady(mNonbindingClip, ready);
+  }
+}
+
+bool KVL_XSet::isXamClip(KQClip* clip, bool* binding, bool* alias) {
+  if (binding != nullptr) {
+    *binding = false;
+  }
+  if (alias != nullptr) {
+    *alias = false;
+  }
+  KQStringBuffer type;
+  try {
+    KQAPI_Access::KQClip_GetDescriptionAttribute(clip, kClipTypeItem, type);
+  } catch (const VIM_Exception&) {
+    return false;
+  }
+  const char* text = xsetText(type);
+  if (strcmp(text, kBindingClipType) == 0) {
+    if (binding != nullptr) {
+      *binding = true;
+    }
+    return true;
+  }
+  if (strcmp(text, kNonbindingClipType) == 0) {
+    return true;
+  }
+  if (alias != nullptr && strcmp(text, kAliasClipType) == 0) {
+    *alias = true;
+    return true;
+  }
+  return false;
+}
+
+void KVL_XSet::getPreviousClipID(KQClip* clip, char (&clipID)[kClipIDSize]) {
+  KQStringBuffer previous;
+  KQAPI_Access::KQClip_GetDescriptionAttribute(clip, kPreviousClipItem, previous);
+  strncpy(clipID, xsetText(previous), kClipIDSize - 1);
+  clipID[kClipIDSize - 1] = '\0';
+}
+
+// ---- the clip write ----
+
+void KVL_XSet::writeClip(KQClip* clip, char (&clipID)[kClipIDSize], KVL_ClipType kind, bool recordPrevious) {
+  StCriticalSection guard(&mCommitMutex);
+  KQAPI_Access::KQClip_SetVerifyMutableMetadata(clip, true);
+  KQStringBuffer kindText;
+  KQAPI_Access::KQClip_GetClipKindText(clip, kindText);
+  if (xsetText(kindText)[0] == '\0') {
+    KQAPI_Access::KQClip_SetClipKindText(clip, xsetClipKindText(kind));
+  }
+  if (mContext->hasGuid() && KQAPI_Access::KQClip_IsModified(clip)) {
+    char discriminator[kClipIDSize] = {};
+    mContext->getGuid(kind, discriminator);
+    if (strlen(discriminator) > kXSetContentAddressLength) {
+      KQAPI_Access::KQClip_SetSpecialDiscriminator(clip, discriminator);
+    }
+    if (mNonbindingClip != nullptr) {
+      KQStringBuffer stamp;
+      KQAPI_Access::KQClip_GetDescriptorModifiedStamp(mNonbindingClip, stamp);
+      if (xsetText(stamp)[0] != '\0') {
+        KQAPI_Access::KQClip_SetDescriptorModifiedStamp(clip, xsetText(stamp));
+      }
+    }
+  } else {
+    KQAPI_Access::KQClip_ClearSpecialDiscriminator(clip);
+  }
+  try {
+    KQAPI_Access::KQClip_Write(clip, clipID, recordPrevious ? 1 : 0);
+  } catch (const VIMMutableMetadataConcurrencyException&) {
+    mCorrupted = true;
+    throw;
+  }
+  assertClipType(clipID, kind);
+  if (!mContext->hasGuid() && KVL_XSet_Context::usingRawWriteBehavior(clipID)) {
+    mContext->setGuid(clipID);
+  }
+  switch (kind) {
+    case KVL_ClipType::kBindingClip:
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] Wrote clip (binding) [ %s ]",
+                     VIM_Utils::adjustPercentStringForLogging(clipID));
+      break;
+    case KVL_ClipType::kNonbindingClip:
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] Wrote clip (nonbinding) [ %s ]",
+                     VIM_Utils::adjustPercentStringForLogging(clipID));
+      break;
+    default:
+      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet] Wrote unknown clip! [ %s ]",
+                     VIM_Utils::adjustPercentStringForLogging(clipID));
+      break;
+  }
+}
+
+void KVL_XSet::assertClipType(const char* clipID, KVL_ClipType kind) {
+  if (KVL_XUID::getClipType(clipID) == kind || KQCore::isTestModeEnabled()) {
+    return;
+  }
+  throw VIMOrvalaException(kXSetWrongClipKindCode);
+}
+
+// ---- field-name cache ----
+
+void KVL_XSet::cache(KVL_FieldNameCache* cache) {
+  Lock lock(mMutex);
+  addClipFieldNames(cache);
+}
+
+void KVL_XSet::addClipFieldNames(KVL_FieldNameCache* cache) {
+  const size_t hiddenLength = strlen(kHiddenFieldPrefix);
+  for (KQClip* clip : {mBindingClip, mNonbindingClip}) {
+    if (clip == nullptr) {
+      continue;
+    }
+    // Taking the top tag starts the clip's walk over its tags afresh.
+    KQAPI_Access::KQTag_Close(KQAPI_Access::KQClip_GetTopTag(clip));
+    while (KQTag* tag = KQAPI_Access::KQClip_FetchNext(clip)) {
+      char name[kXSetTagNameSize] = {};
+      int length = kXSetTagNameSize;
+      try {
+        KQAPI_Access::KQTag_GetTagName(tag, kXSetTagNameSize, name, &length);
+      } catch (const VIM_Exception&) {
+        KQAPI_Access::KQTag_Close(tag);
+        throw;
+      }
+      KQAPI_Access::KQTag_Close(tag);
+      name[kXSetTagNameSize - 1] = '\0';
+      if (strncmp(name, kHiddenFieldPrefix, hiddenLength) != 0) {
+        cache->addField(name);
+      }
+    }
+  }
+}

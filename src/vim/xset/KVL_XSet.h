@@ -266,8 +266,6 @@ private:
 
   // Appends the ids reached from start by "prev.clip"; see getHistoryList.
   void walkPreviousClipChain(const char* start, ArrayTemplate<KQStringBuffer>& list);
-  // Releases what the constructor made, in reverse order; never throws.
-  void releaseMembers() noexcept;
 };
 
 #endif
