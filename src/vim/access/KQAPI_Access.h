@@ -21,6 +21,7 @@
 #include "VIM_RoutedOperations.h"
 
 class KQException;
+class KQHashMap;
 class KQStringBuffer;
 
 class KQAPI_Access {
@@ -143,6 +144,46 @@ class KQAPI_Access {
   static void KQClip_GetEBREventTime(KQClip* clip, int size, char* buffer, int* ioLength);
   static void KQClip_SetRetentionHold(KQClip* clip, unsigned char hold, const char* holdID);
   static bool KQClip_GetRetentionHold(KQClip* clip);
+
+  // ---- clip state kept beside the descriptor ----
+  // Members of the core's clip, its context and its tags, which the core's
+  // API does not reach. A null clip or tag fails as the core's API fails for
+  // one (wrong reference). They take no lock: the clip's own thread uses them.
+  // Whether the clip has changes a write stores (a write clears it).
+  static bool KQClip_IsModified(KQClip* clip);
+  static void KQClip_SetModified(KQClip* clip, bool modified);
+  // Set: the write leaves the counts and sizes (KVL) or the modification date
+  // (external) of the description to the caller.
+  static bool KQClip_IsKVLMetaReady(KQClip* clip);
+  static void KQClip_SetKVLMetaReady(KQClip* clip, bool ready);
+  static bool KQClip_IsExternalMetaReady(KQClip* clip);
+  static void KQClip_SetExternalMetaReady(KQClip* clip, bool ready);
+  // Set: the next write asks the cluster to check the mutable attributes'
+  // stamps.
+  static void KQClip_SetVerifyMutableMetadata(KQClip* clip, bool verify);
+  // The clip's kind as the write sends it ("1", "2", "3"; empty: none sent).
+  static void KQClip_GetClipKindText(KQClip* clip, KQStringBuffer& text);
+  static void KQClip_SetClipKindText(KQClip* clip, const char* text);
+  // The time stamp the next write stores as the descriptor's modification
+  // date (empty: the cluster's time, which the write then keeps here). Null
+  // empties it.
+  static void KQClip_GetDescriptorModifiedStamp(KQClip* clip, KQStringBuffer& stamp);
+  static void KQClip_SetDescriptorModifiedStamp(KQClip* clip, const char* stamp);
+  // Keeps the discriminator of clipID (the characters after its content
+  // address) for the clip's next writes; the text is cut at 64 characters
+  // in place. An id without one is refused (invalid parameter).
+  static void KQClip_SetSpecialDiscriminator(KQClip* clip, char (&clipID)[65]);
+  static void KQClip_ClearSpecialDiscriminator(KQClip* clip);
+  // to's clip round-trip packet becomes a copy of from's.
+  static void KQClip_CopyRoundTripPacket(KQClip* from, KQClip* to);
+  // The pool id of the cluster the clip's next write goes to (asks the
+  // cluster when its information was never read).
+  static void KQClip_GetPoolIDForWrite(KQClip* clip, KQStringBuffer& poolID);
+  // Adds the description items of each section to its map (standard,
+  // profile, custom); a null map is skipped.
+  static void KQClip_CacheMetadata(KQClip* clip, KQHashMap* standard, KQHashMap* profile, KQHashMap* custom);
+  // The number of blob elements among the tag's children.
+  static int KQTag_GetNumVclipBlobTags(KQTag* tag);
 
   // ---- tags and blobs ----
   static KQTag* KQTag_Create(KQTag* parent, const char* name);

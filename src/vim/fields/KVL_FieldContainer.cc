@@ -48,25 +48,17 @@ const char* fieldContainerXUIDBytes(const char* value) {
 // The container mutex for one operation. A computed field that calls back
 // into its own container finds the mutex held by its own thread, which
 // KQMutex refuses: that call fails as a field in use.
-class KVL_FieldContainer::Lock {
-public:
-  explicit Lock(KQMutex& mutex) : mMutex(mutex) {
-    try {
-      mMutex.lock();
-    } catch (const KQSDKInternalException&) {
-      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
-                     "[KVL_FieldContainer] a field operation called back into its own container is refused");
-      throw VIMFieldInUseException();
-    }
+KVL_FieldContainer::Lock::Lock(KQMutex& mutex) : mMutex(mutex) {
+  try {
+    mMutex.lock();
+  } catch (const KQSDKInternalException&) {
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                   "[KVL_FieldContainer] a field operation called back into its own container is refused");
+    throw VIMFieldInUseException();
   }
-  ~Lock() { mMutex.unlock(); }
+}
 
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
-private:
-  KQMutex& mMutex;
-};
+KVL_FieldContainer::Lock::~Lock() { mMutex.unlock(); }
 
 KVL_FieldContainer::KVL_FieldContainer(int objectType)
     : mSyntheticFieldMap(nullptr),

@@ -130,14 +130,30 @@ public:
   static int fittingTextLength(const char* text);
 
 protected:
+  // Holds the container mutex for a scope. A second lock by the same thread
+  // (a call back into the container) is refused with 1016 and logged.
+  class Lock {
+  public:
+    explicit Lock(KQMutex& mutex);
+    ~Lock();
+
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+  private:
+    KQMutex& mMutex;
+  };
+
   // Set by the subclass once; children count on it.
   std::shared_ptr<KVL_IndirectionObject> mIndirection;
   // Not owned; null when the object has no computed fields.
   KVL_SyntheticFieldMap* mSyntheticFieldMap;
   bool mCorrupted;
+  // The container mutex: taken through Lock by each operation, and by a
+  // subclass operation that reads or changes the fields.
+  mutable KQMutex mMutex;
 
 private:
-  class Lock;
 
   // The computed-field set that claims name, or null.
   KVL_SyntheticField* claimedBy(const char* name) const;
@@ -155,7 +171,6 @@ private:
   void getText(const char* name, const char* expectedType, char* value);
 
   ArrayTemplate<KVL_Field> mFields;
-  mutable KQMutex mMutex;
   const int mObjectType;
 };
 

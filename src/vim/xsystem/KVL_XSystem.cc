@@ -10,6 +10,7 @@
 #include "KQPool.h"
 #include "KQStringBuffer.h"
 #include "StCriticalSection.h"
+#include "StKQClip.h"
 #include "KVL_SASL_Mechanism.h"
 #include "KVL_XStream_Instance.h"
 #include "KVL_VimConnectionString.h"
@@ -19,6 +20,8 @@
 #include "VIM_Status.h"
 
 static_assert(VIM_Status::kXamTextSize == VIM_Interface::kTextSize, "one size of XAM texts");
+
+const char KVL_XSystem::sNonbindingReferenceTimeFieldName[] = "kvlhub.reference.time";
 
 namespace {
 
@@ -89,26 +92,6 @@ XSystemXuidTarget xsystemTargetOf(const char* xuid) {
   }
   return target;
 }
-
-// A clip opened through the call layer, closed on every path.
-class XSystemOpenClip {
-public:
-  XSystemOpenClip(KQPool* pool, const char* clipId) : mClip(KQAPI_Access::KQClip_Open(pool, clipId)) {}
-  ~XSystemOpenClip() {
-    try {
-      KQAPI_Access::KQClip_Close(mClip);
-    } catch (const VIM_Exception&) {
-      // The operation's own failure, if any, is the one reported.
-    }
-  }
-  KQClip* get() const { return mClip; }
-
-  XSystemOpenClip(const XSystemOpenClip&) = delete;
-  XSystemOpenClip& operator=(const XSystemOpenClip&) = delete;
-
-private:
-  KQClip* mClip;
-};
 
 // Runs a method of the pool itself (no call-layer operation covers it),
 // converting the core's failures as the call layer does.
@@ -425,11 +408,13 @@ void KVL_XSystem::assertNotAbandoned() {
   }
 }
 
+bool KVL_XSystem::isCorrupted() const { return mCorrupted || mAuthFailed; }
+
 void KVL_XSystem::assertNotCorrupted() {
   if (mAbandonedFlag && !mClosed && !mAuthFailed) {
     throw VIMXSystemAbandonedException();
   }
-  if (mCorrupted || mAuthFailed) {
+  if (isCorrupted()) {
     throw VIMXSystemCorruptException();
   }
 }
@@ -480,7 +465,7 @@ void KVL_XSystem::legacyHold(const char* clipId, const char* holdId, bool hold) 
   if (holdId == nullptr) {
     throw VIMInvalidParamException();
   }
-  XSystemOpenClip clip(requirePool(), clipId);
+  StKQClip clip(KQAPI_Access::KQClip_Open(requirePool(), clipId));
   KQAPI_Access::KQClip_SetRetentionHold(clip.get(), hold ? 1 : 0, holdId);
   char written[KVL_XUID::kClipIDBufferSize] = {};
   KQAPI_Access::KQClip_Write(clip.get(), written, kClipWriteFlag);
@@ -492,7 +477,7 @@ void KVL_XSystem::accessXSet(const char* xuid, int64_t mask, bool* granted) {
   *granted = false;
   assertChangeable();
   const XSystemXuidTarget target = xsystemTargetOf(xuid);
-  XSystemOpenClip clip(requirePool(), target.clipId);
+  StKQClip clip(KQAPI_Access::KQClip_Open(requirePool(), target.clipId));
   *granted = isAuthorizedFor(mask);
 }
 
@@ -505,7 +490,7 @@ void KVL_XSystem::isXSetRetained(const char* xuid, bool* retained) {
 
 bool KVL_XSystem::isClipRetained(const char* clipId) {
   KQPool* pool = requirePool();
-  XSystemOpenClip clip(pool, clipId);
+  StKQClip clip(KQAPI_Access::KQClip_Open(pool, clipId));
   if (KQAPI_Access::KQClip_GetRetentionHold(clip.get())) {
     return true;
   }

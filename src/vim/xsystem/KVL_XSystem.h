@@ -65,6 +65,10 @@ public:
   // 512-byte field name.
   static const int kPolicyNameBytes = 472;
 
+  // The XSystem field whose datetime makes XSets read the nonbinding state
+  // of that time (reference time mode).
+  static const char sNonbindingReferenceTimeFieldName[];
+
   // Unconnected. Throws VIMOutOfMemoryException when its indirection cannot
   // be made.
   KVL_XSystem();
@@ -96,6 +100,9 @@ public:
   // Not owned by the caller; null before connect.
   KQPool* getPool() const { return mPool.load(); }
   bool isAuthenticated() const { return mAuthenticated.load(); }
+  // Whether assertNotCorrupted raises 1022 (corrupted or failed
+  // authentication), whatever the abandoned state.
+  bool isCorrupted() const;
 
   // ---- lifecycle ----
   // The token of status (VIM_Status); whether the status is known.

@@ -317,6 +317,7 @@ TEST(XSystemConnectTest, SaslAuthenticatesAConnectedXSystemAndAFailureCorruptsIt
     }
     if (row.statuses.back() == 0) {
       EXPECT_TRUE(xsystem->isAuthenticated());
+      EXPECT_FALSE(xsystem->isCorrupted());
       EXPECT_EQ(kXSystemConnectProfile, xsystemConnectString(*xsystem, ".xsystem.auth.identity.authentication"));
       EXPECT_EQ("", xsystemConnectString(*xsystem, ".xsystem.auth.identity.authorization"));
       EXPECT_EQ(std::string("KVL Orvala, ID# ") + kXSystemConnectClusterId,
@@ -326,10 +327,12 @@ TEST(XSystemConnectTest, SaslAuthenticatesAConnectedXSystemAndAFailureCorruptsIt
       continue;
     }
     EXPECT_FALSE(xsystem->isAuthenticated());
+    EXPECT_TRUE(xsystem->isCorrupted());
     EXPECT_EQ(1022, xsystemConnectStatusOf([&] { xsystemConnectString(*xsystem, ".xsystem.identity"); }));
     EXPECT_EQ(1022, xsystemConnectSaslStep(*xsystem, plain + kXSystemConnectSecret));
     EXPECT_EQ(1022, xsystemConnectStatusOf([&] { xsystem->close(); }));
     EXPECT_EQ(0, xsystemConnectStatusOf([&] { xsystem->abandon(); }));
+    EXPECT_TRUE(xsystem->isCorrupted()) << "abandoning does not mend it";
     EXPECT_EQ(0, xsystemConnectStatusOf([&] { xsystem->close(); }));
   }
   log.stop();

@@ -94,6 +94,15 @@ TEST_F(XSystemTest, AfterAbandonTheCloseIsAcceptedAndTheLastChildEndsIt) {
   EXPECT_EQ((std::vector<std::string>{"first", "second"}), mLedger.destroyed());
 }
 
+// Abandoned is not corrupted: the check raises 1019 then, and the state
+// says not corrupted.
+TEST_F(XSystemTest, AnAbandonedXSystemIsNotCorrupted) {
+  EXPECT_FALSE(mXSystem->isCorrupted());
+  EXPECT_EQ(0, xsystemStatusOf([&] { mXSystem->abandon(); }));
+  EXPECT_EQ(1019, xsystemStatusOf([&] { mXSystem->assertNotCorrupted(); }));
+  EXPECT_FALSE(mXSystem->isCorrupted());
+}
+
 TEST_F(XSystemTest, ErrorTokensComeFromTheTokenTable) {
   const struct {
     int status;
