@@ -1,0 +1,330 @@
+// The XSet's field tags: lookup in the clips and through the field-name
+// cache, the typed layout of new field tags, string sets, field lengths and
+// the move of a field to the other clip.
+#include <string.h>
+
+#include <exception>
+#include <memory>
+
+#include "KQAPI_Access.h"
+#include "KQException.h"
+#include "KQLogging.h"
+#include "KVL_FieldNameCache.h"
+#include "KVL_XSet.h"
+#include "VIM_Exceptions.h"
+#include "VIM_MimeTypes.h"
+#include "VIM_Utils.h"
+
+namespace {
+
+// A tag name is read into a name slot and one byte more, so that a stored
+// name longer than any wanted one never reads as equal.
+const int kFieldTagNameBufferSize = 513;
+// KQTag_Copy's option: the tag with its blob data, without child tags.
+const int kFieldTagCopyWithBlob = 1;
+// "size" at creation of the fixed-size kinds.
+const int64_t kFieldTagBooleanSize = 1;
+const int64_t kFieldTagIntSize = 8;
+const int64_t kFieldTagDoubleSize = 8;
+const int64_t kFieldTagXUIDSize = KVL_XUID::kXUIDSize;
+const int64_t kFieldTagXStreamSize = 0;
+
+// A tag opened through the call layer, closed on every path unless it was
+// released (handed to the caller or consumed by a delete).
+class XSetFieldTagsOpenTag {
+public:
+  explicit XSetFieldTagsOpenTag(KQTag* tag) : mTag(tag) {}
+  ~XSetFieldTagsOpenTag() {
+    if (mTag == nullptr) {
+      return;
+    }
+    try {
+      KQAPI_Access::KQTag_Close(mTag);
+    } catch (const VIM_Exception& e) {
+      // The operation's own result is the one reported.
+      try {
+        KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet] Closing a field tag failed: %d",
+                       e.getStatus());
+      } catch (const KQException&) {
+        // Nothing is left to tell the caller through.
+      }
+    }
+  }
+  KQTag* get() const { return mTag; }
+  KQTag* release() {
+    KQTag* tag = mTag;
+    mTag = nullptr;
+    return tag;
+  }
+
+  XSetFieldTagsOpenTag(const XSetFieldTagsOpenTag&) = delete;
+  XSetFieldTagsOpenTag& operator=(const XSetFieldTagsOpenTag&) = delete;
+
+private:
+  KQTag* mTag;
+};
+
+bool xsetFieldTagsLogOn(KQLogging::verbosity_level_t level) { return KQLogging::isDebugLogging(level, KQLogging::APP); }
+
+bool xsetFieldTagsIsHidden(const char* name) {
+  return strncmp(name, KVL_XSet::kHiddenFieldPrefix, strlen(KVL_XSet::kHiddenFieldPrefix)) == 0;
+}
+
+// Whether the tag's name is name, byte for byte.
+bool xsetFieldTagsNameIs(KQTag* tag, const char* name) {
+  char tagName[kFieldTagNameBufferSize] = {};
+  int length = kFieldTagNameBufferSize;
+  KQAPI_Access::KQTag_GetTagName(tag, kFieldTagNameBufferSize, tagName, &length);
+  // length counts the whole stored name and its NUL, also when it was cut.
+  return static_cast<size_t>(length) == strlen(name) + 1 && strcmp(tagName, name) == 0;
+}
+
+// What every new field tag carries besides its value.
+struct XSetFieldTagLayout {
+  const char* mimeType;
+  int64_t size;
+};
+
+// Deletes a tag whose attributes could not all be set; when even that fails
+// the guard closes it and the clip keeps it (logged).
+void xsetFieldTagsDeleteHalfMade(XSetFieldTagsOpenTag& tag, const char* name) {
+  try {
+    KQAPI_Access::KQTag_Delete(tag.get());
+    tag.release();
+  } catch (const VIM_Exception& e) {
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                   "[KVL_XSet] Half-made field tag \"%s\" could not be deleted: %d",
+                   VIM_Utils::adjustPercentStringForLogging(name), e.getStatus());
+  }
+}
+
+// After a creation: the part that holds the name is dirty, and the name
+// joins the field-name cache when there is one (hidden names never do). A
+// cache that cannot take it is dropped, to be filled from the clips on its
+// next use, so that it never lacks a name the clips hold; the 1002 passes on.
+void xsetFieldTagsRecordCreated(std::unique_ptr<KVL_FieldNameCache>& cache, KVL_XSet_Context& context, const char* name,
+                                bool binding) {
+  context.markDirty(binding);
+  if (cache == nullptr || xsetFieldTagsIsHidden(name)) {
+    return;
+  }
+  try {
+    cache->addField(name);
+  } catch (const VIM_Exception&) {
+    cache.reset();
+    throw;
+  }
+}
+
+// Every creation: 1003 for a null name, 1015 for a name present in either
+// clip (looked up through the cache when cached), the tag under the chosen
+// clip's top tag (1003 without one), "read-only" false, "type", "size", then
+// setValue; a VIM status while setting deletes the new tag and passes on.
+// Then the creation is recorded (xsetFieldTagsRecordCreated).
+template <class SetValue>
+void xsetFieldTagsCreate(KVL_XSet& xset, std::unique_ptr<KVL_FieldNameCache>& cache, KVL_XSet_Context& context,
+                         const char* name, bool binding, bool cached, const XSetFieldTagLayout& layout,
+                         SetValue&& setValue) {
+  if (name == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  {
+    // A hidden name never enters the cache, so only the walk finds it.
+    const bool walk = !cached || xsetFieldTagsIsHidden(name);
+    XSetFieldTagsOpenTag present(walk ? xset.findTag(name, nullptr) : xset.findTagWithCaching(name, nullptr));
+    if (present.get() != nullptr) {
+      throw VIMFieldExistsException();
+    }
+  }
+  XSetFieldTagsOpenTag top(KQAPI_Access::KQClip_GetTopTag(xset.getClipByBinding(binding)));
+  if (top.get() == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  XSetFieldTagsOpenTag tag(KQAPI_Access::KQTag_Create(top.get(), name));
+  try {
+    KQAPI_Access::KQTag_SetBoolAttribute(tag.get(), KVL_XSet::kReadOnlyAttribute, 0);
+    KQAPI_Access::KQTag_SetStringAttribute(tag.get(), KVL_XSet::kTypeAttribute, layout.mimeType);
+    KQAPI_Access::KQTag_SetLongAttribute(tag.get(), KVL_XSet::kSizeAttribute, layout.size);
+    setValue(tag.get());
+  } catch (const VIM_Exception&) {
+    xsetFieldTagsDeleteHalfMade(tag, name);
+    throw;
+  }
+  xsetFieldTagsRecordCreated(cache, context, name, binding);
+}
+
+// Takes a moved tag's copy out of the target again and gives the target back
+// its modified mark. When the copy cannot be deleted it stays, and so does
+// the mark the copy set: a write then stores the field in both clips rather
+// than in neither.
+void xsetFieldTagsUndoCopy(XSetFieldTagsOpenTag& copy, KQClip* target, bool targetWasModified) {
+  try {
+    KQAPI_Access::KQTag_Delete(copy.get());
+    copy.release();
+    KQAPI_Access::KQClip_SetModified(target, targetWasModified);
+  } catch (const VIM_Exception& e) {
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet] Undoing a field move failed: %d%s",
+                   e.getStatus(), copy.get() != nullptr ? " (the target clip keeps a copy)" : "");
+  }
+}
+
+int64_t xsetFieldTagsTextLength(const char* value) {
+  if (value == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  return static_cast<int64_t>(strlen(value));
+}
+
+}  // namespace
+
+KQTag* KVL_XSet::findTag(KQClip* clip, const char* name) {
+  if (clip == nullptr || name == nullptr) {
+    return nullptr;
+  }
+  if (xsetFieldTagsLogOn(KQLogging::LEVEL_DBG1)) {
+    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "[KVL_XSet] Start findTag(%p, \"%s\")",
+                   static_cast<void*>(clip), VIM_Utils::adjustPercentStringForLogging(name));
+  }
+  KQTag* found = nullptr;
+  {
+    // Taking the top tag restarts the clip's walk over its tags.
+    XSetFieldTagsOpenTag top(KQAPI_Access::KQClip_GetTopTag(clip));
+  }
+  // Each tag not wanted is closed before the next is fetched.
+  for (KQTag* fetched = KQAPI_Access::KQClip_FetchNext(clip); fetched != nullptr;
+       fetched = KQAPI_Access::KQClip_FetchNext(clip)) {
+    XSetFieldTagsOpenTag tag(fetched);
+    if (xsetFieldTagsNameIs(tag.get(), name)) {
+      found = tag.release();
+      break;
+    }
+  }
+  if (xsetFieldTagsLogOn(KQLogging::LEVEL_DBG1)) {
+    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "[KVL_XSet] End findTag(%p, \"%s\") -> (%p)",
+                   static_cast<void*>(clip), VIM_Utils::adjustPercentStringForLogging(name), static_cast<void*>(found));
+  }
+  return found;
+}
+
+KQTag* KVL_XSet::findTag(const char* name, bool* binding) {
+  bool inBinding = true;
+  KQTag* tag = findTag(mBindingClip, name);
+  if (tag == nullptr) {
+    inBinding = false;
+    tag = findTag(mNonbindingClip, name);
+  }
+  if (tag != nullptr && xsetFieldTagsLogOn(KQLogging::LEVEL_DEBUG)) {
+    KQLogging::Log(
+        KQLogging::LEVEL_DEBUG, KQLogging::APP,
+        inBinding ? "[KVL_XSet] Tag located (binding, \"%s\")" : "[KVL_XSet] Tag located (nonbinding, \"%s\")",
+        VIM_Utils::adjustPercentStringForLogging(name));
+  }
+  if (binding != nullptr) {
+    *binding = tag != nullptr && inBinding;
+  }
+  return tag;
+}
+
+KQTag* KVL_XSet::findTagWithCaching(const char* name, bool* binding) {
+  if (name == nullptr || !fieldExists(name)) {
+    if (binding != nullptr) {
+      *binding = false;
+    }
+    return nullptr;
+  }
+  return findTag(name, binding);
+}
+
+bool KVL_XSet::fieldExists(const char* name) {
+  if (mFieldNameCache == nullptr) {
+    // An empty prefix: every name qualifies.
+    std::unique_ptr<KVL_FieldNameCache> made(new KVL_FieldNameCache(""));
+    addClipFieldNames(made.get());
+    mFieldNameCache = std::move(made);
+  }
+  return mFieldNameCache->containsField(name);
+}
+
+void KVL_XSet::moveTag(KQTag* tag, KQClip* target) {
+  XSetFieldTagsOpenTag top(KQAPI_Access::KQClip_GetTopTag(target));
+  if (top.get() == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  // Read before the copy marks it: a move that is undone leaves the target
+  // as unmodified as it was, so an unchanged clip keeps its id.
+  const bool targetWasModified = KQAPI_Access::KQClip_IsModified(target);
+  XSetFieldTagsOpenTag copy(KQAPI_Access::KQTag_Copy(tag, top.get(), kFieldTagCopyWithBlob));
+  try {
+    // Consumes the source tag on success only.
+    KQAPI_Access::KQTag_Delete(tag);
+  } catch (const VIM_Exception&) {
+    const std::exception_ptr deleteFailure = std::current_exception();
+    xsetFieldTagsUndoCopy(copy, target, targetWasModified);
+    std::rethrow_exception(deleteFailure);
+  }
+}
+
+void KVL_XSet::createBooleanTagHelper(const char* name, bool binding, bool value, bool cached) {
+  xsetFieldTagsCreate(*this, mFieldNameCache, *mContext, name, binding, cached, {kXamMimeBoolean, kFieldTagBooleanSize},
+                      [&](KQTag* tag) { KQAPI_Access::KQTag_SetBoolAttribute(tag, kValueAttribute, value ? 1 : 0); });
+}
+
+void KVL_XSet::createIntTagHelper(const char* name, bool binding, int64_t value, bool cached) {
+  xsetFieldTagsCreate(*this, mFieldNameCache, *mContext, name, binding, cached, {kXamMimeInt, kFieldTagIntSize},
+                      [&](KQTag* tag) { KQAPI_Access::KQTag_SetLongAttribute(tag, kValueAttribute, value); });
+}
+
+void KVL_XSet::createDoubleTagHelper(const char* name, bool binding, double value, bool cached) {
+  xsetFieldTagsCreate(*this, mFieldNameCache, *mContext, name, binding, cached, {kXamMimeDouble, kFieldTagDoubleSize},
+                      [&](KQTag* tag) { KQAPI_Access::KQTag_SetDoubleAttribute(tag, kValueAttribute, value); });
+}
+
+void KVL_XSet::createXUIDTagHelper(const char* name, bool binding, const char* xuidText, bool cached) {
+  xsetFieldTagsCreate(*this, mFieldNameCache, *mContext, name, binding, cached, {kXamMimeXUID, kFieldTagXUIDSize},
+                      [&](KQTag* tag) {
+                        // Stored in the XUID's own text form; 1003 for a text that is no XUID.
+                        const KVL_XUID xuid(xuidText);
+                        char text[KVL_XUID::kTextBufferSize] = {};
+                        xuid.toString(text);
+                        KQAPI_Access::KQTag_SetStringAttribute(tag, kValueAttribute, text);
+                      });
+}
+
+void KVL_XSet::createStringTagHelper(const char* name, bool binding, const char* value, bool cached) {
+  const int64_t length = xsetFieldTagsTextLength(value);
+  xsetFieldTagsCreate(*this, mFieldNameCache, *mContext, name, binding, cached, {kXamMimeString, length},
+                      [&](KQTag* tag) { KQAPI_Access::KQTag_SetStringAttribute(tag, kValueAttribute, value); });
+}
+
+void KVL_XSet::createDatetimeTagHelper(const char* name, bool binding, const char* value, bool cached) {
+  const int64_t length = xsetFieldTagsTextLength(value);
+  xsetFieldTagsCreate(*this, mFieldNameCache, *mContext, name, binding, cached, {kXamMimeDatetime, length},
+                      [&](KQTag* tag) { KQAPI_Access::KQTag_SetStringAttribute(tag, kValueAttribute, value); });
+}
+
+void KVL_XSet::createXStreamTagHelper(const char* name, bool binding, const char* mimeType, bool cached) {
+  if (mimeType == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  // No "value": the bytes are the tag's blob.
+  xsetFieldTagsCreate(*this, mFieldNameCache, *mContext, name, binding, cached, {mimeType, kFieldTagXStreamSize},
+                      [](KQTag*) {});
+}
+
+void KVL_XSet::setStringTagHelper(KQTag* tag, const char* value) {
+  const int64_t length = xsetFieldTagsTextLength(value);
+  KQAPI_Access::KQTag_SetStringAttribute(tag, kValueAttribute, value);
+  KQAPI_Access::KQTag_SetLongAttribute(tag, kSizeAttribute, length);
+}
+
+int64_t KVL_XSet::getFieldLengthHelper(KQTag* tag) {
+  try {
+    if (KQAPI_Access::KQTag_GetNumVclipBlobTags(tag) > 0) {
+      return KQAPI_Access::KQTag_GetBlobSize(tag);
+    }
+    return KQAPI_Access::KQTag_GetLongAttribute(tag, kSizeAttribute);
+  } catch (const VIM_Exception&) {
+    // A length that cannot be read is reported as none.
+    return 0;
+  }
+}

@@ -1,0 +1,283 @@
+// The XSet's field tags as the peer stores them: every kind of field is one
+// tag directly under the top tag of its clip with the typed attributes,
+// string sets keep "size" right, an XStream's length is its blob, names
+// are found whole and only once over both clips, hidden names stay out of
+// the cache, and a move leaves the tag in the target clip only.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../support/XSetStoreFixture.h"
+#include "AccessQdnPool.h"
+#include "KQAPI_Access.h"
+#include "KQClipTagAPI.h"
+#include "KVL_XSet.h"
+#include "KVL_XUID.h"
+#include "VIM_MimeTypes.h"
+#include "VIM_TestStatus.h"
+#include "testcluster/StoredDescriptor.h"
+
+namespace {
+
+using FieldTagsTest = XSetStoreTest;
+
+// The top-level tag of that name in the stored descriptor of id.
+std::optional<testcluster::StoredTag> fieldTagsStored(XSetStorePeer& peer, const std::string& id,
+                                                      const std::string& name) {
+  const testcluster::StoredDescriptor stored(peer.descriptor(id));
+  for (const testcluster::StoredTag& tag : stored.topLevelTags()) {
+    if (tag.name == name) {
+      return tag;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> fieldTagsAttribute(const testcluster::StoredTag& tag, const std::string& name) {
+  const auto found = tag.attributes.find(name);
+  return found == tag.attributes.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+std::string fieldTagsXUIDText() {
+  const KVL_XUID xuid("0123456789ABCe0123456789ABCDE", true);
+  char text[KVL_XUID::kTextBufferSize] = {};
+  xuid.toString(text);
+  return text;
+}
+
+// Writes the clips that exist: nonbinding first, as a commit does.
+void fieldTagsWriteBoth(XSetUnderTest& xset) {
+  if (xset.hasNonBindingClip()) {
+    xset.writeNonbinding(false);
+  }
+  xset.writeBinding();
+}
+
+TEST_P(FieldTagsTest, EveryKindIsOneTagUnderTheTopTagOfItsClip) {
+  const std::string xuidText = fieldTagsXUIDText();
+  const struct {
+    const char* kind;
+    std::function<void(XSetUnderTest&, const char*, bool)> create;
+    const char* type;
+    const char* size;
+    std::optional<std::string> value;
+  } kinds[] = {
+      {"boolean", [](XSetUnderTest& x, const char* n, bool b) { x.createBooleanTagHelper(n, b, true, false); },
+       kXamMimeBoolean, "1", std::string("true")},
+      {"int", [](XSetUnderTest& x, const char* n, bool b) { x.createIntTagHelper(n, b, -42, false); }, kXamMimeInt, "8",
+       std::string("-42")},
+      {"double", [](XSetUnderTest& x, const char* n, bool b) { x.createDoubleTagHelper(n, b, 2.5, true); },
+       kXamMimeDouble, "8", std::string("2.5")},
+      {"xuid", [&](XSetUnderTest& x, const char* n, bool b) { x.createXUIDTagHelper(n, b, xuidText.c_str(), false); },
+       kXamMimeXUID, "80", xuidText},
+      {"string", [](XSetUnderTest& x, const char* n, bool b) { x.createStringTagHelper(n, b, "a <b> & c", true); },
+       kXamMimeString, "9", std::string("a <b> & c")},
+      {"datetime",
+       [](XSetUnderTest& x, const char* n, bool b) { x.createDatetimeTagHelper(n, b, "2008-01-01T00:00:00", false); },
+       kXamMimeDatetime, "19", std::string("2008-01-01T00:00:00")},
+      {"xstream", [](XSetUnderTest& x, const char* n, bool b) { x.createXStreamTagHelper(n, b, "text/plain", true); },
+       "text/plain", "0", std::nullopt},
+  };
+  for (const auto& kind : kinds) {
+    for (const bool binding : {true, false}) {
+      const std::string name = std::string(kind.kind) + (binding ? ".binding" : ".nonbinding");
+      kind.create(*mXSet, name.c_str(), binding);
+    }
+  }
+  EXPECT_TRUE(mXSet->mContext->dirty);
+  EXPECT_TRUE(mXSet->mContext->bindingDirty);
+  fieldTagsWriteBoth(*mXSet);
+
+  for (const auto& kind : kinds) {
+    for (const bool binding : {true, false}) {
+      const std::string name = std::string(kind.kind) + (binding ? ".binding" : ".nonbinding");
+      SCOPED_TRACE(name);
+      const std::string holder = binding ? mXSet->mBindingClipID : mXSet->mNonbindingClipID;
+      const std::string other = binding ? mXSet->mNonbindingClipID : mXSet->mBindingClipID;
+      const std::optional<testcluster::StoredTag> tag = fieldTagsStored(mPeer, holder, name);
+      ASSERT_TRUE(tag.has_value());
+      EXPECT_FALSE(fieldTagsStored(mPeer, other, name).has_value());
+      EXPECT_EQ("false", fieldTagsAttribute(*tag, "read-only"));
+      EXPECT_EQ(std::string(kind.type), fieldTagsAttribute(*tag, "type"));
+      EXPECT_EQ(std::string(kind.size), fieldTagsAttribute(*tag, "size"));
+      EXPECT_EQ(kind.value, fieldTagsAttribute(*tag, "value"));
+    }
+  }
+}
+
+// A failing creation leaves nothing: an XUID text that is no XUID, a name
+// present in either clip, whichever lookup the creation uses.
+TEST_P(FieldTagsTest, ARefusedCreationLeavesNoTagAndNothingDirty) {
+  EXPECT_EQ(1003, vimStatusOf([&] { mXSet->createXUIDTagHelper("bad.xuid", true, "AAAA", false); }));
+  EXPECT_EQ(nullptr, mXSet->findTag("bad.xuid", nullptr));
+  EXPECT_FALSE(mXSet->mContext->dirty);
+
+  mXSet->createIntTagHelper("taken", false, 1, false);
+  for (const bool cached : {false, true}) {
+    for (const bool binding : {true, false}) {
+      SCOPED_TRACE(std::to_string(cached) + std::to_string(binding));
+      EXPECT_EQ(1015, vimStatusOf([&] { mXSet->createStringTagHelper("taken", binding, "again", cached); }));
+    }
+  }
+  bool binding = true;
+  AccessQdnTag tag(mXSet->findTag("taken", &binding));
+  ASSERT_NE(nullptr, tag.get());
+  EXPECT_FALSE(binding);
+  EXPECT_EQ(8, mXSet->getFieldLengthHelper(tag.get()));
+}
+
+// Names are matched whole and byte for byte; the XSet-wide lookup says
+// which clip held the tag, and false when none did.
+TEST_P(FieldTagsTest, ATagIsFoundByItsWholeName) {
+  mXSet->createIntTagHelper("ab", true, 1, false);
+  mXSet->createIntTagHelper("abc", false, 2, false);
+  const struct {
+    const char* name;
+    bool found;
+    bool binding;
+    long long value;
+  } rows[] = {{"ab", true, true, 1},
+              {"abc", true, false, 2},
+              {"a", false, false, 0},
+              {"AB", false, false, 0},
+              {"abcd", false, false, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    bool binding = !row.binding;
+    AccessQdnTag tag(mXSet->findTag(row.name, &binding));
+    EXPECT_EQ(row.found, tag != nullptr);
+    EXPECT_EQ(row.binding, binding);
+    if (tag != nullptr) {
+      EXPECT_EQ(row.value, KQAPI_Access::KQTag_GetLongAttribute(tag.get(), KVL_XSet::kValueAttribute));
+    }
+  }
+  EXPECT_EQ(nullptr, mXSet->findTag(static_cast<KQClip*>(nullptr), "ab"));
+}
+
+// A string set stores the new length as "size"; a length that cannot be
+// read is 0.
+TEST_P(FieldTagsTest, AStringSetKeepsSizeAndAnUnreadableLengthIsZero) {
+  mXSet->createStringTagHelper("text", true, "short", false);
+  {
+    AccessQdnTag tag(mXSet->findTag("text", nullptr));
+    ASSERT_NE(nullptr, tag.get());
+    mXSet->setStringTagHelper(tag.get(), "a much longer text");
+    EXPECT_EQ(18, mXSet->getFieldLengthHelper(tag.get()));
+  }
+  {
+    // A tag of another writer, without "size".
+    AccessQdnTag top(KQAPI_Access::KQClip_GetTopTag(mXSet->getClipByBinding(true)));
+    AccessQdnTag bare(KQAPI_Access::KQTag_Create(top.get(), "bare"));
+    EXPECT_EQ(0, mXSet->getFieldLengthHelper(bare.get()));
+  }
+  mXSet->writeBinding();
+  const std::optional<testcluster::StoredTag> stored = fieldTagsStored(mPeer, mXSet->mBindingClipID, "text");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ("18", fieldTagsAttribute(*stored, "size"));
+  EXPECT_EQ("a much longer text", fieldTagsAttribute(*stored, "value"));
+}
+
+// An XStream field's length is its blob's size once the data is linked to
+// the tag; an empty one's is 0.
+TEST_P(FieldTagsTest, AnXStreamLengthIsItsBlobSize) {
+  mXSet->createXStreamTagHelper("stream", false, "application/octet-stream", false);
+  mXSet->createXStreamTagHelper("empty", false, "application/octet-stream", false);
+  char data[] = "0123456789abcdefghij";
+  {
+    AccessQdnTag tag(mXSet->findTag("stream", nullptr));
+    ASSERT_NE(nullptr, tag.get());
+    AccessQdnStream source(KQAPI_Access::KQStream_CreateBufferForInput(data, sizeof(data) - 1));
+    _KQTag_BlobWrite(tag.get(), source.get(), 0);
+  }
+  fieldTagsWriteBoth(*mXSet);
+  {
+    AccessQdnTag tag(mXSet->findTag("stream", nullptr));
+    EXPECT_EQ(static_cast<int64_t>(sizeof(data) - 1), mXSet->getFieldLengthHelper(tag.get()));
+    AccessQdnTag empty(mXSet->findTag("empty", nullptr));
+    EXPECT_EQ(0, mXSet->getFieldLengthHelper(empty.get()));
+  }
+  const std::optional<testcluster::StoredTag> stored = fieldTagsStored(mPeer, mXSet->mNonbindingClipID, "stream");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_GE(stored->blobChildren, 1);
+  EXPECT_EQ("0", fieldTagsAttribute(*stored, "size"));
+}
+
+// Hidden fields are stored and found by the walk over the clips, never by
+// the cached lookup: neither those there when the cache is made nor those
+// created after. A second creation of a hidden name is refused all the same.
+TEST_P(FieldTagsTest, AHiddenFieldIsFoundOnlyByTheWalk) {
+  const std::string before = std::string(KVL_XSet::kHiddenFieldPrefix) + "before";
+  const std::string after = std::string(KVL_XSet::kHiddenFieldPrefix) + "after";
+  mXSet->createStringTagHelper(before.c_str(), true, "b", false);
+  mXSet->createStringTagHelper("listed", false, "l", false);
+  EXPECT_TRUE(mXSet->fieldExists("listed"));
+  mXSet->createStringTagHelper(after.c_str(), false, "a", true);
+  mXSet->createStringTagHelper("listed.later", true, "l", true);
+  EXPECT_TRUE(mXSet->fieldExists("listed.later"));
+  for (const std::string& hidden : {before, after}) {
+    SCOPED_TRACE(hidden);
+    EXPECT_FALSE(mXSet->fieldExists(hidden.c_str()));
+    EXPECT_EQ(nullptr, mXSet->findTagWithCaching(hidden.c_str(), nullptr));
+    AccessQdnTag walked(mXSet->findTag(hidden.c_str(), nullptr));
+    EXPECT_NE(nullptr, walked.get());
+    // The cache does not know the name, so a creation looks in the clips.
+    EXPECT_EQ(1015, vimStatusOf([&] { mXSet->createStringTagHelper(hidden.c_str(), true, "again", true); }));
+  }
+}
+
+// A moved field is a tag of the target clip only, with its attributes and,
+// for an XStream, its blob; the source tag is consumed by the move. Both
+// clips were written before, as for a field of a committed XSet.
+TEST_P(FieldTagsTest, AMovedFieldIsInTheTargetClipOnly) {
+  mXSet->createXStreamTagHelper("to.binding", false, "application/octet-stream", false);
+  mXSet->createIntTagHelper("to.nonbinding", true, 7, false);
+  char data[] = "moved bytes";
+  {
+    AccessQdnTag tag(mXSet->findTag("to.binding", nullptr));
+    AccessQdnStream source(KQAPI_Access::KQStream_CreateBufferForInput(data, sizeof(data) - 1));
+    _KQTag_BlobWrite(tag.get(), source.get(), 0);
+  }
+  // The data is linked to its tag once the clip is written.
+  fieldTagsWriteBoth(*mXSet);
+  const struct {
+    const char* name;
+    bool toBinding;
+  } moves[] = {{"to.binding", true}, {"to.nonbinding", false}};
+  for (const auto& move : moves) {
+    KQTag* source = mXSet->findTag(move.name, nullptr);
+    ASSERT_NE(nullptr, source);
+    mXSet->moveTag(source, mXSet->getClipByBinding(move.toBinding));
+    bool binding = !move.toBinding;
+    AccessQdnTag moved(mXSet->findTag(move.name, &binding));
+    ASSERT_NE(nullptr, moved.get());
+    EXPECT_EQ(move.toBinding, binding);
+    EXPECT_EQ(nullptr, mXSet->findTag(mXSet->getClipByBinding(!move.toBinding), move.name));
+  }
+  fieldTagsWriteBoth(*mXSet);
+  {
+    AccessQdnTag stream(mXSet->findTag("to.binding", nullptr));
+    EXPECT_EQ(static_cast<int64_t>(sizeof(data) - 1), mXSet->getFieldLengthHelper(stream.get()));
+  }
+  const std::optional<testcluster::StoredTag> stream = fieldTagsStored(mPeer, mXSet->mBindingClipID, "to.binding");
+  ASSERT_TRUE(stream.has_value());
+  EXPECT_GE(stream->blobChildren, 1);
+  EXPECT_EQ("application/octet-stream", fieldTagsAttribute(*stream, "type"));
+  EXPECT_EQ("0", fieldTagsAttribute(*stream, "size"));
+  EXPECT_EQ("false", fieldTagsAttribute(*stream, "read-only"));
+  EXPECT_FALSE(fieldTagsStored(mPeer, mXSet->mNonbindingClipID, "to.binding").has_value());
+  const std::optional<testcluster::StoredTag> number =
+      fieldTagsStored(mPeer, mXSet->mNonbindingClipID, "to.nonbinding");
+  ASSERT_TRUE(number.has_value());
+  EXPECT_EQ("7", fieldTagsAttribute(*number, "value"));
+  EXPECT_EQ(std::string(kXamMimeInt), fieldTagsAttribute(*number, "type"));
+  EXPECT_FALSE(fieldTagsStored(mPeer, mXSet->mBindingClipID, "to.nonbinding").has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, FieldTagsTest, testing::Values(XSetPeer::kEmbedded, XSetPeer::kTestCluster),
+                         xsetPeerName);
+
+}  // namespace
