@@ -1,15 +1,18 @@
 // Core failures in the middle of the XSet's two-step storage changes, thrown
 // or recorded as the thread's last error: a field move whose delete fails
 // leaves the field in its source clip only and the target clip unchanged
-// (rewritten under the same id).
+// (rewritten under the same id), and a history update whose store fails
+// leaves both lists as they were.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "../internal/VIM_TestStatus.h"
 #include "../support/XSetStoreFixture.h"
 #include "InterceptStandIn.h"
 #include "KQAPI_Access.h"
+#include "KQStringBuffer.h"
 #include "KVL_XSet.h"
 #include "VIM_Exception.h"
 #include "testcluster/StoredDescriptor.h"
@@ -52,6 +55,12 @@ protected:
     return false;
   }
 
+  std::string history(const char* name) {
+    KQStringBuffer value;
+    KQAPI_Access::KQClip_GetMutableAttributeDirect(mXSet->getClipByBinding(true), name, value);
+    return value.toStringConst();
+  }
+
   InterceptStandIn mStandIn{KQTEST_INTERCEPT_FULL};
 };
 
@@ -78,6 +87,24 @@ TEST_P(StorageFaultsTest, AMoveWhoseDeleteFailsLeavesTheFieldWhereItWas) {
   }
   EXPECT_FALSE(stores(mXSet->mBindingClipID, "moving"));
   EXPECT_TRUE(stores(mXSet->mNonbindingClipID, "moving"));
+}
+
+// A store of the history that fails passes the failure on with both lists
+// as they were.
+TEST_P(StorageFaultsTest, AHistoryStoreThatFailsLeavesBothLists) {
+  const std::string plantedIds = "idA";
+  const std::string plantedTimes = "2008-01-01T00:00:00.000Z";
+  KQClip* binding = mXSet->getClipByBinding(true);
+  KQAPI_Access::KQClip_SetMutableAttribute(binding, KVL_XSet::sHistoryClipIDEntry, plantedIds.c_str());
+  KQAPI_Access::KQClip_SetMutableAttribute(binding, KVL_XSet::sHistoryDatetimeEntry, plantedTimes.c_str());
+  std::strcpy(mXSet->mNonbindingClipID, "idB");
+  for (const auto& way : kStorageFaultWays) {
+    SCOPED_TRACE(way.name);
+    ASSERT_EQ(0, mStandIn.failNext("_IKQClip_SetMutableAttribute", kStorageFaultCode, way.how));
+    EXPECT_EQ(kStorageFaultStatus, vimStatusOf([&] { mXSet->updateNonbindingHistoryLists(); }));
+    EXPECT_EQ(plantedIds, history(KVL_XSet::sHistoryClipIDEntry));
+    EXPECT_EQ(plantedTimes, history(KVL_XSet::sHistoryDatetimeEntry));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, StorageFaultsTest, testing::Values(XSetPeer::kTestCluster), xsetPeerName);
