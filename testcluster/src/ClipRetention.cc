@@ -2,11 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <map>
-#include <regex>
+#include <optional>
+#include <string>
 
 #include "AnswerFields.h"
 #include "testcluster/ClusterEngine.h"
+#include "testcluster/StoredDescriptor.h"
 
 namespace testcluster {
 
@@ -17,17 +18,6 @@ const char kClassItem[] = "retention.class";
 const char kWaitStateItem[] = "retention.wait_state";
 const char kWaitStateEnabled[] = "enabled";
 constexpr int64_t kMillisPerSecond = 1000;
-
-// The standard items of the description, first occurrence of each name.
-std::map<std::string, std::string> standardItems(std::string_view descriptor) {
-  static const std::regex item("<meta\\s+name=\"([^\"]*)\"\\s+value=\"([^\"]*)\"");
-  std::map<std::string, std::string> items;
-  const std::string text(descriptor);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), item); it != std::sregex_iterator(); ++it) {
-    items.emplace((*it)[1].str(), (*it)[2].str());
-  }
-  return items;
-}
 
 std::optional<int64_t> decimal(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -41,24 +31,23 @@ std::optional<int64_t> decimal(const std::string& text) {
 }  // namespace
 
 StoredRetention readRetention(std::string_view descriptor, const std::vector<RetentionClass>& classes) {
-  const std::map<std::string, std::string> items = standardItems(descriptor);
+  const StoredDescriptor stored{std::string(descriptor)};
   StoredRetention retention;
-  const auto className = items.find(kClassItem);
-  const auto period = items.find(kPeriodItem);
-  if (className != items.end()) {
+  const std::optional<std::string> className = stored.standardItem(kClassItem);
+  const std::optional<std::string> period = stored.standardItem(kPeriodItem);
+  if (className) {
     retention.seconds = kRetainedForEver;
     for (const RetentionClass& c : classes) {
-      if (c.name == className->second) {
+      if (c.name == *className) {
         retention.seconds = c.periodSeconds;
         break;
       }
     }
-  } else if (period != items.end()) {
-    const std::optional<int64_t> seconds = decimal(period->second);
+  } else if (period) {
+    const std::optional<int64_t> seconds = decimal(*period);
     if (seconds && (*seconds > 0 || *seconds == kRetainedForEver)) retention.seconds = *seconds;
   }
-  const auto waitState = items.find(kWaitStateItem);
-  retention.eventBased = waitState != items.end() && waitState->second == kWaitStateEnabled;
+  retention.eventBased = stored.standardItem(kWaitStateItem) == kWaitStateEnabled;
   return retention;
 }
 

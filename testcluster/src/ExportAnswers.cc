@@ -12,6 +12,7 @@
 #include "AnswerFields.h"
 #include "testcluster/Answers.h"
 #include "testcluster/ClipChangeableItems.h"
+#include "testcluster/ClipDiscriminator.h"
 #include "testcluster/ClipRetention.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/Digest.h"
@@ -21,6 +22,10 @@ namespace testcluster {
 namespace {
 
 bool isClip(const WirePacket& request) { return request.getInt(kFieldExportIsClip, 0) == 1; }
+
+std::string clipRole(const WirePacket& request) {
+  return request.has(kFieldExportClipRole) ? request.getText(kFieldExportClipRole) : std::string();
+}
 
 // A stored descriptor is read whole to index its clip (ClipRetention.h);
 // one the store cannot hand out whole is refused before it is stored.
@@ -83,6 +88,16 @@ std::vector<std::string> unknownPreAssociated(Request& r) {
   return unknown.empty() ? unknown : notEmbeddedInAStoredDescriptor(r.cluster, std::move(unknown));
 }
 
+// The id an unchanged descriptor is held under: the one named (102), with
+// the request's discriminator (139) when it names the content address alone.
+std::string unchangedId(const WirePacket& request) {
+  std::string id = request.has(kFieldZadBlobId) ? request.getText(kFieldZadBlobId) : std::string();
+  if (id.size() == kContentAddressLength && request.has(kFieldExportDiscriminator)) {
+    id += request.getText(kFieldExportDiscriminator);
+  }
+  return id;
+}
+
 Reply answerExport(Request& r) {
   const WirePacket& request = r.packet();
   const std::vector<std::string> unknown = unknownPreAssociated(r);
@@ -96,7 +111,7 @@ Reply answerExport(Request& r) {
   if (isClip(request) && request.getInt(kFieldExportUnchanged, 0) == 1) {
     // The client sends no data for a descriptor the cluster already holds:
     // the acknowledgement follows the reply at once.
-    const std::string id = request.has(kFieldZadBlobId) ? request.getText(kFieldZadBlobId) : std::string();
+    const std::string id = unchangedId(request);
     WirePacket ack = holds(r.cluster, ObjectKind::kDescriptor, id)
                          ? stored(request, kExportStoredStatus, id)
                          : refusal(request, kExportNotStoredStatus, "descriptor not held: " + id);
@@ -119,15 +134,23 @@ WirePacket acknowledge(Request& r, ExportInProgress& done) {
   const WirePacket& request = done.request;
   if (!done.refusal.empty()) return refusal(request, kExportNotStoredStatus, done.refusal);
   std::string address = digestText(done.digest.finish(), isClip(request) ? kClipKind : kBlobKind);
-  if (request.has(kFieldExportDiscriminator)) address += request.getText(kFieldExportDiscriminator);
+  if (request.has(kFieldExportDiscriminator)) {
+    address += request.getText(kFieldExportDiscriminator);
+  } else if (isClip(request) && isXSetClipRole(clipRole(request))) {
+    address += assignDiscriminator(clipRole(request));
+  }
   const std::string named = r.packet().has(kFieldZadBlobId) ? r.packet().getText(kFieldZadBlobId) : std::string();
   // Bytes changed on the way must never be stored, least of all over the
   // good object a raw rewrite names.
   if (!named.empty() && named.substr(0, kContentAddressLength) != address.substr(0, kContentAddressLength)) {
     return refusal(request, kExportMismatchStatus, "content address " + address + ", client named " + named);
   }
-  if (request.has(kFieldExportWriteKind) && request.getText(kFieldExportWriteKind) == kRawWriteKind && !named.empty()) {
-    address = named;  // an imported object keeps the id it came with, discriminator and all
+  // An imported object keeps the id it came with, discriminator and all; a
+  // raw write naming its content address alone keeps the request's
+  // discriminator.
+  if (request.has(kFieldExportWriteKind) && request.getText(kFieldExportWriteKind) == kRawWriteKind &&
+      named.size() > kContentAddressLength) {
+    address = named;
   }
   const ObjectKind kind = kindOf(request);
   if (request.getInt(kFieldExportDuplicateDetection, 0) == 1 && holds(r.cluster, kind, address)) {

@@ -28,6 +28,7 @@
 #include "TransactionFactory.h"
 #include "kqos.h"
 #include "testcluster/Answers.h"
+#include "testcluster/ClipDiscriminator.h"
 #include "testcluster/Digest.h"
 #include "testcluster/TestCluster.h"
 
@@ -475,7 +476,10 @@ TEST_F(WriteBlobTest, TheExportRequestCarriesItsFieldsInOrder) {
       EXPECT_EQ(std::vector<std::string>{stored}, request.getTextArray(175));
       EXPECT_EQ("1", request.getText(218));
       EXPECT_EQ("2024.01.02 03:04:05 GMT", request.getText(194));
-      EXPECT_EQ(contentAddress(descriptor, kClipKind), t->getObjectID().toString());
+      // Written in a role without a discriminator: the cluster names it.
+      const std::string written = t->getObjectID().toString();
+      EXPECT_EQ(contentAddress(descriptor, kClipKind), written.substr(0, KQObjectGuid::kCALength));
+      EXPECT_EQ('1', written.at(testcluster::kClipRoleDigitIndex)) << written;
     } else {
       EXPECT_EQ("D1", request.getText(139));
       EXPECT_EQ(contentAddress(bytes, kBlobKind) + "D1", t->getObjectID().toString());
@@ -694,7 +698,10 @@ TEST_F(WriteBlobTest, AXamDescriptorIsEndedByRun) {
       xam->getNodeAtIndex(0), &transactionId));
   t->run();
   EXPECT_EQ(1u, closingPackets().size());
-  EXPECT_TRUE(stored(id.toString(), ObjectKind::kDescriptor) == descriptor);
+  const std::string written = t->getObjectID().toString();
+  EXPECT_EQ(id.toString(), written.substr(0, KQObjectGuid::kCALength));
+  EXPECT_EQ('2', written.at(testcluster::kClipRoleDigitIndex)) << "named by the cluster, not by D9: " << written;
+  EXPECT_TRUE(stored(written, ObjectKind::kDescriptor) == descriptor);
   const testcluster::WirePacket request = exportRequests().at(0).packet;
   EXPECT_FALSE(request.has(ZADExportRequest::kDiscriminatorCode));
   EXPECT_EQ("MD5", request.getText(ZADExportRequest::kNamingSchemeCode));

@@ -44,6 +44,27 @@ TEST(ClipRetention, WhatADescriptorAsksFor) {
   }
 }
 
+// Only the description's items ask for retention, read as the client
+// wrote them: an application tag of the same form does not, and a value
+// comes with its entities unescaped.
+TEST(ClipRetention, OnlyTheDescriptionsItemsAskAndTheyAreReadUnescaped) {
+  const std::vector<RetentionClass> classes = {{"day&night", 86400}};
+  struct Case {
+    const char* name;
+    std::string descriptor;
+    int64_t seconds;
+  } cases[] = {
+      {"an application tag",
+       "<vcml><vclipdescription></vclipdescription><vclipcontents>"
+       "<meta name=\"retention.period\" value=\"3600\"/></vclipcontents></vcml>",
+       0},
+      {"an escaped class name", descriptorWith("<meta name=\"retention.class\" value=\"day&amp;night\"/>"), 86400},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.seconds, readRetention(c.descriptor, classes).seconds) << c.name;
+  }
+}
+
 TEST(ClipRetention, ADeleteIsRefusedWhileTheClipIsRetainedOrHeld) {
   ClusterConfig config;
   ClusterEngine cluster(config);

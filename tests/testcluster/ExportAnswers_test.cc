@@ -14,6 +14,7 @@
 #include "ZadPackets.h"
 #include "testcluster/Answers.h"
 #include "testcluster/ClipChangeableItems.h"
+#include "testcluster/ClipDiscriminator.h"
 #include "testcluster/ClipIndex.h"
 #include "testcluster/ClipRetention.h"
 #include "testcluster/ClusterEngine.h"
@@ -239,22 +240,113 @@ TEST_F(ExportAnswerTest, ADescriptorExportedAgainKeepsItsIndexState) {
   EXPECT_TRUE(again.holds.empty());
 }
 
+// A clip written in an XSet clip role without a discriminator of its own is
+// named by the cluster: its address, then 37 characters of the cluster's
+// with the raw-write marker and the role digit in place.
+TEST_F(ExportAnswerTest, AnXSetClipWithoutADiscriminatorIsNamedByTheClusterWithItsRoleDigit) {
+  const std::string address = contentAddress(kHelloWorld, kClipKind);
+  struct Case {
+    const char* role;  // nullptr: no field 218
+    bool clip;
+    size_t length;
+  } cases[] = {
+      {nullptr, true, kContentAddressLength}, {"1", true, 64},  {"2", true, 64},
+      {"3", true, 64},  {"9", true, kContentAddressLength}, {"", true, kContentAddressLength},
+      {"1", false, kContentAddressLength},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.role == nullptr ? "none" : c.role) + (c.clip ? " clip" : " blob"));
+    WirePacket request = exportRequest();
+    if (c.clip) request.add(intField(kFieldExportIsClip, 1));
+    if (c.role != nullptr) request.add(textField(kFieldExportClipRole, c.role));
+    WirePacket ack = writeHelloWorld(request);
+    ASSERT_EQ(ack.getInt(kFieldControl), kExportStoredStatus);
+    const std::string id = ack.getText(kFieldZadBlobId);
+    ASSERT_EQ(id.size(), c.length);
+    EXPECT_EQ(id.substr(0, kContentAddressLength), contentAddress(kHelloWorld, c.clip ? kClipKind : kBlobKind));
+    const ObjectKind kind = c.clip ? ObjectKind::kDescriptor : ObjectKind::kBlob;
+    EXPECT_EQ(engine.store().get(kind, id), kHelloWorld) << "stored under the id it answered";
+    if (id.size() == kContentAddressLength) continue;
+    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUV", kContentAddressLength), std::string::npos);
+    EXPECT_EQ(id[kClipRoleDigitIndex], c.role[0]);
+    EXPECT_EQ(id[kRawWriteMarkerIndex] & kRawWriteMarkerBit, 0) << id;
+    EXPECT_TRUE(engine.store().clips().find(id).has_value()) << "indexed under it";
+  }
+  EXPECT_TRUE(engine.store().objects().contains(ObjectKind::kDescriptor, address)) << "the row without a role";
+}
+
+TEST_F(ExportAnswerTest, EqualBytesWrittenTwiceInARoleMakeTwoClips) {
+  WirePacket request = exportRequest().add(intField(kFieldExportIsClip, 1));
+  request.add(textField(kFieldExportClipRole, "2"));
+  const std::string first = writeHelloWorld(request).getText(kFieldZadBlobId);
+  const std::string second = writeHelloWorld(request).getText(kFieldZadBlobId);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.substr(0, kContentAddressLength), second.substr(0, kContentAddressLength));
+  EXPECT_EQ(engine.store().objects().list(ObjectKind::kDescriptor).size(), 2u);
+}
+
+// What the client names wins over what the cluster would assign: its
+// discriminator, or the id a raw write names; a raw write naming its
+// content address alone keeps the request's discriminator.
+TEST_F(ExportAnswerTest, ADiscriminatorTheClientGivesIsKeptInEveryRole) {
+  const std::string address = contentAddress(kHelloWorld, kClipKind);
+  const std::string xsetDiscriminator = "40000000000100000000000000000000000A1";
+  struct Case {
+    const char* name;
+    const char* role;
+    std::string discriminator;  // empty: no field 139
+    bool raw;
+    std::string named;
+    std::string expected;
+  } cases[] = {
+      {"given", "1", "D1", false, "", address + "D1"},
+      {"given, no role", nullptr, "D1", false, "", address + "D1"},
+      {"raw, address named", "1", xsetDiscriminator, true, address, address + xsetDiscriminator},
+      {"raw, address named, no role", nullptr, "IMPORTED1", true, address, address + "IMPORTED1"},
+      {"raw, whole id named", "2", "", true, address + "IMPORTED2", address + "IMPORTED2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WirePacket request = exportRequest().add(intField(kFieldExportIsClip, 1));
+    if (c.role != nullptr) request.add(textField(kFieldExportClipRole, c.role));
+    if (!c.discriminator.empty()) request.add(textField(kFieldExportDiscriminator, c.discriminator));
+    if (c.raw) request.add(textField(kFieldExportWriteKind, kRawWriteKind));
+    WirePacket ack = writeHelloWorld(request, c.named);
+    ASSERT_EQ(ack.getInt(kFieldControl), kExportStoredStatus);
+    EXPECT_EQ(ack.getText(kFieldZadBlobId), c.expected);
+    EXPECT_EQ(engine.store().get(ObjectKind::kDescriptor, c.expected), kHelloWorld);
+  }
+}
+
 TEST_F(ExportAnswerTest, AnUnchangedDescriptorIsAcknowledgedAtOnceWhenHeld) {
   const std::string held = contentAddress("descriptor", kClipKind);
   engine.store().put(ObjectKind::kDescriptor, held, "descriptor");
+  const std::string discriminated = contentAddress("discriminated", kClipKind);
+  engine.store().put(ObjectKind::kDescriptor, discriminated + "D1", "discriminated");
   struct Case {
     std::string id;
+    std::string discriminator;  // empty: no field 139
     int32_t status;
-  } cases[] = {{held, kExportStoredStatus}, {contentAddress("not held", kClipKind), kExportNotStoredStatus}};
+  } cases[] = {
+      {held, "", kExportStoredStatus},
+      {contentAddress("not held", kClipKind), "", kExportNotStoredStatus},
+      {discriminated, "D1", kExportStoredStatus},  // the address named, the discriminator beside it
+      {discriminated, "", kExportNotStoredStatus},
+      {discriminated, "D2", kExportNotStoredStatus},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
+    SCOPED_TRACE(c.id + " " + c.discriminator);
     WirePacket request = exportRequest();
     request.add(intField(kFieldExportIsClip, 1)).add(intField(kFieldExportUnchanged, 1));
     request.add(textField(kFieldZadBlobId, c.id));
+    if (!c.discriminator.empty()) request.add(textField(kFieldExportDiscriminator, c.discriminator));
     std::vector<WirePacket> answers = send({request});
     ASSERT_EQ(answers.size(), 2u) << "reply and acknowledgement, no data asked for";
     EXPECT_EQ(answers[0].getInt(kFieldControl), 0);
     EXPECT_EQ(answers[1].getInt(kFieldControl), c.status);
+    if (c.status == kExportStoredStatus) {
+      EXPECT_EQ(answers[1].getText(kFieldZadBlobId), c.id + c.discriminator) << "the whole id comes back";
+    }
   }
   EXPECT_EQ(writeHelloWorld(exportRequest()).getInt(kFieldControl), kExportStoredStatus) << "no export was left open";
 }

@@ -41,19 +41,22 @@
 // offset, 118 bytes) must follow one another without gap or overlap; the
 // closing packet (113 = 1, 102 the address the client computed, if any)
 // is answered with the acknowledgement: 113 = 5 and 102 the address the
-// cluster computed (MD5 of the bytes, with the request's discriminator 139),
-// under which the object is committed. Refused with 113 = 2 and the reason in
-// 131: data out of place, a descriptor over kMaxReadLength bytes (Store.h),
-// a descriptor marked unchanged (191 = 1, answered
-// with reply and acknowledgement at once) that the store lacks, and a clip
-// whose pre-associated blobs (175) the store lacks, neither as blobs nor as
-// data embedded in a stored descriptor (listed again in 175 of the reply).
+// cluster computed (MD5 of the bytes, with the request's discriminator 139;
+// a clip without one in an XSet clip role, 218 "1" to "3", with the one the
+// cluster assigns, ClipDiscriminator.h), under which the object is
+// committed. Refused with 113 = 2 and the reason in 131: data out of place,
+// a descriptor over kMaxReadLength bytes (Store.h), a descriptor marked
+// unchanged (191 = 1, answered with reply and acknowledgement at once) that
+// the store lacks under the named id (with the request's discriminator when
+// 102 is an address alone), and a clip whose pre-associated blobs (175) the
+// store lacks, neither as blobs nor as data embedded in a stored descriptor
+// (listed again in 175 of the reply).
 // A named id whose content address (its first kContentAddressLength
 // characters) is not the computed one is refused with 113 = 21, a raw write
 // (117 = "rawwrite") too; a raw write that passes keeps the named id with
-// its discriminator; with duplicate detection asked (133 = 1) an object
-// already stored is answered with 113 = 4 and not stored again. 113 = 23
-// abandons the export.
+// its discriminator (one naming its address alone, the request's 139); with
+// duplicate detection asked (133 = 1) an object already stored is answered
+// with 113 = 4 and not stored again. 113 = 23 abandons the export.
 // A stored descriptor enters the clip index (ClipRetention.h); exported
 // again, it keeps the record it has there.
 //
@@ -124,6 +127,7 @@ constexpr int16_t kFieldExportDuplicateDetection = 133;
 constexpr int16_t kFieldExportDiscriminator = 139;
 constexpr int16_t kFieldExportPreAssociated = 175;
 constexpr int16_t kFieldExportUnchanged = 191;
+constexpr int16_t kFieldExportClipRole = 218;
 constexpr char kRawWriteKind[] = "rawwrite";
 constexpr int32_t kExportNotStoredStatus = 2;
 constexpr int32_t kExportDuplicateStatus = 4;
