@@ -14,6 +14,7 @@
 #include "../support/XSetStoreFixture.h"
 #include "KQAPI_Access.h"
 #include "KQCore.h"
+#include "KQHashMap.h"
 #include "KVL_FieldNameCache.h"
 #include "KVL_XSet.h"
 #include "KVL_XSystem.h"
@@ -142,6 +143,22 @@ TEST_P(XSetTest, XSetClipsAreKnownByTheirType) {
     }
   }
   EXPECT_TRUE(mXSet->isXamClip(binding, nullptr, nullptr));
+}
+
+TEST_P(XSetTest, MetadataComesByItsSection) {
+  KQClip* nonbinding = mXSet->getClipByBinding(false);
+  KQAPI_Access::KQClip_SetDescriptionAttribute(nonbinding, "app.note", "custom text");
+  KQHashMap standard;
+  KQHashMap custom;
+  mXSet->getBindingMetaData(&standard, nullptr, &custom);
+  EXPECT_STREQ("xam.binding", standard.getValue("type"));
+  EXPECT_EQ(nullptr, custom.getValue("app.note"));
+  KQHashMap nonbindingStandard;
+  KQHashMap nonbindingCustom;
+  mXSet->getNonbindingMetaData(&nonbindingStandard, nullptr, &nonbindingCustom);
+  EXPECT_STREQ("xam.nonbinding", nonbindingStandard.getValue("type"));
+  EXPECT_STREQ("custom text", nonbindingCustom.getValue("app.note"));
+  mXSet->getMetaData(nullptr, &standard, nullptr, nullptr);  // fills nothing
 }
 
 TEST_P(XSetTest, TheCacheHoldsTheVisibleTagNamesOfBothClips) {
