@@ -9,7 +9,7 @@
 #include "KVL_FieldNameCache.h"
 #include "KVL_XSystem.h"
 #include "StCriticalSection.h"
-#include "StKQClip.h"
+#include "StKQHandle.h"
 #include "VIMOrvalaException.h"
 #include "VIM_Exceptions.h"
 #include "VIM_Utils.h"
@@ -108,15 +108,7 @@ KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const char* mode)
 // XSystem.
 KVL_XSet::~KVL_XSet() {
   for (KQClip** clip : {&mNonbindingClip, &mBindingClip}) {
-    if (*clip == nullptr) {
-      continue;
-    }
-    try {
-      KQAPI_Access::KQClip_Close(*clip);
-    } catch (const VIM_Exception& e) {
-      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet] Closing a clip of the XSet failed: %d",
-                     e.getStatus());
-    }
+    StKQClip closing(*clip);
     *clip = nullptr;
   }
   mFieldNameCache.reset();
@@ -348,16 +340,11 @@ void KVL_XSet::addClipFieldNames(KVL_FieldNameCache* cache) {
     }
     // Taking the top tag starts the clip's walk over its tags afresh.
     KQAPI_Access::KQTag_Close(KQAPI_Access::KQClip_GetTopTag(clip));
-    while (KQTag* tag = KQAPI_Access::KQClip_FetchNext(clip)) {
+    while (KQTag* fetched = KQAPI_Access::KQClip_FetchNext(clip)) {
+      StKQTag tag(fetched);
       char name[kXSetTagNameSize] = {};
       int length = kXSetTagNameSize;
-      try {
-        KQAPI_Access::KQTag_GetTagName(tag, kXSetTagNameSize, name, &length);
-      } catch (const VIM_Exception&) {
-        KQAPI_Access::KQTag_Close(tag);
-        throw;
-      }
-      KQAPI_Access::KQTag_Close(tag);
+      KQAPI_Access::KQTag_GetTagName(tag.get(), kXSetTagNameSize, name, &length);
       name[kXSetTagNameSize - 1] = '\0';
       if (strncmp(name, kHiddenFieldPrefix, hiddenLength) != 0) {
         cache->addField(name);

@@ -11,6 +11,7 @@
 #include "KQLogging.h"
 #include "KVL_FieldNameCache.h"
 #include "KVL_XSet.h"
+#include "StKQHandle.h"
 #include "VIM_Exceptions.h"
 #include "VIM_MimeTypes.h"
 #include "VIM_Utils.h"
@@ -28,41 +29,6 @@ const int64_t kFieldTagIntSize = 8;
 const int64_t kFieldTagDoubleSize = 8;
 const int64_t kFieldTagXUIDSize = KVL_XUID::kXUIDSize;
 const int64_t kFieldTagXStreamSize = 0;
-
-// A tag opened through the call layer, closed on every path unless it was
-// released (handed to the caller or consumed by a delete).
-class XSetFieldTagsOpenTag {
-public:
-  explicit XSetFieldTagsOpenTag(KQTag* tag) : mTag(tag) {}
-  ~XSetFieldTagsOpenTag() {
-    if (mTag == nullptr) {
-      return;
-    }
-    try {
-      KQAPI_Access::KQTag_Close(mTag);
-    } catch (const VIM_Exception& e) {
-      // The operation's own result is the one reported.
-      try {
-        KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet] Closing a field tag failed: %d",
-                       e.getStatus());
-      } catch (const KQException&) {
-        // Nothing is left to tell the caller through.
-      }
-    }
-  }
-  KQTag* get() const { return mTag; }
-  KQTag* release() {
-    KQTag* tag = mTag;
-    mTag = nullptr;
-    return tag;
-  }
-
-  XSetFieldTagsOpenTag(const XSetFieldTagsOpenTag&) = delete;
-  XSetFieldTagsOpenTag& operator=(const XSetFieldTagsOpenTag&) = delete;
-
-private:
-  KQTag* mTag;
-};
 
 bool xsetFieldTagsLogOn(KQLogging::verbosity_level_t level) { return KQLogging::isDebugLogging(level, KQLogging::APP); }
 
@@ -87,7 +53,7 @@ struct XSetFieldTagLayout {
 
 // Deletes a tag whose attributes could not all be set; when even that fails
 // the guard closes it and the clip keeps it (logged).
-void xsetFieldTagsDeleteHalfMade(XSetFieldTagsOpenTag& tag, const char* name) {
+void xsetFieldTagsDeleteHalfMade(StKQTag& tag, const char* name) {
   try {
     KQAPI_Access::KQTag_Delete(tag.get());
     tag.release();
@@ -131,16 +97,16 @@ void xsetFieldTagsCreate(KVL_XSet& xset, std::unique_ptr<KVL_FieldNameCache>& ca
   {
     // A hidden name never enters the cache, so only the walk finds it.
     const bool walk = !cached || xsetFieldTagsIsHidden(name);
-    XSetFieldTagsOpenTag present(walk ? xset.findTag(name, nullptr) : xset.findTagWithCaching(name, nullptr));
+    StKQTag present(walk ? xset.findTag(name, nullptr) : xset.findTagWithCaching(name, nullptr));
     if (present.get() != nullptr) {
       throw VIMFieldExistsException();
     }
   }
-  XSetFieldTagsOpenTag top(KQAPI_Access::KQClip_GetTopTag(xset.getClipByBinding(binding)));
+  StKQTag top(KQAPI_Access::KQClip_GetTopTag(xset.getClipByBinding(binding)));
   if (top.get() == nullptr) {
     throw VIMInvalidParamException();
   }
-  XSetFieldTagsOpenTag tag(KQAPI_Access::KQTag_Create(top.get(), name));
+  StKQTag tag(KQAPI_Access::KQTag_Create(top.get(), name));
   try {
     KQAPI_Access::KQTag_SetBoolAttribute(tag.get(), KVL_XSet::kReadOnlyAttribute, 0);
     KQAPI_Access::KQTag_SetStringAttribute(tag.get(), KVL_XSet::kTypeAttribute, layout.mimeType);
@@ -157,7 +123,7 @@ void xsetFieldTagsCreate(KVL_XSet& xset, std::unique_ptr<KVL_FieldNameCache>& ca
 // its modified mark. When the copy cannot be deleted it stays, and so does
 // the mark the copy set: a write then stores the field in both clips rather
 // than in neither.
-void xsetFieldTagsUndoCopy(XSetFieldTagsOpenTag& copy, KQClip* target, bool targetWasModified) {
+void xsetFieldTagsUndoCopy(StKQTag& copy, KQClip* target, bool targetWasModified) {
   try {
     KQAPI_Access::KQTag_Delete(copy.get());
     copy.release();
@@ -188,12 +154,12 @@ KQTag* KVL_XSet::findTag(KQClip* clip, const char* name) {
   KQTag* found = nullptr;
   {
     // Taking the top tag restarts the clip's walk over its tags.
-    XSetFieldTagsOpenTag top(KQAPI_Access::KQClip_GetTopTag(clip));
+    StKQTag top(KQAPI_Access::KQClip_GetTopTag(clip));
   }
   // Each tag not wanted is closed before the next is fetched.
   for (KQTag* fetched = KQAPI_Access::KQClip_FetchNext(clip); fetched != nullptr;
        fetched = KQAPI_Access::KQClip_FetchNext(clip)) {
-    XSetFieldTagsOpenTag tag(fetched);
+    StKQTag tag(fetched);
     if (xsetFieldTagsNameIs(tag.get(), name)) {
       found = tag.release();
       break;
@@ -246,14 +212,14 @@ bool KVL_XSet::fieldExists(const char* name) {
 }
 
 void KVL_XSet::moveTag(KQTag* tag, KQClip* target) {
-  XSetFieldTagsOpenTag top(KQAPI_Access::KQClip_GetTopTag(target));
+  StKQTag top(KQAPI_Access::KQClip_GetTopTag(target));
   if (top.get() == nullptr) {
     throw VIMInvalidParamException();
   }
   // Read before the copy marks it: a move that is undone leaves the target
   // as unmodified as it was, so an unchanged clip keeps its id.
   const bool targetWasModified = KQAPI_Access::KQClip_IsModified(target);
-  XSetFieldTagsOpenTag copy(KQAPI_Access::KQTag_Copy(tag, top.get(), kFieldTagCopyWithBlob));
+  StKQTag copy(KQAPI_Access::KQTag_Copy(tag, top.get(), kFieldTagCopyWithBlob));
   try {
     // Consumes the source tag on success only.
     KQAPI_Access::KQTag_Delete(tag);

@@ -14,7 +14,7 @@
 #include "KQLogging.h"
 #include "KVL_SmartStringArray.h"
 #include "KVL_XSet.h"
-#include "StKQClip.h"
+#include "StKQHandle.h"
 #include "VIMOrvalaException.h"
 #include "VIM_Exceptions.h"
 #include "VIM_Utils.h"

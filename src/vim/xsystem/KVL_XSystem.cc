@@ -10,7 +10,7 @@
 #include "KQPool.h"
 #include "KQStringBuffer.h"
 #include "StCriticalSection.h"
-#include "StKQClip.h"
+#include "StKQHandle.h"
 #include "KVL_SASL_Mechanism.h"
 #include "KVL_XStream_Instance.h"
 #include "KVL_VimConnectionString.h"

@@ -19,7 +19,7 @@
 #include "KVL_XSet.h"
 #include "KVL_XSystem.h"
 #include "KVL_XUID.h"
-#include "StKQClip.h"
+#include "StKQHandle.h"
 #include "VIMOrvalaException.h"
 #include "VIM_Exceptions.h"
 #include "testcluster/StoredDescriptor.h"
