@@ -46,11 +46,12 @@ std::optional<uint32_t> referencedCode(std::string_view body) {
   const bool hex = body[1] == 'x';
   const std::string digits(body.substr(hex ? 2 : 1));
   if (digits.empty() || digits.size() > 8) return std::nullopt;
-  char* end = nullptr;
-  const unsigned long code = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-  if (*end != '\0' || !std::isalnum(static_cast<unsigned char>(digits[0])) || code == 0 || code > kMaxCodePoint) {
-    return std::nullopt;
+  for (const char c : digits) {
+    const int digit = static_cast<unsigned char>(c);
+    if (!(hex ? std::isxdigit(digit) : std::isdigit(digit))) return std::nullopt;  // no sign, blank or "0x"
   }
+  const unsigned long code = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
+  if (code == 0 || code > kMaxCodePoint) return std::nullopt;
   return static_cast<uint32_t>(code);
 }
 

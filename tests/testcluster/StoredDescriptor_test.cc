@@ -68,7 +68,7 @@ TEST(StoredDescriptor, AttributeValuesComeWithTheirEntitiesUnescaped) {
       {"a &lt;b&gt; &amp; &quot;c&quot; &apos;d&apos;", "a <b> & \"c\" 'd'"},
       {"&#65;&#x42;&#x20AC;", "AB\xE2\x82\xAC"},
       {"&amp;lt;", "&lt;"},  // unescaped once
-      {"&unknown; &#0; &#x110000; &#-1; &# x41;", "&unknown; &#0; &#x110000; &#-1; &# x41;"},
+      {"&unknown; &#0; &#x110000; &#-1; &# x41; &#x0x41; &#+65;", "&unknown; &#0; &#x110000; &#-1; &# x41; &#x0x41; &#+65;"},
       {"tail &amp", "tail &amp"},
       {"a > b", "a > b"},
   };
