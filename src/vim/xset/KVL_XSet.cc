@@ -7,6 +7,7 @@
 #include "KQLogging.h"
 #include "KQStringBuffer.h"
 #include "KVL_FieldNameCache.h"
+#include "KVL_SyntheticFieldMap.h"
 #include "KVL_XSystem.h"
 #include "StCriticalSection.h"
 #include "StKQHandle.h"
@@ -47,12 +48,6 @@ const int kXSetWrongClipKindCode = -10204;
 // A discriminator is set only from a GUID longer than a bare content
 // address.
 const size_t kXSetContentAddressLength = 27;
-
-// The text of buffer, "" for an empty one.
-const char* xsetText(const KQStringBuffer& buffer) {
-  const char* text = buffer.toStringConst();
-  return text != nullptr ? text : "";
-}
 
 // The clip-kind text that the core sends with a write of kind; "" for a
 // kind that is no XSet clip.
@@ -98,8 +93,8 @@ KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const char* mode)
   StKQClip binding(KQAPI_Access::KQClip_Create(mPool, BINDING_CLIP_NAME));
   KQAPI_Access::KQClip_SetMetaAttribute(binding.get(), kClipTypeItem, kBindingClipType, kStandardSection);
   mIndirection = KVL_IndirectionObject::create(this, xsystem->getIndirection());
-  mBindingClip = binding.release();
   xsystem->getIndirection()->addXSetInstance();
+  mBindingClip = binding.release();
   KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::APP, "[KVL_XSet] End XSet_Create");
 }
 
@@ -137,14 +132,7 @@ bool KVL_XSet::isXSystemAbandoned() const {
   if (!parent || !parent->isParentAccessible()) {
     return false;
   }
-  try {
-    parent->assertParentNotAbandoned();
-  } catch (const VIMXSystemAbandonedException&) {
-    return true;
-  } catch (const VIM_Exception&) {
-    // Released in the meantime: unreachable, not abandoned.
-  }
-  return false;
+  return mXSystem->isAbandoned();
 }
 
 // The XSystem outlives its counted XSets: mXSystem stays valid while this
@@ -242,7 +230,7 @@ bool KVL_XSet::isXamClip(KQClip* clip, bool* binding, bool* alias) {
   } catch (const VIM_Exception&) {
     return false;
   }
-  const char* text = xsetText(type);
+  const char* text = bufferText(type);
   if (strcmp(text, kBindingClipType) == 0) {
     if (binding != nullptr) {
       *binding = true;
@@ -262,8 +250,23 @@ bool KVL_XSet::isXamClip(KQClip* clip, bool* binding, bool* alias) {
 void KVL_XSet::getPreviousClipID(KQClip* clip, char (&clipID)[kClipIDSize]) {
   KQStringBuffer previous;
   KQAPI_Access::KQClip_GetDescriptionAttribute(clip, kPreviousClipItem, previous);
-  strncpy(clipID, xsetText(previous), kClipIDSize - 1);
-  clipID[kClipIDSize - 1] = '\0';
+  takeStoredClipID(bufferText(previous), clipID, "[KVL_XSet]");
+}
+
+const char* KVL_XSet::bufferText(const KQStringBuffer& buffer) {
+  const char* text = buffer.toStringConst();
+  return text != nullptr ? text : "";
+}
+
+void KVL_XSet::takeStoredClipID(const char* text, char (&out)[kClipIDSize], const char* logPrefix) {
+  const size_t length = strnlen(text, kClipIDSize);
+  if (length >= static_cast<size_t>(kClipIDSize)) {
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "%s Stored clip id longer than %d characters: taken as none",
+                   logPrefix, kClipIDSize - 1);
+    strcpy(out, sNullAttribValue);
+    return;
+  }
+  memcpy(out, text, length + 1);
 }
 
 // ---- the clip write ----
@@ -273,7 +276,7 @@ void KVL_XSet::writeClip(KQClip* clip, char (&clipID)[kClipIDSize], KVL_ClipType
   KQAPI_Access::KQClip_SetVerifyMutableMetadata(clip, true);
   KQStringBuffer kindText;
   KQAPI_Access::KQClip_GetClipKindText(clip, kindText);
-  if (xsetText(kindText)[0] == '\0') {
+  if (bufferText(kindText)[0] == '\0') {
     KQAPI_Access::KQClip_SetClipKindText(clip, xsetClipKindText(kind));
   }
   if (mContext->hasGuid() && KQAPI_Access::KQClip_IsModified(clip)) {
@@ -285,8 +288,8 @@ void KVL_XSet::writeClip(KQClip* clip, char (&clipID)[kClipIDSize], KVL_ClipType
     if (mNonbindingClip != nullptr) {
       KQStringBuffer stamp;
       KQAPI_Access::KQClip_GetDescriptorModifiedStamp(mNonbindingClip, stamp);
-      if (xsetText(stamp)[0] != '\0') {
-        KQAPI_Access::KQClip_SetDescriptorModifiedStamp(clip, xsetText(stamp));
+      if (bufferText(stamp)[0] != '\0') {
+        KQAPI_Access::KQClip_SetDescriptorModifiedStamp(clip, bufferText(stamp));
       }
     }
   } else {
@@ -350,5 +353,8 @@ void KVL_XSet::addClipFieldNames(KVL_FieldNameCache* cache) {
         cache->addField(name);
       }
     }
+  }
+  if (mSyntheticFieldMap != nullptr) {
+    mSyntheticFieldMap->cache(cache);
   }
 }

@@ -161,7 +161,8 @@ public:
   // nonbinding clips always, alias clips only when alias is given. Both
   // flags (when given) are cleared first. A failing read answers false.
   bool isXamClip(KQClip* clip, bool* binding, bool* alias);
-  // The clip's "prev.clip" item.
+  // The clip's "prev.clip" item; one too long for a clip id names no clip
+  // (sNullAttribValue, logged at verbosity 1).
   void getPreviousClipID(KQClip* clip, char (&clipID)[kClipIDSize]);
 
   // ---- field tags (KVL_XSetFieldTags.cc) ----
@@ -231,7 +232,8 @@ protected:
   // XSet corrupt.
   void writeClip(KQClip* clip, char (&clipID)[kClipIDSize], KVL_ClipType kind, bool recordPrevious);
   // Adds the non-hidden tag names of the binding clip, then of the
-  // nonbinding clip, that begin with cache's prefix. Takes no lock.
+  // nonbinding clip, then the computed fields' names, that begin with
+  // cache's prefix. Takes no lock.
   void addClipFieldNames(KVL_FieldNameCache* cache);
   // -10204 unless the digit of clipID (KVL_XUID::getClipType) gives kind or
   // the core's test mode is on.
@@ -263,6 +265,14 @@ protected:
 
 private:
   friend class KVL_XSet_Context;
+
+  // The text of buffer, "" for an empty one.
+  static const char* bufferText(const KQStringBuffer& buffer);
+  // Copies a clip id read from the clips into out. A text of kClipIDSize
+  // characters or more is no clip id (cutting it would name another clip):
+  // out becomes sNullAttribValue, and a line at verbosity 1 beginning with
+  // logPrefix says so.
+  static void takeStoredClipID(const char* text, char (&out)[kClipIDSize], const char* logPrefix);
 
   // Appends the ids reached from start by "prev.clip"; see getHistoryList.
   void walkPreviousClipChain(const char* start, ArrayTemplate<KQStringBuffer>& list);

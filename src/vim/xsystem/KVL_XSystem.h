@@ -103,6 +103,8 @@ public:
   // Whether assertNotCorrupted raises 1022 (corrupted or failed
   // authentication), whatever the abandoned state.
   bool isCorrupted() const;
+  // Whether assertNotAbandoned raises 1019.
+  bool isAbandoned() const { return mAbandonedFlag.load(); }
 
   // ---- lifecycle ----
   // The token of status (VIM_Status); whether the status is known.

@@ -40,6 +40,12 @@ size_t contextErrorLines(const LogCapture& log, const std::string& text) {
   return count;
 }
 
+// The record's flags, in the order of its fields.
+std::vector<bool> contextFlags(const KVL_XSet_Context& state) {
+  return {state.dirty,      state.bindingDirty,     state.readOnly,         state.restricted,
+          state.notResident, state.importStreamOpen, state.exportStreamOpen, state.referenceTimeMode};
+}
+
 // An XSet in "unrestricted" mode on the embedded cluster.
 class ContextTest : public testing::Test, protected XSetStoreCase {
 protected:
@@ -68,6 +74,8 @@ struct ContextModeRow {
   bool notResident;
   bool referenceTimeMode;
   size_t errorLines;
+  bool modeBefore;      // referenceTimeMode before the call
+  size_t detectedLines;  // "reference time detected" lines at verbosity 4
 };
 
 void PrintTo(const ContextModeRow& row, std::ostream* out) { *out << row.name; }
@@ -85,7 +93,8 @@ TEST_P(ContextModeTest, AppliesTheModeOrRefusesIt) {
   state.notResident = false;
   state.importStreamOpen = row.importOpen;
   state.exportStreamOpen = row.exportOpen;
-  LogCapture log(KQLogging::LEVEL_ERROR);
+  state.referenceTimeMode = row.modeBefore;
+  LogCapture log(KQLogging::LEVEL_DEBUG);
   int status = 0;
   std::string message;
   try {
@@ -105,7 +114,17 @@ TEST_P(ContextModeTest, AppliesTheModeOrRefusesIt) {
   EXPECT_EQ(row.bindingDirty, state.bindingDirty);
   EXPECT_EQ(row.notResident, state.notResident);
   EXPECT_EQ(row.referenceTimeMode, state.referenceTimeMode);
-  EXPECT_EQ(row.errorLines, contextErrorLines(log, "[KVL_XSet_Context]"));
+  EXPECT_EQ(row.errorLines, contextErrorLines(log, "Invalid datetime format"));
+  EXPECT_EQ(row.detectedLines, contextErrorLines(log, "Nonbinding reference time detected!"));
+  if (row.detectedLines != 0) {
+    LogCapture quieter(KQLogging::LEVEL_LOG);
+    try {
+      state.setMode(row.mode, row.copy);
+    } catch (const VIM_Exception&) {
+    }
+    quieter.stop();
+    EXPECT_EQ(0u, contextErrorLines(quieter, "Nonbinding reference time detected!")) << "logged at verbosity 4";
+  }
 }
 
 const char kContextValidTime[] = "2008-01-01T00:00:00";
@@ -113,36 +132,48 @@ const char kContextValidTime[] = "2008-01-01T00:00:00";
 INSTANTIATE_TEST_SUITE_P(
     Modes, ContextModeTest,
     testing::Values(
-        //            name            mode              copy   imp    exp    ref
+        //            name mode copy imp exp ref; status message; readOnly restricted dirty bindingDirty
+        //            notResident referenceTimeMode; error lines; mode before; detected lines
         ContextModeRow{"ReadOnly", "readonly", false, false, false, nullptr, 0, "", true, true, false, false, false,
-                       false, 0},
+                       false, 0, false, 0},
         ContextModeRow{"ReadOnlyCopy", "readonly", true, false, false, nullptr, 1009, "", false, false, false, false,
-                       false, false, 0},
+                       false, false, 0, false, 0},
         ContextModeRow{"CaseMatters", "Readonly", false, false, false, nullptr, 1009, "", false, false, false, false,
-                       false, false, 0},
+                       false, false, 0, false, 0},
         ContextModeRow{"Restricted", "restricted", false, false, false, nullptr, 0, "", false, true, false, false,
-                       false, false, 0},
+                       false, false, 0, false, 0},
+        ContextModeRow{"RestrictedCopy", "restricted", true, false, false, nullptr, 0, "", false, true, true, true,
+                       true, false, 0, false, 0},
+        ContextModeRow{"Unrestricted", "unrestricted", false, false, false, nullptr, 0, "", false, false, false,
+                       false, false, false, 0, false, 0},
         ContextModeRow{"UnrestrictedCopy", "unrestricted", true, false, false, nullptr, 0, "", false, false, true,
-                       true, true, false, 0},
+                       true, true, false, 0, false, 0},
         ContextModeRow{"ImportOpen", "readonly", false, true, false, nullptr, 1009, "", false, false, false, false,
-                       false, false, 0},
+                       false, false, 0, false, 0},
         ContextModeRow{"ExportOpen", "unrestricted", false, false, true, nullptr, 1009, "", false, false, false,
-                       false, false, false, 0},
+                       false, false, false, 0, false, 0},
         ContextModeRow{"RestrictedUnderReferenceTime", "restricted", false, false, false, kContextValidTime, 1009,
-                       kContextPinnedMessage, false, false, false, false, false, true, 0},
+                       kContextPinnedMessage, false, false, false, false, false, true, 0, false, 1},
         ContextModeRow{"ReadOnlyUnderReferenceTime", "readonly", false, false, false, kContextValidTime, 0, "", true,
-                       true, false, false, false, true, 0},
+                       true, false, false, false, true, 0, false, 1},
         ContextModeRow{"InvalidReferenceTime", "restricted", false, false, false, "yesterday", 0, "", false, true,
-                       false, false, false, false, 1},
+                       false, false, false, false, 1, false, 0},
+        // An empty reference time ends the reference-time mode; a missing
+        // field leaves it as it was.
+        ContextModeRow{"EmptyReferenceTime", "restricted", false, false, false, "", 0, "", false, true, false, false,
+                       false, false, 0, true, 0},
+        ContextModeRow{"NoReferenceTimeField", "readonly", false, false, false, nullptr, 0, "", true, true, false,
+                       false, false, true, 0, true, 0},
         ContextModeRow{"NoMode", nullptr, false, false, false, nullptr, 1009, "", false, false, false, false, false,
-                       false, 0}),
+                       false, 0, false, 0}),
     [](const testing::TestParamInfo<ContextModeRow>& info) { return std::string(info.param.name); });
 
 TEST_F(ContextTest, ANewXSetUnderAReferenceTimeMustBeReadOnly) {
   mXSystem->createDatetime(kContextReferenceField, false, kContextValidTime);
   const long before = mXSystem->getIndirection()->getXSetInstanceCount();
   try {
-    XSetUnderTest refused(mXSystem.get(), KVL_XSet::RESTRICTED_MODE_STR);
+    std::unique_ptr<XSetUnderTest, XSetStoreRetire> refused(
+        new XSetUnderTest(mXSystem.get(), KVL_XSet::RESTRICTED_MODE_STR));
     ADD_FAILURE() << "made in restricted mode";
   } catch (const VIMInvalidXSetModeException& e) {
     EXPECT_STREQ(kContextPinnedMessage, e.getMessage());
@@ -197,7 +228,18 @@ INSTANTIATE_TEST_SUITE_P(
                          "2008-01-01T00:00:00",
                          {"2007-12-31T00:00:00", "2008-03-01T00:00:00", "2008-02-01T00:00:00"},
                          2},
-        ReferenceTimeRow{"NoReferenceTime", "", {"2008-01-01T00:00:00"}, -1}),
+        ReferenceTimeRow{"NoReferenceTime", "", {"2008-01-01T00:00:00"}, -1},
+        // Month 13 passes the datetime check and fails the conversion: a
+        // candidate at instant 0, taken when no other is there.
+        ReferenceTimeRow{"UnconvertibleEntryStaysACandidate", "2008-01-01T00:00:00", {"2008-13-01T00:00:00"}, 0},
+        ReferenceTimeRow{"UnconvertibleEntryIsFarthest",
+                         "2008-01-01T00:00:00",
+                         {"2008-13-01T00:00:00", "2009-01-01T00:00:00"},
+                         1},
+        ReferenceTimeRow{"EntryOf512BytesSkipped",
+                         "2008-01-01T00:00:00",
+                         {"2008-02-01T00:00:00." + std::string(KVL_XSet_Context::kDatetimeSize, '0')},
+                         -1}),
     [](const testing::TestParamInfo<ReferenceTimeRow>& info) { return std::string(info.param.name); });
 
 struct HistoryChoiceRow {
@@ -206,7 +248,7 @@ struct HistoryChoiceRow {
   const char* clipIDs;        // null: no history
   const char* datetimes;
   const char* chosen;
-  size_t errorLines;
+  const char* errorLine;  // the one line at verbosity 1; null: none
 };
 
 const char kContextExampleDatetimes[] = "2007-12-31T00:00:00|2008-03-01T00:00:00|2008-02-01T00:00:00";
@@ -230,23 +272,39 @@ TEST_P(HistoryChoiceTest, ChoosesTheNonbindingClip) {
   state.selectNonbindingClipID(chosen);
   log.stop();
   EXPECT_STREQ(row.chosen, chosen);
-  EXPECT_EQ(row.errorLines, contextErrorLines(log, "History lists differ in length"));
+  const std::vector<std::string> lines = log.startingWith("[KVL_XSet_Context]");
+  ASSERT_EQ(row.errorLine != nullptr ? 1u : 0u, lines.size());
+  if (row.errorLine != nullptr) {
+    EXPECT_NE(std::string::npos, lines[0].find(row.errorLine)) << lines[0];
+  }
 }
+
+// A history entry too long for a clip id.
+const std::string kContextLongID(KVL_XSet_Context::kClipIDSize, 'L');
+const std::string kContextLongFirst = kContextLongID + "|B|C";
+const std::string kContextLongLast = "A|B|" + kContextLongID;
 
 INSTANTIATE_TEST_SUITE_P(
     ReferenceTime, HistoryChoiceTest,
-    testing::Values(HistoryChoiceRow{"ByReferenceTime", "2008-01-01T00:00:00", "A|B|C", kContextExampleDatetimes, "C", 0},
-                    HistoryChoiceRow{"WithoutReferenceTime", "", "A|B|C", kContextExampleDatetimes, "A", 0},
-                    HistoryChoiceRow{"NoHistory", "2008-01-01T00:00:00", nullptr, nullptr, "NULL", 0},
-                    // The example would pick entry 2, past the end of the ids.
-                    HistoryChoiceRow{"UnequalLists", "2008-01-01T00:00:00", "A|B", kContextExampleDatetimes, "A", 1}),
+    testing::Values(
+        HistoryChoiceRow{"ByReferenceTime", "2008-01-01T00:00:00", "A|B|C", kContextExampleDatetimes, "C", nullptr},
+        HistoryChoiceRow{"WithoutReferenceTime", "", "A|B|C", kContextExampleDatetimes, "A", nullptr},
+        HistoryChoiceRow{"NoHistory", "2008-01-01T00:00:00", nullptr, nullptr, "NULL", nullptr},
+        // The example would pick entry 2, past the end of the ids.
+        HistoryChoiceRow{"UnequalLists", "2008-01-01T00:00:00", "A|B", kContextExampleDatetimes, "A",
+                         "History lists differ in length"},
+        // Cut to 64 characters, such an id would name another clip.
+        HistoryChoiceRow{"ActiveIDTooLong", "", kContextLongFirst.c_str(), kContextExampleDatetimes, "NULL",
+                         "Stored clip id longer than 64 characters"},
+        HistoryChoiceRow{"ChosenIDTooLong", "2008-01-01T00:00:00", kContextLongLast.c_str(), kContextExampleDatetimes,
+                         "NULL", "Stored clip id longer than 64 characters"}),
     [](const testing::TestParamInfo<HistoryChoiceRow>& info) { return std::string(info.param.name); });
 
 // The history as the cluster keeps it: written with the binding clip over a
 // test cluster, and read on the clip opened again.
 TEST(HistoryChoiceOnClusterTest, ReadsTheStoredHistory) {
   XSetStoreCase onCluster(XSetPeer::kTestCluster);
-  onCluster.open();
+  ASSERT_NO_FATAL_FAILURE(onCluster.open());
   XSetUnderTest& xset = *onCluster.mXSet;
   KQClip* binding = xset.getClipByBinding(true);
   KQAPI_Access::KQClip_SetMutableAttribute(binding, KVL_XSet::sHistoryClipIDEntry, "A|B|C");
@@ -399,19 +457,56 @@ TEST_F(ContextTest, BothClipsMustGoToOnePool) {
   context().notResident = false;
   context().assertCommonPoolForWrite();
 
+  // The written binding clip names another pool: that counts only when
+  // the binding clip stays as written.
   KQAPI_Access::KQClip_SetMetaAttribute(binding, KVL_XSet::sModificationPoolIDBinding, "other", "meta");
-  context().notResident = true;
-  context().assertCommonPoolForWrite();  // the binding clip will be rewritten
-  context().notResident = false;
-  LogCapture log(KQLogging::LEVEL_ERROR);
-  try {
-    context().assertCommonPoolForWrite();
-    ADD_FAILURE() << "a commit into two pools is allowed";
-  } catch (const VIMOperationNotAllowedException& e) {
-    EXPECT_STREQ(kContextPoolsMessage, e.getMessage());
+  const struct {
+    const char* name;
+    bool notResident;
+    bool bindingDirty;
+    bool refused;
+  } rows[] = {
+      {"never committed", true, false, false},
+      {"resident, binding part dirty: the write pool is not checked", false, true, false},
+      {"resident, binding part clean", false, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    KVL_XSet_Context& state = context();
+    state.notResident = row.notResident;
+    state.dirty = row.bindingDirty;
+    state.bindingDirty = row.bindingDirty;
+    const std::vector<bool> flagsBefore = contextFlags(state);
+    const std::string guidBefore = state.guid;
+    LogCapture log(KQLogging::LEVEL_ERROR);
+    int status = 0;
+    try {
+      state.assertCommonPoolForWrite();
+    } catch (const VIMOperationNotAllowedException& e) {
+      status = e.getStatus();
+      EXPECT_STREQ(kContextPoolsMessage, e.getMessage());
+    }
+    log.stop();
+    EXPECT_EQ(row.refused ? 1033 : 0, status);
+    EXPECT_EQ(row.refused ? 1u : 0u,
+              contextErrorLines(log, "Expected Nonbinding clip poolid is different from binding clip poolsID!"));
+    EXPECT_EQ(flagsBefore, contextFlags(state)) << "the record is unchanged";
+    EXPECT_EQ(guidBefore, state.guid);
   }
-  log.stop();
-  EXPECT_EQ(1u, contextErrorLines(log, "Expected Nonbinding clip poolid is different from binding clip poolsID!"));
+}
+
+// The XSet's own abandoned mark, or else its XSystem's.
+TEST_F(ContextTest, AbandonedIsTheXSetsMarkOrItsXSystems) {
+  EXPECT_FALSE(context().isAbandoned());
+  context().markAbandoned(true);
+  EXPECT_TRUE(context().isAbandoned());
+  EXPECT_FALSE(mXSet->isXSystemAbandoned());
+  context().markAbandoned(false);
+  EXPECT_FALSE(context().isAbandoned());
+  mXSystem->abandon();
+  EXPECT_TRUE(mXSystem->isAbandoned());
+  EXPECT_TRUE(mXSet->isXSystemAbandoned());
+  EXPECT_TRUE(context().isAbandoned());
 }
 
 }  // namespace

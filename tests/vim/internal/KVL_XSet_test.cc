@@ -7,21 +7,27 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "../support/XSetStoreFixture.h"
+#include "FieldContainerFixture.h"
 #include "KQAPI_Access.h"
 #include "KQCore.h"
 #include "KQHashMap.h"
 #include "KVL_FieldNameCache.h"
+#include "KVL_SyntheticFieldMap.h"
 #include "KVL_XSet.h"
 #include "KVL_XSystem.h"
 #include "KVL_XUID.h"
+#include "LogCapture.h"
 #include "StKQHandle.h"
 #include "VIMOrvalaException.h"
 #include "VIM_Exceptions.h"
+#include "testcluster/Answers.h"
+#include "testcluster/BlobAnswers.h"
 #include "testcluster/StoredDescriptor.h"
 
 namespace {
@@ -50,33 +56,42 @@ TEST_P(XSetTest, ANewXSetHasItsBindingClipOnly) {
   EXPECT_EQ(0, mXSystem->getIndirection()->getXSetInstanceCount());
 }
 
-TEST_P(XSetTest, TheBindingClipIsStoredAsABindingClip) {
-  mXSet->writeBinding();
-  const std::string id = mXSet->mBindingClipID;
-  ASSERT_EQ(kXSetTestTypedIdLength, id.size()) << id;
-  EXPECT_EQ('1', id[kXSetTestDigitIndex]);
-  EXPECT_EQ(KVL_ClipType::kBindingClip, KVL_XUID::getClipType(id.c_str()));
-  const testcluster::StoredDescriptor stored = xsetStored(mPeer, id);
-  EXPECT_EQ(std::optional<std::string>("xam.binding"), stored.standardItem("type"));
-  EXPECT_EQ(std::optional<std::string>(KVL_XSet::BINDING_CLIP_NAME), stored.standardItem("name"));
-  EXPECT_EQ(std::nullopt, stored.item("custom-meta", "type")) << "a standard item, not a custom one";
-}
-
-TEST_P(XSetTest, TheNonbindingClipIsMadeOnFirstNeed) {
-  KQClip* nonbinding = mXSet->getClipByBinding(false);
-  ASSERT_NE(nullptr, nonbinding);
-  EXPECT_TRUE(mXSet->hasNonBindingClip());
-  EXPECT_EQ(nonbinding, mXSet->getClipByBinding(false));
-  EXPECT_STREQ("NULL", mXSet->mNonbindingClipID) << "until written";
-
-  mXSet->writeNonbinding(false);
-  const std::string id = mXSet->mNonbindingClipID;
-  ASSERT_EQ(kXSetTestTypedIdLength, id.size()) << id;
-  EXPECT_EQ('2', id[kXSetTestDigitIndex]);
-  const testcluster::StoredDescriptor stored = xsetStored(mPeer, id);
-  EXPECT_EQ(std::optional<std::string>("xam.nonbinding"), stored.standardItem("type"));
-  EXPECT_EQ(std::optional<std::string>(KVL_XSet::NONBINDING_CLIP_NAME), stored.standardItem("name"));
-  EXPECT_EQ(std::nullopt, stored.item("custom-meta", "type"));
+// The binding clip exists from the start; the nonbinding clip is made on
+// first need. Each is stored typed by its standard "type" item and named by
+// an id with its kind digit.
+TEST_P(XSetTest, EachClipIsStoredAsItsKind) {
+  const struct {
+    bool binding;
+    char digit;
+    const char* type;
+    const char* name;
+  } rows[] = {
+      {true, '1', "xam.binding", KVL_XSet::BINDING_CLIP_NAME},
+      {false, '2', "xam.nonbinding", KVL_XSet::NONBINDING_CLIP_NAME},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    if (!row.binding) {
+      EXPECT_FALSE(mXSet->hasNonBindingClip());
+      KQClip* nonbinding = mXSet->getClipByBinding(false);
+      ASSERT_NE(nullptr, nonbinding);
+      EXPECT_TRUE(mXSet->hasNonBindingClip());
+      EXPECT_EQ(nonbinding, mXSet->getClipByBinding(false));
+    }
+    EXPECT_STREQ("NULL", row.binding ? mXSet->mBindingClipID : mXSet->mNonbindingClipID) << "until written";
+    if (row.binding) {
+      mXSet->writeBinding();
+    } else {
+      mXSet->writeNonbinding(false);
+    }
+    const std::string id = row.binding ? mXSet->mBindingClipID : mXSet->mNonbindingClipID;
+    ASSERT_EQ(kXSetTestTypedIdLength, id.size()) << id;
+    EXPECT_EQ(row.digit, id[kXSetTestDigitIndex]);
+    const testcluster::StoredDescriptor stored = xsetStored(mPeer, id);
+    EXPECT_EQ(std::optional<std::string>(row.type), stored.standardItem("type"));
+    EXPECT_EQ(std::optional<std::string>(row.name), stored.standardItem("name"));
+    EXPECT_EQ(std::nullopt, stored.item("custom-meta", "type")) << "a standard item, not a custom one";
+  }
 }
 
 // The first raw-write id becomes the GUID; the binding clip written next
@@ -111,6 +126,115 @@ TEST_P(XSetTest, ARewriteRecordsThePreviousId) {
   mXSet->getPreviousClipID(nonbinding, previous);
   EXPECT_EQ(first, previous);
   EXPECT_EQ(std::optional<std::string>(first), xsetStored(mPeer, mXSet->mNonbindingClipID).standardItem("prev.clip"));
+}
+
+// A "prev.clip" too long for a clip id would name another clip once cut:
+// it names none.
+TEST_P(XSetTest, APreviousClipTooLongForAnIdNamesNone) {
+  KQClip* nonbinding = mXSet->getClipByBinding(false);
+  const std::string whole(KVL_XSet::kClipIDSize - 1, 'P');
+  const struct {
+    const char* name;
+    std::string stored;
+    std::string read;
+    size_t errorLines;
+  } rows[] = {
+      {"empty", "", "", 0},
+      {"whole id", whole, whole, 0},
+      {"one too long", whole + "Q", "NULL", 1},
+      {"much too long", std::string(600, 'P'), "NULL", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    KQAPI_Access::KQClip_SetMetaAttribute(nonbinding, "prev.clip", row.stored.c_str(), "meta");
+    char previous[KVL_XSet::kClipIDSize] = "unchanged";
+    LogCapture log(KQLogging::LEVEL_ERROR);
+    mXSet->getPreviousClipID(nonbinding, previous);
+    log.stop();
+    EXPECT_EQ(row.read, previous);
+    EXPECT_EQ(row.errorLines, log.startingWith("[KVL_XSet] Stored clip id longer than 64 characters").size());
+  }
+}
+
+// The nonbinding clip goes back to the cluster with the binding clip's
+// return packet, and takes the binding clip's metadata-ready flags.
+TEST(XSetNonbindingClipTest, TakesTheBindingClipsReturnPacketAndReadyFlags) {
+  XSetStoreCase onCluster(XSetPeer::kTestCluster, true);
+  ASSERT_NO_FATAL_FAILURE(onCluster.open());
+  KQClip* binding = onCluster.mXSet->getClipByBinding(true);
+  KQAPI_Access::KQClip_SetKVLMetaReady(binding, true);
+  KQAPI_Access::KQClip_SetExternalMetaReady(binding, true);
+  KQClip* nonbinding = onCluster.mXSet->getClipByBinding(false);
+  EXPECT_TRUE(KQAPI_Access::KQClip_IsKVLMetaReady(nonbinding));
+  EXPECT_TRUE(KQAPI_Access::KQClip_IsExternalMetaReady(nonbinding));
+
+  testcluster::TestCluster& cluster = *onCluster.mPeer.cluster();
+  cluster.clearReceived();
+  onCluster.mXSet->writeBinding();
+  onCluster.mXSet->writeNonbinding(false);
+  // The reference id inside the return packet of each clip's write, by role.
+  std::map<std::string, std::string> returned;
+  for (const testcluster::RecordedPacket& request : cluster.received()) {
+    if (request.valid && request.packet.has(testcluster::kFieldExportClipRole) &&
+        request.packet.has(testcluster::kFieldClipRoundTrip)) {
+      returned[request.packet.getText(testcluster::kFieldExportClipRole)] =
+          request.packet.getPacket(testcluster::kFieldClipRoundTrip).getText(1);
+    }
+  }
+  ASSERT_EQ(1u, returned.count("1"));
+  ASSERT_EQ(1u, returned.count("2"));
+  EXPECT_FALSE(returned["1"].empty());
+  EXPECT_EQ(returned["1"], returned["2"]);
+  onCluster.close();
+}
+
+// Under a GUID a modified clip takes the nonbinding clip's
+// descriptor-modified stamp, which the core stores as the modification
+// date.
+TEST_P(XSetTest, AClipWrittenUnderAGuidTakesTheNonbindingClipsStamp) {
+  mXSet->writeNonbinding(false);
+  ASSERT_TRUE(mXSet->mContext->hasGuid());
+  const char stamp[] = "2007.12.31 10:20:30 GMT";
+  KQAPI_Access::KQClip_SetDescriptorModifiedStamp(mXSet->getClipByBinding(false), stamp);
+  ASSERT_TRUE(KQAPI_Access::KQClip_IsModified(mXSet->getClipByBinding(true)));
+  mXSet->writeBinding();
+  KQStringBuffer taken;
+  KQAPI_Access::KQClip_GetDescriptorModifiedStamp(mXSet->getClipByBinding(true), taken);
+  EXPECT_STREQ(stamp, taken.toStringConst());
+  EXPECT_EQ(std::optional<std::string>(stamp), xsetStored(mPeer, mXSet->mBindingClipID).standardItem("modification.date"));
+}
+
+// An unchanged clip written again under a GUID keeps its id.
+TEST_P(XSetTest, AnUnchangedClipKeepsItsId) {
+  mXSet->writeNonbinding(false);
+  mXSet->writeBinding();
+  const std::string bindingId = mXSet->mBindingClipID;
+  ASSERT_TRUE(mXSet->mContext->hasGuid());
+  ASSERT_FALSE(KQAPI_Access::KQClip_IsModified(mXSet->getClipByBinding(true)));
+  mXSet->writeBinding();
+  EXPECT_EQ(bindingId, mXSet->mBindingClipID);
+}
+
+// A clip-kind text already set is kept: the cluster names the clip by it,
+// and an id of another kind than written is refused outside the core's test
+// mode.
+TEST_P(XSetTest, AClipKindTextAlreadySetIsKept) {
+  KQClip* nonbinding = mXSet->getClipByBinding(false);
+  KQAPI_Access::KQClip_SetClipKindText(nonbinding, "3");
+  const unsigned char testMode = KQCore::isTestModeEnabled();
+  KQCore::setTestMode(0);
+  int status = 0;
+  try {
+    mXSet->writeNonbinding(false);
+  } catch (const VIMOrvalaException& e) {
+    status = e.getStatus();
+  }
+  KQCore::setTestMode(testMode);
+  EXPECT_EQ(-10204, status);
+  EXPECT_EQ('3', mXSet->mNonbindingClipID[kXSetTestDigitIndex]);
+  KQStringBuffer kind;
+  KQAPI_Access::KQClip_GetClipKindText(nonbinding, kind);
+  EXPECT_STREQ("3", kind.toStringConst());
 }
 
 TEST_P(XSetTest, XSetClipsAreKnownByTheirType) {
@@ -158,7 +282,9 @@ TEST_P(XSetTest, MetadataComesByItsSection) {
   mXSet->getNonbindingMetaData(&nonbindingStandard, nullptr, &nonbindingCustom);
   EXPECT_STREQ("xam.nonbinding", nonbindingStandard.getValue("type"));
   EXPECT_STREQ("custom text", nonbindingCustom.getValue("app.note"));
-  mXSet->getMetaData(nullptr, &standard, nullptr, nullptr);  // fills nothing
+  KQHashMap untouched;
+  mXSet->getMetaData(nullptr, &untouched, nullptr, nullptr);
+  EXPECT_EQ(0, untouched.size()) << "a null clip fills nothing";
 }
 
 TEST_P(XSetTest, TheCacheHoldsTheVisibleTagNamesOfBothClips) {
@@ -171,15 +297,21 @@ TEST_P(XSetTest, TheCacheHoldsTheVisibleTagNamesOfBothClips) {
     KQAPI_Access::KQTag_Close(KQAPI_Access::KQTag_Create(top, tag.name));
     KQAPI_Access::KQTag_Close(top);
   }
+  // The computed fields' names come after the clips' names.
+  KVL_SyntheticFieldMap computed;
+  computed.registerSyntheticField(new TestSyntheticSet({"n.computed"}));
+  mXSet->mSyntheticFieldMap = &computed;
   KVL_FieldNameCache cache(nullptr);
   mXSet->cache(&cache);
-  ASSERT_EQ(3, cache.getCount());
+  KVL_FieldNameCache prefixed("n.");
+  mXSet->cache(&prefixed);
+  mXSet->mSyntheticFieldMap = nullptr;
+  ASSERT_EQ(4, cache.getCount());
   EXPECT_STREQ("b.one", cache.getName(0));
   EXPECT_STREQ("n.one", cache.getName(1));
   EXPECT_STREQ("n.two", cache.getName(2));
-  KVL_FieldNameCache prefixed("n.");
-  mXSet->cache(&prefixed);
-  EXPECT_EQ(2, prefixed.getCount());
+  EXPECT_STREQ("n.computed", cache.getName(3));
+  EXPECT_EQ(3, prefixed.getCount());
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, XSetTest, testing::Values(XSetPeer::kEmbedded, XSetPeer::kTestCluster), xsetPeerName);
@@ -202,6 +334,7 @@ TEST(XSetKindTest, AWrittenIdOfAnotherKindIsRefused) {
     ADD_FAILURE() << "a nonbinding id taken for a binding clip";
   } catch (const VIMOrvalaException& e) {
     EXPECT_EQ(-10204, e.getStatus());
+    EXPECT_STREQ("KQ_OPERATION_NOT_ALLOWED : The use of this operation is restricted", e.getMessage());
   }
   KQCore::setTestMode(1);
   XSetKindCheck::assertClipType(typed.c_str(), KVL_ClipType::kBindingClip);
@@ -211,7 +344,8 @@ TEST(XSetKindTest, AWrittenIdOfAnotherKindIsRefused) {
 TEST(XSetPoolTest, AnXSetNeedsAConnectedXSystem) {
   std::unique_ptr<KVL_XSystem, XSetStoreRetire> xsystem(new KVL_XSystem());
   try {
-    XSetUnderTest xset(xsystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR);
+    std::unique_ptr<XSetUnderTest, XSetStoreRetire> xset(
+        new XSetUnderTest(xsystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
     ADD_FAILURE() << "made without a pool";
   } catch (const VIMAuthRequiredException&) {
   }

@@ -22,6 +22,7 @@
 #include "KQAPI_Access.h"
 #include "KVL_XSet.h"
 #include "KVL_XSystem.h"
+#include "StKQHandle.h"
 #include "TestFiles.h"
 #include "testcluster/ClipChangeableItems.h"
 #include "testcluster/ClipIndex.h"
@@ -46,7 +47,9 @@ public:
   static constexpr const char* kProfile = "xsetuser";
   static constexpr const char* kSecret = "XS3tSecret";
 
-  explicit XSetStorePeer(XSetPeer kind) : mKind(kind) {
+  // clipCreate: a test cluster that answers the clip-create exchange, so
+  // that each new clip carries a return packet of its own.
+  explicit XSetStorePeer(XSetPeer kind, bool clipCreate = false) : mKind(kind) {
     if (kind == XSetPeer::kEmbedded) {
       mStore.reset(new testsupport::TempDir("kqxsetstore"));
       mName = "xset";
@@ -63,6 +66,7 @@ public:
       testcluster::ClusterConfig config;
       config.clusterId = "xset-store";
       config.report.metadataVersion = "1.0";
+      config.report.clipCreate = clipCreate;
       config.profiles = {testcluster::Profile{kProfile, kSecret}};
       mCluster.reset(new testcluster::TestCluster(config));
     }
@@ -145,6 +149,7 @@ public:
   using KVL_XSet::mBindingClipID;
   using KVL_XSet::mContext;
   using KVL_XSet::mNonbindingClipID;
+  using KVL_XSet::mSyntheticFieldMap;
   using KVL_XSet::mXUID;
   using KVL_XSet::writeClip;
 
@@ -154,9 +159,9 @@ public:
   }
   // Replaces the binding clip by the stored clip id, opened afresh.
   void adoptBindingClip(const std::string& id) {
-    KQClip* opened = KQAPI_Access::KQClip_Open(getPool(), id.c_str());
+    StKQClip opened(KQAPI_Access::KQClip_Open(getPool(), id.c_str()));
     KQAPI_Access::KQClip_Close(mBindingClip);
-    mBindingClip = opened;
+    mBindingClip = opened.release();
     strncpy(mBindingClipID, id.c_str(), kClipIDSize - 1);
     mBindingClipID[kClipIDSize - 1] = '\0';
   }
@@ -170,7 +175,7 @@ struct XSetStoreRetire {
 // once) and an XSet in "unrestricted" mode on it; both retired in order.
 class XSetStoreCase {
 public:
-  explicit XSetStoreCase(XSetPeer peer) : mPeer(peer) {}
+  explicit XSetStoreCase(XSetPeer peer, bool clipCreate = false) : mPeer(peer, clipCreate) {}
 
   void open() {
     KQAPI_Access::KQPool_SetGlobalOption("retrycount", 0);
