@@ -268,9 +268,11 @@ TEST_P(FieldTagsTest, AMovedFieldIsInTheTargetClipOnly) {
     bool toBinding;
   } moves[] = {{"to.binding", true}, {"to.nonbinding", false}};
   for (const auto& move : moves) {
-    KQTag* source = mXSet->findTag(move.name, nullptr);
-    ASSERT_NE(nullptr, source);
-    mXSet->moveTag(source, mXSet->getClipByBinding(move.toBinding));
+    AccessQdnTag source(mXSet->findTag(move.name, nullptr));
+    ASSERT_NE(nullptr, source.get());
+    mXSet->moveTag(source.get(), mXSet->getClipByBinding(move.toBinding));
+    // Consumed by the move.
+    source.release();
     bool binding = !move.toBinding;
     AccessQdnTag moved(mXSet->findTag(move.name, &binding));
     ASSERT_NE(nullptr, moved.get());
