@@ -237,14 +237,18 @@ void KVL_XSet::getClusterTimeInDatetimeFormat(char (&datetime)[kDatetimeSize]) {
 }
 
 void KVL_XSet::writeNonbindingClipUpdate() {
+  // Only a nonbinding clip the XSet has is written: none is made for it.
+  KQClip* clip = mNonbindingClip;
+  if (clip == nullptr) {
+    return;
+  }
   // An XSet that keeps its XUID chains the new nonbinding clip to the one
   // before; one without starts a new chain.
   const bool keepsXUID = mContext->inDirtyXUIDState();
-  if (historyLogOn(KQLogging::LEVEL_LOG)) {
-    KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::APP, "[KVL_XSet]  [Dirty] Writing the nonbinding clip... (XUID=%s)",
-                   keepsXUID ? "true" : "false");
+  if (historyLogOn(KQLogging::LEVEL_DEBUG)) {
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP,
+                   "[KVL_XSet]  [Dirty] Writing the nonbinding clip... (XUID=%s)", keepsXUID ? "true" : "false");
   }
-  KQClip* clip = getClipByBinding(false);
   // Written even when none of its fields changed.
   KQAPI_Access::KQClip_SetModified(clip, true);
   updateVersionCounter(clip);
