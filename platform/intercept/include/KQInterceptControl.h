@@ -11,7 +11,8 @@
  *
  * Thread-safety: every control and every entry may be called from any thread.
  * A failure ordered with KQIntercept_FailNext is taken by the next call of the
- * entry, on whichever thread makes it.
+ * entry, on whichever thread makes it; those ordered with
+ * KQIntercept_FailAfter by the calls that follow the ones it lets pass.
  */
 #ifndef KQINTERCEPTCONTROL_H
 #define KQINTERCEPTCONTROL_H
@@ -38,14 +39,21 @@ KQINTERCEPT_API void KQIntercept_ResetCounts();
 // forwarding (how: a KQInterceptFailure). 0 when ordered; -1 for an unknown
 // entry name or way of failing.
 KQINTERCEPT_API int KQIntercept_FailNext(const char* entryName, int code, int how);
+// The next skip calls of the named entry forward as usual, the times calls
+// after them fail with the code (skip 0, times 1 is KQIntercept_FailNext).
+// An order replaces the one of the entry not taken yet. -1 also for a skip
+// outside 0..32767 or times outside 1..255.
+KQINTERCEPT_API int KQIntercept_FailAfter(const char* entryName, int skip, int times, int code, int how);
 }
 
 #define KQINTERCEPT_CALL_COUNT_NAME "KQIntercept_CallCount"
 #define KQINTERCEPT_RESET_COUNTS_NAME "KQIntercept_ResetCounts"
 #define KQINTERCEPT_FAIL_NEXT_NAME "KQIntercept_FailNext"
+#define KQINTERCEPT_FAIL_AFTER_NAME "KQIntercept_FailAfter"
 
 typedef long long (*KQInterceptCallCountFn)(const char* entryName);
 typedef void (*KQInterceptResetCountsFn)();
 typedef int (*KQInterceptFailNextFn)(const char* entryName, int code, int how);
+typedef int (*KQInterceptFailAfterFn)(const char* entryName, int skip, int times, int code, int how);
 
 #endif

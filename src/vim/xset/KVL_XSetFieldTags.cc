@@ -13,6 +13,7 @@
 #include "KVL_XSet.h"
 #include "StKQHandle.h"
 #include "VIM_Exceptions.h"
+#include "VIM_Interface.h"
 #include "VIM_MimeTypes.h"
 #include "VIM_Utils.h"
 
@@ -82,7 +83,9 @@ void xsetFieldTagsRecordCreated(std::unique_ptr<KVL_FieldNameCache>& cache, KVL_
   }
 }
 
-// Every creation: 1003 for a null name, 1015 for a name present in either
+// Every creation: 1003 for a null name or one no name slot holds (the cache
+// would never list it, and a name longer than the slot is never found
+// again), 1015 for a name present in either
 // clip (looked up through the cache when cached), the tag under the chosen
 // clip's top tag (1003 without one), "read-only" false, "type", "size", then
 // setValue; a VIM status while setting deletes the new tag and passes on.
@@ -91,7 +94,7 @@ template <class SetValue>
 void xsetFieldTagsCreate(KVL_XSet& xset, std::unique_ptr<KVL_FieldNameCache>& cache, KVL_XSet_Context& context,
                          const char* name, bool binding, bool cached, const XSetFieldTagLayout& layout,
                          SetValue&& setValue) {
-  if (name == nullptr) {
+  if (name == nullptr || strnlen(name, VIM_Interface::kTextSize) >= static_cast<size_t>(VIM_Interface::kTextSize)) {
     throw VIMInvalidParamException();
   }
   {

@@ -85,14 +85,14 @@ void historyPrepend(KVL_SmartStringArray& list, const char* entry) {
   historyAdd(list, entry, 0);
 }
 
-// Puts the mutable attribute back as it was read ("" was no attribute).
+// Puts the mutable attribute back to the text it had when read, directly
+// (the checked setter refuses ""). A list that was absent comes back as "",
+// which every reader takes for no list: a delete would leave a pending
+// removal, and a modified clip with one is written with its changed items
+// only, without the clip's other mutable attributes.
 void historyRestoreList(KQClip* clip, const char* name, const KQStringBuffer& old) {
   try {
-    if (old.isEmpty()) {
-      KQAPI_Access::KQClip_DeleteMutableAttributeDirect(clip, name);
-    } else {
-      KQAPI_Access::KQClip_SetMutableAttribute(clip, name, old.toStringConst());
-    }
+    KQAPI_Access::KQClip_SetMutableAttributeDirect(clip, name, old.toStringConst());
   } catch (const VIM_Exception& e) {
     KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet] History list \"%s\" not restored: %d", name,
                    e.getStatus());
@@ -237,14 +237,18 @@ void KVL_XSet::getClusterTimeInDatetimeFormat(char (&datetime)[kDatetimeSize]) {
 }
 
 void KVL_XSet::writeNonbindingClipUpdate() {
+  // Only a nonbinding clip the XSet has is written: none is made for it.
+  KQClip* clip = mNonbindingClip;
+  if (clip == nullptr) {
+    return;
+  }
   // An XSet that keeps its XUID chains the new nonbinding clip to the one
   // before; one without starts a new chain.
   const bool keepsXUID = mContext->inDirtyXUIDState();
-  if (historyLogOn(KQLogging::LEVEL_LOG)) {
-    KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::APP, "[KVL_XSet]  [Dirty] Writing the nonbinding clip... (XUID=%s)",
-                   keepsXUID ? "true" : "false");
+  if (historyLogOn(KQLogging::LEVEL_DEBUG)) {
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP,
+                   "[KVL_XSet]  [Dirty] Writing the nonbinding clip... (XUID=%s)", keepsXUID ? "true" : "false");
   }
-  KQClip* clip = getClipByBinding(false);
   // Written even when none of its fields changed.
   KQAPI_Access::KQClip_SetModified(clip, true);
   updateVersionCounter(clip);

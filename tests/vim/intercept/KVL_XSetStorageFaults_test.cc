@@ -1,11 +1,12 @@
 // Core failures in the middle of the XSet's two-step storage changes, thrown
 // or recorded as the thread's last error: a field move whose delete fails
-// leaves the field in its source clip only and the target clip unchanged
-// (rewritten under the same id), and a history update whose store fails
-// leaves both lists as they were.
+// leaves the field in its source clip, and in the target only when the copy
+// cannot be taken out again; a history update whose first or second store
+// fails leaves both lists as they were.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "../internal/VIM_TestStatus.h"
@@ -14,6 +15,7 @@
 #include "KQAPI_Access.h"
 #include "KQStringBuffer.h"
 #include "KVL_XSet.h"
+#include "LogCapture.h"
 #include "VIM_Exception.h"
 #include "testcluster/StoredDescriptor.h"
 
@@ -65,45 +67,84 @@ protected:
 };
 
 // The source tag is still open after the refused move (the caller closes
-// it), the copy is gone from the target, and the target is as unmodified as
-// before: rewriting it keeps its id.
+// it). When the copy can be taken out again, the target is as unmodified as
+// before: rewriting it keeps its id. When that fails too, the copy stays
+// with the target's modified mark, so that a write stores the field in both
+// clips rather than in neither.
 TEST_P(StorageFaultsTest, AMoveWhoseDeleteFailsLeavesTheFieldWhereItWas) {
-  mXSet->createIntTagHelper("moving", false, 5, false);
-  mXSet->writeNonbinding(false);
-  mXSet->writeBinding();
-  const std::string bindingID = mXSet->mBindingClipID;
-  for (const auto& way : kStorageFaultWays) {
-    SCOPED_TRACE(way.name);
-    KQTag* source = mXSet->findTag(mXSet->getClipByBinding(false), "moving");
-    ASSERT_NE(nullptr, source);
-    ASSERT_EQ(0, mStandIn.failNext("_IKQTag_Delete", kStorageFaultCode, way.how));
-    EXPECT_EQ(kStorageFaultStatus, vimStatusOf([&] { mXSet->moveTag(source, mXSet->getClipByBinding(true)); }));
-    KQAPI_Access::KQTag_Close(source);
-    EXPECT_FALSE(holds(true, "moving"));
-    EXPECT_TRUE(holds(false, "moving"));
-    EXPECT_FALSE(KQAPI_Access::KQClip_IsModified(mXSet->getClipByBinding(true)));
-    mXSet->writeBinding();
-    EXPECT_EQ(bindingID, std::string(mXSet->mBindingClipID));
+  const struct {
+    int failingDeletes;
+    bool copyStays;
+  } shapes[] = {{1, false}, {2, true}};
+  int row = 0;
+  for (const auto& shape : shapes) {
+    for (const auto& way : kStorageFaultWays) {
+      SCOPED_TRACE(std::string(way.name) + " " + std::to_string(shape.failingDeletes));
+      const std::string name = "moving." + std::to_string(row++);
+      mXSet->createIntTagHelper(name.c_str(), false, 5, false);
+      mXSet->writeNonbinding(false);
+      mXSet->writeBinding();
+      const std::string bindingID = mXSet->mBindingClipID;
+      KQTag* source = mXSet->findTag(mXSet->getClipByBinding(false), name.c_str());
+      ASSERT_NE(nullptr, source);
+      ASSERT_EQ(0, mStandIn.failAfter("_IKQTag_Delete", 0, shape.failingDeletes, kStorageFaultCode, way.how));
+      LogCapture log(KQLogging::LEVEL_ERROR, KQLogging::APP);
+      EXPECT_EQ(kStorageFaultStatus,
+                vimStatusOf([&] { mXSet->moveTag(source, mXSet->getClipByBinding(true)); }));
+      EXPECT_EQ(shape.copyStays, log.contains("the target clip keeps a copy"));
+      log.stop();
+      KQAPI_Access::KQTag_Close(source);
+      EXPECT_EQ(shape.copyStays, holds(true, name.c_str()));
+      EXPECT_TRUE(holds(false, name.c_str()));
+      EXPECT_EQ(shape.copyStays, KQAPI_Access::KQClip_IsModified(mXSet->getClipByBinding(true)));
+      mXSet->writeBinding();
+      EXPECT_EQ(!shape.copyStays, bindingID == std::string(mXSet->mBindingClipID));
+      EXPECT_EQ(shape.copyStays, stores(mXSet->mBindingClipID, name));
+      EXPECT_TRUE(stores(mXSet->mNonbindingClipID, name));
+    }
   }
-  EXPECT_FALSE(stores(mXSet->mBindingClipID, "moving"));
-  EXPECT_TRUE(stores(mXSet->mNonbindingClipID, "moving"));
 }
 
-// A store of the history that fails passes the failure on with both lists
-// as they were.
+// A store of the history that fails, the first or the second, passes the
+// failure on with both lists as they were, also in the changeable items the
+// next write of the binding clip stores (an absent list may come back as
+// "", which reads as none), and without losing the binding clip's other
+// changeable items.
 TEST_P(StorageFaultsTest, AHistoryStoreThatFailsLeavesBothLists) {
-  const std::string plantedIds = "idA";
-  const std::string plantedTimes = "2008-01-01T00:00:00.000Z";
+  const char kOtherItem[] = "other.item";
   KQClip* binding = mXSet->getClipByBinding(true);
-  KQAPI_Access::KQClip_SetMutableAttribute(binding, KVL_XSet::sHistoryClipIDEntry, plantedIds.c_str());
-  KQAPI_Access::KQClip_SetMutableAttribute(binding, KVL_XSet::sHistoryDatetimeEntry, plantedTimes.c_str());
-  std::strcpy(mXSet->mNonbindingClipID, "idB");
-  for (const auto& way : kStorageFaultWays) {
-    SCOPED_TRACE(way.name);
-    ASSERT_EQ(0, mStandIn.failNext("_IKQClip_SetMutableAttribute", kStorageFaultCode, way.how));
-    EXPECT_EQ(kStorageFaultStatus, vimStatusOf([&] { mXSet->updateNonbindingHistoryLists(); }));
-    EXPECT_EQ(plantedIds, history(KVL_XSet::sHistoryClipIDEntry));
-    EXPECT_EQ(plantedTimes, history(KVL_XSet::sHistoryDatetimeEntry));
+  KQAPI_Access::KQClip_SetMutableAttribute(binding, kOtherItem, "kept");
+  const struct {
+    const char* shape;
+    std::string ids;  // "": no list
+    std::string times;
+  } histories[] = {{"no history", "", ""}, {"one entry", "idA", "2008-01-01T00:00:00.000Z"}};
+  int row = 0;
+  for (const auto& planted : histories) {
+    for (const int failingStore : {0, 1}) {
+      for (const auto& way : kStorageFaultWays) {
+        SCOPED_TRACE(std::string(planted.shape) + " " + way.name + " " + std::to_string(failingStore));
+        if (!planted.ids.empty()) {
+          KQAPI_Access::KQClip_SetMutableAttribute(binding, KVL_XSet::sHistoryClipIDEntry, planted.ids.c_str());
+          KQAPI_Access::KQClip_SetMutableAttribute(binding, KVL_XSet::sHistoryDatetimeEntry, planted.times.c_str());
+        }
+        mXSet->writeBinding();
+        const std::string id = "idB" + std::to_string(row);
+        std::strcpy(mXSet->mNonbindingClipID, id.c_str());
+        ASSERT_EQ(0, mStandIn.failAfter("_IKQClip_SetMutableAttribute", failingStore, 1, kStorageFaultCode, way.how));
+        EXPECT_EQ(kStorageFaultStatus, vimStatusOf([&] { mXSet->updateNonbindingHistoryLists(); }));
+        EXPECT_EQ(planted.ids, this->history(KVL_XSet::sHistoryClipIDEntry));
+        EXPECT_EQ(planted.times, this->history(KVL_XSet::sHistoryDatetimeEntry));
+        // A new descriptor: the next write makes a new clip, which must
+        // carry every changeable item.
+        mXSet->createIntTagHelper(("field." + std::to_string(row++)).c_str(), true, 1, false);
+        mXSet->writeBinding();
+        std::map<std::string, std::string> items = mPeer.changeable(mXSet->mBindingClipID);
+        EXPECT_EQ("kept", items[kOtherItem]);
+        EXPECT_EQ(planted.ids, items[KVL_XSet::sHistoryClipIDEntry]);
+        EXPECT_EQ(planted.times, items[KVL_XSet::sHistoryDatetimeEntry]);
+      }
+    }
   }
 }
 

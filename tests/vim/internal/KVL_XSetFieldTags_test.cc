@@ -25,6 +25,9 @@ namespace {
 
 using FieldTagsTest = XSetStoreTest;
 
+// A field name's slot, terminating NUL included.
+const size_t fieldTagsSlotSize = 512;
+
 // The top-level tag of that name in the stored descriptor of id.
 std::optional<testcluster::StoredTag> fieldTagsStored(XSetStorePeer& peer, const std::string& id,
                                                       const std::string& name) {
@@ -110,11 +113,28 @@ TEST_P(FieldTagsTest, EveryKindIsOneTagUnderTheTopTagOfItsClip) {
 }
 
 // A failing creation leaves nothing: an XUID text that is no XUID, a name
-// present in either clip, whichever lookup the creation uses.
+// no 512-byte slot holds (the cache never lists one, so it would be made
+// again; a name longer than that would never be found), a name present in
+// either clip, whichever lookup the creation uses.
 TEST_P(FieldTagsTest, ARefusedCreationLeavesNoTagAndNothingDirty) {
   EXPECT_EQ(1003, vimStatusOf([&] { mXSet->createXUIDTagHelper("bad.xuid", true, "AAAA", false); }));
   EXPECT_EQ(nullptr, mXSet->findTag("bad.xuid", nullptr));
+  for (const size_t length : {fieldTagsSlotSize, fieldTagsSlotSize + 1}) {
+    const std::string tooLong(length, 'n');
+    for (const bool cached : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (cached ? " cached" : " walked"));
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(1003, vimStatusOf([&] { mXSet->createIntTagHelper(tooLong.c_str(), true, 1, cached); }));
+      }
+    }
+  }
   EXPECT_FALSE(mXSet->mContext->dirty);
+  EXPECT_FALSE(mXSet->mContext->bindingDirty);
+  mXSet->writeBinding();
+  for (const testcluster::StoredTag& tag : testcluster::StoredDescriptor(mPeer.descriptor(mXSet->mBindingClipID))
+                                               .topLevelTags()) {
+    EXPECT_LT(tag.name.size(), fieldTagsSlotSize) << tag.name.substr(0, 16);
+  }
 
   mXSet->createIntTagHelper("taken", false, 1, false);
   for (const bool cached : {false, true}) {
@@ -248,9 +268,11 @@ TEST_P(FieldTagsTest, AMovedFieldIsInTheTargetClipOnly) {
     bool toBinding;
   } moves[] = {{"to.binding", true}, {"to.nonbinding", false}};
   for (const auto& move : moves) {
-    KQTag* source = mXSet->findTag(move.name, nullptr);
-    ASSERT_NE(nullptr, source);
-    mXSet->moveTag(source, mXSet->getClipByBinding(move.toBinding));
+    AccessQdnTag source(mXSet->findTag(move.name, nullptr));
+    ASSERT_NE(nullptr, source.get());
+    mXSet->moveTag(source.get(), mXSet->getClipByBinding(move.toBinding));
+    // Consumed by the move.
+    source.release();
     bool binding = !move.toBinding;
     AccessQdnTag moved(mXSet->findTag(move.name, &binding));
     ASSERT_NE(nullptr, moved.get());

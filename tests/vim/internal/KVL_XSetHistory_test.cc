@@ -15,6 +15,8 @@
 #include "KQStringBuffer.h"
 #include "KVL_SmartStringArray.h"
 #include "KVL_XSet.h"
+#include "KVL_XUID.h"
+#include "LogCapture.h"
 #include "VIM_Exception.h"
 #include "testcluster/StoredDescriptor.h"
 #include "VIM_TestStatus.h"
@@ -78,6 +80,7 @@ TEST_P(HistoryTest, TheVersionCounterAdvancesAsAStandardItem) {
 TEST_P(HistoryTest, TheHistoryKeepsTheNewestTwentyWritesNewestFirst) {
   const int kWrites = 25;
   std::vector<std::string> written;
+  mXSet->getClipByBinding(false);
   for (int i = 0; i < kWrites; ++i) {
     mXSet->writeNonbindingClipUpdate();
     written.push_back(mXSet->mNonbindingClipID);
@@ -107,6 +110,39 @@ TEST_P(HistoryTest, TheHistoryKeepsTheNewestTwentyWritesNewestFirst) {
   EXPECT_EQ(std::optional<std::string>(KVL_XSet::NONBINDING_CLIP_NAME), last.standardItem("name"));
   EXPECT_EQ(std::optional<std::string>("25"), last.standardItem(KVL_XSet::kVersionCounterItem));
   EXPECT_EQ(std::optional<std::string>(""), last.standardItem(KVL_XSet::kPreviousClipItem));
+}
+
+// An XSet that keeps its XUID chains each nonbinding clip written to the one
+// before it. The line that announces the write is a debug line.
+TEST_P(HistoryTest, AnXSetKeepingItsXUIDChainsItsNonbindingClips) {
+  mXSet->writeBinding();
+  mXSet->mXUID.reset(new KVL_XUID(mXSet->mBindingClipID, true));
+  mXSet->mContext->resetDirtyState();
+  mXSet->mContext->markDirty(false);
+  ASSERT_TRUE(mXSet->mContext->inDirtyXUIDState());
+  mXSet->getClipByBinding(false);
+  std::vector<std::string> written;
+  for (const KQLogging::verbosity_level_t level : {KQLogging::LEVEL_LOG, KQLogging::LEVEL_DEBUG}) {
+    LogCapture log(level, KQLogging::APP);
+    mXSet->writeNonbindingClipUpdate();
+    written.push_back(mXSet->mNonbindingClipID);
+    EXPECT_EQ(level == KQLogging::LEVEL_DEBUG, log.contains("Writing the nonbinding clip... (XUID=true)")) << level;
+  }
+  ASSERT_NE(written[0], written[1]);
+  const testcluster::StoredDescriptor second(mPeer.descriptor(written[1]));
+  EXPECT_EQ(std::optional<std::string>(written[0]), second.standardItem(KVL_XSet::kPreviousClipItem));
+  EXPECT_EQ(std::optional<std::string>("2"), second.standardItem(KVL_XSet::kVersionCounterItem));
+  EXPECT_EQ(written[1] + "|" + written[0],
+            historyMutable(mXSet->getClipByBinding(true), KVL_XSet::sHistoryClipIDEntry));
+}
+
+// The update writes the nonbinding clip only when the XSet has one: none is
+// made for it, and nothing is recorded.
+TEST_P(HistoryTest, AnUpdateWithoutANonbindingClipWritesNothing) {
+  mXSet->writeNonbindingClipUpdate();
+  EXPECT_FALSE(mXSet->hasNonBindingClip());
+  EXPECT_STREQ(KVL_XSet::sNullAttribValue, mXSet->mNonbindingClipID);
+  EXPECT_EQ("", historyMutable(mXSet->getClipByBinding(true), KVL_XSet::sHistoryClipIDEntry));
 }
 
 // Lists that would end with different lengths (left so by another writer)

@@ -103,7 +103,9 @@ std::pair<int, std::vector<std::string>> cycleWalk(XSetUnderTest& xset) {
 }
 
 // A chain that returns to its start (after one clip, and after two) ends
-// with -10205 and lists each clip once.
+// with -10205 and lists each clip once; one whose last clip names a clip the
+// cluster does not have lists that id and ends without a status. No clip of
+// the walk stays open: the XSystem's pool closes afterwards.
 TEST_P(PreviousClipCycleTest, AChainReturningToAClipSeenEndsWithAnError) {
   mXSet->writeNonbinding(false);
   const std::string written = mXSet->mNonbindingClipID;
@@ -118,29 +120,42 @@ TEST_P(PreviousClipCycleTest, AChainReturningToAClipSeenEndsWithAnError) {
   ASSERT_EQ(static_cast<size_t>(KQObjectGuid::kCALength), address.size());
   const std::string discriminator = written.substr(KQObjectGuid::kCALength);
   auto idEndingIn = [&](char last) { return address + discriminator.substr(0, discriminator.size() - 1) + last; };
+  const std::string missing = idEndingIn('9');
+  ASSERT_EQ("", mPeer.descriptor(missing));
+  ASSERT_EQ("", mPeer.descriptor(address));
 
   const struct {
     const char* shape;
-    std::vector<char> ring;  // each clip names the next, the last the first
-  } rows[] = {{"one clip", {'1'}}, {"two clips", {'2', '3'}}};
+    std::vector<char> chain;  // each clip names the next
+    bool returns;             // the last names the first, else the missing clip
+  } rows[] = {{"one clip", {'1'}, true}, {"two clips", {'2', '3'}, true}, {"missing clip", {'4'}, false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.shape);
     std::vector<std::string> ids;
-    for (char last : row.ring) {
+    for (char last : row.chain) {
       ids.push_back(idEndingIn(last));
     }
     for (size_t i = 0; i < ids.size(); ++i) {
-      const std::string bytes = cycleDescriptorNaming(templateBytes, ids[(i + 1) % ids.size()]);
+      const std::string& next = i + 1 < ids.size() ? ids[i + 1] : row.returns ? ids[0] : missing;
+      const std::string bytes = cycleDescriptorNaming(templateBytes, next);
       ASSERT_EQ(plantedLength, bytes.size());
       mPeer.plant(ids[i], bytes);
     }
     std::strcpy(mXSet->mNonbindingClipID, ids[0].c_str());
     LogCapture log(KQLogging::LEVEL_ERROR, KQLogging::APP);
     const auto [status, listed] = cycleWalk(*mXSet);
-    EXPECT_EQ(-10205, status);
-    EXPECT_EQ(ids, listed);
-    EXPECT_TRUE(log.contains("Previous clip chain returns to [" + ids[0] + "]"));
+    std::vector<std::string> expected = ids;
+    if (!row.returns) {
+      expected.push_back(missing);
+    }
+    EXPECT_EQ(row.returns ? -10205 : 0, status);
+    EXPECT_EQ(expected, listed);
+    EXPECT_EQ(row.returns, log.contains("Previous clip chain returns to [" + ids[0] + "]"));
   }
+  mXSet.reset();
+  LogCapture log(KQLogging::LEVEL_ERROR);
+  mXSystem.reset();
+  EXPECT_FALSE(log.contains("still in use"));
 }
 
 // A chain longer than the walk's bound lists the bound's worth, newest

@@ -24,7 +24,8 @@ class InterceptStandIn {
     mCallCount = reinterpret_cast<KQInterceptCallCountFn>(kq_dlsym(mLibrary, KQINTERCEPT_CALL_COUNT_NAME));
     mResetCounts = reinterpret_cast<KQInterceptResetCountsFn>(kq_dlsym(mLibrary, KQINTERCEPT_RESET_COUNTS_NAME));
     mFailNext = reinterpret_cast<KQInterceptFailNextFn>(kq_dlsym(mLibrary, KQINTERCEPT_FAIL_NEXT_NAME));
-    EXPECT_TRUE(mCallCount != nullptr && mResetCounts != nullptr && mFailNext != nullptr) << path;
+    mFailAfter = reinterpret_cast<KQInterceptFailAfterFn>(kq_dlsym(mLibrary, KQINTERCEPT_FAIL_AFTER_NAME));
+    EXPECT_TRUE(ready()) << path;
   }
   ~InterceptStandIn() {
     if (mLibrary != nullptr) kq_dlclose(mLibrary);
@@ -32,16 +33,23 @@ class InterceptStandIn {
   InterceptStandIn(const InterceptStandIn&) = delete;
   InterceptStandIn& operator=(const InterceptStandIn&) = delete;
 
-  bool ready() const { return mCallCount != nullptr && mResetCounts != nullptr && mFailNext != nullptr; }
+  bool ready() const {
+    return mCallCount != nullptr && mResetCounts != nullptr && mFailNext != nullptr && mFailAfter != nullptr;
+  }
   long long calls(const char* entryName) const { return mCallCount(entryName); }
   void resetCounts() const { mResetCounts(); }
   int failNext(const char* entryName, int code, int how) const { return mFailNext(entryName, code, how); }
+  // Lets skip calls of the entry pass, then fails times calls.
+  int failAfter(const char* entryName, int skip, int times, int code, int how) const {
+    return mFailAfter(entryName, skip, times, code, how);
+  }
 
  private:
   void* mLibrary;
   KQInterceptCallCountFn mCallCount = nullptr;
   KQInterceptResetCountsFn mResetCounts = nullptr;
   KQInterceptFailNextFn mFailNext = nullptr;
+  KQInterceptFailAfterFn mFailAfter = nullptr;
 };
 
 // Has the router load the stand-in at path. Each case runs as a process of
