@@ -34,9 +34,11 @@
  *
  * Thread-safety: the field-container mutex (Lock) guards the clips' tag
  * walks and the field-name cache; the commit mutex serialises clip writes.
- * The helpers below take no lock unless they say so; the caller holds the
- * container mutex. No lock is held by the XSet across the clip write other
- * than the commit mutex, which only orders writers of this XSet.
+ * The helpers below take no lock unless they say so. Those that work on the
+ * clips in memory are called with the container mutex held; those that reach
+ * the cluster (getHistoryList, writeNonbindingClipUpdate, writeClip) are
+ * called without it. The commit mutex, held across the clip write, only
+ * orders the writers of this XSet.
  */
 #ifndef KVL_XSET_H
 #define KVL_XSET_H
@@ -181,14 +183,16 @@ public:
   // begin with the cache's prefix.
   void cache(KVL_FieldNameCache* cache) override;
   // Moves the field tag to target. On return the source tag is gone
-  // (deleted and closed) and target holds it; on a raise nothing moved,
-  // the source tag is still open and the caller closes it.
+  // (deleted and closed) and target holds it. On a raise the source tag is
+  // still open and the caller closes it; the target is as it was, unless
+  // the copy could not be taken out again either (that is logged).
   void moveTag(KQTag* tag, KQClip* target);
   // Field tags under the top tag of the binding or nonbinding clip (the
-  // nonbinding clip made when needed), with the layout above; cached adds
-  // the name to the field-name cache. 1015 for a name present in either
-  // clip, 1003 without a top tag; a half-made tag is deleted before the
-  // status passes on.
+  // nonbinding clip made when needed), with the layout above; cached looks
+  // the name up through the field-name cache, which a new name joins
+  // either way. 1015 for a name present in either clip, 1003 for a name of
+  // 512 bytes or more or without a top tag; a half-made tag is deleted
+  // before the status passes on.
   void createBooleanTagHelper(const char* name, bool binding, bool value, bool cached);
   void createIntTagHelper(const char* name, bool binding, int64_t value, bool cached);
   void createDoubleTagHelper(const char* name, bool binding, double value, bool cached);
@@ -216,9 +220,9 @@ public:
   void getHistoryList(ArrayTemplate<KQStringBuffer>& list);
   // The pool's cluster time as a XAM datetime.
   void getClusterTimeInDatetimeFormat(char (&datetime)[kDatetimeSize]);
-  // Writes the nonbinding clip as a dirty commit does: modified mark,
-  // version counter, "prev.clip" cleared unless the XSet keeps its XUID,
-  // the clip write, history lists. The imported XUID's chain is not yet
+  // Writes the nonbinding clip, when the XSet has one (none is made), as a
+  // dirty commit does: modified mark, version counter, "prev.clip" cleared
+  // unless the XSet keeps its XUID, the clip write, history lists. The imported XUID's chain is not yet
   // linked here.
   void writeNonbindingClipUpdate();
 
