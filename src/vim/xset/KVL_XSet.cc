@@ -40,8 +40,6 @@ const char KVL_XSet::kValueAttribute[] = "value";
 
 namespace {
 
-// A tag name is read into this many bytes: 512 of text and a NUL.
-const int kXSetTagNameSize = KVL_FieldNameCache::kNameSlotSize + 1;
 // The core's operation-not-allowed code, raised for a written id of the
 // wrong kind.
 const int kXSetWrongClipKindCode = -10204;
@@ -230,7 +228,7 @@ bool KVL_XSet::isXamClip(KQClip* clip, bool* binding, bool* alias) {
   } catch (const VIM_Exception&) {
     return false;
   }
-  const char* text = bufferText(type);
+  const char* text = type.toStringConst();
   if (strcmp(text, kBindingClipType) == 0) {
     if (binding != nullptr) {
       *binding = true;
@@ -250,12 +248,7 @@ bool KVL_XSet::isXamClip(KQClip* clip, bool* binding, bool* alias) {
 void KVL_XSet::getPreviousClipID(KQClip* clip, char (&clipID)[kClipIDSize]) {
   KQStringBuffer previous;
   KQAPI_Access::KQClip_GetDescriptionAttribute(clip, kPreviousClipItem, previous);
-  takeStoredClipID(bufferText(previous), clipID, "[KVL_XSet]");
-}
-
-const char* KVL_XSet::bufferText(const KQStringBuffer& buffer) {
-  const char* text = buffer.toStringConst();
-  return text != nullptr ? text : "";
+  takeStoredClipID(previous.toStringConst(), clipID, "[KVL_XSet]");
 }
 
 void KVL_XSet::takeStoredClipID(const char* text, char (&out)[kClipIDSize], const char* logPrefix) {
@@ -276,7 +269,7 @@ void KVL_XSet::writeClip(KQClip* clip, char (&clipID)[kClipIDSize], KVL_ClipType
   KQAPI_Access::KQClip_SetVerifyMutableMetadata(clip, true);
   KQStringBuffer kindText;
   KQAPI_Access::KQClip_GetClipKindText(clip, kindText);
-  if (bufferText(kindText)[0] == '\0') {
+  if (kindText.toStringConst()[0] == '\0') {
     KQAPI_Access::KQClip_SetClipKindText(clip, xsetClipKindText(kind));
   }
   if (mContext->hasGuid() && KQAPI_Access::KQClip_IsModified(clip)) {
@@ -288,8 +281,8 @@ void KVL_XSet::writeClip(KQClip* clip, char (&clipID)[kClipIDSize], KVL_ClipType
     if (mNonbindingClip != nullptr) {
       KQStringBuffer stamp;
       KQAPI_Access::KQClip_GetDescriptorModifiedStamp(mNonbindingClip, stamp);
-      if (bufferText(stamp)[0] != '\0') {
-        KQAPI_Access::KQClip_SetDescriptorModifiedStamp(clip, bufferText(stamp));
+      if (stamp.toStringConst()[0] != '\0') {
+        KQAPI_Access::KQClip_SetDescriptorModifiedStamp(clip, stamp.toStringConst());
       }
     }
   } else {
@@ -330,13 +323,16 @@ void KVL_XSet::assertClipType(const char* clipID, KVL_ClipType kind) {
 
 // ---- field-name cache ----
 
+bool KVL_XSet::isHiddenFieldName(const char* name) {
+  return strncmp(name, kHiddenFieldPrefix, sizeof kHiddenFieldPrefix - 1) == 0;
+}
+
 void KVL_XSet::cache(KVL_FieldNameCache* cache) {
   Lock lock(mMutex);
   addClipFieldNames(cache);
 }
 
 void KVL_XSet::addClipFieldNames(KVL_FieldNameCache* cache) {
-  const size_t hiddenLength = strlen(kHiddenFieldPrefix);
   for (KQClip* clip : {mBindingClip, mNonbindingClip}) {
     if (clip == nullptr) {
       continue;
@@ -345,11 +341,11 @@ void KVL_XSet::addClipFieldNames(KVL_FieldNameCache* cache) {
     KQAPI_Access::KQTag_Close(KQAPI_Access::KQClip_GetTopTag(clip));
     while (KQTag* fetched = KQAPI_Access::KQClip_FetchNext(clip)) {
       StKQTag tag(fetched);
-      char name[kXSetTagNameSize] = {};
-      int length = kXSetTagNameSize;
-      KQAPI_Access::KQTag_GetTagName(tag.get(), kXSetTagNameSize, name, &length);
-      name[kXSetTagNameSize - 1] = '\0';
-      if (strncmp(name, kHiddenFieldPrefix, hiddenLength) != 0) {
+      char name[kTagNameBufferSize] = {};
+      int length = kTagNameBufferSize;
+      KQAPI_Access::KQTag_GetTagName(tag.get(), kTagNameBufferSize, name, &length);
+      name[kTagNameBufferSize - 1] = '\0';
+      if (!isHiddenFieldName(name)) {
         cache->addField(name);
       }
     }

@@ -52,6 +52,7 @@
 #include "KQMutex.h"
 #include "KQStringBuffer.h"
 #include "KVL_FieldContainer.h"
+#include "KVL_FieldNameCache.h"
 #include "KVL_IndirectionTarget.h"
 #include "KVL_XSet_Context.h"
 #include "KVL_XUID.h"
@@ -61,7 +62,6 @@ class KQClip;
 class KQHashMap;
 class KQPool;
 class KQTag;
-class KVL_FieldNameCache;
 class KVL_XSystem;
 
 class KVL_XSet : public KVL_FieldContainer, public KVL_IndirectionTarget, public VIM_HandleObject {
@@ -98,6 +98,11 @@ public:
   static const char kStandardSection[];     // "meta"
   // Fields whose names begin so are never listed.
   static const char kHiddenFieldPrefix[];  // ".vnd.kvlorvala.hidden."
+  // A tag name is read into a name slot and one byte more, so that a stored
+  // name longer than any field name never reads as equal to one.
+  static constexpr int kTagNameBufferSize = KVL_FieldNameCache::kNameSlotSize + 1;
+  // Whether name is a hidden field's: stored like any field, never listed.
+  static bool isHiddenFieldName(const char* name);
   // Attributes of a field tag.
   static const char kReadOnlyAttribute[];  // "read-only"
   static const char kTypeAttribute[];      // "type"
@@ -270,8 +275,6 @@ protected:
 private:
   friend class KVL_XSet_Context;
 
-  // The text of buffer, "" for an empty one.
-  static const char* bufferText(const KQStringBuffer& buffer);
   // Copies a clip id read from the clips into out. A text of kClipIDSize
   // characters or more is no clip id (cutting it would name another clip):
   // out becomes sNullAttribValue, and a line at verbosity 1 beginning with

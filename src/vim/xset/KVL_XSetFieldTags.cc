@@ -19,9 +19,6 @@
 
 namespace {
 
-// A tag name is read into a name slot and one byte more, so that a stored
-// name longer than any wanted one never reads as equal.
-const int kFieldTagNameBufferSize = 513;
 // KQTag_Copy's option: the tag with its blob data, without child tags.
 const int kFieldTagCopyWithBlob = 1;
 // "size" at creation of the fixed-size kinds.
@@ -33,15 +30,11 @@ const int64_t kFieldTagXStreamSize = 0;
 
 bool xsetFieldTagsLogOn(KQLogging::verbosity_level_t level) { return KQLogging::isDebugLogging(level, KQLogging::APP); }
 
-bool xsetFieldTagsIsHidden(const char* name) {
-  return strncmp(name, KVL_XSet::kHiddenFieldPrefix, strlen(KVL_XSet::kHiddenFieldPrefix)) == 0;
-}
-
 // Whether the tag's name is name, byte for byte.
 bool xsetFieldTagsNameIs(KQTag* tag, const char* name) {
-  char tagName[kFieldTagNameBufferSize] = {};
-  int length = kFieldTagNameBufferSize;
-  KQAPI_Access::KQTag_GetTagName(tag, kFieldTagNameBufferSize, tagName, &length);
+  char tagName[KVL_XSet::kTagNameBufferSize] = {};
+  int length = KVL_XSet::kTagNameBufferSize;
+  KQAPI_Access::KQTag_GetTagName(tag, KVL_XSet::kTagNameBufferSize, tagName, &length);
   // length counts the whole stored name and its NUL, also when it was cut.
   return static_cast<size_t>(length) == strlen(name) + 1 && strcmp(tagName, name) == 0;
 }
@@ -72,7 +65,7 @@ void xsetFieldTagsDeleteHalfMade(StKQTag& tag, const char* name) {
 void xsetFieldTagsRecordCreated(std::unique_ptr<KVL_FieldNameCache>& cache, KVL_XSet_Context& context, const char* name,
                                 bool binding) {
   context.markDirty(binding);
-  if (cache == nullptr || xsetFieldTagsIsHidden(name)) {
+  if (cache == nullptr || KVL_XSet::isHiddenFieldName(name)) {
     return;
   }
   try {
@@ -99,7 +92,7 @@ void xsetFieldTagsCreate(KVL_XSet& xset, std::unique_ptr<KVL_FieldNameCache>& ca
   }
   {
     // A hidden name never enters the cache, so only the walk finds it.
-    const bool walk = !cached || xsetFieldTagsIsHidden(name);
+    const bool walk = !cached || KVL_XSet::isHiddenFieldName(name);
     StKQTag present(walk ? xset.findTag(name, nullptr) : xset.findTagWithCaching(name, nullptr));
     if (present.get() != nullptr) {
       throw VIMFieldExistsException();

@@ -197,7 +197,7 @@ void KVL_XSet_Context::assertCommonPoolForWrite() {
   KQStringBuffer nonbindingPool;
   contextPoolForWrite(binding, bindingPool);
   contextPoolForWrite(nonbinding, nonbindingPool);
-  if (strcmp(KVL_XSet::bufferText(bindingPool), KVL_XSet::bufferText(nonbindingPool)) != 0) {
+  if (strcmp(bindingPool.toStringConst(), nonbindingPool.toStringConst()) != 0) {
     contextRefuseDifferentPools("Clips are from different pools! Commit not allowed.");
   }
   if (notResident || bindingDirty) {
@@ -210,7 +210,7 @@ void KVL_XSet_Context::assertCommonPoolForWrite() {
   } catch (const VIM_Exception&) {
     writtenPool = KQStringBuffer("");
   }
-  if (strcmp(KVL_XSet::bufferText(writtenPool), KVL_XSet::bufferText(nonbindingPool)) != 0) {
+  if (strcmp(writtenPool.toStringConst(), nonbindingPool.toStringConst()) != 0) {
     contextRefuseDifferentPools(
         "Expected Nonbinding clip poolid is different from binding clip poolsID! Commit not allowed.");
   }
@@ -251,8 +251,8 @@ void KVL_XSet_Context::selectNonbindingClipID(char (&out)[kClipIDSize]) {
   KQStringBuffer datetimeText;
   contextReadHistory(binding, KVL_XSet::sHistoryClipIDEntry, clipIDText);
   contextReadHistory(binding, KVL_XSet::sHistoryDatetimeEntry, datetimeText);
-  KVL_SmartStringArray clipIDs(KVL_XSet::bufferText(clipIDText), KVL_XSet::sHistoryListDelimiter);
-  KVL_SmartStringArray datetimes(KVL_XSet::bufferText(datetimeText), KVL_XSet::sHistoryListDelimiter);
+  KVL_SmartStringArray clipIDs(clipIDText.toStringConst(), KVL_XSet::sHistoryListDelimiter);
+  KVL_SmartStringArray datetimes(datetimeText.toStringConst(), KVL_XSet::sHistoryListDelimiter);
   if (clipIDs.size() != datetimes.size()) {
     // Only another writer leaves such lists; no entry of them can be trusted
     // to belong to its datetime.
@@ -268,14 +268,14 @@ void KVL_XSet_Context::selectNonbindingClipID(char (&out)[kClipIDSize]) {
     getActiveNonbindingClipID(out);
     return;
   }
-  KVL_XSet::takeStoredClipID(KVL_XSet::bufferText(*clipIDs[index]), out, "[KVL_XSet_Context]");
+  KVL_XSet::takeStoredClipID(clipIDs[index]->toStringConst(), out, "[KVL_XSet_Context]");
 }
 
 void KVL_XSet_Context::getActiveNonbindingClipID(char (&out)[kClipIDSize]) {
   KQStringBuffer clipIDText;
   contextReadHistory(owner->getClipByBinding(true), KVL_XSet::sHistoryClipIDEntry, clipIDText);
-  KVL_SmartStringArray clipIDs(KVL_XSet::bufferText(clipIDText), KVL_XSet::sHistoryListDelimiter);
-  KVL_XSet::takeStoredClipID(clipIDs.size() > 0 ? KVL_XSet::bufferText(*clipIDs[0]) : KVL_XSet::sNullAttribValue, out,
+  KVL_SmartStringArray clipIDs(clipIDText.toStringConst(), KVL_XSet::sHistoryListDelimiter);
+  KVL_XSet::takeStoredClipID(clipIDs.size() > 0 ? clipIDs[0]->toStringConst() : KVL_XSet::sNullAttribValue, out,
                              "[KVL_XSet_Context]");
 }
 
@@ -288,7 +288,7 @@ int KVL_XSet_Context::selectReferenceTimeIndex(KVL_SmartStringArray& datetimes) 
     const long long reference = contextMilliseconds(referenceTime);
     uint64_t nearest = 0;
     for (int i = 0; i < datetimes.size(); ++i) {
-      const char* text = KVL_XSet::bufferText(*datetimes[i]);
+      const char* text = datetimes[i]->toStringConst();
       char entry[kDatetimeSize];
       if (strnlen(text, kDatetimeSize) >= static_cast<size_t>(kDatetimeSize)) {
         continue;
@@ -318,6 +318,6 @@ int KVL_XSet_Context::selectReferenceTimeIndex(KVL_SmartStringArray& datetimes) 
     return -1;
   }
   KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet_Context] Selected nonbinding reference time: \"%s\"",
-                 KVL_XSet::bufferText(*datetimes[chosen]));
+                 datetimes[chosen]->toStringConst());
   return chosen;
 }
