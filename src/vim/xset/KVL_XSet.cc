@@ -76,7 +76,10 @@ KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const char* mode)
       mNonbindingClipID(),
       mMappingClipID(),
       mClosed(false),
-      mAbandoned(false) {
+      mAbandoned(false),
+      mRetentionPolicyValueInvalid(false),
+      mAutoDeletePolicyValueInvalid(false),
+      mShredPolicyValueInvalid(false) {
   KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::APP, "[KVL_XSet] Start XSet_Create");
   strcpy(mBindingClipID, sNullAttribValue);
   strcpy(mNonbindingClipID, sNullAttribValue);
@@ -88,6 +91,7 @@ KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const char* mode)
   if (mPool == nullptr) {
     throw VIMAuthRequiredException();
   }
+  mPolicyManager.reset(new KVL_XSet_PolicyManager(this));
   StKQClip binding(KQAPI_Access::KQClip_Create(mPool, BINDING_CLIP_NAME));
   KQAPI_Access::KQClip_SetMetaAttribute(binding.get(), kClipTypeItem, kBindingClipType, kStandardSection);
   mIndirection = KVL_IndirectionObject::create(this, xsystem->getIndirection());

@@ -16,9 +16,12 @@
  * enter a field-name cache.
  *
  * One class over several units: KVL_XSet.cc (construction, state, clips,
- * the clip write, cache; every virtual of the class), KVL_XSetFieldTags.cc
- * (tag lookup and the typed tag layout), KVL_XSetHistory.cc (version
- * counter, history lists, previous-clip chain, the nonbinding write).
+ * the clip write, cache; every virtual of the class but the policy ones),
+ * KVL_XSetFieldTags.cc (tag lookup and the typed tag layout),
+ * KVL_XSetHistory.cc (version counter, history lists, previous-clip chain,
+ * the nonbinding write), KVL_XSetPolicies.cc (the policy operations, holds,
+ * the retention test, the creation time, mutable attributes that keep their
+ * previous value).
  *
  * Not yet reachable: the XSystem refuses createXSet / openXSet (1005), so no
  * handle reaches an XSet. Until the XSet's field operations are built the
@@ -29,7 +32,7 @@
  * through KQAPI_Access.
  *
  * Ownership: ended only by retire() (VIM_HandleObject). It owns its context,
- * both clips (closed by the destructor, nonbinding first), its XUIDs and its
+ * its policy manager, both clips (closed by the destructor, nonbinding first), its XUIDs and its
  * field-name cache; the XSystem and the pool are not owned.
  *
  * Thread-safety: the field-container mutex (Lock) guards the clips' tag
@@ -55,6 +58,7 @@
 #include "KVL_FieldNameCache.h"
 #include "KVL_IndirectionTarget.h"
 #include "KVL_XSet_Context.h"
+#include "KVL_XSet_PolicyManager.h"
 #include "KVL_XUID.h"
 #include "VIM_HandleObject.h"
 
@@ -126,6 +130,8 @@ public:
 
   // ---- state ----
   KVL_XSet_Context* getContext() const { return mContext.get(); }
+  // Never null once constructed; owned by the XSet.
+  KVL_XSet_PolicyManager* getPolicyManager() const { return mPolicyManager.get(); }
   KVL_XSystem* getXSystem() const { return mXSystem; }
   KQPool* getPool() const { return mPool; }
   // The XUID, when held and the binding part is not dirty or an imported
@@ -231,6 +237,62 @@ public:
   // linked here.
   void writeNonbindingClipUpdate();
 
+  // ---- policies (KVL_XSetPolicies.cc) ----
+  // The nonbinding field that keeps a mutable attribute's previous value
+  // is kPrevFieldPrefix followed by the attribute's name (a stored string
+  // field of the nonbinding clip).
+  static const char kPrevFieldPrefix[];  // "vnd.kvlorvala.hidden.prev."
+  // Sets (or deletes) the mutable attribute name of clip (direct) and, when
+  // it had a value before, keeps that value in the nonbinding clip's
+  // previous-value field (made when missing; the nonbinding clip is made
+  // when needed and marked dirty). The delete variant ignores its third
+  // text. Called with the container mutex held.
+  void writeMutableFieldWithNonbindingPrevFieldUpdate(KQClip* clip, const char* name, const char* value);
+  void deleteMutableFieldWithNonbindingPrevFieldUpdate(KQClip* clip, const char* name, const char* ignored);
+  // After the abandoned and corrupt checks: the binding clip's creation
+  // date as a XAM datetime.
+  void getCreationTime(char (&datetime)[kDatetimeSize]);
+  // Whether policy values may be created or changed, in this order: 1034
+  // while an export stream is open, 1009 in read-only mode, 1009 in
+  // restricted mode for a binding target while the XSet has an XUID, 1043
+  // while the XSet is on hold.
+  void assertAllowedToCreateField(bool binding);
+  // After the state checks: the policy manager's applyHold / releaseHold /
+  // isRetained.
+  void hold(const char* holdID);
+  void release(const char* holdID);
+  void isRetained(bool* retained);
+  // The policy operations of an XSet handle: state checks, the create check,
+  // the policy manager, then the dirty mark of the operation's binding where
+  // the operation changes a value.
+  void applyManagementPolicy(bool binding, const char* policy) override;
+  void applyAccessPolicy(bool binding, const char* policy) override;
+  void resetManagementFields() override;
+  void createRetention(bool binding, const char* retention) override;
+  void setRetentionEnabledFlag(const char* retention, bool binding, bool enabled) override;
+  void applyRetentionEnabledPolicy(const char* retention, bool binding, const char* policy) override;
+  void setRetentionDuration(const char* retention, bool binding, int64_t duration) override;
+  void applyRetentionDurationPolicy(const char* retention, bool binding, const char* policy) override;
+  void setRetentionStarttime(const char* retention, bool binding) override;
+  void setBaseRetention(bool binding, int64_t duration) override;
+  void applyBaseRetentionPolicy(bool binding, const char* policy) override;
+  void applyAutoDeletePolicy(bool binding, const char* policy) override;
+  void setAutoDelete(bool binding, bool flag) override;
+  void applyShredPolicy(bool binding, const char* policy) override;
+  void setShred(bool binding, bool flag) override;
+  void applyStoragePolicy(bool binding, const char* policy) override;
+  // 1048 while an imported policy value of that kind is pending.
+  void getActualRetentionDuration(const char* retention, int64_t* duration) override;
+  void getActualRetentionEnabled(const char* retention, bool* enabled) override;
+  void getActualAutoDelete(bool* flag) override;
+  void getActualShred(bool* flag) override;
+  // The two policy operations with an import form; importing skips the
+  // manager's checks (the create check stays).
+  void applyRetentionDurationPolicyHelper(const char* retention, bool binding, const char* policy, bool importing);
+  void applyBaseRetentionPolicyHelper(bool binding, const char* policy, bool importing);
+  // Import only: the manager at once, without checks.
+  void setRetentionStarttimeDuringImport(const char* retention, bool binding, const char* datetime);
+
 protected:
   // Writes clip (the binding or nonbinding one) under the commit mutex:
   // verification of mutable metadata on, the clip-kind text set when empty,
@@ -252,6 +314,9 @@ protected:
   KVL_XSystem* mXSystem;
   KQPool* mPool;
   std::unique_ptr<KVL_XSet_Context> mContext;
+  // Made right after the pool is taken. It holds no clip of its own and
+  // reaches the clips through its owner, so it may go after them.
+  std::unique_ptr<KVL_XSet_PolicyManager> mPolicyManager;
   // Owned; closed through the call layer by the destructor. The binding
   // clip is never null once constructed; the nonbinding clip is null until
   // first needed.
@@ -271,6 +336,12 @@ protected:
   KQMutex mCommitMutex;
   // Made on the first fieldExists; guarded by the container mutex.
   std::unique_ptr<KVL_FieldNameCache> mFieldNameCache;
+  // Set by an import whose retention, auto-delete or shred policy value was
+  // not applied; cleared by the next commit or close. While set, the actual
+  // value of that kind is 1048.
+  bool mRetentionPolicyValueInvalid;
+  bool mAutoDeletePolicyValueInvalid;
+  bool mShredPolicyValueInvalid;
 
 private:
   friend class KVL_XSet_Context;

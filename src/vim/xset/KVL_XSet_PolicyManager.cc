@@ -1,0 +1,38 @@
+#include "KVL_XSet_PolicyManager.h"
+
+#include "KVL_XSet.h"
+
+KVL_XSet_PolicyManager::KVL_XSet_PolicyManager(KVL_XSet* ownerXSet)
+    : owner(ownerXSet),
+      onHold(false),
+      baseEnabled(false),
+      baseDuration(-2),
+      baseBinding(true),
+      baseDurationUserDefined(false),
+      basePolicy(),
+      basePolicyDefined(false),
+      eventEnabled(false),
+      eventDuration(-2),
+      eventStarttime(),
+      eventStarttimeSeconds(),
+      eventEnabledBinding(false),
+      eventDurationBinding(false),
+      eventStarttimeBinding(false),
+      eventCreated(false),
+      eventCreatedBinding(false),
+      eventEnabledDefined(false),
+      eventDurationDefined(false),
+      eventStarttimeDefined(false),
+      eventEnabledChanged(false),
+      eventDurationChanged(false),
+      eventPolicyChanged(false),
+      eventStarttimeChanged(false),
+      eventCreatedChanged(false),
+      eventPolicy(),
+      eventPolicyBinding(false),
+      eventPolicyDefined(false),
+      fixedMinimum(0),
+      fixedMaximum(-1),
+      variableMinimum(0),
+      variableMaximum(-1),
+      eventStateChanged(false) {}
