@@ -264,7 +264,10 @@ public:
   void isRetained(bool* retained);
   // The policy operations of an XSet handle: state checks, the create check,
   // the policy manager, then the dirty mark of the operation's binding where
-  // the operation changes a value.
+  // the operation changes a value. They take no lock, as the manager takes
+  // none: they run on the thread that works on the XSet (reading the pool's
+  // retention classes may reach the cluster), and the commit calls the
+  // manager with the container mutex already held.
   void applyManagementPolicy(bool binding, const char* policy) override;
   void applyAccessPolicy(bool binding, const char* policy) override;
   void resetManagementFields() override;
@@ -351,6 +354,12 @@ private:
   // out becomes sNullAttribValue, and a line at verbosity 1 beginning with
   // logPrefix says so.
   static void takeStoredClipID(const char* text, char (&out)[kClipIDSize], const char* logPrefix);
+
+  // The previous value old of the mutable attribute name into its field on
+  // the nonbinding clip; marks the nonbinding part dirty.
+  void keepPreviousMutableValue(const char* name, const char* old);
+  // assertNotAbandoned, then assertNotCorrupted.
+  void assertPolicyStateChecks();
 
   // Appends the ids reached from start by "prev.clip"; see getHistoryList.
   void walkPreviousClipChain(const char* start, ArrayTemplate<KQStringBuffer>& list);

@@ -53,6 +53,8 @@
 #include <limits.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "ArrayTemplate.h"
 #include "KQHashMap.h"
 #include "KQStringBuffer.h"
@@ -312,7 +314,7 @@ private:
   // text) as they were before the first write.
   struct BaseItem {
     bool present;
-    char text[kTextSize];
+    std::string text;
   };
   struct BaseState {
     bool enabled;
@@ -326,6 +328,12 @@ private:
   BaseState saveBaseState();
   // Puts items and fields back; a put-back failure is logged, never raised.
   void restoreBaseState(const BaseState& saved);
+  // assertRetentionDurationNotReduced against the actual base duration,
+  // when there is one.
+  void assertBaseRetentionNotReduced(int64_t duration);
+  // Steps shared by the policy forms after their checks: the fields, the
+  // items, the dirty marks once every write succeeded.
+  void applyBasePolicySteps(bool binding, const char* policy, bool importing);
   // The event fields as a fresh read starts them (nothing created, duration
   // 0, texts empty, no marks).
   void resetEventFields();

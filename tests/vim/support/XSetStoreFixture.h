@@ -202,6 +202,10 @@ public:
   using KVL_XSet::mBindingClipID;
   using KVL_XSet::mContext;
   using KVL_XSet::mNonbindingClipID;
+  using KVL_XSet::mAutoDeletePolicyValueInvalid;
+  using KVL_XSet::mPolicyManager;
+  using KVL_XSet::mRetentionPolicyValueInvalid;
+  using KVL_XSet::mShredPolicyValueInvalid;
   using KVL_XSet::mSyntheticFieldMap;
   using KVL_XSet::mXUID;
   using KVL_XSet::writeClip;
@@ -209,6 +213,26 @@ public:
   void writeBinding() { writeClip(getClipByBinding(true), mBindingClipID, KVL_ClipType::kBindingClip, true); }
   void writeNonbinding(bool recordPrevious) {
     writeClip(getClipByBinding(false), mNonbindingClipID, KVL_ClipType::kNonbindingClip, recordPrevious);
+  }
+  // The commit's policy step (event state, base-enabled flag, state read
+  // back), then both clips written as a dirty commit writes them; the XSet
+  // is then resident and clean.
+  void commitPolicies() {
+    mPolicyManager->applyEventRetentionState();
+    mPolicyManager->writeBindingBaseRetentionEnabledFlag();
+    mPolicyManager->readRetentionState(getClipByBinding(true));
+    if (hasNonBindingClip()) {
+      writeNonbinding(false);
+    }
+    writeBinding();
+    mContext->notResident = false;
+    mContext->resetDirtyState();
+  }
+  // As an open: the stored binding clip afresh, read by a new manager.
+  void reopen() {
+    adoptBindingClip(std::string(mBindingClipID));
+    mPolicyManager.reset(new KVL_XSet_PolicyManager(this));
+    mPolicyManager->readRetentionState(getClipByBinding(true));
   }
   // Replaces the binding clip by the stored clip id, opened afresh.
   void adoptBindingClip(const std::string& id) {

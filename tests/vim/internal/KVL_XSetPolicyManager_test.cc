@@ -1,0 +1,352 @@
+// The XSet's base retention as the peer stores it: a nonbinding duration is
+// a changeable item in whole seconds and keeps the binding clip free of the
+// cluster's default, a binding one is the clip's period; durations only
+// grow, stay within the pool's bounds, and one the core cannot hold is
+// refused; policies are the pool's classes. The previous value of a
+// changeable item is kept on the nonbinding clip.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../support/XSetStoreFixture.h"
+#include "KQAPI_Access.h"
+#include "KQStringBuffer.h"
+#include "KVL_XSet.h"
+#include "KVL_XSet_PolicyManager.h"
+#include "VIM_Exception.h"
+#include "VIM_TestStatus.h"
+#include "VIM_Utils.h"
+#include "testcluster/Capabilities.h"
+#include "testcluster/ClusterConfig.h"
+#include "testcluster/StoredDescriptor.h"
+
+namespace {
+
+const int kBaseInvalidValue = 1045;
+const int kBaseInvalidPolicy = 1046;
+const int64_t kBaseMax = KVL_XSet_PolicyManager::kMaxRetentionMillis;
+
+// A capability document that allows every access the XSet needs, with the
+// given compliance and retention attributes.
+std::string baseCapabilities(const std::string& compliance, const std::string& retention) {
+  std::string document =
+      "<capabilities><read allowed=\"true\"/><write allowed=\"true\"/><exist allowed=\"true\"/>"
+      "<delete allowed=\"true\"/><clip-copy allowed=\"true\"/><clip-enumeration allowed=\"true\"/>";
+  if (!compliance.empty()) {
+    document += "<compliance " + compliance + "/>";
+  }
+  if (!retention.empty()) {
+    document += "<retention " + retention + "/>";
+  }
+  return document + "</capabilities>";
+}
+
+// An XSet on a test cluster with the given capabilities and classes.
+class BaseCase : public XSetStoreCase {
+public:
+  BaseCase() : XSetStoreCase(XSetPeer::kTestCluster) {}
+
+  void openWith(const std::string& capabilities, std::vector<testcluster::RetentionClass> classes = {}) {
+    mPeer.cluster()->engine().setCapabilities(capabilities);
+    mPeer.cluster()->engine().setRetentionClasses(std::move(classes));
+    open();
+  }
+
+  KVL_XSet_PolicyManager& manager() { return *mXSet->mPolicyManager; }
+
+  std::string clipMutable(const char* name) {
+    KQStringBuffer value;
+    KQAPI_Access::KQClip_GetMutableAttributeDirect(mXSet->getClipByBinding(true), name, value);
+    return value.toStringConst();
+  }
+
+  std::optional<std::string> storedMeta(const char* name) {
+    return testcluster::StoredDescriptor(mPeer.descriptor(mXSet->mBindingClipID)).standardItem(name);
+  }
+
+  std::optional<std::string> storedChangeable(const char* name) {
+    const std::map<std::string, std::string> items = mPeer.changeable(mXSet->mBindingClipID);
+    const auto found = items.find(name);
+    return found == items.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }
+};
+
+class BaseRetentionTest : public testing::Test, protected BaseCase {
+protected:
+  void TearDown() override { close(); }
+};
+
+// The first nonbinding duration of a new XSet rounds up to whole seconds
+// and sets the binding clip's period to 0; once stored, the same or a
+// shorter duration is refused, infinite is taken, and nothing finite after
+// it.
+TEST_F(BaseRetentionTest, ANonbindingDurationIsStoredInSecondsAndOnlyGrows) {
+  openWith(baseCapabilities("", ""));
+  mXSet->setBaseRetention(false, 1500);
+  EXPECT_EQ(2000, manager().baseDuration);
+  mXSet->commitPolicies();
+  EXPECT_EQ(std::optional<std::string>("2"), storedChangeable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
+  EXPECT_EQ(std::optional<std::string>("0"), storedMeta(KVL_XSet_PolicyManager::kPeriodItem));
+  EXPECT_EQ(std::nullopt, storedMeta(KVL_XSet_PolicyManager::kBaseDurationDefinedItem));
+
+  mXSet->reopen();
+  EXPECT_EQ(2000, manager().baseDuration);
+  EXPECT_FALSE(manager().baseBinding);
+  int64_t actual = 0;
+  mXSet->getActualRetentionDuration("base", &actual);
+  EXPECT_EQ(2000, actual);
+  const struct {
+    int64_t duration;
+    int status;
+  } steps[] = {{2000, kBaseInvalidValue}, {1000, kBaseInvalidValue}, {-1, 0}, {5000, kBaseInvalidValue}};
+  for (const auto& step : steps) {
+    EXPECT_EQ(step.status, vimStatusOf([&] { mXSet->setBaseRetention(false, step.duration); })) << step.duration;
+  }
+  EXPECT_EQ("-1", clipMutable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
+}
+
+// A binding duration is the clip's own period with the two markers and no
+// changeable item; moving it to nonbinding afterwards makes the binding
+// part dirty too, as the period leaves the descriptor.
+TEST_F(BaseRetentionTest, ABindingDurationIsTheClipsPeriod) {
+  openWith(baseCapabilities("", ""));
+  mXSet->setBaseRetention(true, 2000);
+  mXSet->commitPolicies();
+  EXPECT_EQ(std::optional<std::string>("2"), storedMeta(KVL_XSet_PolicyManager::kPeriodItem));
+  EXPECT_EQ(std::optional<std::string>("true"), storedMeta(KVL_XSet_PolicyManager::kBaseDurationDefinedItem));
+  EXPECT_EQ(std::optional<std::string>("true"), storedMeta(KVL_XSet_PolicyManager::kBaseEnabledItem));
+  EXPECT_EQ(std::nullopt, storedChangeable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
+
+  mXSet->reopen();
+  EXPECT_TRUE(manager().baseBinding);
+  EXPECT_EQ(2000, manager().baseDuration);
+  ASSERT_FALSE(mXSet->getContext()->dirty);
+  mXSet->setBaseRetention(false, 3000);
+  EXPECT_TRUE(mXSet->getContext()->isDirtyForBinding(true));
+  mXSet->commitPolicies();
+  EXPECT_NE(std::optional<std::string>("2"), storedMeta(KVL_XSet_PolicyManager::kPeriodItem));
+  EXPECT_EQ(std::nullopt, storedMeta(KVL_XSet_PolicyManager::kBaseDurationDefinedItem));
+  EXPECT_EQ(std::optional<std::string>("3"), storedChangeable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
+}
+
+// The pool's bounds, and a pool without a default: nothing is kept of a
+// refused duration.
+TEST_F(BaseRetentionTest, DurationsStayWithinThePoolsBounds) {
+  const struct {
+    const char* compliance;
+    const char* retention;
+    bool binding;
+    int64_t duration;
+    int status;
+  } rows[] = {
+      {"min-max=\"supported\"", "fixedminimum=\"0\" fixedmaximum=\"10\"", true, 10000, 0},
+      {"min-max=\"supported\"", "fixedminimum=\"0\" fixedmaximum=\"10\"", true, 10001, kBaseInvalidValue},
+      {"min-max=\"supported\"", "fixedminimum=\"0\" fixedmaximum=\"10\"", false, 10001, kBaseInvalidValue},
+      {"min-max=\"supported\"", "fixedminimum=\"5\" fixedmaximum=\"-1\"", false, 4000, kBaseInvalidValue},
+      {"min-max=\"supported\"", "fixedminimum=\"5\" fixedmaximum=\"-1\"", true, -1, 0},
+      // The period 0 that keeps a new XSet's binding clip free of the
+      // cluster's default is below that minimum: the core refuses it, and
+      // the change is taken back.
+      {"min-max=\"supported\"", "fixedminimum=\"5\" fixedmaximum=\"-1\"", false, -1, -10162},
+      {"", "fixedminimum=\"5\" fixedmaximum=\"10\"", false, 60000, 0},
+      {"", "", false, -2, kBaseInvalidValue},
+      {"", "default=\"70\"", true, -2, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.compliance) + " " + row.retention + " " + std::to_string(row.duration));
+    BaseCase one;
+    one.openWith(baseCapabilities(row.compliance, row.retention));
+    EXPECT_EQ(row.status, vimStatusOf([&] { one.mXSet->setBaseRetention(row.binding, row.duration); }));
+    if (row.status != 0) {
+      EXPECT_EQ("", one.clipMutable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
+      EXPECT_FALSE(one.manager().baseDurationUserDefined);
+      EXPECT_FALSE(one.mXSet->getContext()->dirty);
+    }
+    one.close();
+  }
+}
+
+// A policy is one of the pool's classes: binding it is the clip's class,
+// nonbinding a changeable item; the duration is the class's period.
+TEST_F(BaseRetentionTest, APolicyIsOneOfThePoolsClasses) {
+  const struct {
+    bool binding;
+    const char* policy;
+    int status;
+    const char* storedClass;       // null: none
+    const char* storedChangeable;  // null: none
+  } rows[] = {
+      {true, "c30", 0, "c30", nullptr},
+      {false, "c30", 0, nullptr, "c30"},
+      {true, "c99", kBaseInvalidPolicy, nullptr, nullptr},
+      {false, "C30", kBaseInvalidPolicy, nullptr, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.policy) + (row.binding ? " binding" : " nonbinding"));
+    BaseCase one;
+    one.openWith(baseCapabilities("", ""), {testcluster::RetentionClass{"c30", 30}});
+    EXPECT_EQ(row.status, vimStatusOf([&] { one.mXSet->applyBaseRetentionPolicy(row.binding, row.policy); }));
+    if (row.status == 0) {
+      int64_t actual = 0;
+      one.mXSet->getActualRetentionDuration("base", &actual);
+      EXPECT_EQ(30000, actual);
+    }
+    one.mXSet->commitPolicies();
+    const std::optional<std::string> cls = one.storedMeta(KVL_XSet_PolicyManager::kClassItem);
+    EXPECT_EQ(row.storedClass == nullptr ? std::nullopt : std::optional<std::string>(row.storedClass), cls);
+    const std::optional<std::string> item = one.storedChangeable(KVL_XSet_PolicyManager::kNonbindingBasePolicy);
+    EXPECT_EQ(row.storedChangeable == nullptr ? std::nullopt : std::optional<std::string>(row.storedChangeable),
+              item);
+    one.close();
+  }
+}
+
+class NormaliseTest : public testing::Test, protected BaseCase {
+protected:
+  void TearDown() override { close(); }
+};
+
+// Whole seconds, rounded up; -1 alone is infinite; -2 is the pool's
+// default; a duration the core cannot hold is refused, never wrapped.
+TEST_F(NormaliseTest, DurationsBecomeWholeSecondsOrAreRefused) {
+  openWith(baseCapabilities("", "default=\"70\""));
+  const struct {
+    int64_t duration;
+    int status;
+    int64_t normalised;
+    bool infinite;
+  } rows[] = {
+      {1, 0, 1000, false},
+      {999, 0, 1000, false},
+      {1000, 0, 1000, false},
+      {1001, 0, 2000, false},
+      {0, 0, 0, false},
+      {-1, 0, -1, true},
+      {-2, 0, 70000, false},
+      {kBaseMax, 0, kBaseMax, false},
+      {kBaseMax + 1, kBaseInvalidValue, 0, false},
+      {INT64_MAX - 999, 0, kBaseMax, false},
+      {kBaseMax - 999, 0, kBaseMax, false},
+      {INT64_MAX, kBaseInvalidValue, 0, false},
+  };
+  for (const auto& row : rows) {
+    int64_t duration = row.duration;
+    bool infinite = false;
+    EXPECT_EQ(row.status, vimStatusOf([&] { infinite = manager().normalizeRetentionDuration(duration); }))
+        << row.duration;
+    if (row.status == 0) {
+      EXPECT_EQ(row.normalised, duration) << row.duration;
+      EXPECT_EQ(row.infinite, infinite) << row.duration;
+    }
+  }
+  EXPECT_EQ(kBaseInvalidValue, vimStatusOf([&] { mXSet->setBaseRetention(false, INT64_MAX); }));
+  EXPECT_EQ("", clipMutable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
+  EXPECT_FALSE(manager().baseDurationUserDefined);
+}
+
+TEST_F(NormaliseTest, APoolWithoutADefaultGivesMinusTwoSeconds) {
+  openWith(baseCapabilities("", ""));
+  int64_t duration = -2;
+  EXPECT_FALSE(manager().normalizeRetentionDuration(duration));
+  EXPECT_EQ(-2000, duration);
+}
+
+class PrevValueTest : public testing::Test, protected BaseCase {
+protected:
+  void TearDown() override { close(); }
+};
+
+// A changeable item that changes keeps its former value in a stored string
+// field of the nonbinding clip.
+TEST_F(PrevValueTest, TheFormerValueIsKeptOnTheNonbindingClip) {
+  openWith(baseCapabilities("", ""));
+  mXSet->setBaseRetention(false, 2000);
+  EXPECT_FALSE(mXSet->hasNonBindingClip());
+  mXSet->setBaseRetention(false, 3000);
+  ASSERT_TRUE(mXSet->hasNonBindingClip());
+  mXSet->commitPolicies();
+  const std::string field = std::string(KVL_XSet::kPrevFieldPrefix) + KVL_XSet_PolicyManager::kNonbindingBaseDuration;
+  const testcluster::StoredDescriptor stored(mPeer.descriptor(mXSet->mNonbindingClipID));
+  std::optional<std::string> kept;
+  for (const testcluster::StoredTag& tag : stored.topLevelTags()) {
+    if (tag.name == field) {
+      kept = tag.attributes.count(KVL_XSet::kValueAttribute) ? tag.attributes.at(KVL_XSet::kValueAttribute) : "";
+    }
+  }
+  EXPECT_EQ(std::optional<std::string>("2"), kept);
+  EXPECT_EQ(std::optional<std::string>("3"), storedChangeable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
+}
+
+class RetainedTest : public testing::Test, protected XSetStoreCase {
+protected:
+  RetainedTest() : XSetStoreCase(XSetPeer::kTestCluster, PeerSwitches{testcluster::Capabilities(), {}, true}) {}
+  void SetUp() override { open(); }
+  void TearDown() override { close(); }
+
+  KVL_XSet_PolicyManager& manager() { return *mXSet->mPolicyManager; }
+
+  bool retained() {
+    bool answer = false;
+    mXSet->isRetained(&answer);
+    return answer;
+  }
+
+  // The event as started at the clock's start, with that duration.
+  void startEvent(int64_t duration) {
+    KQStringBuffer text;
+    KQAPI_Access::KQTime_MillisecondsToString(XSetStorePeer::kClockStart, text);
+    char datetime[KVL_XSet_PolicyManager::kTextSize] = {};
+    std::snprintf(datetime, sizeof datetime, "%s", text.toStringConst());
+    VIM_Utils::convertToXamDatetime(datetime);
+    KVL_XSet_PolicyManager& m = manager();
+    m.eventEnabled = m.eventEnabledDefined = true;
+    std::snprintf(m.eventStarttime, sizeof m.eventStarttime, "%s", datetime);
+    m.eventStarttimeDefined = true;
+    m.eventDuration = duration;
+    m.eventDurationDefined = true;
+  }
+};
+
+// The base retention runs from the XSet's creation by the cluster's clock.
+TEST_F(RetainedTest, TheBaseRetentionEndsByTheClustersClock) {
+  mXSet->setBaseRetention(true, 2000);
+  EXPECT_TRUE(retained());
+  advanceClock(1000);
+  EXPECT_TRUE(retained());
+  advanceClock(2000);
+  EXPECT_FALSE(retained());
+}
+
+// An event not yet started retains whatever the durations; one started an
+// hour ago for half an hour does not; an end beyond every time retains.
+TEST_F(RetainedTest, TheEventRetentionRunsFromItsStart) {
+  const int64_t kHour = 3600000;
+  manager().eventEnabled = manager().eventEnabledDefined = true;
+  manager().eventDuration = 0;
+  manager().eventDurationDefined = true;
+  EXPECT_TRUE(retained());
+
+  mXSet->setBaseRetention(true, 0);
+  startEvent(kHour / 2);
+  advanceClock(kHour);
+  EXPECT_FALSE(retained());
+  startEvent(kBaseMax);
+  EXPECT_TRUE(retained());
+}
+
+// A cluster clock that reads before 1970 dates nothing: a status, and no
+// answer.
+TEST_F(RetainedTest, AClockWithoutATimeIsAStatus) {
+  mXSet->setBaseRetention(true, 2000);
+  setClock(-60000);
+  bool answer = false;
+  EXPECT_NE(0, vimStatusOf([&] { mXSet->isRetained(&answer); }));
+  EXPECT_FALSE(answer);
+}
+
+}  // namespace
