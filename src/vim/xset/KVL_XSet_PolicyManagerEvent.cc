@@ -264,9 +264,15 @@ void policyEventWriteMeta(KQClip* clip, const char* name, const char* value) {
   }
 }
 
-// Removing a missing item is no error.
+// Removing a missing item is no error, and a failed removal is only
+// logged: as every removal of a retention item, it never fails the change.
 void policyEventRemoveMeta(KVL_XSet* owner, const char* name) {
-  KQAPI_Access::KQClip_RemoveMetaAttribute(owner->getClipByBinding(true), name, KVL_XSet::kStandardSection);
+  try {
+    KQAPI_Access::KQClip_RemoveMetaAttribute(owner->getClipByBinding(true), name, KVL_XSet::kStandardSection);
+  } catch (const VIM_Exception& e) {
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet_PolicyManager] \"%s\" not removed: %d", name,
+                   e.getStatus());
+  }
 }
 
 // A mutable item of the binding clip, keeping its previous value in the
