@@ -1,5 +1,6 @@
 #include "EmbeddedClusters.h"
 
+#include <errno.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -7,15 +8,18 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "KQLogging.h"
 #include "QdnLibInterface.h"
 #include "StCriticalSection.h"
 #include "StoreLocation.h"
 #include "kqos.h"
 #include "testcluster/Answers.h"
+#include "testcluster/Capabilities.h"
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/Recorder.h"
@@ -30,11 +34,40 @@ const int kMaxEmbeddedClusters = testcluster::kMaxClusters;
 // (reading, writing, copying, existence checks, deletion, clip
 // enumeration), event-based retention and retention holds, so that an
 // application can try every call without a server.
-const char kEmbeddedCapabilities[] =
-    "<capabilities><read allowed=\"true\"/><write allowed=\"true\"/><exist allowed=\"true\"/>"
-    "<delete allowed=\"true\"/><clip-copy allowed=\"true\"/><clip-enumeration allowed=\"true\"/>"
-    "<compliance ebr=\"supported\" retention-hold=\"supported\"/>"
-    "<retention-hold allowed=\"true\"/></capabilities>";
+// The default document of testcluster::Capabilities is that document;
+// QDN_CLUSTER_COMPLIANCE switches parts of it.
+std::string capabilitiesFromEnvironment() {
+  const char* text = kq_getenv(EmbeddedClusters::kComplianceVariable);
+  if (text == nullptr) {
+    return testcluster::Capabilities().document();
+  }
+  std::vector<std::string> rejected;
+  const testcluster::Capabilities capabilities = testcluster::Capabilities::fromText(text, &rejected);
+  for (const std::string& entry : rejected) {
+    KQLogging::Log(KQLogging::LEVEL_WARN, KQLogging::QDN, "%s: entry '%s' ignored",
+                   EmbeddedClusters::kComplianceVariable, entry.c_str());
+  }
+  return capabilities.document();
+}
+
+// The time QDN_CLUSTER_TIME sets a starting cluster's clock to; none (the
+// wall clock) when unset or not a whole number of milliseconds, which may
+// be negative.
+std::optional<int64_t> clusterTimeFromEnvironment() {
+  const char* text = kq_getenv(EmbeddedClusters::kClusterTimeVariable);
+  if (text == nullptr) {
+    return std::nullopt;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long long value = strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0) {
+    KQLogging::Log(KQLogging::LEVEL_WARN, KQLogging::QDN, "%s: '%s' ignored", EmbeddedClusters::kClusterTimeVariable,
+                   text);
+    return std::nullopt;
+  }
+  return value;
+}
 
 // The segment size the environment asks a starting cluster to report; 0
 // (none reported) when unset or not a positive number that fits.
@@ -131,10 +164,13 @@ std::shared_ptr<testcluster::ClusterEngine> EmbeddedClusters::start(const std::s
   config.report.metadataVersion = EmbeddedClusters::kEmbeddedMetadataVersion;
   config.profiles = profilesFromEnvironment();
   config.retentionClasses = retentionClassesFromEnvironment();
-  config.capabilities = kEmbeddedCapabilities;
+  config.capabilities = capabilitiesFromEnvironment();
   // Node lists name the node by the address the router knows it under.
   config.nodeAddress = address;
   std::shared_ptr<testcluster::ClusterEngine> engine = std::make_shared<testcluster::ClusterEngine>(config);
+  if (const std::optional<int64_t> time = clusterTimeFromEnvironment()) {
+    engine->setClusterTime(*time);
+  }
   // Nobody reads an embedded cluster's packet log: counted, not kept.
   engine->recorder().keepNone();
   testcluster::installAnswers(*engine);

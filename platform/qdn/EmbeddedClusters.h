@@ -13,7 +13,17 @@
  *
  * Each cluster allows reading, writing, copying, existence checks, deletion
  * and clip enumeration, and offers event-based retention and retention
- * holds.
+ * holds. QDN_CLUSTER_COMPLIANCE as a cluster starts switches what it offers
+ * for retention: the text form of testcluster/Capabilities.h ("ebr:unsupported;
+ * retention-hold:notallowed;min-max:supported;fixedmaximum:10;..."); an
+ * entry that is not one known switch with a valid value is ignored with a
+ * logged line. Unset, the cluster offers what is said above.
+ *
+ * Clock: QDN_CLUSTER_TIME as a cluster starts, a whole number of
+ * milliseconds since 1970 (may be negative), sets the cluster's clock
+ * (ClusterEngine::setClusterTime): it stands at that time, which every
+ * answer reports and clips are stamped and judged by. Unset (or not a
+ * number, logged), the cluster goes by the wall clock.
  *
  * Segment size: QDN_CLUSTER_SEGMENT_SIZE, when it holds a positive number
  * of bytes as a cluster starts, is the segment size that cluster reports
@@ -64,6 +74,10 @@ public:
   static constexpr const char* kProfilesVariable = "QDN_CLUSTER_PROFILES";
   // The environment variable that lists a cluster's retention classes.
   static constexpr const char* kRetentionClassesVariable = "QDN_CLUSTER_RETENTION_CLASSES";
+  // The environment variable that switches a cluster's retention offer.
+  static constexpr const char* kComplianceVariable = "QDN_CLUSTER_COMPLIANCE";
+  // The environment variable that sets a cluster's clock.
+  static constexpr const char* kClusterTimeVariable = "QDN_CLUSTER_TIME";
   // The mutable-metadata version every embedded cluster reports.
   static constexpr const char* kEmbeddedMetadataVersion = "1.0";
 

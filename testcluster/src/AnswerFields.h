@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,21 @@ struct Request;
 
 // The node list entries "host:port; load =n" the answers report.
 std::vector<std::string> nodeListOf(const ClusterEngine& engine, const ClusterReport& report);
-// Pool id, metadata version and federation, when reported.
+// Pool id, metadata version and federation, when reported; the cluster
+// time while the engine's clock is set and the reply has none yet.
 void addSharedFields(const ClusterEngine& engine, const ClusterReport& report, WirePacket& reply);
 // Message id, the request's transaction id, status 0.
 WirePacket replyHead(const Request& request);
-// The wall clock in milliseconds since 1970, as the cluster stamps times.
+// The text with &, <, >, " and ' escaped, for an XML attribute value.
+std::string xmlEscaped(const std::string& text);
+// A whole decimal number, sign allowed, nothing else; none for an empty
+// text or one out of range.
+std::optional<int64_t> decimalNumber(const std::string& text);
+// The wall clock in milliseconds since 1970.
 int64_t wallClockMillis();
+// The time the cluster stamps and judges clips by: its clock while set
+// (ClusterEngine::setClusterTime), the wall clock otherwise.
+int64_t clusterNowMillis(const ClusterEngine& engine);
 // The refusal of a request on a connection that has not authenticated
 // (status kNotAuthenticatedStatus).
 class Reply;

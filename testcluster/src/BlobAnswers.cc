@@ -67,7 +67,8 @@ Reply answerPurge(Request& r) {
     const bool privileged =
         purgingClip ||
         (request.has(kFieldOptions) && (request.getLong(kFieldOptions) & kPrivilegedDelete) != 0 && !reason.empty());
-    if (const std::optional<DeleteRefusal> refusal = refuseDelete(r.cluster, *address, privileged, wallClockMillis())) {
+    if (const std::optional<DeleteRefusal> refusal =
+            refuseDelete(r.cluster, *address, privileged, clusterNowMillis(r.cluster))) {
       WirePacket reply = replyHead(r);
       reply.set(intField(kFieldControl, refusal->status));
       if (refusal->vetoReason) reply.add(intField(kFieldErrorReason, *refusal->vetoReason));
@@ -85,7 +86,7 @@ Reply answerPurge(Request& r) {
   // without its descriptor, which the next open marks deleted
   // (StoreRecovery.h). A purged clip is gone as a deleted one is.
   if (deleting || descriptorRemoved) {
-    r.cluster.store().clips().markDeleted(address.value_or(id), wallClockMillis());
+    r.cluster.store().clips().markDeleted(address.value_or(id), clusterNowMillis(r.cluster));
   }
   return Reply::packet(countReply(r, removed ? 1 : 0));
 }
@@ -94,7 +95,7 @@ Reply answerClipCreate(Request& r) {
   const std::string referenceId = r.cluster.clusterId() + "-clip-" + std::to_string(++sCreatedClips);
   WirePacket reply = replyHead(r);
   reply.add(packetField(kFieldClipRoundTrip, WirePacket{textField(1, referenceId)}));
-  reply.add(textField(kFieldCreateTime, std::to_string(wallClockMillis())));
+  reply.add(textField(kFieldCreateTime, std::to_string(clusterNowMillis(r.cluster))));
   reply.add(textField(kFieldReferenceId, referenceId));
   return Reply::packet(reply);
 }

@@ -1,7 +1,5 @@
 #include "testcluster/ClipRetention.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -19,15 +17,6 @@ const char kWaitStateItem[] = "retention.wait_state";
 const char kWaitStateEnabled[] = "enabled";
 constexpr int64_t kMillisPerSecond = 1000;
 
-std::optional<int64_t> decimal(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 StoredRetention readRetention(std::string_view descriptor, const std::vector<RetentionClass>& classes) {
@@ -44,7 +33,7 @@ StoredRetention readRetention(std::string_view descriptor, const std::vector<Ret
       }
     }
   } else if (period) {
-    const std::optional<int64_t> seconds = decimal(*period);
+    const std::optional<int64_t> seconds = decimalNumber(*period);
     if (seconds && (*seconds > 0 || *seconds == kRetainedForEver)) retention.seconds = *seconds;
   }
   retention.eventBased = stored.standardItem(kWaitStateItem) == kWaitStateEnabled;
@@ -52,7 +41,7 @@ StoredRetention readRetention(std::string_view descriptor, const std::vector<Ret
 }
 
 void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor) {
-  indexClip(cluster, address, descriptor, wallClockMillis());
+  indexClip(cluster, address, descriptor, clusterNowMillis(cluster));
 }
 
 void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor, int64_t createdMillis) {

@@ -51,6 +51,7 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
       mReplicas(std::move(config.replicas)),
       mFederation(std::move(config.federation)),
       mReport(std::move(config.report)),
+      mClusterTime(mReport.clusterTimeMillis != 0 ? std::optional<int64_t>(mReport.clusterTimeMillis) : std::nullopt),
       mStore(config.storeDirectory.empty() ? Store::inMemory() : Store::inDirectory(config.storeDirectory)),
       mClock(clock ? std::move(clock) : steadyClock()),
       mRecorder(std::make_unique<Recorder>()),
@@ -61,6 +62,27 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
 }
 
 ClusterEngine::~ClusterEngine() = default;
+
+// ---- the cluster's clock ----
+
+void ClusterEngine::setClusterTime(int64_t millis) {
+  std::lock_guard<std::mutex> lock(mDataMutex);
+  mClusterTime = millis;
+}
+
+void ClusterEngine::advanceClusterTime(int64_t millis) {
+  std::lock_guard<std::mutex> lock(mDataMutex);
+  int64_t moved = 0;
+  if (__builtin_add_overflow(mClusterTime.value_or(wallClockMillis()), millis, &moved)) {
+    throw std::out_of_range("cluster time out of range");
+  }
+  mClusterTime = moved;
+}
+
+std::optional<int64_t> ClusterEngine::clusterTimeMillis() const {
+  std::lock_guard<std::mutex> lock(mDataMutex);
+  return mClusterTime;
+}
 
 // ---- data ----
 

@@ -116,7 +116,7 @@ Reply answerExport(Request& r) {
                          ? stored(request, kExportStoredStatus, id)
                          : refusal(request, kExportNotStoredStatus, "descriptor not held: " + id);
     if (holds(r.cluster, ObjectKind::kDescriptor, id) &&
-        applyChangeableItems(r.cluster, id, request, wallClockMillis())) {
+        applyChangeableItems(r.cluster, id, request, clusterNowMillis(r.cluster))) {
       addChangeableItems(r.cluster, id, ack, kFieldAckItemNames, kFieldAckItemValues);
     }
     return Reply::packet(reply).then(Reply::packet(ack));
@@ -162,7 +162,7 @@ WirePacket acknowledge(Request& r, ExportInProgress& done) {
     if (kind == ObjectKind::kDescriptor) {
       indexClip(r.cluster, address, r.cluster.store().get(ObjectKind::kDescriptor, address));
       r.cluster.store().passed(StoreStep::kClipIndexed);
-      applyChangeableItems(r.cluster, address, request, wallClockMillis());
+      applyChangeableItems(r.cluster, address, request, clusterNowMillis(r.cluster));
     }
   } catch (const StoreError& e) {
     return refusal(request, kExportNotStoredStatus, e.what());

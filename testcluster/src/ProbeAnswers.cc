@@ -1,7 +1,10 @@
 // The probe answer and what it shares with the pool-information answer: the
 // cluster's state as the ClusterReport gives it.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,8 @@ std::vector<std::string> nodeListOf(const ClusterEngine& engine, const ClusterRe
 }
 
 void addSharedFields(const ClusterEngine& engine, const ClusterReport& report, WirePacket& reply) {
+  const std::optional<int64_t> clusterTime = engine.clusterTimeMillis();
+  if (clusterTime && !reply.has(kFieldClusterTime)) reply.add(longField(kFieldClusterTime, *clusterTime));
   if (!report.poolId.empty()) reply.add(textField(kFieldPoolId, report.poolId));
   if (!report.metadataVersion.empty()) reply.add(textField(kFieldMetadataVersion, report.metadataVersion));
   const Federation federation = engine.federation();
@@ -57,10 +62,47 @@ Reply refuseUnauthenticated(const RecordedPacket& request) {
   return Reply::packet(reply);
 }
 
+std::string xmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<int64_t> decimalNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return std::nullopt;
+  return value;
+}
+
 int64_t wallClockMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+
+int64_t clusterNowMillis(const ClusterEngine& engine) { return engine.clusterTimeMillis().value_or(wallClockMillis()); }
 
 namespace {
 
@@ -69,7 +111,11 @@ Reply answerProbe(Request& r) {
   WirePacket reply = replyHead(r);
   reply.add(intField(kFieldProbeOpcode, kProbeOpcode));
   reply.add(textField(kFieldProbeClusterId, r.cluster.clusterId()));
-  reply.add(longField(kFieldClusterTime, report.clusterTimeMillis != 0 ? report.clusterTimeMillis : wallClockMillis()));
+  // A report set after the engine started still names the probe's time.
+  const std::optional<int64_t> clusterTime = r.cluster.clusterTimeMillis();
+  reply.add(longField(kFieldClusterTime, clusterTime                       ? *clusterTime
+                                         : report.clusterTimeMillis != 0 ? report.clusterTimeMillis
+                                                                         : wallClockMillis()));
   reply.add(textArrayField(kFieldNodeList, nodeListOf(r.cluster, report)));
   reply.add(textArrayField(kFieldProbeReplicas, r.cluster.replicas()));
   if (report.segmentSize != 0) reply.add(intField(kFieldSegmentSize, report.segmentSize));

@@ -65,32 +65,6 @@ std::vector<std::string> commaSeparated(const std::string& text) {
   return parts;
 }
 
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // Message id, the request's transaction id and the fields every answer
 // shares (federation included, so that a client learns of a change while it
 // reads results): the query family's status field carries the result text,
@@ -117,7 +91,7 @@ std::string resultDocument(ClipIndex& index, const ChangedClip& clip, const std:
       if (!record) break;
       const auto value = record->attributes.find(field);
       if (value != record->attributes.end()) {
-        document += "<field name=\"" + escaped(field) + "\" value=\"" + escaped(value->second) + "\"/>";
+        document += "<field name=\"" + xmlEscaped(field) + "\" value=\"" + xmlEscaped(value->second) + "\"/>";
       }
     }
   }

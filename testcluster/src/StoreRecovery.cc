@@ -39,7 +39,7 @@ void recoverClipIndex(ClusterEngine& cluster) {
     indexClip(cluster, address, objects.read(ObjectKind::kDescriptor, address, 0, kMaxReadLength), storedAt);
   }
   for (const std::string& address : inFirstOnly(live, stored)) {
-    if (!objects.contains(ObjectKind::kDescriptor, address)) clips.markDeleted(address, wallClockMillis());
+    if (!objects.contains(ObjectKind::kDescriptor, address)) clips.markDeleted(address, clusterNowMillis(cluster));
   }
 }
 

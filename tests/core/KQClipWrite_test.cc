@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "BlobStreamSupport.h"
@@ -202,6 +203,70 @@ TEST_F(ClipWriteTest, HoldsAndChangeableAttributesTravelWithTheWriteAndComeBackS
     EXPECT_EQ("B", item(*third, "vclipdescription.retention.hold"));
     EXPECT_EQ("", item(*third, "colour"));
     EXPECT_EQ("large", item(*third, "size"));
+  }
+}
+
+// A changed descriptor is stored as a new clip, which must carry every
+// changeable item the clip has, not only those changed since it was read:
+// a removal beside the change takes away just what it names, and an item
+// removed and set again is set.
+TEST_F(ClipWriteTest, AChangedClipWithRemovalsKeepsItsOtherChangeableItems) {
+  testcluster::ClusterConfig config;
+  config.capabilities =
+      "<capabilities><compliance retention-hold=\"supported\"/><retention-hold allowed=\"true\"/></capabilities>";
+  testcluster::TestCluster holding(config);
+  OpenPool holdPool = cliptest::openPool(holding.node(0).address());
+  holdPool->initializeComplianceValues();
+  auto item = [](KQClip& of, const char* name) {
+    KQStringBuffer value;
+    of.GetMutableAttribute(name, value);
+    return std::string(value.toStringConst());
+  };
+  struct Case {
+    const char* name;
+    std::function<void(KQClip&)> change;
+    const char* a;
+    const char* b;
+    const char* holds;
+  } cases[] = {
+      {"an item removed", [](KQClip& c) { c.DeleteMutableAttribute("A"); }, "", "2", "h1|h2"},
+      {"a hold released", [](KQClip& c) { c.SetRetentionHold(0, "h1"); }, "1", "2", "h2"},
+      {"every hold released",
+       [](KQClip& c) {
+         c.SetRetentionHold(0, "h1");
+         c.SetRetentionHold(0, "h2");
+       },
+       "1", "2", ""},
+      {"an item removed and set again",
+       [](KQClip& c) {
+         c.DeleteMutableAttribute("A");
+         c.SetMutableAttribute("A", "3");
+       },
+       "3", "2", "h1|h2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenClip clip(buildClip(holdPool.get()));
+    clip->SetMutableAttribute("A", "1");
+    clip->SetMutableAttribute("B", "2");
+    clip->SetRetentionHold(1, "h1");
+    clip->SetRetentionHold(1, "h2");
+    KQClipGuid stored = clip->Write(nullptr, 0);
+
+    OpenClip reopened(KQClip::Open(holdPool.get(), stored, KQClip::kTreeMode));
+    c.change(*reopened);
+    reopened->SetMetaData("note", c.name);
+    KQClipGuid written = reopened->Write(nullptr, 0);
+    ASSERT_STRNE(stored.toString(), written.toString()) << "a changed descriptor is a new clip";
+
+    OpenClip again(KQClip::Open(holdPool.get(), written, KQClip::kFlatMode));
+    EXPECT_EQ(c.a, item(*again, "A"));
+    EXPECT_EQ(c.b, item(*again, "B"));
+    EXPECT_EQ(c.holds, item(*again, "vclipdescription.retention.hold"));
+    EXPECT_EQ(c.holds[0] != '\0', again->GetRetentionHold());
+    OpenClip old(KQClip::Open(holdPool.get(), stored, KQClip::kFlatMode));
+    EXPECT_EQ("1", item(*old, "A")) << "the clip read is left as it was";
+    EXPECT_EQ("h1|h2", item(*old, "vclipdescription.retention.hold"));
   }
 }
 

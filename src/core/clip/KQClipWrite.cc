@@ -242,12 +242,16 @@ KQClipGuid KQClipTree::Write(KQPool* pool, unsigned char previousClip) {
       } else {
         sentCurrent = mCurrentMutableMetadata;
       }
-      if (mModified && sentCurrent.size() != 0 && mRemovedMutableMetadata.size() == 0) {
-        first = &sentCurrent;
-      } else {
-        first = mChangedMutableMetadata.size() != 0 ? &mChangedMutableMetadata : nullptr;
-        second = mRemovedMutableMetadata.size() != 0 ? &mRemovedMutableMetadata : nullptr;
-      }
+      // A changed descriptor is stored as a new clip, which holds only the
+      // items this write sends: all the current ones, not just those
+      // changed. The removals still go with them, as they always did: an
+      // item the new clip never had is not touched by them, and the cluster
+      // applies them before the items set, so an item removed and set again
+      // stays set.
+      first = mModified && sentCurrent.size() != 0  ? &sentCurrent
+              : mChangedMutableMetadata.size() != 0 ? &mChangedMutableMetadata
+                                                    : nullptr;
+      second = mRemovedMutableMetadata.size() != 0 ? &mRemovedMutableMetadata : nullptr;
       KQTagContext tagContext(nullptr, transactionId);
       const std::string importDiscriminator = discriminatorOf(GetImportGuid());
       if (!importDiscriminator.empty()) {

@@ -101,6 +101,12 @@ class KQAPI_Access {
   static void KQPool_RegisterApplicationVersion(const char* version);
   static void KQPool_GetRegisteredApplicationName(KQStringBuffer& name);
   static void KQPool_GetRegisteredApplicationVersion(KQStringBuffer& version);
+  // The pool's retention limits (KQPoolInfo.h), as read when it was opened.
+  static void KQPool_GetRetentionLimits(KQPool* pool, KQRetentionLimits& limits);
+  // The primary cluster's clock in milliseconds since 1970: the time its
+  // last answer reported plus the local time since; the local clock while it
+  // reported none.
+  static int64_t KQPool_GetClusterTimeMillis(KQPool* pool);
 
   // ---- clips ----
   static KQClip* KQClip_Create(KQPool* pool, const char* name);
@@ -126,6 +132,13 @@ class KQAPI_Access {
   static void KQClip_SetMutableAttributeDirect(KQClip* clip, const char* name, const char* value);
   static void KQClip_GetMutableAttributeDirect(KQClip* clip, const char* name, KQStringBuffer& value);
   static void KQClip_DeleteMutableAttributeDirect(KQClip* clip, const char* name);
+  // Forgets the mutable item locally, a pending change or removal of it
+  // included: the next write sends nothing for it, so a clip written
+  // unchanged keeps the value the cluster holds, and a new clip (its
+  // descriptor changed) is stored without the item.
+  static void KQClip_ForgetMutableAttribute(KQClip* clip, const char* name);
+  // The clip's "creation.date" description item ("" when it has none).
+  static void KQClip_GetCreationDate(KQClip* clip, KQStringBuffer& date);
   static void KQClip_SetRetentionPeriod(KQClip* clip, long long milliseconds);
   static long long KQClip_GetRetentionPeriod(KQClip* clip);
   static void KQClip_SetRetentionClass(KQClip* clip, KQRetentionClass* retentionClass);

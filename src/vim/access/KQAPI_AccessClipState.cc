@@ -18,22 +18,10 @@ namespace {
 
 using Frame = KQAPI_AccessFrame;
 
-// A null clip or tag is answered as the core's API answers it: a wrong
-// reference, converted like any core failure.
-template <class Handle>
-Handle& clipStateHandle(Handle* handle, const char* nullMessage) {
-  if (handle == nullptr) {
-    KQWrongReferenceException failure(0);
-    failure.SetMessage("%s", nullMessage);
-    KQ_THROW_LOGGED(failure);
-  }
-  return *handle;
-}
-
 const char kClipStateNullClip[] = "Clip reference is NULL";
 const char kClipStateNullTag[] = "Tag reference is NULL";
 
-KQClip& clipStateClip(KQClip* clip) { return clipStateHandle(clip, kClipStateNullClip); }
+KQClip& clipStateClip(KQClip* clip) { return Frame::handle(clip, kClipStateNullClip); }
 
 void clipStateLogClip(const char* operation, KQClip* clip) {
   if (Frame::apiLogOn()) {
@@ -205,7 +193,7 @@ int KQAPI_Access::KQTag_GetNumVclipBlobTags(KQTag* tag) {
                    static_cast<void*>(tag));
   }
   const int count = Frame::converted(
-      [&] { return clipStateHandle(tag, kClipStateNullTag).getNumVclipBlobTags(kUnderClipLock); });
+      [&] { return Frame::handle(tag, kClipStateNullTag).getNumVclipBlobTags(kUnderClipLock); });
   if (Frame::apiLogOn()) {
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQTag_GetNumVclipBlobTags -> (%i)",
                    count);

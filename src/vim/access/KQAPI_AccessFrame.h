@@ -45,6 +45,19 @@ class KQAPI_AccessFrame {
   static void logStart(const char* operation);
   static void logEnd(const char* operation);
 
+  // The handle a row calls a core class method on. A null one is answered
+  // as the core's API answers it: a wrong reference with nullMessage,
+  // converted like any core failure.
+  template <class Handle>
+  static Handle& handle(Handle* object, const char* nullMessage) {
+    if (object == nullptr) {
+      KQWrongReferenceException failure(0);
+      failure.SetMessage("%s", nullMessage);
+      KQ_THROW_LOGGED(failure);
+    }
+    return *object;
+  }
+
   template <class Call>
   static auto checked(Call&& call) -> decltype(call()) {
     try {

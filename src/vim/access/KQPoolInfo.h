@@ -1,6 +1,9 @@
 /*
- * What the VIM reports of a pool's primary cluster: filled by
- * KQAPI_Access::KQPool_GetPoolInfoStructure. Texts are NUL-terminated UTF-8;
+ * What the VIM reports of a pool's primary cluster: KQPoolInfo, filled by
+ * KQAPI_Access::KQPool_GetPoolInfoStructure, and KQRetentionLimits, filled by
+ * KQAPI_Access::KQPool_GetRetentionLimits.
+ *
+ * KQPoolInfo: Texts are NUL-terminated UTF-8;
  * a cluster name or version longer than its field is cut on a character
  * boundary, a cluster id that does not fit is refused (a cut id would name
  * another cluster), the replica list is cut to kReplicaTextSize - 1 bytes.
@@ -21,6 +24,17 @@ struct KQPoolInfo {
   char clusterName[kPoolInfoTextSize];
   char clusterVersion[kPoolInfoTextSize];
   char replicaAddresses[kReplicaTextSize];
+};
+
+// The retention limits and offers of the pool's primary cluster, as the pool
+// read them from its capability document when it was opened. Periods are in
+// seconds, as the pool reads them: a maximum of -1 is no limit, a default of
+// -2 is none; a value the cluster does not report is 0 for a minimum, -1 for
+// a maximum, -2 for the default, false for a flag.
+struct KQRetentionLimits {
+  bool minMaxSupported;  // the fixed limits apply to retention periods
+  int64_t fixedMinimum, fixedMaximum, variableMinimum, variableMaximum, retentionDefault;
+  bool ebrSupported, holdSupported, holdAllowed;
 };
 
 #endif

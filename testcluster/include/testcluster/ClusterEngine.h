@@ -151,6 +151,21 @@ public:
   // An empty id forgets the profile's clip.
   void setProfileClip(const std::string& profile, std::string clipId);
 
+  // ---- the cluster's clock ----
+  // Unset, the cluster stamps and judges clips by the wall clock and only
+  // its probe answers report a time. Set (by a test, or from a config whose
+  // report names a time), it stands still between the calls that move it
+  // (it does not tick), may be negative, and is what the clip index stamps
+  // creation and changes with and judges deletes by, and the time every
+  // answer that reports the cluster's state (probe, pool information, blob,
+  // export, import and query answers) carries (field 339). Delays never
+  // wait on it (clock() below).
+  void setClusterTime(int64_t millis);
+  // Moves a set clock by millis (either way); an unset one starts from the
+  // wall clock. Throws std::out_of_range when the time would overflow.
+  void advanceClusterTime(int64_t millis);
+  std::optional<int64_t> clusterTimeMillis() const;
+
   // Blobs, clip descriptors and the clip index, shared by every node.
   Store& store() { return *mStore; }
   // What delays wait on.
@@ -209,7 +224,7 @@ private:
   const std::string mName;
   const std::string mNodeAddress;  // empty: host and port
 
-  mutable std::mutex mDataMutex;  // guards the eight members below
+  mutable std::mutex mDataMutex;  // guards the nine members below
   std::vector<Profile> mProfiles;
   std::string mCapabilities;
   std::vector<RetentionClass> mRetentionClasses;
@@ -218,6 +233,7 @@ private:
   ClusterReport mReport;
   std::vector<Registration> mRegistrations;
   std::map<std::string, std::string> mProfileClips;
+  std::optional<int64_t> mClusterTime;
   std::atomic<uint16_t> mPort{0};
 
   std::unique_ptr<Store> mStore;

@@ -13,17 +13,20 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "KQAPI_Access.h"
 #include "KVL_XSet.h"
 #include "KVL_XSystem.h"
 #include "StKQHandle.h"
 #include "TestFiles.h"
+#include "testcluster/Capabilities.h"
 #include "testcluster/ClipChangeableItems.h"
 #include "testcluster/ClipIndex.h"
 #include "testcluster/ClusterConfig.h"
@@ -41,38 +44,42 @@ inline std::string xsetPeerName(const testing::TestParamInfo<XSetPeer>& info) {
   return info.param == XSetPeer::kEmbedded ? "Embedded" : "TestCluster";
 }
 
+// What a peer offers for retention: its capability document (on the
+// embedded cluster through QDN_CLUSTER_COMPLIANCE), its retention classes,
+// and whether its clock is set, to XSetStorePeer::kClockStart: the test
+// cluster's then moves when the test moves it, the embedded cluster's stands
+// at the start.
+struct PeerSwitches {
+  testcluster::Capabilities caps;
+  std::vector<testcluster::RetentionClass> classes;
+  bool clock = false;
+};
+
 // The peer and its store.
 class XSetStorePeer {
 public:
   static constexpr const char* kProfile = "xsetuser";
   static constexpr const char* kSecret = "XS3tSecret";
+  // Where a switched clock starts: 2023-11-14 22:13:20 UTC.
+  static constexpr int64_t kClockStart = 1700000000000;
 
   // clipCreate: a test cluster that answers the clip-create exchange, so
   // that each new clip carries a return packet of its own.
-  explicit XSetStorePeer(XSetPeer kind, bool clipCreate = false) : mKind(kind) {
-    if (kind == XSetPeer::kEmbedded) {
-      mStore.reset(new testsupport::TempDir("kqxsetstore"));
-      mName = "xset";
-      for (char c : mStore->leaf()) {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-          mName += c;
-        }
-      }
-      mStoreVariable.reset(new testsupport::ScopedEnv("QDN_CLUSTER_STORE", mStore->path().c_str()));
-      mNameVariable.reset(new testsupport::ScopedEnv("QDN_CLUSTER_NAME", mName.c_str()));
-      mProfiles.reset(
-          new testsupport::ScopedEnv("QDN_CLUSTER_PROFILES", (std::string(kProfile) + ":" + kSecret).c_str()));
-    } else {
-      testcluster::ClusterConfig config;
-      config.clusterId = "xset-store";
-      config.report.metadataVersion = "1.0";
-      config.report.clipCreate = clipCreate;
-      config.profiles = {testcluster::Profile{kProfile, kSecret}};
-      mCluster.reset(new testcluster::TestCluster(config));
-    }
-  }
+  explicit XSetStorePeer(XSetPeer kind, bool clipCreate = false) : XSetStorePeer(kind, nullptr, clipCreate) {}
+  // A peer with the switches' offer, classes and clock.
+  XSetStorePeer(XSetPeer kind, const PeerSwitches& switches, bool clipCreate = false)
+      : XSetStorePeer(kind, &switches, clipCreate) {}
 
   XSetPeer kind() const { return mKind; }
+
+  // The test cluster's clock; the client learns it from the next answer
+  // (XSetStoreCase::setClock and advanceClock ask for one).
+  void setClock(int64_t millis) {
+    if (clockMoves()) mCluster->engine().setClusterTime(millis);
+  }
+  void advanceClock(int64_t millis) {
+    if (clockMoves()) mCluster->engine().advanceClusterTime(millis);
+  }
 
   // What an XSystem connects with.
   std::string connection() const {
@@ -133,12 +140,58 @@ public:
   testcluster::TestCluster* cluster() { return mCluster.get(); }
 
 private:
+  XSetStorePeer(XSetPeer kind, const PeerSwitches* switches, bool clipCreate) : mKind(kind) {
+    if (kind == XSetPeer::kEmbedded) {
+      mStore.reset(new testsupport::TempDir("kqxsetstore"));
+      mName = "xset";
+      for (char c : mStore->leaf()) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+          mName += c;
+        }
+      }
+      mStoreVariable.reset(new testsupport::ScopedEnv("QDN_CLUSTER_STORE", mStore->path().c_str()));
+      mNameVariable.reset(new testsupport::ScopedEnv("QDN_CLUSTER_NAME", mName.c_str()));
+      mProfiles.reset(
+          new testsupport::ScopedEnv("QDN_CLUSTER_PROFILES", (std::string(kProfile) + ":" + kSecret).c_str()));
+      if (switches != nullptr) {
+        std::string classes;
+        for (const testcluster::RetentionClass& c : switches->classes) {
+          classes += (classes.empty() ? "" : ";") + c.name + ":" + std::to_string(c.periodSeconds);
+        }
+        const std::string start = std::to_string(kClockStart);
+        mSwitchVariables.emplace_back(
+            new testsupport::ScopedEnv("QDN_CLUSTER_COMPLIANCE", switches->caps.environmentText().c_str()));
+        mSwitchVariables.emplace_back(new testsupport::ScopedEnv("QDN_CLUSTER_RETENTION_CLASSES", classes.c_str()));
+        mSwitchVariables.emplace_back(
+            new testsupport::ScopedEnv("QDN_CLUSTER_TIME", switches->clock ? start.c_str() : nullptr));
+      }
+    } else {
+      testcluster::ClusterConfig config;
+      config.clusterId = "xset-store";
+      config.report.metadataVersion = "1.0";
+      config.report.clipCreate = clipCreate;
+      config.profiles = {testcluster::Profile{kProfile, kSecret}};
+      if (switches != nullptr) {
+        config.capabilities = switches->caps.document();
+        config.retentionClasses = switches->classes;
+        // The report's time is where the cluster's clock starts.
+        config.report.clusterTimeMillis = switches->clock ? kClockStart : 0;
+      }
+      mCluster.reset(new testcluster::TestCluster(config));
+    }
+  }
+  bool clockMoves() const {
+    EXPECT_EQ(XSetPeer::kTestCluster, mKind) << "only the test cluster's clock is moved while it runs";
+    return mKind == XSetPeer::kTestCluster;
+  }
+
   XSetPeer mKind;
   std::unique_ptr<testsupport::TempDir> mStore;
   std::string mName;
   std::unique_ptr<testsupport::ScopedEnv> mStoreVariable;
   std::unique_ptr<testsupport::ScopedEnv> mNameVariable;
   std::unique_ptr<testsupport::ScopedEnv> mProfiles;
+  std::vector<std::unique_ptr<testsupport::ScopedEnv>> mSwitchVariables;
   std::unique_ptr<testcluster::TestCluster> mCluster;
 };
 
@@ -176,6 +229,8 @@ struct XSetStoreRetire {
 class XSetStoreCase {
 public:
   explicit XSetStoreCase(XSetPeer peer, bool clipCreate = false) : mPeer(peer, clipCreate) {}
+  XSetStoreCase(XSetPeer peer, const PeerSwitches& switches, bool clipCreate = false)
+      : mPeer(peer, switches, clipCreate) {}
 
   void open() {
     KQAPI_Access::KQPool_SetGlobalOption("retrycount", 0);
@@ -183,6 +238,20 @@ public:
     mXSystem->connect(mPeer.connection().c_str());
     ASSERT_TRUE(mXSystem->isAuthenticated());
     mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
+  }
+  // Sets or moves the test cluster's clock, and lets the client read it
+  // from one pool-information answer.
+  void setClock(int64_t millis) {
+    mPeer.setClock(millis);
+    readClusterTime();
+  }
+  void advanceClock(int64_t millis) {
+    mPeer.advanceClock(millis);
+    readClusterTime();
+  }
+  void readClusterTime() {
+    KQPoolInfo info{};
+    KQAPI_Access::KQPool_GetPoolInfoStructure(mXSystem->getPool(), &info);
   }
   void close() {
     mXSet.reset();

@@ -1,0 +1,116 @@
+// The cluster's clock: unset, answers are as they always were; set, every
+// answer that reports the cluster's state carries it, and the clip index
+// stamps and judges clips by it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZadPackets.h"
+#include "testcluster/Answers.h"
+#include "testcluster/BlobAnswers.h"
+#include "testcluster/ClipChangeableItems.h"
+#include "testcluster/ClipRetention.h"
+#include "testcluster/ClusterEngine.h"
+#include "testcluster/Digest.h"
+#include "testcluster/ServerConnection.h"
+
+namespace testcluster {
+namespace {
+
+const char kRetainedMinute[] =
+    "<vcml><vclipdescription><meta name=\"retention.period\" value=\"60\"/></vclipdescription><vclipcontents/></vcml>";
+constexpr int64_t kMinuteMillis = 60 * 1000;
+
+WirePacket clockRequest(int32_t family, int16_t opcodeField, int32_t op, std::vector<WireField> fields = {}) {
+  WirePacket packet{intField(kFieldMessageId, family), textField(kFieldTransactionId, "host/4/CLOCK"), intField(333, 1),
+                    intField(opcodeField, op)};
+  for (const WireField& field : fields) packet.add(field);
+  return packet;
+}
+
+class ClusterClockTest : public testing::Test {
+protected:
+  ClusterClockTest() : engine(ClusterConfig{}) {
+    installAnswers(engine);
+    connection = engine.connectLocal(0);
+  }
+  std::vector<WirePacket> send(const std::vector<WirePacket>& requests) {
+    for (const WirePacket& request : requests) connection->send(request.framed());
+    return packetsIn(connection->read());
+  }
+  // The acknowledgement of a clip stored with one changeable item.
+  WirePacket storeClip(const std::string& descriptor) {
+    WirePacket request = exportRequest().add(intField(kFieldExportIsClip, 1));
+    request.add(textArrayField(kFieldExportSetNames, {"owner"}));
+    request.add(textArrayField(kFieldExportSetValues, {"ann"}));
+    const int64_t size = static_cast<int64_t>(descriptor.size());
+    std::vector<WirePacket> answers = send({request, dataPacket(0, descriptor), closingPacket(size)});
+    EXPECT_EQ(answers.size(), 2u);
+    return answers.at(1);
+  }
+  WirePacket deleteClip(const std::string& address) {
+    return send({clockRequest(
+                    kMsgZad, kFieldZadOpcode, kZadPurge,
+                    {intField(kFieldClipItself, 1), textField(kFieldZadBlobId, address), intField(kFieldPurge, 0)})})
+        .at(0);
+  }
+
+  ClusterEngine engine;
+  std::unique_ptr<LocalConnection> connection;
+};
+
+TEST_F(ClusterClockTest, AnswersReportTheTimeOnlyWhileItIsSet) {
+  struct Case {
+    const char* name;
+    WirePacket request;
+  } cases[] = {
+      {"pool information", clockRequest(kMsgPoolClient, kFieldZadOpcode, kPoolInfoOpcode)},
+      {"exists", clockRequest(kMsgZad, kFieldZadOpcode, kZadExists, {textField(kFieldZadBlobId, "none")})},
+      {"probe", clockRequest(kMsgProbe, kFieldProbeOpcode, kProbeOpcode)},
+  };
+  EXPECT_FALSE(engine.clusterTimeMillis().has_value());
+  for (const Case& c : cases) {
+    const WirePacket answer = send({c.request}).at(0);
+    EXPECT_EQ(answer.has(kFieldClusterTime), c.request.getInt(kFieldMessageId) == kMsgProbe) << c.name;
+  }
+  const WirePacket clipCreate = clockRequest(kMsgZad, kFieldZadOpcode, kZadClipCreate);
+  for (const int64_t moved : {int64_t{0}, int64_t{1500}}) {
+    if (moved == 0) engine.setClusterTime(-5000);
+    engine.advanceClusterTime(moved);
+    for (const Case& c : cases) {
+      EXPECT_EQ(send({c.request}).at(0).getLong(kFieldClusterTime), -5000 + moved) << c.name;
+    }
+    EXPECT_EQ(send({clipCreate}).at(0).getText(kFieldCreateTime), std::to_string(-5000 + moved));
+  }
+  ClusterConfig reported;
+  reported.report.clusterTimeMillis = 1234;
+  EXPECT_EQ(ClusterEngine(reported).clusterTimeMillis(), std::optional<int64_t>(1234))
+      << "a report's time is where the clock starts";
+}
+
+TEST_F(ClusterClockTest, TheIndexStampsAndJudgesClipsByTheSetTime) {
+  const int64_t start = 1000000;
+  engine.setClusterTime(start);
+  const WirePacket ack = storeClip(kRetainedMinute);
+  ASSERT_EQ(ack.getInt(kFieldControl), kExportStoredStatus);
+  const std::string address = ack.getText(kFieldZadBlobId);
+  const std::optional<ClipRecord> stored = engine.store().clips().find(address);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->created, start);
+  EXPECT_EQ(stored->attributes.at(std::string(kChangeableAttributePrefix) + "owner" + kStampSuffix),
+            std::to_string(start));
+
+  engine.advanceClusterTime(kMinuteMillis - 1);
+  const WirePacket refused = deleteClip(address);
+  EXPECT_EQ(refused.getInt(kFieldControl), kVetoedStatus);
+  EXPECT_EQ(refused.getInt(kFieldErrorReason), kRetentionVeto);
+  engine.advanceClusterTime(1);
+  EXPECT_EQ(deleteClip(address).getInt(kFieldControl), 0) << "retention ends by the cluster's clock";
+  EXPECT_EQ(engine.store().clips().find(address)->deleted, std::optional<int64_t>(start + kMinuteMillis));
+}
+
+}  // namespace
+}  // namespace testcluster
