@@ -26,14 +26,11 @@
 
 namespace {
 
-// The pool's hold switches as the cluster's capability document carries
-// them; every access the XSet needs is allowed.
-std::string holdCapabilities(const char* support, const char* allowed) {
-  return std::string(
-             "<capabilities><read allowed=\"true\"/><write allowed=\"true\"/><exist allowed=\"true\"/>"
-             "<delete allowed=\"true\"/><clip-copy allowed=\"true\"/><clip-enumeration allowed=\"true\"/>"
-             "<compliance ebr=\"supported\" retention-hold=\"") +
-         support + "\"/><retention-hold allowed=\"" + allowed + "\"/></capabilities>";
+// The pool's hold switches; every other offer as the default document.
+PeerSwitches holdSwitches(bool supported, bool allowed) {
+  PeerSwitches switches;
+  switches.caps.holdSupported(supported).holdAllowed(allowed);
+  return switches;
 }
 
 const int kHoldOrvalaIdentityChanged = -10205;
@@ -59,16 +56,8 @@ std::ostream& operator<<(std::ostream& out, const HoldSnapshot& snapshot) {
 
 class HoldCase : public XSetStoreCase {
 public:
-  explicit HoldCase(XSetPeer peer = XSetPeer::kTestCluster) : XSetStoreCase(peer) {}
-
-  // Opens on the test cluster with the hold switches; on the embedded
-  // cluster with its own document.
-  void openWith(const char* support, const char* allowed) {
-    if (mPeer.kind() == XSetPeer::kTestCluster) {
-      mPeer.cluster()->engine().setCapabilities(holdCapabilities(support, allowed));
-    }
-    open();
-  }
+  explicit HoldCase(const PeerSwitches& switches, XSetPeer peer = XSetPeer::kTestCluster)
+      : XSetStoreCase(peer, switches) {}
 
   KVL_XSet_PolicyManager& manager() { return *mXSet->getPolicyManager(); }
 
@@ -112,8 +101,9 @@ public:
 
 class HoldTest : public testing::Test, protected HoldCase {
 protected:
+  HoldTest() : HoldCase(holdSwitches(true, true)) {}
   void SetUp() override {
-    openWith("supported", "true");
+    open();
     mXSet->writeBinding();
   }
   void TearDown() override { close(); }
@@ -209,14 +199,14 @@ TEST_F(HoldTest, TheHundredAndFirstHoldIsRefusedAndTheHundredStay) {
 // refusal, nothing stored.
 TEST(HoldPoolTest, APoolWithoutHoldsRefusesAndStoresNothing) {
   const struct {
-    const char* support;
-    const char* allowed;
+    bool supported;
+    bool allowed;
     int status;
-  } rows[] = {{"unsupported", "true", -10158}, {"supported", "false", 1033}};
+  } rows[] = {{false, true, -10158}, {true, false, 1033}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.support) + " allowed=" + row.allowed);
-    HoldCase pool;
-    pool.openWith(row.support, row.allowed);
+    SCOPED_TRACE(std::string(row.supported ? "supported" : "unsupported") + (row.allowed ? ", allowed" : ", not allowed"));
+    HoldCase pool(holdSwitches(row.supported, row.allowed));
+    pool.open();
     pool.mXSet->writeBinding();
     const HoldSnapshot before = pool.snapshot();
     EXPECT_EQ(row.status, vimStatusOf([&] { pool.manager().applyHold("h1"); }));
@@ -278,8 +268,8 @@ TEST_F(HoldTest, AFailedHoldWriteIsUndoneAndALaterWriteStoresNoHold) {
 // An XSet never written has no clip id a hold could keep: refused before
 // anything changes or reaches the cluster.
 TEST(HoldNewXSetTest, AHoldOnAnXSetNeverWrittenIsRefusedWithoutTraffic) {
-  HoldCase fresh;
-  fresh.openWith("supported", "true");
+  HoldCase fresh(holdSwitches(true, true));
+  fresh.open();
   const HoldSnapshot before = fresh.snapshot();
   const size_t packets = fresh.mPeer.cluster()->received().size();
   EXPECT_EQ(kHoldOrvalaIdentityChanged, vimStatusOf([&] { fresh.manager().applyHold("h1"); }));
@@ -334,8 +324,8 @@ TEST_F(HoldTest, AHoldOnListedClipsHoldsEachUpToTheFirstEmptyId) {
 
 // The embedded cluster holds too.
 TEST(HoldEmbeddedTest, AHoldIsStoredOnTheEmbeddedCluster) {
-  HoldCase embedded(XSetPeer::kEmbedded);
-  embedded.openWith("supported", "true");
+  HoldCase embedded(holdSwitches(true, true), XSetPeer::kEmbedded);
+  embedded.open();
   embedded.mXSet->writeBinding();
   embedded.manager().applyHold("h1");
   EXPECT_EQ("h1", embedded.storedHoldList(embedded.mXSet->mBindingClipID));
