@@ -122,7 +122,7 @@ TEST_F(HoldTest, HoldsAreWrittenAtOnceUnderTheSameIdAndOnHoldFollowsTheList) {
   } rows[] = {
       {true, "h1", 0, "h1", true},       {true, "h1", 1044, "h1", true},    {false, "h9", 1044, "h1", true},
       {true, "h2", 0, "h1|h2", true},    {false, "H1", 1044, "h1|h2", true}, {false, "h1", 0, "h2", true},
-      {false, "h1", 1044, "h2", true},
+      {false, "h1", 1044, "h2", true},   {false, "h2", 0, "", false},        {false, "h2", 1044, "", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.apply ? "apply " : "release ") + row.holdID);
@@ -232,7 +232,11 @@ TEST_F(HoldTest, AHoldThatWouldChangeTheClipIdIsUndoneOnBothClips) {
   }
   EXPECT_EQ(id, mXSet->mBindingClipID);
   EXPECT_TRUE(holdsInStore().empty());
+  EXPECT_EQ(0, manager().getHoldList().size());
   EXPECT_FALSE(manager().onHold);
+  changeBindingClip("f2");
+  mXSet->writeBinding();
+  EXPECT_TRUE(holdsInStore().empty());
 }
 
 // The release mirrored: the hold stays where it was and comes back on the
@@ -250,6 +254,18 @@ TEST_F(HoldTest, AReleaseThatWouldChangeTheClipIdIsUndoneOnBothClips) {
   EXPECT_EQ("h1", storedHoldList(id));
   EXPECT_EQ("h1", clipHoldList());
   EXPECT_TRUE(manager().onHold);
+}
+
+// Once the last hold is released the clip lists none, so the next binding
+// write (a new clip, which takes the clip's current items) stores none.
+TEST_F(HoldTest, AReleasedLastHoldStaysGoneAcrossTheNextBindingWrite) {
+  manager().applyHold("h1");
+  manager().releaseHold("h1");
+  EXPECT_EQ("", clipHoldList());
+  EXPECT_FALSE(manager().onHold);
+  changeBindingClip("f1");
+  mXSet->writeBinding();
+  EXPECT_TRUE(holdsInStore().empty());
 }
 
 // A write the cluster refuses: the status passes, the clip's list is as
