@@ -134,6 +134,8 @@ public:
   KVL_XSet_PolicyManager* getPolicyManager() const { return mPolicyManager.get(); }
   KVL_XSystem* getXSystem() const { return mXSystem; }
   KQPool* getPool() const { return mPool; }
+  // The binding clip's id as last written or opened; sNullAttribValue before.
+  const char* getBindingClipID() const { return mBindingClipID; }
   // The XUID, when held and the binding part is not dirty or an imported
   // XUID is pending; else null. Not owned by the caller.
   KVL_XUID* getXUIDObject() const;
