@@ -564,6 +564,11 @@ void KVL_XSet_PolicyManager::guardEventItemWrite() {
     if (!enabledAfterRun) {
       KQAPI_Access::convertErrorCode(KQ_NON_EBR_CLIP_ERR);
     }
+  }
+  // Once the event has started, the core takes no other event setting: no
+  // second start, and no duration or class of its own items.
+  const bool coreSetting = eventEnabledBinding && (run.duration || run.policy);
+  if (run.eventTime || coreSetting) {
     KQStringBuffer eventTime;
     KQAPI_Access::KQClip_GetMutableAttributeDirect(clip, kEventTimeCore, eventTime);
     if (!eventTime.isEmpty()) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../support/XSetStoreFixture.h"
 #include "KQAPI_Access.h"
@@ -31,6 +32,9 @@ using PM = KVL_XSet_PolicyManager;
 
 const char kEventClass[] = "c30";
 constexpr int64_t kEventClassSeconds = 30;
+// Longer than any duration the tests set.
+const char kEventLongClass[] = "c3d";
+constexpr int64_t kEventLongClassSeconds = 3 * 24 * 3600;
 constexpr int64_t kEventHour = 3600000;
 
 struct EventOutcome {
@@ -52,7 +56,8 @@ EventOutcome eventOutcomeOf(const std::function<void()>& operation) {
 PeerSwitches eventSwitches(bool eventRetention) {
   PeerSwitches switches;
   switches.caps.eventBasedRetention(eventRetention);
-  switches.classes = {testcluster::RetentionClass{kEventClass, kEventClassSeconds}};
+  switches.classes = {testcluster::RetentionClass{kEventClass, kEventClassSeconds},
+                      testcluster::RetentionClass{kEventLongClass, kEventLongClassSeconds}};
   switches.clock = true;
   return switches;
 }
@@ -491,7 +496,24 @@ TEST_F(EventRetentionTest, ARefusedRunWritesNothing) {
          x->getPolicyManager()->eventEnabledChanged = false;
        },
        KQ_NON_EBR_CLIP_ERR},
+      // Once the event has started the core takes no other event setting.
+      {"a longer duration after the start", true,
+       [](XSetUnderTest* x) {
+         x->commitPolicies();
+         x->getPolicyManager()->setRetentionDuration("event", false, 2 * kEventHour);
+       },
+       KQ_EBR_OVERRIDE_ERR},
+      {"a class after the start", true,
+       [](XSetUnderTest* x) {
+         x->commitPolicies();
+         x->getPolicyManager()->applyRetentionDurationPolicy("event", true, kEventLongClass);
+       },
+       KQ_EBR_OVERRIDE_ERR},
   };
+  const char* const mutableItems[] = {PM::kEventStartMutable, PM::kEventTimeCore,   PM::kEventListMutable,
+                                      PM::kEventDurationCore, PM::kEventPolicyCore, PM::kEventDurationMutable};
+  const char* const metaItems[] = {PM::kEventEnabledMeta, PM::kEventDurationMeta, PM::kEventPolicyMeta,
+                                   PM::kEventStartMeta};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     XSetUnderTest* xset = row.eventPool ? mCase.newXSet() : noEvents.newXSet();
@@ -502,32 +524,30 @@ TEST_F(EventRetentionTest, ARefusedRunWritesNothing) {
     m->setRetentionStarttime("event", true);
     row.damage(xset);
     KQClip* clip = xset->getClipByBinding(true);
-    KQStringBuffer flagBefore;
-    const bool flagPresent = [&] {
-      try {
-        KQAPI_Access::KQClip_GetDescriptionAttribute(clip, PM::kEventEnabledMeta, flagBefore);
-        return true;
-      } catch (const VIM_Exception&) {
-        return false;
+    const auto itemsNow = [&] {
+      std::map<std::string, std::optional<std::string>> items;
+      for (const char* name : mutableItems) {
+        items[name] = eventMutable(clip, name);
       }
-    }();
-    const std::string etimeBefore = eventMutable(clip, PM::kEventTimeCore);
-    const bool createdMark = m->eventCreatedChanged;
-    const bool enabledMark = m->eventEnabledChanged;
+      for (const char* name : metaItems) {
+        KQStringBuffer value;
+        const EventOutcome read =
+            eventOutcomeOf([&] { KQAPI_Access::KQClip_GetDescriptionAttribute(clip, name, value); });
+        items[name] = read.status == 0 ? std::optional<std::string>(value.toStringConst()) : std::nullopt;
+      }
+      return items;
+    };
+    const auto marksNow = [m] {
+      return std::vector<bool>{m->eventCreatedChanged, m->eventEnabledChanged, m->eventDurationChanged,
+                               m->eventPolicyChanged,  m->eventStarttimeChanged, m->eventStateChanged};
+    };
+    const auto itemsBefore = itemsNow();
+    const std::vector<bool> marksBefore = marksNow();
+    ASSERT_TRUE(m->eventStateChanged);
 
     EXPECT_EQ(row.status, eventOutcomeOf([&] { m->applyEventRetentionState(); }).status);
-    EXPECT_EQ("", eventMutable(clip, PM::kEventStartMutable));
-    EXPECT_EQ(etimeBefore, eventMutable(clip, PM::kEventTimeCore));
-    KQStringBuffer flagAfter;
-    const EventOutcome read = eventOutcomeOf(
-        [&] { KQAPI_Access::KQClip_GetDescriptionAttribute(clip, PM::kEventEnabledMeta, flagAfter); });
-    EXPECT_EQ(flagPresent, read.status == 0);
-    EXPECT_STREQ(flagBefore.toStringConst(), flagAfter.toStringConst());
-    EXPECT_EQ("", eventMutable(clip, PM::kEventListMutable));
-    EXPECT_EQ("", eventMutable(clip, PM::kEventDurationCore));
-    EXPECT_EQ(createdMark, m->eventCreatedChanged);
-    EXPECT_EQ(enabledMark, m->eventEnabledChanged);
-    EXPECT_TRUE(m->eventDurationChanged && m->eventStarttimeChanged && m->eventStateChanged);
+    EXPECT_EQ(itemsBefore, itemsNow());
+    EXPECT_EQ(marksBefore, marksNow());
   }
 }
 
