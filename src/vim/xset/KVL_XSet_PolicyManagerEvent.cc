@@ -264,15 +264,11 @@ void policyEventWriteMeta(KQClip* clip, const char* name, const char* value) {
   }
 }
 
-// Removing a missing item is no error, and a failed removal is only
-// logged: as every removal of a retention item, it never fails the change.
+// Removing a missing item is no error; any other failure passes on, as a
+// removal that silently failed would leave both forms of an item and the
+// read would then take the wrong one.
 void policyEventRemoveMeta(KVL_XSet* owner, const char* name) {
-  try {
-    KQAPI_Access::KQClip_RemoveMetaAttribute(owner->getClipByBinding(true), name, KVL_XSet::kStandardSection);
-  } catch (const VIM_Exception& e) {
-    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet_PolicyManager] \"%s\" not removed: %d", name,
-                   e.getStatus());
-  }
+  KQAPI_Access::KQClip_RemoveMetaAttribute(owner->getClipByBinding(true), name, KVL_XSet::kStandardSection);
 }
 
 // A mutable item of the binding clip, keeping its previous value in the
