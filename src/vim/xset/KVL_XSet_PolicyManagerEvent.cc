@@ -257,6 +257,16 @@ void policyEventLogState(const KVL_XSet_PolicyManager& m, bool applied) {
   }
 }
 
+// The mutable duration and class items of a form of the enabled flag: the
+// core's own under a binding flag.
+const char* policyEventDurationItem(bool enabledBinding) {
+  return enabledBinding ? KVL_XSet_PolicyManager::kEventDurationCore : KVL_XSet_PolicyManager::kEventDurationMutable;
+}
+
+const char* policyEventPolicyItem(bool enabledBinding) {
+  return enabledBinding ? KVL_XSet_PolicyManager::kEventPolicyCore : KVL_XSet_PolicyManager::kEventPolicyMutable;
+}
+
 // A descriptor item of the binding clip; nothing for a null value.
 void policyEventWriteMeta(KQClip* clip, const char* name, const char* value) {
   if (value != nullptr) {
@@ -348,7 +358,7 @@ void KVL_XSet_PolicyManager::readEventRetentionState(KQClip* clip) {
     takeEnabled(value.toStringConst(), true);
   }
 
-  const char* durationItem = eventEnabledBinding ? kEventDurationCore : kEventDurationMutable;
+  const char* durationItem = policyEventDurationItem(eventEnabledBinding);
   policyEventReadMutable(clip, durationItem, value);
   if (!value.isEmpty() && policyEventStoredDuration(*this, value.toStringConst(), durationItem, eventDuration)) {
     eventDurationDefined = true;
@@ -384,7 +394,7 @@ void KVL_XSet_PolicyManager::readEventRetentionState(KQClip* clip) {
     eventStarttimeDefined = true;
   }
 
-  const char* policyItem = eventEnabledBinding ? kEventPolicyCore : kEventPolicyMutable;
+  const char* policyItem = policyEventPolicyItem(eventEnabledBinding);
   policyEventReadMutable(clip, policyItem, value);
   if (!value.isEmpty() && policyEventTakeText(eventPolicy, value.toStringConst(), policyItem)) {
     eventPolicyDefined = true;
@@ -711,14 +721,12 @@ void KVL_XSet_PolicyManager::writeNonbindingEventRetentionEnabledField(KQClip* c
 
 void KVL_XSet_PolicyManager::writeNonbindingEventRetentionDurationField(KQClip* clip, const char* value,
                                                                         bool keepPrevious) {
-  policyEventWriteMutable(owner, clip, eventEnabledBinding ? kEventDurationCore : kEventDurationMutable, value,
-                          keepPrevious);
+  policyEventWriteMutable(owner, clip, policyEventDurationItem(eventEnabledBinding), value, keepPrevious);
 }
 
 void KVL_XSet_PolicyManager::writeNonbindingEventRetentionDurationPolicyField(KQClip* clip, const char* value,
                                                                               bool keepPrevious) {
-  policyEventWriteMutable(owner, clip, eventEnabledBinding ? kEventPolicyCore : kEventPolicyMutable, value,
-                          keepPrevious);
+  policyEventWriteMutable(owner, clip, policyEventPolicyItem(eventEnabledBinding), value, keepPrevious);
 }
 
 void KVL_XSet_PolicyManager::writeNonbindingEventRetentionStarttimeField(KQClip* clip, const char* datetime,
@@ -752,14 +760,16 @@ void KVL_XSet_PolicyManager::writeNonbindingEventRetentionFieldUpdates(const cha
   writeNonbindingEventRetentionDurationPolicyField(clip, policy, true);
 }
 
+// These three write the item of the form they are given, which may differ
+// from the one the manager holds.
 void KVL_XSet_PolicyManager::writeEventRetentionDurationField(bool enabledBinding, const char* value) {
   removeNonbindingEventRetentionDurationField(!enabledBinding);
-  writeNonbindingEventRetentionFieldUpdates(nullptr, nullptr, value, nullptr, nullptr, nullptr);
+  policyEventWriteMutable(owner, owner->getClipByBinding(true), policyEventDurationItem(enabledBinding), value, true);
 }
 
 void KVL_XSet_PolicyManager::writeEventRetentionDurationPolicyField(bool enabledBinding, const char* value) {
   removeNonbindingEventRetentionDurationPolicyField(!enabledBinding);
-  writeNonbindingEventRetentionFieldUpdates(nullptr, nullptr, nullptr, nullptr, nullptr, value);
+  policyEventWriteMutable(owner, owner->getClipByBinding(true), policyEventPolicyItem(enabledBinding), value, true);
 }
 
 void KVL_XSet_PolicyManager::writeEventRetentionStarttimeField(bool enabledBinding, const char* datetime,
@@ -771,7 +781,8 @@ void KVL_XSet_PolicyManager::writeEventRetentionStarttimeField(bool enabledBindi
   } else if (datetime == nullptr) {
     removeNonbindingEventRetentionStarttimeField();
   }
-  writeNonbindingEventRetentionFieldUpdates(nullptr, nullptr, nullptr, datetime, seconds, nullptr);
+  writeNonbindingEventRetentionStarttimeField(owner->getClipByBinding(true), datetime,
+                                              enabledBinding ? seconds : nullptr, true);
 }
 
 // ---- item removers ----
@@ -822,11 +833,11 @@ void KVL_XSet_PolicyManager::removeNonbindingEventRetentionEnabledField() {
 }
 
 void KVL_XSet_PolicyManager::removeNonbindingEventRetentionDurationField(bool coreForm) {
-  removeMutableAttribute(owner->getClipByBinding(true), coreForm ? kEventDurationCore : kEventDurationMutable);
+  removeMutableAttribute(owner->getClipByBinding(true), policyEventDurationItem(coreForm));
 }
 
 void KVL_XSet_PolicyManager::removeNonbindingEventRetentionDurationPolicyField(bool coreForm) {
-  removeMutableAttribute(owner->getClipByBinding(true), coreForm ? kEventPolicyCore : kEventPolicyMutable);
+  removeMutableAttribute(owner->getClipByBinding(true), policyEventPolicyItem(coreForm));
 }
 
 void KVL_XSet_PolicyManager::removeNonbindingEventRetentionStarttimeField() {

@@ -471,6 +471,54 @@ TEST_F(EventRetentionTest, TheReadTakesEachStoredFormAndSurvivesDamagedItems) {
   }
 }
 
+// The writers that take the flag's form write the item of the form they
+// are given and remove the other one, whatever form the manager holds.
+TEST_F(EventRetentionTest, TheFormWritersFollowTheFormTheyAreGiven) {
+  const char kDatetime[] = "2024-01-01T00:00:00.000Z";
+  const struct {
+    const char* what;
+    bool managerForm;
+    std::function<void(PM&)> write;
+    std::map<std::string, std::string> planted;
+    std::map<std::string, std::string> expected;
+  } rows[] = {
+      {"duration, core form", false, [](PM& m) { m.writeEventRetentionDurationField(true, "60"); },
+       {{PM::kEventDurationMutable, "90"}},
+       {{PM::kEventDurationCore, "60"}, {PM::kEventDurationMutable, ""}}},
+      {"duration, own form", true, [](PM& m) { m.writeEventRetentionDurationField(false, "60"); },
+       {{PM::kEventDurationCore, "90"}},
+       {{PM::kEventDurationCore, ""}, {PM::kEventDurationMutable, "60"}}},
+      {"class, core form", false, [](PM& m) { m.writeEventRetentionDurationPolicyField(true, kEventClass); },
+       {{PM::kEventPolicyMutable, "c1"}},
+       {{PM::kEventPolicyCore, kEventClass}, {PM::kEventPolicyMutable, ""}}},
+      {"class, own form", true, [](PM& m) { m.writeEventRetentionDurationPolicyField(false, kEventClass); },
+       {{PM::kEventPolicyCore, "c1"}},
+       {{PM::kEventPolicyCore, ""}, {PM::kEventPolicyMutable, kEventClass}}},
+      {"start, core form", false,
+       [&](PM& m) { m.writeEventRetentionStarttimeField(true, kDatetime, "1704067200"); },
+       {},
+       {{PM::kEventStartMutable, kDatetime}, {PM::kEventTimeCore, "1704067200"}}},
+      {"start, own form", true,
+       [&](PM& m) { m.writeEventRetentionStarttimeField(false, kDatetime, "1704067200"); },
+       {{PM::kEventTimeCore, "1600000000"}},
+       {{PM::kEventStartMutable, kDatetime}, {PM::kEventTimeCore, ""}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    XSetUnderTest* xset = mCase.newXSet();
+    KQClip* clip = xset->getClipByBinding(true);
+    for (const auto& [name, value] : row.planted) {
+      KQAPI_Access::KQClip_SetMutableAttributeDirect(clip, name.c_str(), value.c_str());
+    }
+    PM* m = xset->getPolicyManager();
+    m->eventEnabledBinding = row.managerForm;
+    row.write(*m);
+    for (const auto& [name, value] : row.expected) {
+      EXPECT_EQ(value, eventMutable(clip, name.c_str())) << name;
+    }
+  }
+}
+
 // A run the cluster would refuse is refused before its first write: the
 // clip keeps every item it had and the marks stay set for a later run.
 TEST_F(EventRetentionTest, ARefusedRunWritesNothing) {
