@@ -21,6 +21,7 @@
 #include "KVL_XSet.h"
 #include "KVL_XSet_PolicyManager.h"
 #include "KVL_XSystem.h"
+#include "LogCapture.h"
 #include "VIM_Exception.h"
 #include "VIM_Exceptions.h"
 #include "VIM_Utils.h"
@@ -149,6 +150,7 @@ TEST_F(EventRetentionTest, TheSettersCheckInOrderAndRecordOnlyWhatTheyAccept) {
       {"disable a fresh one", [&] { m.setRetentionEnabled("Event", true, false); }, 0, ""},
       {"start while disabled", [&] { m.setRetentionStarttime("event", true); }, 1045, orDuration},
       {"enable", [&] { m.setRetentionEnabled("event", true, true); }, 0, ""},
+      {"import a null policy", [&] { m.applyRetentionDurationPolicyDuringImport("event", false, nullptr); }, 1003, ""},
       {"start without duration", [&] { m.setRetentionStarttime("event", true); }, 1045, orDuration},
       {"disable once enabled", [&] { m.setRetentionEnabled("event", true, false); }, 1045, ""},
       {"unknown policy", [&] { m.applyRetentionDurationPolicy("event", false, "c31"); }, 1046, ""},
@@ -218,6 +220,11 @@ TEST_F(EventRetentionTest, TheStartIsOneReadingOfTheClusterClock) {
       EXPECT_STREQ("", m.eventStarttimeSeconds);
       continue;
     }
+    bool datetimeInWindow = false;
+    for (int64_t second = kStartSeconds; second <= kStartSeconds + kWindowSeconds; ++second) {
+      datetimeInWindow = datetimeInWindow || eventDatetimeOf(std::to_string(second)) == m.eventStarttime;
+    }
+    EXPECT_TRUE(datetimeInWindow) << m.eventStarttime;
     if (!row.flagBinding) {
       EXPECT_STREQ("", m.eventStarttimeSeconds);
       continue;
@@ -245,6 +252,13 @@ TEST_F(EventRetentionTest, TheCommitStoresEachFormAndItReadsBack) {
     int64_t baseSeconds;  // > 0: a binding base period set first
     std::map<std::string, std::optional<std::string>> meta;
     std::map<std::string, std::optional<std::string>> changeable;
+    bool enabled = true;
+    // > 0: after the first commit the duration grows to this (ms), and a
+    // second commit follows.
+    int64_t laterDuration = 0;
+    // Set, the class and the start come through the import forms.
+    const char* importedClass = nullptr;
+    const char* importedStart = nullptr;
   } rows[] = {
       {"binding flag, nonbinding duration",
        false,
@@ -326,6 +340,43 @@ TEST_F(EventRetentionTest, TheCommitStoresEachFormAndItReadsBack) {
        0,
        {{PM::kEventStartMeta, absent}, {PM::kEventDurationMeta, "3600"}},
        {{PM::kEventTimeCore, absent}, {PM::kEventDurationMutable, "3600"}}},
+      {"binding flag, disabled",
+       true,
+       true,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       0,
+       {{PM::kEventEnabledMeta, "disabled"}},
+       {{PM::kEventEnabledMutable, absent}},
+       false},
+      // The second run finds the clip enabled: the core's enabling would
+      // refuse, so it writes the items itself.
+      {"binding flag and duration, a longer one at a second commit",
+       true,
+       true,
+       std::make_pair(true, kEventHour),
+       std::nullopt,
+       std::nullopt,
+       10,
+       {{PM::kEventEnabledMeta, "enabled"}, {PM::kEventDurationMeta, "7200"}, {PM::kPeriodItem, "10"}},
+       {{PM::kEventDurationCore, "7200"}, {PM::kEventDurationMutable, absent}},
+       true,
+       2 * kEventHour},
+      // An imported start has no seconds: no core event time.
+      {"binding flag, imported class and start",
+       true,
+       true,
+       std::nullopt,
+       false,
+       true,
+       0,
+       {{PM::kEventEnabledMeta, "enabled"}, {PM::kEventPolicyMeta, absent}},
+       {{PM::kEventPolicyCore, "c99"}, {PM::kEventPolicyMutable, absent}, {PM::kEventTimeCore, absent}},
+       true,
+       0,
+       "c99",
+       "2024-01-01T00:00:00.000Z"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -335,19 +386,28 @@ TEST_F(EventRetentionTest, TheCommitStoresEachFormAndItReadsBack) {
       m->applyBaseRetentionState(true, true, row.baseSeconds * 1000);
     }
     m->createRetention(row.createdBinding, "event");
-    m->setRetentionEnabled("event", row.flagBinding, true);
+    m->setRetentionEnabled("event", row.flagBinding, row.enabled);
     if (row.duration) {
       m->setRetentionDuration("event", row.duration->first, row.duration->second);
     }
-    if (row.policyBinding) {
+    const char* const className = row.importedClass != nullptr ? row.importedClass : kEventClass;
+    if (row.policyBinding && row.importedClass != nullptr) {
+      m->applyRetentionDurationPolicyDuringImport("event", *row.policyBinding, row.importedClass);
+    } else if (row.policyBinding) {
       m->applyRetentionDurationPolicy("event", *row.policyBinding, kEventClass);
     }
-    if (row.startBinding) {
+    if (row.startBinding && row.importedStart != nullptr) {
+      m->setRetentionStarttimeDuringImport("event", *row.startBinding, row.importedStart);
+    } else if (row.startBinding) {
       m->setRetentionStarttime("event", *row.startBinding);
     }
     const std::string setStart = m->eventStarttime;
     const std::string setSeconds = m->eventStarttimeSeconds;
     xset->commitPolicies();
+    if (row.laterDuration > 0) {
+      m->setRetentionDuration("event", row.duration->first, row.laterDuration);
+      xset->commitPolicies();
+    }
     EXPECT_FALSE(m->eventStateChanged);
     for (const auto& [name, value] : row.meta) {
       EXPECT_EQ(value, mCase.meta(xset, name.c_str())) << name;
@@ -363,7 +423,7 @@ TEST_F(EventRetentionTest, TheCommitStoresEachFormAndItReadsBack) {
       EXPECT_EQ(setStart, *datetime);
       EXPECT_EQ(*row.startBinding ? datetime : std::nullopt, mCase.meta(xset, PM::kEventStartMeta));
       const std::optional<std::string> seconds = mCase.changeable(xset, PM::kEventTimeCore);
-      EXPECT_EQ(row.flagBinding, seconds.has_value());
+      EXPECT_EQ(row.flagBinding && row.importedStart == nullptr, seconds.has_value());
       if (seconds) {
         EXPECT_EQ(eventDatetimeOf(*seconds), *datetime);
       }
@@ -373,16 +433,17 @@ TEST_F(EventRetentionTest, TheCommitStoresEachFormAndItReadsBack) {
     const PM* back = xset->getPolicyManager();
     EXPECT_TRUE(back->eventCreated);
     EXPECT_EQ(row.createdBinding, back->eventCreatedBinding);
-    EXPECT_TRUE(back->eventEnabledDefined && back->eventEnabled);
+    EXPECT_TRUE(back->eventEnabledDefined);
+    EXPECT_EQ(row.enabled, back->eventEnabled);
     EXPECT_EQ(row.flagBinding, back->eventEnabledBinding);
     EXPECT_EQ(row.duration.has_value(), back->eventDurationDefined);
     if (row.duration) {
-      EXPECT_EQ(row.duration->second, back->eventDuration);
+      EXPECT_EQ(row.laterDuration > 0 ? row.laterDuration : row.duration->second, back->eventDuration);
       EXPECT_EQ(row.duration->first, back->eventDurationBinding);
     }
     EXPECT_EQ(row.policyBinding.has_value(), back->eventPolicyDefined);
     if (row.policyBinding) {
-      EXPECT_STREQ(kEventClass, back->eventPolicy);
+      EXPECT_STREQ(className, back->eventPolicy);
       EXPECT_EQ(*row.policyBinding, back->eventPolicyBinding);
     }
     EXPECT_EQ(row.startBinding.has_value(), back->eventStarttimeDefined);
@@ -468,6 +529,44 @@ TEST_F(EventRetentionTest, TheReadTakesEachStoredFormAndSurvivesDamagedItems) {
     PM m(mCase.mXSet.get());
     m.readEventRetentionState(clip);
     row.check(m);
+  }
+}
+
+// At verbosity 5 the read and the commit log their start and end and the
+// state; the two differ in the text of a disabled flag and in the quotes of
+// the seconds. Nothing of it below verbosity 5.
+TEST_F(EventRetentionTest, TheReadAndTheCommitLogTheirStateAtVerbosityFive) {
+  for (const KQLogging::verbosity_level_t level : {KQLogging::LEVEL_DEBUG, KQLogging::LEVEL_DBG1}) {
+    SCOPED_TRACE(level);
+    XSetUnderTest* disabled = mCase.newXSet();
+    disabled->getPolicyManager()->createRetention(true, "event");
+    disabled->getPolicyManager()->setRetentionEnabled("event", true, false);
+    XSetUnderTest* started = mCase.newXSet();
+    PM* m = started->getPolicyManager();
+    m->createRetention(true, "event");
+    m->setRetentionEnabled("event", true, true);
+    m->setRetentionDuration("event", true, kEventHour);
+    m->setRetentionStarttime("event", true);
+    const std::string datetime = m->eventStarttime;
+    const std::string seconds = m->eventStarttimeSeconds;
+
+    LogCapture log(level, KQLogging::APP);
+    disabled->commitPolicies();
+    started->commitPolicies();
+    log.stop();
+    const bool shown = level == KQLogging::LEVEL_DBG1;
+    for (const std::string& line : {
+             std::string("[KVL_XSet_PolicyManager] Start applyEventRetentionState"),
+             std::string("[KVL_XSet_PolicyManager] End applyEventRetentionState"),
+             std::string("[KVL_XSet_PolicyManager] Start readEventRetentionState"),
+             std::string("[KVL_XSet_PolicyManager] End readEventRetentionState"),
+             std::string(" event enabled           = [disabled, binding]"),
+             std::string(" event enabled           = [disable, binding]"),
+             " event starttime         = [\"" + datetime + "\", sec=\"" + seconds + "\", binding]",
+             " event starttime         = [\"" + datetime + "\", sec=" + seconds + ", binding]",
+         }) {
+      EXPECT_EQ(shown, log.contains(line)) << line;
+    }
   }
 }
 
