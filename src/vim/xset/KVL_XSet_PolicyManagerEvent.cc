@@ -51,6 +51,22 @@ void policyEventAssertName(const char* name) {
   throw refused;
 }
 
+// The checks every duration or policy setter starts with, in their order:
+// the name, created (a missing event retention is 1013 for the duration,
+// 1003 for a policy), an enabled flag defined.
+void policyEventAssertValueAllowed(const KVL_XSet_PolicyManager& m, const char* name, bool missingIsNotFound) {
+  policyEventAssertName(name);
+  if (!m.eventCreated) {
+    if (missingIsNotFound) {
+      throw VIMFieldNotFoundException();
+    }
+    throw VIMInvalidParamException();
+  }
+  if (!m.eventEnabledDefined) {
+    policyEventRefuse(KVL_XSet_PolicyManager::kEnabledFlagNotFound);
+  }
+}
+
 // The checks of a new event duration, set or from a policy (normalised):
 // once a duration or policy is defined, never shorter than the current one
 // (0 when that cannot be found); within the pool's bounds.
@@ -447,13 +463,7 @@ void KVL_XSet_PolicyManager::setRetentionEnabled(const char* name, bool binding,
 }
 
 void KVL_XSet_PolicyManager::setRetentionDuration(const char* name, bool binding, int64_t duration) {
-  policyEventAssertName(name);
-  if (!eventCreated) {
-    throw VIMFieldNotFoundException();
-  }
-  if (!eventEnabledDefined) {
-    policyEventRefuse(kEnabledFlagNotFound);
-  }
+  policyEventAssertValueAllowed(*this, name, true);
   normalizeRetentionDuration(duration);
   policyEventAssertDurationAllowed(*this, duration);
   eventDuration = duration;
@@ -464,13 +474,7 @@ void KVL_XSet_PolicyManager::setRetentionDuration(const char* name, bool binding
 }
 
 void KVL_XSet_PolicyManager::applyRetentionDurationPolicy(const char* name, bool binding, const char* policy) {
-  policyEventAssertName(name);
-  if (!eventCreated) {
-    throw VIMInvalidParamException();
-  }
-  if (!eventEnabledDefined) {
-    policyEventRefuse(kEnabledFlagNotFound);
-  }
+  policyEventAssertValueAllowed(*this, name, false);
   if (policy == nullptr || !isValidPolicy(policy) || kq_strlen(policy) >= static_cast<size_t>(kTextSize)) {
     throw VIMInvalidPolicyNameException();
   }
@@ -487,13 +491,7 @@ void KVL_XSet_PolicyManager::applyRetentionDurationPolicy(const char* name, bool
 
 void KVL_XSet_PolicyManager::applyRetentionDurationPolicyDuringImport(const char* name, bool binding,
                                                                       const char* policy) {
-  policyEventAssertName(name);
-  if (!eventCreated) {
-    throw VIMInvalidParamException();
-  }
-  if (!eventEnabledDefined) {
-    policyEventRefuse(kEnabledFlagNotFound);
-  }
+  policyEventAssertValueAllowed(*this, name, false);
   if (policy == nullptr || !KQAPI_AccessUnits::copyWhole(eventPolicy, sizeof(eventPolicy), policy)) {
     throw VIMInvalidParamException();
   }
