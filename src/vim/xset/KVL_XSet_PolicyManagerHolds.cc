@@ -58,19 +58,22 @@ void undoHoldChange(KQClip* clip, const char* holdID, bool set, const char* stor
   }
 }
 
-}  // namespace
-
-// ---- holds ----
-
-KQHashMap KVL_XSet_PolicyManager::getHoldList() {
+// The hold ids the clip lists, each mapped to "true".
+KQHashMap holdListOf(KQClip* clip) {
   KQHashMap holds;
   KQStringBuffer list;
-  KQAPI_Access::KQClip_GetMutableAttributeDirect(owner->getClipByBinding(true), kHoldItem, list);
+  KQAPI_Access::KQClip_GetMutableAttributeDirect(clip, KVL_XSet_PolicyManager::kHoldItem, list);
   if (!list.isEmpty()) {
     holds.putList(list.toStringConst(), kHoldListValue, kHoldListSeparator);
   }
   return holds;
 }
+
+}  // namespace
+
+// ---- holds ----
+
+KQHashMap KVL_XSet_PolicyManager::getHoldList() { return holdListOf(owner->getClipByBinding(true)); }
 
 void KVL_XSet_PolicyManager::applyHold(const char* holdID) {
   if (holdListContains(getHoldList(), holdID)) {
@@ -123,17 +126,16 @@ void KVL_XSet_PolicyManager::readHoldRetentionState(KQClip* clip) {
   if (clip == nullptr) {
     return;
   }
-  onHold = KQAPI_Access::KQClip_GetRetentionHold(owner->getClipByBinding(true));
+  onHold = KQAPI_Access::KQClip_GetRetentionHold(clip);
 }
 
 void KVL_XSet_PolicyManager::removeRetentionHolds(KQClip* clip) {
   if (clip == nullptr) {
     return;
   }
-  KQClip* const binding = owner->getClipByBinding(true);
-  const KQHashMap holds = getHoldList();
+  const KQHashMap holds = holdListOf(clip);
   for (int i = 0; i < holds.size(); ++i) {
-    KQAPI_Access::KQClip_SetRetentionHold(binding, 0, holds.getName(i));
+    KQAPI_Access::KQClip_SetRetentionHold(clip, 0, holds.getName(i));
   }
   onHold = false;
 }

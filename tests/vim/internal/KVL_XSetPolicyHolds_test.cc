@@ -16,6 +16,7 @@
 #include "KVL_XSet.h"
 #include "KVL_XSet_PolicyManager.h"
 #include "LogCapture.h"
+#include "StKQHandle.h"
 #include "VIMOrvalaException.h"
 #include "VIM_Exception.h"
 #include "VIM_TestStatus.h"
@@ -317,6 +318,37 @@ TEST_F(HoldTest, RemovingTheHoldsClearsEveryHoldAtTheNextWrite) {
   EXPECT_EQ("", clipHoldList());
   mXSet->writeBinding();
   EXPECT_TRUE(holdsInStore().empty());
+}
+
+// The hold state is read from, and the holds cleared on, the clip given,
+// which need not be the binding clip; a null clip changes nothing.
+TEST_F(HoldTest, TheHoldStateIsReadAndClearedOnTheClipGiven) {
+  const std::string first = mXSet->mBindingClipID;
+  changeBindingClip("f1");
+  mXSet->writeBinding();
+  ArrayTemplate<KQStringBuffer> ids;
+  ids.push_back(new KQStringBuffer(first.c_str()));
+  manager().applyHoldList("lh", ids);
+  StKQClip other(KQAPI_Access::KQClip_Open(mXSet->getPool(), first.c_str()));
+  KQStringBuffer otherList;
+
+  manager().readHoldRetentionState(other.get());
+  EXPECT_TRUE(manager().onHold);
+  manager().applyHold("h1");
+  manager().onHold = false;
+  manager().readHoldRetentionState(nullptr);
+  EXPECT_FALSE(manager().onHold);
+
+  manager().onHold = true;
+  manager().removeRetentionHolds(other.get());
+  EXPECT_FALSE(manager().onHold);
+  KQAPI_Access::KQClip_GetMutableAttributeDirect(other.get(), KVL_XSet_PolicyManager::kHoldItem, otherList);
+  EXPECT_STREQ("", otherList.toStringConst());
+  EXPECT_EQ("h1", clipHoldList());
+  manager().onHold = true;
+  manager().removeRetentionHolds(nullptr);
+  EXPECT_TRUE(manager().onHold);
+  EXPECT_EQ("h1", clipHoldList());
 }
 
 // A hold on listed clips: each listed clip is held under its own id, up to
