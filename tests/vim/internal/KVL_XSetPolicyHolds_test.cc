@@ -218,45 +218,6 @@ TEST(HoldPoolTest, APoolWithoutHoldsRefusesAndStoresNothing) {
   }
 }
 
-// A hold write that stores the binding clip under another id (it had other
-// changes): refused with -10205, and the clip written under that id is
-// written again without the hold, so no stored clip carries it.
-TEST_F(HoldTest, AHoldThatWouldChangeTheClipIdIsUndoneOnBothClips) {
-  const std::string id = mXSet->mBindingClipID;
-  changeBindingClip("f1");
-  try {
-    manager().applyHold("h1");
-    FAIL() << "the hold was kept";
-  } catch (const VIM_Exception& e) {
-    EXPECT_EQ(kHoldOrvalaIdentityChanged, e.getStatus());
-    EXPECT_STREQ(VIMOrvalaException(kHoldOrvalaIdentityChanged).getMessage(), e.getMessage());
-  }
-  EXPECT_EQ(id, mXSet->mBindingClipID);
-  EXPECT_TRUE(holdsInStore().empty());
-  EXPECT_EQ(0, manager().getHoldList().size());
-  EXPECT_FALSE(manager().onHold);
-  changeBindingClip("f2");
-  mXSet->writeBinding();
-  EXPECT_TRUE(holdsInStore().empty());
-}
-
-// The release mirrored: the hold stays where it was and comes back on the
-// clip the release was stored under.
-TEST_F(HoldTest, AReleaseThatWouldChangeTheClipIdIsUndoneOnBothClips) {
-  const std::string id = mXSet->mBindingClipID;
-  manager().applyHold("h1");
-  changeBindingClip("f1");
-  EXPECT_EQ(kHoldOrvalaIdentityChanged, vimStatusOf([&] { manager().releaseHold("h1"); }));
-  const std::map<std::string, std::string> held = holdsInStore();
-  EXPECT_EQ(2u, held.size());
-  for (const auto& [address, list] : held) {
-    EXPECT_EQ("h1", list) << address;
-  }
-  EXPECT_EQ("h1", storedHoldList(id));
-  EXPECT_EQ("h1", clipHoldList());
-  EXPECT_TRUE(manager().onHold);
-}
-
 // Once the last hold is released the clip lists none, so the next binding
 // write (a new clip, which takes the clip's current items) stores none.
 TEST_F(HoldTest, AReleasedLastHoldStaysGoneAcrossTheNextBindingWrite) {
@@ -269,17 +230,85 @@ TEST_F(HoldTest, AReleasedLastHoldStaysGoneAcrossTheNextBindingWrite) {
   EXPECT_TRUE(holdsInStore().empty());
 }
 
-// A write the cluster refuses: the status passes, the clip's list is as
-// before, and a later write stores no hold.
-TEST_F(HoldTest, AFailedHoldWriteIsUndoneAndALaterWriteStoresNoHold) {
-  mPeer.cluster()->addRule(
-      testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport).reply(testcluster::Reply::status(2)));
-  EXPECT_NE(0, vimStatusOf([&] { manager().applyHold("h1"); }));
-  EXPECT_EQ("", clipHoldList());
-  EXPECT_FALSE(manager().onHold);
-  mXSet->writeBinding();
-  EXPECT_TRUE(holdsInStore().empty());
-  EXPECT_EQ(0, manager().getHoldList().size());
+// A hold or release whose write fails, or stores the binding clip under
+// another id (the clip had other changes): the first failure passes, the
+// change is undone on the clip and on the clip written under the other id,
+// and onHold is as before. A later write of the binding clip stores the
+// holds the clip lists, no more, no fewer.
+TEST(HoldUndoTest, AFailedHoldOrReleaseIsUndoneOnEveryClip) {
+  const struct {
+    const char* what;
+    bool apply;
+    bool anotherId;
+    bool exportRefused;
+    int status;
+    // What the clip lists and the stores hold afterwards: the XSet's own id,
+    // and each other id.
+    const char* list;
+    const char* atBinding;
+    const char* atOther;
+  } rows[] = {
+      {"apply, another id", true, true, false, kHoldOrvalaIdentityChanged, "", "", ""},
+      {"apply, export refused", true, false, true, 0, "", "", ""},
+      {"release, another id", false, true, false, kHoldOrvalaIdentityChanged, "h1", "h1", "h1"},
+      {"release, export refused", false, false, true, 0, "h1", "h1", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    HoldCase held(holdSwitches(true, true));
+    held.open();
+    held.mXSet->writeBinding();
+    const std::string id = held.mXSet->mBindingClipID;
+    if (!row.apply) {
+      held.manager().applyHold("h1");
+    }
+    const bool onHoldBefore = held.manager().onHold;
+    if (row.anotherId) {
+      held.changeBindingClip("f1");
+    }
+    if (row.exportRefused) {
+      held.mPeer.cluster()->addRule(
+          testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport).reply(testcluster::Reply::status(2)));
+    }
+    LogCapture log(KQLogging::LEVEL_DEBUG, KQLogging::APP);
+    int status = 0;
+    std::string message;
+    try {
+      if (row.apply) {
+        held.manager().applyHold("h1");
+      } else {
+        held.manager().releaseHold("h1");
+      }
+    } catch (const VIM_Exception& e) {
+      status = e.getStatus();
+      message = e.getMessage();
+    }
+    log.stop();
+    if (row.status != 0) {
+      EXPECT_EQ(row.status, status);
+    } else {
+      EXPECT_NE(0, status);
+    }
+    if (status == kHoldOrvalaIdentityChanged) {
+      EXPECT_STREQ(VIMOrvalaException(kHoldOrvalaIdentityChanged).getMessage(), message.c_str());
+    }
+    EXPECT_FALSE(log.contains("could not revert")) << "the undo on the clip succeeds";
+    EXPECT_EQ(id, held.mXSet->mBindingClipID);
+    EXPECT_EQ(row.list, held.clipHoldList());
+    EXPECT_EQ(onHoldBefore, held.manager().onHold);
+    EXPECT_EQ(row.atBinding, held.storedHoldList(id));
+    std::map<std::string, std::string> others = held.holdsInStore();
+    others.erase(id);
+    EXPECT_EQ(row.atOther[0] == '\0' ? 0u : 1u, others.size());
+    for (const auto& [address, list] : others) {
+      EXPECT_EQ(row.atOther, list) << address;
+    }
+
+    held.changeBindingClip("f2");
+    held.mXSet->writeBinding();
+    EXPECT_EQ(row.list, held.storedHoldList(held.mXSet->mBindingClipID)) << "after a later write";
+    held.close();
+  }
 }
 
 // An XSet never written has no clip id a hold could keep: refused before
