@@ -16,8 +16,17 @@ const char kHoldListSeparator = '|';
 const char kHoldListValue[] = "true";
 // The only management policy an XSet has.
 const char kHoldDefaultManagementPolicy[] = "default";
+// The undo on the clip failed (verbosity 4: an invalid id fails its undo
+// too, nothing was written).
 const char kHoldApplyUndoFailure[] = "[KVL_XSet] Hold failure, could not revert!";
 const char kHoldReleaseUndoFailure[] = "[KVL_XSet] Release hold failure, could not revert!";
+// The clip stored under another id could not be written again without the
+// change (verbosity 1: a stored clip keeps a hold, or lacks one, that the
+// XSet does not show).
+const char kHoldApplyRewriteFailure[] =
+    "[KVL_XSet] Hold failure, the clip written under another id still carries the change!";
+const char kHoldReleaseRewriteFailure[] =
+    "[KVL_XSet] Release hold failure, the clip written under another id still carries the change!";
 
 // Hold ids compare exactly, although the map's own lookup ignores case.
 bool holdListContains(const KQHashMap& holds, const char* holdID) {
@@ -46,15 +55,16 @@ void undoHoldChange(KQClip* clip, const char* holdID, bool set, const char* stor
   if (storedAs == nullptr) {
     return;
   }
+  const char* const rewriteFailure = set ? kHoldApplyRewriteFailure : kHoldReleaseRewriteFailure;
   char rewritten[KVL_XSet::kClipIDSize] = {};
   try {
     KQAPI_Access::KQClip_Write(clip, rewritten, 0);
   } catch (...) {
-    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "%s", undoFailure);
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "%s", rewriteFailure);
     return;
   }
   if (strcmp(rewritten, storedAs) != 0) {
-    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "%s", undoFailure);
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "%s", rewriteFailure);
   }
 }
 

@@ -234,24 +234,33 @@ TEST_F(HoldTest, AReleasedLastHoldStaysGoneAcrossTheNextBindingWrite) {
 // another id (the clip had other changes): the first failure passes, the
 // change is undone on the clip and on the clip written under the other id,
 // and onHold is as before. A later write of the binding clip stores the
-// holds the clip lists, no more, no fewer.
+// holds the clip lists, no more, no fewer. When the clip written under the
+// other id cannot be written again, it keeps the change, and that is said
+// at verbosity 1.
 TEST(HoldUndoTest, AFailedHoldOrReleaseIsUndoneOnEveryClip) {
   const struct {
     const char* what;
     bool apply;
     bool anotherId;
-    bool exportRefused;
+    // 0: none; n: the n-th export of the operation is refused (the second
+    // is the undo's write under the other id).
+    size_t refusedExport;
     int status;
     // What the clip lists and the stores hold afterwards: the XSet's own id,
     // and each other id.
     const char* list;
     const char* atBinding;
     const char* atOther;
+    const char* logged;  // at verbosity 1
   } rows[] = {
-      {"apply, another id", true, true, false, kHoldOrvalaIdentityChanged, "", "", ""},
-      {"apply, export refused", true, false, true, 0, "", "", ""},
-      {"release, another id", false, true, false, kHoldOrvalaIdentityChanged, "h1", "h1", "h1"},
-      {"release, export refused", false, false, true, 0, "h1", "h1", ""},
+      {"apply, another id", true, true, 0, kHoldOrvalaIdentityChanged, "", "", "", nullptr},
+      {"apply, export refused", true, false, 1, 0, "", "", "", nullptr},
+      {"apply, another id, its undo refused", true, true, 2, kHoldOrvalaIdentityChanged, "", "", "h1",
+       "[KVL_XSet] Hold failure, the clip written under another id still carries the change!"},
+      {"release, another id", false, true, 0, kHoldOrvalaIdentityChanged, "h1", "h1", "h1", nullptr},
+      {"release, export refused", false, false, 1, 0, "h1", "h1", "", nullptr},
+      {"release, another id, its undo refused", false, true, 2, kHoldOrvalaIdentityChanged, "h1", "h1", "",
+       "[KVL_XSet] Release hold failure, the clip written under another id still carries the change!"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -266,11 +275,12 @@ TEST(HoldUndoTest, AFailedHoldOrReleaseIsUndoneOnEveryClip) {
     if (row.anotherId) {
       held.changeBindingClip("f1");
     }
-    if (row.exportRefused) {
-      held.mPeer.cluster()->addRule(
-          testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport).reply(testcluster::Reply::status(2)));
+    if (row.refusedExport > 0) {
+      held.mPeer.cluster()->addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                                        .skip(row.refusedExport - 1)
+                                        .reply(testcluster::Reply::status(2)));
     }
-    LogCapture log(KQLogging::LEVEL_DEBUG, KQLogging::APP);
+    LogCapture log(KQLogging::LEVEL_ERROR, KQLogging::APP);
     int status = 0;
     std::string message;
     try {
@@ -293,6 +303,7 @@ TEST(HoldUndoTest, AFailedHoldOrReleaseIsUndoneOnEveryClip) {
       EXPECT_STREQ(VIMOrvalaException(kHoldOrvalaIdentityChanged).getMessage(), message.c_str());
     }
     EXPECT_FALSE(log.contains("could not revert")) << "the undo on the clip succeeds";
+    EXPECT_EQ(row.logged != nullptr, log.contains(row.logged != nullptr ? row.logged : "still carries"));
     EXPECT_EQ(id, held.mXSet->mBindingClipID);
     EXPECT_EQ(row.list, held.clipHoldList());
     EXPECT_EQ(onHoldBefore, held.manager().onHold);
