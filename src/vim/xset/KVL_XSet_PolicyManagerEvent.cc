@@ -19,6 +19,7 @@
 #include "KQPoolInfo.h"
 #include "KQStringBuffer.h"
 #include "KVL_XSet.h"
+#include "KVL_XSet_PolicyItems.h"
 #include "KVL_XSet_PolicyManager.h"
 #include "VIM_Exceptions.h"
 #include "VIM_Utils.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr int64_t kPolicyEventMillisPerSecond = 1000;
 // A decimal 64-bit number with its sign and NUL.
 constexpr int kPolicyEventNumberTextSize = 24;
 
@@ -98,37 +98,6 @@ void policyEventAssertStartAllowed(const KVL_XSet_PolicyManager& m, const char* 
   }
 }
 
-// The clip's mutable attribute (direct read); "" when missing or unreadable.
-void policyEventReadMutable(KQClip* clip, const char* name, KQStringBuffer& value) {
-  try {
-    KQAPI_Access::KQClip_GetMutableAttributeDirect(clip, name, value);
-  } catch (VIM_Exception&) {
-    value.strcpy("");
-  }
-}
-
-// The clip's descriptor item; false when it is missing or unreadable.
-bool policyEventReadMeta(KQClip* clip, const char* name, KQStringBuffer& value) {
-  try {
-    KQAPI_Access::KQClip_GetDescriptionAttribute(clip, name, value);
-    return true;
-  } catch (VIM_Exception&) {
-    value.strcpy("");
-    return false;
-  }
-}
-
-// A stored text taken into one of the manager's buffers; a text that does
-// not fit is not taken (a cut datetime or class name would name another).
-bool policyEventTakeText(char (&field)[KVL_XSet_PolicyManager::kTextSize], const char* text, const char* item) {
-  if (KQAPI_AccessUnits::copyWhole(field, sizeof(field), text)) {
-    return true;
-  }
-  KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
-                 "[KVL_XSet_PolicyManager] The stored item \"%s\" is too long: ignored", item);
-  return false;
-}
-
 // A stored event duration as the read keeps it: whole seconds times 1000
 // (-1 and -2 as they are), normalised. One the core cannot hold reads as
 // infinite, so that a damaged item never shortens a retention. False for a
@@ -142,12 +111,7 @@ bool policyEventStoredDuration(KVL_XSet_PolicyManager& manager, const char* text
                    "[KVL_XSet_PolicyManager] The stored item \"%s\" is no duration: ignored", item);
     return false;
   }
-  bool held = true;
-  if (value != -1 && value != -2) {
-    int64_t millis = 0;
-    held = !__builtin_mul_overflow(value, kPolicyEventMillisPerSecond, &millis);
-    value = millis;
-  }
+  bool held = KVL_XSet_PolicyItems::millisFromStoredSeconds(value, value);
   if (held) {
     try {
       manager.normalizeRetentionDuration(value);
@@ -167,7 +131,7 @@ bool policyEventStoredDuration(KVL_XSet_PolicyManager& manager, const char* text
 // The XAM datetime of whole seconds since 1970.
 void policyEventDatetimeOfSeconds(int64_t seconds, char (&datetime)[KVL_XSet_PolicyManager::kTextSize]) {
   int64_t millis = 0;
-  if (__builtin_mul_overflow(seconds, kPolicyEventMillisPerSecond, &millis)) {
+  if (__builtin_mul_overflow(seconds, KQAPI_AccessUnits::kMillisPerSecond, &millis)) {
     throw VIMInvalidParamException();
   }
   KQStringBuffer text;
@@ -181,7 +145,7 @@ void policyEventDatetimeOfSeconds(int64_t seconds, char (&datetime)[KVL_XSet_Pol
 // The text a stored duration is written as: whole seconds, -1 and -2 as
 // they are.
 void policyEventDurationText(int64_t duration, char (&text)[kPolicyEventNumberTextSize]) {
-  const int64_t written = duration == -1 || duration == -2 ? duration : duration / kPolicyEventMillisPerSecond;
+  const int64_t written = duration == -1 || duration == -2 ? duration : duration / KQAPI_AccessUnits::kMillisPerSecond;
   kq_snprintf(text, sizeof(text), "%lld", static_cast<long long>(written));
 }
 
@@ -217,8 +181,8 @@ PolicyEventRun policyEventPlanRun(const KVL_XSet_PolicyManager& m) {
 // core function adds no "retention.period" of its own.
 bool policyEventClipHasBaseRetention(KQClip* clip) {
   KQStringBuffer value;
-  return policyEventReadMeta(clip, KVL_XSet_PolicyManager::kPeriodItem, value) ||
-         policyEventReadMeta(clip, KVL_XSet_PolicyManager::kClassItem, value);
+  return KVL_XSet_PolicyItems::readMeta(clip, KVL_XSet_PolicyManager::kPeriodItem, value) ||
+         KVL_XSet_PolicyItems::readMeta(clip, KVL_XSet_PolicyManager::kClassItem, value);
 }
 
 // Enables the clip's event retention with the pool's class of that name
@@ -290,11 +254,11 @@ void policyEventWriteMeta(KQClip* clip, const char* name, const char* value) {
   }
 }
 
-// Removing a missing item is no error; any other failure passes on, as a
-// removal that silently failed would leave both forms of an item and the
-// read would then take the wrong one.
+// Any failure but a missing item passes on, as a removal that silently
+// failed would leave both forms of an item and the read would then take
+// the wrong one.
 void policyEventRemoveMeta(KVL_XSet* owner, const char* name) {
-  KQAPI_Access::KQClip_RemoveMetaAttribute(owner->getClipByBinding(true), name, KVL_XSet::kStandardSection);
+  KVL_XSet_PolicyItems::removeMeta(owner->getClipByBinding(true), name);
 }
 
 // A mutable item of the binding clip, keeping its previous value in the
@@ -350,11 +314,12 @@ void KVL_XSet_PolicyManager::readEventRetentionState(KQClip* clip) {
   resetEventFields();
   KQStringBuffer value;
 
-  policyEventReadMutable(clip, kEventListMutable, value);
+  KVL_XSet_PolicyItems::readMutable(clip, kEventListMutable, value);
   if (kq_strcmp(value.toStringConst(), kEventListValue) == 0) {
     eventCreated = true;
     eventCreatedBinding = false;
-  } else if (policyEventReadMeta(clip, kEventListMeta, value) && kq_strcmp(value.toStringConst(), kEventListValue) == 0) {
+  } else if (KVL_XSet_PolicyItems::readMeta(clip, kEventListMeta, value) &&
+             kq_strcmp(value.toStringConst(), kEventListValue) == 0) {
     eventCreated = true;
     eventCreatedBinding = true;
   }
@@ -369,29 +334,30 @@ void KVL_XSet_PolicyManager::readEventRetentionState(KQClip* clip) {
     eventEnabledDefined = true;
     return true;
   };
-  policyEventReadMutable(clip, kEventEnabledMutable, value);
-  if (!takeEnabled(value.toStringConst(), false) && policyEventReadMeta(clip, kEventEnabledMeta, value)) {
+  KVL_XSet_PolicyItems::readMutable(clip, kEventEnabledMutable, value);
+  if (!takeEnabled(value.toStringConst(), false) && KVL_XSet_PolicyItems::readMeta(clip, kEventEnabledMeta, value)) {
     takeEnabled(value.toStringConst(), true);
   }
 
   const char* durationItem = policyEventDurationItem(eventEnabledBinding);
-  policyEventReadMutable(clip, durationItem, value);
+  KVL_XSet_PolicyItems::readMutable(clip, durationItem, value);
   if (!value.isEmpty() && policyEventStoredDuration(*this, value.toStringConst(), durationItem, eventDuration)) {
     eventDurationDefined = true;
     eventDurationBinding = false;
   }
-  if (policyEventReadMeta(clip, kEventDurationMeta, value) && !value.isEmpty() &&
+  if (KVL_XSet_PolicyItems::readMeta(clip, kEventDurationMeta, value) && !value.isEmpty() &&
       policyEventStoredDuration(*this, value.toStringConst(), kEventDurationMeta, eventDuration)) {
     eventDurationDefined = true;
     eventDurationBinding = true;
   }
 
-  policyEventReadMutable(clip, kEventStartMutable, value);
-  if (!value.isEmpty() && policyEventTakeText(eventStarttime, value.toStringConst(), kEventStartMutable)) {
+  KVL_XSet_PolicyItems::readMutable(clip, kEventStartMutable, value);
+  if (!value.isEmpty() && KVL_XSet_PolicyItems::takeText(eventStarttime, value.toStringConst(), kEventStartMutable)) {
     eventStarttimeDefined = true;
   }
-  policyEventReadMutable(clip, kEventTimeCore, value);
-  if (!value.isEmpty() && policyEventTakeText(eventStarttimeSeconds, value.toStringConst(), kEventTimeCore)) {
+  KVL_XSet_PolicyItems::readMutable(clip, kEventTimeCore, value);
+  if (!value.isEmpty() &&
+      KVL_XSet_PolicyItems::takeText(eventStarttimeSeconds, value.toStringConst(), kEventTimeCore)) {
     eventStarttimeDefined = true;
     if (eventStarttime[0] == '\0') {
       try {
@@ -404,20 +370,20 @@ void KVL_XSet_PolicyManager::readEventRetentionState(KQClip* clip) {
       }
     }
   }
-  if (policyEventReadMeta(clip, kEventStartMeta, value) && !value.isEmpty() &&
-      policyEventTakeText(eventStarttime, value.toStringConst(), kEventStartMeta)) {
+  if (KVL_XSet_PolicyItems::readMeta(clip, kEventStartMeta, value) && !value.isEmpty() &&
+      KVL_XSet_PolicyItems::takeText(eventStarttime, value.toStringConst(), kEventStartMeta)) {
     eventStarttimeBinding = true;
     eventStarttimeDefined = true;
   }
 
   const char* policyItem = policyEventPolicyItem(eventEnabledBinding);
-  policyEventReadMutable(clip, policyItem, value);
-  if (!value.isEmpty() && policyEventTakeText(eventPolicy, value.toStringConst(), policyItem)) {
+  KVL_XSet_PolicyItems::readMutable(clip, policyItem, value);
+  if (!value.isEmpty() && KVL_XSet_PolicyItems::takeText(eventPolicy, value.toStringConst(), policyItem)) {
     eventPolicyDefined = true;
     eventPolicyBinding = false;
   }
-  if (policyEventReadMeta(clip, kEventPolicyMeta, value)) {
-    if (policyEventTakeText(eventPolicy, value.toStringConst(), kEventPolicyMeta)) {
+  if (KVL_XSet_PolicyItems::readMeta(clip, kEventPolicyMeta, value)) {
+    if (KVL_XSet_PolicyItems::takeText(eventPolicy, value.toStringConst(), kEventPolicyMeta)) {
       eventPolicyBinding = true;
       eventPolicyDefined = true;
     }
@@ -508,12 +474,12 @@ void KVL_XSet_PolicyManager::setRetentionStarttime(const char* name, bool bindin
   // would start the event at the epoch, which reads back as no event:
   // refused instead, as is any time before the epoch's first second.
   const int64_t now = KQAPI_Access::KQPool_GetClusterTimeMillis(owner->getPool());
-  if (now < kPolicyEventMillisPerSecond) {
+  if (now < KQAPI_AccessUnits::kMillisPerSecond) {
     KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
                    "[KVL_XSet_PolicyManager] The cluster time cannot be read: the event retention is not started");
     KQAPI_Access::convertErrorCode(KQ_NO_POOL_ERR);
   }
-  const int64_t seconds = now / kPolicyEventMillisPerSecond;
+  const int64_t seconds = now / KQAPI_AccessUnits::kMillisPerSecond;
   char datetime[kTextSize] = {};
   policyEventDatetimeOfSeconds(seconds, datetime);
   kq_memcpy(eventStarttime, datetime, sizeof(eventStarttime));
