@@ -19,6 +19,7 @@
 #include "KQPoolInfo.h"
 #include "KQStringBuffer.h"
 #include "KVL_XSet.h"
+#include "KVL_XSet_PolicyItems.h"
 #include "KVL_XSet_PolicyManager.h"
 #include "VIM_Exceptions.h"
 #include "VIM_Utils.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr int64_t kPolicyEventMillisPerSecond = 1000;
 // A decimal 64-bit number with its sign and NUL.
 constexpr int kPolicyEventNumberTextSize = 24;
 
@@ -49,6 +49,22 @@ void policyEventAssertName(const char* name) {
   VIMXSetInvalidRetentionValueException refused;
   refused.setMessage("%s", message);
   throw refused;
+}
+
+// The checks every duration or policy setter starts with, in their order:
+// the name, created (a missing event retention is 1013 for the duration,
+// 1003 for a policy), an enabled flag defined.
+void policyEventAssertValueAllowed(const KVL_XSet_PolicyManager& m, const char* name, bool missingIsNotFound) {
+  policyEventAssertName(name);
+  if (!m.eventCreated) {
+    if (missingIsNotFound) {
+      throw VIMFieldNotFoundException();
+    }
+    throw VIMInvalidParamException();
+  }
+  if (!m.eventEnabledDefined) {
+    policyEventRefuse(KVL_XSet_PolicyManager::kEnabledFlagNotFound);
+  }
 }
 
 // The checks of a new event duration, set or from a policy (normalised):
@@ -82,37 +98,6 @@ void policyEventAssertStartAllowed(const KVL_XSet_PolicyManager& m, const char* 
   }
 }
 
-// The clip's mutable attribute (direct read); "" when missing or unreadable.
-void policyEventReadMutable(KQClip* clip, const char* name, KQStringBuffer& value) {
-  try {
-    KQAPI_Access::KQClip_GetMutableAttributeDirect(clip, name, value);
-  } catch (VIM_Exception&) {
-    value.strcpy("");
-  }
-}
-
-// The clip's descriptor item; false when it is missing or unreadable.
-bool policyEventReadMeta(KQClip* clip, const char* name, KQStringBuffer& value) {
-  try {
-    KQAPI_Access::KQClip_GetDescriptionAttribute(clip, name, value);
-    return true;
-  } catch (VIM_Exception&) {
-    value.strcpy("");
-    return false;
-  }
-}
-
-// A stored text taken into one of the manager's buffers; a text that does
-// not fit is not taken (a cut datetime or class name would name another).
-bool policyEventTakeText(char (&field)[KVL_XSet_PolicyManager::kTextSize], const char* text, const char* item) {
-  if (KQAPI_AccessUnits::copyWhole(field, sizeof(field), text)) {
-    return true;
-  }
-  KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
-                 "[KVL_XSet_PolicyManager] The stored item \"%s\" is too long: ignored", item);
-  return false;
-}
-
 // A stored event duration as the read keeps it: whole seconds times 1000
 // (-1 and -2 as they are), normalised. One the core cannot hold reads as
 // infinite, so that a damaged item never shortens a retention. False for a
@@ -126,12 +111,7 @@ bool policyEventStoredDuration(KVL_XSet_PolicyManager& manager, const char* text
                    "[KVL_XSet_PolicyManager] The stored item \"%s\" is no duration: ignored", item);
     return false;
   }
-  bool held = true;
-  if (value != -1 && value != -2) {
-    int64_t millis = 0;
-    held = !__builtin_mul_overflow(value, kPolicyEventMillisPerSecond, &millis);
-    value = millis;
-  }
+  bool held = KVL_XSet_PolicyItems::millisFromStoredSeconds(value, value);
   if (held) {
     try {
       manager.normalizeRetentionDuration(value);
@@ -151,7 +131,7 @@ bool policyEventStoredDuration(KVL_XSet_PolicyManager& manager, const char* text
 // The XAM datetime of whole seconds since 1970.
 void policyEventDatetimeOfSeconds(int64_t seconds, char (&datetime)[KVL_XSet_PolicyManager::kTextSize]) {
   int64_t millis = 0;
-  if (__builtin_mul_overflow(seconds, kPolicyEventMillisPerSecond, &millis)) {
+  if (__builtin_mul_overflow(seconds, KQAPI_AccessUnits::kMillisPerSecond, &millis)) {
     throw VIMInvalidParamException();
   }
   KQStringBuffer text;
@@ -165,7 +145,7 @@ void policyEventDatetimeOfSeconds(int64_t seconds, char (&datetime)[KVL_XSet_Pol
 // The text a stored duration is written as: whole seconds, -1 and -2 as
 // they are.
 void policyEventDurationText(int64_t duration, char (&text)[kPolicyEventNumberTextSize]) {
-  const int64_t written = duration == -1 || duration == -2 ? duration : duration / kPolicyEventMillisPerSecond;
+  const int64_t written = duration == -1 || duration == -2 ? duration : duration / KQAPI_AccessUnits::kMillisPerSecond;
   kq_snprintf(text, sizeof(text), "%lld", static_cast<long long>(written));
 }
 
@@ -201,8 +181,8 @@ PolicyEventRun policyEventPlanRun(const KVL_XSet_PolicyManager& m) {
 // core function adds no "retention.period" of its own.
 bool policyEventClipHasBaseRetention(KQClip* clip) {
   KQStringBuffer value;
-  return policyEventReadMeta(clip, KVL_XSet_PolicyManager::kPeriodItem, value) ||
-         policyEventReadMeta(clip, KVL_XSet_PolicyManager::kClassItem, value);
+  return KVL_XSet_PolicyItems::readMeta(clip, KVL_XSet_PolicyManager::kPeriodItem, value) ||
+         KVL_XSet_PolicyItems::readMeta(clip, KVL_XSet_PolicyManager::kClassItem, value);
 }
 
 // Enables the clip's event retention with the pool's class of that name
@@ -257,6 +237,16 @@ void policyEventLogState(const KVL_XSet_PolicyManager& m, bool applied) {
   }
 }
 
+// The mutable duration and class items of a form of the enabled flag: the
+// core's own under a binding flag.
+const char* policyEventDurationItem(bool enabledBinding) {
+  return enabledBinding ? KVL_XSet_PolicyManager::kEventDurationCore : KVL_XSet_PolicyManager::kEventDurationMutable;
+}
+
+const char* policyEventPolicyItem(bool enabledBinding) {
+  return enabledBinding ? KVL_XSet_PolicyManager::kEventPolicyCore : KVL_XSet_PolicyManager::kEventPolicyMutable;
+}
+
 // A descriptor item of the binding clip; nothing for a null value.
 void policyEventWriteMeta(KQClip* clip, const char* name, const char* value) {
   if (value != nullptr) {
@@ -264,15 +254,11 @@ void policyEventWriteMeta(KQClip* clip, const char* name, const char* value) {
   }
 }
 
-// Removing a missing item is no error, and a failed removal is only
-// logged: as every removal of a retention item, it never fails the change.
+// Any failure but a missing item passes on, as a removal that silently
+// failed would leave both forms of an item and the read would then take
+// the wrong one.
 void policyEventRemoveMeta(KVL_XSet* owner, const char* name) {
-  try {
-    KQAPI_Access::KQClip_RemoveMetaAttribute(owner->getClipByBinding(true), name, KVL_XSet::kStandardSection);
-  } catch (const VIM_Exception& e) {
-    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet_PolicyManager] \"%s\" not removed: %d", name,
-                   e.getStatus());
-  }
+  KVL_XSet_PolicyItems::removeMeta(owner->getClipByBinding(true), name);
 }
 
 // A mutable item of the binding clip, keeping its previous value in the
@@ -328,11 +314,12 @@ void KVL_XSet_PolicyManager::readEventRetentionState(KQClip* clip) {
   resetEventFields();
   KQStringBuffer value;
 
-  policyEventReadMutable(clip, kEventListMutable, value);
+  KVL_XSet_PolicyItems::readMutable(clip, kEventListMutable, value);
   if (kq_strcmp(value.toStringConst(), kEventListValue) == 0) {
     eventCreated = true;
     eventCreatedBinding = false;
-  } else if (policyEventReadMeta(clip, kEventListMeta, value) && kq_strcmp(value.toStringConst(), kEventListValue) == 0) {
+  } else if (KVL_XSet_PolicyItems::readMeta(clip, kEventListMeta, value) &&
+             kq_strcmp(value.toStringConst(), kEventListValue) == 0) {
     eventCreated = true;
     eventCreatedBinding = true;
   }
@@ -347,29 +334,30 @@ void KVL_XSet_PolicyManager::readEventRetentionState(KQClip* clip) {
     eventEnabledDefined = true;
     return true;
   };
-  policyEventReadMutable(clip, kEventEnabledMutable, value);
-  if (!takeEnabled(value.toStringConst(), false) && policyEventReadMeta(clip, kEventEnabledMeta, value)) {
+  KVL_XSet_PolicyItems::readMutable(clip, kEventEnabledMutable, value);
+  if (!takeEnabled(value.toStringConst(), false) && KVL_XSet_PolicyItems::readMeta(clip, kEventEnabledMeta, value)) {
     takeEnabled(value.toStringConst(), true);
   }
 
-  const char* durationItem = eventEnabledBinding ? kEventDurationCore : kEventDurationMutable;
-  policyEventReadMutable(clip, durationItem, value);
+  const char* durationItem = policyEventDurationItem(eventEnabledBinding);
+  KVL_XSet_PolicyItems::readMutable(clip, durationItem, value);
   if (!value.isEmpty() && policyEventStoredDuration(*this, value.toStringConst(), durationItem, eventDuration)) {
     eventDurationDefined = true;
     eventDurationBinding = false;
   }
-  if (policyEventReadMeta(clip, kEventDurationMeta, value) && !value.isEmpty() &&
+  if (KVL_XSet_PolicyItems::readMeta(clip, kEventDurationMeta, value) && !value.isEmpty() &&
       policyEventStoredDuration(*this, value.toStringConst(), kEventDurationMeta, eventDuration)) {
     eventDurationDefined = true;
     eventDurationBinding = true;
   }
 
-  policyEventReadMutable(clip, kEventStartMutable, value);
-  if (!value.isEmpty() && policyEventTakeText(eventStarttime, value.toStringConst(), kEventStartMutable)) {
+  KVL_XSet_PolicyItems::readMutable(clip, kEventStartMutable, value);
+  if (!value.isEmpty() && KVL_XSet_PolicyItems::takeText(eventStarttime, value.toStringConst(), kEventStartMutable)) {
     eventStarttimeDefined = true;
   }
-  policyEventReadMutable(clip, kEventTimeCore, value);
-  if (!value.isEmpty() && policyEventTakeText(eventStarttimeSeconds, value.toStringConst(), kEventTimeCore)) {
+  KVL_XSet_PolicyItems::readMutable(clip, kEventTimeCore, value);
+  if (!value.isEmpty() &&
+      KVL_XSet_PolicyItems::takeText(eventStarttimeSeconds, value.toStringConst(), kEventTimeCore)) {
     eventStarttimeDefined = true;
     if (eventStarttime[0] == '\0') {
       try {
@@ -382,20 +370,20 @@ void KVL_XSet_PolicyManager::readEventRetentionState(KQClip* clip) {
       }
     }
   }
-  if (policyEventReadMeta(clip, kEventStartMeta, value) && !value.isEmpty() &&
-      policyEventTakeText(eventStarttime, value.toStringConst(), kEventStartMeta)) {
+  if (KVL_XSet_PolicyItems::readMeta(clip, kEventStartMeta, value) && !value.isEmpty() &&
+      KVL_XSet_PolicyItems::takeText(eventStarttime, value.toStringConst(), kEventStartMeta)) {
     eventStarttimeBinding = true;
     eventStarttimeDefined = true;
   }
 
-  const char* policyItem = eventEnabledBinding ? kEventPolicyCore : kEventPolicyMutable;
-  policyEventReadMutable(clip, policyItem, value);
-  if (!value.isEmpty() && policyEventTakeText(eventPolicy, value.toStringConst(), policyItem)) {
+  const char* policyItem = policyEventPolicyItem(eventEnabledBinding);
+  KVL_XSet_PolicyItems::readMutable(clip, policyItem, value);
+  if (!value.isEmpty() && KVL_XSet_PolicyItems::takeText(eventPolicy, value.toStringConst(), policyItem)) {
     eventPolicyDefined = true;
     eventPolicyBinding = false;
   }
-  if (policyEventReadMeta(clip, kEventPolicyMeta, value)) {
-    if (policyEventTakeText(eventPolicy, value.toStringConst(), kEventPolicyMeta)) {
+  if (KVL_XSet_PolicyItems::readMeta(clip, kEventPolicyMeta, value)) {
+    if (KVL_XSet_PolicyItems::takeText(eventPolicy, value.toStringConst(), kEventPolicyMeta)) {
       eventPolicyBinding = true;
       eventPolicyDefined = true;
     }
@@ -441,13 +429,7 @@ void KVL_XSet_PolicyManager::setRetentionEnabled(const char* name, bool binding,
 }
 
 void KVL_XSet_PolicyManager::setRetentionDuration(const char* name, bool binding, int64_t duration) {
-  policyEventAssertName(name);
-  if (!eventCreated) {
-    throw VIMFieldNotFoundException();
-  }
-  if (!eventEnabledDefined) {
-    policyEventRefuse(kEnabledFlagNotFound);
-  }
+  policyEventAssertValueAllowed(*this, name, true);
   normalizeRetentionDuration(duration);
   policyEventAssertDurationAllowed(*this, duration);
   eventDuration = duration;
@@ -458,13 +440,7 @@ void KVL_XSet_PolicyManager::setRetentionDuration(const char* name, bool binding
 }
 
 void KVL_XSet_PolicyManager::applyRetentionDurationPolicy(const char* name, bool binding, const char* policy) {
-  policyEventAssertName(name);
-  if (!eventCreated) {
-    throw VIMInvalidParamException();
-  }
-  if (!eventEnabledDefined) {
-    policyEventRefuse(kEnabledFlagNotFound);
-  }
+  policyEventAssertValueAllowed(*this, name, false);
   if (policy == nullptr || !isValidPolicy(policy) || kq_strlen(policy) >= static_cast<size_t>(kTextSize)) {
     throw VIMInvalidPolicyNameException();
   }
@@ -481,13 +457,7 @@ void KVL_XSet_PolicyManager::applyRetentionDurationPolicy(const char* name, bool
 
 void KVL_XSet_PolicyManager::applyRetentionDurationPolicyDuringImport(const char* name, bool binding,
                                                                       const char* policy) {
-  policyEventAssertName(name);
-  if (!eventCreated) {
-    throw VIMInvalidParamException();
-  }
-  if (!eventEnabledDefined) {
-    policyEventRefuse(kEnabledFlagNotFound);
-  }
+  policyEventAssertValueAllowed(*this, name, false);
   if (policy == nullptr || !KQAPI_AccessUnits::copyWhole(eventPolicy, sizeof(eventPolicy), policy)) {
     throw VIMInvalidParamException();
   }
@@ -504,12 +474,12 @@ void KVL_XSet_PolicyManager::setRetentionStarttime(const char* name, bool bindin
   // would start the event at the epoch, which reads back as no event:
   // refused instead, as is any time before the epoch's first second.
   const int64_t now = KQAPI_Access::KQPool_GetClusterTimeMillis(owner->getPool());
-  if (now < kPolicyEventMillisPerSecond) {
+  if (now < KQAPI_AccessUnits::kMillisPerSecond) {
     KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
                    "[KVL_XSet_PolicyManager] The cluster time cannot be read: the event retention is not started");
     KQAPI_Access::convertErrorCode(KQ_NO_POOL_ERR);
   }
-  const int64_t seconds = now / kPolicyEventMillisPerSecond;
+  const int64_t seconds = now / KQAPI_AccessUnits::kMillisPerSecond;
   char datetime[kTextSize] = {};
   policyEventDatetimeOfSeconds(seconds, datetime);
   kq_memcpy(eventStarttime, datetime, sizeof(eventStarttime));
@@ -564,6 +534,11 @@ void KVL_XSet_PolicyManager::guardEventItemWrite() {
     if (!enabledAfterRun) {
       KQAPI_Access::convertErrorCode(KQ_NON_EBR_CLIP_ERR);
     }
+  }
+  // Once the event has started, the core takes no other event setting: no
+  // second start, and no duration or class of its own items.
+  const bool coreSetting = eventEnabledBinding && (run.duration || run.policy);
+  if (run.eventTime || coreSetting) {
     KQStringBuffer eventTime;
     KQAPI_Access::KQClip_GetMutableAttributeDirect(clip, kEventTimeCore, eventTime);
     if (!eventTime.isEmpty()) {
@@ -710,14 +685,12 @@ void KVL_XSet_PolicyManager::writeNonbindingEventRetentionEnabledField(KQClip* c
 
 void KVL_XSet_PolicyManager::writeNonbindingEventRetentionDurationField(KQClip* clip, const char* value,
                                                                         bool keepPrevious) {
-  policyEventWriteMutable(owner, clip, eventEnabledBinding ? kEventDurationCore : kEventDurationMutable, value,
-                          keepPrevious);
+  policyEventWriteMutable(owner, clip, policyEventDurationItem(eventEnabledBinding), value, keepPrevious);
 }
 
 void KVL_XSet_PolicyManager::writeNonbindingEventRetentionDurationPolicyField(KQClip* clip, const char* value,
                                                                               bool keepPrevious) {
-  policyEventWriteMutable(owner, clip, eventEnabledBinding ? kEventPolicyCore : kEventPolicyMutable, value,
-                          keepPrevious);
+  policyEventWriteMutable(owner, clip, policyEventPolicyItem(eventEnabledBinding), value, keepPrevious);
 }
 
 void KVL_XSet_PolicyManager::writeNonbindingEventRetentionStarttimeField(KQClip* clip, const char* datetime,
@@ -751,14 +724,16 @@ void KVL_XSet_PolicyManager::writeNonbindingEventRetentionFieldUpdates(const cha
   writeNonbindingEventRetentionDurationPolicyField(clip, policy, true);
 }
 
+// These three write the item of the form they are given, which may differ
+// from the one the manager holds.
 void KVL_XSet_PolicyManager::writeEventRetentionDurationField(bool enabledBinding, const char* value) {
   removeNonbindingEventRetentionDurationField(!enabledBinding);
-  writeNonbindingEventRetentionFieldUpdates(nullptr, nullptr, value, nullptr, nullptr, nullptr);
+  policyEventWriteMutable(owner, owner->getClipByBinding(true), policyEventDurationItem(enabledBinding), value, true);
 }
 
 void KVL_XSet_PolicyManager::writeEventRetentionDurationPolicyField(bool enabledBinding, const char* value) {
   removeNonbindingEventRetentionDurationPolicyField(!enabledBinding);
-  writeNonbindingEventRetentionFieldUpdates(nullptr, nullptr, nullptr, nullptr, nullptr, value);
+  policyEventWriteMutable(owner, owner->getClipByBinding(true), policyEventPolicyItem(enabledBinding), value, true);
 }
 
 void KVL_XSet_PolicyManager::writeEventRetentionStarttimeField(bool enabledBinding, const char* datetime,
@@ -770,7 +745,8 @@ void KVL_XSet_PolicyManager::writeEventRetentionStarttimeField(bool enabledBindi
   } else if (datetime == nullptr) {
     removeNonbindingEventRetentionStarttimeField();
   }
-  writeNonbindingEventRetentionFieldUpdates(nullptr, nullptr, nullptr, datetime, seconds, nullptr);
+  writeNonbindingEventRetentionStarttimeField(owner->getClipByBinding(true), datetime,
+                                              enabledBinding ? seconds : nullptr, true);
 }
 
 // ---- item removers ----
@@ -821,11 +797,11 @@ void KVL_XSet_PolicyManager::removeNonbindingEventRetentionEnabledField() {
 }
 
 void KVL_XSet_PolicyManager::removeNonbindingEventRetentionDurationField(bool coreForm) {
-  removeMutableAttribute(owner->getClipByBinding(true), coreForm ? kEventDurationCore : kEventDurationMutable);
+  removeMutableAttribute(owner->getClipByBinding(true), policyEventDurationItem(coreForm));
 }
 
 void KVL_XSet_PolicyManager::removeNonbindingEventRetentionDurationPolicyField(bool coreForm) {
-  removeMutableAttribute(owner->getClipByBinding(true), coreForm ? kEventPolicyCore : kEventPolicyMutable);
+  removeMutableAttribute(owner->getClipByBinding(true), policyEventPolicyItem(coreForm));
 }
 
 void KVL_XSet_PolicyManager::removeNonbindingEventRetentionStarttimeField() {

@@ -16,8 +16,17 @@ const char kHoldListSeparator = '|';
 const char kHoldListValue[] = "true";
 // The only management policy an XSet has.
 const char kHoldDefaultManagementPolicy[] = "default";
+// The undo on the clip failed (verbosity 4: an invalid id fails its undo
+// too, nothing was written).
 const char kHoldApplyUndoFailure[] = "[KVL_XSet] Hold failure, could not revert!";
 const char kHoldReleaseUndoFailure[] = "[KVL_XSet] Release hold failure, could not revert!";
+// The clip stored under another id could not be written again without the
+// change (verbosity 1: a stored clip keeps a hold, or lacks one, that the
+// XSet does not show).
+const char kHoldApplyRewriteFailure[] =
+    "[KVL_XSet] Hold failure, the clip written under another id still carries the change!";
+const char kHoldReleaseRewriteFailure[] =
+    "[KVL_XSet] Release hold failure, the clip written under another id still carries the change!";
 
 // Hold ids compare exactly, although the map's own lookup ignores case.
 bool holdListContains(const KQHashMap& holds, const char* holdID) {
@@ -30,25 +39,6 @@ bool holdListContains(const KQHashMap& holds, const char* holdID) {
     }
   }
   return false;
-}
-
-bool holdClipListsHolds(KQClip* clip) {
-  KQStringBuffer list;
-  KQAPI_Access::KQClip_GetMutableAttributeDirect(clip, KVL_XSet_PolicyManager::kHoldItem, list);
-  return !list.isEmpty();
-}
-
-// Writes clip after a hold change. When the clip keeps no changeable items
-// the cluster's answer carries none, and the core then merges the items of
-// the clip's previous answer back into the clip: a hold list emptied before
-// the write would come back in memory, and with the next write of a changed
-// clip on the cluster. It is forgotten again, as the cluster holds none.
-void holdWriteClip(KQClip* clip, char (&written)[KVL_XSet::kClipIDSize]) {
-  const bool heldBefore = holdClipListsHolds(clip);
-  KQAPI_Access::KQClip_Write(clip, written, 0);
-  if (!heldBefore && holdClipListsHolds(clip)) {
-    KQAPI_Access::KQClip_ForgetMutableAttribute(clip, KVL_XSet_PolicyManager::kHoldItem);
-  }
 }
 
 // Reverses one hold change on clip; storedAs names the clip a write stored
@@ -65,31 +55,35 @@ void undoHoldChange(KQClip* clip, const char* holdID, bool set, const char* stor
   if (storedAs == nullptr) {
     return;
   }
+  const char* const rewriteFailure = set ? kHoldApplyRewriteFailure : kHoldReleaseRewriteFailure;
   char rewritten[KVL_XSet::kClipIDSize] = {};
   try {
-    holdWriteClip(clip, rewritten);
+    KQAPI_Access::KQClip_Write(clip, rewritten, 0);
   } catch (...) {
-    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "%s", undoFailure);
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "%s", rewriteFailure);
     return;
   }
   if (strcmp(rewritten, storedAs) != 0) {
-    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "%s", undoFailure);
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "%s", rewriteFailure);
   }
+}
+
+// The hold ids the clip lists, each mapped to "true".
+KQHashMap holdListOf(KQClip* clip) {
+  KQHashMap holds;
+  KQStringBuffer list;
+  KQAPI_Access::KQClip_GetMutableAttributeDirect(clip, KVL_XSet_PolicyManager::kHoldItem, list);
+  if (!list.isEmpty()) {
+    holds.putList(list.toStringConst(), kHoldListValue, kHoldListSeparator);
+  }
+  return holds;
 }
 
 }  // namespace
 
 // ---- holds ----
 
-KQHashMap KVL_XSet_PolicyManager::getHoldList() {
-  KQHashMap holds;
-  KQStringBuffer list;
-  KQAPI_Access::KQClip_GetMutableAttributeDirect(owner->getClipByBinding(true), kHoldItem, list);
-  if (!list.isEmpty()) {
-    holds.putList(list.toStringConst(), kHoldListValue, kHoldListSeparator);
-  }
-  return holds;
-}
+KQHashMap KVL_XSet_PolicyManager::getHoldList() { return holdListOf(owner->getClipByBinding(true)); }
 
 void KVL_XSet_PolicyManager::applyHold(const char* holdID) {
   if (holdListContains(getHoldList(), holdID)) {
@@ -127,7 +121,7 @@ void KVL_XSet_PolicyManager::writeHoldAndVerify(const char* holdID, bool set) {
   bool storedElsewhere = false;
   try {
     KQAPI_Access::KQClip_SetRetentionHold(clip, set ? 1 : 0, holdID);
-    holdWriteClip(clip, written);
+    KQAPI_Access::KQClip_Write(clip, written, 0);
     if (strcmp(written, expected) != 0) {
       storedElsewhere = true;
       throw VIMOrvalaException(kHoldClipIdentityChangedCode);
@@ -142,17 +136,16 @@ void KVL_XSet_PolicyManager::readHoldRetentionState(KQClip* clip) {
   if (clip == nullptr) {
     return;
   }
-  onHold = KQAPI_Access::KQClip_GetRetentionHold(owner->getClipByBinding(true));
+  onHold = KQAPI_Access::KQClip_GetRetentionHold(clip);
 }
 
 void KVL_XSet_PolicyManager::removeRetentionHolds(KQClip* clip) {
   if (clip == nullptr) {
     return;
   }
-  KQClip* const binding = owner->getClipByBinding(true);
-  const KQHashMap holds = getHoldList();
+  const KQHashMap holds = holdListOf(clip);
   for (int i = 0; i < holds.size(); ++i) {
-    KQAPI_Access::KQClip_SetRetentionHold(binding, 0, holds.getName(i));
+    KQAPI_Access::KQClip_SetRetentionHold(clip, 0, holds.getName(i));
   }
   onHold = false;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../support/XSetStoreFixture.h"
 #include "KQAPI_Access.h"
@@ -20,6 +21,7 @@
 #include "KVL_XSet.h"
 #include "KVL_XSet_PolicyManager.h"
 #include "KVL_XSystem.h"
+#include "LogCapture.h"
 #include "VIM_Exception.h"
 #include "VIM_Exceptions.h"
 #include "VIM_Utils.h"
@@ -31,6 +33,9 @@ using PM = KVL_XSet_PolicyManager;
 
 const char kEventClass[] = "c30";
 constexpr int64_t kEventClassSeconds = 30;
+// Longer than any duration the tests set.
+const char kEventLongClass[] = "c3d";
+constexpr int64_t kEventLongClassSeconds = 3 * 24 * 3600;
 constexpr int64_t kEventHour = 3600000;
 
 struct EventOutcome {
@@ -52,7 +57,8 @@ EventOutcome eventOutcomeOf(const std::function<void()>& operation) {
 PeerSwitches eventSwitches(bool eventRetention) {
   PeerSwitches switches;
   switches.caps.eventBasedRetention(eventRetention);
-  switches.classes = {testcluster::RetentionClass{kEventClass, kEventClassSeconds}};
+  switches.classes = {testcluster::RetentionClass{kEventClass, kEventClassSeconds},
+                      testcluster::RetentionClass{kEventLongClass, kEventLongClassSeconds}};
   switches.clock = true;
   return switches;
 }
@@ -144,6 +150,7 @@ TEST_F(EventRetentionTest, TheSettersCheckInOrderAndRecordOnlyWhatTheyAccept) {
       {"disable a fresh one", [&] { m.setRetentionEnabled("Event", true, false); }, 0, ""},
       {"start while disabled", [&] { m.setRetentionStarttime("event", true); }, 1045, orDuration},
       {"enable", [&] { m.setRetentionEnabled("event", true, true); }, 0, ""},
+      {"import a null policy", [&] { m.applyRetentionDurationPolicyDuringImport("event", false, nullptr); }, 1003, ""},
       {"start without duration", [&] { m.setRetentionStarttime("event", true); }, 1045, orDuration},
       {"disable once enabled", [&] { m.setRetentionEnabled("event", true, false); }, 1045, ""},
       {"unknown policy", [&] { m.applyRetentionDurationPolicy("event", false, "c31"); }, 1046, ""},
@@ -213,6 +220,11 @@ TEST_F(EventRetentionTest, TheStartIsOneReadingOfTheClusterClock) {
       EXPECT_STREQ("", m.eventStarttimeSeconds);
       continue;
     }
+    bool datetimeInWindow = false;
+    for (int64_t second = kStartSeconds; second <= kStartSeconds + kWindowSeconds; ++second) {
+      datetimeInWindow = datetimeInWindow || eventDatetimeOf(std::to_string(second)) == m.eventStarttime;
+    }
+    EXPECT_TRUE(datetimeInWindow) << m.eventStarttime;
     if (!row.flagBinding) {
       EXPECT_STREQ("", m.eventStarttimeSeconds);
       continue;
@@ -240,6 +252,13 @@ TEST_F(EventRetentionTest, TheCommitStoresEachFormAndItReadsBack) {
     int64_t baseSeconds;  // > 0: a binding base period set first
     std::map<std::string, std::optional<std::string>> meta;
     std::map<std::string, std::optional<std::string>> changeable;
+    bool enabled = true;
+    // > 0: after the first commit the duration grows to this (ms), and a
+    // second commit follows.
+    int64_t laterDuration = 0;
+    // Set, the class and the start come through the import forms.
+    const char* importedClass = nullptr;
+    const char* importedStart = nullptr;
   } rows[] = {
       {"binding flag, nonbinding duration",
        false,
@@ -321,6 +340,43 @@ TEST_F(EventRetentionTest, TheCommitStoresEachFormAndItReadsBack) {
        0,
        {{PM::kEventStartMeta, absent}, {PM::kEventDurationMeta, "3600"}},
        {{PM::kEventTimeCore, absent}, {PM::kEventDurationMutable, "3600"}}},
+      {"binding flag, disabled",
+       true,
+       true,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       0,
+       {{PM::kEventEnabledMeta, "disabled"}},
+       {{PM::kEventEnabledMutable, absent}},
+       false},
+      // The second run finds the clip enabled: the core's enabling would
+      // refuse, so it writes the items itself.
+      {"binding flag and duration, a longer one at a second commit",
+       true,
+       true,
+       std::make_pair(true, kEventHour),
+       std::nullopt,
+       std::nullopt,
+       10,
+       {{PM::kEventEnabledMeta, "enabled"}, {PM::kEventDurationMeta, "7200"}, {PM::kPeriodItem, "10"}},
+       {{PM::kEventDurationCore, "7200"}, {PM::kEventDurationMutable, absent}},
+       true,
+       2 * kEventHour},
+      // An imported start has no seconds: no core event time.
+      {"binding flag, imported class and start",
+       true,
+       true,
+       std::nullopt,
+       false,
+       true,
+       0,
+       {{PM::kEventEnabledMeta, "enabled"}, {PM::kEventPolicyMeta, absent}},
+       {{PM::kEventPolicyCore, "c99"}, {PM::kEventPolicyMutable, absent}, {PM::kEventTimeCore, absent}},
+       true,
+       0,
+       "c99",
+       "2024-01-01T00:00:00.000Z"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -330,19 +386,28 @@ TEST_F(EventRetentionTest, TheCommitStoresEachFormAndItReadsBack) {
       m->applyBaseRetentionState(true, true, row.baseSeconds * 1000);
     }
     m->createRetention(row.createdBinding, "event");
-    m->setRetentionEnabled("event", row.flagBinding, true);
+    m->setRetentionEnabled("event", row.flagBinding, row.enabled);
     if (row.duration) {
       m->setRetentionDuration("event", row.duration->first, row.duration->second);
     }
-    if (row.policyBinding) {
+    const char* const className = row.importedClass != nullptr ? row.importedClass : kEventClass;
+    if (row.policyBinding && row.importedClass != nullptr) {
+      m->applyRetentionDurationPolicyDuringImport("event", *row.policyBinding, row.importedClass);
+    } else if (row.policyBinding) {
       m->applyRetentionDurationPolicy("event", *row.policyBinding, kEventClass);
     }
-    if (row.startBinding) {
+    if (row.startBinding && row.importedStart != nullptr) {
+      m->setRetentionStarttimeDuringImport("event", *row.startBinding, row.importedStart);
+    } else if (row.startBinding) {
       m->setRetentionStarttime("event", *row.startBinding);
     }
     const std::string setStart = m->eventStarttime;
     const std::string setSeconds = m->eventStarttimeSeconds;
     xset->commitPolicies();
+    if (row.laterDuration > 0) {
+      m->setRetentionDuration("event", row.duration->first, row.laterDuration);
+      xset->commitPolicies();
+    }
     EXPECT_FALSE(m->eventStateChanged);
     for (const auto& [name, value] : row.meta) {
       EXPECT_EQ(value, mCase.meta(xset, name.c_str())) << name;
@@ -358,7 +423,7 @@ TEST_F(EventRetentionTest, TheCommitStoresEachFormAndItReadsBack) {
       EXPECT_EQ(setStart, *datetime);
       EXPECT_EQ(*row.startBinding ? datetime : std::nullopt, mCase.meta(xset, PM::kEventStartMeta));
       const std::optional<std::string> seconds = mCase.changeable(xset, PM::kEventTimeCore);
-      EXPECT_EQ(row.flagBinding, seconds.has_value());
+      EXPECT_EQ(row.flagBinding && row.importedStart == nullptr, seconds.has_value());
       if (seconds) {
         EXPECT_EQ(eventDatetimeOf(*seconds), *datetime);
       }
@@ -368,16 +433,17 @@ TEST_F(EventRetentionTest, TheCommitStoresEachFormAndItReadsBack) {
     const PM* back = xset->getPolicyManager();
     EXPECT_TRUE(back->eventCreated);
     EXPECT_EQ(row.createdBinding, back->eventCreatedBinding);
-    EXPECT_TRUE(back->eventEnabledDefined && back->eventEnabled);
+    EXPECT_TRUE(back->eventEnabledDefined);
+    EXPECT_EQ(row.enabled, back->eventEnabled);
     EXPECT_EQ(row.flagBinding, back->eventEnabledBinding);
     EXPECT_EQ(row.duration.has_value(), back->eventDurationDefined);
     if (row.duration) {
-      EXPECT_EQ(row.duration->second, back->eventDuration);
+      EXPECT_EQ(row.laterDuration > 0 ? row.laterDuration : row.duration->second, back->eventDuration);
       EXPECT_EQ(row.duration->first, back->eventDurationBinding);
     }
     EXPECT_EQ(row.policyBinding.has_value(), back->eventPolicyDefined);
     if (row.policyBinding) {
-      EXPECT_STREQ(kEventClass, back->eventPolicy);
+      EXPECT_STREQ(className, back->eventPolicy);
       EXPECT_EQ(*row.policyBinding, back->eventPolicyBinding);
     }
     EXPECT_EQ(row.startBinding.has_value(), back->eventStarttimeDefined);
@@ -466,6 +532,92 @@ TEST_F(EventRetentionTest, TheReadTakesEachStoredFormAndSurvivesDamagedItems) {
   }
 }
 
+// At verbosity 5 the read and the commit log their start and end and the
+// state; the two differ in the text of a disabled flag and in the quotes of
+// the seconds. Nothing of it below verbosity 5.
+TEST_F(EventRetentionTest, TheReadAndTheCommitLogTheirStateAtVerbosityFive) {
+  for (const KQLogging::verbosity_level_t level : {KQLogging::LEVEL_DEBUG, KQLogging::LEVEL_DBG1}) {
+    SCOPED_TRACE(level);
+    XSetUnderTest* disabled = mCase.newXSet();
+    disabled->getPolicyManager()->createRetention(true, "event");
+    disabled->getPolicyManager()->setRetentionEnabled("event", true, false);
+    XSetUnderTest* started = mCase.newXSet();
+    PM* m = started->getPolicyManager();
+    m->createRetention(true, "event");
+    m->setRetentionEnabled("event", true, true);
+    m->setRetentionDuration("event", true, kEventHour);
+    m->setRetentionStarttime("event", true);
+    const std::string datetime = m->eventStarttime;
+    const std::string seconds = m->eventStarttimeSeconds;
+
+    LogCapture log(level, KQLogging::APP);
+    disabled->commitPolicies();
+    started->commitPolicies();
+    log.stop();
+    const bool shown = level == KQLogging::LEVEL_DBG1;
+    for (const std::string& line : {
+             std::string("[KVL_XSet_PolicyManager] Start applyEventRetentionState"),
+             std::string("[KVL_XSet_PolicyManager] End applyEventRetentionState"),
+             std::string("[KVL_XSet_PolicyManager] Start readEventRetentionState"),
+             std::string("[KVL_XSet_PolicyManager] End readEventRetentionState"),
+             std::string(" event enabled           = [disabled, binding]"),
+             std::string(" event enabled           = [disable, binding]"),
+             " event starttime         = [\"" + datetime + "\", sec=\"" + seconds + "\", binding]",
+             " event starttime         = [\"" + datetime + "\", sec=" + seconds + ", binding]",
+         }) {
+      EXPECT_EQ(shown, log.contains(line)) << line;
+    }
+  }
+}
+
+// The writers that take the flag's form write the item of the form they
+// are given and remove the other one, whatever form the manager holds.
+TEST_F(EventRetentionTest, TheFormWritersFollowTheFormTheyAreGiven) {
+  const char kDatetime[] = "2024-01-01T00:00:00.000Z";
+  const struct {
+    const char* what;
+    bool managerForm;
+    std::function<void(PM&)> write;
+    std::map<std::string, std::string> planted;
+    std::map<std::string, std::string> expected;
+  } rows[] = {
+      {"duration, core form", false, [](PM& m) { m.writeEventRetentionDurationField(true, "60"); },
+       {{PM::kEventDurationMutable, "90"}},
+       {{PM::kEventDurationCore, "60"}, {PM::kEventDurationMutable, ""}}},
+      {"duration, own form", true, [](PM& m) { m.writeEventRetentionDurationField(false, "60"); },
+       {{PM::kEventDurationCore, "90"}},
+       {{PM::kEventDurationCore, ""}, {PM::kEventDurationMutable, "60"}}},
+      {"class, core form", false, [](PM& m) { m.writeEventRetentionDurationPolicyField(true, kEventClass); },
+       {{PM::kEventPolicyMutable, "c1"}},
+       {{PM::kEventPolicyCore, kEventClass}, {PM::kEventPolicyMutable, ""}}},
+      {"class, own form", true, [](PM& m) { m.writeEventRetentionDurationPolicyField(false, kEventClass); },
+       {{PM::kEventPolicyCore, "c1"}},
+       {{PM::kEventPolicyCore, ""}, {PM::kEventPolicyMutable, kEventClass}}},
+      {"start, core form", false,
+       [&](PM& m) { m.writeEventRetentionStarttimeField(true, kDatetime, "1704067200"); },
+       {},
+       {{PM::kEventStartMutable, kDatetime}, {PM::kEventTimeCore, "1704067200"}}},
+      {"start, own form", true,
+       [&](PM& m) { m.writeEventRetentionStarttimeField(false, kDatetime, "1704067200"); },
+       {{PM::kEventTimeCore, "1600000000"}},
+       {{PM::kEventStartMutable, kDatetime}, {PM::kEventTimeCore, ""}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    XSetUnderTest* xset = mCase.newXSet();
+    KQClip* clip = xset->getClipByBinding(true);
+    for (const auto& [name, value] : row.planted) {
+      KQAPI_Access::KQClip_SetMutableAttributeDirect(clip, name.c_str(), value.c_str());
+    }
+    PM* m = xset->getPolicyManager();
+    m->eventEnabledBinding = row.managerForm;
+    row.write(*m);
+    for (const auto& [name, value] : row.expected) {
+      EXPECT_EQ(value, eventMutable(clip, name.c_str())) << name;
+    }
+  }
+}
+
 // A run the cluster would refuse is refused before its first write: the
 // clip keeps every item it had and the marks stay set for a later run.
 TEST_F(EventRetentionTest, ARefusedRunWritesNothing) {
@@ -491,7 +643,24 @@ TEST_F(EventRetentionTest, ARefusedRunWritesNothing) {
          x->getPolicyManager()->eventEnabledChanged = false;
        },
        KQ_NON_EBR_CLIP_ERR},
+      // Once the event has started the core takes no other event setting.
+      {"a longer duration after the start", true,
+       [](XSetUnderTest* x) {
+         x->commitPolicies();
+         x->getPolicyManager()->setRetentionDuration("event", false, 2 * kEventHour);
+       },
+       KQ_EBR_OVERRIDE_ERR},
+      {"a class after the start", true,
+       [](XSetUnderTest* x) {
+         x->commitPolicies();
+         x->getPolicyManager()->applyRetentionDurationPolicy("event", true, kEventLongClass);
+       },
+       KQ_EBR_OVERRIDE_ERR},
   };
+  const char* const mutableItems[] = {PM::kEventStartMutable, PM::kEventTimeCore,   PM::kEventListMutable,
+                                      PM::kEventDurationCore, PM::kEventPolicyCore, PM::kEventDurationMutable};
+  const char* const metaItems[] = {PM::kEventEnabledMeta, PM::kEventDurationMeta, PM::kEventPolicyMeta,
+                                   PM::kEventStartMeta};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     XSetUnderTest* xset = row.eventPool ? mCase.newXSet() : noEvents.newXSet();
@@ -502,32 +671,30 @@ TEST_F(EventRetentionTest, ARefusedRunWritesNothing) {
     m->setRetentionStarttime("event", true);
     row.damage(xset);
     KQClip* clip = xset->getClipByBinding(true);
-    KQStringBuffer flagBefore;
-    const bool flagPresent = [&] {
-      try {
-        KQAPI_Access::KQClip_GetDescriptionAttribute(clip, PM::kEventEnabledMeta, flagBefore);
-        return true;
-      } catch (const VIM_Exception&) {
-        return false;
+    const auto itemsNow = [&] {
+      std::map<std::string, std::optional<std::string>> items;
+      for (const char* name : mutableItems) {
+        items[name] = eventMutable(clip, name);
       }
-    }();
-    const std::string etimeBefore = eventMutable(clip, PM::kEventTimeCore);
-    const bool createdMark = m->eventCreatedChanged;
-    const bool enabledMark = m->eventEnabledChanged;
+      for (const char* name : metaItems) {
+        KQStringBuffer value;
+        const EventOutcome read =
+            eventOutcomeOf([&] { KQAPI_Access::KQClip_GetDescriptionAttribute(clip, name, value); });
+        items[name] = read.status == 0 ? std::optional<std::string>(value.toStringConst()) : std::nullopt;
+      }
+      return items;
+    };
+    const auto marksNow = [m] {
+      return std::vector<bool>{m->eventCreatedChanged, m->eventEnabledChanged, m->eventDurationChanged,
+                               m->eventPolicyChanged,  m->eventStarttimeChanged, m->eventStateChanged};
+    };
+    const auto itemsBefore = itemsNow();
+    const std::vector<bool> marksBefore = marksNow();
+    ASSERT_TRUE(m->eventStateChanged);
 
     EXPECT_EQ(row.status, eventOutcomeOf([&] { m->applyEventRetentionState(); }).status);
-    EXPECT_EQ("", eventMutable(clip, PM::kEventStartMutable));
-    EXPECT_EQ(etimeBefore, eventMutable(clip, PM::kEventTimeCore));
-    KQStringBuffer flagAfter;
-    const EventOutcome read = eventOutcomeOf(
-        [&] { KQAPI_Access::KQClip_GetDescriptionAttribute(clip, PM::kEventEnabledMeta, flagAfter); });
-    EXPECT_EQ(flagPresent, read.status == 0);
-    EXPECT_STREQ(flagBefore.toStringConst(), flagAfter.toStringConst());
-    EXPECT_EQ("", eventMutable(clip, PM::kEventListMutable));
-    EXPECT_EQ("", eventMutable(clip, PM::kEventDurationCore));
-    EXPECT_EQ(createdMark, m->eventCreatedChanged);
-    EXPECT_EQ(enabledMark, m->eventEnabledChanged);
-    EXPECT_TRUE(m->eventDurationChanged && m->eventStarttimeChanged && m->eventStateChanged);
+    EXPECT_EQ(itemsBefore, itemsNow());
+    EXPECT_EQ(marksBefore, marksNow());
   }
 }
 

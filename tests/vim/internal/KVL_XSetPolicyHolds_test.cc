@@ -16,6 +16,7 @@
 #include "KVL_XSet.h"
 #include "KVL_XSet_PolicyManager.h"
 #include "LogCapture.h"
+#include "StKQHandle.h"
 #include "VIMOrvalaException.h"
 #include "VIM_Exception.h"
 #include "VIM_TestStatus.h"
@@ -217,45 +218,6 @@ TEST(HoldPoolTest, APoolWithoutHoldsRefusesAndStoresNothing) {
   }
 }
 
-// A hold write that stores the binding clip under another id (it had other
-// changes): refused with -10205, and the clip written under that id is
-// written again without the hold, so no stored clip carries it.
-TEST_F(HoldTest, AHoldThatWouldChangeTheClipIdIsUndoneOnBothClips) {
-  const std::string id = mXSet->mBindingClipID;
-  changeBindingClip("f1");
-  try {
-    manager().applyHold("h1");
-    FAIL() << "the hold was kept";
-  } catch (const VIM_Exception& e) {
-    EXPECT_EQ(kHoldOrvalaIdentityChanged, e.getStatus());
-    EXPECT_STREQ(VIMOrvalaException(kHoldOrvalaIdentityChanged).getMessage(), e.getMessage());
-  }
-  EXPECT_EQ(id, mXSet->mBindingClipID);
-  EXPECT_TRUE(holdsInStore().empty());
-  EXPECT_EQ(0, manager().getHoldList().size());
-  EXPECT_FALSE(manager().onHold);
-  changeBindingClip("f2");
-  mXSet->writeBinding();
-  EXPECT_TRUE(holdsInStore().empty());
-}
-
-// The release mirrored: the hold stays where it was and comes back on the
-// clip the release was stored under.
-TEST_F(HoldTest, AReleaseThatWouldChangeTheClipIdIsUndoneOnBothClips) {
-  const std::string id = mXSet->mBindingClipID;
-  manager().applyHold("h1");
-  changeBindingClip("f1");
-  EXPECT_EQ(kHoldOrvalaIdentityChanged, vimStatusOf([&] { manager().releaseHold("h1"); }));
-  const std::map<std::string, std::string> held = holdsInStore();
-  EXPECT_EQ(2u, held.size());
-  for (const auto& [address, list] : held) {
-    EXPECT_EQ("h1", list) << address;
-  }
-  EXPECT_EQ("h1", storedHoldList(id));
-  EXPECT_EQ("h1", clipHoldList());
-  EXPECT_TRUE(manager().onHold);
-}
-
 // Once the last hold is released the clip lists none, so the next binding
 // write (a new clip, which takes the clip's current items) stores none.
 TEST_F(HoldTest, AReleasedLastHoldStaysGoneAcrossTheNextBindingWrite) {
@@ -268,17 +230,96 @@ TEST_F(HoldTest, AReleasedLastHoldStaysGoneAcrossTheNextBindingWrite) {
   EXPECT_TRUE(holdsInStore().empty());
 }
 
-// A write the cluster refuses: the status passes, the clip's list is as
-// before, and a later write stores no hold.
-TEST_F(HoldTest, AFailedHoldWriteIsUndoneAndALaterWriteStoresNoHold) {
-  mPeer.cluster()->addRule(
-      testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport).reply(testcluster::Reply::status(2)));
-  EXPECT_NE(0, vimStatusOf([&] { manager().applyHold("h1"); }));
-  EXPECT_EQ("", clipHoldList());
-  EXPECT_FALSE(manager().onHold);
-  mXSet->writeBinding();
-  EXPECT_TRUE(holdsInStore().empty());
-  EXPECT_EQ(0, manager().getHoldList().size());
+// A hold or release whose write fails, or stores the binding clip under
+// another id (the clip had other changes): the first failure passes, the
+// change is undone on the clip and on the clip written under the other id,
+// and onHold is as before. A later write of the binding clip stores the
+// holds the clip lists, no more, no fewer. When the clip written under the
+// other id cannot be written again, it keeps the change, and that is said
+// at verbosity 1.
+TEST(HoldUndoTest, AFailedHoldOrReleaseIsUndoneOnEveryClip) {
+  const struct {
+    const char* what;
+    bool apply;
+    bool anotherId;
+    // 0: none; n: the n-th export of the operation is refused (the second
+    // is the undo's write under the other id).
+    size_t refusedExport;
+    int status;
+    // What the clip lists and the stores hold afterwards: the XSet's own id,
+    // and each other id.
+    const char* list;
+    const char* atBinding;
+    const char* atOther;
+    const char* logged;  // at verbosity 1
+  } rows[] = {
+      {"apply, another id", true, true, 0, kHoldOrvalaIdentityChanged, "", "", "", nullptr},
+      {"apply, export refused", true, false, 1, 0, "", "", "", nullptr},
+      {"apply, another id, its undo refused", true, true, 2, kHoldOrvalaIdentityChanged, "", "", "h1",
+       "[KVL_XSet] Hold failure, the clip written under another id still carries the change!"},
+      {"release, another id", false, true, 0, kHoldOrvalaIdentityChanged, "h1", "h1", "h1", nullptr},
+      {"release, export refused", false, false, 1, 0, "h1", "h1", "", nullptr},
+      {"release, another id, its undo refused", false, true, 2, kHoldOrvalaIdentityChanged, "h1", "h1", "",
+       "[KVL_XSet] Release hold failure, the clip written under another id still carries the change!"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    HoldCase held(holdSwitches(true, true));
+    held.open();
+    held.mXSet->writeBinding();
+    const std::string id = held.mXSet->mBindingClipID;
+    if (!row.apply) {
+      held.manager().applyHold("h1");
+    }
+    const bool onHoldBefore = held.manager().onHold;
+    if (row.anotherId) {
+      held.changeBindingClip("f1");
+    }
+    if (row.refusedExport > 0) {
+      held.mPeer.cluster()->addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                                        .skip(row.refusedExport - 1)
+                                        .reply(testcluster::Reply::status(2)));
+    }
+    LogCapture log(KQLogging::LEVEL_ERROR, KQLogging::APP);
+    int status = 0;
+    std::string message;
+    try {
+      if (row.apply) {
+        held.manager().applyHold("h1");
+      } else {
+        held.manager().releaseHold("h1");
+      }
+    } catch (const VIM_Exception& e) {
+      status = e.getStatus();
+      message = e.getMessage();
+    }
+    log.stop();
+    if (row.status != 0) {
+      EXPECT_EQ(row.status, status);
+    } else {
+      EXPECT_NE(0, status);
+    }
+    if (status == kHoldOrvalaIdentityChanged) {
+      EXPECT_STREQ(VIMOrvalaException(kHoldOrvalaIdentityChanged).getMessage(), message.c_str());
+    }
+    EXPECT_FALSE(log.contains("could not revert")) << "the undo on the clip succeeds";
+    EXPECT_EQ(row.logged != nullptr, log.contains(row.logged != nullptr ? row.logged : "still carries"));
+    EXPECT_EQ(id, held.mXSet->mBindingClipID);
+    EXPECT_EQ(row.list, held.clipHoldList());
+    EXPECT_EQ(onHoldBefore, held.manager().onHold);
+    EXPECT_EQ(row.atBinding, held.storedHoldList(id));
+    std::map<std::string, std::string> others = held.holdsInStore();
+    others.erase(id);
+    EXPECT_EQ(row.atOther[0] == '\0' ? 0u : 1u, others.size());
+    for (const auto& [address, list] : others) {
+      EXPECT_EQ(row.atOther, list) << address;
+    }
+
+    held.changeBindingClip("f2");
+    held.mXSet->writeBinding();
+    EXPECT_EQ(row.list, held.storedHoldList(held.mXSet->mBindingClipID)) << "after a later write";
+    held.close();
+  }
 }
 
 // An XSet never written has no clip id a hold could keep: refused before
@@ -317,6 +358,37 @@ TEST_F(HoldTest, RemovingTheHoldsClearsEveryHoldAtTheNextWrite) {
   EXPECT_EQ("", clipHoldList());
   mXSet->writeBinding();
   EXPECT_TRUE(holdsInStore().empty());
+}
+
+// The hold state is read from, and the holds cleared on, the clip given,
+// which need not be the binding clip; a null clip changes nothing.
+TEST_F(HoldTest, TheHoldStateIsReadAndClearedOnTheClipGiven) {
+  const std::string first = mXSet->mBindingClipID;
+  changeBindingClip("f1");
+  mXSet->writeBinding();
+  ArrayTemplate<KQStringBuffer> ids;
+  ids.push_back(new KQStringBuffer(first.c_str()));
+  manager().applyHoldList("lh", ids);
+  StKQClip other(KQAPI_Access::KQClip_Open(mXSet->getPool(), first.c_str()));
+  KQStringBuffer otherList;
+
+  manager().readHoldRetentionState(other.get());
+  EXPECT_TRUE(manager().onHold);
+  manager().applyHold("h1");
+  manager().onHold = false;
+  manager().readHoldRetentionState(nullptr);
+  EXPECT_FALSE(manager().onHold);
+
+  manager().onHold = true;
+  manager().removeRetentionHolds(other.get());
+  EXPECT_FALSE(manager().onHold);
+  KQAPI_Access::KQClip_GetMutableAttributeDirect(other.get(), KVL_XSet_PolicyManager::kHoldItem, otherList);
+  EXPECT_STREQ("", otherList.toStringConst());
+  EXPECT_EQ("h1", clipHoldList());
+  manager().onHold = true;
+  manager().removeRetentionHolds(nullptr);
+  EXPECT_TRUE(manager().onHold);
+  EXPECT_EQ("h1", clipHoldList());
 }
 
 // A hold on listed clips: each listed clip is held under its own id, up to
