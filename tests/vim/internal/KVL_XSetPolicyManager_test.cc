@@ -134,6 +134,38 @@ TEST_F(BaseRetentionTest, ABindingDurationIsTheClipsPeriod) {
   EXPECT_EQ(std::optional<std::string>("3"), storedChangeable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
 }
 
+// Moving the base from nonbinding to binding changes the descriptor and
+// removes the nonbinding item: the new binding clip still carries every
+// other changeable item (the history lists and a hold). The XSet refuses
+// the change while held, so the manager is driven directly here.
+TEST_F(BaseRetentionTest, MovingTheBaseToBindingKeepsTheClipsOtherChangeableItems) {
+  openWith(testcluster::Capabilities().document());
+  mXSet->setBaseRetention(false, 2000);
+  mXSet->getClipByBinding(false);
+  mXSet->commitPolicies();
+  for (int i = 0; i < 2; ++i) {
+    mXSet->writeNonbindingClipUpdate();
+    mXSet->writeBinding();
+  }
+  mXSet->hold("h1");
+  const std::map<std::string, std::string> before = mPeer.changeable(mXSet->mBindingClipID);
+  const std::string heldId = mXSet->mBindingClipID;
+  ASSERT_EQ(1u, before.count(KVL_XSet::sHistoryClipIDEntry));
+  ASSERT_EQ(1u, before.count(KVL_XSet::sHistoryDatetimeEntry));
+  ASSERT_EQ(std::optional<std::string>("h1"), storedChangeable(KVL_XSet_PolicyManager::kHoldItem));
+
+  manager().applyBaseRetentionState(true, true, 5000);
+  mXSet->commitPolicies();
+  ASSERT_NE(heldId, std::string(mXSet->mBindingClipID)) << "a changed binding clip is a new clip";
+  EXPECT_EQ(std::optional<std::string>("5"), storedMeta(KVL_XSet_PolicyManager::kPeriodItem));
+  EXPECT_EQ(std::nullopt, storedChangeable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
+  EXPECT_EQ(std::optional<std::string>(before.at(KVL_XSet::sHistoryClipIDEntry)),
+            storedChangeable(KVL_XSet::sHistoryClipIDEntry));
+  EXPECT_EQ(std::optional<std::string>(before.at(KVL_XSet::sHistoryDatetimeEntry)),
+            storedChangeable(KVL_XSet::sHistoryDatetimeEntry));
+  EXPECT_EQ(std::optional<std::string>("h1"), storedChangeable(KVL_XSet_PolicyManager::kHoldItem));
+}
+
 // The pool's bounds, and a pool without a default: nothing is kept of a
 // refused duration.
 TEST_F(BaseRetentionTest, DurationsStayWithinThePoolsBounds) {
