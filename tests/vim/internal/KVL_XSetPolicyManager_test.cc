@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -288,30 +289,43 @@ TEST_F(NormaliseTest, APoolWithoutADefaultGivesMinusTwoSeconds) {
   EXPECT_EQ(-2000, duration);
 }
 
-class PrevValueTest : public testing::Test, protected BaseCase {
-protected:
-  void TearDown() override { close(); }
-};
-
-// A changeable item that changes keeps its former value in a stored string
-// field of the nonbinding clip.
-TEST_F(PrevValueTest, TheFormerValueIsKeptOnTheNonbindingClip) {
-  openWith(baseCapabilities("", ""));
-  mXSet->setBaseRetention(false, 2000);
-  EXPECT_FALSE(mXSet->hasNonBindingClip());
-  mXSet->setBaseRetention(false, 3000);
-  ASSERT_TRUE(mXSet->hasNonBindingClip());
-  mXSet->commitPolicies();
+// A changeable item that changes or goes keeps its former value in a stored
+// string field of the nonbinding clip.
+TEST(PrevValueTest, TheFormerValueIsKeptOnTheNonbindingClip) {
+  const struct {
+    const char* what;
+    std::function<void(XSetUnderTest&)> change;
+    std::optional<std::string> current;
+  } rows[] = {
+      {"written again", [](XSetUnderTest& x) { x.setBaseRetention(false, 3000); }, "3"},
+      {"deleted",
+       [](XSetUnderTest& x) {
+         x.deleteMutableFieldWithNonbindingPrevFieldUpdate(x.getClipByBinding(true),
+                                                           KVL_XSet_PolicyManager::kNonbindingBaseDuration, "");
+       },
+       std::nullopt},
+  };
   const std::string field = std::string(KVL_XSet::kPrevFieldPrefix) + KVL_XSet_PolicyManager::kNonbindingBaseDuration;
-  const testcluster::StoredDescriptor stored(mPeer.descriptor(mXSet->mNonbindingClipID));
-  std::optional<std::string> kept;
-  for (const testcluster::StoredTag& tag : stored.topLevelTags()) {
-    if (tag.name == field) {
-      kept = tag.attributes.count(KVL_XSet::kValueAttribute) ? tag.attributes.at(KVL_XSet::kValueAttribute) : "";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    BaseCase one;
+    one.openWith(baseCapabilities("", ""));
+    one.mXSet->setBaseRetention(false, 2000);
+    EXPECT_FALSE(one.mXSet->hasNonBindingClip());
+    row.change(*one.mXSet);
+    ASSERT_TRUE(one.mXSet->hasNonBindingClip());
+    one.mXSet->commitPolicies();
+    const testcluster::StoredDescriptor stored(one.mPeer.descriptor(one.mXSet->mNonbindingClipID));
+    std::optional<std::string> kept;
+    for (const testcluster::StoredTag& tag : stored.topLevelTags()) {
+      if (tag.name == field) {
+        kept = tag.attributes.count(KVL_XSet::kValueAttribute) ? tag.attributes.at(KVL_XSet::kValueAttribute) : "";
+      }
     }
+    EXPECT_EQ(std::optional<std::string>("2"), kept);
+    EXPECT_EQ(row.current, one.storedChangeable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
+    one.close();
   }
-  EXPECT_EQ(std::optional<std::string>("2"), kept);
-  EXPECT_EQ(std::optional<std::string>("3"), storedChangeable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
 }
 
 class RetainedTest : public testing::Test, protected XSetStoreCase {
