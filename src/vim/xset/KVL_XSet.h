@@ -248,7 +248,8 @@ public:
   // it had a value before, keeps that value in the nonbinding clip's
   // previous-value field (made when missing; the nonbinding clip is made
   // when needed and marked dirty). The delete variant ignores its third
-  // text. Called with the container mutex held.
+  // text. Takes no lock: the policy operations reach it on the thread that
+  // works on the XSet, without the container mutex; the commit, with it held.
   void writeMutableFieldWithNonbindingPrevFieldUpdate(KQClip* clip, const char* name, const char* value);
   void deleteMutableFieldWithNonbindingPrevFieldUpdate(KQClip* clip, const char* name, const char* ignored);
   // After the abandoned and corrupt checks: the binding clip's creation
