@@ -542,13 +542,7 @@ void KVL_XSet_PolicyManager::applyBaseRetentionState(bool enabled, bool binding,
     restoreBaseState(saved);
     throw;
   }
-  if (moves) {
-    owner->getContext()->markDirty(true);
-    owner->getContext()->markDirty(false);
-  }
-  if (bindingChanged) {
-    owner->getContext()->markDirty(true);
-  }
+  markBaseChange(moves, bindingChanged, false);
   if (policyLogOn()) {
     KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "[KVL_XSet_PolicyManager] End applyBaseRetentionState");
     KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base enabled  = [%s]", policyBoolText(baseEnabled));
@@ -559,10 +553,8 @@ void KVL_XSet_PolicyManager::applyBaseRetentionState(bool enabled, bool binding,
 }
 
 void KVL_XSet_PolicyManager::applyBaseRetentionPolicy(bool binding, const char* policy) {
-  if (!isValidPolicy(policy)) {
-    throw VIMInvalidPolicyNameException();
-  }
   int64_t duration = kPolicyClusterDefault;
+  // 1046 for a name that is no class of the pool.
   readPolicyValues(policy, duration);
   normalizeRetentionDuration(duration);
   assertBaseRetentionNotReduced(duration);
@@ -605,15 +597,16 @@ void KVL_XSet_PolicyManager::applyBasePolicySteps(bool binding, const char* poli
     restoreBaseState(saved);
     throw;
   }
-  if (moves) {
-    owner->getContext()->markDirty(true);
-    owner->getContext()->markDirty(false);
+  markBaseChange(moves, bindingChanged, nonbindingChanged);
+}
+
+void KVL_XSet_PolicyManager::markBaseChange(bool moves, bool bindingChanged, bool nonbindingChanged) {
+  KVL_XSet_Context* const context = owner->getContext();
+  if (moves || bindingChanged) {
+    context->markDirty(true);
   }
-  if (bindingChanged) {
-    owner->getContext()->markDirty(true);
-  }
-  if (nonbindingChanged) {
-    owner->getContext()->markDirty(false);
+  if (moves || nonbindingChanged) {
+    context->markDirty(false);
   }
 }
 
