@@ -17,6 +17,7 @@
 #include "KQPool.h"
 #include "KQTag.h"
 #include "KQXMLTag.h"
+#include "testcluster/ClipChangeableItems.h"
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/Reply.h"
 #include "testcluster/Rule.h"
@@ -163,6 +164,28 @@ TEST_F(ClipWriteTest, UnderTheMGSchemeAnUnchangedClipKeepsItsDiscriminator) {
   EXPECT_EQ(kExpected, describe(reopened.get()));
 }
 
+// A test cluster that supports and allows holds, and a pool on it.
+struct HoldingCluster {
+  static testcluster::ClusterConfig config() {
+    testcluster::ClusterConfig config;
+    config.capabilities =
+        "<capabilities><compliance retention-hold=\"supported\"/><retention-hold allowed=\"true\"/></capabilities>";
+    return config;
+  }
+  HoldingCluster() : cluster(config()), pool(cliptest::openPool(cluster.node(0).address())) {
+    pool->initializeComplianceValues();
+  }
+
+  testcluster::TestCluster cluster;
+  OpenPool pool;
+};
+
+std::string changeableItem(KQClip& of, const char* name) {
+  KQStringBuffer value;
+  of.GetMutableAttribute(name, value);
+  return std::string(value.toStringConst());
+}
+
 TEST_F(ClipWriteTest, HoldsAndChangeableAttributesTravelWithTheWriteAndComeBackStamped) {
   // A cluster before 3.1 is sent an unchanged descriptor's bytes again.
   for (const char* poolVersion : {"3.1", "3.0"}) {
@@ -180,19 +203,14 @@ TEST_F(ClipWriteTest, HoldsAndChangeableAttributesTravelWithTheWriteAndComeBackS
     clip->SetMutableAttribute("colour", "red");
     clip->SetMutableAttribute("size", "large");
     KQClipGuid id = clip->Write(nullptr, 0);
-    auto item = [](KQClip& of, const char* name) {
-      KQStringBuffer value;
-      of.GetMutableAttribute(name, value);
-      return std::string(value.toStringConst());
-    };
-    EXPECT_NE("", item(*clip, "colour.mtime")) << "the reply's stamp was merged";
+    EXPECT_NE("", changeableItem(*clip, "colour.mtime")) << "the reply's stamp was merged";
 
     OpenClip reopened(KQClip::Open(holdPool.get(), id, KQClip::kTreeMode));
     EXPECT_EQ(kExpected, describe(reopened.get()));
     EXPECT_TRUE(reopened->GetRetentionHold());
-    EXPECT_EQ("A|B", item(*reopened, "vclipdescription.retention.hold"));
-    EXPECT_EQ("red", item(*reopened, "colour"));
-    EXPECT_NE("", item(*reopened, "colour.mtime"));
+    EXPECT_EQ("A|B", changeableItem(*reopened, "vclipdescription.retention.hold"));
+    EXPECT_EQ("red", changeableItem(*reopened, "colour"));
+    EXPECT_NE("", changeableItem(*reopened, "colour.mtime"));
 
     // Changes to an unchanged descriptor go with a write under the same id;
     // what they do not touch stays.
@@ -200,9 +218,9 @@ TEST_F(ClipWriteTest, HoldsAndChangeableAttributesTravelWithTheWriteAndComeBackS
     reopened->DeleteMutableAttribute("colour");
     EXPECT_STREQ(id.toString(), reopened->Write(nullptr, 0).toString());
     OpenClip third(KQClip::Open(holdPool.get(), id, KQClip::kFlatMode));
-    EXPECT_EQ("B", item(*third, "vclipdescription.retention.hold"));
-    EXPECT_EQ("", item(*third, "colour"));
-    EXPECT_EQ("large", item(*third, "size"));
+    EXPECT_EQ("B", changeableItem(*third, "vclipdescription.retention.hold"));
+    EXPECT_EQ("", changeableItem(*third, "colour"));
+    EXPECT_EQ("large", changeableItem(*third, "size"));
   }
 }
 
@@ -211,17 +229,8 @@ TEST_F(ClipWriteTest, HoldsAndChangeableAttributesTravelWithTheWriteAndComeBackS
 // a removal beside the change takes away just what it names, and an item
 // removed and set again is set.
 TEST_F(ClipWriteTest, AChangedClipWithRemovalsKeepsItsOtherChangeableItems) {
-  testcluster::ClusterConfig config;
-  config.capabilities =
-      "<capabilities><compliance retention-hold=\"supported\"/><retention-hold allowed=\"true\"/></capabilities>";
-  testcluster::TestCluster holding(config);
-  OpenPool holdPool = cliptest::openPool(holding.node(0).address());
-  holdPool->initializeComplianceValues();
-  auto item = [](KQClip& of, const char* name) {
-    KQStringBuffer value;
-    of.GetMutableAttribute(name, value);
-    return std::string(value.toStringConst());
-  };
+  HoldingCluster holding;
+  KQPool* holdPool = holding.pool.get();
   struct Case {
     const char* name;
     std::function<void(KQClip&)> change;
@@ -246,28 +255,87 @@ TEST_F(ClipWriteTest, AChangedClipWithRemovalsKeepsItsOtherChangeableItems) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OpenClip clip(buildClip(holdPool.get()));
+    OpenClip clip(buildClip(holdPool));
     clip->SetMutableAttribute("A", "1");
     clip->SetMutableAttribute("B", "2");
     clip->SetRetentionHold(1, "h1");
     clip->SetRetentionHold(1, "h2");
     KQClipGuid stored = clip->Write(nullptr, 0);
 
-    OpenClip reopened(KQClip::Open(holdPool.get(), stored, KQClip::kTreeMode));
+    OpenClip reopened(KQClip::Open(holdPool, stored, KQClip::kTreeMode));
     c.change(*reopened);
     reopened->SetMetaData("note", c.name);
     KQClipGuid written = reopened->Write(nullptr, 0);
     ASSERT_STRNE(stored.toString(), written.toString()) << "a changed descriptor is a new clip";
 
-    OpenClip again(KQClip::Open(holdPool.get(), written, KQClip::kFlatMode));
-    EXPECT_EQ(c.a, item(*again, "A"));
-    EXPECT_EQ(c.b, item(*again, "B"));
-    EXPECT_EQ(c.holds, item(*again, "vclipdescription.retention.hold"));
+    OpenClip again(KQClip::Open(holdPool, written, KQClip::kFlatMode));
+    EXPECT_EQ(c.a, changeableItem(*again, "A"));
+    EXPECT_EQ(c.b, changeableItem(*again, "B"));
+    EXPECT_EQ(c.holds, changeableItem(*again, "vclipdescription.retention.hold"));
     EXPECT_EQ(c.holds[0] != '\0', again->GetRetentionHold());
-    OpenClip old(KQClip::Open(holdPool.get(), stored, KQClip::kFlatMode));
-    EXPECT_EQ("1", item(*old, "A")) << "the clip read is left as it was";
-    EXPECT_EQ("h1|h2", item(*old, "vclipdescription.retention.hold"));
+    OpenClip old(KQClip::Open(holdPool, stored, KQClip::kFlatMode));
+    EXPECT_EQ("1", changeableItem(*old, "A")) << "the clip read is left as it was";
+    EXPECT_EQ("h1|h2", changeableItem(*old, "vclipdescription.retention.hold"));
   }
+}
+
+// The cluster acknowledges a write of a clip with no changeable item left
+// without any item list: what an earlier reply listed must not come back
+// into the clip, neither then nor with the next write of a changed
+// descriptor, which stores all the clip's current items.
+TEST_F(ClipWriteTest, TheLastChangeableItemRemovedStaysGoneAcrossTheNextWrites) {
+  HoldingCluster holding;
+  KQPool* holdPool = holding.pool.get();
+  struct Case {
+    const char* name;
+    const char* item;
+    std::function<void(KQClip&)> give;
+    std::function<void(KQClip&)> take;
+  } cases[] = {
+      {"the last hold released", "vclipdescription.retention.hold", [](KQClip& c) { c.SetRetentionHold(1, "h1"); },
+       [](KQClip& c) { c.SetRetentionHold(0, "h1"); }},
+      {"the last item removed", "A", [](KQClip& c) { c.SetMutableAttribute("A", "1"); },
+       [](KQClip& c) { c.DeleteMutableAttribute("A"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenClip clip(buildClip(holdPool));
+    c.give(*clip);
+    KQClipGuid stored = clip->Write(nullptr, 0);
+
+    OpenClip reopened(KQClip::Open(holdPool, stored, KQClip::kTreeMode));
+    ASSERT_NE("", changeableItem(*reopened, c.item));
+    c.take(*reopened);
+    EXPECT_STREQ(stored.toString(), reopened->Write(nullptr, 0).toString());
+    EXPECT_EQ("", changeableItem(*reopened, c.item)) << "nothing of the read's reply comes back";
+    EXPECT_FALSE(reopened->GetRetentionHold());
+
+    reopened->SetMetaData("note", c.name);
+    KQClipGuid written = reopened->Write(nullptr, 0);
+    ASSERT_STRNE(stored.toString(), written.toString()) << "a changed descriptor is a new clip";
+    OpenClip again(KQClip::Open(holdPool, written, KQClip::kFlatMode));
+    EXPECT_EQ("", changeableItem(*again, c.item));
+    EXPECT_FALSE(again->GetRetentionHold());
+    for (const auto& [name, value] : testcluster::changeableItems(holding.cluster.engine(), written.toString())) {
+      EXPECT_NE(c.item, name) << "stored again: " << value;
+    }
+  }
+}
+
+// A cluster that returns no items with its acknowledgement leaves the
+// clip's own items as they were.
+TEST_F(ClipWriteTest, AnAcknowledgementWithoutItemsLeavesTheClipsOwn) {
+  cluster.addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                      .always()
+                      .alter([](testcluster::WirePacket& request) {
+                        request.remove(testcluster::kFieldExportSetNames).remove(testcluster::kFieldExportSetValues);
+                      }));
+  OpenClip clip(buildClip(pool.get()));
+  clip->SetMutableAttribute("A", "1");
+  clip->Write(nullptr, 0);
+  KQStringBuffer value;
+  clip->GetMutableAttribute("A", value);
+  EXPECT_STREQ("1", value.toStringConst());
 }
 
 TEST(ClipWriteEmbedded, AClipWithNestedTagsReadsBackOnTheEmbeddedCluster) {

@@ -469,15 +469,16 @@ void ZADWriteBlobTransaction::readAcknowledgement(const KQObjectGuid& finalId) {
   updateClipBlobRTPackets(ack, *mClipContext, *mTagContext, kCookieBlob);
   if (mIsClip) {
     updateResidencyTime(ack, *mClipContext);
-    int count = 0;
-    if (ack.GetExists(kAckMetadataNamesCode)) {
-      KQBasicStringBuffer* names = ack.GetStrArray(kAckMetadataNamesCode, count);
-      mClipContext->setMutableMetadataNames(names, count);
-    }
-    if (ack.GetExists(kAckMetadataValuesCode)) {
-      KQBasicStringBuffer* values = ack.GetStrArray(kAckMetadataValuesCode, count);
-      mClipContext->setMutableMetadataValues(values, count);
-    }
+    // The cluster lists no items for a clip that has none left: the lists
+    // an earlier reply left in the context must not be merged back into it.
+    int nameCount = 0;
+    KQBasicStringBuffer* names =
+        ack.GetExists(kAckMetadataNamesCode) ? ack.GetStrArray(kAckMetadataNamesCode, nameCount) : nullptr;
+    mClipContext->setMutableMetadataNames(names, nameCount);
+    int valueCount = 0;
+    KQBasicStringBuffer* values =
+        ack.GetExists(kAckMetadataValuesCode) ? ack.GetStrArray(kAckMetadataValuesCode, valueCount) : nullptr;
+    mClipContext->setMutableMetadataValues(values, valueCount);
   }
   // Only an address the caller named stands without the cluster's: a
   // computed or streamed one must come back, or the object would be known

@@ -32,25 +32,6 @@ bool holdListContains(const KQHashMap& holds, const char* holdID) {
   return false;
 }
 
-bool holdClipListsHolds(KQClip* clip) {
-  KQStringBuffer list;
-  KQAPI_Access::KQClip_GetMutableAttributeDirect(clip, KVL_XSet_PolicyManager::kHoldItem, list);
-  return !list.isEmpty();
-}
-
-// Writes clip after a hold change. When the clip keeps no changeable items
-// the cluster's answer carries none, and the core then merges the items of
-// the clip's previous answer back into the clip: a hold list emptied before
-// the write would come back in memory, and with the next write of a changed
-// clip on the cluster. It is forgotten again, as the cluster holds none.
-void holdWriteClip(KQClip* clip, char (&written)[KVL_XSet::kClipIDSize]) {
-  const bool heldBefore = holdClipListsHolds(clip);
-  KQAPI_Access::KQClip_Write(clip, written, 0);
-  if (!heldBefore && holdClipListsHolds(clip)) {
-    KQAPI_Access::KQClip_ForgetMutableAttribute(clip, KVL_XSet_PolicyManager::kHoldItem);
-  }
-}
-
 // Reverses one hold change on clip; storedAs names the clip a write stored
 // the change under, to be written again without it. Never raises: the
 // caller's first failure is the one reported.
@@ -67,7 +48,7 @@ void undoHoldChange(KQClip* clip, const char* holdID, bool set, const char* stor
   }
   char rewritten[KVL_XSet::kClipIDSize] = {};
   try {
-    holdWriteClip(clip, rewritten);
+    KQAPI_Access::KQClip_Write(clip, rewritten, 0);
   } catch (...) {
     KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "%s", undoFailure);
     return;
@@ -127,7 +108,7 @@ void KVL_XSet_PolicyManager::writeHoldAndVerify(const char* holdID, bool set) {
   bool storedElsewhere = false;
   try {
     KQAPI_Access::KQClip_SetRetentionHold(clip, set ? 1 : 0, holdID);
-    holdWriteClip(clip, written);
+    KQAPI_Access::KQClip_Write(clip, written, 0);
     if (strcmp(written, expected) != 0) {
       storedElsewhere = true;
       throw VIMOrvalaException(kHoldClipIdentityChangedCode);

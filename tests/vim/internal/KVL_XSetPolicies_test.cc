@@ -23,6 +23,8 @@ const int kPoliciesUnderHold = 1043;
 const int kPoliciesNotSupported = 1032;
 const int kPoliciesInvalidPolicy = 1046;
 const int kPoliciesInvalidValue = 1048;
+const int kPoliciesAlreadyDefined = 1015;
+constexpr int64_t kPoliciesHour = 3600000;
 
 class PoliciesTest : public testing::Test, protected XSetStoreCase {
 protected:
@@ -45,6 +47,12 @@ TEST_F(PoliciesTest, UnsupportedKindsAreRefused) {
       {"storage policy", [](KVL_XSet& x) { x.applyStoragePolicy(false, "p"); }, kPoliciesInvalidPolicy},
       {"set shred", [](KVL_XSet& x) { x.setShred(true, true); }, kPoliciesNotSupported},
       {"set auto-delete", [](KVL_XSet& x) { x.setAutoDelete(false, true); }, kPoliciesNotSupported},
+      {"management policy \"default\"", [](KVL_XSet& x) { x.applyManagementPolicy(false, "default"); },
+       kPoliciesAlreadyDefined},
+      {"management policy \"strict\"", [](KVL_XSet& x) { x.applyManagementPolicy(true, "strict"); },
+       kPoliciesInvalidPolicy},
+      {"retention enabled policy", [](KVL_XSet& x) { x.applyRetentionEnabledPolicy("event", true, "default"); },
+       kPoliciesInvalidPolicy},
   };
   for (const auto& row : rows) {
     try {
@@ -116,26 +124,57 @@ TEST_F(PoliciesTest, TheCreateCheckRefusesInItsOrder) {
 }
 
 // A binding change dirties the binding part; a nonbinding one only the
-// nonbinding part; a reset both.
+// nonbinding part; a reset both. The event's setters run on a stored event
+// retention brought as far as each needs.
 TEST_F(PoliciesTest, EachChangeMarksThePartItChanged) {
+  auto created = [](bool binding) { return [binding](KVL_XSet& x) { x.createRetention(binding, "event"); }; };
+  auto enabled = [](bool binding) {
+    return [binding](KVL_XSet& x) {
+      x.createRetention(binding, "event");
+      x.setRetentionEnabledFlag("event", binding, true);
+    };
+  };
+  auto timed = [](bool binding) {
+    return [binding](KVL_XSet& x) {
+      x.createRetention(binding, "event");
+      x.setRetentionEnabledFlag("event", binding, true);
+      x.setRetentionDuration("event", binding, kPoliciesHour);
+    };
+  };
   const struct {
     const char* name;
+    std::function<void(KVL_XSet&)> before;  // empty: nothing
     std::function<void(KVL_XSet&)> call;
     bool bindingDirty;
   } rows[] = {
-      {"binding base", [](KVL_XSet& x) { x.setBaseRetention(true, 4000); }, true},
-      {"nonbinding base", [](KVL_XSet& x) { x.setBaseRetention(false, 4000); }, false},
-      {"reset", [](KVL_XSet& x) { x.resetManagementFields(); }, true},
+      {"binding base", {}, [](KVL_XSet& x) { x.setBaseRetention(true, 4000); }, true},
+      {"nonbinding base", {}, [](KVL_XSet& x) { x.setBaseRetention(false, 4000); }, false},
+      {"reset", {}, [](KVL_XSet& x) { x.resetManagementFields(); }, true},
+      {"binding event created", {}, created(true), true},
+      {"nonbinding event created", {}, created(false), false},
+      {"binding event flag", created(true), [](KVL_XSet& x) { x.setRetentionEnabledFlag("event", true, true); }, true},
+      {"nonbinding event flag", created(false), [](KVL_XSet& x) { x.setRetentionEnabledFlag("event", false, true); },
+       false},
+      {"binding event duration", enabled(true),
+       [](KVL_XSet& x) { x.setRetentionDuration("event", true, kPoliciesHour); }, true},
+      {"nonbinding event duration", enabled(false),
+       [](KVL_XSet& x) { x.setRetentionDuration("event", false, kPoliciesHour); }, false},
+      {"binding event start", timed(true), [](KVL_XSet& x) { x.setRetentionStarttime("event", true); }, true},
+      {"nonbinding event start", timed(false), [](KVL_XSet& x) { x.setRetentionStarttime("event", false); }, false},
   };
   for (const auto& row : rows) {
-    XSetStoreCase one(XSetPeer::kTestCluster);
+    SCOPED_TRACE(row.name);
+    XSetStoreCase one(XSetPeer::kTestCluster, PeerSwitches{});
     one.open();
     one.mXSet->setBaseRetention(false, 2000);
+    if (row.before) {
+      row.before(*one.mXSet);
+    }
     one.mXSet->commitPolicies();
-    ASSERT_FALSE(one.mXSet->getContext()->dirty) << row.name;
+    ASSERT_FALSE(one.mXSet->getContext()->dirty);
     row.call(*one.mXSet);
-    EXPECT_TRUE(one.mXSet->getContext()->dirty) << row.name;
-    EXPECT_EQ(row.bindingDirty, one.mXSet->getContext()->isDirtyForBinding(true)) << row.name;
+    EXPECT_TRUE(one.mXSet->getContext()->dirty);
+    EXPECT_EQ(row.bindingDirty, one.mXSet->getContext()->isDirtyForBinding(true));
     one.close();
   }
 }

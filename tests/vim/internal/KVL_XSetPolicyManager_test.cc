@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -134,6 +135,38 @@ TEST_F(BaseRetentionTest, ABindingDurationIsTheClipsPeriod) {
   EXPECT_EQ(std::optional<std::string>("3"), storedChangeable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
 }
 
+// Moving the base from nonbinding to binding changes the descriptor and
+// removes the nonbinding item: the new binding clip still carries every
+// other changeable item (the history lists and a hold). The XSet refuses
+// the change while held, so the manager is driven directly here.
+TEST_F(BaseRetentionTest, MovingTheBaseToBindingKeepsTheClipsOtherChangeableItems) {
+  openWith(testcluster::Capabilities().document());
+  mXSet->setBaseRetention(false, 2000);
+  mXSet->getClipByBinding(false);
+  mXSet->commitPolicies();
+  for (int i = 0; i < 2; ++i) {
+    mXSet->writeNonbindingClipUpdate();
+    mXSet->writeBinding();
+  }
+  mXSet->hold("h1");
+  const std::map<std::string, std::string> before = mPeer.changeable(mXSet->mBindingClipID);
+  const std::string heldId = mXSet->mBindingClipID;
+  ASSERT_EQ(1u, before.count(KVL_XSet::sHistoryClipIDEntry));
+  ASSERT_EQ(1u, before.count(KVL_XSet::sHistoryDatetimeEntry));
+  ASSERT_EQ(std::optional<std::string>("h1"), storedChangeable(KVL_XSet_PolicyManager::kHoldItem));
+
+  manager().applyBaseRetentionState(true, true, 5000);
+  mXSet->commitPolicies();
+  ASSERT_NE(heldId, std::string(mXSet->mBindingClipID)) << "a changed binding clip is a new clip";
+  EXPECT_EQ(std::optional<std::string>("5"), storedMeta(KVL_XSet_PolicyManager::kPeriodItem));
+  EXPECT_EQ(std::nullopt, storedChangeable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
+  EXPECT_EQ(std::optional<std::string>(before.at(KVL_XSet::sHistoryClipIDEntry)),
+            storedChangeable(KVL_XSet::sHistoryClipIDEntry));
+  EXPECT_EQ(std::optional<std::string>(before.at(KVL_XSet::sHistoryDatetimeEntry)),
+            storedChangeable(KVL_XSet::sHistoryDatetimeEntry));
+  EXPECT_EQ(std::optional<std::string>("h1"), storedChangeable(KVL_XSet_PolicyManager::kHoldItem));
+}
+
 // The pool's bounds, and a pool without a default: nothing is kept of a
 // refused duration.
 TEST_F(BaseRetentionTest, DurationsStayWithinThePoolsBounds) {
@@ -256,30 +289,43 @@ TEST_F(NormaliseTest, APoolWithoutADefaultGivesMinusTwoSeconds) {
   EXPECT_EQ(-2000, duration);
 }
 
-class PrevValueTest : public testing::Test, protected BaseCase {
-protected:
-  void TearDown() override { close(); }
-};
-
-// A changeable item that changes keeps its former value in a stored string
-// field of the nonbinding clip.
-TEST_F(PrevValueTest, TheFormerValueIsKeptOnTheNonbindingClip) {
-  openWith(baseCapabilities("", ""));
-  mXSet->setBaseRetention(false, 2000);
-  EXPECT_FALSE(mXSet->hasNonBindingClip());
-  mXSet->setBaseRetention(false, 3000);
-  ASSERT_TRUE(mXSet->hasNonBindingClip());
-  mXSet->commitPolicies();
+// A changeable item that changes or goes keeps its former value in a stored
+// string field of the nonbinding clip.
+TEST(PrevValueTest, TheFormerValueIsKeptOnTheNonbindingClip) {
+  const struct {
+    const char* what;
+    std::function<void(XSetUnderTest&)> change;
+    std::optional<std::string> current;
+  } rows[] = {
+      {"written again", [](XSetUnderTest& x) { x.setBaseRetention(false, 3000); }, "3"},
+      {"deleted",
+       [](XSetUnderTest& x) {
+         x.deleteMutableFieldWithNonbindingPrevFieldUpdate(x.getClipByBinding(true),
+                                                           KVL_XSet_PolicyManager::kNonbindingBaseDuration, "");
+       },
+       std::nullopt},
+  };
   const std::string field = std::string(KVL_XSet::kPrevFieldPrefix) + KVL_XSet_PolicyManager::kNonbindingBaseDuration;
-  const testcluster::StoredDescriptor stored(mPeer.descriptor(mXSet->mNonbindingClipID));
-  std::optional<std::string> kept;
-  for (const testcluster::StoredTag& tag : stored.topLevelTags()) {
-    if (tag.name == field) {
-      kept = tag.attributes.count(KVL_XSet::kValueAttribute) ? tag.attributes.at(KVL_XSet::kValueAttribute) : "";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    BaseCase one;
+    one.openWith(baseCapabilities("", ""));
+    one.mXSet->setBaseRetention(false, 2000);
+    EXPECT_FALSE(one.mXSet->hasNonBindingClip());
+    row.change(*one.mXSet);
+    ASSERT_TRUE(one.mXSet->hasNonBindingClip());
+    one.mXSet->commitPolicies();
+    const testcluster::StoredDescriptor stored(one.mPeer.descriptor(one.mXSet->mNonbindingClipID));
+    std::optional<std::string> kept;
+    for (const testcluster::StoredTag& tag : stored.topLevelTags()) {
+      if (tag.name == field) {
+        kept = tag.attributes.count(KVL_XSet::kValueAttribute) ? tag.attributes.at(KVL_XSet::kValueAttribute) : "";
+      }
     }
+    EXPECT_EQ(std::optional<std::string>("2"), kept);
+    EXPECT_EQ(row.current, one.storedChangeable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
+    one.close();
   }
-  EXPECT_EQ(std::optional<std::string>("2"), kept);
-  EXPECT_EQ(std::optional<std::string>("3"), storedChangeable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
 }
 
 class RetainedTest : public testing::Test, protected XSetStoreCase {
