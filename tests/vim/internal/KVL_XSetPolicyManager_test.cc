@@ -32,28 +32,15 @@ const int kBaseInvalidValue = 1045;
 const int kBaseInvalidPolicy = 1046;
 const int64_t kBaseMax = KVL_XSet_PolicyManager::kMaxRetentionMillis;
 
-// A capability document that allows every access the XSet needs, with the
-// given compliance and retention attributes.
-std::string baseCapabilities(const std::string& compliance, const std::string& retention) {
-  std::string document =
-      "<capabilities><read allowed=\"true\"/><write allowed=\"true\"/><exist allowed=\"true\"/>"
-      "<delete allowed=\"true\"/><clip-copy allowed=\"true\"/><clip-enumeration allowed=\"true\"/>";
-  if (!compliance.empty()) {
-    document += "<compliance " + compliance + "/>";
-  }
-  if (!retention.empty()) {
-    document += "<retention " + retention + "/>";
-  }
-  return document + "</capabilities>";
-}
-
-// An XSet on a test cluster with the given capabilities and classes.
+// An XSet on a test cluster with its clock set, opened with the given
+// capabilities and classes.
 class BaseCase : public XSetStoreCase {
 public:
-  BaseCase() : XSetStoreCase(XSetPeer::kTestCluster) {}
+  BaseCase() : XSetStoreCase(XSetPeer::kTestCluster, PeerSwitches{testcluster::Capabilities(), {}, true}) {}
 
-  void openWith(const std::string& capabilities, std::vector<testcluster::RetentionClass> classes = {}) {
-    mPeer.cluster()->engine().setCapabilities(capabilities);
+  void openWith(const testcluster::Capabilities& capabilities,
+                std::vector<testcluster::RetentionClass> classes = {}) {
+    mPeer.cluster()->engine().setCapabilities(capabilities.document());
     mPeer.cluster()->engine().setRetentionClasses(std::move(classes));
     open();
   }
@@ -87,7 +74,7 @@ protected:
 // shorter duration is refused, infinite is taken, and nothing finite after
 // it.
 TEST_F(BaseRetentionTest, ANonbindingDurationIsStoredInSecondsAndOnlyGrows) {
-  openWith(baseCapabilities("", ""));
+  openWith(testcluster::Capabilities());
   mXSet->setBaseRetention(false, 1500);
   EXPECT_EQ(2000, manager().baseDuration);
   mXSet->commitPolicies();
@@ -115,7 +102,7 @@ TEST_F(BaseRetentionTest, ANonbindingDurationIsStoredInSecondsAndOnlyGrows) {
 // changeable item; moving it to nonbinding afterwards makes the binding
 // part dirty too, as the period leaves the descriptor.
 TEST_F(BaseRetentionTest, ABindingDurationIsTheClipsPeriod) {
-  openWith(baseCapabilities("", ""));
+  openWith(testcluster::Capabilities());
   mXSet->setBaseRetention(true, 2000);
   mXSet->commitPolicies();
   EXPECT_EQ(std::optional<std::string>("2"), storedMeta(KVL_XSet_PolicyManager::kPeriodItem));
@@ -130,7 +117,9 @@ TEST_F(BaseRetentionTest, ABindingDurationIsTheClipsPeriod) {
   mXSet->setBaseRetention(false, 3000);
   EXPECT_TRUE(mXSet->getContext()->isDirtyForBinding(true));
   mXSet->commitPolicies();
-  EXPECT_NE(std::optional<std::string>("2"), storedMeta(KVL_XSet_PolicyManager::kPeriodItem));
+  // The period left the descriptor; the core's write puts the pool's
+  // default in its place ("-2": this pool has none).
+  EXPECT_EQ(std::optional<std::string>("-2"), storedMeta(KVL_XSet_PolicyManager::kPeriodItem));
   EXPECT_EQ(std::nullopt, storedMeta(KVL_XSet_PolicyManager::kBaseDurationDefinedItem));
   EXPECT_EQ(std::optional<std::string>("3"), storedChangeable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
 }
@@ -140,7 +129,7 @@ TEST_F(BaseRetentionTest, ABindingDurationIsTheClipsPeriod) {
 // other changeable item (the history lists and a hold). The XSet refuses
 // the change while held, so the manager is driven directly here.
 TEST_F(BaseRetentionTest, MovingTheBaseToBindingKeepsTheClipsOtherChangeableItems) {
-  openWith(testcluster::Capabilities().document());
+  openWith(testcluster::Capabilities());
   mXSet->setBaseRetention(false, 2000);
   mXSet->getClipByBinding(false);
   mXSet->commitPolicies();
@@ -170,30 +159,32 @@ TEST_F(BaseRetentionTest, MovingTheBaseToBindingKeepsTheClipsOtherChangeableItem
 // The pool's bounds, and a pool without a default: nothing is kept of a
 // refused duration.
 TEST_F(BaseRetentionTest, DurationsStayWithinThePoolsBounds) {
+  const testcluster::Capabilities upTo10 = testcluster::Capabilities().minMax(true).fixedMinimum(0).fixedMaximum(10);
+  const testcluster::Capabilities from5 = testcluster::Capabilities().minMax(true).fixedMinimum(5).fixedMaximum(-1);
   const struct {
-    const char* compliance;
-    const char* retention;
+    const char* pool;
+    testcluster::Capabilities caps;
     bool binding;
     int64_t duration;
     int status;
   } rows[] = {
-      {"min-max=\"supported\"", "fixedminimum=\"0\" fixedmaximum=\"10\"", true, 10000, 0},
-      {"min-max=\"supported\"", "fixedminimum=\"0\" fixedmaximum=\"10\"", true, 10001, kBaseInvalidValue},
-      {"min-max=\"supported\"", "fixedminimum=\"0\" fixedmaximum=\"10\"", false, 10001, kBaseInvalidValue},
-      {"min-max=\"supported\"", "fixedminimum=\"5\" fixedmaximum=\"-1\"", false, 4000, kBaseInvalidValue},
-      {"min-max=\"supported\"", "fixedminimum=\"5\" fixedmaximum=\"-1\"", true, -1, 0},
+      {"min-max 0..10 s", upTo10, true, 10000, 0},
+      {"min-max 0..10 s", upTo10, true, 10001, kBaseInvalidValue},
+      {"min-max 0..10 s", upTo10, false, 10001, kBaseInvalidValue},
+      {"min-max from 5 s", from5, false, 4000, kBaseInvalidValue},
+      {"min-max from 5 s", from5, true, -1, 0},
       // The period 0 that keeps a new XSet's binding clip free of the
       // cluster's default is below that minimum: the core refuses it, and
       // the change is taken back.
-      {"min-max=\"supported\"", "fixedminimum=\"5\" fixedmaximum=\"-1\"", false, -1, -10162},
-      {"", "fixedminimum=\"5\" fixedmaximum=\"10\"", false, 60000, 0},
-      {"", "", false, -2, kBaseInvalidValue},
-      {"", "default=\"70\"", true, -2, 0},
+      {"min-max from 5 s", from5, false, -1, -10162},
+      {"bounds without min-max", testcluster::Capabilities().fixedMinimum(5).fixedMaximum(10), false, 60000, 0},
+      {"no default", testcluster::Capabilities(), false, -2, kBaseInvalidValue},
+      {"default 70 s", testcluster::Capabilities().retentionDefault(70), true, -2, 0},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.compliance) + " " + row.retention + " " + std::to_string(row.duration));
+    SCOPED_TRACE(std::string(row.pool) + " " + std::to_string(row.duration));
     BaseCase one;
-    one.openWith(baseCapabilities(row.compliance, row.retention));
+    one.openWith(row.caps);
     EXPECT_EQ(row.status, vimStatusOf([&] { one.mXSet->setBaseRetention(row.binding, row.duration); }));
     if (row.status != 0) {
       EXPECT_EQ("", one.clipMutable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
@@ -222,7 +213,7 @@ TEST_F(BaseRetentionTest, APolicyIsOneOfThePoolsClasses) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.policy) + (row.binding ? " binding" : " nonbinding"));
     BaseCase one;
-    one.openWith(baseCapabilities("", ""), {testcluster::RetentionClass{"c30", 30}});
+    one.openWith(testcluster::Capabilities(), {testcluster::RetentionClass{"c30", 30}});
     EXPECT_EQ(row.status, vimStatusOf([&] { one.mXSet->applyBaseRetentionPolicy(row.binding, row.policy); }));
     if (row.status == 0) {
       int64_t actual = 0;
@@ -247,7 +238,7 @@ protected:
 // Whole seconds, rounded up; -1 alone is infinite; -2 is the pool's
 // default; a duration the core cannot hold is refused, never wrapped.
 TEST_F(NormaliseTest, DurationsBecomeWholeSecondsOrAreRefused) {
-  openWith(baseCapabilities("", "default=\"70\""));
+  openWith(testcluster::Capabilities().retentionDefault(70));
   const struct {
     int64_t duration;
     int status;
@@ -283,7 +274,7 @@ TEST_F(NormaliseTest, DurationsBecomeWholeSecondsOrAreRefused) {
 }
 
 TEST_F(NormaliseTest, APoolWithoutADefaultGivesMinusTwoSeconds) {
-  openWith(baseCapabilities("", ""));
+  openWith(testcluster::Capabilities());
   int64_t duration = -2;
   EXPECT_FALSE(manager().normalizeRetentionDuration(duration));
   EXPECT_EQ(-2000, duration);
@@ -309,7 +300,7 @@ TEST(PrevValueTest, TheFormerValueIsKeptOnTheNonbindingClip) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     BaseCase one;
-    one.openWith(baseCapabilities("", ""));
+    one.openWith(testcluster::Capabilities());
     one.mXSet->setBaseRetention(false, 2000);
     EXPECT_FALSE(one.mXSet->hasNonBindingClip());
     row.change(*one.mXSet);
