@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "KQAPI_Access.h"
+#include "KQError.h"
 #include "KQLogging.h"
 #include "KQPoolInfo.h"
 #include "KVL_XSet.h"
 #include "KVL_XSystem.h"
 #include "StKQHandle.h"
-#include "VIMOrvalaException.h"
 #include "VIM_Exceptions.h"
 #include "VIM_Utils.h"
 
@@ -27,9 +27,6 @@ const char kPolicyNoPeriod[] = "0";
 // The core's out-of-bounds code: a stored period the call layer cannot turn
 // into milliseconds.
 const int kPolicyPeriodOutOfBounds = -10026;
-// The core's no-cluster code: a cluster time that is missing or not
-// positive cannot date anything.
-const int kPolicyNoClusterTime = -10020;
 
 using PolicyClassList = StKQHandle<KQRetentionClassContext, &KQAPI_Access::KQRetentionClassContext_Close>;
 using PolicyClass = StKQHandle<KQRetentionClass, &KQAPI_Access::KQRetentionClass_Close>;
@@ -414,7 +411,9 @@ void KVL_XSet_PolicyManager::isRetained(bool* out) {
   clock[kTextSize - 1] = '\0';
   const int64_t now = KQAPI_Access::KQTime_StringToMilliseconds(clock);
   if (now <= 0) {
-    throw VIMOrvalaException(kPolicyNoClusterTime);
+    // Raised as the call layer raises the core's own refusal to give a
+    // time without a cluster.
+    KQAPI_Access::convertErrorCode(KQ_NO_POOL_ERR);
   }
   const bool logOn = policyLogOn();
   bool retained = false;

@@ -31,6 +31,8 @@ namespace {
 const int kBaseInvalidValue = 1045;
 const int kBaseInvalidPolicy = 1046;
 const int64_t kBaseMax = KVL_XSet_PolicyManager::kMaxRetentionMillis;
+const int kBaseNoClusterTime = 1025;
+const int kBaseNotSupported = 1032;
 
 // An XSet on a test cluster with its clock set, opened with the given
 // capabilities and classes.
@@ -376,14 +378,21 @@ TEST_F(RetainedTest, TheEventRetentionRunsFromItsStart) {
   EXPECT_TRUE(retained());
 }
 
-// A cluster clock that reads before 1970 dates nothing: a status, and no
-// answer.
+// A cluster clock that gives no time after 1970 dates nothing: a status, and
+// no answer. Before 1970 the core cannot convert the time; within the
+// epoch's first second it converts to 0.
 TEST_F(RetainedTest, AClockWithoutATimeIsAStatus) {
   mXSet->setBaseRetention(true, 2000);
-  setClock(-60000);
-  bool answer = false;
-  EXPECT_NE(0, vimStatusOf([&] { mXSet->isRetained(&answer); }));
-  EXPECT_FALSE(answer);
+  const struct {
+    int64_t clock;
+    int status;
+  } rows[] = {{-60000, kBaseNotSupported}, {500, kBaseNoClusterTime}};
+  for (const auto& row : rows) {
+    setClock(row.clock);
+    bool answer = false;
+    EXPECT_EQ(row.status, vimStatusOf([&] { mXSet->isRetained(&answer); })) << row.clock;
+    EXPECT_FALSE(answer) << row.clock;
+  }
 }
 
 }  // namespace
