@@ -323,10 +323,16 @@ void KVL_XSet_PolicyManager::readBaseRetentionState(KQClip* clip) {
     }
   }
   if (baseDuration == kPolicyClusterDefault) {
-    KQRetentionLimits limits{};
+    // The pool's default of any sign (none gives -2000). One the core cannot
+    // hold retains longer than anything it holds: infinite.
+    int64_t duration = kPolicyClusterDefault;
     try {
-      KQAPI_Access::KQPool_GetRetentionLimits(owner->getPool(), limits);
-      baseDuration = policyMillisFromPoolSeconds(limits.retentionDefault, kPolicyInfinite);
+      normalizeRetentionDuration(duration);
+      baseDuration = duration;
+    } catch (const VIMXSetInvalidRetentionValueException&) {
+      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                     "[KVL_XSet_PolicyManager] The pool's retention default cannot be held: read as infinite");
+      baseDuration = kPolicyInfinite;
     } catch (const VIM_Exception&) {
       // The pool's default cannot be read: -2 stays.
     }

@@ -282,6 +282,30 @@ TEST_F(NormaliseTest, APoolWithoutADefaultGivesMinusTwoSeconds) {
   EXPECT_EQ(-2000, duration);
 }
 
+// A clip without a base duration reads as the pool's default in
+// milliseconds, of any sign: a pool without one gives -2000.
+TEST(BaseReadTest, AClipWithoutADurationReadsAsThePoolsDefault) {
+  const struct {
+    const char* pool;
+    testcluster::Capabilities caps;
+    int64_t duration;
+  } rows[] = {
+      {"no default", testcluster::Capabilities(), -2000},
+      {"default -1", testcluster::Capabilities().retentionDefault(-1), -1000},
+      {"default 70 s", testcluster::Capabilities().retentionDefault(70), 70000},
+      // Beyond what the core holds: infinite, never wrapped.
+      {"default too large", testcluster::Capabilities().retentionDefault(INT64_MAX / 1000 + 1), -1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pool);
+    BaseCase one;
+    one.openWith(row.caps);
+    one.manager().readBaseRetentionState(one.mXSet->getClipByBinding(true));
+    EXPECT_EQ(row.duration, one.manager().baseDuration);
+    one.close();
+  }
+}
+
 // A changeable item that changes or goes keeps its former value in a stored
 // string field of the nonbinding clip.
 TEST(PrevValueTest, TheFormerValueIsKeptOnTheNonbindingClip) {
