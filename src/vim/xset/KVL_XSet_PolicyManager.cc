@@ -337,17 +337,22 @@ void KVL_XSet_PolicyManager::readBaseRetentionState(KQClip* clip) {
       // The pool's default cannot be read: -2 stays.
     }
   }
-  if (policyLogOn()) {
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "[KVL_XSet_PolicyManager] End readBaseRetentionState");
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base enabled  = [%s]", policyBoolText(baseEnabled));
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base binding  = [%s]", policyBoolText(baseBinding));
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base duration = [%lld ms]",
-                   static_cast<long long>(baseDuration));
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base duration user defined = [%s]",
-                   policyBoolText(baseDurationUserDefined));
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base policy   = [\"%s\"]",
-                   VIM_Utils::adjustPercentStringForLogging(basePolicy));
+  logBaseState("readBaseRetentionState");
+}
+
+void KVL_XSet_PolicyManager::logBaseState(const char* operation) {
+  if (!policyLogOn()) {
+    return;
   }
+  KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "[KVL_XSet_PolicyManager] End %s", operation);
+  KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base enabled  = [%s]", policyBoolText(baseEnabled));
+  KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base binding  = [%s]", policyBoolText(baseBinding));
+  KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base duration = [%lld ms]",
+                 static_cast<long long>(baseDuration));
+  KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base duration user defined = [%s]",
+                 policyBoolText(baseDurationUserDefined));
+  KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base policy   = [\"%s\"]",
+                 VIM_Utils::adjustPercentStringForLogging(basePolicy));
 }
 
 // ---- actual values ----
@@ -548,13 +553,7 @@ void KVL_XSet_PolicyManager::applyBaseRetentionState(bool enabled, bool binding,
     throw;
   }
   markBaseChange(moves, bindingChanged, false);
-  if (policyLogOn()) {
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "[KVL_XSet_PolicyManager] End applyBaseRetentionState");
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base enabled  = [%s]", policyBoolText(baseEnabled));
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base binding  = [%s]", policyBoolText(baseBinding));
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base duration = [%lld ms]",
-                   static_cast<long long>(baseDuration));
-  }
+  logBaseState("applyBaseRetentionState");
 }
 
 void KVL_XSet_PolicyManager::applyBaseRetentionPolicy(bool binding, const char* policy) {
@@ -603,6 +602,7 @@ void KVL_XSet_PolicyManager::applyBasePolicySteps(bool binding, const char* poli
     throw;
   }
   markBaseChange(moves, bindingChanged, nonbindingChanged);
+  logBaseState(importing ? "applyBaseRetentionPolicyDuringImport" : "applyBaseRetentionPolicy");
 }
 
 void KVL_XSet_PolicyManager::markBaseChange(bool moves, bool bindingChanged, bool nonbindingChanged) {

@@ -338,6 +338,8 @@ private:
   // succeeded: both parts when the value moved between them, else the part
   // whose items changed.
   void markBaseChange(bool moves, bool bindingChanged, bool nonbindingChanged);
+  // The end line of operation, then the base state lines, at verbosity 5.
+  void logBaseState(const char* operation);
   // The event fields as a fresh read starts them (nothing created, duration
   // 0, texts empty, no marks).
   void resetEventFields();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "KQStringBuffer.h"
 #include "KVL_XSet.h"
 #include "KVL_XSet_PolicyManager.h"
+#include "LogCapture.h"
 #include "VIM_Exception.h"
 #include "VIM_TestStatus.h"
 #include "VIM_Utils.h"
@@ -40,8 +42,7 @@ class BaseCase : public XSetStoreCase {
 public:
   BaseCase() : XSetStoreCase(XSetPeer::kTestCluster, PeerSwitches{testcluster::Capabilities(), {}, true}) {}
 
-  void openWith(const testcluster::Capabilities& capabilities,
-                std::vector<testcluster::RetentionClass> classes = {}) {
+  void openWith(const testcluster::Capabilities& capabilities, std::vector<testcluster::RetentionClass> classes = {}) {
     mPeer.cluster()->engine().setCapabilities(capabilities.document());
     mPeer.cluster()->engine().setRetentionClasses(std::move(classes));
     open();
@@ -302,6 +303,46 @@ TEST(BaseReadTest, AClipWithoutADurationReadsAsThePoolsDefault) {
     one.openWith(row.caps);
     one.manager().readBaseRetentionState(one.mXSet->getClipByBinding(true));
     EXPECT_EQ(row.duration, one.manager().baseDuration);
+    one.close();
+  }
+}
+
+// Each base change ends, as the read does, with the whole base state at
+// verbosity 5.
+TEST(BaseLogTest, EveryBaseChangeEndsWithTheWholeBaseState) {
+  const struct {
+    const char* end;
+    std::function<void(XSetUnderTest&)> call;
+    const char* value;  // one state line with the change's value
+  } rows[] = {
+      {"End applyBaseRetentionState", [](XSetUnderTest& x) { x.setBaseRetention(false, 1500); },
+       "   base duration = [2000 ms]"},
+      {"End applyBaseRetentionPolicy", [](XSetUnderTest& x) { x.applyBaseRetentionPolicy(true, "c30"); },
+       "   base policy   = [\"c30\"]"},
+      {"End readBaseRetentionState",
+       [](XSetUnderTest& x) { x.mPolicyManager->readBaseRetentionState(x.getClipByBinding(true)); },
+       "   base enabled  = [true]"},
+  };
+  const char* const stateLines[] = {"   base enabled  = [", "   base binding  = [", "   base duration = [",
+                                    "   base duration user defined = [", "   base policy   = ["};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.end);
+    BaseCase one;
+    one.openWith(testcluster::Capabilities(), {testcluster::RetentionClass{"c30", 30}});
+    LogCapture log(KQLogging::LEVEL_DBG1, KQLogging::APP);
+    row.call(*one.mXSet);
+    log.stop();
+    const std::vector<std::string>& lines = log.all();
+    size_t end = 0;
+    while (end < lines.size() &&
+           lines[end].find(std::string("[KVL_XSet_PolicyManager] ") + row.end) == std::string::npos) {
+      ++end;
+    }
+    ASSERT_LT(end + std::size(stateLines), lines.size());
+    for (size_t i = 0; i < std::size(stateLines); ++i) {
+      EXPECT_NE(std::string::npos, lines[end + 1 + i].find(stateLines[i])) << lines[end + 1 + i];
+    }
+    EXPECT_TRUE(log.contains(row.value));
     one.close();
   }
 }
