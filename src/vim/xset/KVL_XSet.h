@@ -292,10 +292,13 @@ public:
   void getActualRetentionEnabled(const char* retention, bool* enabled) override;
   void getActualAutoDelete(bool* flag) override;
   void getActualShred(bool* flag) override;
+  // Access fields are not supported: 1032 after the state checks.
+  virtual void resetAccessFields();
   // The two policy operations with an import form; importing skips the
   // manager's checks (the create check stays).
-  void applyRetentionDurationPolicyHelper(const char* retention, bool binding, const char* policy, bool importing);
-  void applyBaseRetentionPolicyHelper(bool binding, const char* policy, bool importing);
+  virtual void applyRetentionDurationPolicyHelper(const char* retention, bool binding, const char* policy,
+                                                  bool importing);
+  virtual void applyBaseRetentionPolicyHelper(bool binding, const char* policy, bool importing);
   // Import only: the manager at once, without checks.
   void setRetentionStarttimeDuringImport(const char* retention, bool binding, const char* datetime);
 

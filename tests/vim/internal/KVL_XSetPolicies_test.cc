@@ -47,6 +47,7 @@ TEST_F(PoliciesTest, UnsupportedKindsAreRefused) {
       {"storage policy", [](KVL_XSet& x) { x.applyStoragePolicy(false, "p"); }, kPoliciesInvalidPolicy},
       {"set shred", [](KVL_XSet& x) { x.setShred(true, true); }, kPoliciesNotSupported},
       {"set auto-delete", [](KVL_XSet& x) { x.setAutoDelete(false, true); }, kPoliciesNotSupported},
+      {"reset access fields", [](KVL_XSet& x) { x.resetAccessFields(); }, kPoliciesNotSupported},
       {"management policy \"default\"", [](KVL_XSet& x) { x.applyManagementPolicy(false, "default"); },
        kPoliciesAlreadyDefined},
       {"management policy \"strict\"", [](KVL_XSet& x) { x.applyManagementPolicy(true, "strict"); },
