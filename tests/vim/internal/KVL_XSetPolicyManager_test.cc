@@ -307,6 +307,67 @@ TEST(BaseReadTest, AClipWithoutADurationReadsAsThePoolsDefault) {
   }
 }
 
+// A reset takes every retention item and hold off the binding clip: after
+// the commit the stored clip has none, and the state read back is that of
+// no retention. Binding and nonbinding event retentions use other items.
+TEST(ResetTest, AResetLeavesNoRetentionItemAndNoHold) {
+  const int64_t kHour = 3600000;
+  for (const bool eventBinding : {true, false}) {
+    SCOPED_TRACE(eventBinding ? "binding event" : "nonbinding event");
+    BaseCase one;
+    one.openWith(testcluster::Capabilities(), {testcluster::RetentionClass{"c60", 60}});
+    XSetUnderTest& x = *one.mXSet;
+    x.setBaseRetention(true, 10000);
+    x.applyBaseRetentionPolicy(false, "c60");
+    x.createRetention(eventBinding, "event");
+    x.setRetentionEnabledFlag("event", eventBinding, true);
+    x.setRetentionDuration("event", eventBinding, kHour);
+    x.setRetentionStarttime("event", eventBinding);
+    x.commitPolicies();
+    x.hold("h1");
+    ASSERT_EQ(std::optional<std::string>("h1"), one.storedChangeable(KVL_XSet_PolicyManager::kHoldItem));
+    ASSERT_EQ(std::optional<std::string>("c60"), one.storedChangeable(KVL_XSet_PolicyManager::kNonbindingBasePolicy));
+    ASSERT_EQ(std::optional<std::string>(KVL_XSet_PolicyManager::kEnabledValue),
+              eventBinding ? one.storedMeta(KVL_XSet_PolicyManager::kEventEnabledMeta)
+                           : one.storedChangeable(KVL_XSet_PolicyManager::kEventEnabledMutable));
+
+    KVL_XSet_PolicyManager& m = one.manager();
+    m.resetManagementFields();
+    EXPECT_FALSE(m.baseEnabled);
+    EXPECT_EQ(-2, m.baseDuration);
+    EXPECT_TRUE(m.baseBinding);
+    EXPECT_FALSE(m.baseDurationUserDefined);
+    EXPECT_FALSE(m.basePolicyDefined);
+    EXPECT_STREQ("", m.basePolicy);
+    EXPECT_FALSE(m.eventCreated);
+    EXPECT_FALSE(m.eventEnabledDefined);
+    EXPECT_FALSE(m.eventDurationDefined);
+    EXPECT_FALSE(m.eventStarttimeDefined);
+    EXPECT_FALSE(m.eventEnabledChanged || m.eventDurationChanged || m.eventPolicyChanged || m.eventStarttimeChanged ||
+                 m.eventCreatedChanged);
+    EXPECT_TRUE(m.eventStateChanged);
+    EXPECT_FALSE(m.onHold);
+
+    x.commitPolicies();
+    for (const auto& [name, value] : one.mPeer.changeable(x.mBindingClipID)) {
+      EXPECT_NE(0u, name.rfind("xam.xset.retention.", 0)) << name << "=" << value;
+      EXPECT_NE(0u, name.rfind("vclipdescription.retention.", 0)) << name << "=" << value;
+    }
+    for (const char* name : {KVL_XSet_PolicyManager::kBaseDurationDefinedItem, KVL_XSet_PolicyManager::kClassItem,
+                             KVL_XSet_PolicyManager::kEventListMeta, KVL_XSet_PolicyManager::kEventEnabledMeta,
+                             KVL_XSet_PolicyManager::kEventDurationMeta, KVL_XSet_PolicyManager::kEventPolicyMeta,
+                             KVL_XSet_PolicyManager::kEventStartMeta}) {
+      EXPECT_EQ(std::nullopt, one.storedMeta(name)) << name;
+    }
+    EXPECT_FALSE(m.baseDurationUserDefined);
+    EXPECT_FALSE(m.basePolicyDefined);
+    EXPECT_FALSE(m.eventCreated);
+    EXPECT_FALSE(m.eventEnabledDefined);
+    EXPECT_FALSE(m.onHold);
+    one.close();
+  }
+}
+
 // Each base change ends, as the read does, with the whole base state at
 // verbosity 5.
 TEST(BaseLogTest, EveryBaseChangeEndsWithTheWholeBaseState) {
