@@ -155,8 +155,7 @@ TEST_F(PolicyFaultsTest, ABaseChangeWhoseWriteFailsLeavesEverythingAsItWas) {
          x.setBaseRetention(false, 2000);
          x.commitPolicies();
        },
-       [](XSetUnderTest& x) { x.setBaseRetention(true, 3000); }, "_IKQClip_SetRetentionPeriod", -10162, -10162,
-       true},
+       [](XSetUnderTest& x) { x.setBaseRetention(true, 3000); }, "_IKQClip_SetRetentionPeriod", -10162, -10162, true},
       {"binding policy", [](XSetUnderTest&) {}, [](XSetUnderTest& x) { x.applyBaseRetentionPolicy(true, "c30"); },
        "_IKQClip_SetRetentionClass", -10001, kPolicyFaultInvalidPolicy, false},
   };
@@ -193,7 +192,8 @@ TEST_F(PolicyFaultsTest, ABaseChangeWhoseWriteFailsLeavesEverythingAsItWas) {
                                KVL_XSet_PolicyManager::kBaseDurationDefinedItem, KVL_XSet_PolicyManager::kClassItem}) {
         EXPECT_EQ(untouchedStored.standardItem(name), triedStored.standardItem(name)) << name;
       }
-      EXPECT_EQ(untouched.mPeer.changeable(untouched.mXSet->mBindingClipID), tried.mPeer.changeable(xset.mBindingClipID));
+      EXPECT_EQ(untouched.mPeer.changeable(untouched.mXSet->mBindingClipID),
+                tried.mPeer.changeable(xset.mBindingClipID));
       untouched.close();
       tried.close();
     }
