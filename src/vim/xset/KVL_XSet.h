@@ -248,7 +248,8 @@ public:
   // it had a value before, keeps that value in the nonbinding clip's
   // previous-value field (made when missing; the nonbinding clip is made
   // when needed and marked dirty). The delete variant ignores its third
-  // text. Called with the container mutex held.
+  // text. Takes no lock: the policy operations reach it on the thread that
+  // works on the XSet, without the container mutex; the commit, with it held.
   void writeMutableFieldWithNonbindingPrevFieldUpdate(KQClip* clip, const char* name, const char* value);
   void deleteMutableFieldWithNonbindingPrevFieldUpdate(KQClip* clip, const char* name, const char* ignored);
   // After the abandoned and corrupt checks: the binding clip's creation
@@ -291,10 +292,13 @@ public:
   void getActualRetentionEnabled(const char* retention, bool* enabled) override;
   void getActualAutoDelete(bool* flag) override;
   void getActualShred(bool* flag) override;
+  // Access fields are not supported: 1032 after the state checks.
+  virtual void resetAccessFields();
   // The two policy operations with an import form; importing skips the
   // manager's checks (the create check stays).
-  void applyRetentionDurationPolicyHelper(const char* retention, bool binding, const char* policy, bool importing);
-  void applyBaseRetentionPolicyHelper(bool binding, const char* policy, bool importing);
+  virtual void applyRetentionDurationPolicyHelper(const char* retention, bool binding, const char* policy,
+                                                  bool importing);
+  virtual void applyBaseRetentionPolicyHelper(bool binding, const char* policy, bool importing);
   // Import only: the manager at once, without checks.
   void setRetentionStarttimeDuringImport(const char* retention, bool binding, const char* datetime);
 

@@ -261,6 +261,11 @@ void KVL_XSet::applyStoragePolicy(bool, const char*) {
   throw VIMInvalidPolicyNameException();
 }
 
+void KVL_XSet::resetAccessFields() {
+  assertPolicyStateChecks();
+  throw VIMNotSupportedException();
+}
+
 void KVL_XSet::getActualRetentionDuration(const char* retention, int64_t* duration) {
   assertPolicyStateChecks();
   if (mRetentionPolicyValueInvalid) {

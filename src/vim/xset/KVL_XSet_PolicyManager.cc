@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "KQAPI_Access.h"
+#include "KQError.h"
 #include "KQLogging.h"
 #include "KQPoolInfo.h"
 #include "KVL_XSet.h"
 #include "KVL_XSystem.h"
 #include "StKQHandle.h"
-#include "VIMOrvalaException.h"
 #include "VIM_Exceptions.h"
 #include "VIM_Utils.h"
 
@@ -27,9 +27,6 @@ const char kPolicyNoPeriod[] = "0";
 // The core's out-of-bounds code: a stored period the call layer cannot turn
 // into milliseconds.
 const int kPolicyPeriodOutOfBounds = -10026;
-// The core's no-cluster code: a cluster time that is missing or not
-// positive cannot date anything.
-const int kPolicyNoClusterTime = -10020;
 
 using PolicyClassList = StKQHandle<KQRetentionClassContext, &KQAPI_Access::KQRetentionClassContext_Close>;
 using PolicyClass = StKQHandle<KQRetentionClass, &KQAPI_Access::KQRetentionClass_Close>;
@@ -326,25 +323,36 @@ void KVL_XSet_PolicyManager::readBaseRetentionState(KQClip* clip) {
     }
   }
   if (baseDuration == kPolicyClusterDefault) {
-    KQRetentionLimits limits{};
+    // The pool's default of any sign (none gives -2000). One the core cannot
+    // hold retains longer than anything it holds: infinite.
+    int64_t duration = kPolicyClusterDefault;
     try {
-      KQAPI_Access::KQPool_GetRetentionLimits(owner->getPool(), limits);
-      baseDuration = policyMillisFromPoolSeconds(limits.retentionDefault, kPolicyInfinite);
+      normalizeRetentionDuration(duration);
+      baseDuration = duration;
+    } catch (const VIMXSetInvalidRetentionValueException&) {
+      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                     "[KVL_XSet_PolicyManager] The pool's retention default cannot be held: read as infinite");
+      baseDuration = kPolicyInfinite;
     } catch (const VIM_Exception&) {
       // The pool's default cannot be read: -2 stays.
     }
   }
-  if (policyLogOn()) {
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "[KVL_XSet_PolicyManager] End readBaseRetentionState");
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base enabled  = [%s]", policyBoolText(baseEnabled));
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base binding  = [%s]", policyBoolText(baseBinding));
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base duration = [%lld ms]",
-                   static_cast<long long>(baseDuration));
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base duration user defined = [%s]",
-                   policyBoolText(baseDurationUserDefined));
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base policy   = [\"%s\"]",
-                   VIM_Utils::adjustPercentStringForLogging(basePolicy));
+  logBaseState("readBaseRetentionState");
+}
+
+void KVL_XSet_PolicyManager::logBaseState(const char* operation) {
+  if (!policyLogOn()) {
+    return;
   }
+  KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "[KVL_XSet_PolicyManager] End %s", operation);
+  KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base enabled  = [%s]", policyBoolText(baseEnabled));
+  KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base binding  = [%s]", policyBoolText(baseBinding));
+  KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base duration = [%lld ms]",
+                 static_cast<long long>(baseDuration));
+  KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base duration user defined = [%s]",
+                 policyBoolText(baseDurationUserDefined));
+  KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base policy   = [\"%s\"]",
+                 VIM_Utils::adjustPercentStringForLogging(basePolicy));
 }
 
 // ---- actual values ----
@@ -414,7 +422,9 @@ void KVL_XSet_PolicyManager::isRetained(bool* out) {
   clock[kTextSize - 1] = '\0';
   const int64_t now = KQAPI_Access::KQTime_StringToMilliseconds(clock);
   if (now <= 0) {
-    throw VIMOrvalaException(kPolicyNoClusterTime);
+    // Raised as the call layer raises the core's own refusal to give a
+    // time without a cluster.
+    KQAPI_Access::convertErrorCode(KQ_NO_POOL_ERR);
   }
   const bool logOn = policyLogOn();
   bool retained = false;
@@ -542,27 +552,13 @@ void KVL_XSet_PolicyManager::applyBaseRetentionState(bool enabled, bool binding,
     restoreBaseState(saved);
     throw;
   }
-  if (moves) {
-    owner->getContext()->markDirty(true);
-    owner->getContext()->markDirty(false);
-  }
-  if (bindingChanged) {
-    owner->getContext()->markDirty(true);
-  }
-  if (policyLogOn()) {
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "[KVL_XSet_PolicyManager] End applyBaseRetentionState");
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base enabled  = [%s]", policyBoolText(baseEnabled));
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base binding  = [%s]", policyBoolText(baseBinding));
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "   base duration = [%lld ms]",
-                   static_cast<long long>(baseDuration));
-  }
+  markBaseChange(moves, bindingChanged, false);
+  logBaseState("applyBaseRetentionState");
 }
 
 void KVL_XSet_PolicyManager::applyBaseRetentionPolicy(bool binding, const char* policy) {
-  if (!isValidPolicy(policy)) {
-    throw VIMInvalidPolicyNameException();
-  }
   int64_t duration = kPolicyClusterDefault;
+  // 1046 for a name that is no class of the pool.
   readPolicyValues(policy, duration);
   normalizeRetentionDuration(duration);
   assertBaseRetentionNotReduced(duration);
@@ -605,15 +601,17 @@ void KVL_XSet_PolicyManager::applyBasePolicySteps(bool binding, const char* poli
     restoreBaseState(saved);
     throw;
   }
-  if (moves) {
-    owner->getContext()->markDirty(true);
-    owner->getContext()->markDirty(false);
+  markBaseChange(moves, bindingChanged, nonbindingChanged);
+  logBaseState(importing ? "applyBaseRetentionPolicyDuringImport" : "applyBaseRetentionPolicy");
+}
+
+void KVL_XSet_PolicyManager::markBaseChange(bool moves, bool bindingChanged, bool nonbindingChanged) {
+  KVL_XSet_Context* const context = owner->getContext();
+  if (moves || bindingChanged) {
+    context->markDirty(true);
   }
-  if (bindingChanged) {
-    owner->getContext()->markDirty(true);
-  }
-  if (nonbindingChanged) {
-    owner->getContext()->markDirty(false);
+  if (moves || nonbindingChanged) {
+    context->markDirty(false);
   }
 }
 

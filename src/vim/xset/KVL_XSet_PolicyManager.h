@@ -334,6 +334,12 @@ private:
   // Steps shared by the policy forms after their checks: the fields, the
   // items, the dirty marks once every write succeeded.
   void applyBasePolicySteps(bool binding, const char* policy, bool importing);
+  // The dirty marks of a base change, set only once every write of it
+  // succeeded: both parts when the value moved between them, else the part
+  // whose items changed.
+  void markBaseChange(bool moves, bool bindingChanged, bool nonbindingChanged);
+  // The end line of operation, then the base state lines, at verbosity 5.
+  void logBaseState(const char* operation);
   // The event fields as a fresh read starts them (nothing created, duration
   // 0, texts empty, no marks).
   void resetEventFields();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "KVL_XSet_PolicyManager.h"
 #include "LogCapture.h"
 #include "VIM_Exception.h"
+#include "testcluster/Capabilities.h"
 #include "testcluster/StoredDescriptor.h"
 
 namespace {
@@ -28,6 +30,11 @@ const struct {
   const char* name;
   int how;
 } kPolicyFaultWays[] = {{"thrown", kKQInterceptThrow}, {"recorded", kKQInterceptRecord}};
+
+// The core's no-cluster code as the call layer converts it.
+const int kPolicyFaultConnectFailed = 1025;
+const int kPolicyFaultInvalidPolicy = 1046;
+const int kPolicyFaultHoldUnsupported = -10158;
 
 // Everything a refused base change must leave as it was.
 struct PolicyFaultSnapshot {
@@ -104,7 +111,7 @@ TEST_F(PolicyFaultsTest, AClockThatCannotBeReadIsAStatus) {
   for (const auto& way : kPolicyFaultWays) {
     ASSERT_EQ(0, mStandIn.failNext("_IKQPool_GetClusterTime", -10020, way.how));
     bool retained = false;
-    EXPECT_NE(0, vimStatusOf([&] { mXSet->isRetained(&retained); })) << way.name;
+    EXPECT_EQ(kPolicyFaultConnectFailed, vimStatusOf([&] { mXSet->isRetained(&retained); })) << way.name;
   }
   bool retained = false;
   mXSet->isRetained(&retained);
@@ -124,30 +131,59 @@ TEST_F(PolicyFaultsTest, AnyOtherFailureAnswersRetained) {
   }
 }
 
-// The clip's period refused after the checks (binding, and the period 0 of
-// a new XSet's first nonbinding duration): all as before, and the next
-// write stores what a write without the attempt stores.
+// A clip write refused after the checks (the period of a binding duration,
+// of a new XSet's first nonbinding duration, of a binding duration over a
+// stored nonbinding one, the class of a binding policy): all as before,
+// items that were present put back, and the next write stores what a write
+// without the attempt stores.
 TEST_F(PolicyFaultsTest, ABaseChangeWhoseWriteFailsLeavesEverythingAsItWas) {
   const struct {
-    bool binding;
-    int64_t duration;
-  } rows[] = {{true, 2000}, {false, 1500}};
+    const char* name;
+    std::function<void(XSetUnderTest&)> before;
+    std::function<void(XSetUnderTest&)> change;
+    const char* entry;
+    int code;
+    int status;
+    bool durationForm;
+  } rows[] = {
+      {"binding duration", [](XSetUnderTest&) {}, [](XSetUnderTest& x) { x.setBaseRetention(true, 2000); },
+       "_IKQClip_SetRetentionPeriod", -10162, -10162, true},
+      {"first nonbinding duration", [](XSetUnderTest&) {}, [](XSetUnderTest& x) { x.setBaseRetention(false, 1500); },
+       "_IKQClip_SetRetentionPeriod", -10162, -10162, true},
+      {"binding over a stored nonbinding duration",
+       [](XSetUnderTest& x) {
+         x.setBaseRetention(false, 2000);
+         x.commitPolicies();
+       },
+       [](XSetUnderTest& x) { x.setBaseRetention(true, 3000); }, "_IKQClip_SetRetentionPeriod", -10162, -10162, true},
+      {"binding policy", [](XSetUnderTest&) {}, [](XSetUnderTest& x) { x.applyBaseRetentionPolicy(true, "c30"); },
+       "_IKQClip_SetRetentionClass", -10001, kPolicyFaultInvalidPolicy, false},
+  };
+  const PeerSwitches switches{testcluster::Capabilities(), {testcluster::RetentionClass{"c30", 30}}, false};
   for (const auto& row : rows) {
     for (const auto& way : kPolicyFaultWays) {
-      SCOPED_TRACE(std::string(way.name) + (row.binding ? " binding" : " nonbinding"));
-      XSetStoreCase tried(XSetPeer::kTestCluster);
+      SCOPED_TRACE(std::string(row.name) + " " + way.name);
+      XSetStoreCase tried(XSetPeer::kTestCluster, switches);
       tried.open();
-      XSetStoreCase untouched(XSetPeer::kTestCluster);
+      XSetStoreCase untouched(XSetPeer::kTestCluster, switches);
       untouched.open();
       XSetUnderTest& xset = *tried.mXSet;
+      row.before(xset);
+      row.before(*untouched.mXSet);
       PolicyFaultSnapshot before = snapshot(xset);
-      // The stored duration is normalised before the checks, and stays so.
-      xset.mPolicyManager->normalizeRetentionDuration(before.duration);
-      ASSERT_EQ(0, mStandIn.failNext("_IKQClip_SetRetentionPeriod", -10162, way.how));
-      EXPECT_EQ(-10162, vimStatusOf([&] { xset.setBaseRetention(row.binding, row.duration); }));
+      // The duration form normalises the stored duration before its checks,
+      // and it stays so.
+      if (row.durationForm) {
+        xset.mPolicyManager->normalizeRetentionDuration(before.duration);
+      }
+      int64_t actualBefore = 0;
+      const int actualStatus = vimStatusOf([&] { xset.getActualRetentionDuration("base", &actualBefore); });
+      ASSERT_EQ(0, mStandIn.failNext(row.entry, row.code, way.how));
+      EXPECT_EQ(row.status, vimStatusOf([&] { row.change(xset); }));
       EXPECT_EQ(before, snapshot(xset));
       int64_t actual = 0;
-      EXPECT_EQ(1013, vimStatusOf([&] { xset.getActualRetentionDuration("base", &actual); }));
+      EXPECT_EQ(actualStatus, vimStatusOf([&] { xset.getActualRetentionDuration("base", &actual); }));
+      EXPECT_EQ(actualBefore, actual);
       xset.writeBinding();
       untouched.mXSet->writeBinding();
       const testcluster::StoredDescriptor triedStored(tried.mPeer.descriptor(xset.mBindingClipID));
@@ -156,11 +192,39 @@ TEST_F(PolicyFaultsTest, ABaseChangeWhoseWriteFailsLeavesEverythingAsItWas) {
                                KVL_XSet_PolicyManager::kBaseDurationDefinedItem, KVL_XSet_PolicyManager::kClassItem}) {
         EXPECT_EQ(untouchedStored.standardItem(name), triedStored.standardItem(name)) << name;
       }
-      EXPECT_EQ(untouched.mPeer.changeable(untouched.mXSet->mBindingClipID), tried.mPeer.changeable(xset.mBindingClipID));
+      EXPECT_EQ(untouched.mPeer.changeable(untouched.mXSet->mBindingClipID),
+                tried.mPeer.changeable(xset.mBindingClipID));
       untouched.close();
       tried.close();
     }
   }
+}
+
+// Clearing the holds fails after the other items went: the failure passes
+// on and the fields stay as they were, the hold among them.
+TEST_F(PolicyFaultsTest, AResetWhoseHoldClearFailsLeavesTheFields) {
+  XSetStoreCase held(XSetPeer::kTestCluster, PeerSwitches{});
+  held.open();
+  XSetUnderTest& xset = *held.mXSet;
+  xset.setBaseRetention(true, 2000);
+  xset.commitPolicies();
+  xset.hold("h1");
+  KVL_XSet_PolicyManager& m = *xset.mPolicyManager;
+  ASSERT_TRUE(m.onHold);
+  for (const auto& way : kPolicyFaultWays) {
+    const PolicyFaultSnapshot before = snapshot(xset);
+    const bool eventStateChanged = m.eventStateChanged;
+    ASSERT_EQ(0, mStandIn.failNext("_IKQClip_SetRetentionHold", kPolicyFaultHoldUnsupported, way.how));
+    EXPECT_EQ(kPolicyFaultHoldUnsupported, vimStatusOf([&] { m.resetManagementFields(); })) << way.name;
+    const PolicyFaultSnapshot after = snapshot(xset);
+    EXPECT_EQ(before.enabled, after.enabled) << way.name;
+    EXPECT_EQ(before.duration, after.duration) << way.name;
+    EXPECT_EQ(before.binding, after.binding) << way.name;
+    EXPECT_EQ(before.userDefined, after.userDefined) << way.name;
+    EXPECT_TRUE(m.onHold) << way.name;
+    EXPECT_EQ(eventStateChanged, m.eventStateChanged) << way.name;
+  }
+  held.close();
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ TEST_F(PoliciesTest, UnsupportedKindsAreRefused) {
       {"storage policy", [](KVL_XSet& x) { x.applyStoragePolicy(false, "p"); }, kPoliciesInvalidPolicy},
       {"set shred", [](KVL_XSet& x) { x.setShred(true, true); }, kPoliciesNotSupported},
       {"set auto-delete", [](KVL_XSet& x) { x.setAutoDelete(false, true); }, kPoliciesNotSupported},
+      {"reset access fields", [](KVL_XSet& x) { x.resetAccessFields(); }, kPoliciesNotSupported},
       {"management policy \"default\"", [](KVL_XSet& x) { x.applyManagementPolicy(false, "default"); },
        kPoliciesAlreadyDefined},
       {"management policy \"strict\"", [](KVL_XSet& x) { x.applyManagementPolicy(true, "strict"); },
@@ -161,10 +162,17 @@ TEST_F(PoliciesTest, EachChangeMarksThePartItChanged) {
        [](KVL_XSet& x) { x.setRetentionDuration("event", false, kPoliciesHour); }, false},
       {"binding event start", timed(true), [](KVL_XSet& x) { x.setRetentionStarttime("event", true); }, true},
       {"nonbinding event start", timed(false), [](KVL_XSet& x) { x.setRetentionStarttime("event", false); }, false},
+      {"binding event policy", enabled(true), [](KVL_XSet& x) { x.applyRetentionDurationPolicy("event", true, "c30"); },
+       true},
+      {"nonbinding event policy", enabled(false),
+       [](KVL_XSet& x) { x.applyRetentionDurationPolicy("event", false, "c30"); }, false},
+      {"binding base policy", {}, [](KVL_XSet& x) { x.applyBaseRetentionPolicy(true, "c30"); }, true},
+      {"nonbinding base policy", {}, [](KVL_XSet& x) { x.applyBaseRetentionPolicy(false, "c30"); }, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    XSetStoreCase one(XSetPeer::kTestCluster, PeerSwitches{});
+    XSetStoreCase one(XSetPeer::kTestCluster,
+                      PeerSwitches{testcluster::Capabilities(), {testcluster::RetentionClass{"c30", 30}}, false});
     one.open();
     one.mXSet->setBaseRetention(false, 2000);
     if (row.before) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "KQStringBuffer.h"
 #include "KVL_XSet.h"
 #include "KVL_XSet_PolicyManager.h"
+#include "LogCapture.h"
 #include "VIM_Exception.h"
 #include "VIM_TestStatus.h"
 #include "VIM_Utils.h"
@@ -31,29 +33,17 @@ namespace {
 const int kBaseInvalidValue = 1045;
 const int kBaseInvalidPolicy = 1046;
 const int64_t kBaseMax = KVL_XSet_PolicyManager::kMaxRetentionMillis;
+const int kBaseNoClusterTime = 1025;
+const int kBaseNotSupported = 1032;
 
-// A capability document that allows every access the XSet needs, with the
-// given compliance and retention attributes.
-std::string baseCapabilities(const std::string& compliance, const std::string& retention) {
-  std::string document =
-      "<capabilities><read allowed=\"true\"/><write allowed=\"true\"/><exist allowed=\"true\"/>"
-      "<delete allowed=\"true\"/><clip-copy allowed=\"true\"/><clip-enumeration allowed=\"true\"/>";
-  if (!compliance.empty()) {
-    document += "<compliance " + compliance + "/>";
-  }
-  if (!retention.empty()) {
-    document += "<retention " + retention + "/>";
-  }
-  return document + "</capabilities>";
-}
-
-// An XSet on a test cluster with the given capabilities and classes.
+// An XSet on a test cluster with its clock set, opened with the given
+// capabilities and classes.
 class BaseCase : public XSetStoreCase {
 public:
-  BaseCase() : XSetStoreCase(XSetPeer::kTestCluster) {}
+  BaseCase() : XSetStoreCase(XSetPeer::kTestCluster, PeerSwitches{testcluster::Capabilities(), {}, true}) {}
 
-  void openWith(const std::string& capabilities, std::vector<testcluster::RetentionClass> classes = {}) {
-    mPeer.cluster()->engine().setCapabilities(capabilities);
+  void openWith(const testcluster::Capabilities& capabilities, std::vector<testcluster::RetentionClass> classes = {}) {
+    mPeer.cluster()->engine().setCapabilities(capabilities.document());
     mPeer.cluster()->engine().setRetentionClasses(std::move(classes));
     open();
   }
@@ -87,7 +77,7 @@ protected:
 // shorter duration is refused, infinite is taken, and nothing finite after
 // it.
 TEST_F(BaseRetentionTest, ANonbindingDurationIsStoredInSecondsAndOnlyGrows) {
-  openWith(baseCapabilities("", ""));
+  openWith(testcluster::Capabilities());
   mXSet->setBaseRetention(false, 1500);
   EXPECT_EQ(2000, manager().baseDuration);
   mXSet->commitPolicies();
@@ -115,7 +105,7 @@ TEST_F(BaseRetentionTest, ANonbindingDurationIsStoredInSecondsAndOnlyGrows) {
 // changeable item; moving it to nonbinding afterwards makes the binding
 // part dirty too, as the period leaves the descriptor.
 TEST_F(BaseRetentionTest, ABindingDurationIsTheClipsPeriod) {
-  openWith(baseCapabilities("", ""));
+  openWith(testcluster::Capabilities());
   mXSet->setBaseRetention(true, 2000);
   mXSet->commitPolicies();
   EXPECT_EQ(std::optional<std::string>("2"), storedMeta(KVL_XSet_PolicyManager::kPeriodItem));
@@ -130,7 +120,9 @@ TEST_F(BaseRetentionTest, ABindingDurationIsTheClipsPeriod) {
   mXSet->setBaseRetention(false, 3000);
   EXPECT_TRUE(mXSet->getContext()->isDirtyForBinding(true));
   mXSet->commitPolicies();
-  EXPECT_NE(std::optional<std::string>("2"), storedMeta(KVL_XSet_PolicyManager::kPeriodItem));
+  // The period left the descriptor; the core's write puts the pool's
+  // default in its place ("-2": this pool has none).
+  EXPECT_EQ(std::optional<std::string>("-2"), storedMeta(KVL_XSet_PolicyManager::kPeriodItem));
   EXPECT_EQ(std::nullopt, storedMeta(KVL_XSet_PolicyManager::kBaseDurationDefinedItem));
   EXPECT_EQ(std::optional<std::string>("3"), storedChangeable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
 }
@@ -140,7 +132,7 @@ TEST_F(BaseRetentionTest, ABindingDurationIsTheClipsPeriod) {
 // other changeable item (the history lists and a hold). The XSet refuses
 // the change while held, so the manager is driven directly here.
 TEST_F(BaseRetentionTest, MovingTheBaseToBindingKeepsTheClipsOtherChangeableItems) {
-  openWith(testcluster::Capabilities().document());
+  openWith(testcluster::Capabilities());
   mXSet->setBaseRetention(false, 2000);
   mXSet->getClipByBinding(false);
   mXSet->commitPolicies();
@@ -170,30 +162,32 @@ TEST_F(BaseRetentionTest, MovingTheBaseToBindingKeepsTheClipsOtherChangeableItem
 // The pool's bounds, and a pool without a default: nothing is kept of a
 // refused duration.
 TEST_F(BaseRetentionTest, DurationsStayWithinThePoolsBounds) {
+  const testcluster::Capabilities upTo10 = testcluster::Capabilities().minMax(true).fixedMinimum(0).fixedMaximum(10);
+  const testcluster::Capabilities from5 = testcluster::Capabilities().minMax(true).fixedMinimum(5).fixedMaximum(-1);
   const struct {
-    const char* compliance;
-    const char* retention;
+    const char* pool;
+    testcluster::Capabilities caps;
     bool binding;
     int64_t duration;
     int status;
   } rows[] = {
-      {"min-max=\"supported\"", "fixedminimum=\"0\" fixedmaximum=\"10\"", true, 10000, 0},
-      {"min-max=\"supported\"", "fixedminimum=\"0\" fixedmaximum=\"10\"", true, 10001, kBaseInvalidValue},
-      {"min-max=\"supported\"", "fixedminimum=\"0\" fixedmaximum=\"10\"", false, 10001, kBaseInvalidValue},
-      {"min-max=\"supported\"", "fixedminimum=\"5\" fixedmaximum=\"-1\"", false, 4000, kBaseInvalidValue},
-      {"min-max=\"supported\"", "fixedminimum=\"5\" fixedmaximum=\"-1\"", true, -1, 0},
+      {"min-max 0..10 s", upTo10, true, 10000, 0},
+      {"min-max 0..10 s", upTo10, true, 10001, kBaseInvalidValue},
+      {"min-max 0..10 s", upTo10, false, 10001, kBaseInvalidValue},
+      {"min-max from 5 s", from5, false, 4000, kBaseInvalidValue},
+      {"min-max from 5 s", from5, true, -1, 0},
       // The period 0 that keeps a new XSet's binding clip free of the
       // cluster's default is below that minimum: the core refuses it, and
       // the change is taken back.
-      {"min-max=\"supported\"", "fixedminimum=\"5\" fixedmaximum=\"-1\"", false, -1, -10162},
-      {"", "fixedminimum=\"5\" fixedmaximum=\"10\"", false, 60000, 0},
-      {"", "", false, -2, kBaseInvalidValue},
-      {"", "default=\"70\"", true, -2, 0},
+      {"min-max from 5 s", from5, false, -1, -10162},
+      {"bounds without min-max", testcluster::Capabilities().fixedMinimum(5).fixedMaximum(10), false, 60000, 0},
+      {"no default", testcluster::Capabilities(), false, -2, kBaseInvalidValue},
+      {"default 70 s", testcluster::Capabilities().retentionDefault(70), true, -2, 0},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.compliance) + " " + row.retention + " " + std::to_string(row.duration));
+    SCOPED_TRACE(std::string(row.pool) + " " + std::to_string(row.duration));
     BaseCase one;
-    one.openWith(baseCapabilities(row.compliance, row.retention));
+    one.openWith(row.caps);
     EXPECT_EQ(row.status, vimStatusOf([&] { one.mXSet->setBaseRetention(row.binding, row.duration); }));
     if (row.status != 0) {
       EXPECT_EQ("", one.clipMutable(KVL_XSet_PolicyManager::kNonbindingBaseDuration));
@@ -222,7 +216,7 @@ TEST_F(BaseRetentionTest, APolicyIsOneOfThePoolsClasses) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.policy) + (row.binding ? " binding" : " nonbinding"));
     BaseCase one;
-    one.openWith(baseCapabilities("", ""), {testcluster::RetentionClass{"c30", 30}});
+    one.openWith(testcluster::Capabilities(), {testcluster::RetentionClass{"c30", 30}});
     EXPECT_EQ(row.status, vimStatusOf([&] { one.mXSet->applyBaseRetentionPolicy(row.binding, row.policy); }));
     if (row.status == 0) {
       int64_t actual = 0;
@@ -247,7 +241,7 @@ protected:
 // Whole seconds, rounded up; -1 alone is infinite; -2 is the pool's
 // default; a duration the core cannot hold is refused, never wrapped.
 TEST_F(NormaliseTest, DurationsBecomeWholeSecondsOrAreRefused) {
-  openWith(baseCapabilities("", "default=\"70\""));
+  openWith(testcluster::Capabilities().retentionDefault(70));
   const struct {
     int64_t duration;
     int status;
@@ -283,10 +277,135 @@ TEST_F(NormaliseTest, DurationsBecomeWholeSecondsOrAreRefused) {
 }
 
 TEST_F(NormaliseTest, APoolWithoutADefaultGivesMinusTwoSeconds) {
-  openWith(baseCapabilities("", ""));
+  openWith(testcluster::Capabilities());
   int64_t duration = -2;
   EXPECT_FALSE(manager().normalizeRetentionDuration(duration));
   EXPECT_EQ(-2000, duration);
+}
+
+// A clip without a base duration reads as the pool's default in
+// milliseconds, of any sign: a pool without one gives -2000.
+TEST(BaseReadTest, AClipWithoutADurationReadsAsThePoolsDefault) {
+  const struct {
+    const char* pool;
+    testcluster::Capabilities caps;
+    int64_t duration;
+  } rows[] = {
+      {"no default", testcluster::Capabilities(), -2000},
+      {"default -1", testcluster::Capabilities().retentionDefault(-1), -1000},
+      {"default 70 s", testcluster::Capabilities().retentionDefault(70), 70000},
+      // Beyond what the core holds: infinite, never wrapped.
+      {"default too large", testcluster::Capabilities().retentionDefault(INT64_MAX / 1000 + 1), -1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pool);
+    BaseCase one;
+    one.openWith(row.caps);
+    one.manager().readBaseRetentionState(one.mXSet->getClipByBinding(true));
+    EXPECT_EQ(row.duration, one.manager().baseDuration);
+    one.close();
+  }
+}
+
+// A reset takes every retention item and hold off the binding clip: after
+// the commit the stored clip has none, and the state read back is that of
+// no retention. Binding and nonbinding event retentions use other items.
+TEST(ResetTest, AResetLeavesNoRetentionItemAndNoHold) {
+  const int64_t kHour = 3600000;
+  for (const bool eventBinding : {true, false}) {
+    SCOPED_TRACE(eventBinding ? "binding event" : "nonbinding event");
+    BaseCase one;
+    one.openWith(testcluster::Capabilities(), {testcluster::RetentionClass{"c60", 60}});
+    XSetUnderTest& x = *one.mXSet;
+    x.setBaseRetention(true, 10000);
+    x.applyBaseRetentionPolicy(false, "c60");
+    x.createRetention(eventBinding, "event");
+    x.setRetentionEnabledFlag("event", eventBinding, true);
+    x.setRetentionDuration("event", eventBinding, kHour);
+    x.setRetentionStarttime("event", eventBinding);
+    x.commitPolicies();
+    x.hold("h1");
+    ASSERT_EQ(std::optional<std::string>("h1"), one.storedChangeable(KVL_XSet_PolicyManager::kHoldItem));
+    ASSERT_EQ(std::optional<std::string>("c60"), one.storedChangeable(KVL_XSet_PolicyManager::kNonbindingBasePolicy));
+    ASSERT_EQ(std::optional<std::string>(KVL_XSet_PolicyManager::kEnabledValue),
+              eventBinding ? one.storedMeta(KVL_XSet_PolicyManager::kEventEnabledMeta)
+                           : one.storedChangeable(KVL_XSet_PolicyManager::kEventEnabledMutable));
+
+    KVL_XSet_PolicyManager& m = one.manager();
+    m.resetManagementFields();
+    EXPECT_FALSE(m.baseEnabled);
+    EXPECT_EQ(-2, m.baseDuration);
+    EXPECT_TRUE(m.baseBinding);
+    EXPECT_FALSE(m.baseDurationUserDefined);
+    EXPECT_FALSE(m.basePolicyDefined);
+    EXPECT_STREQ("", m.basePolicy);
+    EXPECT_FALSE(m.eventCreated);
+    EXPECT_FALSE(m.eventEnabledDefined);
+    EXPECT_FALSE(m.eventDurationDefined);
+    EXPECT_FALSE(m.eventStarttimeDefined);
+    EXPECT_FALSE(m.eventEnabledChanged || m.eventDurationChanged || m.eventPolicyChanged || m.eventStarttimeChanged ||
+                 m.eventCreatedChanged);
+    EXPECT_TRUE(m.eventStateChanged);
+    EXPECT_FALSE(m.onHold);
+
+    x.commitPolicies();
+    for (const auto& [name, value] : one.mPeer.changeable(x.mBindingClipID)) {
+      EXPECT_NE(0u, name.rfind("xam.xset.retention.", 0)) << name << "=" << value;
+      EXPECT_NE(0u, name.rfind("vclipdescription.retention.", 0)) << name << "=" << value;
+    }
+    for (const char* name : {KVL_XSet_PolicyManager::kBaseDurationDefinedItem, KVL_XSet_PolicyManager::kClassItem,
+                             KVL_XSet_PolicyManager::kEventListMeta, KVL_XSet_PolicyManager::kEventEnabledMeta,
+                             KVL_XSet_PolicyManager::kEventDurationMeta, KVL_XSet_PolicyManager::kEventPolicyMeta,
+                             KVL_XSet_PolicyManager::kEventStartMeta}) {
+      EXPECT_EQ(std::nullopt, one.storedMeta(name)) << name;
+    }
+    EXPECT_FALSE(m.baseDurationUserDefined);
+    EXPECT_FALSE(m.basePolicyDefined);
+    EXPECT_FALSE(m.eventCreated);
+    EXPECT_FALSE(m.eventEnabledDefined);
+    EXPECT_FALSE(m.onHold);
+    one.close();
+  }
+}
+
+// Each base change ends, as the read does, with the whole base state at
+// verbosity 5.
+TEST(BaseLogTest, EveryBaseChangeEndsWithTheWholeBaseState) {
+  const struct {
+    const char* end;
+    std::function<void(XSetUnderTest&)> call;
+    const char* value;  // one state line with the change's value
+  } rows[] = {
+      {"End applyBaseRetentionState", [](XSetUnderTest& x) { x.setBaseRetention(false, 1500); },
+       "   base duration = [2000 ms]"},
+      {"End applyBaseRetentionPolicy", [](XSetUnderTest& x) { x.applyBaseRetentionPolicy(true, "c30"); },
+       "   base policy   = [\"c30\"]"},
+      {"End readBaseRetentionState",
+       [](XSetUnderTest& x) { x.mPolicyManager->readBaseRetentionState(x.getClipByBinding(true)); },
+       "   base enabled  = [true]"},
+  };
+  const char* const stateLines[] = {"   base enabled  = [", "   base binding  = [", "   base duration = [",
+                                    "   base duration user defined = [", "   base policy   = ["};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.end);
+    BaseCase one;
+    one.openWith(testcluster::Capabilities(), {testcluster::RetentionClass{"c30", 30}});
+    LogCapture log(KQLogging::LEVEL_DBG1, KQLogging::APP);
+    row.call(*one.mXSet);
+    log.stop();
+    const std::vector<std::string>& lines = log.all();
+    size_t end = 0;
+    while (end < lines.size() &&
+           lines[end].find(std::string("[KVL_XSet_PolicyManager] ") + row.end) == std::string::npos) {
+      ++end;
+    }
+    ASSERT_LT(end + std::size(stateLines), lines.size());
+    for (size_t i = 0; i < std::size(stateLines); ++i) {
+      EXPECT_NE(std::string::npos, lines[end + 1 + i].find(stateLines[i])) << lines[end + 1 + i];
+    }
+    EXPECT_TRUE(log.contains(row.value));
+    one.close();
+  }
 }
 
 // A changeable item that changes or goes keeps its former value in a stored
@@ -309,7 +428,7 @@ TEST(PrevValueTest, TheFormerValueIsKeptOnTheNonbindingClip) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     BaseCase one;
-    one.openWith(baseCapabilities("", ""));
+    one.openWith(testcluster::Capabilities());
     one.mXSet->setBaseRetention(false, 2000);
     EXPECT_FALSE(one.mXSet->hasNonBindingClip());
     row.change(*one.mXSet);
@@ -385,14 +504,21 @@ TEST_F(RetainedTest, TheEventRetentionRunsFromItsStart) {
   EXPECT_TRUE(retained());
 }
 
-// A cluster clock that reads before 1970 dates nothing: a status, and no
-// answer.
+// A cluster clock that gives no time after 1970 dates nothing: a status, and
+// no answer. Before 1970 the core cannot convert the time; within the
+// epoch's first second it converts to 0.
 TEST_F(RetainedTest, AClockWithoutATimeIsAStatus) {
   mXSet->setBaseRetention(true, 2000);
-  setClock(-60000);
-  bool answer = false;
-  EXPECT_NE(0, vimStatusOf([&] { mXSet->isRetained(&answer); }));
-  EXPECT_FALSE(answer);
+  const struct {
+    int64_t clock;
+    int status;
+  } rows[] = {{-60000, kBaseNotSupported}, {500, kBaseNoClusterTime}};
+  for (const auto& row : rows) {
+    setClock(row.clock);
+    bool answer = false;
+    EXPECT_EQ(row.status, vimStatusOf([&] { mXSet->isRetained(&answer); })) << row.clock;
+    EXPECT_FALSE(answer) << row.clock;
+  }
 }
 
 }  // namespace
