@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "KQAPI_Access.h"
+#include "KQAPI_AccessUnits.h"
 #include "KQError.h"
 #include "KQLogging.h"
 #include "KQPoolInfo.h"
 #include "KVL_XSet.h"
+#include "KVL_XSet_PolicyItems.h"
 #include "KVL_XSystem.h"
 #include "StKQHandle.h"
 #include "VIM_Exceptions.h"
@@ -18,7 +20,7 @@
 
 namespace {
 
-const int64_t kPolicyMillisPerSecond = 1000;
+const int64_t kPolicyMillisPerSecond = KQAPI_AccessUnits::kMillisPerSecond;
 const int64_t kPolicyInfinite = -1;
 const int64_t kPolicyClusterDefault = -2;
 const char kPolicyTrue[] = "true";
@@ -35,27 +37,6 @@ bool policyLogOn() { return KQLogging::isDebugLogging(KQLogging::LEVEL_DBG1, KQL
 
 const char* policyBoolText(bool value) { return value ? kPolicyTrue : kPolicyFalse; }
 
-// The descriptor item; false (value empty) when the clip has none or it
-// cannot be read.
-bool policyReadMeta(KQClip* clip, const char* name, KQStringBuffer& value) {
-  try {
-    KQAPI_Access::KQClip_GetDescriptionAttribute(clip, name, value);
-    return true;
-  } catch (const VIM_Exception&) {
-    value.clear();
-    return false;
-  }
-}
-
-// The mutable attribute; "" when absent or unreadable.
-void policyReadMutable(KQClip* clip, const char* name, KQStringBuffer& value) {
-  try {
-    KQAPI_Access::KQClip_GetMutableAttributeDirect(clip, name, value);
-  } catch (const VIM_Exception&) {
-    value.clear();
-  }
-}
-
 // A pool value in seconds as milliseconds; a negative one is taken as it
 // is, one whose product does not fit gives onOverflow.
 int64_t policyMillisFromPoolSeconds(int64_t seconds, int64_t onOverflow) {
@@ -66,20 +47,6 @@ int64_t policyMillisFromPoolSeconds(int64_t seconds, int64_t onOverflow) {
   if (__builtin_mul_overflow(seconds, kPolicyMillisPerSecond, &millis) ||
       millis > KVL_XSet_PolicyManager::kMaxRetentionMillis) {
     return onOverflow;
-  }
-  return millis;
-}
-
-// A stored duration text: -1 and -2 as they are, others are seconds. One
-// whose milliseconds do not fit reads as infinite (it retains longer than
-// anything the core holds).
-int64_t policyMillisFromStoredSeconds(int64_t seconds) {
-  if (seconds == kPolicyInfinite || seconds == kPolicyClusterDefault) {
-    return seconds;
-  }
-  int64_t millis = 0;
-  if (__builtin_mul_overflow(seconds, kPolicyMillisPerSecond, &millis)) {
-    return kPolicyInfinite;
   }
   return millis;
 }
@@ -275,15 +242,16 @@ void KVL_XSet_PolicyManager::readBaseRetentionState(KQClip* clip) {
   basePolicyDefined = false;
 
   KQStringBuffer value;
-  if (policyReadMeta(clip, kBaseEnabledItem, value)) {
+  if (KVL_XSet_PolicyItems::readMeta(clip, kBaseEnabledItem, value)) {
     if (strcmp(value.toStringConst(), kPolicyFalse) == 0) {
       baseEnabled = false;
     }
   }
-  policyReadMutable(clip, kNonbindingBaseDuration, value);
+  KVL_XSet_PolicyItems::readMutable(clip, kNonbindingBaseDuration, value);
   if (!value.isEmpty()) {
     try {
-      baseDuration = policyMillisFromStoredSeconds(VIM_Utils::stringToXamInt(value.toStringConst(), false));
+      KVL_XSet_PolicyItems::millisFromStoredSeconds(VIM_Utils::stringToXamInt(value.toStringConst(), false),
+                                                    baseDuration);
       baseBinding = false;
       baseDurationUserDefined = true;
     } catch (const VIM_Exception&) {
@@ -299,10 +267,10 @@ void KVL_XSet_PolicyManager::readBaseRetentionState(KQClip* clip) {
       }
     }
   }
-  if (policyReadMeta(clip, kBaseDurationDefinedItem, value)) {
+  if (KVL_XSet_PolicyItems::readMeta(clip, kBaseDurationDefinedItem, value)) {
     baseDurationUserDefined = strcmp(value.toStringConst(), kPolicyTrue) == 0;
   }
-  policyReadMutable(clip, kNonbindingBasePolicy, value);
+  KVL_XSet_PolicyItems::readMutable(clip, kNonbindingBasePolicy, value);
   if (!value.isEmpty()) {
     policyCopyText(basePolicy, value.toStringConst());
     basePolicyDefined = true;
@@ -534,12 +502,12 @@ void KVL_XSet_PolicyManager::applyBaseRetentionState(bool enabled, bool binding,
       writeBindingBaseRetentionFieldUpdates(duration, true);
     } else {
       KQStringBuffer value;
-      if (policyReadMeta(clip, kPeriodItem, value) && strcmp(value.toStringConst(), kPolicyNoPeriod) != 0) {
+      if (KVL_XSet_PolicyItems::readMeta(clip, kPeriodItem, value) && strcmp(value.toStringConst(), kPolicyNoPeriod) != 0) {
         removeBindingBaseRetentionPeriodField();
         bindingChanged = true;
       }
       removeBindingBaseRetentionDurationDefinedField();
-      if (policyReadMeta(clip, kClassItem, value)) {
+      if (KVL_XSet_PolicyItems::readMeta(clip, kClassItem, value)) {
         removeBindingBaseRetentionClassField();
         bindingChanged = true;
       }
@@ -589,7 +557,7 @@ void KVL_XSet_PolicyManager::applyBasePolicySteps(bool binding, const char* poli
     } else {
       writeNonbindingBaseRetentionDurationPolicy(policy);
       KQStringBuffer value;
-      if (policyReadMeta(clip, kClassItem, value)) {
+      if (KVL_XSet_PolicyItems::readMeta(clip, kClassItem, value)) {
         removeBindingBaseRetentionClassField();
         bindingChanged = true;
       }
@@ -622,7 +590,7 @@ void KVL_XSet_PolicyManager::writeBindingBaseRetentionEnabledFlag() { writeBindi
 void KVL_XSet_PolicyManager::writeBindingBaseRetentionFieldUpdates(int64_t duration, bool setDuration) {
   KQClip* clip = owner->getClipByBinding(true);
   KQStringBuffer value;
-  if (!policyReadMeta(clip, kBaseEnabledItem, value)) {
+  if (!KVL_XSet_PolicyItems::readMeta(clip, kBaseEnabledItem, value)) {
     try {
       KQAPI_Access::KQClip_SetMetaAttribute(clip, kBaseEnabledItem, kPolicyTrue, KVL_XSet::kStandardSection);
     } catch (const VIM_Exception& e) {
@@ -684,7 +652,7 @@ void policyLogRemovalFailure(const char* name, const VIM_Exception& e) {
 // Removes the descriptor item when the clip has it.
 void policyRemoveMeta(KQClip* clip, const char* name) {
   KQStringBuffer value;
-  if (!policyReadMeta(clip, name, value)) {
+  if (!KVL_XSet_PolicyItems::readMeta(clip, name, value)) {
     return;
   }
   try {
@@ -717,7 +685,7 @@ void KVL_XSet_PolicyManager::removeBindingBaseRetentionDurationDefinedField() {
 void KVL_XSet_PolicyManager::removeBindingBaseRetentionClassField() {
   KQClip* clip = owner->getClipByBinding(true);
   KQStringBuffer value;
-  if (!policyReadMeta(clip, kClassItem, value)) {
+  if (!KVL_XSet_PolicyItems::readMeta(clip, kClassItem, value)) {
     return;
   }
   try {
@@ -775,9 +743,9 @@ KVL_XSet_PolicyManager::BaseState KVL_XSet_PolicyManager::saveBaseState() {
   int index = 0;
   for (const PolicyBaseItemName& item : kPolicyBaseItems) {
     if (item.meta) {
-      saved.items[index].present = policyReadMeta(clip, item.name, value);
+      saved.items[index].present = KVL_XSet_PolicyItems::readMeta(clip, item.name, value);
     } else {
-      policyReadMutable(clip, item.name, value);
+      KVL_XSet_PolicyItems::readMutable(clip, item.name, value);
       saved.items[index].present = !value.isEmpty();
     }
     saved.items[index].text = value.toStringConst();

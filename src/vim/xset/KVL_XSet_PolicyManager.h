@@ -261,7 +261,7 @@ public:
   KQHashMap getHoldList();
   // onHold from clip's hold flag; nothing for a null clip.
   void readHoldRetentionState(KQClip* clip);
-  // Clears every hold of the binding clip without writing it, then onHold
+  // Clears every hold of clip without writing it, then onHold
   // false; a failure passes on and leaves onHold.
   void removeRetentionHolds(KQClip* clip);
   // The hold on each listed clip (up to the first empty id): open, set or
