@@ -4,6 +4,7 @@
 // bound, the raw read, and the refusal of the flat form.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -243,9 +244,20 @@ TEST_F(ClipWriteTest, AChangedClipWithRemovalsKeepsItsOtherChangeableItems) {
          c.SetMutableAttribute("A", "3");
        },
        "3", "2", "h1|h2"},
+      {"nothing but the descriptor changed", [](KQClip&) {}, "1", "2", "h1|h2"},
+      // The stamps the clip read go to be verified, not as items.
+      {"an item removed, the items verified",
+       [](KQClip& c) {
+         c.mVerifyMutableMetadata = 1;
+         c.DeleteMutableAttribute("A");
+       },
+       "", "2", "h1|h2"},
   };
+  const int64_t storedAt = 1000000;
+  const int64_t rewrittenAt = storedAt + 5000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    holding.engine().setClusterTime(storedAt);
     OpenClip clip(buildClip(holdPool.get()));
     clip->SetMutableAttribute("A", "1");
     clip->SetMutableAttribute("B", "2");
@@ -256,6 +268,7 @@ TEST_F(ClipWriteTest, AChangedClipWithRemovalsKeepsItsOtherChangeableItems) {
     OpenClip reopened(KQClip::Open(holdPool.get(), stored, KQClip::kTreeMode));
     c.change(*reopened);
     reopened->SetMetaData("note", c.name);
+    holding.engine().setClusterTime(rewrittenAt);
     KQClipGuid written = reopened->Write(nullptr, 0);
     ASSERT_STRNE(stored.toString(), written.toString()) << "a changed descriptor is a new clip";
 
@@ -263,6 +276,13 @@ TEST_F(ClipWriteTest, AChangedClipWithRemovalsKeepsItsOtherChangeableItems) {
     EXPECT_EQ(c.a, item(*again, "A"));
     EXPECT_EQ(c.b, item(*again, "B"));
     EXPECT_EQ(c.holds, item(*again, "vclipdescription.retention.hold"));
+    // The stamps are the cluster's own: one for each item, of the write
+    // that stored it in the new clip.
+    for (const std::string name : {"A", "B", "vclipdescription.retention.hold"}) {
+      const std::string stamp = item(*again, (name + ".mtime").c_str());
+      EXPECT_EQ(item(*again, name.c_str()).empty() ? "" : std::to_string(rewrittenAt), stamp) << name;
+      EXPECT_EQ("", item(*again, (name + ".mtime.mtime").c_str())) << name;
+    }
     EXPECT_EQ(c.holds[0] != '\0', again->GetRetentionHold());
     OpenClip old(KQClip::Open(holdPool.get(), stored, KQClip::kFlatMode));
     EXPECT_EQ("1", item(*old, "A")) << "the clip read is left as it was";
