@@ -3,6 +3,7 @@
 // stamps and judges clips by it.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +111,29 @@ TEST_F(ClusterClockTest, TheIndexStampsAndJudgesClipsByTheSetTime) {
   engine.advanceClusterTime(1);
   EXPECT_EQ(deleteClip(address).getInt(kFieldControl), 0) << "retention ends by the cluster's clock";
   EXPECT_EQ(engine.store().clips().find(address)->deleted, std::optional<int64_t>(start + kMinuteMillis));
+}
+
+// A retention whose end lies past the largest time the cluster can hold
+// never ends.
+TEST_F(ClusterClockTest, ARetentionEndingBeyondTheClocksRangeNeverEnds) {
+  struct Case {
+    const char* name;
+    int64_t clock;
+    const char* seconds;
+  } cases[] = {
+      {"the period in milliseconds is out of range", 0, "9223372036854775807"},
+      {"the end is out of range", std::numeric_limits<int64_t>::max() - 1000, "60"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.setClusterTime(c.clock);
+    const WirePacket ack = storeClip(std::string("<vcml><vclipdescription><meta name=\"retention.period\" value=\"") +
+                                     c.seconds + "\"/></vclipdescription><vclipcontents/></vcml>");
+    ASSERT_EQ(ack.getInt(kFieldControl), kExportStoredStatus);
+    const WirePacket refused = deleteClip(ack.getText(kFieldZadBlobId));
+    EXPECT_EQ(refused.getInt(kFieldControl), kVetoedStatus);
+    EXPECT_EQ(refused.getInt(kFieldErrorReason, 0), kRetentionVeto);
+  }
 }
 
 }  // namespace
