@@ -17,10 +17,14 @@ struct Request;
 
 // The node list entries "host:port; load =n" the answers report.
 std::vector<std::string> nodeListOf(const ClusterEngine& engine, const ClusterReport& report);
+// The cluster time while the engine's clock is set and the reply has none
+// yet.
+void addClusterTime(const ClusterEngine& engine, WirePacket& reply);
 // Pool id, metadata version and federation, when reported; the cluster
-// time while the engine's clock is set and the reply has none yet.
+// time as addClusterTime.
 void addSharedFields(const ClusterEngine& engine, const ClusterReport& report, WirePacket& reply);
-// Message id, the request's transaction id, status 0.
+// Message id, the request's transaction id, status 0; the cluster time as
+// addClusterTime.
 WirePacket replyHead(const Request& request);
 // The text with &, <, >, " and ' escaped, for an XML attribute value.
 std::string xmlEscaped(const std::string& text);

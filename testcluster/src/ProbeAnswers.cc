@@ -30,9 +30,13 @@ std::vector<std::string> nodeListOf(const ClusterEngine& engine, const ClusterRe
   return entries;
 }
 
-void addSharedFields(const ClusterEngine& engine, const ClusterReport& report, WirePacket& reply) {
+void addClusterTime(const ClusterEngine& engine, WirePacket& reply) {
   const std::optional<int64_t> clusterTime = engine.clusterTimeMillis();
   if (clusterTime && !reply.has(kFieldClusterTime)) reply.add(longField(kFieldClusterTime, *clusterTime));
+}
+
+void addSharedFields(const ClusterEngine& engine, const ClusterReport& report, WirePacket& reply) {
+  addClusterTime(engine, reply);
   if (!report.poolId.empty()) reply.add(textField(kFieldPoolId, report.poolId));
   if (!report.metadataVersion.empty()) reply.add(textField(kFieldMetadataVersion, report.metadataVersion));
   const Federation federation = engine.federation();
@@ -48,6 +52,7 @@ WirePacket replyHead(const Request& request) {
   WirePacket reply{intField(kFieldMessageId, request.family)};
   if (const WireField* id = request.packet().find(kFieldTransactionId)) reply.add(*id);
   reply.add(intField(kFieldControl, 0));
+  addClusterTime(request.cluster, reply);
   return reply;
 }
 
@@ -111,11 +116,12 @@ Reply answerProbe(Request& r) {
   WirePacket reply = replyHead(r);
   reply.add(intField(kFieldProbeOpcode, kProbeOpcode));
   reply.add(textField(kFieldProbeClusterId, r.cluster.clusterId()));
-  // A report set after the engine started still names the probe's time.
-  const std::optional<int64_t> clusterTime = r.cluster.clusterTimeMillis();
-  reply.add(longField(kFieldClusterTime, clusterTime                       ? *clusterTime
-                                         : report.clusterTimeMillis != 0 ? report.clusterTimeMillis
-                                                                         : wallClockMillis()));
+  // The head carries the clock while it is set; a report set after the
+  // engine started still names the probe's time.
+  if (!reply.has(kFieldClusterTime)) {
+    reply.add(longField(kFieldClusterTime,
+                        report.clusterTimeMillis != 0 ? report.clusterTimeMillis : wallClockMillis()));
+  }
   reply.add(textArrayField(kFieldNodeList, nodeListOf(r.cluster, report)));
   reply.add(textArrayField(kFieldProbeReplicas, r.cluster.replicas()));
   if (report.segmentSize != 0) reply.add(intField(kFieldSegmentSize, report.segmentSize));
