@@ -165,12 +165,11 @@ std::shared_ptr<testcluster::ClusterEngine> EmbeddedClusters::start(const std::s
   config.profiles = profilesFromEnvironment();
   config.retentionClasses = retentionClassesFromEnvironment();
   config.capabilities = capabilitiesFromEnvironment();
+  // Set before the store is recovered, which stamps by it.
+  config.startTimeMillis = clusterTimeFromEnvironment();
   // Node lists name the node by the address the router knows it under.
   config.nodeAddress = address;
   std::shared_ptr<testcluster::ClusterEngine> engine = std::make_shared<testcluster::ClusterEngine>(config);
-  if (const std::optional<int64_t> time = clusterTimeFromEnvironment()) {
-    engine->setClusterTime(*time);
-  }
   // Nobody reads an embedded cluster's packet log: counted, not kept.
   engine->recorder().keepNone();
   testcluster::installAnswers(*engine);

@@ -153,8 +153,8 @@ public:
 
   // ---- the cluster's clock ----
   // Unset, the cluster stamps and judges clips by the wall clock and only
-  // its probe answers report a time. Set (by a test, or from a config whose
-  // report names a time), it stands still between the calls that move it
+  // its probe answers report a time. Set (by a test, or from a config's
+  // start time or report time), it stands still between the calls that move it
   // (it does not tick), may be negative, and is what the clip index stamps
   // creation and changes with and judges deletes by, and the time the
   // engine's own answers carry (field 339): probe, pool information, blob,
