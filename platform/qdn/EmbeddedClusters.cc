@@ -1,6 +1,5 @@
 #include "EmbeddedClusters.h"
 
-#include <errno.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/Recorder.h"
 #include "testcluster/Store.h"
+#include "testcluster/TextValues.h"
 
 namespace {
 
@@ -58,13 +58,10 @@ std::optional<int64_t> clusterTimeFromEnvironment() {
   if (text == nullptr) {
     return std::nullopt;
   }
-  errno = 0;
-  char* end = nullptr;
-  const long long value = strtoll(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0) {
+  const std::optional<int64_t> value = testcluster::decimalNumber(text);
+  if (!value) {
     KQLogging::Log(KQLogging::LEVEL_WARN, KQLogging::QDN, "%s: '%s' ignored", EmbeddedClusters::kClusterTimeVariable,
                    text);
-    return std::nullopt;
   }
   return value;
 }

@@ -26,11 +26,6 @@ void addSharedFields(const ClusterEngine& engine, const ClusterReport& report, W
 // Message id, the request's transaction id, status 0; the cluster time as
 // addClusterTime.
 WirePacket replyHead(const Request& request);
-// The text with &, <, >, " and ' escaped, for an XML attribute value.
-std::string xmlEscaped(const std::string& text);
-// A whole decimal number, sign allowed, nothing else; none for an empty
-// text or one out of range.
-std::optional<int64_t> decimalNumber(const std::string& text);
 // The wall clock in milliseconds since 1970.
 int64_t wallClockMillis();
 // The time the cluster stamps and judges clips by: its clock while set

@@ -8,6 +8,7 @@
 #include "testcluster/ClipIndex.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/StoredDescriptor.h"
+#include "testcluster/TextValues.h"
 
 namespace testcluster {
 

@@ -1,9 +1,7 @@
 // The probe answer and what it shares with the pool-information answer: the
 // cluster's state as the ClusterReport gives it.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,41 +63,6 @@ Reply refuseUnauthenticated(const RecordedPacket& request) {
   if (request.messageId() == kMsgAppProfile) reply.add(intField(kFieldProfileStatus, kProfileNotAllowed));
   reply.add(textField(kFieldException, "authentication required"));
   return Reply::packet(reply);
-}
-
-std::string xmlEscaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::optional<int64_t> decimalNumber(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return std::nullopt;
-  return value;
 }
 
 int64_t wallClockMillis() {
