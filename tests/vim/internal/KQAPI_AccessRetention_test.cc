@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "AccessQdnPool.h"
 #include "KQAPI_Access.h"
@@ -23,6 +24,8 @@
 #include "VIM_Exceptions.h"
 #include "VIM_TestStatus.h"
 #include "../support/XSetStoreFixture.h"
+#include "testcluster/ClusterConfig.h"
+#include "testcluster/TestCluster.h"
 
 namespace {
 
@@ -143,6 +146,27 @@ TEST_F(AccessRetentionTest, NullHandlesAndNamesAreConvertedAsTheCoresApiAnswersT
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.status, vimStatusOf(c.call));
   }
+}
+
+// A cluster whose capability document offers nothing for retention reads
+// as a record built by default.
+TEST(AccessRetentionSwitchTest, ACapabilityDocumentWithoutRetentionReadsAsADefaultRecord) {
+  testcluster::ClusterConfig config;
+  config.report.metadataVersion = "1.0";
+  config.capabilities = "<capabilities><read allowed=\"true\"/></capabilities>";
+  testcluster::TestCluster bare(config);
+  KQPool* pool = KQAPI_Access::KQPool_Open(bare.node(0).address().c_str());
+  ASSERT_NE(nullptr, pool);
+  const auto fields = [](const KQRetentionLimits& l) {
+    return std::make_tuple(l.minMaxSupported, l.fixedMinimum, l.fixedMaximum, l.variableMinimum, l.variableMaximum,
+                           l.retentionDefault, l.ebrSupported, l.holdSupported, l.holdAllowed);
+  };
+  KQRetentionLimits read;
+  read.minMaxSupported = read.ebrSupported = read.holdSupported = read.holdAllowed = true;
+  read.fixedMinimum = read.fixedMaximum = read.variableMinimum = read.variableMaximum = read.retentionDefault = 99;
+  KQAPI_Access::KQPool_GetRetentionLimits(pool, read);
+  EXPECT_EQ(fields(KQRetentionLimits()), fields(read));
+  KQAPI_Access::KQPool_Close(pool);
 }
 
 // QDN_CLUSTER_COMPLIANCE and QDN_CLUSTER_TIME, read as a cluster starts,
