@@ -12,6 +12,7 @@
 #include "BlobStreamSupport.h"
 #include "ClipTestSupport.h"
 #include "CloudTestSupport.h"
+#include "ClusterCloud.h"
 #include "ClusterTestSupport.h"
 #include "KQClip.h"
 #include "KQException.h"
@@ -250,6 +251,19 @@ TEST_F(ClipWriteTest, AChangedClipWithRemovalsKeepsItsOtherChangeableItems) {
        [](KQClip& c) {
          c.mVerifyMutableMetadata = 1;
          c.DeleteMutableAttribute("A");
+       },
+       "", "2", "h1|h2"},
+      // What the refused write sent is still pending, and goes again.
+      {"an item removed, the first write refused",
+       [&holding](KQClip& c) {
+         constexpr int32_t kNotStoredStatus = 2;
+         c.DeleteMutableAttribute("A");
+         c.SetMetaData("note", "refused");
+         holding.addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                             .reply(testcluster::Reply::status(kNotStoredStatus)));
+         ClusterCloud::SetNumberOfRetries(0);
+         EXPECT_NE(0, codeOf([&] { c.Write(nullptr, 0); })) << "the refusal reaches the caller";
+         ClusterCloud::SetNumberOfRetries(ClusterCloud::kDefaultRetryCount);
        },
        "", "2", "h1|h2"},
   };
