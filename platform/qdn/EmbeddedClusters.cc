@@ -1,6 +1,5 @@
 #include "EmbeddedClusters.h"
 
-#include <errno.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/Recorder.h"
 #include "testcluster/Store.h"
+#include "testcluster/TextValues.h"
 
 namespace {
 
@@ -58,13 +58,10 @@ std::optional<int64_t> clusterTimeFromEnvironment() {
   if (text == nullptr) {
     return std::nullopt;
   }
-  errno = 0;
-  char* end = nullptr;
-  const long long value = strtoll(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0) {
+  const std::optional<int64_t> value = testcluster::decimalNumber(text);
+  if (!value) {
     KQLogging::Log(KQLogging::LEVEL_WARN, KQLogging::QDN, "%s: '%s' ignored", EmbeddedClusters::kClusterTimeVariable,
                    text);
-    return std::nullopt;
   }
   return value;
 }
@@ -165,12 +162,11 @@ std::shared_ptr<testcluster::ClusterEngine> EmbeddedClusters::start(const std::s
   config.profiles = profilesFromEnvironment();
   config.retentionClasses = retentionClassesFromEnvironment();
   config.capabilities = capabilitiesFromEnvironment();
+  // Set before the store is recovered, which stamps by it.
+  config.startTimeMillis = clusterTimeFromEnvironment();
   // Node lists name the node by the address the router knows it under.
   config.nodeAddress = address;
   std::shared_ptr<testcluster::ClusterEngine> engine = std::make_shared<testcluster::ClusterEngine>(config);
-  if (const std::optional<int64_t> time = clusterTimeFromEnvironment()) {
-    engine->setClusterTime(*time);
-  }
   // Nobody reads an embedded cluster's packet log: counted, not kept.
   engine->recorder().keepNone();
   testcluster::installAnswers(*engine);

@@ -20,10 +20,11 @@
  * logged line. Unset, the cluster offers what is said above.
  *
  * Clock: QDN_CLUSTER_TIME as a cluster starts, a whole number of
- * milliseconds since 1970 (may be negative), sets the cluster's clock
- * (ClusterEngine::setClusterTime): it stands at that time, which every
- * answer reports and clips are stamped and judged by. Unset (or not a
- * number, logged), the cluster goes by the wall clock.
+ * milliseconds since 1970 (an optional '-' and digits, nothing else), is
+ * where the cluster's clock starts (ClusterConfig::startTimeMillis): it
+ * stands at that time, which its answers report and clips are stamped and
+ * judged by, a recovered store included. Unset (or not a number, logged),
+ * the cluster goes by the wall clock.
  *
  * Segment size: QDN_CLUSTER_SEGMENT_SIZE, when it holds a positive number
  * of bytes as a cluster starts, is the segment size that cluster reports

@@ -17,16 +17,15 @@ struct Request;
 
 // The node list entries "host:port; load =n" the answers report.
 std::vector<std::string> nodeListOf(const ClusterEngine& engine, const ClusterReport& report);
+// The cluster time while the engine's clock is set and the reply has none
+// yet.
+void addClusterTime(const ClusterEngine& engine, WirePacket& reply);
 // Pool id, metadata version and federation, when reported; the cluster
-// time while the engine's clock is set and the reply has none yet.
+// time as addClusterTime.
 void addSharedFields(const ClusterEngine& engine, const ClusterReport& report, WirePacket& reply);
-// Message id, the request's transaction id, status 0.
+// Message id, the request's transaction id, status 0; the cluster time as
+// addClusterTime.
 WirePacket replyHead(const Request& request);
-// The text with &, <, >, " and ' escaped, for an XML attribute value.
-std::string xmlEscaped(const std::string& text);
-// A whole decimal number, sign allowed, nothing else; none for an empty
-// text or one out of range.
-std::optional<int64_t> decimalNumber(const std::string& text);
 // The wall clock in milliseconds since 1970.
 int64_t wallClockMillis();
 // The time the cluster stamps and judges clips by: its clock while set

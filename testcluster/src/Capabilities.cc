@@ -1,11 +1,12 @@
 #include "testcluster/Capabilities.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "AnswerFields.h"
+#include "testcluster/TextValues.h"
 
 namespace testcluster {
 
@@ -50,6 +51,9 @@ std::optional<bool> supportFrom(const std::string& value) {
 }  // namespace
 
 Capabilities& Capabilities::mode(std::string text) {
+  if (text.empty() || text.find(kEntrySeparator) != std::string::npos) {
+    throw std::invalid_argument("a compliance mode the text form cannot carry: '" + text + "'");
+  }
   mMode = std::move(text);
   return *this;
 }
@@ -102,8 +106,8 @@ Capabilities& Capabilities::retentionDefault(int64_t seconds) {
 std::string Capabilities::document() const {
   std::string compliance = "<compliance";
   if (mMode) addAttribute(compliance, kModeKey, *mMode);
-  if (mEventBasedRetention) addAttribute(compliance, kEventBasedRetentionKey, supportText(*mEventBasedRetention));
-  if (mHoldSupported) addAttribute(compliance, kHoldKey, supportText(*mHoldSupported));
+  addAttribute(compliance, kEventBasedRetentionKey, supportText(mEventBasedRetention));
+  addAttribute(compliance, kHoldKey, supportText(mHoldSupported));
   if (mMinMax) addAttribute(compliance, kMinMaxKey, supportText(*mMinMax));
   compliance += "/>";
 
@@ -120,10 +124,8 @@ std::string Capabilities::document() const {
 std::string Capabilities::environmentText() const {
   std::vector<std::string> entries;
   if (mMode) entries.push_back(std::string(kModeKey) + kKeyEnd + *mMode);
-  if (mEventBasedRetention) {
-    entries.push_back(std::string(kEventBasedRetentionKey) + kKeyEnd + supportText(*mEventBasedRetention));
-  }
-  if (mHoldSupported) entries.push_back(std::string(kHoldKey) + kKeyEnd + supportText(*mHoldSupported));
+  entries.push_back(std::string(kEventBasedRetentionKey) + kKeyEnd + supportText(mEventBasedRetention));
+  entries.push_back(std::string(kHoldKey) + kKeyEnd + supportText(mHoldSupported));
   entries.push_back(std::string(kHoldKey) + kKeyEnd + (mHoldAllowed ? kAllowed : kNotAllowed));
   if (mMinMax) entries.push_back(std::string(kMinMaxKey) + kKeyEnd + supportText(*mMinMax));
   for (const Limit& limit : limits()) {
@@ -154,7 +156,11 @@ bool Capabilities::applyEntry(const std::string& key, const std::string& value) 
   if (key == kEventBasedRetentionKey || key == kMinMaxKey) {
     const std::optional<bool> supported = supportFrom(value);
     if (!supported) return false;
-    (key == kMinMaxKey ? mMinMax : mEventBasedRetention) = *supported;
+    if (key == kMinMaxKey) {
+      minMax(*supported);
+    } else {
+      eventBasedRetention(*supported);
+    }
     return true;
   }
   if (key == kHoldKey) {

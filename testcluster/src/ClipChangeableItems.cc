@@ -26,6 +26,11 @@ std::vector<std::string> holdsOf(const std::string& list) {
   return holds;
 }
 
+bool isStamp(const std::string& name) {
+  const std::string suffix = kStampSuffix;
+  return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 }  // namespace
 
 bool applyChangeableItems(ClusterEngine& cluster, const std::string& address, const WirePacket& exportRequest,
@@ -48,6 +53,9 @@ bool applyChangeableItems(ClusterEngine& cluster, const std::string& address, co
   const std::vector<std::string> names = arrayOf(exportRequest, kFieldExportSetNames);
   const std::vector<std::string> values = arrayOf(exportRequest, kFieldExportSetValues);
   for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    // The stamps are the cluster's own: a client sends back those it read
+    // among its current items, which would otherwise be stored as items.
+    if (isStamp(names[i])) continue;
     record->attributes[kChangeableAttributePrefix + names[i]] = values[i];
     record->attributes[kChangeableAttributePrefix + names[i] + kStampSuffix] = stamp;
     if (names[i] == kHoldListItem) {

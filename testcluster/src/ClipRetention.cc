@@ -1,11 +1,14 @@
 #include "testcluster/ClipRetention.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "AnswerFields.h"
+#include "testcluster/ClipIndex.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/StoredDescriptor.h"
+#include "testcluster/TextValues.h"
 
 namespace testcluster {
 
@@ -16,6 +19,20 @@ const char kClassItem[] = "retention.class";
 const char kWaitStateItem[] = "retention.wait_state";
 const char kWaitStateEnabled[] = "enabled";
 constexpr int64_t kMillisPerSecond = 1000;
+
+// A retention whose end lies past the largest time the clock can hold
+// never ends (the clock may be set anywhere).
+bool retainedAt(const ClipRecord& record, int64_t nowMillis) {
+  if (record.retention == kRetainedForEver) return true;
+  if (record.retention <= 0) return false;
+  int64_t periodMillis = 0;
+  int64_t endMillis = 0;
+  if (__builtin_mul_overflow(record.retention, kMillisPerSecond, &periodMillis) ||
+      __builtin_add_overflow(record.created, periodMillis, &endMillis)) {
+    return true;
+  }
+  return endMillis > nowMillis;
+}
 
 }  // namespace
 
@@ -73,9 +90,7 @@ std::optional<DeleteRefusal> refuseDelete(ClusterEngine& cluster, const std::str
   // No privilege lifts a hold: only releasing it does.
   if (!record->holds.empty()) return DeleteRefusal{kVetoedStatus, kHoldVeto};
   if (privileged) return std::nullopt;
-  const bool retained = record->retention == kRetainedForEver ||
-                        (record->retention > 0 && record->created + record->retention * kMillisPerSecond > nowMillis);
-  if (retained) return DeleteRefusal{kVetoedStatus, kRetentionVeto};
+  if (retainedAt(*record, nowMillis)) return DeleteRefusal{kVetoedStatus, kRetentionVeto};
   return std::nullopt;
 }
 

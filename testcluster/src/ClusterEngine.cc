@@ -51,7 +51,9 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
       mReplicas(std::move(config.replicas)),
       mFederation(std::move(config.federation)),
       mReport(std::move(config.report)),
-      mClusterTime(mReport.clusterTimeMillis != 0 ? std::optional<int64_t>(mReport.clusterTimeMillis) : std::nullopt),
+      mClusterTime(config.startTimeMillis             ? config.startTimeMillis
+                   : mReport.clusterTimeMillis != 0 ? std::optional<int64_t>(mReport.clusterTimeMillis)
+                                                    : std::nullopt),
       mStore(config.storeDirectory.empty() ? Store::inMemory() : Store::inDirectory(config.storeDirectory)),
       mClock(clock ? std::move(clock) : steadyClock()),
       mRecorder(std::make_unique<Recorder>()),

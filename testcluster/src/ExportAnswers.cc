@@ -104,6 +104,7 @@ Reply answerExport(Request& r) {
   if (!unknown.empty()) {
     WirePacket reply = refusal(request, kExportNotStoredStatus, "pre-associated blobs not stored");
     reply.add(textArrayField(kFieldExportPreAssociated, unknown));
+    addClusterTime(r.cluster, reply);
     return Reply::packet(reply);
   }
   WirePacket reply = answerHead(request, 0);
@@ -119,6 +120,7 @@ Reply answerExport(Request& r) {
         applyChangeableItems(r.cluster, id, request, clusterNowMillis(r.cluster))) {
       addChangeableItems(r.cluster, id, ack, kFieldAckItemNames, kFieldAckItemValues);
     }
+    addClusterTime(r.cluster, ack);
     return Reply::packet(reply).then(Reply::packet(ack));
   }
   auto exporting = std::make_unique<ExportInProgress>();
@@ -211,7 +213,9 @@ Reply answerExportData(Request& r) {
     return Reply::none();
   }
   std::unique_ptr<ExportInProgress> done = std::move(r.session.exporting);
-  return Reply::packet(acknowledge(r, *done));
+  WirePacket ack = acknowledge(r, *done);
+  addClusterTime(r.cluster, ack);
+  return Reply::packet(ack);
 }
 
 }  // namespace

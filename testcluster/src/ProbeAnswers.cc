@@ -1,9 +1,7 @@
 // The probe answer and what it shares with the pool-information answer: the
 // cluster's state as the ClusterReport gives it.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +28,13 @@ std::vector<std::string> nodeListOf(const ClusterEngine& engine, const ClusterRe
   return entries;
 }
 
-void addSharedFields(const ClusterEngine& engine, const ClusterReport& report, WirePacket& reply) {
+void addClusterTime(const ClusterEngine& engine, WirePacket& reply) {
   const std::optional<int64_t> clusterTime = engine.clusterTimeMillis();
   if (clusterTime && !reply.has(kFieldClusterTime)) reply.add(longField(kFieldClusterTime, *clusterTime));
+}
+
+void addSharedFields(const ClusterEngine& engine, const ClusterReport& report, WirePacket& reply) {
+  addClusterTime(engine, reply);
   if (!report.poolId.empty()) reply.add(textField(kFieldPoolId, report.poolId));
   if (!report.metadataVersion.empty()) reply.add(textField(kFieldMetadataVersion, report.metadataVersion));
   const Federation federation = engine.federation();
@@ -48,6 +50,7 @@ WirePacket replyHead(const Request& request) {
   WirePacket reply{intField(kFieldMessageId, request.family)};
   if (const WireField* id = request.packet().find(kFieldTransactionId)) reply.add(*id);
   reply.add(intField(kFieldControl, 0));
+  addClusterTime(request.cluster, reply);
   return reply;
 }
 
@@ -60,41 +63,6 @@ Reply refuseUnauthenticated(const RecordedPacket& request) {
   if (request.messageId() == kMsgAppProfile) reply.add(intField(kFieldProfileStatus, kProfileNotAllowed));
   reply.add(textField(kFieldException, "authentication required"));
   return Reply::packet(reply);
-}
-
-std::string xmlEscaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::optional<int64_t> decimalNumber(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return std::nullopt;
-  return value;
 }
 
 int64_t wallClockMillis() {
@@ -111,11 +79,12 @@ Reply answerProbe(Request& r) {
   WirePacket reply = replyHead(r);
   reply.add(intField(kFieldProbeOpcode, kProbeOpcode));
   reply.add(textField(kFieldProbeClusterId, r.cluster.clusterId()));
-  // A report set after the engine started still names the probe's time.
-  const std::optional<int64_t> clusterTime = r.cluster.clusterTimeMillis();
-  reply.add(longField(kFieldClusterTime, clusterTime                       ? *clusterTime
-                                         : report.clusterTimeMillis != 0 ? report.clusterTimeMillis
-                                                                         : wallClockMillis()));
+  // The head carries the clock while it is set; a report set after the
+  // engine started still names the probe's time.
+  if (!reply.has(kFieldClusterTime)) {
+    reply.add(longField(kFieldClusterTime,
+                        report.clusterTimeMillis != 0 ? report.clusterTimeMillis : wallClockMillis()));
+  }
   reply.add(textArrayField(kFieldNodeList, nodeListOf(r.cluster, report)));
   reply.add(textArrayField(kFieldProbeReplicas, r.cluster.replicas()));
   if (report.segmentSize != 0) reply.add(intField(kFieldSegmentSize, report.segmentSize));

@@ -11,6 +11,7 @@
 
 #include "AnswerFields.h"
 #include "testcluster/ClusterEngine.h"
+#include "testcluster/TextValues.h"
 #include "testcluster/WireFormat.h"
 #include "testcluster/WirePacket.h"
 

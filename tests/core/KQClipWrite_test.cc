@@ -4,6 +4,7 @@
 // bound, the raw read, and the refusal of the flat form.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "BlobStreamSupport.h"
 #include "ClipTestSupport.h"
 #include "CloudTestSupport.h"
+#include "ClusterCloud.h"
 #include "ClusterTestSupport.h"
 #include "KQClip.h"
 #include "KQException.h"
@@ -252,9 +254,33 @@ TEST_F(ClipWriteTest, AChangedClipWithRemovalsKeepsItsOtherChangeableItems) {
          c.SetMutableAttribute("A", "3");
        },
        "3", "2", "h1|h2"},
+      {"nothing but the descriptor changed", [](KQClip&) {}, "1", "2", "h1|h2"},
+      // The stamps the clip read go to be verified, not as items.
+      {"an item removed, the items verified",
+       [](KQClip& c) {
+         c.mVerifyMutableMetadata = 1;
+         c.DeleteMutableAttribute("A");
+       },
+       "", "2", "h1|h2"},
+      // What the refused write sent is still pending, and goes again.
+      {"an item removed, the first write refused",
+       [&holding](KQClip& c) {
+         constexpr int32_t kNotStoredStatus = 2;
+         c.DeleteMutableAttribute("A");
+         c.SetMetaData("note", "refused");
+         holding.cluster.addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                             .reply(testcluster::Reply::status(kNotStoredStatus)));
+         ClusterCloud::SetNumberOfRetries(0);
+         EXPECT_NE(0, codeOf([&] { c.Write(nullptr, 0); })) << "the refusal reaches the caller";
+         ClusterCloud::SetNumberOfRetries(ClusterCloud::kDefaultRetryCount);
+       },
+       "", "2", "h1|h2"},
   };
+  const int64_t storedAt = 1000000;
+  const int64_t rewrittenAt = storedAt + 5000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    holding.cluster.engine().setClusterTime(storedAt);
     OpenClip clip(buildClip(holdPool));
     clip->SetMutableAttribute("A", "1");
     clip->SetMutableAttribute("B", "2");
@@ -265,6 +291,7 @@ TEST_F(ClipWriteTest, AChangedClipWithRemovalsKeepsItsOtherChangeableItems) {
     OpenClip reopened(KQClip::Open(holdPool, stored, KQClip::kTreeMode));
     c.change(*reopened);
     reopened->SetMetaData("note", c.name);
+    holding.cluster.engine().setClusterTime(rewrittenAt);
     KQClipGuid written = reopened->Write(nullptr, 0);
     ASSERT_STRNE(stored.toString(), written.toString()) << "a changed descriptor is a new clip";
 
@@ -272,6 +299,13 @@ TEST_F(ClipWriteTest, AChangedClipWithRemovalsKeepsItsOtherChangeableItems) {
     EXPECT_EQ(c.a, changeableItem(*again, "A"));
     EXPECT_EQ(c.b, changeableItem(*again, "B"));
     EXPECT_EQ(c.holds, changeableItem(*again, "vclipdescription.retention.hold"));
+    // The stamps are the cluster's own: one for each item, of the write
+    // that stored it in the new clip.
+    for (const std::string name : {"A", "B", "vclipdescription.retention.hold"}) {
+      const std::string stamp = changeableItem(*again, (name + ".mtime").c_str());
+      EXPECT_EQ(changeableItem(*again, name.c_str()).empty() ? "" : std::to_string(rewrittenAt), stamp) << name;
+      EXPECT_EQ("", changeableItem(*again, (name + ".mtime.mtime").c_str())) << name;
+    }
     EXPECT_EQ(c.holds[0] != '\0', again->GetRetentionHold());
     OpenClip old(KQClip::Open(holdPool, stored, KQClip::kFlatMode));
     EXPECT_EQ("1", changeableItem(*old, "A")) << "the clip read is left as it was";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,13 +80,20 @@ TEST(Capabilities, TheTextFormIgnoresEveryEntryThatIsNotOneKnownSwitch) {
   std::vector<std::string> rejected;
   const Capabilities read = Capabilities::fromText(
       "ebr:maybe;;min-max:supported;retention-hold;default:12s;fixedmaximum:;mode:;colour:blue;"
-      "fixedmaximum:99999999999999999999;retention-hold:notallowed;default:-2",
+      "fixedmaximum:99999999999999999999;retention-hold:notallowed;default:-2;"
+      "default: 5;fixedminimum:+3;variableminimum:-;variablemaximum:1 ;fixedminimum:--1;fixedminimum:0x10",
       &rejected);
   EXPECT_EQ(read.document(),
             documentOf("<compliance ebr=\"supported\" retention-hold=\"supported\" min-max=\"supported\"/>",
                        "<retention default=\"-2\"/>", "false"));
   EXPECT_EQ(rejected, (std::vector<std::string>{"ebr:maybe", "retention-hold", "default:12s", "fixedmaximum:", "mode:",
-                                                "colour:blue", "fixedmaximum:99999999999999999999"}));
+                                                "colour:blue", "fixedmaximum:99999999999999999999", "default: 5",
+                                                "fixedminimum:+3", "variableminimum:-", "variablemaximum:1 ",
+                                                "fixedminimum:--1", "fixedminimum:0x10"}));
+  // Nor does the builder take a mode the text form cannot carry.
+  for (const char* mode : {"", "a;b"}) {
+    EXPECT_THROW(Capabilities().mode(mode), std::invalid_argument) << mode;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // stamps and judges clips by it.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "testcluster/ClipRetention.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/Digest.h"
+#include "testcluster/QueryAnswers.h"
 #include "testcluster/ServerConnection.h"
 
 namespace testcluster {
@@ -63,28 +66,51 @@ protected:
 };
 
 TEST_F(ClusterClockTest, AnswersReportTheTimeOnlyWhileItIsSet) {
+  const std::string everyClip =
+      "<querystring version=1.0> <criteria type=\"EXISTING\" rangestart=\"0\" rangestop=\"-1\"> </criteria>"
+      "</querystring>";
+  // Every answer of the exchange is looked at: an export's reply and its
+  // acknowledgement, each result of a query and its end.
   struct Case {
     const char* name;
-    WirePacket request;
+    std::vector<WirePacket> requests;
+    bool timedWhileUnset;
   } cases[] = {
-      {"pool information", clockRequest(kMsgPoolClient, kFieldZadOpcode, kPoolInfoOpcode)},
-      {"exists", clockRequest(kMsgZad, kFieldZadOpcode, kZadExists, {textField(kFieldZadBlobId, "none")})},
-      {"probe", clockRequest(kMsgProbe, kFieldProbeOpcode, kProbeOpcode)},
+      {"pool information", {clockRequest(kMsgPoolClient, kFieldZadOpcode, kPoolInfoOpcode)}, false},
+      {"exists", {clockRequest(kMsgZad, kFieldZadOpcode, kZadExists, {textField(kFieldZadBlobId, "none")})}, false},
+      {"probe", {clockRequest(kMsgProbe, kFieldProbeOpcode, kProbeOpcode)}, true},
+      {"export and its acknowledgement",
+       {exportRequest().add(intField(kFieldExportIsClip, 1)), dataPacket(0, kRetainedMinute),
+        closingPacket(static_cast<int64_t>(sizeof(kRetainedMinute) - 1))},
+       false},
+      {"query answer",
+       {clockRequest(kMsgQuery, kFieldQueryOpcode, kQueryOpcode,
+                     {longField(kFieldQueryStart, 0), longField(kFieldQueryStop, 0), textField(kFieldQueryText, everyClip)})},
+       false},
   };
   EXPECT_FALSE(engine.clusterTimeMillis().has_value());
   for (const Case& c : cases) {
-    const WirePacket answer = send({c.request}).at(0);
-    EXPECT_EQ(answer.has(kFieldClusterTime), c.request.getInt(kFieldMessageId) == kMsgProbe) << c.name;
+    const std::vector<WirePacket> answers = send(c.requests);
+    ASSERT_FALSE(answers.empty()) << c.name;
+    for (const WirePacket& answer : answers) EXPECT_EQ(answer.has(kFieldClusterTime), c.timedWhileUnset) << c.name;
   }
   const WirePacket clipCreate = clockRequest(kMsgZad, kFieldZadOpcode, kZadClipCreate);
   for (const int64_t moved : {int64_t{0}, int64_t{1500}}) {
     if (moved == 0) engine.setClusterTime(-5000);
     engine.advanceClusterTime(moved);
     for (const Case& c : cases) {
-      EXPECT_EQ(send({c.request}).at(0).getLong(kFieldClusterTime), -5000 + moved) << c.name;
+      const std::vector<WirePacket> answers = send(c.requests);
+      ASSERT_GE(answers.size(), c.requests.size() == 1 ? 1u : 2u) << c.name;
+      for (const WirePacket& answer : answers) {
+        EXPECT_EQ(answer.has(kFieldClusterTime) ? answer.getLong(kFieldClusterTime) : 0, -5000 + moved) << c.name;
+      }
     }
     EXPECT_EQ(send({clipCreate}).at(0).getText(kFieldCreateTime), std::to_string(-5000 + moved));
   }
+  engine.setClusterTime(std::numeric_limits<int64_t>::max() - 1);
+  EXPECT_THROW(engine.advanceClusterTime(2), std::out_of_range);
+  EXPECT_EQ(engine.clusterTimeMillis(), std::optional<int64_t>(std::numeric_limits<int64_t>::max() - 1))
+      << "a move out of range leaves the clock where it was";
   ClusterConfig reported;
   reported.report.clusterTimeMillis = 1234;
   EXPECT_EQ(ClusterEngine(reported).clusterTimeMillis(), std::optional<int64_t>(1234))
@@ -110,6 +136,29 @@ TEST_F(ClusterClockTest, TheIndexStampsAndJudgesClipsByTheSetTime) {
   engine.advanceClusterTime(1);
   EXPECT_EQ(deleteClip(address).getInt(kFieldControl), 0) << "retention ends by the cluster's clock";
   EXPECT_EQ(engine.store().clips().find(address)->deleted, std::optional<int64_t>(start + kMinuteMillis));
+}
+
+// A retention whose end lies past the largest time the cluster can hold
+// never ends.
+TEST_F(ClusterClockTest, ARetentionEndingBeyondTheClocksRangeNeverEnds) {
+  struct Case {
+    const char* name;
+    int64_t clock;
+    const char* seconds;
+  } cases[] = {
+      {"the period in milliseconds is out of range", 0, "9223372036854775807"},
+      {"the end is out of range", std::numeric_limits<int64_t>::max() - 1000, "60"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.setClusterTime(c.clock);
+    const WirePacket ack = storeClip(std::string("<vcml><vclipdescription><meta name=\"retention.period\" value=\"") +
+                                     c.seconds + "\"/></vclipdescription><vclipcontents/></vcml>");
+    ASSERT_EQ(ack.getInt(kFieldControl), kExportStoredStatus);
+    const WirePacket refused = deleteClip(ack.getText(kFieldZadBlobId));
+    EXPECT_EQ(refused.getInt(kFieldControl), kVetoedStatus);
+    EXPECT_EQ(refused.getInt(kFieldErrorReason, 0), kRetentionVeto);
+  }
 }
 
 }  // namespace

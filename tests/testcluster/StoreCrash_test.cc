@@ -238,7 +238,11 @@ TEST(StoreCrash, LeftoversAreIndexedAsOfWhenTheirDescriptorWasWritten) {
   const struct timeval written[2] = {{twoHoursAgo / 1000, 0}, {twoHoursAgo / 1000, 0}};
   ASSERT_EQ(::utimes((config.storeDirectory + "/descriptors/" + oldHour).c_str(), written), 0);
 
-  ClusterEngine reopened(config);
+  // A clock set from the start is what the recovery stamps by.
+  const int64_t recoveredAt = -7;
+  ClusterConfig later = config;
+  later.startTimeMillis = recoveredAt;
+  ClusterEngine reopened(later);
   ClipIndex& clips = reopened.store().clips();
   ASSERT_TRUE(clips.find(oldHour).has_value());
   EXPECT_EQ(clips.find(oldHour)->created, twoHoursAgo / 1000 * 1000);
@@ -248,7 +252,7 @@ TEST(StoreCrash, LeftoversAreIndexedAsOfWhenTheirDescriptorWasWritten) {
   EXPECT_EQ(clips.find(classed)->retention, 86400);
   EXPECT_TRUE(refuseDelete(reopened, classed, false, nowMillis()).has_value());
   ASSERT_TRUE(clips.find(gone).has_value());
-  EXPECT_TRUE(clips.find(gone)->deleted.has_value());
+  EXPECT_EQ(clips.find(gone)->deleted, std::optional<int64_t>(recoveredAt));
   EXPECT_EQ(clips.liveAddresses(), (std::vector<std::string>{std::min(oldHour, classed), std::max(oldHour, classed)}));
 }
 

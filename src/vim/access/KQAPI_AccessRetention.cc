@@ -9,6 +9,7 @@
 #include "KQAPI_Access.h"
 #include "KQAPI_AccessFrame.h"
 #include "KQClip.h"
+#include "KQException.h"
 #include "KQLogging.h"
 #include "KQPool.h"
 #include "KQStringBuffer.h"
@@ -20,7 +21,8 @@ using Frame = KQAPI_AccessFrame;
 
 const char kRetentionNullPool[] = "Pool reference is NULL";
 const char kRetentionNullClip[] = "Clip reference is NULL";
-const char kRetentionNullName[] = "Attribute name is NULL";
+// The core's API text for a null attribute name.
+const char kRetentionNullName[] = "Clip attribute name is NULL";
 
 }  // namespace
 
@@ -78,7 +80,11 @@ void KQAPI_Access::KQClip_ForgetMutableAttribute(KQClip* clip, const char* name)
   }
   Frame::converted([&] {
     KQClip& c = Frame::handle(clip, kRetentionNullClip);
-    Frame::handle(name, kRetentionNullName);
+    if (name == nullptr) {
+      KQParameterException failure(0);
+      failure.SetMessage("%s", kRetentionNullName);
+      KQ_THROW_LOGGED(failure);
+    }
     c.removeMutableMetadataItem(name);
   });
   Frame::logEnd("KQClip_ForgetMutableAttribute");

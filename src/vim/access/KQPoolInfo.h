@@ -30,11 +30,18 @@ struct KQPoolInfo {
 // read them from its capability document when it was opened. Periods are in
 // seconds, as the pool reads them: a maximum of -1 is no limit, a default of
 // -2 is none; a value the cluster does not report is 0 for a minimum, -1 for
-// a maximum, -2 for the default, false for a flag.
+// a maximum, -2 for the default, false for a flag. A record built by default
+// holds those values: nothing offered.
 struct KQRetentionLimits {
-  bool minMaxSupported;  // the fixed limits apply to retention periods
-  int64_t fixedMinimum, fixedMaximum, variableMinimum, variableMaximum, retentionDefault;
-  bool ebrSupported, holdSupported, holdAllowed;
+  bool minMaxSupported = false;  // the fixed limits apply to retention periods
+  int64_t fixedMinimum = 0;
+  int64_t fixedMaximum = -1;
+  int64_t variableMinimum = 0;
+  int64_t variableMaximum = -1;
+  int64_t retentionDefault = -2;
+  bool ebrSupported = false;
+  bool holdSupported = false;
+  bool holdAllowed = false;
 };
 
 #endif

@@ -34,6 +34,8 @@ public:
   Capabilities() = default;
 
   // Each switch returns the builder, so that switches chain.
+  // A mode the text form cannot carry (empty, or with a ';') throws
+  // std::invalid_argument.
   Capabilities& mode(std::string text);
   Capabilities& eventBasedRetention(bool supported);
   Capabilities& holdSupported(bool supported);
@@ -68,8 +70,8 @@ private:
   bool applyEntry(const std::string& key, const std::string& value);
 
   std::optional<std::string> mMode;
-  std::optional<bool> mEventBasedRetention{true};
-  std::optional<bool> mHoldSupported{true};
+  bool mEventBasedRetention = true;
+  bool mHoldSupported = true;
   bool mHoldAllowed = true;
   std::optional<bool> mMinMax;
   std::optional<int64_t> mFixedMinimum;

@@ -7,6 +7,8 @@
 // An export carries the items set (names kFieldExportSetNames, values
 // kFieldExportSetValues) and the items removed (kFieldExportRemovedNames /
 // ...Values); the cluster applies the removals first, then the settings.
+// A name set that ends in kStampSuffix is ignored: the stamps are the
+// cluster's, and a client sends back those it read.
 // The hold list item (kHoldListItem, ids joined by '|') is also kept as the
 // record's set of holds.
 //

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,11 @@ struct ClusterReport {
   // Entries the node list names besides the cluster's own nodes, as written
   // ("host:port; load =n").
   std::vector<std::string> extraNodes;
-  int64_t clusterTimeMillis = 0;   // 0: the wall clock when answering
+  // Not 0: where the engine's clock starts (ClusterEngine::setClusterTime),
+  // unless ClusterConfig::startTimeMillis says otherwise; 0: the clock is
+  // unset and answers go by the wall clock. Set by setReport after the
+  // engine started, it moves only the time the probe reports.
+  int64_t clusterTimeMillis = 0;
   int32_t segmentSize = 0;         // 0: not reported
   int64_t idleTimeoutMillis = -1;  // -1: not reported
   int32_t affinityLevel = -1;      // -1: not reported
@@ -87,6 +92,9 @@ struct ClusterConfig {
   Federation federation;
   ClusterReport report;
   std::string storeDirectory;  // empty: the store lives in memory
+  // Where the engine's clock starts (any value, 0 and negative included),
+  // set before the store is recovered; unset: as report.clusterTimeMillis.
+  std::optional<int64_t> startTimeMillis;
   // The address the cluster gives for its one node in node lists, for a
   // cluster reached without a socket (in process); empty: host and port.
   std::string nodeAddress;

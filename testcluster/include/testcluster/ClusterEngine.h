@@ -153,12 +153,14 @@ public:
 
   // ---- the cluster's clock ----
   // Unset, the cluster stamps and judges clips by the wall clock and only
-  // its probe answers report a time. Set (by a test, or from a config whose
-  // report names a time), it stands still between the calls that move it
+  // its probe answers report a time. Set (by a test, or from a config's
+  // start time or report time), it stands still between the calls that move it
   // (it does not tick), may be negative, and is what the clip index stamps
-  // creation and changes with and judges deletes by, and the time every
-  // answer that reports the cluster's state (probe, pool information, blob,
-  // export, import and query answers) carries (field 339). Delays never
+  // creation and changes with and judges deletes by, and the time the
+  // engine's own answers carry (field 339): probe, pool information, blob,
+  // export (its acknowledgement too), import, query, retention-class and
+  // monitor answers; not the authentication, profile-clip and fallback
+  // answers, the monitor's pushed packets, nor scripted ones. Delays never
   // wait on it (clock() below).
   void setClusterTime(int64_t millis);
   // Moves a set clock by millis (either way); an unset one starts from the

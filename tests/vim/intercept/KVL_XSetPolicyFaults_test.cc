@@ -21,6 +21,7 @@
 #include "KVL_XSet_PolicyManager.h"
 #include "LogCapture.h"
 #include "VIM_Exception.h"
+#include "VIM_Exceptions.h"
 #include "testcluster/Capabilities.h"
 #include "testcluster/StoredDescriptor.h"
 
@@ -128,6 +129,13 @@ TEST_F(PolicyFaultsTest, AnyOtherFailureAnswersRetained) {
     EXPECT_EQ(0, vimStatusOf([&] { mXSet->isRetained(&retained); })) << way.name;
     EXPECT_TRUE(retained) << way.name;
     EXPECT_TRUE(log.contains("isRetained() could not decide")) << way.name;
+
+    // The call layer's row itself raises the failure's VIM status.
+    ASSERT_EQ(0, mStandIn.failNext("_IKQClip_GetCreationDate", -10021, way.how));
+    KQStringBuffer date;
+    EXPECT_EQ(VIMXSetInaccessibleException::kStatus,
+              vimStatusOf([&] { KQAPI_Access::KQClip_GetCreationDate(mXSet->getClipByBinding(true), date); }))
+        << way.name;
   }
 }
 

@@ -10,17 +10,22 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "AccessQdnPool.h"
 #include "KQAPI_Access.h"
 #include "KQClip.h"
+#include "KQClipIDAPI.h"
 #include "KQError.h"
 #include "KQHashMap.h"
 #include "KQStringBuffer.h"
 #include "LogCapture.h"
 #include "TestFiles.h"
+#include "VIM_Exceptions.h"
 #include "VIM_TestStatus.h"
 #include "../support/XSetStoreFixture.h"
+#include "testcluster/ClusterConfig.h"
+#include "testcluster/TestCluster.h"
 
 namespace {
 
@@ -46,6 +51,7 @@ TEST_F(AccessRetentionTest, EachRowReadsOrChangesWhatTheCoreHolds) {
   KQClip* c = clip.get();
   KQAPI_Access::KQClip_SetMutableAttribute(c, "kept", "1");
   KQAPI_Access::KQClip_SetMutableAttribute(c, "forgotten", "2");
+  KQAPI_Access::KQClip_SetMutableAttribute(c, "deleted", "3");
   const struct {
     const char* row;
     std::function<void()> call;
@@ -85,6 +91,19 @@ TEST_F(AccessRetentionTest, EachRowReadsOrChangesWhatTheCoreHolds) {
          EXPECT_EQ(nullptr, changed.getValue("forgotten")) << "nothing is sent for it";
          EXPECT_EQ(nullptr, removed.getValue("forgotten"));
          EXPECT_NE(nullptr, changed.getValue("kept"));
+
+         KQAPI_Access::KQClip_DeleteMutableAttribute(c, "deleted");
+         c->getPendingMutableMetadata(changed, removed);
+         ASSERT_NE(nullptr, removed.getValue("deleted"));
+         KQAPI_Access::KQClip_ForgetMutableAttribute(c, "deleted");
+         c->getPendingMutableMetadata(changed, removed);
+         EXPECT_EQ(nullptr, removed.getValue("deleted")) << "a removal forgotten is not sent";
+
+         char id[kContentAddressTextSize] = {};
+         KQAPI_Access::KQClip_Write(c, id, 1);
+         AccessQdnClip stored(KQAPI_Access::KQClip_Open(mPool, id));
+         EXPECT_EQ("", retentionMutableValue(stored.get(), "forgotten")) << "the stored clip has no forgotten item";
+         EXPECT_EQ("1", retentionMutableValue(stored.get(), "kept"));
        }},
       {"KQClip_GetCreationDate",
        [&] {
@@ -105,26 +124,49 @@ TEST_F(AccessRetentionTest, EachRowReadsOrChangesWhatTheCoreHolds) {
   }
 }
 
-// A null handle or name is the wrong reference the core's API raises, and
-// a failure of the creation date's core call arrives as its VIM status.
-TEST_F(AccessRetentionTest, NullHandlesAreConvertedWrongReferences) {
+// A null handle is the wrong reference the core's API raises, a null name
+// the wrong parameter it raises, each converted to its VIM status.
+TEST_F(AccessRetentionTest, NullHandlesAndNamesAreConvertedAsTheCoresApiAnswersThem) {
   AccessQdnClip clip(KQAPI_Access::KQClip_Create(mPool, "retention"));
   KQRetentionLimits limits{};
   KQStringBuffer date;
   const struct {
     const char* what;
     std::function<void()> call;
+    int status;
   } cases[] = {
-      {"limits", [&] { KQAPI_Access::KQPool_GetRetentionLimits(nullptr, limits); }},
-      {"clock", [] { KQAPI_Access::KQPool_GetClusterTimeMillis(nullptr); }},
-      {"forget, no clip", [] { KQAPI_Access::KQClip_ForgetMutableAttribute(nullptr, "x"); }},
-      {"forget, no name", [&] { KQAPI_Access::KQClip_ForgetMutableAttribute(clip.get(), nullptr); }},
-      {"creation date", [&] { KQAPI_Access::KQClip_GetCreationDate(nullptr, date); }},
+      {"limits", [&] { KQAPI_Access::KQPool_GetRetentionLimits(nullptr, limits); }, KQ_WRONG_REFERENCE_ERR},
+      {"clock", [] { KQAPI_Access::KQPool_GetClusterTimeMillis(nullptr); }, KQ_WRONG_REFERENCE_ERR},
+      {"forget, no clip", [] { KQAPI_Access::KQClip_ForgetMutableAttribute(nullptr, "x"); }, KQ_WRONG_REFERENCE_ERR},
+      {"forget, no name", [&] { KQAPI_Access::KQClip_ForgetMutableAttribute(clip.get(), nullptr); },
+       VIMInvalidParamException::kStatus},
+      {"creation date", [&] { KQAPI_Access::KQClip_GetCreationDate(nullptr, date); }, KQ_WRONG_REFERENCE_ERR},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(KQ_WRONG_REFERENCE_ERR, vimStatusOf(c.call));
+    EXPECT_EQ(c.status, vimStatusOf(c.call));
   }
+}
+
+// A cluster whose capability document offers nothing for retention reads
+// as a record built by default.
+TEST(AccessRetentionSwitchTest, ACapabilityDocumentWithoutRetentionReadsAsADefaultRecord) {
+  testcluster::ClusterConfig config;
+  config.report.metadataVersion = "1.0";
+  config.capabilities = "<capabilities><read allowed=\"true\"/></capabilities>";
+  testcluster::TestCluster bare(config);
+  KQPool* pool = KQAPI_Access::KQPool_Open(bare.node(0).address().c_str());
+  ASSERT_NE(nullptr, pool);
+  const auto fields = [](const KQRetentionLimits& l) {
+    return std::make_tuple(l.minMaxSupported, l.fixedMinimum, l.fixedMaximum, l.variableMinimum, l.variableMaximum,
+                           l.retentionDefault, l.ebrSupported, l.holdSupported, l.holdAllowed);
+  };
+  KQRetentionLimits read;
+  read.minMaxSupported = read.ebrSupported = read.holdSupported = read.holdAllowed = true;
+  read.fixedMinimum = read.fixedMaximum = read.variableMinimum = read.variableMaximum = read.retentionDefault = 99;
+  KQAPI_Access::KQPool_GetRetentionLimits(pool, read);
+  EXPECT_EQ(fields(KQRetentionLimits()), fields(read));
+  KQAPI_Access::KQPool_Close(pool);
 }
 
 // QDN_CLUSTER_COMPLIANCE and QDN_CLUSTER_TIME, read as a cluster starts,
