@@ -225,12 +225,8 @@ public:
   void writeNonbindingEventRetentionDurationPolicyField(KQClip* clip, const char* value, bool keepPrevious);
   void writeNonbindingEventRetentionStarttimeField(KQClip* clip, const char* datetime, const char* seconds,
                                                    bool keepPrevious);
-  void writeBindingEventRetentionFieldUpdates(const char* list, const char* enabled, const char* duration,
-                                              const char* starttime, const char* seconds, const char* policy);
-  void writeNonbindingEventRetentionFieldUpdates(const char* list, const char* enabled, const char* duration,
-                                                 const char* starttime, const char* seconds, const char* policy);
   // Remove the mutable item of the form enabledBinding does not choose,
-  // then write through the nonbinding group.
+  // then write the one it chooses (keeping the previous value).
   void writeEventRetentionDurationField(bool enabledBinding, const char* value);
   void writeEventRetentionDurationPolicyField(bool enabledBinding, const char* value);
   void writeEventRetentionStarttimeField(bool enabledBinding, const char* datetime, const char* seconds);

@@ -701,29 +701,6 @@ void KVL_XSet_PolicyManager::writeNonbindingEventRetentionStarttimeField(KQClip*
   }
 }
 
-void KVL_XSet_PolicyManager::writeBindingEventRetentionFieldUpdates(const char* list, const char* enabled,
-                                                                    const char* duration, const char* starttime,
-                                                                    const char* seconds, const char* policy) {
-  KQClip* clip = owner->getClipByBinding(true);
-  writeBindingEventRetentionListField(clip, list);
-  writeBindingEventRetentionEnabledField(clip, enabled);
-  writeBindingEventRetentionDurationField(clip, duration);
-  writeBindingEventRetentionStarttimeField(clip, starttime);
-  writeBindingEventRetentionDurationPolicyField(clip, policy);
-  writeNonbindingEventRetentionFieldUpdates(nullptr, nullptr, duration, starttime, seconds, policy);
-}
-
-void KVL_XSet_PolicyManager::writeNonbindingEventRetentionFieldUpdates(const char* list, const char* enabled,
-                                                                       const char* duration, const char* starttime,
-                                                                       const char* seconds, const char* policy) {
-  KQClip* clip = owner->getClipByBinding(true);
-  writeNonbindingEventRetentionListField(clip, list, true);
-  writeNonbindingEventRetentionEnabledField(clip, enabled, true);
-  writeNonbindingEventRetentionDurationField(clip, duration, true);
-  writeNonbindingEventRetentionStarttimeField(clip, starttime, seconds, true);
-  writeNonbindingEventRetentionDurationPolicyField(clip, policy, true);
-}
-
 // These three write the item of the form they are given, which may differ
 // from the one the manager holds.
 void KVL_XSet_PolicyManager::writeEventRetentionDurationField(bool enabledBinding, const char* value) {
