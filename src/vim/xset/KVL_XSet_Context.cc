@@ -59,15 +59,6 @@ void contextPoolForWrite(KQClip* clip, KQStringBuffer& out) {
   throw refused;
 }
 
-// Milliseconds of a XAM datetime, by way of the core's time text; a
-// conversion failure passes on.
-long long contextMilliseconds(const char (&datetime)[KVL_XSet_Context::kDatetimeSize]) {
-  char coreText[KVL_XSet_Context::kDatetimeSize];
-  memcpy(coreText, datetime, sizeof coreText);
-  VIM_Utils::convertToOrvalaDatetime(&coreText);
-  return KQAPI_Access::KQTime_StringToMilliseconds(coreText);
-}
-
 uint64_t contextDistance(long long a, long long b) {
   return a > b ? static_cast<uint64_t>(a) - static_cast<uint64_t>(b)
                : static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
@@ -175,6 +166,13 @@ void KVL_XSet_Context::getGuid(KVL_ClipType type, char (&out)[kClipIDSize]) {
   }
   KVL_XUID::setClipType(guid, type);
   memcpy(out, guid, sizeof guid);
+}
+
+long long KVL_XSet_Context::millisecondsOf(const char (&datetime)[kDatetimeSize]) {
+  char coreText[kDatetimeSize];
+  memcpy(coreText, datetime, sizeof coreText);
+  VIM_Utils::convertToOrvalaDatetime(&coreText);
+  return KQAPI_Access::KQTime_StringToMilliseconds(coreText);
 }
 
 bool KVL_XSet_Context::usingRawWriteBehavior(const char* clipID) {
@@ -285,7 +283,7 @@ int KVL_XSet_Context::selectReferenceTimeIndex(KVL_SmartStringArray& datetimes) 
   }
   int chosen = -1;
   try {
-    const long long reference = contextMilliseconds(referenceTime);
+    const long long reference = KVL_XSet_Context::millisecondsOf(referenceTime);
     uint64_t nearest = 0;
     for (int i = 0; i < datetimes.size(); ++i) {
       const char* text = datetimes[i]->toStringConst();
@@ -299,7 +297,7 @@ int KVL_XSet_Context::selectReferenceTimeIndex(KVL_SmartStringArray& datetimes) 
       }
       long long instant = 0;
       try {
-        instant = contextMilliseconds(entry);
+        instant = KVL_XSet_Context::millisecondsOf(entry);
       } catch (const VIM_Exception&) {
         instant = 0;
       }

@@ -82,6 +82,9 @@ public:
   // kClipIDSize bytes) and bit kRawWriteBit of its character kRawWriteIndex
   // is clear. Null is false.
   static bool usingRawWriteBehavior(const char* clipID);
+  // Milliseconds of a XAM datetime, by way of the core's time text; a
+  // conversion failure passes on.
+  static long long millisecondsOf(const char (&datetime)[kDatetimeSize]);
 
   // Refuses (1033 "Clips would end up in different pools!", after a log
   // line at verbosity 1 naming the check) a commit whose two clips would be

@@ -58,12 +58,9 @@ void policyCopyText(char (&field)[KVL_XSet_PolicyManager::kTextSize], const char
 
 // A XAM datetime as cluster milliseconds; fallback when it cannot be
 // converted.
-int64_t policyMillisFromDatetime(const char* datetime, int64_t fallback) {
+int64_t policyMillisFromDatetime(const char (&datetime)[KVL_XSet_Context::kDatetimeSize], int64_t fallback) {
   try {
-    char text[VIM_Status::kXamTextSize];
-    snprintf(text, sizeof text, "%s", datetime);
-    VIM_Utils::convertToOrvalaDatetime(&text);
-    return KQAPI_Access::KQTime_StringToMilliseconds(text);
+    return KVL_XSet_Context::millisecondsOf(datetime);
   } catch (const VIM_Exception&) {
     return fallback;
   }
