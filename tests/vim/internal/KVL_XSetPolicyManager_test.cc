@@ -200,6 +200,29 @@ TEST_F(BaseRetentionTest, DurationsStayWithinThePoolsBounds) {
 
 // A policy is one of the pool's classes: binding it is the clip's class,
 // nonbinding a changeable item; the duration is the class's period.
+// The base duration is the management policy's only while it comes from a
+// binding class of a stored XSet: not on a new XSet, not for a nonbinding
+// class, and no longer once the application sets a duration itself.
+TEST_F(BaseRetentionTest, TheBaseIsTheManagementPolicysOnlyFromABindingClassOfAStoredXSet) {
+  const std::vector<testcluster::RetentionClass> classes = {testcluster::RetentionClass{"c30", 30}};
+  openWith(testcluster::Capabilities(), classes);
+  mXSet->applyBaseRetentionPolicy(true, "c30");
+  EXPECT_FALSE(manager().isBaseRetentionDurationManagementPolicyDefined()) << "new XSet";
+  mXSet->commitPolicies();
+  mXSet->reopen();
+  EXPECT_TRUE(manager().isBaseRetentionDurationManagementPolicyDefined()) << "stored, binding class";
+  mXSet->setBaseRetention(true, 60000);
+  EXPECT_FALSE(manager().isBaseRetentionDurationManagementPolicyDefined()) << "user-defined duration";
+
+  BaseCase nonbinding;
+  nonbinding.openWith(testcluster::Capabilities(), classes);
+  nonbinding.mXSet->applyBaseRetentionPolicy(false, "c30");
+  nonbinding.mXSet->commitPolicies();
+  nonbinding.mXSet->reopen();
+  EXPECT_FALSE(nonbinding.manager().isBaseRetentionDurationManagementPolicyDefined()) << "nonbinding class";
+  nonbinding.close();
+}
+
 TEST_F(BaseRetentionTest, APolicyIsOneOfThePoolsClasses) {
   const struct {
     bool binding;
