@@ -124,6 +124,10 @@ public:
   // pool, and a failure of the clip's creation; what was made is released
   // then.
   KVL_XSet(KVL_XSystem* xsystem, const char* mode);
+  // An existing XSet, by an XUID of this system, by a plain clip id, or by a
+  // foreign XUID through its alias clip; with copy, one that its first
+  // commit writes as a new XSet (KVL_XSetLifecycle.cc).
+  KVL_XSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* mode, bool copy);
   // Closes the nonbinding clip, then the binding clip (a refusal is logged),
   // and uncounts the XSet at the XSystem.
   ~KVL_XSet() override;
@@ -238,6 +242,19 @@ public:
   // unless the XSet keeps its XUID, the clip write, history lists. The imported XUID's chain is not yet
   // linked here.
   void writeNonbindingClipUpdate();
+
+  // ---- lifecycle (KVL_XSetLifecycle.cc) ----
+  // The XSystem's deleteXSet(xuid) stays reachable beside the XSet's own.
+  using VIM_Interface::deleteXSet;
+  // Deletes the XSet's binding clip and its alias, then closes it.
+  void deleteXSet();
+  // Whether the authenticated identity holds every group of mask.
+  void access(int64_t mask, bool* granted);
+  // The binding clip named by xuid's alias clip (1030 without one).
+  KQClip* openMappedClip(const KVL_XUID& xuid, char (&bindingClipID)[kClipIDSize]);
+
+  // ---- commit (KVL_XSetCommit.cc) ----
+  void commit(char* xuid) override;
 
   // ---- policies (KVL_XSetPolicies.cc) ----
   // The nonbinding field that keeps a mutable attribute's previous value

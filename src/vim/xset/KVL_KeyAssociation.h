@@ -1,0 +1,70 @@
+/*
+ * KVL_KeyAssociation: alias clips, which let an XSet imported under a
+ * foreign XUID be opened and deleted by that XUID after it was committed
+ * here under an XUID of this system.
+ *
+ * An alias clip's descriptor is a fixed template filled with the pool lines,
+ * the table name and the key (the foreign XUID text) only, so its id is
+ * computed from the key without any index: the clip is written with a raw
+ * write that keeps that id. Its mutable attributes hold the associations,
+ * "xam.alias.xuid"+suffix → key and "xam.alias.clipid"+suffix → the XUID
+ * text that stands for the key now (suffix "" for the first, then "1",
+ * "2", ...).
+ *
+ * Static operations only; no instances. Failures arrive as VIM exceptions
+ * (core failures converted by the call layer).
+ *
+ * Thread-safety: each call works on its own buffers; creating an alias is
+ * serialised per alias clip inside the process, so two threads adding one
+ * association keep it once.
+ */
+#ifndef KVL_KEY_ASSOCIATION_H
+#define KVL_KEY_ASSOCIATION_H
+
+#include "KVL_SmartStringArray.h"
+
+class KQClip;
+class KQStream;
+class KVL_XSystem;
+
+class KVL_KeyAssociation {
+public:
+  KVL_KeyAssociation() = delete;
+
+  static const char sGDFTemplate[];
+  static const int sGDFTemplateLen = 775;
+  static const int sMAX_BUFFER = 16384;
+  static const char sAssociationTableName[];              // "Alien_XUID_Mapping"
+  static const char sAssociationMMetaFieldXUIDPrefix[];   // "xam.alias.xuid"
+  static const char sAssociationMMetaFieldClipIDPrefix[]; // "xam.alias.clipid"
+  // An alias clip id: 53 characters and a NUL, in a clip id buffer.
+  static const int kAliasClipIDSize = 65;
+  // Pool ids and stored keys are read into buffers of this size.
+  static const int kValueSize = 512;
+
+  // Adds key -> value to the write pool's alias clip of key, made when it
+  // does not exist yet.
+  static void createAlias(KVL_XSystem* xsystem, const char* key, const char* value);
+  // The value of the newest association of key over the read pools, into
+  // value (at most *valueLen bytes, which must be 1..kValueSize); the alias
+  // clip's id into aliasClipID when given. 1030 when no pool holds one.
+  static void getAliasedValue(KVL_XSystem* xsystem, const char* key, char* value, int* valueLen,
+                              char (*aliasClipID)[kAliasClipIDSize]);
+  // Deletes key's alias clip in every delete pool.
+  static void deleteAliases(KVL_XSystem* xsystem, const char* key);
+  // Fills the template for key and poolID and computes the alias clip id.
+  // With a buffer: the filled descriptor is written there (*length is the
+  // limit on entry and the count on return) and an input stream over it is
+  // returned, which the caller closes before the buffer goes. Without one:
+  // null (the id only).
+  static KQStream* buildAliasClipStreamFromKey(KVL_XSystem* xsystem, const char* key, const char* poolID,
+                                               char (&aliasClipID)[kAliasClipIDSize], char* buffer, int* length);
+  static int getNumOfExistingAssociations(KQClip* clip);
+  // Opens, counts, closes; 0 on any failure.
+  static int getNumOfExistingAssociations(KVL_XSystem* xsystem, char* clipID);
+  static void getWritePoolID(KVL_XSystem* xsystem, char (&poolID)[kValueSize]);
+  static void getReadPoolIDs(KVL_XSystem* xsystem, KVL_SmartStringArray& poolIDs);
+  static void getDeletePoolIDs(KVL_XSystem* xsystem, KVL_SmartStringArray& poolIDs);
+};
+
+#endif
