@@ -1,9 +1,14 @@
 // What alias clips need of the call layer and of the peers: the pool lists
-// of the capabilities "read" and "delete" as both peers offer them.
+// of the capabilities "read" and "delete" as both peers offer them, and a
+// clip raw-opened from a descriptor under an alias id that the cluster
+// stores under exactly that id with exactly those bytes.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
+#include "AliasDescriptor.h"
 #include "KQAPI_Access.h"
 #include "KQStringBuffer.h"
 #include "VIM_Exceptions.h"
@@ -11,6 +16,12 @@
 #include "../support/XSetStoreFixture.h"
 
 namespace {
+
+const char kAliasKey[] = "XUID-OF-ANOTHER-SYSTEM-0123456789";
+// Where an alias id has its fixed digits.
+const size_t kAliasIDLength = 53;
+const size_t kRawWriteDigitAt = 28;
+const size_t kTypeDigitAt = 38;
 
 std::string aliasCapabilityOf(KQPool* pool, const char* name, const char* attribute) {
   KQStringBuffer capability(name);
@@ -45,6 +56,29 @@ TEST(AccessAliasPeerTest, BothPeersOfferThePoolListsTheSwitchesSet) {
     }
     plain.close();
   }
+}
+
+// The mutable items set on the raw-opened clip before its write come with
+// it; nothing else is stored.
+TEST(AccessAliasPeerTest, ARawOpenedClipIsStoredUnderItsAliasIDWithTheDescriptorsBytes) {
+  const std::string descriptor = expectedAliasDescriptor("", kAliasKey);
+  ASSERT_EQ(786u + sizeof kAliasKey - 1, descriptor.size());
+  const std::string aliasID = expectedAliasID(descriptor);
+  ASSERT_EQ(kAliasIDLength, aliasID.size());
+  ASSERT_EQ('4', aliasID[kRawWriteDigitAt]);
+  ASSERT_EQ('3', aliasID[kTypeDigitAt]);
+
+  XSetStoreCase store(XSetPeer::kTestCluster);
+  store.open();
+  EXPECT_EQ(aliasID, plantAliasClip(store.mXSystem->getPool(), "", kAliasKey,
+                                    {{"xam.alias.clipid", "X1"}, {"xam.alias.xuid", kAliasKey}}));
+  EXPECT_EQ(descriptor, store.mPeer.descriptor(aliasID));
+  EXPECT_EQ((std::vector<std::string>{aliasID}),
+            store.mPeer.cluster()->engine().store().objects().list(testcluster::ObjectKind::kDescriptor));
+  const std::map<std::string, std::string> items = store.mPeer.changeable(aliasID);
+  EXPECT_EQ("X1", items.at("xam.alias.clipid"));
+  EXPECT_EQ(kAliasKey, items.at("xam.alias.xuid"));
+  store.close();
 }
 
 }  // namespace
