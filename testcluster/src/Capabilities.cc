@@ -12,11 +12,15 @@ namespace testcluster {
 
 namespace {
 
-// What every cluster allows, ahead of the switched elements.
-const char kDocumentHead[] =
-    "<capabilities><read allowed=\"true\"/><write allowed=\"true\"/><exist allowed=\"true\"/>"
-    "<delete allowed=\"true\"/><clip-copy allowed=\"true\"/><clip-enumeration allowed=\"true\"/>";
+// What every cluster allows, ahead of the switched elements; "read" and
+// "delete" carry their pool lists when switched.
+const char kDocumentStart[] = "<capabilities>";
+const char kReadElement[] = "read";
+const char kBetweenReadAndDelete[] = "<write allowed=\"true\"/><exist allowed=\"true\"/>";
+const char kDeleteElement[] = "delete";
+const char kAfterDelete[] = "<clip-copy allowed=\"true\"/><clip-enumeration allowed=\"true\"/>";
 const char kDocumentTail[] = "</capabilities>";
+const char kPoolsAttribute[] = "pools";
 
 const char kSupported[] = "supported";
 const char kUnsupported[] = "unsupported";
@@ -32,6 +36,8 @@ const char kFixedMaximumKey[] = "fixedmaximum";
 const char kVariableMinimumKey[] = "variableminimum";
 const char kVariableMaximumKey[] = "variablemaximum";
 const char kDefaultKey[] = "default";
+const char kReadPoolsKey[] = "read-pools";
+const char kDeletePoolsKey[] = "delete-pools";
 
 const char kEntrySeparator = ';';
 const char kKeyEnd = ':';
@@ -40,6 +46,20 @@ const char* supportText(bool supported) { return supported ? kSupported : kUnsup
 
 void addAttribute(std::string& element, const char* name, const std::string& value) {
   element += std::string(" ") + name + "=\"" + xmlEscaped(value) + "\"";
+}
+
+// An allowed access element, with its pool list when one is set.
+std::string accessElement(const char* name, const std::optional<std::string>& pools) {
+  std::string element = std::string("<") + name + " allowed=\"true\"";
+  if (pools) addAttribute(element, kPoolsAttribute, *pools);
+  return element + "/>";
+}
+
+std::string poolListCarried(std::string list) {
+  if (list.find(kEntrySeparator) != std::string::npos) {
+    throw std::invalid_argument("a pool list the text form cannot carry: '" + list + "'");
+  }
+  return list;
 }
 
 std::optional<bool> supportFrom(const std::string& value) {
@@ -103,6 +123,16 @@ Capabilities& Capabilities::retentionDefault(int64_t seconds) {
   return *this;
 }
 
+Capabilities& Capabilities::readPools(std::string list) {
+  mReadPools = poolListCarried(std::move(list));
+  return *this;
+}
+
+Capabilities& Capabilities::deletePools(std::string list) {
+  mDeletePools = poolListCarried(std::move(list));
+  return *this;
+}
+
 std::string Capabilities::document() const {
   std::string compliance = "<compliance";
   if (mMode) addAttribute(compliance, kModeKey, *mMode);
@@ -117,8 +147,9 @@ std::string Capabilities::document() const {
   }
   if (!retention.empty()) retention = "<retention" + retention + "/>";
 
-  return std::string(kDocumentHead) + compliance + retention + "<retention-hold allowed=\"" +
-         (mHoldAllowed ? "true" : "false") + "\"/>" + kDocumentTail;
+  return kDocumentStart + accessElement(kReadElement, mReadPools) + kBetweenReadAndDelete +
+         accessElement(kDeleteElement, mDeletePools) + kAfterDelete + compliance + retention +
+         "<retention-hold allowed=\"" + (mHoldAllowed ? "true" : "false") + "\"/>" + kDocumentTail;
 }
 
 std::string Capabilities::environmentText() const {
@@ -131,6 +162,8 @@ std::string Capabilities::environmentText() const {
   for (const Limit& limit : limits()) {
     if (limit.seconds) entries.push_back(std::string(limit.key) + kKeyEnd + std::to_string(*limit.seconds));
   }
+  if (mReadPools) entries.push_back(std::string(kReadPoolsKey) + kKeyEnd + *mReadPools);
+  if (mDeletePools) entries.push_back(std::string(kDeletePoolsKey) + kKeyEnd + *mDeletePools);
   std::string text;
   for (const std::string& entry : entries) {
     if (!text.empty()) text += kEntrySeparator;
@@ -170,6 +203,14 @@ bool Capabilities::applyEntry(const std::string& key, const std::string& value) 
     }
     if (value != kAllowed && value != kNotAllowed) return false;
     holdAllowed(value == kAllowed);
+    return true;
+  }
+  if (key == kReadPoolsKey) {
+    readPools(value);
+    return true;
+  }
+  if (key == kDeletePoolsKey) {
+    deletePools(value);
     return true;
   }
   std::optional<int64_t>* const limits[] = {&mFixedMinimum, &mFixedMaximum, &mVariableMinimum, &mVariableMaximum,

@@ -28,6 +28,15 @@ std::string documentOf(const std::string& compliance, const std::string& retenti
   return kAccessElements + compliance + retention + "<retention-hold allowed=\"" + allowed + "\"/></capabilities>";
 }
 
+// The access elements with the attributes given to "read" and "delete".
+std::string documentWithPools(const std::string& readAttributes, const std::string& deleteAttributes) {
+  return "<capabilities><read allowed=\"true\"" + readAttributes +
+         "/><write allowed=\"true\"/><exist allowed=\"true\"/><delete allowed=\"true\"" + deleteAttributes +
+         "/><clip-copy allowed=\"true\"/><clip-enumeration allowed=\"true\"/>"
+         "<compliance ebr=\"supported\" retention-hold=\"supported\"/><retention-hold allowed=\"true\"/>"
+         "</capabilities>";
+}
+
 TEST(Capabilities, TheDefaultIsTheEmbeddedClustersDocument) {
   EXPECT_EQ(Capabilities().document(), kEmbeddedDocument);
   EXPECT_EQ(Capabilities::fromText("").document(), kEmbeddedDocument);
@@ -64,6 +73,13 @@ TEST(Capabilities, EachSwitchChangesItsOwnAttributeAndTheTextFormReadsBack) {
                   "true")},
       {"unsupported and not allowed", [](Capabilities& c) { c.holdSupported(false).holdAllowed(false); },
        documentOf("<compliance ebr=\"supported\" retention-hold=\"unsupported\"/>", "", "false")},
+      {"read pools", [](Capabilities& c) { c.readPools("default,P1"); },
+       documentWithPools(" pools=\"default,P1\"", "")},
+      {"delete pools", [](Capabilities& c) { c.deletePools("P2"); }, documentWithPools("", " pools=\"P2\"")},
+      {"both lists, one empty", [](Capabilities& c) { c.readPools("").deletePools("default"); },
+       documentWithPools(" pools=\"\"", " pools=\"default\"")},
+      {"pool ids escaped", [](Capabilities& c) { c.readPools("a\"&b,<c>").deletePools("d:e"); },
+       documentWithPools(" pools=\"a&quot;&amp;b,&lt;c&gt;\"", " pools=\"d:e\"")},
   };
   for (const Case& c : cases) {
     Capabilities capabilities;
@@ -94,6 +110,24 @@ TEST(Capabilities, TheTextFormIgnoresEveryEntryThatIsNotOneKnownSwitch) {
   for (const char* mode : {"", "a;b"}) {
     EXPECT_THROW(Capabilities().mode(mode), std::invalid_argument) << mode;
   }
+  // Nor a pool list; an empty one it carries.
+  EXPECT_THROW(Capabilities().readPools("a;b"), std::invalid_argument);
+  EXPECT_THROW(Capabilities().deletePools(";"), std::invalid_argument);
+}
+
+// The pool lists' text form is the key and the list as written, a later
+// entry replacing an earlier one.
+TEST(Capabilities, ThePoolListsTextFormIsKeyAndList) {
+  Capabilities capabilities;
+  capabilities.readPools("default,P1").deletePools("P1,default");
+  EXPECT_EQ(
+      "ebr:supported;retention-hold:supported;retention-hold:allowed;read-pools:default,P1;"
+      "delete-pools:P1,default",
+      capabilities.environmentText());
+  std::vector<std::string> rejected;
+  EXPECT_EQ(Capabilities::fromText("read-pools:x;delete-pools:;read-pools:default,P1", &rejected).document(),
+            documentWithPools(" pools=\"default,P1\"", " pools=\"\""));
+  EXPECT_TRUE(rejected.empty());
 }
 
 }  // namespace

@@ -192,6 +192,16 @@ class KQAPI_Access {
   // The pool id of the cluster the clip's next write goes to (asks the
   // cluster when its information was never read).
   static void KQClip_GetPoolIDForWrite(KQClip* clip, KQStringBuffer& poolID);
+  // What alias clips need. The content address of the next length bytes of
+  // an input stream (all that remain when negative), computed as a clip's,
+  // into address (27 characters and a NUL); the stream's position is kept.
+  static void KQStream_CalcClipID(KQBasicGenericStream* stream, long long length, char (&address)[65]);
+  // The pool id the pool's cloud would write to (its cluster's information
+  // read first when never read), asked with a transaction context of its own.
+  static void KQPool_GetPoolIDForWrite(KQPool* pool, KQStringBuffer& poolID);
+  // Set: the clip's writes add no test-mode marker item to its descriptor,
+  // so that a descriptor written from a template stays the template.
+  static void KQClip_SetTestModeExempt(KQClip* clip, bool exempt);
   // Adds the description items of each section to its map (standard,
   // profile, custom); a null map is skipped.
   static void KQClip_CacheMetadata(KQClip* clip, KQHashMap* standard, KQHashMap* profile, KQHashMap* custom);

@@ -11,20 +11,32 @@
  * text that stands for the key now (suffix "" for the first, then "1",
  * "2", ...).
  *
+ * The read and delete pools are the cluster's capabilities "read"/"pools"
+ * and "delete"/"pools" (comma-separated, "default" naming the default pool;
+ * a cluster without a list offers the default pool alone); the write pool
+ * is the one the pool's cloud writes to, the default pool when that cannot
+ * be told. A lookup answers the newest association of the key.
+ *
  * Static operations only; no instances. Failures arrive as VIM exceptions
  * (core failures converted by the call layer).
  *
- * Thread-safety: each call works on its own buffers; creating an alias is
- * serialised per alias clip inside the process, so two threads adding one
- * association keep it once.
+ * Thread-safety: thread-safe; each call works on its own buffers. Creating
+ * an alias is serialised per alias clip inside the process by one of a few
+ * leaf locks chosen by the alias id, held across the cluster traffic of that
+ * one alias clip (exists, open, count, write) and never together with
+ * another lock of ours, so that two threads adding to one alias clip lose
+ * nothing. A caller may hold locks of its own around a call: nothing done
+ * under these locks takes another lock of the VIM. Across processes the
+ * write asks the cluster to verify the alias clip's mutable items, and a
+ * refusal is read again and retried a few times.
  */
 #ifndef KVL_KEY_ASSOCIATION_H
 #define KVL_KEY_ASSOCIATION_H
 
 #include "KVL_SmartStringArray.h"
 
+class KQBasicGenericStream;
 class KQClip;
-class KQStream;
 class KVL_XSystem;
 
 class KVL_KeyAssociation {
@@ -43,22 +55,29 @@ public:
   static const int kValueSize = 512;
 
   // Adds key -> value to the write pool's alias clip of key, made when it
-  // does not exist yet.
+  // does not exist yet; nothing is written when it is the clip's newest
+  // association already. 1033 when the clip holds as many associations as
+  // are ever counted.
   static void createAlias(KVL_XSystem* xsystem, const char* key, const char* value);
   // The value of the newest association of key over the read pools, into
   // value (at most *valueLen bytes, which must be 1..kValueSize); the alias
   // clip's id into aliasClipID when given. 1030 when no pool holds one.
   static void getAliasedValue(KVL_XSystem* xsystem, const char* key, char* value, int* valueLen,
                               char (*aliasClipID)[kAliasClipIDSize]);
-  // Deletes key's alias clip in every delete pool.
+  // Deletes key's alias clip in every delete pool. A pool without one is
+  // skipped; every pool is tried, and the first other failure is raised
+  // after the last.
   static void deleteAliases(KVL_XSystem* xsystem, const char* key);
   // Fills the template for key and poolID and computes the alias clip id.
   // With a buffer: the filled descriptor is written there (*length is the
   // limit on entry and the count on return) and an input stream over it is
   // returned, which the caller closes before the buffer goes. Without one:
   // null (the id only).
-  static KQStream* buildAliasClipStreamFromKey(KVL_XSystem* xsystem, const char* key, const char* poolID,
-                                               char (&aliasClipID)[kAliasClipIDSize], char* buffer, int* length);
+  static KQBasicGenericStream* buildAliasClipStreamFromKey(KVL_XSystem* xsystem, const char* key, const char* poolID,
+                                                           char (&aliasClipID)[kAliasClipIDSize], char* buffer,
+                                                           int* length);
+  // The run of non-empty keys from the first association on, counted up to
+  // a bound (logged when reached); a read failure ends the run.
   static int getNumOfExistingAssociations(KQClip* clip);
   // Opens, counts, closes; 0 on any failure.
   static int getNumOfExistingAssociations(KVL_XSystem* xsystem, char* clipID);

@@ -2,12 +2,14 @@
 // built from named switches: the compliance mode and what the cluster
 // supports ("compliance": mode, ebr, retention-hold, min-max), its retention
 // limits and default ("retention", in seconds) and whether holds are allowed
-// ("retention-hold"/"allowed"). Every other capability (read, write, delete,
-// ...) is always allowed.
+// ("retention-hold"/"allowed"), and the pools a client reads from and
+// deletes from ("read"/"pools", "delete"/"pools": a comma-separated list of
+// pool ids, "default" naming the default pool). Every other capability
+// (write, exist, ...) is always allowed.
 //
 // A default-built document is the one the embedded clusters have always
 // handed out: event-based retention and holds supported, holds allowed, no
-// mode, no min-max, no retention element.
+// mode, no min-max, no retention element, no pool lists.
 //
 // The same switches have a short text form, which the embedded clusters read
 // from QDN_CLUSTER_COMPLIANCE: entries "key:value" apart by ';', each setting
@@ -19,6 +21,8 @@
 //                                    supported/unsupported: "compliance";
 //                                    allowed/notallowed: "retention-hold"/"allowed"
 //   fixedminimum|fixedmaximum|variableminimum|variablemaximum|default:<seconds>
+//   read-pools|delete-pools:<list>   the pool list as written, ',' inside it
+//                                    (may be empty)
 // Thread-safety: a value type; external synchronization required.
 #pragma once
 
@@ -48,6 +52,11 @@ public:
   Capabilities& variableMinimum(int64_t seconds);
   Capabilities& variableMaximum(int64_t seconds);
   Capabilities& retentionDefault(int64_t seconds);
+  // The "pools" attribute of "read" and of "delete", written as given; left
+  // out while not set. A list the text form cannot carry (with a ';')
+  // throws std::invalid_argument.
+  Capabilities& readPools(std::string list);
+  Capabilities& deletePools(std::string list);
 
   // The XML document (ClusterConfig::capabilities, ClusterEngine::setCapabilities).
   std::string document() const;
@@ -79,6 +88,8 @@ private:
   std::optional<int64_t> mVariableMinimum;
   std::optional<int64_t> mVariableMaximum;
   std::optional<int64_t> mRetentionDefault;
+  std::optional<std::string> mReadPools;
+  std::optional<std::string> mDeletePools;
 };
 
 }  // namespace testcluster

@@ -44,8 +44,9 @@ inline std::string xsetPeerName(const testing::TestParamInfo<XSetPeer>& info) {
   return info.param == XSetPeer::kEmbedded ? "Embedded" : "TestCluster";
 }
 
-// What a peer offers for retention: its capability document (on the
-// embedded cluster through QDN_CLUSTER_COMPLIANCE), its retention classes,
+// What a peer offers for retention and the pools it reads and deletes in:
+// its capability document (on the embedded cluster through
+// QDN_CLUSTER_COMPLIANCE), its retention classes,
 // and whether its clock is set, to XSetStorePeer::kClockStart: the test
 // cluster's then moves when the test moves it, the embedded cluster's stands
 // at the start.
