@@ -66,20 +66,7 @@ const char* xsetClipKindText(KVL_ClipType kind) {
 
 // ---- construction ----
 
-KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const char* mode)
-    : KVL_FieldContainer(kType),
-      mXSystem(xsystem),
-      mPool(nullptr),
-      mBindingClip(nullptr),
-      mNonbindingClip(nullptr),
-      mBindingClipID(),
-      mNonbindingClipID(),
-      mMappingClipID(),
-      mClosed(false),
-      mAbandoned(false),
-      mRetentionPolicyValueInvalid(false),
-      mAutoDeletePolicyValueInvalid(false),
-      mShredPolicyValueInvalid(false) {
+KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const char* mode) : KVL_FieldContainer(kType), mXSystem(xsystem) {
   KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::APP, "[KVL_XSet] Start XSet_Create");
   strcpy(mBindingClipID, sNullAttribValue);
   strcpy(mNonbindingClipID, sNullAttribValue);

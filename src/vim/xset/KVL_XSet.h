@@ -15,13 +15,14 @@
  * beginning with kHiddenFieldPrefix are stored like any field but never
  * enter a field-name cache.
  *
- * One class over several units: KVL_XSet.cc (construction, state, clips,
- * the clip write, cache; every virtual of the class but the policy ones),
+ * One class over several units: KVL_XSet.cc (construction of a new XSet,
+ * state, clips, the clip write, cache), KVL_XSetLifecycle.cc (opening by
+ * XUID, plain clip id or alias, copy, delete, access),
  * KVL_XSetFieldTags.cc (tag lookup and the typed tag layout),
  * KVL_XSetHistory.cc (version counter, history lists, previous-clip chain,
  * the nonbinding write), KVL_XSetPolicies.cc (the policy operations, holds,
  * the retention test, the creation time, mutable attributes that keep their
- * previous value).
+ * previous value), KVL_XSetCommit.cc (the commit).
  *
  * Not yet reachable: the XSystem refuses createXSet / openXSet (1005), so no
  * handle reaches an XSet. Until the XSet's field operations are built the
@@ -126,7 +127,14 @@ public:
   KVL_XSet(KVL_XSystem* xsystem, const char* mode);
   // An existing XSet, by an XUID of this system, by a plain clip id, or by a
   // foreign XUID through its alias clip; with copy, one that its first
-  // commit writes as a new XSet (KVL_XSetLifecycle.cc).
+  // commit writes as a new XSet, with the cluster's time as its clips'
+  // creation time (KVL_XSetLifecycle.cc). Raises the mode's 1009, 1026 for
+  // an XSystem without a pool; 1029 for a text that is neither an XUID nor a
+  // clip id, and for a clip id whose clip is missing or no binding clip;
+  // 1030 for an XUID whose clip is missing or a nonbinding clip and that has
+  // no alias (or whose alias names no valid XUID); 1032 for a clip that is
+  // no XSet clip; a failure of the clips' reads. What was opened is closed
+  // again then, nothing is written and the XSystem counts no XSet.
   KVL_XSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* mode, bool copy);
   // Closes the nonbinding clip, then the binding clip (a refusal is logged),
   // and uncounts the XSet at the XSystem.
@@ -250,7 +258,10 @@ public:
   void deleteXSet();
   // Whether the authenticated identity holds every group of mask.
   void access(int64_t mask, bool* granted);
-  // The binding clip named by xuid's alias clip (1030 without one).
+  // The binding clip named by xuid's alias clip, opened; its id into
+  // bindingClipID and the alias clip's id into the mapping clip id. 1030
+  // without an alias, for one that names no valid XUID, and for any failure
+  // on the way, with both ids as they were. The caller closes the clip.
   KQClip* openMappedClip(const KVL_XUID& xuid, char (&bindingClipID)[kClipIDSize]);
 
   // ---- commit (KVL_XSetCommit.cc) ----
@@ -338,7 +349,7 @@ protected:
 
   // Not owned.
   KVL_XSystem* mXSystem;
-  KQPool* mPool;
+  KQPool* mPool = nullptr;
   std::unique_ptr<KVL_XSet_Context> mContext;
   // Made right after the pool is taken. It holds no clip of its own and
   // reaches the clips through its owner, so it may go after them.
@@ -346,18 +357,18 @@ protected:
   // Owned; closed through the call layer by the destructor. The binding
   // clip is never null once constructed; the nonbinding clip is null until
   // first needed.
-  KQClip* mBindingClip;
-  KQClip* mNonbindingClip;
+  KQClip* mBindingClip = nullptr;
+  KQClip* mNonbindingClip = nullptr;
   // sNullAttribValue until known; each clip write replaces its clip's id.
-  char mBindingClipID[kClipIDSize];
-  char mNonbindingClipID[kClipIDSize];
-  char mMappingClipID[kClipIDSize];
+  char mBindingClipID[kClipIDSize] = {};
+  char mNonbindingClipID[kClipIDSize] = {};
+  char mMappingClipID[kClipIDSize] = {};
   // Null for a never-committed XSet.
   std::unique_ptr<KVL_XUID> mXUID;
   // Set by a completed import; null otherwise.
   std::unique_ptr<KVL_XUID> mImportedXUID;
-  bool mClosed;
-  std::atomic<bool> mAbandoned;
+  bool mClosed = false;
+  std::atomic<bool> mAbandoned{false};
   // Serialises clip writes (and XStream writes) of this XSet.
   KQMutex mCommitMutex;
   // Made on the first fieldExists; guarded by the container mutex.
@@ -365,12 +376,32 @@ protected:
   // Set by an import whose retention, auto-delete or shred policy value was
   // not applied; cleared by the next commit or close. While set, the actual
   // value of that kind is 1048.
-  bool mRetentionPolicyValueInvalid;
-  bool mAutoDeletePolicyValueInvalid;
-  bool mShredPolicyValueInvalid;
+  bool mRetentionPolicyValueInvalid = false;
+  bool mAutoDeletePolicyValueInvalid = false;
+  bool mShredPolicyValueInvalid = false;
 
 private:
   friend class KVL_XSet_Context;
+
+  // The steps of the open constructor: the binding clip by xuid (its own
+  // clip, else its alias) or by plain clip id, then the nonbinding clip.
+  void openBindingClip(const KVL_XUID& xuid);
+  void openBindingClipByXUID(const KVL_XUID& xuid);
+  void openBindingClipByClipID(const KVL_XUID& xuid);
+  void openNonbindingClip();
+  // Takes clip as the binding clip when it is a binding XSet clip (1030 for
+  // a nonbinding one); a clip that is no XSet clip goes to the conversion.
+  // The caller's guard closes what is not taken.
+  void adoptOpenedClip(KQClip* clip, bool* taken, const char* convertingLog);
+  // Where a clip that is not an XSet clip becomes one. Not done yet: 1032.
+  void convertLegacyClip(KQClip* legacy);
+  // Closes the clips the open constructor opened, releases the
+  // indirection; never throws.
+  void undoOpen() noexcept;
+  // The text form of xuid under which its alias is kept.
+  static void aliasKeyOf(const KVL_XUID& xuid, char (&key)[KVL_XUID::kTextBufferSize]);
+  // Neither "" nor sNullAttribValue.
+  static bool namesClip(const char* clipID);
 
   // Copies a clip id read from the clips into out. A text of kClipIDSize
   // characters or more is no clip id (cutting it would name another clip):

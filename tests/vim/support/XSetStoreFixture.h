@@ -201,6 +201,7 @@ public:
   using KVL_XSet::KVL_XSet;
   using KVL_XSet::mBindingClipID;
   using KVL_XSet::mContext;
+  using KVL_XSet::mMappingClipID;
   using KVL_XSet::mNonbindingClipID;
   using KVL_XSet::mAutoDeletePolicyValueInvalid;
   using KVL_XSet::mPolicyManager;
@@ -228,6 +229,8 @@ public:
     mContext->notResident = false;
     mContext->resetDirtyState();
   }
+  // The XUID of this system that names the binding clip as last written.
+  KVL_XUID bindingXUID() const { return KVL_XUID(mBindingClipID, true); }
   // As an open: the stored binding clip afresh, read by a new manager.
   void reopen() {
     adoptBindingClip(std::string(mBindingClipID));
@@ -262,6 +265,12 @@ public:
     mXSystem->connect(mPeer.connection().c_str());
     ASSERT_TRUE(mXSystem->isAuthenticated());
     mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
+  }
+  // An XSet opened on the case's XSystem as an application's open or copy
+  // would; the caller lets it go before close().
+  std::unique_ptr<XSetUnderTest, XSetStoreRetire> openXSet(const KVL_XUID& xuid, const char* mode,
+                                                          bool copy = false) {
+    return std::unique_ptr<XSetUnderTest, XSetStoreRetire>(new XSetUnderTest(mXSystem.get(), xuid, mode, copy));
   }
   // Sets or moves the test cluster's clock, and lets the client read it
   // from one pool-information answer.
