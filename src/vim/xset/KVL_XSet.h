@@ -17,7 +17,8 @@
  *
  * One class over several units: KVL_XSet.cc (construction of a new XSet,
  * state, clips, the clip write, cache), KVL_XSetLifecycle.cc (opening by
- * XUID, plain clip id or alias, copy, delete, access),
+ * XUID, plain clip id or alias, copy, delete, access), KVL_XSetJobs.cc (job
+ * submission and the attached job),
  * KVL_XSetFieldTags.cc (tag lookup and the typed tag layout),
  * KVL_XSetHistory.cc (version counter, history lists, previous-clip chain,
  * the nonbinding write), KVL_XSetPolicies.cc (the policy operations, holds,
@@ -33,11 +34,13 @@
  * through KQAPI_Access.
  *
  * Ownership: ended only by retire() (VIM_HandleObject). It owns its context,
- * its policy manager, both clips (closed by the destructor, nonbinding first), its XUIDs and its
- * field-name cache; the XSystem and the pool are not owned.
+ * its policy manager, both clips (closed by the destructor, nonbinding first), its XUIDs, its
+ * field-name cache and its attached job; the XSystem and the pool are not
+ * owned.
  *
  * Thread-safety: the field-container mutex (Lock) guards the clips' tag
- * walks and the field-name cache; the commit mutex serialises clip writes.
+ * walks, the field-name cache and the attached job; the commit mutex
+ * serialises clip writes.
  * The helpers below take no lock unless they say so. Those that work on the
  * clips in memory are called with the container mutex held; those that reach
  * the cluster (getHistoryList, writeNonbindingClipUpdate, writeClip) are
@@ -67,6 +70,7 @@ class KQClip;
 class KQHashMap;
 class KQPool;
 class KQTag;
+class KVL_OrvalaJob;
 class KVL_XSystem;
 
 class KVL_XSet : public KVL_FieldContainer, public KVL_IndirectionTarget, public VIM_HandleObject {
@@ -136,8 +140,9 @@ public:
   // no XSet clip; a failure of the clips' reads. What was opened is closed
   // again then, nothing is written and the XSystem counts no XSet.
   KVL_XSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* mode, bool copy);
-  // Closes the nonbinding clip, then the binding clip (a refusal is logged),
-  // and uncounts the XSet at the XSystem.
+  // Halts an active job (a failure is ignored) and deletes it; closes the
+  // nonbinding clip, then the binding clip (a refusal is logged), and
+  // uncounts the XSet at the XSystem.
   ~KVL_XSet() override;
 
   // ---- state ----
@@ -264,6 +269,26 @@ public:
   // on the way, with both ids as they were. The caller closes the clip.
   KQClip* openMappedClip(const KVL_XUID& xuid, char (&bindingClipID)[kClipIDSize]);
 
+  // ---- jobs (KVL_XSetJobs.cc) ----
+  // Submits the job the string field kJobCommandField names. 1034 while an
+  // import or export stream is open, 1041 while the attached job is
+  // active; a finished job is replaced. A missing command, or one other
+  // than kQueryJobCommand, attaches a completed job with the error
+  // kNotAJobError and raises 1035. Query jobs are not run yet: 1032, no job
+  // attached.
+  void submitJob() override;
+  // After the state checks, halts the attached job when it is active.
+  void haltJob() override;
+  // Read without a lock: the caller holds the container mutex, or no
+  // submission runs at the same time.
+  bool isJobAttached() const;
+  bool isJobRunning() const;
+  bool isJobErrorSet() const;
+  bool isQueryJobAttached() const;
+  static const char kJobCommandField[];  // "org.snia.xam.job.command"
+  static const char kQueryJobCommand[];  // "xam.job.query"
+  static const char kNotAJobError[];     // "org.snia.xam::not_a_job"
+
   // ---- commit (KVL_XSetCommit.cc) ----
   void commit(char* xuid) override;
 
@@ -379,6 +404,8 @@ protected:
   bool mRetentionPolicyValueInvalid = false;
   bool mAutoDeletePolicyValueInvalid = false;
   bool mShredPolicyValueInvalid = false;
+  // Guarded by the container mutex; null until the first submission.
+  std::unique_ptr<KVL_OrvalaJob> mJob;
 
 private:
   friend class KVL_XSet_Context;

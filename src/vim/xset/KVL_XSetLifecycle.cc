@@ -7,6 +7,7 @@
 #include "KQLogging.h"
 #include "KQStringBuffer.h"
 #include "KVL_KeyAssociation.h"
+#include "KVL_OrvalaJob.h"
 #include "KVL_XSet.h"
 #include "KVL_XSystem.h"
 #include "StKQHandle.h"

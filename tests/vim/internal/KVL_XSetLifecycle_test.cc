@@ -1,6 +1,7 @@
 // An XSet's life after it was made, on the test cluster: opened by an XUID
 // of this system, by a plain clip id or by a foreign XUID, or copied; each
-// failing open leaves nothing counted, open or written.
+// failing open leaves nothing counted, open or written. Also job
+// submission.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "KQAPI_Access.h"
 #include "KQStringBuffer.h"
 #include "KVL_CRC.h"
+#include "KVL_OrvalaJob.h"
 #include "KVL_XSet.h"
 #include "KVL_XSystem.h"
 #include "KVL_XUID.h"
@@ -189,6 +191,81 @@ TEST_F(XSetLifecycleTest, ACopyIsNewAndDatedByTheClusterClock) {
   EXPECT_LT(bindingCopied - bindingMade, kLifecycleDay + kSlack);
   EXPECT_GE(nonbindingCopied - nonbindingMade, kLifecycleDay);
   EXPECT_LT(nonbindingCopied - nonbindingMade, kLifecycleDay + kSlack);
+}
+
+// ---- jobs ----
+
+// A job that counts its halts and keeps the status it is given.
+class CountingJob : public KVL_OrvalaJob {
+public:
+  CountingJob(KVL_XSet* xset, const char* type, int* halts, bool* closingAtEnd)
+      : KVL_OrvalaJob(xset), mType(type), mHalts(halts), mClosingAtEnd(closingAtEnd) {
+    setStatus(kStatusRunning);
+  }
+  ~CountingJob() override {
+    if (mClosingAtEnd != nullptr) *mClosingAtEnd = isClosing();
+  }
+  const char* getType() const override { return mType; }
+  void halt() override {
+    ++*mHalts;
+    setStatus(kStatusHalted);
+  }
+
+private:
+  const char* mType;
+  int* mHalts;
+  bool* mClosingAtEnd;
+};
+
+TEST_F(XSetLifecycleTest, ACommandThatNamesNoJobLeavesACompletedPlainJob) {
+  const struct {
+    const char* what;
+    const char* command;  // null: no command field
+  } rows[] = {{"no command", nullptr}, {"another command", "xam.job.other"}, {"empty command", ""}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.command != nullptr) {
+      mXSet->createString(KVL_XSet::kJobCommandField, false, row.command);
+    }
+    EXPECT_EQ(1035, vimStatusOf([&] { mXSet->submitJob(); }));
+    ASSERT_TRUE(mXSet->isJobAttached());
+    EXPECT_FALSE(mXSet->isJobRunning());
+    EXPECT_TRUE(mXSet->isJobErrorSet());
+    EXPECT_FALSE(mXSet->isQueryJobAttached());
+    char text[KVL_OrvalaJob::kTextSize] = {};
+    mXSet->mJob->getError(&text);
+    EXPECT_STREQ("org.snia.xam::not_a_job", text);
+    mXSet->mJob->getStatus(&text);
+    EXPECT_STREQ("COMPLETE", text);
+    if (row.command != nullptr) {
+      mXSet->deleteField(KVL_XSet::kJobCommandField);
+    }
+  }
+}
+
+// An active job refuses the next submission; a finished one is replaced;
+// a query job is not run yet and leaves no job attached.
+TEST_F(XSetLifecycleTest, ASubmissionReplacesOnlyAFinishedJob) {
+  int halts = 0;
+  mXSet->mJob.reset(new CountingJob(mXSet.get(), KVL_OrvalaJob::sQueryType, &halts, nullptr));
+  EXPECT_TRUE(mXSet->isJobRunning());
+  EXPECT_TRUE(mXSet->isQueryJobAttached());
+  EXPECT_EQ(1041, vimStatusOf([&] { mXSet->submitJob(); }));
+  EXPECT_TRUE(mXSet->isQueryJobAttached()) << "the running job stays";
+  mXSet->haltJob();
+  EXPECT_EQ(1, halts);
+  EXPECT_FALSE(mXSet->isJobRunning());
+  mXSet->haltJob();
+  EXPECT_EQ(1, halts) << "a job that is not active is not halted";
+
+  EXPECT_EQ(1035, vimStatusOf([&] { mXSet->submitJob(); }));
+  EXPECT_FALSE(mXSet->isQueryJobAttached()) << "the finished job was replaced";
+  mXSet->createString(KVL_XSet::kJobCommandField, false, KVL_XSet::kQueryJobCommand);
+  EXPECT_EQ(1032, vimStatusOf([&] { mXSet->submitJob(); }));
+  EXPECT_FALSE(mXSet->isJobAttached());
+  mXSet->mContext->importStreamOpen = true;
+  EXPECT_EQ(1034, vimStatusOf([&] { mXSet->submitJob(); }));
+  mXSet->mContext->importStreamOpen = false;
 }
 
 }  // namespace

@@ -201,6 +201,7 @@ public:
   using KVL_XSet::KVL_XSet;
   using KVL_XSet::mBindingClipID;
   using KVL_XSet::mContext;
+  using KVL_XSet::mJob;
   using KVL_XSet::mMappingClipID;
   using KVL_XSet::mNonbindingClipID;
   using KVL_XSet::mAutoDeletePolicyValueInvalid;
