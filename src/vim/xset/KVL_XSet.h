@@ -17,8 +17,8 @@
  *
  * One class over several units: KVL_XSet.cc (construction of a new XSet,
  * state, clips, the clip write, cache), KVL_XSetLifecycle.cc (opening by
- * XUID, plain clip id or alias, copy, delete, access), KVL_XSetJobs.cc (job
- * submission and the attached job),
+ * XUID, plain clip id or alias, copy, abandon, close, delete, access, field
+ * enumeration), KVL_XSetJobs.cc (job submission and the attached job),
  * KVL_XSetFieldTags.cc (tag lookup and the typed tag layout),
  * KVL_XSetHistory.cc (version counter, history lists, previous-clip chain,
  * the nonbinding write), KVL_XSetPolicies.cc (the policy operations, holds,
@@ -35,12 +35,13 @@
  *
  * Ownership: ended only by retire() (VIM_HandleObject). It owns its context,
  * its policy manager, both clips (closed by the destructor, nonbinding first), its XUIDs, its
- * field-name cache and its attached job; the XSystem and the pool are not
- * owned.
+ * field-name cache and its attached job; the XSystem, the pool and the clip
+ * users (KVL_XSetClipUser.h) are not owned.
  *
  * Thread-safety: the field-container mutex (Lock) guards the clips' tag
- * walks, the field-name cache and the attached job; the commit mutex
- * serialises clip writes.
+ * walks, the field-name cache, the attached job and the list of clip users;
+ * the commit mutex serialises clip writes. Lock order: the container mutex
+ * before the commit mutex, before a job's closing mutex.
  * The helpers below take no lock unless they say so. Those that work on the
  * clips in memory are called with the container mutex held; those that reach
  * the cluster (getHistoryList, writeNonbindingClipUpdate, writeClip) are
@@ -54,6 +55,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "ArrayTemplate.h"
 #include "KQMutex.h"
@@ -71,6 +73,7 @@ class KQHashMap;
 class KQPool;
 class KQTag;
 class KVL_OrvalaJob;
+class KVL_XSetClipUser;
 class KVL_XSystem;
 
 class KVL_XSet : public KVL_FieldContainer, public KVL_IndirectionTarget, public VIM_HandleObject {
@@ -257,17 +260,43 @@ public:
   void writeNonbindingClipUpdate();
 
   // ---- lifecycle (KVL_XSetLifecycle.cc) ----
+  // 1020 when already abandoned. Otherwise from now on every operation but
+  // close raises 1020: each clip user gives its tags back (after a write
+  // in flight) and open children no longer hold back the close. The clips'
+  // counts of tags in use stay true; nothing is written.
+  void abandon() override;
+  // Unless abandoned, the corrupt checks; 1034 while XStreams or iterators
+  // of the XSet are open (the XSet is left as it was). Then the XSet is
+  // closed: retired at once, or, with children still counted (after
+  // abandon, or an asynchronous operation pending), collected when the last
+  // one goes and corrupt (1023) until then.
+  void close() override;
   // The XSystem's deleteXSet(xuid) stays reachable beside the XSet's own.
   using VIM_Interface::deleteXSet;
-  // Deletes the XSet's binding clip and its alias, then closes it.
+  // Deletes the binding clip, then the alias of the XSet's XUID (or the
+  // mapping clip), then closes the XSet. 1034 while an import or export
+  // stream is open, 1009 unless "unrestricted", 1042 when the XSet is
+  // retained and the cluster's compliance mode is not "basic", 1043 while
+  // it is on hold; nothing is deleted then. A failure of a deletion is
+  // passed on (the cluster's refusal as 1043 while on hold) and leaves the
+  // XSet open and usable; deleting again retries what is left.
   void deleteXSet();
-  // Whether the authenticated identity holds every group of mask.
+  // Whether the authenticated identity holds every group of the low 32
+  // bits of mask; 1003 when none of them is at or above 0x00800000.
   void access(int64_t mask, bool* granted);
   // The binding clip named by xuid's alias clip, opened; its id into
   // bindingClipID and the alias clip's id into the mapping clip id. 1030
   // without an alias, for one that names no valid XUID, and for any failure
   // on the way, with both ids as they were. The caller closes the clip.
   KQClip* openMappedClip(const KVL_XUID& xuid, char (&bindingClipID)[kClipIDSize]);
+  // 1034 while an import or export stream is open, else the container's.
+  void openFieldIterator(const char* prefix, int64_t* iterator) override;
+  // Whether the XSet has a field of that name; false on any failure.
+  bool containsField(const char* name);
+  // Adds user to the clip users (KVL_XSetClipUser.h); 1020 once the XSet is
+  // abandoned. Removing one that is not listed does nothing.
+  void attachClipUser(KVL_XSetClipUser* user);
+  void detachClipUser(KVL_XSetClipUser* user);
 
   // ---- jobs (KVL_XSetJobs.cc) ----
   // Submits the job the string field kJobCommandField names. 1034 while an
@@ -406,6 +435,10 @@ protected:
   bool mShredPolicyValueInvalid = false;
   // Guarded by the container mutex; null until the first submission.
   std::unique_ptr<KVL_OrvalaJob> mJob;
+  // Guarded by the container mutex; emptied by abandon.
+  std::vector<KVL_XSetClipUser*> mClipUsers;
+  // A delete removed the binding clip (a later delete skips it).
+  bool mBindingDeleted = false;
 
 private:
   friend class KVL_XSet_Context;

@@ -1,20 +1,32 @@
 // The XSet's life beyond creation: opening by XUID, plain clip id or alias,
-// and copy.
+// copy, abandon, close, delete, the access check and field enumeration.
 #include <stdint.h>
 #include <string.h>
 
 #include "KQAPI_Access.h"
 #include "KQLogging.h"
 #include "KQStringBuffer.h"
+#include "KVL_FieldIterator.h"
 #include "KVL_KeyAssociation.h"
 #include "KVL_OrvalaJob.h"
 #include "KVL_XSet.h"
+#include "KVL_XSetClipUser.h"
 #include "KVL_XSystem.h"
+#include "StCriticalSection.h"
 #include "StKQHandle.h"
 #include "VIM_Exceptions.h"
 #include "VIM_Utils.h"
 
 namespace {
+
+// The compliance mode under which retention does not stop a delete.
+const char kXSetBasicComplianceMode[] = "basic";
+
+// The permission groups of an access mask, in the order they are asked.
+const uint32_t kXSetAccessGroups[] = {0x80000000u, 0x60000000u, 0x08000000u, 0x10000000u,
+                                      0x04000000u, 0x01000000u, 0x00800000u, 0x02000000u};
+// Every bit of the groups; a mask without one of them asks for nothing.
+const uint32_t kXSetAccessBits = 0xFF800000u;
 
 // The cluster time text buffer of a copy.
 const int kXSetClusterTimeSize = 512;
@@ -214,6 +226,177 @@ void KVL_XSet::aliasKeyOf(const KVL_XUID& xuid, char (&key)[KVL_XUID::kTextBuffe
 
 bool KVL_XSet::namesClip(const char* clipID) { return clipID[0] != '\0' && strcmp(clipID, sNullAttribValue) != 0; }
 
-// Placeholder bodies: replaced by the rest of the XSet's life.
-void KVL_XSet::deleteXSet() { throw VIMNotSupportedException(); }
-void KVL_XSet::access(int64_t, bool*) { throw VIMNotSupportedException(); }
+// ---- abandon and close ----
+
+void KVL_XSet::attachClipUser(KVL_XSetClipUser* user) {
+  Lock lock(mMutex);
+  // Read under the lock that abandon takes after setting the flag: a user
+  // is either listed before the detach or refused.
+  if (mAbandoned.load()) {
+    throw VIMXSetAbandonedException();
+  }
+  mClipUsers.push_back(user);
+}
+
+void KVL_XSet::detachClipUser(KVL_XSetClipUser* user) {
+  Lock lock(mMutex);
+  for (auto it = mClipUsers.begin(); it != mClipUsers.end(); ++it) {
+    if (*it == user) {
+      mClipUsers.erase(it);
+      return;
+    }
+  }
+}
+
+void KVL_XSet::abandon() {
+  if (mAbandoned.exchange(true)) {
+    throw VIMXSetAbandonedException();
+  }
+  {
+    Lock lock(mMutex);
+    StCriticalSection writes(&mCommitMutex);
+    for (KVL_XSetClipUser* user : mClipUsers) {
+      user->detachFromClips();
+    }
+    mClipUsers.clear();
+  }
+  mIndirection->resetInstanceCountBlockingClose();
+}
+
+void KVL_XSet::close() {
+  {
+    Lock lock(mMutex);
+    if (!mAbandoned.load()) {
+      assertNotCorrupted();
+    }
+    if (mJob) {
+      StCriticalSection closing(mJob->getClosingMutex());
+      mIndirection->assertNoOpenInstancesBlockingClose();
+      mJob->setClosing(true);
+    } else {
+      mIndirection->assertNoOpenInstancesBlockingClose();
+    }
+    mClosed = true;
+    mRetentionPolicyValueInvalid = false;
+    mAutoDeletePolicyValueInvalid = false;
+    mShredPolicyValueInvalid = false;
+  }
+  if (mIndirection->getOpenInstanceCountForDeallocation() <= 0) {
+    retire();
+  } else {
+    mCorrupted = true;
+    mIndirection->triggerParentGarbageCollection();
+  }
+}
+
+// ---- delete ----
+
+void KVL_XSet::deleteXSet() {
+  xsetLog(KQLogging::LEVEL_LOG, "[KVL_XSet] Begin XSet Delete");
+  assertNotAbandoned();
+  assertNotCorrupted();
+  if (mContext->importStreamOpen || mContext->exportStreamOpen) {
+    throw VIMObjectInUseException();
+  }
+  if (mContext->readOnly || mContext->restricted) {
+    throw VIMInvalidXSetModeException();
+  }
+  KQStringBuffer capability(KQAPI_Access::sCapability_KQ_COMPLIANCE);
+  KQStringBuffer attribute(KQAPI_Access::sCapability_ATTR_KQ_MODE);
+  KQStringBuffer mode("");
+  try {
+    KQAPI_Access::KQPool_GetCapability(mPool, capability, attribute, mode);
+  } catch (const VIM_Exception& e) {
+    // A cluster that names no mode is not taken as "basic": retention
+    // still stops the delete.
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] No compliance mode read (status %d)",
+                   e.getStatus());
+    mode.strcpy("");
+  }
+  if (strcmp(mode.toStringConst(), kXSetBasicComplianceMode) != 0) {
+    bool retained = false;
+    mPolicyManager->isRetained(&retained);
+    if (retained) {
+      throw VIMXSetUnderRetentionException();
+    }
+  }
+  // Before anything is deleted: a refusal of the mapping's delete after the
+  // binding clip went would leave the XSet half deleted for nothing.
+  if (mPolicyManager->onHold) {
+    throw VIMXSetUnderHoldException();
+  }
+  try {
+    if (!mBindingDeleted && namesClip(mBindingClipID)) {
+      KQAPI_Access::KQClip_Delete(mPool, mBindingClipID);
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] Deleted BindingClip [%s]",
+                     VIM_Utils::adjustPercentStringForLogging(mBindingClipID));
+    }
+    mBindingDeleted = true;
+    if (namesClip(mMappingClipID)) {
+      if (mXUID) {
+        char key[KVL_XUID::kTextBufferSize] = {};
+        aliasKeyOf(*mXUID, key);
+        KVL_KeyAssociation::deleteAliases(mXSystem, key);
+      } else {
+        KQAPI_Access::KQClip_Delete(mPool, mMappingClipID);
+        KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] Deleted MappingClip [%s]",
+                       VIM_Utils::adjustPercentStringForLogging(mMappingClipID));
+      }
+    }
+  } catch (const VIM_Exception& e) {
+    if (e.getStatus() == VIMOperationNotAllowedException::kStatus && mPolicyManager->onHold) {
+      throw VIMXSetUnderHoldException();
+    }
+    throw;
+  }
+  xsetLog(KQLogging::LEVEL_LOG, "[KVL_XSet] End XSet Delete");
+  close();
+}
+
+// ---- access ----
+
+void KVL_XSet::access(int64_t mask, bool* granted) {
+  assertNotAbandoned();
+  assertNotCorrupted();
+  const uint32_t asked = static_cast<uint32_t>(static_cast<uint64_t>(mask));
+  if ((asked & kXSetAccessBits) == 0) {
+    throw VIMInvalidParamException();
+  }
+  for (const uint32_t group : kXSetAccessGroups) {
+    if ((asked & group) != 0 && !mXSystem->isAuthorizedFor(group)) {
+      *granted = false;
+      return;
+    }
+  }
+  *granted = true;
+}
+
+// ---- field enumeration ----
+
+void KVL_XSet::openFieldIterator(const char* prefix, int64_t* iterator) {
+  assertNotAbandoned();
+  assertNotCorrupted();
+  if (mContext->importStreamOpen || mContext->exportStreamOpen) {
+    throw VIMObjectInUseException();
+  }
+  KVL_FieldContainer::openFieldIterator(prefix, iterator);
+}
+
+bool KVL_XSet::containsField(const char* name) {
+  try {
+    int64_t handle = 0;
+    openFieldIterator(name, &handle);
+    KVL_FieldIterator* iterator = reinterpret_cast<KVL_FieldIterator*>(static_cast<intptr_t>(handle));
+    bool found = false;
+    try {
+      found = iterator->containsField(name);
+    } catch (...) {
+      iterator->retire();
+      throw;
+    }
+    iterator->retire();
+    return found;
+  } catch (const VIM_Exception&) {
+    return false;
+  }
+}
