@@ -25,10 +25,8 @@
  * the retention test, the creation time, mutable attributes that keep their
  * previous value), KVL_XSetCommit.cc (the commit).
  *
- * Not yet reachable: the XSystem refuses createXSet / openXSet (1005), so no
- * handle reaches an XSet. Until the XSet's field operations are built the
- * inherited in-memory container operations stand, and only the members
- * below are the XSet's own.
+ * Until the XSet's own field operations are built, the inherited in-memory
+ * container operations stand, and only the members below are the XSet's own.
  *
  * Raises VIM exceptions (VIM_Exceptions.h); core failures arrive converted
  * through KQAPI_Access.
