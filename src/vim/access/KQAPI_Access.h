@@ -139,6 +139,9 @@ class KQAPI_Access {
   static void KQClip_ForgetMutableAttribute(KQClip* clip, const char* name);
   // The clip's "creation.date" description item ("" when it has none).
   static void KQClip_GetCreationDate(KQClip* clip, KQStringBuffer& date);
+  // Sets that item, which the clip's next write stores (direct: the core's
+  // clip member); a null time is the empty text.
+  static void KQClip_SetCreationTime(KQClip* clip, const char* time);
   static void KQClip_SetRetentionPeriod(KQClip* clip, long long milliseconds);
   static long long KQClip_GetRetentionPeriod(KQClip* clip);
   static void KQClip_SetRetentionClass(KQClip* clip, KQRetentionClass* retentionClass);

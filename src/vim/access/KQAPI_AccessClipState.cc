@@ -1,6 +1,7 @@
 // The clip state the XSet keeps beside the descriptor: the clip's flags, its
 // context's texts and packets, the pool id a write goes to, the cached
-// description items, and the blob count of a tag. The core has no API
+// description items, the creation time a copy is given, and the blob count
+// of a tag. The core has no API
 // function for these; they are members of its clip, context and tag classes,
 // which fail only by throwing.
 #include "ClusterCloud.h"
@@ -146,6 +147,12 @@ void KQAPI_Access::KQClip_ClearSpecialDiscriminator(KQClip* clip) {
   clipStateLogClip("KQClip_ClearSpecialDiscriminator", clip);
   Frame::converted([&] { clipStateClip(clip).clearSpecialDiscriminator(); });
   Frame::logEnd("KQClip_ClearSpecialDiscriminator");
+}
+
+void KQAPI_Access::KQClip_SetCreationTime(KQClip* clip, const char* time) {
+  clipStateLogTextSet("KQClip_SetCreationTime", clip, time);
+  Frame::converted([&] { clipStateClip(clip).setCreationTime(time != nullptr ? time : ""); });
+  Frame::logEnd("KQClip_SetCreationTime");
 }
 
 void KQAPI_Access::KQClip_CopyRoundTripPacket(KQClip* from, KQClip* to) {

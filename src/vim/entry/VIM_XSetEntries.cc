@@ -1,10 +1,21 @@
 // The exported functions of the XSet family.
+#include "KVL_XSet.h"
 #include "VIM_API.h"
 #include "VIM_EntryCalls.h"
 
 namespace {
 
 const VIM_HandleFamily kXSet = VIM_HandleFamily::XSet;
+
+// The XSet behind a resolved handle, for the operations of the class beyond
+// VIM_Interface.
+KVL_XSet& xsetBehind(VIM_Interface& object) {
+  KVL_XSet* xset = dynamic_cast<KVL_XSet*>(&object);
+  if (xset == nullptr) {
+    throw VIMInvalidHandleException();
+  }
+  return *xset;
+}
 
 }  // namespace
 
@@ -71,9 +82,10 @@ int VIM_XSet_Commit(int64_t xset, char* xuidOut) {
                                                [&](VIM_Interface& o, char* v) { o.commit(v); });
 }
 
-// KVL_XSet::containsField answers once the XSet class exists.
-int VIM_XSet_ContainsField(int64_t xset, const char*, unsigned char*) {
-  return vimEntry(__func__, [&] { vimNotBuiltYet(kXSet, xset); });
+// Any failure behind a resolved handle answers "not contained".
+int VIM_XSet_ContainsField(int64_t xset, const char* name, unsigned char* containsOut) {
+  return vimGetFlag(__func__, kXSet, xset, containsOut,
+                    [&](VIM_Interface& o, bool* v) { *v = xsetBehind(o).containsField(name); });
 }
 
 int VIM_XSet_CreateBoolean(int64_t xset, const char* name, unsigned char binding, unsigned char value) {

@@ -7,6 +7,7 @@
 #include "KQLogging.h"
 #include "KQStringBuffer.h"
 #include "KVL_FieldNameCache.h"
+#include "KVL_OrvalaJob.h"
 #include "KVL_SyntheticFieldMap.h"
 #include "KVL_XSystem.h"
 #include "StCriticalSection.h"
@@ -66,20 +67,7 @@ const char* xsetClipKindText(KVL_ClipType kind) {
 
 // ---- construction ----
 
-KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const char* mode)
-    : KVL_FieldContainer(kType),
-      mXSystem(xsystem),
-      mPool(nullptr),
-      mBindingClip(nullptr),
-      mNonbindingClip(nullptr),
-      mBindingClipID(),
-      mNonbindingClipID(),
-      mMappingClipID(),
-      mClosed(false),
-      mAbandoned(false),
-      mRetentionPolicyValueInvalid(false),
-      mAutoDeletePolicyValueInvalid(false),
-      mShredPolicyValueInvalid(false) {
+KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const char* mode) : KVL_FieldContainer(kType), mXSystem(xsystem) {
   KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::APP, "[KVL_XSet] Start XSet_Create");
   strcpy(mBindingClipID, sNullAttribValue);
   strcpy(mNonbindingClipID, sNullAttribValue);
@@ -104,6 +92,16 @@ KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const char* mode)
 // count this XSet keeps on it; the count goes last, as it may end the
 // XSystem.
 KVL_XSet::~KVL_XSet() {
+  // No job thread may outlive the XSet it works on.
+  if (mJob && mJob->isActive()) {
+    try {
+      mJob->halt();
+    } catch (const VIM_Exception& e) {
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] Halting the job failed (status %d)",
+                     e.getStatus());
+    }
+  }
+  mJob.reset();
   for (KQClip** clip : {&mNonbindingClip, &mBindingClip}) {
     StKQClip closing(*clip);
     *clip = nullptr;

@@ -15,28 +15,31 @@
  * beginning with kHiddenFieldPrefix are stored like any field but never
  * enter a field-name cache.
  *
- * One class over several units: KVL_XSet.cc (construction, state, clips,
- * the clip write, cache; every virtual of the class but the policy ones),
+ * One class over several units: KVL_XSet.cc (construction of a new XSet,
+ * state, clips, the clip write, cache), KVL_XSetLifecycle.cc (opening by
+ * XUID, plain clip id or alias, copy, abandon, close, delete, access, field
+ * enumeration), KVL_XSetJobs.cc (job submission and the attached job),
  * KVL_XSetFieldTags.cc (tag lookup and the typed tag layout),
  * KVL_XSetHistory.cc (version counter, history lists, previous-clip chain,
  * the nonbinding write), KVL_XSetPolicies.cc (the policy operations, holds,
  * the retention test, the creation time, mutable attributes that keep their
- * previous value).
+ * previous value), KVL_XSetCommit.cc (the commit).
  *
- * Not yet reachable: the XSystem refuses createXSet / openXSet (1005), so no
- * handle reaches an XSet. Until the XSet's field operations are built the
- * inherited in-memory container operations stand, and only the members
- * below are the XSet's own.
+ * Until the XSet's own field operations are built, the inherited in-memory
+ * container operations stand, and only the members below are the XSet's own.
  *
  * Raises VIM exceptions (VIM_Exceptions.h); core failures arrive converted
  * through KQAPI_Access.
  *
  * Ownership: ended only by retire() (VIM_HandleObject). It owns its context,
- * its policy manager, both clips (closed by the destructor, nonbinding first), its XUIDs and its
- * field-name cache; the XSystem and the pool are not owned.
+ * its policy manager, both clips (closed by the destructor, nonbinding first), its XUIDs, its
+ * field-name cache and its attached job; the XSystem, the pool and the clip
+ * users (KVL_XSetClipUser.h) are not owned.
  *
  * Thread-safety: the field-container mutex (Lock) guards the clips' tag
- * walks and the field-name cache; the commit mutex serialises clip writes.
+ * walks, the field-name cache, the attached job and the list of clip users;
+ * the commit mutex serialises clip writes. Lock order: the container mutex
+ * before the commit mutex, before a job's closing mutex.
  * The helpers below take no lock unless they say so. Those that work on the
  * clips in memory are called with the container mutex held; those that reach
  * the cluster (getHistoryList, writeNonbindingClipUpdate, writeClip) are
@@ -50,6 +53,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "ArrayTemplate.h"
 #include "KQMutex.h"
@@ -66,6 +70,8 @@ class KQClip;
 class KQHashMap;
 class KQPool;
 class KQTag;
+class KVL_OrvalaJob;
+class KVL_XSetClipUser;
 class KVL_XSystem;
 
 class KVL_XSet : public KVL_FieldContainer, public KVL_IndirectionTarget, public VIM_HandleObject {
@@ -126,10 +132,18 @@ public:
   KVL_XSet(KVL_XSystem* xsystem, const char* mode);
   // An existing XSet, by an XUID of this system, by a plain clip id, or by a
   // foreign XUID through its alias clip; with copy, one that its first
-  // commit writes as a new XSet (KVL_XSetLifecycle.cc).
+  // commit writes as a new XSet, with the cluster's time as its clips'
+  // creation time (KVL_XSetLifecycle.cc). Raises the mode's 1009, 1026 for
+  // an XSystem without a pool; 1029 for a text that is neither an XUID nor a
+  // clip id, and for a clip id whose clip is missing or no binding clip;
+  // 1030 for an XUID whose clip is missing or a nonbinding clip and that has
+  // no alias (or whose alias names no valid XUID); 1032 for a clip that is
+  // no XSet clip; a failure of the clips' reads. What was opened is closed
+  // again then, nothing is written and the XSystem counts no XSet.
   KVL_XSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* mode, bool copy);
-  // Closes the nonbinding clip, then the binding clip (a refusal is logged),
-  // and uncounts the XSet at the XSystem.
+  // Halts an active job (a failure is ignored) and deletes it; closes the
+  // nonbinding clip, then the binding clip (a refusal is logged), and
+  // uncounts the XSet at the XSystem.
   ~KVL_XSet() override;
 
   // ---- state ----
@@ -244,14 +258,63 @@ public:
   void writeNonbindingClipUpdate();
 
   // ---- lifecycle (KVL_XSetLifecycle.cc) ----
+  // 1020 when already abandoned. Otherwise from now on every operation but
+  // close raises 1020: each clip user gives its tags back (after a write
+  // in flight) and open children no longer hold back the close. The clips'
+  // counts of tags in use stay true; nothing is written.
+  void abandon() override;
+  // Unless abandoned, the corrupt checks; 1034 while XStreams or iterators
+  // of the XSet are open (the XSet is left as it was). Then the XSet is
+  // closed: retired at once, or, with children still counted (after
+  // abandon, or an asynchronous operation pending), collected when the last
+  // one goes and corrupt (1023) until then.
+  void close() override;
   // The XSystem's deleteXSet(xuid) stays reachable beside the XSet's own.
   using VIM_Interface::deleteXSet;
-  // Deletes the XSet's binding clip and its alias, then closes it.
+  // Deletes the binding clip, then the alias of the XSet's XUID (or the
+  // mapping clip), then closes the XSet. 1034 while an import or export
+  // stream is open, 1009 unless "unrestricted", 1042 when the XSet is
+  // retained and the cluster's compliance mode is not "basic", 1043 while
+  // it is on hold; nothing is deleted then. A failure of a deletion is
+  // passed on (the cluster's refusal as 1043 while on hold) and leaves the
+  // XSet open and usable; deleting again retries what is left.
   void deleteXSet();
-  // Whether the authenticated identity holds every group of mask.
+  // Whether the authenticated identity holds every group of the low 32
+  // bits of mask; 1003 when none of them is at or above 0x00800000.
   void access(int64_t mask, bool* granted);
-  // The binding clip named by xuid's alias clip (1030 without one).
+  // The binding clip named by xuid's alias clip, opened; its id into
+  // bindingClipID and the alias clip's id into the mapping clip id. 1030
+  // without an alias, for one that names no valid XUID, and for any failure
+  // on the way, with both ids as they were. The caller closes the clip.
   KQClip* openMappedClip(const KVL_XUID& xuid, char (&bindingClipID)[kClipIDSize]);
+  // 1034 while an import or export stream is open, else the container's.
+  void openFieldIterator(const char* prefix, int64_t* iterator) override;
+  // Whether the XSet has a field of that name; false on any failure.
+  bool containsField(const char* name);
+  // Adds user to the clip users (KVL_XSetClipUser.h); 1020 once the XSet is
+  // abandoned. Removing one that is not listed does nothing.
+  void attachClipUser(KVL_XSetClipUser* user);
+  void detachClipUser(KVL_XSetClipUser* user);
+
+  // ---- jobs (KVL_XSetJobs.cc) ----
+  // Submits the job the string field kJobCommandField names. 1034 while an
+  // import or export stream is open, 1041 while the attached job is
+  // active; a finished job is replaced. A missing command, or one other
+  // than kQueryJobCommand, attaches a completed job with the error
+  // kNotAJobError and raises 1035. Query jobs are not run yet: 1032, no job
+  // attached.
+  void submitJob() override;
+  // After the state checks, halts the attached job when it is active.
+  void haltJob() override;
+  // Read without a lock: the caller holds the container mutex, or no
+  // submission runs at the same time.
+  bool isJobAttached() const;
+  bool isJobRunning() const;
+  bool isJobErrorSet() const;
+  bool isQueryJobAttached() const;
+  static const char kJobCommandField[];  // "org.snia.xam.job.command"
+  static const char kQueryJobCommand[];  // "xam.job.query"
+  static const char kNotAJobError[];     // "org.snia.xam::not_a_job"
 
   // ---- commit (KVL_XSetCommit.cc) ----
   void commit(char* xuid) override;
@@ -338,7 +401,7 @@ protected:
 
   // Not owned.
   KVL_XSystem* mXSystem;
-  KQPool* mPool;
+  KQPool* mPool = nullptr;
   std::unique_ptr<KVL_XSet_Context> mContext;
   // Made right after the pool is taken. It holds no clip of its own and
   // reaches the clips through its owner, so it may go after them.
@@ -346,18 +409,18 @@ protected:
   // Owned; closed through the call layer by the destructor. The binding
   // clip is never null once constructed; the nonbinding clip is null until
   // first needed.
-  KQClip* mBindingClip;
-  KQClip* mNonbindingClip;
+  KQClip* mBindingClip = nullptr;
+  KQClip* mNonbindingClip = nullptr;
   // sNullAttribValue until known; each clip write replaces its clip's id.
-  char mBindingClipID[kClipIDSize];
-  char mNonbindingClipID[kClipIDSize];
-  char mMappingClipID[kClipIDSize];
+  char mBindingClipID[kClipIDSize] = {};
+  char mNonbindingClipID[kClipIDSize] = {};
+  char mMappingClipID[kClipIDSize] = {};
   // Null for a never-committed XSet.
   std::unique_ptr<KVL_XUID> mXUID;
   // Set by a completed import; null otherwise.
   std::unique_ptr<KVL_XUID> mImportedXUID;
-  bool mClosed;
-  std::atomic<bool> mAbandoned;
+  bool mClosed = false;
+  std::atomic<bool> mAbandoned{false};
   // Serialises clip writes (and XStream writes) of this XSet.
   KQMutex mCommitMutex;
   // Made on the first fieldExists; guarded by the container mutex.
@@ -365,12 +428,38 @@ protected:
   // Set by an import whose retention, auto-delete or shred policy value was
   // not applied; cleared by the next commit or close. While set, the actual
   // value of that kind is 1048.
-  bool mRetentionPolicyValueInvalid;
-  bool mAutoDeletePolicyValueInvalid;
-  bool mShredPolicyValueInvalid;
+  bool mRetentionPolicyValueInvalid = false;
+  bool mAutoDeletePolicyValueInvalid = false;
+  bool mShredPolicyValueInvalid = false;
+  // Guarded by the container mutex; null until the first submission.
+  std::unique_ptr<KVL_OrvalaJob> mJob;
+  // Guarded by the container mutex; emptied by abandon.
+  std::vector<KVL_XSetClipUser*> mClipUsers;
+  // A delete removed the binding clip (a later delete skips it).
+  bool mBindingDeleted = false;
 
 private:
   friend class KVL_XSet_Context;
+
+  // The steps of the open constructor: the binding clip by xuid (its own
+  // clip, else its alias) or by plain clip id, then the nonbinding clip.
+  void openBindingClip(const KVL_XUID& xuid);
+  void openBindingClipByXUID(const KVL_XUID& xuid);
+  void openBindingClipByClipID(const KVL_XUID& xuid);
+  void openNonbindingClip();
+  // Takes clip as the binding clip when it is a binding XSet clip (1030 for
+  // a nonbinding one); a clip that is no XSet clip goes to the conversion.
+  // The caller's guard closes what is not taken.
+  void adoptOpenedClip(KQClip* clip, bool* taken, const char* convertingLog);
+  // Where a clip that is not an XSet clip becomes one. Not done yet: 1032.
+  void convertLegacyClip(KQClip* legacy);
+  // Closes the clips the open constructor opened, releases the
+  // indirection; never throws.
+  void undoOpen() noexcept;
+  // The text form of xuid under which its alias is kept.
+  static void aliasKeyOf(const KVL_XUID& xuid, char (&key)[KVL_XUID::kTextBufferSize]);
+  // Neither "" nor sNullAttribValue.
+  static bool namesClip(const char* clipID);
 
   // Copies a clip id read from the clips into out. A text of kClipIDSize
   // characters or more is no clip id (cutting it would name another clip):

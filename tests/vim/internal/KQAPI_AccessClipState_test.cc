@@ -130,6 +130,28 @@ TEST_F(AccessClipStateTest, TheDescriptorModifiedStampIsTheStoredModificationDat
   EXPECT_STREQ("2011.12.13 14:15:16", date.toStringConst());
 }
 
+// A creation time set before the write is the one the descriptor is stored
+// with, as a copy of an XSet needs; a null time is the empty text.
+TEST_F(AccessClipStateTest, TheCreationTimeSetIsTheStoredCreationDate) {
+  AccessQdnClip clip = create();
+  {
+    LogCapture log(KQLogging::LEVEL_LOG, KQLogging::API);
+    KQAPI_Access::KQClip_SetCreationTime(clip.get(), "2012.01.02 03:04:05");
+    EXPECT_TRUE(log.contains("[KQAPI_Access] Start KQClip_SetCreationTime("));
+    EXPECT_TRUE(log.contains("[KQAPI_Access] End KQClip_SetCreationTime"));
+  }
+  KQStringBuffer date;
+  KQAPI_Access::KQClip_GetCreationDate(clip.get(), date);
+  EXPECT_STREQ("2012.01.02 03:04:05", date.toStringConst());
+  const std::string id = write(clip.get());
+  AccessQdnClip opened(KQAPI_Access::KQClip_Open(mPool, id.c_str()));
+  KQAPI_Access::KQClip_GetCreationDate(opened.get(), date);
+  EXPECT_STREQ("2012.01.02 03:04:05", date.toStringConst());
+  KQAPI_Access::KQClip_SetCreationTime(clip.get(), nullptr);
+  KQAPI_Access::KQClip_GetCreationDate(clip.get(), date);
+  EXPECT_STREQ("", date.toStringConst());
+}
+
 TEST_F(AccessClipStateTest, TheRoundTripPacketIsCopiedToAnotherClip) {
   const short kMarkerField = 4242;
   AccessQdnClip from = create("clip-state-from");
@@ -226,6 +248,7 @@ TEST_F(AccessClipStateTest, CoreFailuresArriveConverted) {
       {"CopyRoundTripPacket to null", [&] { KQAPI_Access::KQClip_CopyRoundTripPacket(clip.get(), nullptr); },
        kClipStateWrongReference},
       {"GetPoolIDForWrite", [&] { KQAPI_Access::KQClip_GetPoolIDForWrite(nullptr, text); }, kClipStateWrongReference},
+      {"SetCreationTime", [] { KQAPI_Access::KQClip_SetCreationTime(nullptr, "x"); }, kClipStateWrongReference},
       {"CacheMetadata", [] { KQAPI_Access::KQClip_CacheMetadata(nullptr, nullptr, nullptr, nullptr); },
        kClipStateWrongReference},
       {"GetNumVclipBlobTags", [] { KQAPI_Access::KQTag_GetNumVclipBlobTags(nullptr); }, kClipStateWrongReference},

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "KQAPI_Access.h"
+#include "KVL_CRC.h"
 #include "KVL_XSet.h"
 #include "KVL_XSystem.h"
 #include "StKQHandle.h"
@@ -200,10 +201,12 @@ private:
 class XSetUnderTest : public KVL_XSet {
 public:
   using KVL_XSet::KVL_XSet;
+  using KVL_XSet::mAutoDeletePolicyValueInvalid;
   using KVL_XSet::mBindingClipID;
   using KVL_XSet::mContext;
+  using KVL_XSet::mJob;
+  using KVL_XSet::mMappingClipID;
   using KVL_XSet::mNonbindingClipID;
-  using KVL_XSet::mAutoDeletePolicyValueInvalid;
   using KVL_XSet::mPolicyManager;
   using KVL_XSet::mRetentionPolicyValueInvalid;
   using KVL_XSet::mShredPolicyValueInvalid;
@@ -228,6 +231,19 @@ public:
     writeBinding();
     mContext->notResident = false;
     mContext->resetDirtyState();
+  }
+  // The XUID of this system that names the binding clip as last written.
+  KVL_XUID bindingXUID() const { return KVL_XUID(mBindingClipID, true); }
+  // A valid XUID of another vendor (01 02 03) with payload.
+  static KVL_XUID foreignXUID(const std::string& payload) {
+    unsigned char bytes[KVL_XUID::kXUIDSize] = {0, 1, 2, 3, 0};
+    const int length = KVL_XUID::kHeaderSize + static_cast<int>(payload.size());
+    bytes[5] = static_cast<unsigned char>(length);
+    std::memcpy(bytes + KVL_XUID::kHeaderSize, payload.data(), payload.size());
+    const uint16_t crc = crcFast(bytes, length);
+    bytes[6] = static_cast<unsigned char>(crc >> 8);
+    bytes[7] = static_cast<unsigned char>(crc & 0xFF);
+    return KVL_XUID(reinterpret_cast<const char*>(bytes), false);
   }
   // As an open: the stored binding clip afresh, read by a new manager.
   void reopen() {
@@ -263,6 +279,11 @@ public:
     mXSystem->connect(mPeer.connection().c_str());
     ASSERT_TRUE(mXSystem->isAuthenticated());
     mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
+  }
+  // An XSet opened on the case's XSystem as an application's open or copy
+  // would; the caller lets it go before close().
+  std::unique_ptr<XSetUnderTest, XSetStoreRetire> openXSet(const KVL_XUID& xuid, const char* mode, bool copy = false) {
+    return std::unique_ptr<XSetUnderTest, XSetStoreRetire>(new XSetUnderTest(mXSystem.get(), xuid, mode, copy));
   }
   // Sets or moves the test cluster's clock, and lets the client read it
   // from one pool-information answer.

@@ -1,0 +1,75 @@
+#include "KVL_OrvalaJob.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "StCriticalSection.h"
+
+const char KVL_OrvalaJob::sType[] = "UNDEFINED";
+const char KVL_OrvalaJob::sQueryType[] = "QUERY";
+const char KVL_OrvalaJob::kStatusNew[] = "NEW";
+const char KVL_OrvalaJob::kStatusStarting[] = "STARTING";
+const char KVL_OrvalaJob::kStatusRunning[] = "RUNNING";
+const char KVL_OrvalaJob::kStatusShuttingDown[] = "SHUTTING DOWN";
+const char KVL_OrvalaJob::kStatusComplete[] = "COMPLETE";
+const char KVL_OrvalaJob::kStatusHalted[] = "HALTED";
+
+KVL_OrvalaJob::KVL_OrvalaJob(KVL_XSet* xset) : mXSet(xset), mClosing(false), mStatus(), mHasError(false), mError() {
+  snprintf(mStatus, sizeof mStatus, "%s", kStatusNew);
+}
+
+KVL_OrvalaJob::~KVL_OrvalaJob() = default;
+
+const char* KVL_OrvalaJob::getType() const { return sType; }
+
+bool KVL_OrvalaJob::hasError() const {
+  StCriticalSection guard(&mStateLock);
+  return mHasError;
+}
+
+void KVL_OrvalaJob::submit() {}
+
+void KVL_OrvalaJob::halt() {}
+
+void KVL_OrvalaJob::getStatus(char (*status)[kTextSize]) const {
+  StCriticalSection guard(&mStateLock);
+  memcpy(*status, mStatus, sizeof mStatus);
+}
+
+void KVL_OrvalaJob::getError(char (*error)[kTextSize]) const {
+  StCriticalSection guard(&mStateLock);
+  memcpy(*error, mError, sizeof mError);
+}
+
+void KVL_OrvalaJob::setStatus(const char* status) {
+  StCriticalSection guard(&mStateLock);
+  snprintf(mStatus, sizeof mStatus, "%s", status != nullptr ? status : "");
+}
+
+void KVL_OrvalaJob::setError(const char* format, ...) {
+  char text[kTextSize] = {};
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  StCriticalSection guard(&mStateLock);
+  memcpy(mError, text, sizeof text);
+  mHasError = true;
+}
+
+bool KVL_OrvalaJob::isActive() const {
+  StCriticalSection guard(&mStateLock);
+  return strcmp(mStatus, kStatusStarting) == 0 || strcmp(mStatus, kStatusRunning) == 0 ||
+         strcmp(mStatus, kStatusShuttingDown) == 0;
+}
+
+void KVL_OrvalaJob::setClosing(bool closing) {
+  StCriticalSection guard(&mStateLock);
+  mClosing = closing;
+}
+
+bool KVL_OrvalaJob::isClosing() const {
+  StCriticalSection guard(&mStateLock);
+  return mClosing;
+}

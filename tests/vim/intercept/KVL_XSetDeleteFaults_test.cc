@@ -1,0 +1,114 @@
+// An XSet's delete that the cluster refuses halfway: the binding clip is
+// gone, the deletion of what leads to it (its alias, or a mapping clip)
+// failed. The failure is reported, the XSet stays open and usable, and a
+// second delete does what is left without deleting the binding clip again.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../internal/VIM_TestStatus.h"
+#include "../support/XSetStoreFixture.h"
+#include "InterceptStandIn.h"
+#include "KQAPI_Access.h"
+#include "KVL_FieldIterator.h"
+#include "KVL_KeyAssociation.h"
+#include "KVL_XSet.h"
+#include "KVL_XUID.h"
+#include "VIM_Exceptions.h"
+#include "VIM_HandleRegistry.h"
+
+namespace {
+
+// The core's operation-not-allowed code; 1033 after the call layer.
+const int kDeleteFaultCode = -10204;
+const char kDeleteEntry[] = "_IKQClip_Delete";
+
+using DeletedXSet = std::unique_ptr<XSetUnderTest, XSetStoreRetire>;
+
+class DeleteFaultsTest : public testing::Test, protected XSetStoreCase {
+protected:
+  DeleteFaultsTest() : XSetStoreCase(XSetPeer::kTestCluster) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(interceptLoadedFrom(KQTEST_INTERCEPT_FULL));
+    ASSERT_TRUE(mStandIn.ready());
+    open();
+    mXSet->getClipByBinding(false);
+    mXSet->commitPolicies();
+    mBinding = mXSet->mBindingClipID;
+    mNonbinding = mXSet->mNonbindingClipID;
+  }
+  void TearDown() override { close(); }
+
+  bool stored(const std::string& id) { return KQAPI_Access::KQClip_Exists(mXSystem->getPool(), id.c_str()); }
+  // Deletes xset: gone on success, still the caller's otherwise.
+  int deleteStatus(DeletedXSet& xset) {
+    const int status = vimStatusOf([&] { xset->deleteXSet(); });
+    if (status == 0) {
+      xset.release();
+    }
+    return status;
+  }
+
+  // The first delete (the binding clip) goes through, the one of lead (the
+  // mapping clip or alias) is refused and reported; the XSet answers still,
+  // and a second delete removes lead alone and closes the XSet.
+  void expectRefusedThenRetried(DeletedXSet& xset, const std::string& lead) {
+    mStandIn.resetCounts();
+    ASSERT_EQ(0, mStandIn.failAfter(kDeleteEntry, 1, 1, kDeleteFaultCode, kKQInterceptThrow));
+    EXPECT_EQ(1033, deleteStatus(xset));
+    ASSERT_NE(nullptr, xset);
+    EXPECT_FALSE(stored(mBinding));
+    EXPECT_TRUE(stored(lead));
+    bool granted = false;
+    EXPECT_EQ(0, vimStatusOf([&] { xset->access(0x80000000LL, &granted); }));
+    int64_t iterator = 0;
+    EXPECT_EQ(0, vimStatusOf([&] { xset->openFieldIterator("", &iterator); }));
+    if (iterator != 0) {
+      VIM_HandleRegistry::fromHandle<KVL_FieldIterator>(iterator)->retire();
+    }
+
+    mStandIn.resetCounts();
+    EXPECT_EQ(0, deleteStatus(xset));
+    EXPECT_EQ(nullptr, xset) << "closed once deleted";
+    EXPECT_EQ(1, mStandIn.calls(kDeleteEntry)) << "the binding clip is not deleted twice";
+    EXPECT_FALSE(stored(lead));
+    EXPECT_TRUE(stored(mNonbinding));
+  }
+
+  InterceptStandIn mStandIn{KQTEST_INTERCEPT_FULL};
+  std::string mBinding;
+  std::string mNonbinding;
+};
+
+// An XSet that names a mapping clip but holds no XUID deletes that clip.
+TEST_F(DeleteFaultsTest, ARefusedMappingClipDeleteIsReportedAndRetried) {
+  StKQClip mappingClip(KQAPI_Access::KQClip_Create(mXSystem->getPool(), "mapping"));
+  char mapping[KVL_XSet::kClipIDSize] = {};
+  KQAPI_Access::KQClip_Write(mappingClip.get(), mapping, 0);
+  DeletedXSet xset = openXSet(mXSet->bindingXUID(), KVL_XSet::UNRESTRICTED_MODE_STR);
+  std::memcpy(xset->mMappingClipID, mapping, sizeof mapping);
+  xset->mXUID.reset();
+
+  expectRefusedThenRetried(xset, mapping);
+}
+
+// An XSet opened by a foreign XUID deletes that XUID's alias.
+TEST_F(DeleteFaultsTest, ARefusedAliasDeleteIsReportedAndRetried) {
+  const KVL_XUID foreign = XSetUnderTest::foreignXUID("foreign for delete");
+  char key[KVL_XUID::kTextBufferSize] = {};
+  foreign.toString(key);
+  char value[KVL_XUID::kTextBufferSize] = {};
+  mXSet->bindingXUID().toString(value);
+  if (vimStatusOf([&] { KVL_KeyAssociation::createAlias(mXSystem.get(), key, value); }) ==
+      VIMNotSupportedException::kStatus) {
+    GTEST_SKIP() << "alias clips are not built in this tree";
+  }
+  DeletedXSet xset = openXSet(foreign, KVL_XSet::UNRESTRICTED_MODE_STR);
+  const std::string alias = xset->mMappingClipID;
+
+  expectRefusedThenRetried(xset, alias);
+  EXPECT_EQ(1030, vimStatusOf([&] { openXSet(foreign, KVL_XSet::READ_ONLY_MODE_STR); }));
+}
+
+}  // namespace
