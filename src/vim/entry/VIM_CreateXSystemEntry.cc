@@ -3,17 +3,20 @@
 
 #include "KQException.h"
 #include "KQLogging.h"
+#include "KVL_XSetMaker.h"
 #include "KVL_XSystem.h"
 #include "VIM_API.h"
 #include "VIM_EntryCalls.h"
 
 namespace {
 
-// A new XSystem, registered; its handle. An XSystem that cannot be made or
+// A new XSystem that makes its XSets with the XSet maker, registered; its
+// handle. An XSystem that cannot be made or
 // registered raises VIMOutOfMemoryException and leaves nothing behind.
 int64_t createRegisteredXSystem() {
   try {
     KVL_XSystem* xsystem = new KVL_XSystem();
+    xsystem->setXSetFactory(&KVL_XSetMaker::instance());
     const int64_t handle = VIM_HandleRegistry::toHandle(static_cast<VIM_Interface*>(xsystem));
     try {
       VIM_HandleRegistry::of(VIM_HandleFamily::XSystem).add(xsystem, handle);

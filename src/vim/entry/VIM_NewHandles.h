@@ -15,6 +15,11 @@
  * and the failure passes on, so the call fails and nothing stays open.
  * A handle of 0 is refused with 1002 (no object was made).
  *
+ * XSets are handed out by vimRegisterNewXSet: their handle is the address
+ * of their VIM_Interface view. One that cannot be registered is retired
+ * unregistered, which ends it at once: a new XSet has no child and has
+ * written nothing, so ending it undoes its making.
+ *
  * Thread-safety: keeps no state; the registry is thread-safe.
  */
 #ifndef VIM_NEWHANDLES_H
@@ -28,6 +33,10 @@
 
 // Closes an XStream instance that was never handed out; raises nothing.
 void vimCloseUnregistered(KVL_XStream_Instance* xstream) noexcept;
+
+// Registers the XSet behind handle (made by the XSystem's createXSet,
+// openXSet or copyXSet) in the XSet family and returns handle.
+int64_t vimRegisterNewXSet(int64_t handle);
 
 // Registers the new object behind handle in family and returns handle.
 template <class T>

@@ -116,9 +116,9 @@ int VIM_XSystem_ContainsField(int64_t xsystem, const char* name, unsigned char* 
 int VIM_XSystem_CopyXSet(int64_t xsystem, const char* xuid, const char* mode, int64_t* xsetOut) {
   return vimEntry(__func__, [&] {
     VIM_HandlePin pin(VIM_HandleRegistry::of(kXSystem), xsystem);
-    int64_t xset = 0;
-    pinnedXSystem(pin).copyXSet(xuid, mode, &xset);
-    *xsetOut = xset;
+    int64_t made = 0;
+    pinnedXSystem(pin).copyXSet(xuid, mode, &made);
+    *xsetOut = vimRegisterNewXSet(made);
   });
 }
 
@@ -144,7 +144,11 @@ int VIM_XSystem_CreateString(int64_t xsystem, const char* name, unsigned char bi
 
 int VIM_XSystem_CreateXSet(int64_t xsystem, const char* mode, int64_t* xsetOut) {
   return vimGet(__func__, kXSystem, xsystem, xsetOut,
-                [&](VIM_Interface& o, int64_t* xset) { o.createXSet(mode, xset); });
+                [&](VIM_Interface& o, int64_t* xset) {
+                  int64_t made = 0;
+                  o.createXSet(mode, &made);
+                  *xset = vimRegisterNewXSet(made);
+                });
 }
 
 int VIM_XSystem_CreateXStream(int64_t xsystem, const char* name, unsigned char binding, const char* mimeType,
@@ -249,7 +253,11 @@ int VIM_XSystem_OpenFieldIterator(int64_t xsystem, const char* prefix, int64_t* 
 }
 
 int VIM_XSystem_OpenXSet(int64_t xsystem, const char* xuid, const char* mode, int64_t* xsetOut) {
-  return vimGet(__func__, kXSystem, xsystem, xsetOut, [&](VIM_Interface& o, int64_t* v) { o.openXSet(xuid, mode, v); });
+  return vimGet(__func__, kXSystem, xsystem, xsetOut, [&](VIM_Interface& o, int64_t* xset) {
+    int64_t made = 0;
+    o.openXSet(xuid, mode, &made);
+    *xset = vimRegisterNewXSet(made);
+  });
 }
 
 int VIM_XSystem_OpenXStream(int64_t xsystem, const char* name, const char* mode, int64_t* xstreamOut) {

@@ -319,6 +319,23 @@ public:
   // ---- commit (KVL_XSetCommit.cc) ----
   void commit(char* xuid) override;
 
+private:
+  // The commit's steps; all run with the container mutex held.
+  // 1009 in read-only mode, then the context's common-pool check.
+  void assertCommitAllowed();
+  // The paths of a dirty XSet: the nonbinding clip, then the restricted or
+  // unrestricted path; the dirty state is reset only when they succeed.
+  void dirtyCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize]);
+  // Rewrites the binding clip only when a nonbinding clip exists; answers
+  // the XUID the XSet has (1009 without one), never a new one.
+  void dirtyRestrictedCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize]);
+  // Writes the binding clip and makes the XUID anew from its id. A failure
+  // puts the nonbinding clip id back to savedNonbindingClipID.
+  void dirtyUnrestrictedCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize], bool restrictedNonbinding,
+                                     const char (&savedNonbindingClipID)[kClipIDSize]);
+
+public:
+
   // ---- policies (KVL_XSetPolicies.cc) ----
   // The nonbinding field that keeps a mutable attribute's previous value
   // is kPrevFieldPrefix followed by the attribute's name (a stored string

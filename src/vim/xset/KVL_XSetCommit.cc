@@ -1,5 +1,168 @@
-#include "KVL_XSet.h"
-#include "VIM_Exceptions.h"
+// The XSet's commit: which clips a commit writes, in which order, and which
+// XUID it answers, by the XSet's state (clean or dirty, with or without an
+// XUID) and mode.
+//
+// Not yet here: the work after a canonical import (the hold check of the
+// clips the import would overwrite, the previous-clip link to the imported
+// XSet, "foreign.xuid" and the alias of an imported XUID) and the refusal
+// while a job runs; nothing gives an XSet an imported XUID or a running job
+// yet.
+#include <string.h>
 
-// Placeholder body: replaced by the XSet's commit.
-void KVL_XSet::commit(char*) { throw VIMInvalidHandleException(); }
+#include "KQAPI_Access.h"
+#include "KQException.h"
+#include "KQLogging.h"
+#include "KVL_XSet.h"
+#include "KVL_XUID.h"
+#include "VIM_Exceptions.h"
+#include "VIM_Utils.h"
+
+namespace {
+
+// The binding clip's item naming the XUID an import carried when the
+// written XSet got another one.
+const char kCommitForeignXUIDItem[] = "foreign.xuid";
+// What the closing line shows for an XSet without a nonbinding clip id.
+const char kCommitNoClipID[] = "(N/A)";
+
+const char* commitFlagText(bool flag) { return flag ? "true" : "false"; }
+
+void commitLog(const char* text) { KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "%s", text); }
+
+}  // namespace
+
+void KVL_XSet::commit(char* xuid) {
+  if (xuid == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  assertNotCorrupted();
+  assertNotAbandoned();
+  if (mContext->importStreamOpen || mContext->exportStreamOpen) {
+    throw VIMObjectInUseException();
+  }
+  if (mRetentionPolicyValueInvalid || mAutoDeletePolicyValueInvalid || mShredPolicyValueInvalid) {
+    throw VIMInvalidPolicyValueException();
+  }
+  char committed[KVL_XUID::kXUIDSize] = {};
+  {
+    // Held for the whole commit, cluster writes included: a field operation
+    // of this XSet must not change a clip while it is being written.
+    Lock lock(mMutex);
+    commitLog("[KVL_XSet] Start XSet_Commit");
+    try {
+      assertCommitAllowed();
+      if (!mImportedXUID) {
+        mPolicyManager->applyEventRetentionState();
+        mPolicyManager->writeBindingBaseRetentionEnabledFlag();
+        mPolicyManager->readRetentionState(mBindingClip);
+      }
+      if (mContext->isDirtyForBinding(true)) {
+        // The new binding clip must not carry the discriminator of the one
+        // it replaces.
+        commitLog("[KVL_XSet] GUID cleared due to binding dirty...");
+        mContext->clearGuid();
+      }
+      if (mContext->dirty) {
+        commitLog(mContext->inDirtyXUIDState() ? "[KVL_XSet]  [Dirty-XUID] Committing XSet..."
+                                               : "[KVL_XSet]  [Dirty-NoXUID] Committing XSet...");
+        dirtyCommitHelper(committed);
+      } else if (mContext->inCleanXUIDState()) {
+        commitLog("[KVL_XSet]  [Clean-XUID] Return the existing XUID without clip writes!");
+        getXUIDObject()->getXUID(committed);
+      } else {
+        commitLog("[KVL_XSet]  [Clean-NoXUID] Writing the binding clip...");
+        writeClip(mBindingClip, mBindingClipID, KVL_ClipType::kBindingClip, true);
+        mXUID.reset(new KVL_XUID(mBindingClipID, true));
+        mXUID->getXUID(committed);
+        mContext->notResident = false;
+      }
+    } catch (KQException& e) {
+      KQAPI_Access::throwConvertedException(e);
+    }
+  }
+  mRetentionPolicyValueInvalid = false;
+  mAutoDeletePolicyValueInvalid = false;
+  mShredPolicyValueInvalid = false;
+  commitLog("[KVL_XSet] End XSet_Commit");
+  KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet]  [Wrote BindingClipID]    : %s",
+                 VIM_Utils::adjustPercentStringForLogging(mBindingClipID));
+  KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet]  [Wrote NonbindingClipID] : %s",
+                 mNonbindingClipID[0] != '\0' ? VIM_Utils::adjustPercentStringForLogging(mNonbindingClipID)
+                                              : kCommitNoClipID);
+  memcpy(xuid, committed, sizeof committed);
+}
+
+void KVL_XSet::assertCommitAllowed() {
+  if (mContext->readOnly) {
+    throw VIMInvalidXSetModeException();
+  }
+  mContext->assertCommonPoolForWrite();
+}
+
+void KVL_XSet::dirtyCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize]) {
+  char savedNonbindingClipID[kClipIDSize];
+  memcpy(savedNonbindingClipID, mNonbindingClipID, sizeof savedNonbindingClipID);
+  writeNonbindingClipUpdate();
+  if (!mContext->restricted) {
+    dirtyUnrestrictedCommitHelper(xuid, false, savedNonbindingClipID);
+  } else if (!mContext->notResident || mContext->isDirtyForBinding(true)) {
+    dirtyRestrictedCommitHelper(xuid);
+  } else {
+    // Never committed and only nonbinding changes: the binding clip is
+    // written once, as it stands, which restricted mode allows.
+    dirtyUnrestrictedCommitHelper(xuid, true, savedNonbindingClipID);
+  }
+  mContext->resetDirtyState();
+}
+
+void KVL_XSet::dirtyRestrictedCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize]) {
+  if (mNonbindingClip != nullptr) {
+    // Stores the history lists and policy items that the nonbinding write
+    // changed; the binding descriptor itself is not rewritten.
+    commitLog("[KVL_XSet]  [Dirty-Restricted] Updating the binding clip mutable metadata...");
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP,
+                   "[KVL_XSet]     (restricted=%s, nevercommitted=%s, bindingdirty=%s)",
+                   commitFlagText(mContext->restricted), commitFlagText(mContext->notResident),
+                   commitFlagText(mContext->isDirtyForBinding(true)));
+    writeClip(mBindingClip, mBindingClipID, KVL_ClipType::kBindingClip, true);
+  }
+  // The XUID the XSet was opened with, even while its binding part is dirty
+  // (a copy): restricted mode never makes a new one.
+  if (!mXUID) {
+    throw VIMInvalidXSetModeException();
+  }
+  mXUID->getXUID(xuid);
+}
+
+void KVL_XSet::dirtyUnrestrictedCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize], bool restrictedNonbinding,
+                                             const char (&savedNonbindingClipID)[kClipIDSize]) {
+  try {
+    const bool bindingDirty = mContext->isDirtyForBinding(true);
+    if (bindingDirty) {
+      try {
+        KQAPI_Access::KQClip_RemoveMetaAttribute(mBindingClip, kCommitForeignXUIDItem, kStandardSection);
+      } catch (const VIM_Exception& e) {
+        KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] \"%s\" not removed: %d",
+                       kCommitForeignXUIDItem, e.getStatus());
+      }
+    }
+    if (KQAPI_Access::KQClip_IsModified(mBindingClip)) {
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet]  [Dirty-%s] Writing the binding clip...",
+                     bindingDirty ? "Unrestricted" : "NonbindingOnly");
+    } else {
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP,
+                     "[KVL_XSet]  [Dirty-%s] Applying the binding clip mFile update...",
+                     restrictedNonbinding ? "RestrictedNonbinding" : "NonbindingOnly");
+    }
+    // An unmodified binding clip keeps its id: the XUID made from it then
+    // equals the one before.
+    writeClip(mBindingClip, mBindingClipID, KVL_ClipType::kBindingClip, true);
+    mXUID.reset(new KVL_XUID(mBindingClipID, true));
+    mXUID->getXUID(xuid);
+  } catch (const VIM_Exception&) {
+    if (mNonbindingClip != nullptr) {
+      memcpy(mNonbindingClipID, savedNonbindingClipID, sizeof mNonbindingClipID);
+    }
+    throw;
+  }
+}

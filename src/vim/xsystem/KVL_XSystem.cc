@@ -14,6 +14,7 @@
 #include "KVL_SASL_Mechanism.h"
 #include "KVL_XStream_Instance.h"
 #include "KVL_VimConnectionString.h"
+#include "KVL_XSetFactory.h"
 #include "KVL_XSystem_SyntheticFieldMap.h"
 #include "KVL_XUID.h"
 #include "VIM_Exceptions.h"
@@ -63,21 +64,24 @@ const char kCapabilityClipCopy[] = "clip-copy";
 const char kCapabilityEbr[] = "ebr";
 
 // What an 80-byte XUID argument names.
-enum class XSystemXuidKind { kPlainClip, kLegacyClip, kXSet };
+enum class XSystemXuidKind { kPlainClip, kLegacyClip, kXSet, kForeign };
 
 struct XSystemXuidTarget {
   XSystemXuidKind kind;
+  KVL_XUID value;
+  // The clip a plain clip id, a legacy clip XUID or an XSet XUID names;
+  // empty for a foreign XUID.
   char clipId[KVL_XUID::kClipIDBufferSize];
 };
 
 // 1003 for a null XUID, 1029 for a value that is neither a clip id nor an
-// XUID of this system.
+// XUID.
 XSystemXuidTarget xsystemTargetOf(const char* xuid) {
   if (xuid == nullptr) {
     throw VIMInvalidParamException();
   }
-  const KVL_XUID value(xuid, false);
-  XSystemXuidTarget target{};
+  XSystemXuidTarget target{XSystemXuidKind::kForeign, KVL_XUID(xuid, false), {}};
+  const KVL_XUID& value = target.value;
   if (value.isClipID()) {
     target.kind = XSystemXuidKind::kPlainClip;
     value.getAsClipID(target.clipId);
@@ -87,11 +91,33 @@ XSystemXuidTarget xsystemTargetOf(const char* xuid) {
   } else if (value.isValid() && value.isFromKVL()) {
     target.kind = XSystemXuidKind::kXSet;
     value.extractClipID(target.clipId);
-  } else {
+  } else if (!value.isValid()) {
     throw VIMBadXUIDFormatException();
   }
   return target;
 }
+
+// Whether the target's work goes through an XSet of factory. Plain clip ids
+// and clips that are no XSet are worked on as clips. Without a factory an
+// XSet's own clip is too, and a foreign XUID, which only an XSet's alias
+// lookup can follow, is refused.
+bool xsystemThroughXSet(const XSystemXuidTarget& target, const KVL_XSetFactory* factory) {
+  switch (target.kind) {
+    case XSystemXuidKind::kPlainClip:
+    case XSystemXuidKind::kLegacyClip:
+      return false;
+    case XSystemXuidKind::kXSet:
+      return factory != nullptr;
+    case XSystemXuidKind::kForeign:
+      break;
+  }
+  if (factory == nullptr) {
+    throw VIMBadXUIDFormatException();
+  }
+  return true;
+}
+
+int64_t xsystemHandleOf(VIM_Interface* xset) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(xset)); }
 
 // Runs a method of the pool itself (no call-layer operation covers it),
 // converting the core's failures as the call layer does.
@@ -111,6 +137,7 @@ void KVL_XSystem::MechanismDeleter::operator()(KVL_SASL_Mechanism* mechanism) co
 KVL_XSystem::KVL_XSystem()
     : KVL_FieldContainer(kType),
       mPool(nullptr),
+      mXSetFactory(nullptr),
       mAuthenticated(false),
       mAuthFailed(false),
       mClosed(false),
@@ -422,9 +449,7 @@ void KVL_XSystem::assertNotCorrupted() {
 void KVL_XSystem::destroyObject() { retire(); }
 
 // ---- XSet operations ----
-// Operations that only an XSet object can answer (creating, opening and
-// copying XSets, their access time) answer 1005 until that class exists;
-// holds, releases, deletions and tests work on the XSet's clip.
+// The access time of an XSet answers 1005 until the XSet keeps one.
 
 KQPool* KVL_XSystem::requirePool() const {
   KQPool* pool = mPool.load();
@@ -434,9 +459,20 @@ KQPool* KVL_XSystem::requirePool() const {
   return pool;
 }
 
+KVL_XSetFactory& KVL_XSystem::requireXSetFactory() const {
+  if (mXSetFactory == nullptr) {
+    throw VIMInvalidHandleException();
+  }
+  return *mXSetFactory;
+}
+
 void KVL_XSystem::deleteXSet(const char* xuid) {
   assertChangeable();
   const XSystemXuidTarget target = xsystemTargetOf(xuid);
+  if (xsystemThroughXSet(target, mXSetFactory)) {
+    mXSetFactory->deleteXSet(this, target.value);
+    return;
+  }
   if (target.kind == XSystemXuidKind::kPlainClip) {
     KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSystem] Legacy clip deletion!");
   }
@@ -446,6 +482,13 @@ void KVL_XSystem::deleteXSet(const char* xuid) {
 void KVL_XSystem::holdXSet(const char* xuid, const char* holdId) {
   assertChangeable();
   const XSystemXuidTarget target = xsystemTargetOf(xuid);
+  if (holdId == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  if (xsystemThroughXSet(target, mXSetFactory)) {
+    mXSetFactory->holdXSet(this, target.value, holdId);
+    return;
+  }
   if (target.kind == XSystemXuidKind::kPlainClip) {
     KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSystem] Legacy clip apply hold!");
   }
@@ -455,6 +498,13 @@ void KVL_XSystem::holdXSet(const char* xuid, const char* holdId) {
 void KVL_XSystem::releaseXSet(const char* xuid, const char* holdId) {
   assertChangeable();
   const XSystemXuidTarget target = xsystemTargetOf(xuid);
+  if (holdId == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  if (xsystemThroughXSet(target, mXSetFactory)) {
+    mXSetFactory->releaseXSet(this, target.value, holdId);
+    return;
+  }
   if (target.kind == XSystemXuidKind::kPlainClip) {
     KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSystem] Legacy clip release hold!");
   }
@@ -462,21 +512,24 @@ void KVL_XSystem::releaseXSet(const char* xuid, const char* holdId) {
 }
 
 void KVL_XSystem::legacyHold(const char* clipId, const char* holdId, bool hold) {
-  if (holdId == nullptr) {
-    throw VIMInvalidParamException();
-  }
   StKQClip clip(KQAPI_Access::KQClip_Open(requirePool(), clipId));
   KQAPI_Access::KQClip_SetRetentionHold(clip.get(), hold ? 1 : 0, holdId);
   char written[KVL_XUID::kClipIDBufferSize] = {};
   KQAPI_Access::KQClip_Write(clip.get(), written, kClipWriteFlag);
 }
 
-// A failure of the clip's opening or of the test is reported with its own
-// status, never as access refused.
+// A failure of the clip's or the XSet's opening, or of the test, is
+// reported with its own status, never as access refused.
 void KVL_XSystem::accessXSet(const char* xuid, int64_t mask, bool* granted) {
   *granted = false;
   assertChangeable();
   const XSystemXuidTarget target = xsystemTargetOf(xuid);
+  if (xsystemThroughXSet(target, mXSetFactory)) {
+    bool answer = false;
+    mXSetFactory->accessXSet(this, target.value, mask, &answer);
+    *granted = answer;
+    return;
+  }
   StKQClip clip(KQAPI_Access::KQClip_Open(requirePool(), target.clipId));
   *granted = isAuthorizedFor(mask);
 }
@@ -485,6 +538,12 @@ void KVL_XSystem::isXSetRetained(const char* xuid, bool* retained) {
   *retained = false;
   assertChangeable();
   const XSystemXuidTarget target = xsystemTargetOf(xuid);
+  if (xsystemThroughXSet(target, mXSetFactory)) {
+    bool answer = false;
+    mXSetFactory->isXSetRetained(this, target.value, &answer);
+    *retained = answer;
+    return;
+  }
   *retained = isClipRetained(target.clipId);
 }
 
@@ -513,29 +572,41 @@ bool KVL_XSystem::isClipRetained(const char* clipId) {
 
 void KVL_XSystem::getXSetAccessTime(const char* xuid, char*) {
   assertChangeable();
-  if (xsystemTargetOf(xuid).kind != XSystemXuidKind::kXSet) {
+  const XSystemXuidTarget target = xsystemTargetOf(xuid);
+  if (!xsystemThroughXSet(target, mXSetFactory) && target.kind != XSystemXuidKind::kXSet) {
     throw VIMBadXUIDFormatException();
   }
   throw VIMInvalidHandleException();
 }
 
-void KVL_XSystem::createXSet(const char*, int64_t*) {
+void KVL_XSystem::createXSet(const char* mode, int64_t* xset) {
   assertChangeable();
-  throw VIMInvalidHandleException();
+  KVL_XSetFactory& factory = requireXSetFactory();
+  *xset = xsystemHandleOf(factory.createXSet(this, mode));
 }
 
-void KVL_XSystem::openXSet(const char* xuid, const char*, int64_t*) {
+void KVL_XSystem::openXSet(const char* xuid, const char* mode, int64_t* xset) {
   assertChangeable();
-  xsystemTargetOf(xuid);
-  throw VIMInvalidHandleException();
-}
-
-void KVL_XSystem::copyXSet(const char* xuid, const char*, int64_t*) {
-  assertChangeable();
-  if (xsystemTargetOf(xuid).kind != XSystemXuidKind::kXSet) {
-    throw VIMBadXUIDFormatException();
+  if (mXSetFactory == nullptr) {
+    xsystemTargetOf(xuid);
+    throw VIMInvalidHandleException();
   }
-  throw VIMInvalidHandleException();
+  if (xuid == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  *xset = xsystemHandleOf(mXSetFactory->openXSet(this, KVL_XUID(xuid, false), mode));
+}
+
+void KVL_XSystem::copyXSet(const char* xuid, const char* mode, int64_t* xset) {
+  assertChangeable();
+  const XSystemXuidTarget target = xsystemTargetOf(xuid);
+  if (!xsystemThroughXSet(target, mXSetFactory)) {
+    if (target.kind != XSystemXuidKind::kXSet) {
+      throw VIMBadXUIDFormatException();
+    }
+    throw VIMInvalidHandleException();
+  }
+  *xset = xsystemHandleOf(mXSetFactory->copyXSet(this, target.value, mode));
 }
 
 // ---- field operations ----

@@ -43,6 +43,7 @@
 
 class KQPool;
 class KVL_SASL_Mechanism;
+class KVL_XSetFactory;
 
 class KVL_XSystem : public KVL_FieldContainer, public KVL_IndirectionTarget, public VIM_HandleObject {
 public:
@@ -120,14 +121,31 @@ public:
   void close() override;
 
   // ---- XSet operations by XUID (80 binary bytes) ----
+  // How this XSystem makes XSets; set once, before the XSystem is handed
+  // out, and not owned. Without one, creating, opening and copying answer
+  // 1005, and the operations by XUID work on the clip the XUID names (a
+  // foreign XUID answers 1029).
+  void setXSetFactory(KVL_XSetFactory* factory) { mXSetFactory = factory; }
+  // After the checks of every XSet operation (not corrupted, authenticated,
+  // not abandoned): a plain clip id or an XUID of a clip that is no XSet
+  // is worked on as that clip; an XUID of this system's XSets or a foreign
+  // XUID through a temporary XSet of the factory. 1003 for a null XUID,
+  // 1029 for a value that is neither a clip id nor an XUID.
   void deleteXSet(const char* xuid) override;
   void holdXSet(const char* xuid, const char* holdId) override;
   void releaseXSet(const char* xuid, const char* holdId) override;
+  // *granted is false when the call fails: a failure to reach the XSet
+  // passes on with its status, never as access refused.
   void accessXSet(const char* xuid, int64_t mask, bool* granted) override;
+  // *retained is false when the call fails.
   void isXSetRetained(const char* xuid, bool* retained) override;
   void getXSetAccessTime(const char* xuid, char* datetime) override;
+  // The new XSet's handle (its VIM_Interface view's address), counted on
+  // this XSystem; the caller registers it or retires it.
   void createXSet(const char* mode, int64_t* xset) override;
+  // Any value goes to the XSet, which tells what it names.
   void openXSet(const char* xuid, const char* mode, int64_t* xset) override;
+  // 1029 for a plain clip id and an XUID of a clip that is no XSet.
   virtual void copyXSet(const char* xuid, const char* mode, int64_t* xset);
 
   // ---- field operations with the XSystem's checks ----
@@ -191,8 +209,13 @@ private:
     void operator()(KVL_SASL_Mechanism* mechanism) const noexcept;
   };
 
+  // The factory is required: 1005 without one.
+  KVL_XSetFactory& requireXSetFactory() const;
+
   // Owned; closed by the destructor. Null before connect.
   std::atomic<KQPool*> mPool;
+  // Not owned; null when none is installed.
+  KVL_XSetFactory* mXSetFactory;
   // Guarded by mXSystemMutex: the SASL exchange in progress; null when none.
   std::unique_ptr<KVL_SASL_Mechanism, MechanismDeleter> mMechanism;
   std::atomic<bool> mAuthenticated;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
+#include "TestFiles.h"
 #include "VimEntryCalls.h"
 
 namespace {
@@ -23,8 +25,21 @@ protected:
     ASSERT_NE(nullptr, mVim);
     ASSERT_EQ(0, mVim->VIM_CreateXSystem(&mLiveXSystem));
     mClosedXSystem = vimClosedXSystem(*mVim);
+    // A live XSet and a closed one need an XSystem on a cluster.
+    const std::string name = "qdn-badhandles-" + mScratch.leaf();
+    mStore.reset(new testsupport::ScopedEnv("QDN_CLUSTER_STORE", ":memory:"));
+    mName.reset(new testsupport::ScopedEnv("QDN_CLUSTER_NAME", name.c_str()));
+    mProfiles.reset(new testsupport::ScopedEnv("QDN_CLUSTER_PROFILES", "erin:3rinSecret"));
+    ASSERT_EQ(0, mVim->VIM_XSystem_Connect(mLiveXSystem, (name + "?name=erin&secret=3rinSecret").c_str()));
+    // The closed one after the live one, so that it cannot share its address.
+    ASSERT_EQ(0, mVim->VIM_XSystem_CreateXSet(mLiveXSystem, "unrestricted", &mLiveXSet));
+    ASSERT_EQ(0, mVim->VIM_XSystem_CreateXSet(mLiveXSystem, "unrestricted", &mClosedXSet));
+    ASSERT_EQ(0, mVim->VIM_XSet_Close(mClosedXSet));
   }
   void TearDown() override {
+    if (mVim != nullptr && mLiveXSet != 0) {
+      EXPECT_EQ(0, mVim->VIM_XSet_Close(mLiveXSet));
+    }
     if (mVim != nullptr && mLiveXSystem != 0) {
       // Still open: none of the refused calls closed or harmed it.
       EXPECT_EQ(0, mVim->VIM_XSystem_Close(mLiveXSystem));
@@ -34,11 +49,17 @@ protected:
   const XamVimTable* mVim = nullptr;
   int64_t mLiveXSystem = 0;
   int64_t mClosedXSystem = 0;
+  int64_t mLiveXSet = 0;
+  int64_t mClosedXSet = 0;
+  testsupport::TempDir mScratch{"kqvimbad"};
+  std::unique_ptr<testsupport::ScopedEnv> mStore;
+  std::unique_ptr<testsupport::ScopedEnv> mName;
+  std::unique_ptr<testsupport::ScopedEnv> mProfiles;
 };
 
 TEST_F(VimBadHandlesTest, EveryEntryPointRefusesAHandleThatNamesNoLiveObjectOfItsFamily) {
-  // No family but the XSystem's has live objects yet: the XSystem entry
-  // points get an address that was never a handle instead.
+  // The XSystem entry points get an address that was never a handle as
+  // well.
   int64_t notAnObject = 0;
   const int64_t madeUp = static_cast<int64_t>(reinterpret_cast<intptr_t>(&notAnObject));
   vimCallbackCalls() = 0;
@@ -52,6 +73,7 @@ TEST_F(VimBadHandlesTest, EveryEntryPointRefusesAHandleThatNamesNoLiveObjectOfIt
       EXPECT_EQ(0, mVim->VIM_XSystem_Close(a.int64Out));
       continue;
     }
+    const bool xsetFamily = entry.family() == VimFamily::kXSet;
     const struct {
       const char* kind;
       int64_t handle;
@@ -59,6 +81,8 @@ TEST_F(VimBadHandlesTest, EveryEntryPointRefusesAHandleThatNamesNoLiveObjectOfIt
         {"0", 0},
         {"a closed XSystem", mClosedXSystem},
         {"of another family", entry.family() == VimFamily::kXSystem ? madeUp : mLiveXSystem},
+        // An XSet family call gets a closed XSet, every other one a live XSet.
+        {xsetFamily ? "a closed XSet" : "of a live XSet", xsetFamily ? mClosedXSet : mLiveXSet},
     };
     for (const auto& h : handles) {
       a.reset();

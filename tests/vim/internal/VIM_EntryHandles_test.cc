@@ -142,7 +142,8 @@ TEST(VIMEntryHandlesTest, LiveXSystemAnswersItsBuiltOperationsAndOutputsStayOnFa
   EXPECT_EQ(1013, VIM_XSystem_GetInt(xsystem, "n", &out.number));
   EXPECT_EQ(1013, VIM_XSystem_GetXUID(xsystem, "n", out.xuid));
   EXPECT_EQ(1003, VIM_XSystem_OpenFieldIterator(xsystem, std::string(512, 'p').c_str(), &out.number));
-  EXPECT_EQ(1005, VIM_XSystem_CreateXSet(xsystem, "unrestricted", &out.number));
+  // An XSet needs the pool of a connected XSystem.
+  EXPECT_EQ(1026, VIM_XSystem_CreateXSet(xsystem, "unrestricted", &out.number));
   EXPECT_TRUE(out.untouched());
   EXPECT_EQ(0, VIM_XSystem_Abandon(xsystem));
   EXPECT_EQ(0, VIM_XSystem_Close(xsystem));

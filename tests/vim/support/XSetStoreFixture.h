@@ -24,6 +24,7 @@
 #include "KQAPI_Access.h"
 #include "KVL_CRC.h"
 #include "KVL_XSet.h"
+#include "KVL_XSetMaker.h"
 #include "KVL_XSystem.h"
 #include "StKQHandle.h"
 #include "TestFiles.h"
@@ -276,6 +277,8 @@ public:
   void open() {
     KQAPI_Access::KQPool_SetGlobalOption("retrycount", 0);
     mXSystem.reset(new KVL_XSystem());
+    // As the entry layer makes XSystems: XSets are made by the XSet's maker.
+    mXSystem->setXSetFactory(&KVL_XSetMaker::instance());
     mXSystem->connect(mPeer.connection().c_str());
     ASSERT_TRUE(mXSystem->isAuthenticated());
     mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));

@@ -1,0 +1,61 @@
+#include "KVL_XSetMaker.h"
+
+#include <memory>
+
+#include "KVL_XSet.h"
+
+namespace {
+
+struct XSetMakerRetire {
+  void operator()(KVL_XSet* xset) const noexcept { xset->retire(); }
+};
+
+// An XSet that is never handed out: ended when the guard goes, unless the
+// XSet ended itself (release()).
+using XSetMakerTemporary = std::unique_ptr<KVL_XSet, XSetMakerRetire>;
+
+XSetMakerTemporary xsetMakerOpenTemporary(KVL_XSystem* xsystem, const KVL_XUID& xuid) {
+  return XSetMakerTemporary(new KVL_XSet(xsystem, xuid, KVL_XSet::UNRESTRICTED_MODE_STR, false));
+}
+
+}  // namespace
+
+KVL_XSetMaker& KVL_XSetMaker::instance() {
+  static KVL_XSetMaker* const sMaker = new KVL_XSetMaker();
+  return *sMaker;
+}
+
+VIM_Interface* KVL_XSetMaker::createXSet(KVL_XSystem* xsystem, const char* mode) {
+  return new KVL_XSet(xsystem, mode);
+}
+
+VIM_Interface* KVL_XSetMaker::openXSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* mode) {
+  return new KVL_XSet(xsystem, xuid, mode, false);
+}
+
+VIM_Interface* KVL_XSetMaker::copyXSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* mode) {
+  return new KVL_XSet(xsystem, xuid, mode, true);
+}
+
+void KVL_XSetMaker::deleteXSet(KVL_XSystem* xsystem, const KVL_XUID& xuid) {
+  XSetMakerTemporary xset = xsetMakerOpenTemporary(xsystem, xuid);
+  xset->deleteXSet();
+  // A delete that succeeds closes the XSet, which ends it.
+  xset.release();
+}
+
+void KVL_XSetMaker::holdXSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* holdId) {
+  xsetMakerOpenTemporary(xsystem, xuid)->hold(holdId);
+}
+
+void KVL_XSetMaker::releaseXSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* holdId) {
+  xsetMakerOpenTemporary(xsystem, xuid)->release(holdId);
+}
+
+void KVL_XSetMaker::accessXSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, int64_t mask, bool* granted) {
+  xsetMakerOpenTemporary(xsystem, xuid)->access(mask, granted);
+}
+
+void KVL_XSetMaker::isXSetRetained(KVL_XSystem* xsystem, const KVL_XUID& xuid, bool* retained) {
+  xsetMakerOpenTemporary(xsystem, xuid)->isRetained(retained);
+}

@@ -1,0 +1,86 @@
+// An XSet's whole life as an application lives it, through the stand-in XAM
+// library only, on the embedded cluster: created, committed, closed, opened
+// again by its XUID, deleted by it through the XSystem, and gone; and the
+// same delete refused while the XSet is under a hold, which leaves it
+// opening as before.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "TestFiles.h"
+#include "VimXSystemFixture.h"
+
+namespace {
+
+const char kLifecycleProfile[] = "dora";
+const char kLifecycleSecret[] = "D0raSecret";
+const int kXamStatusXSetInaccessible = 1030;
+const int kXamStatusXSetUnderHold = 1043;
+
+class VimXSetLifecycleTest : public VimXSystemTest {
+protected:
+  void SetUp() override {
+    VimXSystemTest::SetUp();
+    const std::string name = "qdn-lifecycle-" + mScratch.leaf();
+    mStore.reset(new testsupport::ScopedEnv("QDN_CLUSTER_STORE", ":memory:"));
+    mName.reset(new testsupport::ScopedEnv("QDN_CLUSTER_NAME", name.c_str()));
+    mProfiles.reset(new testsupport::ScopedEnv(
+        "QDN_CLUSTER_PROFILES", (std::string(kLifecycleProfile) + ":" + kLifecycleSecret).c_str()));
+    const std::string connection = name + "?name=" + kLifecycleProfile + "&secret=" + kLifecycleSecret;
+    ASSERT_EQ(0, vim->VIM_XSystem_Connect(xsystem, connection.c_str()));
+  }
+
+  // A new XSet, committed and closed: its XUID.
+  std::string storedXSet() {
+    int64_t xset = 0;
+    EXPECT_EQ(0, vim->VIM_XSystem_CreateXSet(xsystem, "unrestricted", &xset));
+    EXPECT_NE(0, xset);
+    EXPECT_EQ(0, vim->VIM_XSet_CreateString(xset, "app.note", 0, "kept"));
+    char xuid[80] = {};
+    EXPECT_EQ(0, vim->VIM_XSet_Commit(xset, xuid));
+    EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
+    // A closed XSet's handle names nothing any more.
+    char again[80] = {};
+    EXPECT_EQ(kXamStatusInvalidHandle, vim->VIM_XSet_Commit(xset, again));
+    EXPECT_EQ(kXamStatusInvalidHandle, vim->VIM_XSet_Close(xset));
+    return std::string(xuid, sizeof xuid);
+  }
+
+  // Opens the XSet of xuid read-only and closes it again; the open's status.
+  int openAndClose(const std::string& xuid) {
+    int64_t xset = 0x5A5A;
+    const int status = vim->VIM_XSystem_OpenXSet(xsystem, xuid.data(), "readonly", &xset);
+    if (status == 0) {
+      EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
+    } else {
+      EXPECT_EQ(0x5A5A, xset) << "a failed open wrote a handle";
+    }
+    return status;
+  }
+
+  testsupport::TempDir mScratch{"kqvimlife"};
+  std::unique_ptr<testsupport::ScopedEnv> mStore;
+  std::unique_ptr<testsupport::ScopedEnv> mName;
+  std::unique_ptr<testsupport::ScopedEnv> mProfiles;
+};
+
+TEST_F(VimXSetLifecycleTest, CreateCommitCloseOpenDeleteAndGone) {
+  const std::string xuid = storedXSet();
+  EXPECT_EQ(0, openAndClose(xuid));
+  EXPECT_EQ(0, vim->VIM_XSystem_DeleteXSet(xsystem, xuid.data()));
+  EXPECT_EQ(kXamStatusXSetInaccessible, openAndClose(xuid));
+  EXPECT_EQ(kXamStatusXSetInaccessible, vim->VIM_XSystem_DeleteXSet(xsystem, xuid.data()));
+}
+
+TEST_F(VimXSetLifecycleTest, ADeleteUnderAHoldIsRefusedAndTheXSetStays) {
+  const std::string xuid = storedXSet();
+  ASSERT_EQ(0, vim->VIM_XSystem_HoldXSet(xsystem, xuid.data(), "legal-1"));
+  EXPECT_EQ(kXamStatusXSetUnderHold, vim->VIM_XSystem_DeleteXSet(xsystem, xuid.data()));
+  EXPECT_EQ(0, openAndClose(xuid));
+  ASSERT_EQ(0, vim->VIM_XSystem_ReleaseXSet(xsystem, xuid.data(), "legal-1"));
+  EXPECT_EQ(0, vim->VIM_XSystem_DeleteXSet(xsystem, xuid.data()));
+  EXPECT_EQ(kXamStatusXSetInaccessible, openAndClose(xuid));
+}
+
+}  // namespace
