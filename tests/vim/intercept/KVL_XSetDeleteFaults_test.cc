@@ -100,10 +100,7 @@ TEST_F(DeleteFaultsTest, ARefusedAliasDeleteIsReportedAndRetried) {
   foreign.toString(key);
   char value[KVL_XUID::kTextBufferSize] = {};
   mXSet->bindingXUID().toString(value);
-  if (vimStatusOf([&] { KVL_KeyAssociation::createAlias(mXSystem.get(), key, value); }) ==
-      VIMNotSupportedException::kStatus) {
-    GTEST_SKIP() << "alias clips are not built in this tree";
-  }
+  ASSERT_EQ(0, vimStatusOf([&] { KVL_KeyAssociation::createAlias(mXSystem.get(), key, value); }));
   DeletedXSet xset = openXSet(foreign, KVL_XSet::UNRESTRICTED_MODE_STR);
   const std::string alias = xset->mMappingClipID;
 

@@ -84,7 +84,7 @@ public:
     char key[KVL_XUID::kTextBufferSize] = {};
     xuid.toString(key);
     const int status = vimStatusOf([&] { KVL_KeyAssociation::createAlias(mXSystem.get(), key, value); });
-    EXPECT_TRUE(status == 0 || status == VIMNotSupportedException::kStatus) << status;
+    EXPECT_EQ(0, status);
     return status == 0;
   }
   // A clip written by plain core calls; its id.
@@ -199,9 +199,7 @@ TEST_F(XSetLifecycleTest, AnAliasOpensTheXSetItNames) {
   const long before = xsetCount();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    if (!aliasTo(row.xuid, value)) {
-      GTEST_SKIP() << "alias clips are not built in this tree";
-    }
+    ASSERT_TRUE(aliasTo(row.xuid, value));
     OpenedXSet opened = openXSet(row.xuid, KVL_XSet::UNRESTRICTED_MODE_STR, row.copy);
     EXPECT_EQ(binding, opened->mBindingClipID);
     EXPECT_EQ(nonbinding, opened->mNonbindingClipID);
