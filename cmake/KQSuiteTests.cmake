@@ -1,0 +1,121 @@
+# Registers the cases of a GoogleTest program with ctest one suite per entry:
+# the entry runs the program once with --gtest_filter=<suite>.*, so that the
+# cases of a suite share one process. ctest reads this file through the
+# program's test include file (kq_discover_suites in tests/CMakeLists.txt),
+# which calls kq_write_suite_tests whenever the program is newer than the list
+# written before.
+#
+# A suite is what --gtest_list_tests prints unindented: "Suite.", and
+# "Prefix/Suite." or "Suite/0." for an instantiation of a parameterised or
+# typed suite; the filter "<that name>.*" selects the cases of that one alone.
+#
+# kq_write_suite_tests(PROGRAM file WORKING_DIRECTORY dir DISCOVERY_TIMEOUT s
+#                      OUTPUT file [TIMEOUT s] [BIG case...] [BIG_LABEL label]
+#                      [LABELS label...] [PROPERTIES name value...])
+#   TIMEOUT s        the time-out of a suite's entry.
+#   BIG case...      full names (Suite.Case) left out of their suite's entry.
+#   BIG_LABEL label  each big case gets an entry of its own with this label
+#                    added and ctest's default time-out; without it the big
+#                    cases are not registered.
+#   PROPERTIES       set on every entry; values must not contain ";".
+
+# ctest reads this file with no policies set; the functions keep these.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)
+
+# Matches when every case of the entry was skipped and nothing followed
+# GoogleTest's summary. ctest reports a match as skipped even when the exit
+# status tells of a failure, so a looser expression (such as "[  SKIPPED ]"
+# anywhere) would hide a failing case beside a skipped one, or a sanitizer's
+# report after the run. Written into the test file as a quoted argument.
+set(KQ_ALL_SKIPPED_REGEX
+  [=["\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*$"]=])
+
+function(kq_suite_test_argument out value)
+  set(${out} "[==[${value}]==]" PARENT_SCOPE)
+endfunction()
+
+# Appends to the variable script the lines that register one entry.
+macro(kq_add_suite_test name filter labels extra_properties)
+  kq_suite_test_argument(quoted_name "${name}")
+  kq_suite_test_argument(quoted_filter "--gtest_filter=${filter}")
+  string(APPEND script "add_test(${quoted_name} ${quoted_program} ${quoted_filter})\n")
+  string(APPEND script "set_tests_properties(${quoted_name} PROPERTIES ${common_properties}${extra_properties}")
+  if(NOT "${labels}" STREQUAL "")
+    kq_suite_test_argument(quoted_labels "${labels}")
+    string(APPEND script " LABELS ${quoted_labels}")
+  endif()
+  string(APPEND script ")\n")
+endmacro()
+
+function(kq_write_suite_tests)
+  cmake_parse_arguments(A "" "PROGRAM;WORKING_DIRECTORY;DISCOVERY_TIMEOUT;OUTPUT;TIMEOUT;BIG_LABEL"
+                        "BIG;LABELS;PROPERTIES" ${ARGN})
+  execute_process(COMMAND "${A_PROGRAM}" --gtest_list_tests
+                  WORKING_DIRECTORY "${A_WORKING_DIRECTORY}"
+                  TIMEOUT ${A_DISCOVERY_TIMEOUT}
+                  OUTPUT_VARIABLE listing ERROR_VARIABLE listing_errors RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Listing the tests of ${A_PROGRAM} failed (${result}):\n${listing}${listing_errors}")
+  endif()
+
+  # Names are identifiers joined by "/"; what follows "  #" (a type or a
+  # parameter value) may hold any character, ";" and brackets too.
+  string(REGEX REPLACE "  #[^\n]*" "" listing "${listing}")
+  string(REPLACE ";" "" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+
+  kq_suite_test_argument(quoted_program "${A_PROGRAM}")
+  kq_suite_test_argument(quoted_directory "${A_WORKING_DIRECTORY}")
+  set(common_properties "WORKING_DIRECTORY ${quoted_directory} SKIP_REGULAR_EXPRESSION ${KQ_ALL_SKIPPED_REGEX}")
+  foreach(property IN LISTS A_PROPERTIES)
+    kq_suite_test_argument(quoted "${property}")
+    string(APPEND common_properties " ${quoted}")
+  endforeach()
+  set(big_labels ${A_LABELS} ${A_BIG_LABEL})
+  set(suite_properties "")
+  if(A_TIMEOUT)
+    set(suite_properties " TIMEOUT ${A_TIMEOUT}")
+  endif()
+
+  set(script "")
+  set(suites "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([A-Za-z0-9_/]+)\\.$")
+      list(APPEND suites "${CMAKE_MATCH_1}")
+      set(cases_${CMAKE_MATCH_1} "")
+      set(suite "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^  ([A-Za-z0-9_/]+)$" AND DEFINED suite)
+      list(APPEND cases_${suite} "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+
+  foreach(suite IN LISTS suites)
+    set(big "")
+    set(enabled FALSE)
+    foreach(case IN LISTS cases_${suite})
+      if("${suite}.${case}" IN_LIST A_BIG)
+        list(APPEND big "${suite}.${case}")
+      elseif(NOT suite MATCHES "^DISABLED_" AND NOT case MATCHES "^DISABLED_")
+        set(enabled TRUE)
+      endif()
+    endforeach()
+    # A suite of disabled and big cases alone would run nothing and pass.
+    if(enabled)
+      set(filter "${suite}.*")
+      if(big)
+        string(REPLACE ";" ":" negative "${big}")
+        string(APPEND filter "-${negative}")
+      endif()
+      kq_add_suite_test("${suite}" "${filter}" "${A_LABELS}" "${suite_properties}")
+    endif()
+    if(NOT "${A_BIG_LABEL}" STREQUAL "")
+      foreach(case IN LISTS big)
+        kq_add_suite_test("${case}" "${case}" "${big_labels}" "")
+      endforeach()
+    endif()
+  endforeach()
+  file(WRITE "${A_OUTPUT}" "${script}")
+endfunction()
+
+cmake_policy(POP)
