@@ -74,9 +74,6 @@ static_assert(kAliasIDLength < KVL_KeyAssociation::kAliasClipIDSize, "an alias i
 
 // Each association's item is read into a buffer of this size when counted.
 const int kCountReadSize = 1024;
-// The count walk stops here whatever the clip holds, and no association is
-// added beyond it (it would never be found).
-const int kMaxAssociations = 1024;
 // Room for the decimal suffix of an association.
 const int kSuffixSize = 16;
 // A write the cluster refused because another client changed the alias

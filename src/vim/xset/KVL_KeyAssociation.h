@@ -53,6 +53,11 @@ public:
   static const int kAliasClipIDSize = 65;
   // Pool ids and stored keys are read into buffers of this size.
   static const int kValueSize = 512;
+  // The associations one alias clip holds at most: the count walk stops
+  // here, and a creation on a clip holding this many is refused (1033). It
+  // is no larger because the client's handling of a clip's mutable items
+  // grows with the square of their number (two items per association).
+  static const int kMaxAssociations = 1024;
 
   // Adds key -> value to the write pool's alias clip of key, made when it
   // does not exist yet; nothing is written when it is the clip's newest
@@ -77,7 +82,7 @@ public:
                                                            char (&aliasClipID)[kAliasClipIDSize], char* buffer,
                                                            int* length);
   // The run of non-empty keys from the first association on, counted up to
-  // a bound (logged when reached); a read failure ends the run.
+  // kMaxAssociations (logged when reached); a read failure ends the run.
   static int getNumOfExistingAssociations(KQClip* clip);
   // Opens, counts, closes; 0 on any failure.
   static int getNumOfExistingAssociations(KVL_XSystem* xsystem, char* clipID);

@@ -322,7 +322,7 @@ TEST_F(AliasTableTest, ValueLengthsAndKeysAreBounded) {
 // The count walk stops at its bound and says so; no association is added
 // beyond it, where a lookup would never find it.
 TEST_F(AliasTableTest, TheAssociationCountIsBounded) {
-  const int kBound = 1024;
+  const int kBound = KVL_KeyAssociation::kMaxAssociations;
   std::map<std::string, std::string> items;
   for (int entry = 1; entry <= kBound + 1; ++entry) {
     items[entry == 1 ? std::string(kTableXUIDItem) : kTableXUIDItem + std::to_string(entry - 1)] = kTableKey;
@@ -332,7 +332,8 @@ TEST_F(AliasTableTest, TheAssociationCountIsBounded) {
     StKQClip clip(KQAPI_Access::KQClip_Open(mCluster.pool(), id.c_str()));
     LogCapture log(KQLogging::LEVEL_ERROR, KQLogging::APP);
     EXPECT_EQ(kBound, KVL_KeyAssociation::getNumOfExistingAssociations(clip.get()));
-    EXPECT_TRUE(log.contains("[KVL_KeyAssociation] Mapping clip holds 1024 associations or more"));
+    EXPECT_TRUE(log.contains("[KVL_KeyAssociation] Mapping clip holds " + std::to_string(kBound) +
+                             " associations or more"));
   }
   EXPECT_EQ(VIMOperationNotAllowedException::kStatus,
             vimStatusOf([&] { KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X"); }));
