@@ -139,6 +139,21 @@ void raiseInvalid(const char* message) {
   throw e;
 }
 
+// A key or value of kValueSize characters or more is read back cut by every
+// lookup, so an association holding one could never be found.
+void requireStorable(const char* operation, const char* what, const char* text) {
+  if (text == nullptr) {
+    VIMInvalidParamException e;
+    e.setMessage("KVL_KeyAssociation::%s - %s is NULL", operation, what);
+    throw e;
+  }
+  if (::strnlen(text, KVL_KeyAssociation::kValueSize) >= static_cast<size_t>(KVL_KeyAssociation::kValueSize)) {
+    VIMInvalidParamException e;
+    e.setMessage("KVL_KeyAssociation::%s - %s size too long", operation, what);
+    throw e;
+  }
+}
+
 // Reads a mutable item of up to size bytes; the full length with its
 // terminator goes to fullLength.
 void readItem(KQClip* clip, const std::string& name, int size, char* buffer, int* fullLength) {
@@ -283,6 +298,8 @@ void KVL_KeyAssociation::getDeletePoolIDs(KVL_XSystem* xsystem, KVL_SmartStringA
 }
 
 void KVL_KeyAssociation::createAlias(KVL_XSystem* xsystem, const char* key, const char* value) {
+  requireStorable("createAlias", "Key", key);
+  requireStorable("createAlias", "Value", value);
   char poolID[kValueSize];
   getWritePoolID(xsystem, poolID);
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[sMAX_BUFFER]);
@@ -317,7 +334,7 @@ void KVL_KeyAssociation::createAlias(KVL_XSystem* xsystem, const char* key, cons
         if (storedLength <= kValueSize && std::strcmp(stored, key) == 0) {
           readItem(clip.get(), associationItem(sAssociationMMetaFieldClipIDPrefix, count), kValueSize, stored,
                    &storedLength);
-          if (storedLength <= kValueSize && value != nullptr && std::strcmp(stored, value) == 0) {
+          if (storedLength <= kValueSize && std::strcmp(stored, value) == 0) {
             if (associationLogOn(KQLogging::LEVEL_DBG1)) {
               KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP,
                              "[KVL_KeyAssociation] Mapping clip holds the association already: %s (pool: '%s')",

@@ -61,8 +61,9 @@ public:
 
   // Adds key -> value to the write pool's alias clip of key, made when it
   // does not exist yet; nothing is written when it is the clip's newest
-  // association already. 1033 when the clip holds as many associations as
-  // are ever counted.
+  // association already. 1033 when the clip holds kMaxAssociations. 1003,
+  // before any cluster traffic, for a null key or value, or one of
+  // kValueSize characters or more (no lookup could find it).
   static void createAlias(KVL_XSystem* xsystem, const char* key, const char* value);
   // The value of the newest association of key over the read pools, into
   // value (at most *valueLen bytes, which must be 1..kValueSize); the alias

@@ -269,8 +269,9 @@ TEST(AliasPoolsTest, TheFirstReadPoolHoldingTheKeyAnswers) {
 }
 
 // The size the value may take is 1 to 512 bytes (the stored key is read into
-// 512), and a stored key longer than that never matches, even when its
-// first 511 bytes are the key.
+// 512), a key or value of 512 characters or more is never stored, and a
+// stored key longer than that never matches, even when its first 511 bytes
+// are the key.
 TEST_F(AliasTableTest, ValueLengthsAndKeysAreBounded) {
   KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X1");
   const struct {
@@ -302,21 +303,56 @@ TEST_F(AliasTableTest, ValueLengthsAndKeysAreBounded) {
   KVL_KeyAssociation::getAliasedValue(mCluster.xsystem(), kTableKey, value, &length, nullptr);
   EXPECT_STREQ("X1", value);
 
-  // A key of 511 bytes fills the key buffer; one stored with three more
-  // bytes reads back cut to the same 511.
+  // What no lookup could find back is never written: refused before the
+  // cluster hears of it.
+  const std::string full(kTableValueSize, 'F');
+  const struct {
+    const char* name;
+    const char* key;
+    const char* value;
+    const char* message;
+  } unstorable[] = {
+      {"no key", nullptr, "X2", "KVL_KeyAssociation::createAlias - Key is NULL"},
+      {"no value", kTableKey, nullptr, "KVL_KeyAssociation::createAlias - Value is NULL"},
+      {"a key of 512", full.c_str(), "X2", "KVL_KeyAssociation::createAlias - Key size too long"},
+      {"a value of 512", kTableKey, full.c_str(), "KVL_KeyAssociation::createAlias - Value size too long"},
+  };
+  for (const auto& c : unstorable) {
+    SCOPED_TRACE(c.name);
+    const size_t packets = mCluster.cluster().received().size();
+    try {
+      KVL_KeyAssociation::createAlias(mCluster.xsystem(), c.key, c.value);
+      ADD_FAILURE() << "accepted";
+    } catch (const VIM_Exception& e) {
+      EXPECT_EQ(VIMInvalidParamException::kStatus, e.getStatus());
+      EXPECT_STREQ(c.message, e.getMessage());
+    }
+    EXPECT_EQ(packets, mCluster.cluster().received().size());
+  }
+  EXPECT_EQ("X1", mCluster.lookup(kTableKey));
+  const std::string longValue(kTableValueSize - 1, 'V');
+  KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, longValue.c_str());
+  EXPECT_EQ(longValue, mCluster.lookup(kTableKey)) << "511 characters still fit";
+
+  // A key of 511 bytes fills the key buffer; one stored with one or three
+  // more bytes reads back cut to the same 511, and is not the key.
   const std::string longKey(kTableValueSize - 1, 'L');
   KVL_KeyAssociation::createAlias(mCluster.xsystem(), longKey.c_str(), "XL");
   EXPECT_EQ("XL", mCluster.lookup(longKey));
-  {
-    StKQClip clip(KQAPI_Access::KQClip_Open(mCluster.pool(), tableAliasID(kTableWritePool, longKey).c_str()));
-    KQAPI_Access::KQClip_SetMutableAttribute(clip.get(), kTableXUIDItem, (longKey + "YYY").c_str());
-    char written[kContentAddressTextSize] = {};
-    KQAPI_Access::KQClip_Write(clip.get(), written, 1);
+  for (const std::string& stored : {longKey + "Y", longKey + "YYY"}) {
+    SCOPED_TRACE(std::to_string(stored.size()) + " characters stored");
+    {
+      StKQClip clip(KQAPI_Access::KQClip_Open(mCluster.pool(), tableAliasID(kTableWritePool, longKey).c_str()));
+      KQAPI_Access::KQClip_SetMutableAttribute(clip.get(), kTableXUIDItem, stored.c_str());
+      char written[kContentAddressTextSize] = {};
+      KQAPI_Access::KQClip_Write(clip.get(), written, 1);
+    }
+    ASSERT_EQ(stored, mCluster.items(tableAliasID(kTableWritePool, longKey))[kTableXUIDItem]);
+    length = kTableValueSize;
+    EXPECT_EQ(VIMXSetInaccessibleException::kStatus, vimStatusOf([&] {
+                KVL_KeyAssociation::getAliasedValue(mCluster.xsystem(), longKey.c_str(), value, &length, nullptr);
+              }));
   }
-  length = kTableValueSize;
-  EXPECT_EQ(VIMXSetInaccessibleException::kStatus, vimStatusOf([&] {
-              KVL_KeyAssociation::getAliasedValue(mCluster.xsystem(), longKey.c_str(), value, &length, nullptr);
-            }));
 }
 
 // The count walk stops at its bound and says so; no association is added
