@@ -72,6 +72,9 @@ const int kAddressKindAt = 13;
 const int kAliasIDLength = 53;
 static_assert(kAliasIDLength < KVL_KeyAssociation::kAliasClipIDSize, "an alias id fits a clip id buffer");
 
+// The core's error for a clip stored under an id other than the one
+// expected.
+const int kAliasIdentityChangedCode = -10205;
 // Each association's item is read into a buffer of this size when counted.
 const int kCountReadSize = 1024;
 // Room for the decimal suffix of an association.
@@ -360,6 +363,13 @@ void KVL_KeyAssociation::createAlias(KVL_XSystem* xsystem, const char* key, cons
       KQAPI_Access::KQClip_SetVerifyMutableMetadata(clip.get(), true);
       char written[kAliasClipIDSize] = {};
       KQAPI_Access::KQClip_Write(clip.get(), written, kWriteRecordingPrevious);
+      if (std::strcmp(written, aliasID) != 0) {
+        // Lookups derive the id from the key: an alias stored under another
+        // one is never found.
+        KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                       "[KVL_KeyAssociation] Mapping clip %s written as %s (pool: '%s')", aliasID, written, poolID);
+        throw VIMOrvalaException(kAliasIdentityChangedCode);
+      }
       if (associationLogOn(KQLogging::LEVEL_DBG1)) {
         KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP,
                        "[KVL_KeyAssociation] Mapping clip created: %s (pool: '%s')", written, poolID);

@@ -377,6 +377,26 @@ TEST_F(AliasTableTest, TheAssociationCountIsBounded) {
   EXPECT_EQ(0, KVL_KeyAssociation::getNumOfExistingAssociations(mCluster.xsystem(), missing));
 }
 
+// The write's id is the one every lookup derives from the key: a cluster
+// storing the alias clip under another id fails the creation, logged.
+TEST_F(AliasTableTest, AnAliasClipStoredUnderAnotherIdFailsTheCreation) {
+  const int kInternalErrorStatus = -10205;
+  const std::string id = tableAliasID(kTableWritePool, kTableKey);
+  std::string elsewhere = id;
+  elsewhere[28] = '5';
+  mCluster.cluster().addRule(
+      testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExportData)
+          .where([&](const testcluster::RecordedPacket& r) { return r.packet.has(testcluster::kFieldZadBlobId); })
+          .alter([&](testcluster::WirePacket& request) {
+            request.set(testcluster::textField(testcluster::kFieldZadBlobId, elsewhere));
+          }));
+  LogCapture log(KQLogging::LEVEL_ERROR, KQLogging::APP);
+  EXPECT_EQ(kInternalErrorStatus,
+            vimStatusOf([&] { KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X1"); }));
+  EXPECT_TRUE(log.contains("[KVL_KeyAssociation] Mapping clip " + id + " written as " + elsewhere));
+  EXPECT_FALSE(mCluster.descriptor(elsewhere).empty()) << "the cluster took the other id";
+}
+
 // Every delete pool is tried: the key's alias clips go from both pools, and
 // a pool without one (or a key without any) is no failure.
 TEST_F(AliasTableTest, DeletingRemovesTheAliasClipOfEveryDeletePool) {
