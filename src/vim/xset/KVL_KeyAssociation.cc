@@ -127,6 +127,13 @@ int fillTemplate(const char* text, const char* const (&parts)[3], char* out) {
 }
 
 std::string aliasIDOf(const char* address) {
+  // The id is cut from fixed places of the address: any other length gives
+  // an id no write keeps.
+  if (::strnlen(address, kContentAddressLength + 1) != static_cast<size_t>(kContentAddressLength)) {
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                   "[KVL_KeyAssociation] Content address '%s' is not %d characters", address, kContentAddressLength);
+    throw VIMOrvalaException(kAliasIdentityChangedCode);
+  }
   std::string id(address, kContentAddressLength);
   id += kAliasRawWriteDigits;
   id.append(address, kAliasHeadLength);
