@@ -449,12 +449,16 @@ void KVL_KeyAssociation::getAliasedValue(KVL_XSystem* xsystem, const char* key, 
 }
 
 void KVL_KeyAssociation::deleteAliases(KVL_XSystem* xsystem, const char* key) {
+  requireStorable("deleteAliases", "Key", key);
   KVL_SmartStringArray pools;
   getDeletePoolIDs(xsystem, pools);
   std::exception_ptr first;
   for (int p = 0; p < pools.size(); ++p) {
     const char* poolID = pools[p]->toStringConst();
     char aliasID[kAliasClipIDSize] = {};
+    // With the key checked no pool id makes the descriptor too long (the
+    // whole list arrives in KQAPI_Access::kCapabilityValueSize bytes), so no
+    // pool stops the loop here.
     buildAliasClipStreamFromKey(xsystem, key, poolID, aliasID, nullptr, nullptr);
     try {
       KQAPI_Access::KQClip_Delete(xsystem->getPool(), aliasID);

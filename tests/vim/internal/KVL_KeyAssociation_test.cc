@@ -420,6 +420,39 @@ TEST_F(AliasTableTest, DeletingRemovesTheAliasClipOfEveryDeletePool) {
             }));
 }
 
+// A key no alias clip can hold is refused before the cluster hears of it,
+// whatever the pools: also one whose descriptor fits the default pool's
+// template but not a named pool's, which once deleted in the first pool
+// and then stopped.
+TEST_F(AliasTableTest, DeletingRefusesAKeyNoAliasClipCanHoldBeforeAnyTraffic) {
+  const std::string full(kTableValueSize, 'F');
+  const std::string fitsTheDefaultPoolOnly(KVL_KeyAssociation::sMAX_BUFFER - KVL_KeyAssociation::sGDFTemplateLen -
+                                               static_cast<int>(std::strlen(KVL_KeyAssociation::sAssociationTableName)) - 1,
+                                           'K');
+  const struct {
+    const char* name;
+    const char* key;
+    const char* message;
+  } cases[] = {
+      {"no key", nullptr, "KVL_KeyAssociation::deleteAliases - Key is NULL"},
+      {"a key of 512", full.c_str(), "KVL_KeyAssociation::deleteAliases - Key size too long"},
+      {"a key only the default pool's descriptor holds", fitsTheDefaultPoolOnly.c_str(),
+       "KVL_KeyAssociation::deleteAliases - Key size too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t packets = mCluster.cluster().received().size();
+    try {
+      KVL_KeyAssociation::deleteAliases(mCluster.xsystem(), c.key);
+      ADD_FAILURE() << "accepted";
+    } catch (const VIM_Exception& e) {
+      EXPECT_EQ(VIMInvalidParamException::kStatus, e.getStatus());
+      EXPECT_STREQ(c.message, e.getMessage());
+    }
+    EXPECT_EQ(packets, mCluster.cluster().received().size());
+  }
+}
+
 // A write the cluster refuses because the alias clip's mutable items
 // changed meanwhile (another process adding to it) is tried again on the
 // clip read afresh, a bounded number of times; the refusal passes on after
