@@ -25,10 +25,11 @@
  * leaf locks chosen by the alias id, held across the cluster traffic of that
  * one alias clip (exists, open, count, write) and never together with
  * another lock of ours, so that two threads adding to one alias clip lose
- * nothing. A caller may hold locks of its own around a call: nothing done
- * under these locks takes another lock of the VIM. Across processes the
- * write asks the cluster to verify the alias clip's mutable items, and a
- * refusal is read again and retried a few times.
+ * nothing. Lock order: a caller may hold an XSet's container and commit
+ * mutexes; the alias lock is taken last, and nothing done under it takes
+ * another lock of ours. Across processes the write asks the cluster to
+ * verify the alias clip's mutable items, and a refusal is read again and
+ * retried a few times.
  */
 #ifndef KVL_KEY_ASSOCIATION_H
 #define KVL_KEY_ASSOCIATION_H
