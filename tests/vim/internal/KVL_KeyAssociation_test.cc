@@ -25,6 +25,7 @@
 #include "VIM_Exceptions.h"
 #include "VIM_TestStatus.h"
 #include "../support/XSetStoreFixture.h"
+#include "testcluster/ClipChangeableItems.h"
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/Rule.h"
 #include "testcluster/TestCluster.h"
@@ -461,22 +462,35 @@ TEST_F(AliasTableTest, AConcurrentChangeIsReadAgainAndRetriedABoundedNumberOfTim
   const int kMetadataConcurrencyStatus = 39;
   const int kWriteAttempts = 4;
   const std::string id = tableAliasID(kTableWritePool, kTableKey);
-  const auto refuseWrites = [&](size_t times) {
-    mCluster.cluster().addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
-                                   .times(times)
-                                   .reply(testcluster::Reply::status(kMetadataConcurrencyStatus)));
-  };
-  refuseWrites(1);
   KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X1");
-  const std::map<std::string, std::string> one = {{kTableXUIDItem, kTableKey}, {kTableClipIDItem, "X1"}};
-  EXPECT_EQ(one, mCluster.items(id));
-
-  refuseWrites(kWriteAttempts);
-  EXPECT_EQ(VIMMutableMetadataConcurrencyException::kStatus,
-            vimStatusOf([&] { KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X2"); }));
-  EXPECT_EQ(one, mCluster.items(id)) << "nothing written";
+  // Another process adds its association just before this write reaches
+  // the cluster, which refuses the write once.
+  const std::string second = std::string(kTableXUIDItem) + "1";
+  const std::string secondValue = std::string(kTableClipIDItem) + "1";
+  mCluster.cluster().addRule(
+      testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+          .answer([&](const testcluster::RecordedPacket&) {
+            const testcluster::WirePacket other{
+                testcluster::textArrayField(testcluster::kFieldExportSetNames, {second, secondValue}),
+                testcluster::textArrayField(testcluster::kFieldExportSetValues, {kTableKey, "XO"})};
+            EXPECT_TRUE(testcluster::applyChangeableItems(mCluster.cluster().engine(), id, other, 1));
+            return testcluster::Reply::status(kMetadataConcurrencyStatus);
+          }));
   KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X2");
-  EXPECT_EQ("X2", mCluster.lookup(kTableKey)) << "the rule used up: the next creation writes";
+  const std::map<std::string, std::string> three = {
+      {kTableXUIDItem, kTableKey},  {kTableClipIDItem, "X1"},
+      {second, kTableKey},          {secondValue, "XO"},
+      {kTableXUIDItem + std::string("2"), kTableKey}, {kTableClipIDItem + std::string("2"), "X2"}};
+  EXPECT_EQ(three, mCluster.items(id)) << "the retry counted the other process's association";
+
+  mCluster.cluster().addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                                 .times(kWriteAttempts)
+                                 .reply(testcluster::Reply::status(kMetadataConcurrencyStatus)));
+  EXPECT_EQ(VIMMutableMetadataConcurrencyException::kStatus,
+            vimStatusOf([&] { KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X3"); }));
+  EXPECT_EQ(three, mCluster.items(id)) << "nothing written";
+  KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X3");
+  EXPECT_EQ("X3", mCluster.lookup(kTableKey)) << "the rule used up: the next creation writes";
 }
 
 }  // namespace
