@@ -197,7 +197,8 @@ class KQAPI_Access {
   static void KQClip_GetPoolIDForWrite(KQClip* clip, KQStringBuffer& poolID);
   // What alias clips need. The content address of the next length bytes of
   // an input stream (all that remain when negative), computed as a clip's,
-  // into address (27 characters and a NUL); the stream's position is kept.
+  // into address (27 characters and a NUL); on success the stream's
+  // position is kept.
   static void KQStream_CalcClipID(KQBasicGenericStream* stream, long long length, char (&address)[65]);
   // The pool id the pool's cloud would write to (its cluster's information
   // read first when never read), asked with a transaction context of its own.

@@ -72,11 +72,11 @@ const int kAddressKindAt = 13;
 const int kAliasIDLength = 53;
 static_assert(kAliasIDLength < KVL_KeyAssociation::kAliasClipIDSize, "an alias id fits a clip id buffer");
 
+// The core's error for a clip stored under an id other than the one
+// expected.
+const int kAliasIdentityChangedCode = -10205;
 // Each association's item is read into a buffer of this size when counted.
 const int kCountReadSize = 1024;
-// The count walk stops here whatever the clip holds, and no association is
-// added beyond it (it would never be found).
-const int kMaxAssociations = 1024;
 // Room for the decimal suffix of an association.
 const int kSuffixSize = 16;
 // A write the cluster refused because another client changed the alias
@@ -127,6 +127,13 @@ int fillTemplate(const char* text, const char* const (&parts)[3], char* out) {
 }
 
 std::string aliasIDOf(const char* address) {
+  // The id is cut from fixed places of the address: any other length gives
+  // an id no write keeps.
+  if (::strnlen(address, kContentAddressLength + 1) != static_cast<size_t>(kContentAddressLength)) {
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                   "[KVL_KeyAssociation] Content address '%s' is not %d characters", address, kContentAddressLength);
+    throw VIMOrvalaException(kAliasIdentityChangedCode);
+  }
   std::string id(address, kContentAddressLength);
   id += kAliasRawWriteDigits;
   id.append(address, kAliasHeadLength);
@@ -140,6 +147,21 @@ void raiseInvalid(const char* message) {
   VIMInvalidParamException e;
   e.setMessage("%s", message);
   throw e;
+}
+
+// A key or value of kValueSize characters or more is read back cut by every
+// lookup, so an association holding one could never be found.
+void requireStorable(const char* operation, const char* what, const char* text) {
+  if (text == nullptr) {
+    VIMInvalidParamException e;
+    e.setMessage("KVL_KeyAssociation::%s - %s is NULL", operation, what);
+    throw e;
+  }
+  if (::strnlen(text, KVL_KeyAssociation::kValueSize) >= static_cast<size_t>(KVL_KeyAssociation::kValueSize)) {
+    VIMInvalidParamException e;
+    e.setMessage("KVL_KeyAssociation::%s - %s size too long", operation, what);
+    throw e;
+  }
 }
 
 // Reads a mutable item of up to size bytes; the full length with its
@@ -286,6 +308,8 @@ void KVL_KeyAssociation::getDeletePoolIDs(KVL_XSystem* xsystem, KVL_SmartStringA
 }
 
 void KVL_KeyAssociation::createAlias(KVL_XSystem* xsystem, const char* key, const char* value) {
+  requireStorable("createAlias", "Key", key);
+  requireStorable("createAlias", "Value", value);
   char poolID[kValueSize];
   getWritePoolID(xsystem, poolID);
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[sMAX_BUFFER]);
@@ -320,7 +344,7 @@ void KVL_KeyAssociation::createAlias(KVL_XSystem* xsystem, const char* key, cons
         if (storedLength <= kValueSize && std::strcmp(stored, key) == 0) {
           readItem(clip.get(), associationItem(sAssociationMMetaFieldClipIDPrefix, count), kValueSize, stored,
                    &storedLength);
-          if (storedLength <= kValueSize && value != nullptr && std::strcmp(stored, value) == 0) {
+          if (storedLength <= kValueSize && std::strcmp(stored, value) == 0) {
             if (associationLogOn(KQLogging::LEVEL_DBG1)) {
               KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP,
                              "[KVL_KeyAssociation] Mapping clip holds the association already: %s (pool: '%s')",
@@ -346,6 +370,13 @@ void KVL_KeyAssociation::createAlias(KVL_XSystem* xsystem, const char* key, cons
       KQAPI_Access::KQClip_SetVerifyMutableMetadata(clip.get(), true);
       char written[kAliasClipIDSize] = {};
       KQAPI_Access::KQClip_Write(clip.get(), written, kWriteRecordingPrevious);
+      if (std::strcmp(written, aliasID) != 0) {
+        // Lookups derive the id from the key: an alias stored under another
+        // one is never found.
+        KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                       "[KVL_KeyAssociation] Mapping clip %s written as %s (pool: '%s')", aliasID, written, poolID);
+        throw VIMOrvalaException(kAliasIdentityChangedCode);
+      }
       if (associationLogOn(KQLogging::LEVEL_DBG1)) {
         KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP,
                        "[KVL_KeyAssociation] Mapping clip created: %s (pool: '%s')", written, poolID);
@@ -418,12 +449,16 @@ void KVL_KeyAssociation::getAliasedValue(KVL_XSystem* xsystem, const char* key, 
 }
 
 void KVL_KeyAssociation::deleteAliases(KVL_XSystem* xsystem, const char* key) {
+  requireStorable("deleteAliases", "Key", key);
   KVL_SmartStringArray pools;
   getDeletePoolIDs(xsystem, pools);
   std::exception_ptr first;
   for (int p = 0; p < pools.size(); ++p) {
     const char* poolID = pools[p]->toStringConst();
     char aliasID[kAliasClipIDSize] = {};
+    // With the key checked no pool id makes the descriptor too long (the
+    // whole list arrives in KQAPI_Access::kCapabilityValueSize bytes), so no
+    // pool stops the loop here.
     buildAliasClipStreamFromKey(xsystem, key, poolID, aliasID, nullptr, nullptr);
     try {
       KQAPI_Access::KQClip_Delete(xsystem->getPool(), aliasID);

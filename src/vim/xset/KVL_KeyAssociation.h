@@ -25,10 +25,11 @@
  * leaf locks chosen by the alias id, held across the cluster traffic of that
  * one alias clip (exists, open, count, write) and never together with
  * another lock of ours, so that two threads adding to one alias clip lose
- * nothing. A caller may hold locks of its own around a call: nothing done
- * under these locks takes another lock of the VIM. Across processes the
- * write asks the cluster to verify the alias clip's mutable items, and a
- * refusal is read again and retried a few times.
+ * nothing. Lock order: a caller may hold an XSet's container and commit
+ * mutexes; the alias lock is taken last, and nothing done under it takes
+ * another lock of ours. Across processes the write asks the cluster to
+ * verify the alias clip's mutable items, and a refusal is read again and
+ * retried a few times.
  */
 #ifndef KVL_KEY_ASSOCIATION_H
 #define KVL_KEY_ASSOCIATION_H
@@ -53,11 +54,17 @@ public:
   static const int kAliasClipIDSize = 65;
   // Pool ids and stored keys are read into buffers of this size.
   static const int kValueSize = 512;
+  // The associations one alias clip holds at most: the count walk stops
+  // here, and a creation on a clip holding this many is refused (1033). It
+  // is no larger because the client's handling of a clip's mutable items
+  // grows with the square of their number (two items per association).
+  static const int kMaxAssociations = 1024;
 
   // Adds key -> value to the write pool's alias clip of key, made when it
   // does not exist yet; nothing is written when it is the clip's newest
-  // association already. 1033 when the clip holds as many associations as
-  // are ever counted.
+  // association already. 1033 when the clip holds kMaxAssociations. 1003,
+  // before any cluster traffic, for a null key or value, or one of
+  // kValueSize characters or more (no lookup could find it).
   static void createAlias(KVL_XSystem* xsystem, const char* key, const char* value);
   // The value of the newest association of key over the read pools, into
   // value (at most *valueLen bytes, which must be 1..kValueSize); the alias
@@ -77,7 +84,7 @@ public:
                                                            char (&aliasClipID)[kAliasClipIDSize], char* buffer,
                                                            int* length);
   // The run of non-empty keys from the first association on, counted up to
-  // a bound (logged when reached); a read failure ends the run.
+  // kMaxAssociations (logged when reached); a read failure ends the run.
   static int getNumOfExistingAssociations(KQClip* clip);
   // Opens, counts, closes; 0 on any failure.
   static int getNumOfExistingAssociations(KVL_XSystem* xsystem, char* clipID);

@@ -12,6 +12,8 @@
 #include "InterceptStandIn.h"
 #include "KQAPI_Access.h"
 #include "KVL_KeyAssociation.h"
+#include "testcluster/ClipIndex.h"
+#include "testcluster/TestCluster.h"
 
 namespace {
 
@@ -86,6 +88,22 @@ TEST_F(AliasFaultsTest, ADeleteRefusedInTheFirstPoolIsReportedAfterTheSecondIsCl
     }
   }
   EXPECT_NE(0, aliasFaultStatus(kFaultHoldVeto));
+}
+
+// Both pools refuse, each in its own way (a hold in the first, a refusal in
+// the second): the first refusal is the one reported.
+TEST_F(AliasFaultsTest, WhenEveryPoolRefusesTheFirstRefusalIsReported) {
+  aliasesInBothPools();
+  const std::string first = expectedAliasID(expectedAliasDescriptor("", kFaultKey));
+  testcluster::ClipIndex& index = mPeer.cluster()->engine().store().clips();
+  ASSERT_TRUE(index.addHold(first, "litigation"));
+  ASSERT_EQ(0, mStandIn.failAfter("_IKQClip_Delete", 1, 1, kFaultNotAllowed, kKQInterceptThrow));
+  EXPECT_EQ(aliasFaultStatus(kFaultHoldVeto),
+            vimStatusOf([&] { KVL_KeyAssociation::deleteAliases(mXSystem.get(), kFaultKey); }));
+  EXPECT_NE(aliasFaultStatus(kFaultHoldVeto), aliasFaultStatus(kFaultNotAllowed));
+  EXPECT_TRUE(stored(""));
+  EXPECT_TRUE(stored(kFaultSecondPool));
+  ASSERT_TRUE(index.removeHold(first, "litigation"));
 }
 
 // A list that cannot be read fails the deletion before any clip goes, and

@@ -25,6 +25,7 @@
 #include "VIM_Exceptions.h"
 #include "VIM_TestStatus.h"
 #include "../support/XSetStoreFixture.h"
+#include "testcluster/ClipChangeableItems.h"
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/Rule.h"
 #include "testcluster/TestCluster.h"
@@ -269,8 +270,9 @@ TEST(AliasPoolsTest, TheFirstReadPoolHoldingTheKeyAnswers) {
 }
 
 // The size the value may take is 1 to 512 bytes (the stored key is read into
-// 512), and a stored key longer than that never matches, even when its
-// first 511 bytes are the key.
+// 512), a key or value of 512 characters or more is never stored, and a
+// stored key longer than that never matches, even when its first 511 bytes
+// are the key.
 TEST_F(AliasTableTest, ValueLengthsAndKeysAreBounded) {
   KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X1");
   const struct {
@@ -302,27 +304,62 @@ TEST_F(AliasTableTest, ValueLengthsAndKeysAreBounded) {
   KVL_KeyAssociation::getAliasedValue(mCluster.xsystem(), kTableKey, value, &length, nullptr);
   EXPECT_STREQ("X1", value);
 
-  // A key of 511 bytes fills the key buffer; one stored with three more
-  // bytes reads back cut to the same 511.
+  // What no lookup could find back is never written: refused before the
+  // cluster hears of it.
+  const std::string full(kTableValueSize, 'F');
+  const struct {
+    const char* name;
+    const char* key;
+    const char* value;
+    const char* message;
+  } unstorable[] = {
+      {"no key", nullptr, "X2", "KVL_KeyAssociation::createAlias - Key is NULL"},
+      {"no value", kTableKey, nullptr, "KVL_KeyAssociation::createAlias - Value is NULL"},
+      {"a key of 512", full.c_str(), "X2", "KVL_KeyAssociation::createAlias - Key size too long"},
+      {"a value of 512", kTableKey, full.c_str(), "KVL_KeyAssociation::createAlias - Value size too long"},
+  };
+  for (const auto& c : unstorable) {
+    SCOPED_TRACE(c.name);
+    const size_t packets = mCluster.cluster().received().size();
+    try {
+      KVL_KeyAssociation::createAlias(mCluster.xsystem(), c.key, c.value);
+      ADD_FAILURE() << "accepted";
+    } catch (const VIM_Exception& e) {
+      EXPECT_EQ(VIMInvalidParamException::kStatus, e.getStatus());
+      EXPECT_STREQ(c.message, e.getMessage());
+    }
+    EXPECT_EQ(packets, mCluster.cluster().received().size());
+  }
+  EXPECT_EQ("X1", mCluster.lookup(kTableKey));
+  const std::string longValue(kTableValueSize - 1, 'V');
+  KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, longValue.c_str());
+  EXPECT_EQ(longValue, mCluster.lookup(kTableKey)) << "511 characters still fit";
+
+  // A key of 511 bytes fills the key buffer; one stored with one or three
+  // more bytes reads back cut to the same 511, and is not the key.
   const std::string longKey(kTableValueSize - 1, 'L');
   KVL_KeyAssociation::createAlias(mCluster.xsystem(), longKey.c_str(), "XL");
   EXPECT_EQ("XL", mCluster.lookup(longKey));
-  {
-    StKQClip clip(KQAPI_Access::KQClip_Open(mCluster.pool(), tableAliasID(kTableWritePool, longKey).c_str()));
-    KQAPI_Access::KQClip_SetMutableAttribute(clip.get(), kTableXUIDItem, (longKey + "YYY").c_str());
-    char written[kContentAddressTextSize] = {};
-    KQAPI_Access::KQClip_Write(clip.get(), written, 1);
+  for (const std::string& stored : {longKey + "Y", longKey + "YYY"}) {
+    SCOPED_TRACE(std::to_string(stored.size()) + " characters stored");
+    {
+      StKQClip clip(KQAPI_Access::KQClip_Open(mCluster.pool(), tableAliasID(kTableWritePool, longKey).c_str()));
+      KQAPI_Access::KQClip_SetMutableAttribute(clip.get(), kTableXUIDItem, stored.c_str());
+      char written[kContentAddressTextSize] = {};
+      KQAPI_Access::KQClip_Write(clip.get(), written, 1);
+    }
+    ASSERT_EQ(stored, mCluster.items(tableAliasID(kTableWritePool, longKey))[kTableXUIDItem]);
+    length = kTableValueSize;
+    EXPECT_EQ(VIMXSetInaccessibleException::kStatus, vimStatusOf([&] {
+                KVL_KeyAssociation::getAliasedValue(mCluster.xsystem(), longKey.c_str(), value, &length, nullptr);
+              }));
   }
-  length = kTableValueSize;
-  EXPECT_EQ(VIMXSetInaccessibleException::kStatus, vimStatusOf([&] {
-              KVL_KeyAssociation::getAliasedValue(mCluster.xsystem(), longKey.c_str(), value, &length, nullptr);
-            }));
 }
 
 // The count walk stops at its bound and says so; no association is added
 // beyond it, where a lookup would never find it.
 TEST_F(AliasTableTest, TheAssociationCountIsBounded) {
-  const int kBound = 1024;
+  const int kBound = KVL_KeyAssociation::kMaxAssociations;
   std::map<std::string, std::string> items;
   for (int entry = 1; entry <= kBound + 1; ++entry) {
     items[entry == 1 ? std::string(kTableXUIDItem) : kTableXUIDItem + std::to_string(entry - 1)] = kTableKey;
@@ -332,12 +369,33 @@ TEST_F(AliasTableTest, TheAssociationCountIsBounded) {
     StKQClip clip(KQAPI_Access::KQClip_Open(mCluster.pool(), id.c_str()));
     LogCapture log(KQLogging::LEVEL_ERROR, KQLogging::APP);
     EXPECT_EQ(kBound, KVL_KeyAssociation::getNumOfExistingAssociations(clip.get()));
-    EXPECT_TRUE(log.contains("[KVL_KeyAssociation] Mapping clip holds 1024 associations or more"));
+    EXPECT_TRUE(log.contains("[KVL_KeyAssociation] Mapping clip holds " + std::to_string(kBound) +
+                             " associations or more"));
   }
   EXPECT_EQ(VIMOperationNotAllowedException::kStatus,
             vimStatusOf([&] { KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X"); }));
   char missing[] = "NOSUCHCLIPNOSUCHCLIPNOSUCHCE";
   EXPECT_EQ(0, KVL_KeyAssociation::getNumOfExistingAssociations(mCluster.xsystem(), missing));
+}
+
+// The write's id is the one every lookup derives from the key: a cluster
+// storing the alias clip under another id fails the creation, logged.
+TEST_F(AliasTableTest, AnAliasClipStoredUnderAnotherIdFailsTheCreation) {
+  const int kInternalErrorStatus = -10205;
+  const std::string id = tableAliasID(kTableWritePool, kTableKey);
+  std::string elsewhere = id;
+  elsewhere[28] = '5';
+  mCluster.cluster().addRule(
+      testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExportData)
+          .where([&](const testcluster::RecordedPacket& r) { return r.packet.has(testcluster::kFieldZadBlobId); })
+          .alter([&](testcluster::WirePacket& request) {
+            request.set(testcluster::textField(testcluster::kFieldZadBlobId, elsewhere));
+          }));
+  LogCapture log(KQLogging::LEVEL_ERROR, KQLogging::APP);
+  EXPECT_EQ(kInternalErrorStatus,
+            vimStatusOf([&] { KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X1"); }));
+  EXPECT_TRUE(log.contains("[KVL_KeyAssociation] Mapping clip " + id + " written as " + elsewhere));
+  EXPECT_FALSE(mCluster.descriptor(elsewhere).empty()) << "the cluster took the other id";
 }
 
 // Every delete pool is tried: the key's alias clips go from both pools, and
@@ -363,6 +421,39 @@ TEST_F(AliasTableTest, DeletingRemovesTheAliasClipOfEveryDeletePool) {
             }));
 }
 
+// A key no alias clip can hold is refused before the cluster hears of it,
+// whatever the pools: also one whose descriptor fits the default pool's
+// template but not a named pool's, which once deleted in the first pool
+// and then stopped.
+TEST_F(AliasTableTest, DeletingRefusesAKeyNoAliasClipCanHoldBeforeAnyTraffic) {
+  const std::string full(kTableValueSize, 'F');
+  const std::string fitsTheDefaultPoolOnly(KVL_KeyAssociation::sMAX_BUFFER - KVL_KeyAssociation::sGDFTemplateLen -
+                                               static_cast<int>(std::strlen(KVL_KeyAssociation::sAssociationTableName)) - 1,
+                                           'K');
+  const struct {
+    const char* name;
+    const char* key;
+    const char* message;
+  } cases[] = {
+      {"no key", nullptr, "KVL_KeyAssociation::deleteAliases - Key is NULL"},
+      {"a key of 512", full.c_str(), "KVL_KeyAssociation::deleteAliases - Key size too long"},
+      {"a key only the default pool's descriptor holds", fitsTheDefaultPoolOnly.c_str(),
+       "KVL_KeyAssociation::deleteAliases - Key size too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t packets = mCluster.cluster().received().size();
+    try {
+      KVL_KeyAssociation::deleteAliases(mCluster.xsystem(), c.key);
+      ADD_FAILURE() << "accepted";
+    } catch (const VIM_Exception& e) {
+      EXPECT_EQ(VIMInvalidParamException::kStatus, e.getStatus());
+      EXPECT_STREQ(c.message, e.getMessage());
+    }
+    EXPECT_EQ(packets, mCluster.cluster().received().size());
+  }
+}
+
 // A write the cluster refuses because the alias clip's mutable items
 // changed meanwhile (another process adding to it) is tried again on the
 // clip read afresh, a bounded number of times; the refusal passes on after
@@ -371,22 +462,35 @@ TEST_F(AliasTableTest, AConcurrentChangeIsReadAgainAndRetriedABoundedNumberOfTim
   const int kMetadataConcurrencyStatus = 39;
   const int kWriteAttempts = 4;
   const std::string id = tableAliasID(kTableWritePool, kTableKey);
-  const auto refuseWrites = [&](size_t times) {
-    mCluster.cluster().addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
-                                   .times(times)
-                                   .reply(testcluster::Reply::status(kMetadataConcurrencyStatus)));
-  };
-  refuseWrites(1);
   KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X1");
-  const std::map<std::string, std::string> one = {{kTableXUIDItem, kTableKey}, {kTableClipIDItem, "X1"}};
-  EXPECT_EQ(one, mCluster.items(id));
-
-  refuseWrites(kWriteAttempts);
-  EXPECT_EQ(VIMMutableMetadataConcurrencyException::kStatus,
-            vimStatusOf([&] { KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X2"); }));
-  EXPECT_EQ(one, mCluster.items(id)) << "nothing written";
+  // Another process adds its association just before this write reaches
+  // the cluster, which refuses the write once.
+  const std::string second = std::string(kTableXUIDItem) + "1";
+  const std::string secondValue = std::string(kTableClipIDItem) + "1";
+  mCluster.cluster().addRule(
+      testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+          .answer([&](const testcluster::RecordedPacket&) {
+            const testcluster::WirePacket other{
+                testcluster::textArrayField(testcluster::kFieldExportSetNames, {second, secondValue}),
+                testcluster::textArrayField(testcluster::kFieldExportSetValues, {kTableKey, "XO"})};
+            EXPECT_TRUE(testcluster::applyChangeableItems(mCluster.cluster().engine(), id, other, 1));
+            return testcluster::Reply::status(kMetadataConcurrencyStatus);
+          }));
   KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X2");
-  EXPECT_EQ("X2", mCluster.lookup(kTableKey)) << "the rule used up: the next creation writes";
+  const std::map<std::string, std::string> three = {
+      {kTableXUIDItem, kTableKey},  {kTableClipIDItem, "X1"},
+      {second, kTableKey},          {secondValue, "XO"},
+      {kTableXUIDItem + std::string("2"), kTableKey}, {kTableClipIDItem + std::string("2"), "X2"}};
+  EXPECT_EQ(three, mCluster.items(id)) << "the retry counted the other process's association";
+
+  mCluster.cluster().addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                                 .times(kWriteAttempts)
+                                 .reply(testcluster::Reply::status(kMetadataConcurrencyStatus)));
+  EXPECT_EQ(VIMMutableMetadataConcurrencyException::kStatus,
+            vimStatusOf([&] { KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X3"); }));
+  EXPECT_EQ(three, mCluster.items(id)) << "nothing written";
+  KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X3");
+  EXPECT_EQ("X3", mCluster.lookup(kTableKey)) << "the rule used up: the next creation writes";
 }
 
 }  // namespace
