@@ -105,12 +105,13 @@ void KVL_XSet::dirtyCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize]) {
   writeNonbindingClipUpdate();
   if (!mContext->restricted) {
     dirtyUnrestrictedCommitHelper(xuid, false, savedNonbindingClipID);
-  } else if (!mContext->notResident || mContext->isDirtyForBinding(true)) {
-    dirtyRestrictedCommitHelper(xuid);
-  } else {
-    // Never committed and only nonbinding changes: the binding clip is
-    // written once, as it stands, which restricted mode allows.
+  } else if (mContext->notResident && (mXUID || !mContext->isDirtyForBinding(true))) {
+    // Never committed: a new XSet with only nonbinding changes, or a copy,
+    // which holds its source's XUID but is a new XSet. Its binding clip is
+    // written once and names it, which restricted mode allows.
     dirtyUnrestrictedCommitHelper(xuid, true, savedNonbindingClipID);
+  } else {
+    dirtyRestrictedCommitHelper(xuid);
   }
   mContext->resetDirtyState();
 }
@@ -126,8 +127,8 @@ void KVL_XSet::dirtyRestrictedCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize]) {
                    commitFlagText(mContext->isDirtyForBinding(true)));
     writeClip(mBindingClip, mBindingClipID, KVL_ClipType::kBindingClip, true);
   }
-  // The XUID the XSet was opened with, even while its binding part is dirty
-  // (a copy): restricted mode never makes a new one.
+  // The XUID the XSet was opened with: restricted mode never makes a new
+  // one for an XSet that was committed.
   if (!mXUID) {
     throw VIMInvalidXSetModeException();
   }

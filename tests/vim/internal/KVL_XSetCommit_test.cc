@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../support/XSetStoreFixture.h"
 #include "KQAPI_Access.h"
@@ -16,6 +17,7 @@
 #include "KVL_XSet_PolicyManager.h"
 #include "KVL_XUID.h"
 #include "LogCapture.h"
+#include "StKQHandle.h"
 #include "VIM_Exception.h"
 #include "VIM_TestStatus.h"
 #include "testcluster/Recorder.h"
@@ -153,62 +155,93 @@ TEST_F(CommitTest, ABindingChangeGivesANewXUID) {
 }
 
 // Restricted mode never makes a new XUID for an XSet that has one, and
-// writes the binding clip only to store what a nonbinding write changed.
+// writes the binding clip only to store what a nonbinding write changed. A
+// copy is the exception: it is a new XSet whatever its mode, so its first
+// commit writes its clips and answers the XUID they give, which opens the
+// copy, not its source.
 TEST_F(CommitTest, RestrictedModeAnswersByTheDecisionTable) {
   enum class Answer { kNewXUID, kSameXUID, kRefused };
+  // A committed XSet with a binding field and, when asked, a nonbinding
+  // one; its XUID in earlier. Kept until the row ends.
+  std::vector<XSetPtr> sources;
+  const auto committedSource = [&](bool nonbinding, XUIDBytes& earlier) -> XSetUnderTest& {
+    sources.push_back(newXSet(KVL_XSet::UNRESTRICTED_MODE_STR));
+    XSetUnderTest& source = *sources.back();
+    change(source, true, "app.kind", "source");
+    if (nonbinding) {
+      change(source, false, "app.note", "source");
+    }
+    earlier = commit(source);
+    return source;
+  };
+  // The copy's own change goes to the clip of binding.
+  const auto restrictedCopy = [&](bool nonbinding, bool binding, XUIDBytes& earlier) {
+    committedSource(nonbinding, earlier);
+    XSetPtr copy = openXSet(KVL_XUID(earlier.data(), false), KVL_XSet::RESTRICTED_MODE_STR, true);
+    change(*copy, binding, "app.copied", "yes");
+    return copy;
+  };
   const struct {
     const char* what;
-    // Brings the XSet (unrestricted, new) into the row's state; earlier is
-    // the XUID of a commit it made on the way, if any.
-    std::function<void(XSetUnderTest&, XUIDBytes& earlier)> prepare;
+    // The XSet in the row's state; earlier is the XUID of a commit made on
+    // the way, if any.
+    std::function<XSetPtr(XUIDBytes& earlier)> make;
     Answer answer;
+    // A field the XSet opened by the answered XUID holds, if any.
+    const char* kept;
   } rows[] = {
-      {"new, unchanged", [&](XSetUnderTest& x, XUIDBytes&) { x.mContext->setMode("restricted", false); },
-       Answer::kNewXUID},
+      {"new, unchanged", [&](XUIDBytes&) { return newXSet(KVL_XSet::RESTRICTED_MODE_STR); }, Answer::kNewXUID,
+       nullptr},
       {"new, only nonbinding changes",
-       [&](XSetUnderTest& x, XUIDBytes&) {
-         x.mContext->setMode("restricted", false);
-         change(x, false, "app.note", "n");
+       [&](XUIDBytes&) {
+         XSetPtr x = newXSet(KVL_XSet::RESTRICTED_MODE_STR);
+         change(*x, false, "app.note", "n");
+         return x;
        },
-       Answer::kNewXUID},
+       Answer::kNewXUID, "app.note"},
       {"new, a binding change, no nonbinding clip",
-       [&](XSetUnderTest& x, XUIDBytes&) {
-         x.mContext->setMode("restricted", false);
-         change(x, true, "app.kind", "b");
+       [&](XUIDBytes&) {
+         XSetPtr x = newXSet(KVL_XSet::RESTRICTED_MODE_STR);
+         change(*x, true, "app.kind", "b");
+         return x;
        },
-       Answer::kRefused},
+       Answer::kRefused, nullptr},
       {"committed, reopened restricted, a nonbinding change",
-       [&](XSetUnderTest& x, XUIDBytes& earlier) {
-         change(x, false, "app.note", "n");
-         earlier = commit(x);
-         x.mContext->setMode("restricted", false);
-         change(x, false, "app.note2", "m");
+       [&](XUIDBytes& earlier) {
+         committedSource(true, earlier);
+         XSetPtr x = openXSet(KVL_XUID(earlier.data(), false), KVL_XSet::RESTRICTED_MODE_STR);
+         change(*x, false, "app.note2", "m");
+         return x;
        },
-       Answer::kSameXUID},
-      {"a restricted copy of a committed XSet",
-       [&](XSetUnderTest& x, XUIDBytes& earlier) {
-         change(x, false, "app.note", "n");
-         earlier = commit(x);
-         x.mContext->setMode("restricted", true);
-       },
-       Answer::kSameXUID},
+       Answer::kSameXUID, nullptr},
+      {"a restricted copy with a nonbinding clip",
+       [&](XUIDBytes& earlier) { return restrictedCopy(true, false, earlier); }, Answer::kNewXUID, "app.copied"},
+      {"a restricted copy without a nonbinding clip",
+       [&](XUIDBytes& earlier) { return restrictedCopy(false, true, earlier); }, Answer::kNewXUID, "app.copied"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    XSetPtr xset = newXSet(KVL_XSet::UNRESTRICTED_MODE_STR);
     XUIDBytes earlier;
-    row.prepare(*xset, earlier);
+    XSetPtr xset = row.make(earlier);
     const std::string bindingBefore = xset->mBindingClipID;
     forgetTraffic();
     XUIDBytes answered;
     const int status = vimStatusOf([&] { answered = commit(*xset); });
     switch (row.answer) {
-      case Answer::kNewXUID:
-        EXPECT_EQ(0, status);
+      case Answer::kNewXUID: {
+        ASSERT_EQ(0, status);
+        EXPECT_NE(earlier, answered);
         EXPECT_EQ(commitXUIDOf(xset->mBindingClipID), answered);
-        EXPECT_FALSE(mPeer.descriptor(xset->mBindingClipID).empty());
         EXPECT_TRUE(xset->mContext->inCleanXUIDState());
+        XSetPtr reopened = openXSet(KVL_XUID(answered.data(), false), KVL_XSet::READ_ONLY_MODE_STR);
+        EXPECT_STREQ(xset->mBindingClipID, reopened->mBindingClipID);
+        EXPECT_STREQ(xset->mNonbindingClipID, reopened->mNonbindingClipID);
+        if (row.kept != nullptr) {
+          StKQTag tag(reopened->findTag(row.kept, nullptr));
+          EXPECT_NE(nullptr, tag.get()) << row.kept << " is not in the XSet its XUID opens";
+        }
         break;
+      }
       case Answer::kSameXUID:
         EXPECT_EQ(0, status);
         EXPECT_EQ(earlier, answered);
@@ -222,6 +255,8 @@ TEST_F(CommitTest, RestrictedModeAnswersByTheDecisionTable) {
         EXPECT_STREQ(KVL_XSet::sNullAttribValue, xset->mBindingClipID);
         break;
     }
+    xset.reset();
+    sources.clear();
   }
 }
 
