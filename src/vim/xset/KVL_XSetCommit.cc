@@ -35,6 +35,12 @@ void KVL_XSet::commit(char* xuid) {
   if (xuid == nullptr) {
     throw VIMInvalidParamException();
   }
+  char committed[KVL_XUID::kXUIDSize] = {};
+  // Held for the whole commit, cluster writes included: a field operation
+  // of this XSet must not change a clip while it is being written. The
+  // checks and the closing lines are inside too: close() and another commit
+  // change the flags and clip ids they read.
+  Lock lock(mMutex);
   assertNotCorrupted();
   assertNotAbandoned();
   if (mContext->importStreamOpen || mContext->exportStreamOpen) {
@@ -43,42 +49,36 @@ void KVL_XSet::commit(char* xuid) {
   if (mRetentionPolicyValueInvalid || mAutoDeletePolicyValueInvalid || mShredPolicyValueInvalid) {
     throw VIMInvalidPolicyValueException();
   }
-  char committed[KVL_XUID::kXUIDSize] = {};
-  {
-    // Held for the whole commit, cluster writes included: a field operation
-    // of this XSet must not change a clip while it is being written.
-    Lock lock(mMutex);
-    commitLog("[KVL_XSet] Start XSet_Commit");
-    try {
-      assertCommitAllowed();
-      if (!mImportedXUID) {
-        mPolicyManager->applyEventRetentionState();
-        mPolicyManager->writeBindingBaseRetentionEnabledFlag();
-        mPolicyManager->readRetentionState(mBindingClip);
-      }
-      if (mContext->isDirtyForBinding(true)) {
-        // The new binding clip must not carry the discriminator of the one
-        // it replaces.
-        commitLog("[KVL_XSet] GUID cleared due to binding dirty...");
-        mContext->clearGuid();
-      }
-      if (mContext->dirty) {
-        commitLog(mContext->inDirtyXUIDState() ? "[KVL_XSet]  [Dirty-XUID] Committing XSet..."
-                                               : "[KVL_XSet]  [Dirty-NoXUID] Committing XSet...");
-        dirtyCommitHelper(committed);
-      } else if (mContext->inCleanXUIDState()) {
-        commitLog("[KVL_XSet]  [Clean-XUID] Return the existing XUID without clip writes!");
-        getXUIDObject()->getXUID(committed);
-      } else {
-        commitLog("[KVL_XSet]  [Clean-NoXUID] Writing the binding clip...");
-        writeClip(mBindingClip, mBindingClipID, KVL_ClipType::kBindingClip, true);
-        mXUID.reset(new KVL_XUID(mBindingClipID, true));
-        mXUID->getXUID(committed);
-        mContext->notResident = false;
-      }
-    } catch (KQException& e) {
-      KQAPI_Access::throwConvertedException(e);
+  commitLog("[KVL_XSet] Start XSet_Commit");
+  try {
+    assertCommitAllowed();
+    if (!mImportedXUID) {
+      mPolicyManager->applyEventRetentionState();
+      mPolicyManager->writeBindingBaseRetentionEnabledFlag();
+      mPolicyManager->readRetentionState(mBindingClip);
     }
+    if (mContext->isDirtyForBinding(true)) {
+      // The new binding clip must not carry the discriminator of the one
+      // it replaces.
+      commitLog("[KVL_XSet] GUID cleared due to binding dirty...");
+      mContext->clearGuid();
+    }
+    if (mContext->dirty) {
+      commitLog(mContext->inDirtyXUIDState() ? "[KVL_XSet]  [Dirty-XUID] Committing XSet..."
+                                             : "[KVL_XSet]  [Dirty-NoXUID] Committing XSet...");
+      dirtyCommitHelper(committed);
+    } else if (mContext->inCleanXUIDState()) {
+      commitLog("[KVL_XSet]  [Clean-XUID] Return the existing XUID without clip writes!");
+      getXUIDObject()->getXUID(committed);
+    } else {
+      commitLog("[KVL_XSet]  [Clean-NoXUID] Writing the binding clip...");
+      writeClip(mBindingClip, mBindingClipID, KVL_ClipType::kBindingClip, true);
+      mXUID.reset(new KVL_XUID(mBindingClipID, true));
+      mXUID->getXUID(committed);
+      mContext->notResident = false;
+    }
+  } catch (KQException& e) {
+    KQAPI_Access::throwConvertedException(e);
   }
   mRetentionPolicyValueInvalid = false;
   mAutoDeletePolicyValueInvalid = false;
