@@ -4,15 +4,15 @@
 //
 // Not yet here: the work after a canonical import (the hold check of the
 // clips the import would overwrite, the previous-clip link to the imported
-// XSet, "foreign.xuid" and the alias of an imported XUID) and the refusal
-// while a job runs; nothing gives an XSet an imported XUID or a running job
-// yet.
+// XSet, "foreign.xuid" and the alias of an imported XUID); nothing gives an
+// XSet an imported XUID yet.
 #include <string.h>
 
 #include "KQAPI_Access.h"
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KVL_XSet.h"
+#include "KVL_XSystem.h"
 #include "KVL_XUID.h"
 #include "VIM_Exceptions.h"
 #include "VIM_Utils.h"
@@ -22,6 +22,8 @@ namespace {
 // The binding clip's item naming the XUID an import carried when the
 // written XSet got another one.
 const char kCommitForeignXUIDItem[] = "foreign.xuid";
+// The XSystem's switch that lets a commit run while the XSet's job runs.
+const char kCommitJobSupportedField[] = ".xsystem.job.commit.supported";
 // What the closing line shows for an XSet without a nonbinding clip id.
 const char kCommitNoClipID[] = "(N/A)";
 
@@ -95,6 +97,18 @@ void KVL_XSet::commit(char* xuid) {
 void KVL_XSet::assertCommitAllowed() {
   if (mContext->readOnly) {
     throw VIMInvalidXSetModeException();
+  }
+  bool jobCommitSupported = false;
+  try {
+    mXSystem->getBoolean(kCommitJobSupportedField, &jobCommitSupported);
+  } catch (const VIM_Exception& e) {
+    // An XSystem that cannot say supports nothing.
+    jobCommitSupported = false;
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] \"%s\" not read: %d",
+                   kCommitJobSupportedField, e.getStatus());
+  }
+  if (!jobCommitSupported && isJobRunning()) {
+    throw VIMJobIsRunningException();
   }
   mContext->assertCommonPoolForWrite();
 }

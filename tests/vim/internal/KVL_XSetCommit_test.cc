@@ -13,6 +13,7 @@
 
 #include "../support/XSetStoreFixture.h"
 #include "KQAPI_Access.h"
+#include "KVL_OrvalaJob.h"
 #include "KVL_XSet.h"
 #include "KVL_XSet_PolicyManager.h"
 #include "KVL_XUID.h"
@@ -276,6 +277,13 @@ TEST_F(CommitTest, RefusalsSendNothingAndChangeNothing) {
       {"shred value invalid", [](XSetUnderTest& x) { x.mShredPolicyValueInvalid = true; }, 1048},
       {"abandoned", [](XSetUnderTest& x) { x.mContext->markAbandoned(true); }, 1020},
       {"corrupt", [](XSetUnderTest& x) { x.mContext->markCorrupt(true); }, 1023},
+      // The XSystem does not report job commit support.
+      {"a job running",
+       [](XSetUnderTest& x) {
+         x.mJob.reset(new KVL_OrvalaJob(&x));
+         x.mJob->setStatus(KVL_OrvalaJob::kStatusRunning);
+       },
+       1041},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
