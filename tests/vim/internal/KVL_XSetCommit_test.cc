@@ -20,7 +20,9 @@
 #include "LogCapture.h"
 #include "StKQHandle.h"
 #include "VIM_Exception.h"
+#include "VIMOrvalaException.h"
 #include "VIM_TestStatus.h"
+#include "testcluster/RecordedPacket.h"
 #include "testcluster/Recorder.h"
 #include "testcluster/Rule.h"
 #include "testcluster/WireFormat.h"
@@ -302,28 +304,84 @@ TEST_F(CommitTest, RefusalsSendNothingAndChangeNothing) {
   }
 }
 
-// The cluster refuses the binding clip's write after the nonbinding clip
-// was written: the failure is reported, the XSet stays dirty with the
-// nonbinding clip id it had, and the next commit completes it under the
-// XUID it kept.
-TEST_F(CommitTest, AFailedBindingWriteLeavesTheXSetDirtyAndTheNextCommitCompletesIt) {
-  change(*mXSet, false, "app.note", "first");
-  const XUIDBytes first = commit();
-  const std::string nonbindingBefore = mXSet->mNonbindingClipID;
+// The cluster refuses one of the commit's writes: the status passes on,
+// nothing after the refused write is sent, and the XSet stays dirty; the
+// next commit then completes it under the XUID it kept, except after a
+// change of the mutable metadata by someone else, which leaves the XSet
+// corrupt.
+TEST_F(CommitTest, AFailedWriteLeavesTheXSetAsTheTableSays) {
+  const int kWireRefused = 2;
+  const int kWireMetadataConcurrency = 39;
+  enum class After { kCompletes, kCorrupt };
+  const struct {
+    const char* what;
+    // The mode the committed XSet is opened in again.
+    const char* mode;
+    // Clip writes that pass before the refused one.
+    size_t passing;
+    int wireStatus;
+    // 0: any failure.
+    int status;
+    // The failed unrestricted path puts the nonbinding clip id back.
+    bool nonbindingIdKept;
+    After after;
+  } rows[] = {
+      {"the nonbinding write", KVL_XSet::UNRESTRICTED_MODE_STR, 0, kWireRefused, 0, true, After::kCompletes},
+      {"the binding write", KVL_XSet::UNRESTRICTED_MODE_STR, 1, kWireRefused, 0, true, After::kCompletes},
+      {"the binding write on the restricted path", KVL_XSet::RESTRICTED_MODE_STR, 1, kWireRefused, 0, false,
+       After::kCompletes},
+      {"the binding write, mutable metadata changed meanwhile", KVL_XSet::UNRESTRICTED_MODE_STR, 1,
+       kWireMetadataConcurrency, VIMMutableMetadataConcurrencyException::kStatus, true, After::kCorrupt},
+  };
+  const auto clipWritesSent = [&] {
+    size_t writes = 0;
+    for (const testcluster::RecordedPacket& p : mPeer.cluster()->engine().recorder().received()) {
+      if (p.messageId() == testcluster::kMsgZad && p.requestType() == testcluster::kZadExport) {
+        ++writes;
+      }
+    }
+    return writes;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    XSetPtr source = newXSet(KVL_XSet::UNRESTRICTED_MODE_STR);
+    change(*source, false, "app.note", "first");
+    const XUIDBytes first = commit(*source);
+    source.reset();
+    XSetPtr xset = openXSet(KVL_XUID(first.data(), false), row.mode);
+    const std::string nonbindingBefore = xset->mNonbindingClipID;
+    change(*xset, false, "app.other", "second");
 
-  change(*mXSet, false, "app.other", "second");
-  mPeer.cluster()->addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
-                               .skip(1)
-                               .reply(testcluster::Reply::status(2)));
-  EXPECT_NE(0, vimStatusOf([&] { commit(); }));
-  EXPECT_EQ(nonbindingBefore, mXSet->mNonbindingClipID);
-  EXPECT_TRUE(mXSet->mContext->inDirtyXUIDState());
+    forgetTraffic();
+    mPeer.cluster()->addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                                 .skip(row.passing)
+                                 .reply(testcluster::Reply::status(row.wireStatus)));
+    const int status = vimStatusOf([&] { commit(*xset); });
+    if (row.status == 0) {
+      EXPECT_NE(0, status);
+    } else {
+      EXPECT_EQ(row.status, status);
+    }
+    EXPECT_EQ(row.passing + 1, clipWritesSent()) << "a write after the refused one was sent";
+    EXPECT_TRUE(xset->mContext->inDirtyXUIDState());
+    if (row.nonbindingIdKept) {
+      EXPECT_EQ(nonbindingBefore, xset->mNonbindingClipID);
+    }
 
-  EXPECT_EQ(first, commit());
-  EXPECT_NE(nonbindingBefore, mXSet->mNonbindingClipID);
-  EXPECT_TRUE(mXSet->mContext->inCleanXUIDState());
-  const std::string ids = history(mXSet->mBindingClipID, KVL_XSet::sHistoryClipIDEntry);
-  EXPECT_EQ(0u, ids.find(mXSet->mNonbindingClipID)) << ids;
+    switch (row.after) {
+      case After::kCompletes: {
+        EXPECT_EQ(first, commit(*xset));
+        EXPECT_NE(nonbindingBefore, xset->mNonbindingClipID);
+        EXPECT_TRUE(xset->mContext->inCleanXUIDState());
+        const std::string ids = history(xset->mBindingClipID, KVL_XSet::sHistoryClipIDEntry);
+        EXPECT_EQ(0u, ids.find(xset->mNonbindingClipID)) << ids;
+        break;
+      }
+      case After::kCorrupt:
+        EXPECT_EQ(1023, vimStatusOf([&] { commit(*xset); }));
+        break;
+    }
+  }
 }
 
 }  // namespace
