@@ -118,7 +118,7 @@ int VIM_XSystem_CopyXSet(int64_t xsystem, const char* xuid, const char* mode, in
     VIM_HandlePin pin(VIM_HandleRegistry::of(kXSystem), xsystem);
     int64_t made = 0;
     pinnedXSystem(pin).copyXSet(xuid, mode, &made);
-    *xsetOut = vimRegisterNewXSet(made);
+    *xsetOut = vimRegisterNew<VIM_Interface>(VIM_HandleFamily::XSet, made);
   });
 }
 
@@ -147,7 +147,7 @@ int VIM_XSystem_CreateXSet(int64_t xsystem, const char* mode, int64_t* xsetOut) 
                 [&](VIM_Interface& o, int64_t* xset) {
                   int64_t made = 0;
                   o.createXSet(mode, &made);
-                  *xset = vimRegisterNewXSet(made);
+                  *xset = vimRegisterNew<VIM_Interface>(VIM_HandleFamily::XSet, made);
                 });
 }
 
@@ -256,7 +256,7 @@ int VIM_XSystem_OpenXSet(int64_t xsystem, const char* xuid, const char* mode, in
   return vimGet(__func__, kXSystem, xsystem, xsetOut, [&](VIM_Interface& o, int64_t* xset) {
     int64_t made = 0;
     o.openXSet(xuid, mode, &made);
-    *xset = vimRegisterNewXSet(made);
+    *xset = vimRegisterNew<VIM_Interface>(VIM_HandleFamily::XSet, made);
   });
 }
 
