@@ -5,10 +5,8 @@
 // opening as before.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
-#include "TestFiles.h"
 #include "VimXSystemFixture.h"
 
 namespace {
@@ -22,13 +20,7 @@ class VimXSetLifecycleTest : public VimXSystemTest {
 protected:
   void SetUp() override {
     VimXSystemTest::SetUp();
-    const std::string name = "qdn-lifecycle-" + mScratch.leaf();
-    mStore.reset(new testsupport::ScopedEnv("QDN_CLUSTER_STORE", ":memory:"));
-    mName.reset(new testsupport::ScopedEnv("QDN_CLUSTER_NAME", name.c_str()));
-    mProfiles.reset(new testsupport::ScopedEnv(
-        "QDN_CLUSTER_PROFILES", (std::string(kLifecycleProfile) + ":" + kLifecycleSecret).c_str()));
-    const std::string connection = name + "?name=" + kLifecycleProfile + "&secret=" + kLifecycleSecret;
-    ASSERT_EQ(0, vim->VIM_XSystem_Connect(xsystem, connection.c_str()));
+    ASSERT_EQ(0, mCluster.connect(*vim, xsystem));
   }
 
   // A new XSet, committed and closed: its XUID.
@@ -59,10 +51,7 @@ protected:
     return status;
   }
 
-  testsupport::TempDir mScratch{"kqvimlife"};
-  std::unique_ptr<testsupport::ScopedEnv> mStore;
-  std::unique_ptr<testsupport::ScopedEnv> mName;
-  std::unique_ptr<testsupport::ScopedEnv> mProfiles;
+  VimEmbeddedCluster mCluster{"qdn-lifecycle", kLifecycleProfile, kLifecycleSecret};
 };
 
 TEST_F(VimXSetLifecycleTest, CreateCommitCloseOpenDeleteAndGone) {
