@@ -72,4 +72,23 @@ TEST_F(VimXSetLifecycleTest, ADeleteUnderAHoldIsRefusedAndTheXSetStays) {
   EXPECT_EQ(kXamStatusXSetInaccessible, openAndClose(xuid));
 }
 
+// An XSet call without a place for the handle is refused before an XSet is
+// made: nothing stays counted on the XSystem, whose close then succeeds.
+TEST_F(VimXSetLifecycleTest, ANullHandleOutIsRefusedBeforeAnXSetIsMade) {
+  const std::string xuid = storedXSet();
+  const struct {
+    const char* what;
+    int status;
+  } rows[] = {
+      {"create", vim->VIM_XSystem_CreateXSet(xsystem, "unrestricted", nullptr)},
+      {"open", vim->VIM_XSystem_OpenXSet(xsystem, xuid.data(), "readonly", nullptr)},
+      {"copy", vim->VIM_XSystem_CopyXSet(xsystem, xuid.data(), "unrestricted", nullptr)},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(kXamStatusInvalidParam, row.status) << row.what;
+  }
+  EXPECT_EQ(0, vim->VIM_XSystem_Close(xsystem));
+  xsystem = 0;
+}
+
 }  // namespace
