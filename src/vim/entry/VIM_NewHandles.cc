@@ -17,21 +17,16 @@ void vimCloseUnregistered(KVL_XStream_Instance* xstream) noexcept {
   }
 }
 
-int64_t vimRegisterNewXSet(int64_t handle) {
-  if (handle == 0) {
-    throw VIMOutOfMemoryException();
-  }
-  VIM_HandleObject* xset = dynamic_cast<VIM_HandleObject*>(VIM_HandleRegistry::fromHandle<VIM_Interface>(handle));
-  if (xset == nullptr) {
-    // Only XSets come here, and every XSet is a handle object.
+void vimCloseUnregistered(VIM_Interface* xset) noexcept {
+  // Only views that vimHandleObjectOf accepted come here.
+  dynamic_cast<VIM_HandleObject*>(xset)->retire();
+}
+
+VIM_HandleObject* vimHandleObjectOf(VIM_Interface* xset) {
+  VIM_HandleObject* object = dynamic_cast<VIM_HandleObject*>(xset);
+  if (object == nullptr) {
     KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[VIM API] A new XSet is no handle object");
     throw VIMUnknownErrorException();
   }
-  try {
-    VIM_HandleRegistry::of(VIM_HandleFamily::XSet).add(xset, handle);
-  } catch (...) {
-    xset->retire();
-    throw;
-  }
-  return handle;
+  return object;
 }

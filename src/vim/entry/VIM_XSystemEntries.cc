@@ -25,6 +25,22 @@ KVL_XSystem& pinnedXSystem(const VIM_HandlePin& pin) {
   return *xsystem;
 }
 
+// An operation of the XSystem that makes an XSet: a null out pointer is
+// refused with 1003 before the XSystem makes (and counts) one; the new XSet
+// is registered before its handle is written.
+template <class Make>
+int vimNewXSet(const char* entry, int64_t xsystem, int64_t* xsetOut, Make&& make) {
+  return vimEntry(entry, [&] {
+    VIM_HandlePin pin(VIM_HandleRegistry::of(kXSystem), xsystem);
+    if (xsetOut == nullptr) {
+      throw VIMInvalidParamException();
+    }
+    int64_t made = 0;
+    make(pinnedXSystem(pin), &made);
+    *xsetOut = vimRegisterNew<VIM_Interface>(VIM_HandleFamily::XSet, made);
+  });
+}
+
 }  // namespace
 
 int VIM_XSystem_Abandon(int64_t xsystem) {
@@ -114,12 +130,8 @@ int VIM_XSystem_ContainsField(int64_t xsystem, const char* name, unsigned char* 
 }
 
 int VIM_XSystem_CopyXSet(int64_t xsystem, const char* xuid, const char* mode, int64_t* xsetOut) {
-  return vimEntry(__func__, [&] {
-    VIM_HandlePin pin(VIM_HandleRegistry::of(kXSystem), xsystem);
-    int64_t made = 0;
-    pinnedXSystem(pin).copyXSet(xuid, mode, &made);
-    *xsetOut = vimRegisterNewXSet(made);
-  });
+  return vimNewXSet(__func__, xsystem, xsetOut,
+                    [&](KVL_XSystem& o, int64_t* made) { o.copyXSet(xuid, mode, made); });
 }
 
 int VIM_XSystem_CreateBoolean(int64_t xsystem, const char* name, unsigned char binding, unsigned char value) {
@@ -143,12 +155,7 @@ int VIM_XSystem_CreateString(int64_t xsystem, const char* name, unsigned char bi
 }
 
 int VIM_XSystem_CreateXSet(int64_t xsystem, const char* mode, int64_t* xsetOut) {
-  return vimGet(__func__, kXSystem, xsystem, xsetOut,
-                [&](VIM_Interface& o, int64_t* xset) {
-                  int64_t made = 0;
-                  o.createXSet(mode, &made);
-                  *xset = vimRegisterNewXSet(made);
-                });
+  return vimNewXSet(__func__, xsystem, xsetOut, [&](KVL_XSystem& o, int64_t* made) { o.createXSet(mode, made); });
 }
 
 int VIM_XSystem_CreateXStream(int64_t xsystem, const char* name, unsigned char binding, const char* mimeType,
@@ -253,11 +260,8 @@ int VIM_XSystem_OpenFieldIterator(int64_t xsystem, const char* prefix, int64_t* 
 }
 
 int VIM_XSystem_OpenXSet(int64_t xsystem, const char* xuid, const char* mode, int64_t* xsetOut) {
-  return vimGet(__func__, kXSystem, xsystem, xsetOut, [&](VIM_Interface& o, int64_t* xset) {
-    int64_t made = 0;
-    o.openXSet(xuid, mode, &made);
-    *xset = vimRegisterNewXSet(made);
-  });
+  return vimNewXSet(__func__, xsystem, xsetOut,
+                    [&](KVL_XSystem& o, int64_t* made) { o.openXSet(xuid, mode, made); });
 }
 
 int VIM_XSystem_OpenXStream(int64_t xsystem, const char* name, const char* mode, int64_t* xstreamOut) {

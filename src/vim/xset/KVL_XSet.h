@@ -321,7 +321,8 @@ public:
 
 private:
   // The commit's steps; all run with the container mutex held.
-  // 1009 in read-only mode, then the context's common-pool check.
+  // 1009 in read-only mode, 1041 while a job runs and the XSystem does not
+  // report job commit support, then the context's common-pool check.
   void assertCommitAllowed();
   // The paths of a dirty XSet: the nonbinding clip, then the restricted or
   // unrestricted path; the dirty state is reset only when they succeed.

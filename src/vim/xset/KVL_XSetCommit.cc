@@ -4,15 +4,15 @@
 //
 // Not yet here: the work after a canonical import (the hold check of the
 // clips the import would overwrite, the previous-clip link to the imported
-// XSet, "foreign.xuid" and the alias of an imported XUID) and the refusal
-// while a job runs; nothing gives an XSet an imported XUID or a running job
-// yet.
+// XSet, "foreign.xuid" and the alias of an imported XUID); nothing gives an
+// XSet an imported XUID yet.
 #include <string.h>
 
 #include "KQAPI_Access.h"
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KVL_XSet.h"
+#include "KVL_XSystem.h"
 #include "KVL_XUID.h"
 #include "VIM_Exceptions.h"
 #include "VIM_Utils.h"
@@ -22,6 +22,8 @@ namespace {
 // The binding clip's item naming the XUID an import carried when the
 // written XSet got another one.
 const char kCommitForeignXUIDItem[] = "foreign.xuid";
+// The XSystem's switch that lets a commit run while the XSet's job runs.
+const char kCommitJobSupportedField[] = ".xsystem.job.commit.supported";
 // What the closing line shows for an XSet without a nonbinding clip id.
 const char kCommitNoClipID[] = "(N/A)";
 
@@ -35,6 +37,12 @@ void KVL_XSet::commit(char* xuid) {
   if (xuid == nullptr) {
     throw VIMInvalidParamException();
   }
+  char committed[KVL_XUID::kXUIDSize] = {};
+  // Held for the whole commit, cluster writes included: a field operation
+  // of this XSet must not change a clip while it is being written. The
+  // checks and the closing lines are inside too: close() and another commit
+  // change the flags and clip ids they read.
+  Lock lock(mMutex);
   assertNotCorrupted();
   assertNotAbandoned();
   if (mContext->importStreamOpen || mContext->exportStreamOpen) {
@@ -43,42 +51,36 @@ void KVL_XSet::commit(char* xuid) {
   if (mRetentionPolicyValueInvalid || mAutoDeletePolicyValueInvalid || mShredPolicyValueInvalid) {
     throw VIMInvalidPolicyValueException();
   }
-  char committed[KVL_XUID::kXUIDSize] = {};
-  {
-    // Held for the whole commit, cluster writes included: a field operation
-    // of this XSet must not change a clip while it is being written.
-    Lock lock(mMutex);
-    commitLog("[KVL_XSet] Start XSet_Commit");
-    try {
-      assertCommitAllowed();
-      if (!mImportedXUID) {
-        mPolicyManager->applyEventRetentionState();
-        mPolicyManager->writeBindingBaseRetentionEnabledFlag();
-        mPolicyManager->readRetentionState(mBindingClip);
-      }
-      if (mContext->isDirtyForBinding(true)) {
-        // The new binding clip must not carry the discriminator of the one
-        // it replaces.
-        commitLog("[KVL_XSet] GUID cleared due to binding dirty...");
-        mContext->clearGuid();
-      }
-      if (mContext->dirty) {
-        commitLog(mContext->inDirtyXUIDState() ? "[KVL_XSet]  [Dirty-XUID] Committing XSet..."
-                                               : "[KVL_XSet]  [Dirty-NoXUID] Committing XSet...");
-        dirtyCommitHelper(committed);
-      } else if (mContext->inCleanXUIDState()) {
-        commitLog("[KVL_XSet]  [Clean-XUID] Return the existing XUID without clip writes!");
-        getXUIDObject()->getXUID(committed);
-      } else {
-        commitLog("[KVL_XSet]  [Clean-NoXUID] Writing the binding clip...");
-        writeClip(mBindingClip, mBindingClipID, KVL_ClipType::kBindingClip, true);
-        mXUID.reset(new KVL_XUID(mBindingClipID, true));
-        mXUID->getXUID(committed);
-        mContext->notResident = false;
-      }
-    } catch (KQException& e) {
-      KQAPI_Access::throwConvertedException(e);
+  commitLog("[KVL_XSet] Start XSet_Commit");
+  try {
+    assertCommitAllowed();
+    if (!mImportedXUID) {
+      mPolicyManager->applyEventRetentionState();
+      mPolicyManager->writeBindingBaseRetentionEnabledFlag();
+      mPolicyManager->readRetentionState(mBindingClip);
     }
+    if (mContext->isDirtyForBinding(true)) {
+      // The new binding clip must not carry the discriminator of the one
+      // it replaces.
+      commitLog("[KVL_XSet] GUID cleared due to binding dirty...");
+      mContext->clearGuid();
+    }
+    if (mContext->dirty) {
+      commitLog(mContext->inDirtyXUIDState() ? "[KVL_XSet]  [Dirty-XUID] Committing XSet..."
+                                             : "[KVL_XSet]  [Dirty-NoXUID] Committing XSet...");
+      dirtyCommitHelper(committed);
+    } else if (mContext->inCleanXUIDState()) {
+      commitLog("[KVL_XSet]  [Clean-XUID] Return the existing XUID without clip writes!");
+      getXUIDObject()->getXUID(committed);
+    } else {
+      commitLog("[KVL_XSet]  [Clean-NoXUID] Writing the binding clip...");
+      writeClip(mBindingClip, mBindingClipID, KVL_ClipType::kBindingClip, true);
+      mXUID.reset(new KVL_XUID(mBindingClipID, true));
+      mXUID->getXUID(committed);
+      mContext->notResident = false;
+    }
+  } catch (KQException& e) {
+    KQAPI_Access::throwConvertedException(e);
   }
   mRetentionPolicyValueInvalid = false;
   mAutoDeletePolicyValueInvalid = false;
@@ -96,6 +98,18 @@ void KVL_XSet::assertCommitAllowed() {
   if (mContext->readOnly) {
     throw VIMInvalidXSetModeException();
   }
+  bool jobCommitSupported = false;
+  try {
+    mXSystem->getBoolean(kCommitJobSupportedField, &jobCommitSupported);
+  } catch (const VIM_Exception& e) {
+    // An XSystem that cannot say supports nothing.
+    jobCommitSupported = false;
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] \"%s\" not read: %d",
+                   kCommitJobSupportedField, e.getStatus());
+  }
+  if (!jobCommitSupported && isJobRunning()) {
+    throw VIMJobIsRunningException();
+  }
   mContext->assertCommonPoolForWrite();
 }
 
@@ -105,12 +119,13 @@ void KVL_XSet::dirtyCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize]) {
   writeNonbindingClipUpdate();
   if (!mContext->restricted) {
     dirtyUnrestrictedCommitHelper(xuid, false, savedNonbindingClipID);
-  } else if (!mContext->notResident || mContext->isDirtyForBinding(true)) {
-    dirtyRestrictedCommitHelper(xuid);
-  } else {
-    // Never committed and only nonbinding changes: the binding clip is
-    // written once, as it stands, which restricted mode allows.
+  } else if (mContext->notResident && (mXUID || !mContext->isDirtyForBinding(true))) {
+    // Never committed: a new XSet with only nonbinding changes, or a copy,
+    // which holds its source's XUID but is a new XSet. Its binding clip is
+    // written once and names it, which restricted mode allows.
     dirtyUnrestrictedCommitHelper(xuid, true, savedNonbindingClipID);
+  } else {
+    dirtyRestrictedCommitHelper(xuid);
   }
   mContext->resetDirtyState();
 }
@@ -126,8 +141,8 @@ void KVL_XSet::dirtyRestrictedCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize]) {
                    commitFlagText(mContext->isDirtyForBinding(true)));
     writeClip(mBindingClip, mBindingClipID, KVL_ClipType::kBindingClip, true);
   }
-  // The XUID the XSet was opened with, even while its binding part is dirty
-  // (a copy): restricted mode never makes a new one.
+  // The XUID the XSet was opened with: restricted mode never makes a new
+  // one for an XSet that was committed.
   if (!mXUID) {
     throw VIMInvalidXSetModeException();
   }

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <set>
 #include <string>
 
-#include "TestFiles.h"
-#include "VimEntryCalls.h"
+#include "VimXSystemFixture.h"
 
 namespace {
 
@@ -26,11 +24,7 @@ protected:
     ASSERT_EQ(0, mVim->VIM_CreateXSystem(&mLiveXSystem));
     mClosedXSystem = vimClosedXSystem(*mVim);
     // A live XSet and a closed one need an XSystem on a cluster.
-    const std::string name = "qdn-badhandles-" + mScratch.leaf();
-    mStore.reset(new testsupport::ScopedEnv("QDN_CLUSTER_STORE", ":memory:"));
-    mName.reset(new testsupport::ScopedEnv("QDN_CLUSTER_NAME", name.c_str()));
-    mProfiles.reset(new testsupport::ScopedEnv("QDN_CLUSTER_PROFILES", "erin:3rinSecret"));
-    ASSERT_EQ(0, mVim->VIM_XSystem_Connect(mLiveXSystem, (name + "?name=erin&secret=3rinSecret").c_str()));
+    ASSERT_EQ(0, mCluster.connect(*mVim, mLiveXSystem));
     // The closed one after the live one, so that it cannot share its address.
     ASSERT_EQ(0, mVim->VIM_XSystem_CreateXSet(mLiveXSystem, "unrestricted", &mLiveXSet));
     ASSERT_EQ(0, mVim->VIM_XSystem_CreateXSet(mLiveXSystem, "unrestricted", &mClosedXSet));
@@ -51,10 +45,7 @@ protected:
   int64_t mClosedXSystem = 0;
   int64_t mLiveXSet = 0;
   int64_t mClosedXSet = 0;
-  testsupport::TempDir mScratch{"kqvimbad"};
-  std::unique_ptr<testsupport::ScopedEnv> mStore;
-  std::unique_ptr<testsupport::ScopedEnv> mName;
-  std::unique_ptr<testsupport::ScopedEnv> mProfiles;
+  VimEmbeddedCluster mCluster{"qdn-badhandles", "erin", "3rinSecret"};
 };
 
 TEST_F(VimBadHandlesTest, EveryEntryPointRefusesAHandleThatNamesNoLiveObjectOfItsFamily) {

@@ -5,10 +5,8 @@
 // opening as before.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
-#include "TestFiles.h"
 #include "VimXSystemFixture.h"
 
 namespace {
@@ -22,13 +20,7 @@ class VimXSetLifecycleTest : public VimXSystemTest {
 protected:
   void SetUp() override {
     VimXSystemTest::SetUp();
-    const std::string name = "qdn-lifecycle-" + mScratch.leaf();
-    mStore.reset(new testsupport::ScopedEnv("QDN_CLUSTER_STORE", ":memory:"));
-    mName.reset(new testsupport::ScopedEnv("QDN_CLUSTER_NAME", name.c_str()));
-    mProfiles.reset(new testsupport::ScopedEnv(
-        "QDN_CLUSTER_PROFILES", (std::string(kLifecycleProfile) + ":" + kLifecycleSecret).c_str()));
-    const std::string connection = name + "?name=" + kLifecycleProfile + "&secret=" + kLifecycleSecret;
-    ASSERT_EQ(0, vim->VIM_XSystem_Connect(xsystem, connection.c_str()));
+    ASSERT_EQ(0, mCluster.connect(*vim, xsystem));
   }
 
   // A new XSet, committed and closed: its XUID.
@@ -59,10 +51,7 @@ protected:
     return status;
   }
 
-  testsupport::TempDir mScratch{"kqvimlife"};
-  std::unique_ptr<testsupport::ScopedEnv> mStore;
-  std::unique_ptr<testsupport::ScopedEnv> mName;
-  std::unique_ptr<testsupport::ScopedEnv> mProfiles;
+  VimEmbeddedCluster mCluster{"qdn-lifecycle", kLifecycleProfile, kLifecycleSecret};
 };
 
 TEST_F(VimXSetLifecycleTest, CreateCommitCloseOpenDeleteAndGone) {
@@ -81,6 +70,25 @@ TEST_F(VimXSetLifecycleTest, ADeleteUnderAHoldIsRefusedAndTheXSetStays) {
   ASSERT_EQ(0, vim->VIM_XSystem_ReleaseXSet(xsystem, xuid.data(), "legal-1"));
   EXPECT_EQ(0, vim->VIM_XSystem_DeleteXSet(xsystem, xuid.data()));
   EXPECT_EQ(kXamStatusXSetInaccessible, openAndClose(xuid));
+}
+
+// An XSet call without a place for the handle is refused before an XSet is
+// made: nothing stays counted on the XSystem, whose close then succeeds.
+TEST_F(VimXSetLifecycleTest, ANullHandleOutIsRefusedBeforeAnXSetIsMade) {
+  const std::string xuid = storedXSet();
+  const struct {
+    const char* what;
+    int status;
+  } rows[] = {
+      {"create", vim->VIM_XSystem_CreateXSet(xsystem, "unrestricted", nullptr)},
+      {"open", vim->VIM_XSystem_OpenXSet(xsystem, xuid.data(), "readonly", nullptr)},
+      {"copy", vim->VIM_XSystem_CopyXSet(xsystem, xuid.data(), "unrestricted", nullptr)},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(kXamStatusInvalidParam, row.status) << row.what;
+  }
+  EXPECT_EQ(0, vim->VIM_XSystem_Close(xsystem));
+  xsystem = 0;
 }
 
 }  // namespace

@@ -9,7 +9,35 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "VimEntryCalls.h"
+
+// An embedded cluster of the case's own, in memory, named after a scratch
+// directory so that no two cases share one, with one profile: what the
+// environment tells the embedded cluster while the object lives.
+class VimEmbeddedCluster {
+public:
+  VimEmbeddedCluster(const std::string& prefix, const std::string& profile, const std::string& secret)
+      : mScratch(prefix.c_str()),
+        mName(mScratch.leaf()),
+        mStore("QDN_CLUSTER_STORE", ":memory:"),
+        mNameVariable("QDN_CLUSTER_NAME", mName.c_str()),
+        mProfiles("QDN_CLUSTER_PROFILES", (profile + ":" + secret).c_str()),
+        mConnection(mName + "?name=" + profile + "&secret=" + secret) {}
+
+  // Connects xsystem to the cluster with the profile; the status.
+  int connect(const XamVimTable& vim, int64_t xsystem) const {
+    return vim.VIM_XSystem_Connect(xsystem, mConnection.c_str());
+  }
+
+private:
+  testsupport::TempDir mScratch;
+  std::string mName;
+  testsupport::ScopedEnv mStore;
+  testsupport::ScopedEnv mNameVariable;
+  testsupport::ScopedEnv mProfiles;
+  std::string mConnection;
+};
 
 class VimXSystemTest : public ::testing::Test {
 protected:

@@ -9,15 +9,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../support/XSetStoreFixture.h"
 #include "KQAPI_Access.h"
+#include "KVL_OrvalaJob.h"
 #include "KVL_XSet.h"
 #include "KVL_XSet_PolicyManager.h"
 #include "KVL_XUID.h"
 #include "LogCapture.h"
+#include "StKQHandle.h"
 #include "VIM_Exception.h"
+#include "VIMOrvalaException.h"
 #include "VIM_TestStatus.h"
+#include "testcluster/RecordedPacket.h"
 #include "testcluster/Recorder.h"
 #include "testcluster/Rule.h"
 #include "testcluster/WireFormat.h"
@@ -153,62 +158,93 @@ TEST_F(CommitTest, ABindingChangeGivesANewXUID) {
 }
 
 // Restricted mode never makes a new XUID for an XSet that has one, and
-// writes the binding clip only to store what a nonbinding write changed.
+// writes the binding clip only to store what a nonbinding write changed. A
+// copy is the exception: it is a new XSet whatever its mode, so its first
+// commit writes its clips and answers the XUID they give, which opens the
+// copy, not its source.
 TEST_F(CommitTest, RestrictedModeAnswersByTheDecisionTable) {
   enum class Answer { kNewXUID, kSameXUID, kRefused };
+  // A committed XSet with a binding field and, when asked, a nonbinding
+  // one; its XUID in earlier. Kept until the row ends.
+  std::vector<XSetPtr> sources;
+  const auto committedSource = [&](bool nonbinding, XUIDBytes& earlier) -> XSetUnderTest& {
+    sources.push_back(newXSet(KVL_XSet::UNRESTRICTED_MODE_STR));
+    XSetUnderTest& source = *sources.back();
+    change(source, true, "app.kind", "source");
+    if (nonbinding) {
+      change(source, false, "app.note", "source");
+    }
+    earlier = commit(source);
+    return source;
+  };
+  // The copy's own change goes to the clip of binding.
+  const auto restrictedCopy = [&](bool nonbinding, bool binding, XUIDBytes& earlier) {
+    committedSource(nonbinding, earlier);
+    XSetPtr copy = openXSet(KVL_XUID(earlier.data(), false), KVL_XSet::RESTRICTED_MODE_STR, true);
+    change(*copy, binding, "app.copied", "yes");
+    return copy;
+  };
   const struct {
     const char* what;
-    // Brings the XSet (unrestricted, new) into the row's state; earlier is
-    // the XUID of a commit it made on the way, if any.
-    std::function<void(XSetUnderTest&, XUIDBytes& earlier)> prepare;
+    // The XSet in the row's state; earlier is the XUID of a commit made on
+    // the way, if any.
+    std::function<XSetPtr(XUIDBytes& earlier)> make;
     Answer answer;
+    // A field the XSet opened by the answered XUID holds, if any.
+    const char* kept;
   } rows[] = {
-      {"new, unchanged", [&](XSetUnderTest& x, XUIDBytes&) { x.mContext->setMode("restricted", false); },
-       Answer::kNewXUID},
+      {"new, unchanged", [&](XUIDBytes&) { return newXSet(KVL_XSet::RESTRICTED_MODE_STR); }, Answer::kNewXUID,
+       nullptr},
       {"new, only nonbinding changes",
-       [&](XSetUnderTest& x, XUIDBytes&) {
-         x.mContext->setMode("restricted", false);
-         change(x, false, "app.note", "n");
+       [&](XUIDBytes&) {
+         XSetPtr x = newXSet(KVL_XSet::RESTRICTED_MODE_STR);
+         change(*x, false, "app.note", "n");
+         return x;
        },
-       Answer::kNewXUID},
+       Answer::kNewXUID, "app.note"},
       {"new, a binding change, no nonbinding clip",
-       [&](XSetUnderTest& x, XUIDBytes&) {
-         x.mContext->setMode("restricted", false);
-         change(x, true, "app.kind", "b");
+       [&](XUIDBytes&) {
+         XSetPtr x = newXSet(KVL_XSet::RESTRICTED_MODE_STR);
+         change(*x, true, "app.kind", "b");
+         return x;
        },
-       Answer::kRefused},
+       Answer::kRefused, nullptr},
       {"committed, reopened restricted, a nonbinding change",
-       [&](XSetUnderTest& x, XUIDBytes& earlier) {
-         change(x, false, "app.note", "n");
-         earlier = commit(x);
-         x.mContext->setMode("restricted", false);
-         change(x, false, "app.note2", "m");
+       [&](XUIDBytes& earlier) {
+         committedSource(true, earlier);
+         XSetPtr x = openXSet(KVL_XUID(earlier.data(), false), KVL_XSet::RESTRICTED_MODE_STR);
+         change(*x, false, "app.note2", "m");
+         return x;
        },
-       Answer::kSameXUID},
-      {"a restricted copy of a committed XSet",
-       [&](XSetUnderTest& x, XUIDBytes& earlier) {
-         change(x, false, "app.note", "n");
-         earlier = commit(x);
-         x.mContext->setMode("restricted", true);
-       },
-       Answer::kSameXUID},
+       Answer::kSameXUID, nullptr},
+      {"a restricted copy with a nonbinding clip",
+       [&](XUIDBytes& earlier) { return restrictedCopy(true, false, earlier); }, Answer::kNewXUID, "app.copied"},
+      {"a restricted copy without a nonbinding clip",
+       [&](XUIDBytes& earlier) { return restrictedCopy(false, true, earlier); }, Answer::kNewXUID, "app.copied"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    XSetPtr xset = newXSet(KVL_XSet::UNRESTRICTED_MODE_STR);
     XUIDBytes earlier;
-    row.prepare(*xset, earlier);
+    XSetPtr xset = row.make(earlier);
     const std::string bindingBefore = xset->mBindingClipID;
     forgetTraffic();
     XUIDBytes answered;
     const int status = vimStatusOf([&] { answered = commit(*xset); });
     switch (row.answer) {
-      case Answer::kNewXUID:
-        EXPECT_EQ(0, status);
+      case Answer::kNewXUID: {
+        ASSERT_EQ(0, status);
+        EXPECT_NE(earlier, answered);
         EXPECT_EQ(commitXUIDOf(xset->mBindingClipID), answered);
-        EXPECT_FALSE(mPeer.descriptor(xset->mBindingClipID).empty());
         EXPECT_TRUE(xset->mContext->inCleanXUIDState());
+        XSetPtr reopened = openXSet(KVL_XUID(answered.data(), false), KVL_XSet::READ_ONLY_MODE_STR);
+        EXPECT_STREQ(xset->mBindingClipID, reopened->mBindingClipID);
+        EXPECT_STREQ(xset->mNonbindingClipID, reopened->mNonbindingClipID);
+        if (row.kept != nullptr) {
+          StKQTag tag(reopened->findTag(row.kept, nullptr));
+          EXPECT_NE(nullptr, tag.get()) << row.kept << " is not in the XSet its XUID opens";
+        }
         break;
+      }
       case Answer::kSameXUID:
         EXPECT_EQ(0, status);
         EXPECT_EQ(earlier, answered);
@@ -222,6 +258,8 @@ TEST_F(CommitTest, RestrictedModeAnswersByTheDecisionTable) {
         EXPECT_STREQ(KVL_XSet::sNullAttribValue, xset->mBindingClipID);
         break;
     }
+    xset.reset();
+    sources.clear();
   }
 }
 
@@ -241,6 +279,13 @@ TEST_F(CommitTest, RefusalsSendNothingAndChangeNothing) {
       {"shred value invalid", [](XSetUnderTest& x) { x.mShredPolicyValueInvalid = true; }, 1048},
       {"abandoned", [](XSetUnderTest& x) { x.mContext->markAbandoned(true); }, 1020},
       {"corrupt", [](XSetUnderTest& x) { x.mContext->markCorrupt(true); }, 1023},
+      // The XSystem does not report job commit support.
+      {"a job running",
+       [](XSetUnderTest& x) {
+         x.mJob.reset(new KVL_OrvalaJob(&x));
+         x.mJob->setStatus(KVL_OrvalaJob::kStatusRunning);
+       },
+       1041},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -259,28 +304,84 @@ TEST_F(CommitTest, RefusalsSendNothingAndChangeNothing) {
   }
 }
 
-// The cluster refuses the binding clip's write after the nonbinding clip
-// was written: the failure is reported, the XSet stays dirty with the
-// nonbinding clip id it had, and the next commit completes it under the
-// XUID it kept.
-TEST_F(CommitTest, AFailedBindingWriteLeavesTheXSetDirtyAndTheNextCommitCompletesIt) {
-  change(*mXSet, false, "app.note", "first");
-  const XUIDBytes first = commit();
-  const std::string nonbindingBefore = mXSet->mNonbindingClipID;
+// The cluster refuses one of the commit's writes: the status passes on,
+// nothing after the refused write is sent, and the XSet stays dirty; the
+// next commit then completes it under the XUID it kept, except after a
+// change of the mutable metadata by someone else, which leaves the XSet
+// corrupt.
+TEST_F(CommitTest, AFailedWriteLeavesTheXSetAsTheTableSays) {
+  const int kWireRefused = 2;
+  const int kWireMetadataConcurrency = 39;
+  enum class After { kCompletes, kCorrupt };
+  const struct {
+    const char* what;
+    // The mode the committed XSet is opened in again.
+    const char* mode;
+    // Clip writes that pass before the refused one.
+    size_t passing;
+    int wireStatus;
+    // 0: any failure.
+    int status;
+    // The failed unrestricted path puts the nonbinding clip id back.
+    bool nonbindingIdKept;
+    After after;
+  } rows[] = {
+      {"the nonbinding write", KVL_XSet::UNRESTRICTED_MODE_STR, 0, kWireRefused, 0, true, After::kCompletes},
+      {"the binding write", KVL_XSet::UNRESTRICTED_MODE_STR, 1, kWireRefused, 0, true, After::kCompletes},
+      {"the binding write on the restricted path", KVL_XSet::RESTRICTED_MODE_STR, 1, kWireRefused, 0, false,
+       After::kCompletes},
+      {"the binding write, mutable metadata changed meanwhile", KVL_XSet::UNRESTRICTED_MODE_STR, 1,
+       kWireMetadataConcurrency, VIMMutableMetadataConcurrencyException::kStatus, true, After::kCorrupt},
+  };
+  const auto clipWritesSent = [&] {
+    size_t writes = 0;
+    for (const testcluster::RecordedPacket& p : mPeer.cluster()->engine().recorder().received()) {
+      if (p.messageId() == testcluster::kMsgZad && p.requestType() == testcluster::kZadExport) {
+        ++writes;
+      }
+    }
+    return writes;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    XSetPtr source = newXSet(KVL_XSet::UNRESTRICTED_MODE_STR);
+    change(*source, false, "app.note", "first");
+    const XUIDBytes first = commit(*source);
+    source.reset();
+    XSetPtr xset = openXSet(KVL_XUID(first.data(), false), row.mode);
+    const std::string nonbindingBefore = xset->mNonbindingClipID;
+    change(*xset, false, "app.other", "second");
 
-  change(*mXSet, false, "app.other", "second");
-  mPeer.cluster()->addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
-                               .skip(1)
-                               .reply(testcluster::Reply::status(2)));
-  EXPECT_NE(0, vimStatusOf([&] { commit(); }));
-  EXPECT_EQ(nonbindingBefore, mXSet->mNonbindingClipID);
-  EXPECT_TRUE(mXSet->mContext->inDirtyXUIDState());
+    forgetTraffic();
+    mPeer.cluster()->addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                                 .skip(row.passing)
+                                 .reply(testcluster::Reply::status(row.wireStatus)));
+    const int status = vimStatusOf([&] { commit(*xset); });
+    if (row.status == 0) {
+      EXPECT_NE(0, status);
+    } else {
+      EXPECT_EQ(row.status, status);
+    }
+    EXPECT_EQ(row.passing + 1, clipWritesSent()) << "a write after the refused one was sent";
+    EXPECT_TRUE(xset->mContext->inDirtyXUIDState());
+    if (row.nonbindingIdKept) {
+      EXPECT_EQ(nonbindingBefore, xset->mNonbindingClipID);
+    }
 
-  EXPECT_EQ(first, commit());
-  EXPECT_NE(nonbindingBefore, mXSet->mNonbindingClipID);
-  EXPECT_TRUE(mXSet->mContext->inCleanXUIDState());
-  const std::string ids = history(mXSet->mBindingClipID, KVL_XSet::sHistoryClipIDEntry);
-  EXPECT_EQ(0u, ids.find(mXSet->mNonbindingClipID)) << ids;
+    switch (row.after) {
+      case After::kCompletes: {
+        EXPECT_EQ(first, commit(*xset));
+        EXPECT_NE(nonbindingBefore, xset->mNonbindingClipID);
+        EXPECT_TRUE(xset->mContext->inCleanXUIDState());
+        const std::string ids = history(xset->mBindingClipID, KVL_XSet::sHistoryClipIDEntry);
+        EXPECT_EQ(0u, ids.find(xset->mNonbindingClipID)) << ids;
+        break;
+      }
+      case After::kCorrupt:
+        EXPECT_EQ(1023, vimStatusOf([&] { commit(*xset); }));
+        break;
+    }
+  }
 }
 
 }  // namespace

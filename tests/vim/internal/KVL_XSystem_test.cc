@@ -237,77 +237,147 @@ TEST_F(XSystemXSetTest, CreateOpenAndCopyMakeXSetsThroughTheFactory) {
   }
 }
 
-// An XSet's XUID is worked on by an XSet: holds by its rules (a second hold
-// of one id and the release of an unknown id are refused, the XUID stays),
-// access by its mask check, and delete removes its binding clip. No
-// temporary XSet stays counted, after a success or a failure.
-TEST_F(XSystemXSetTest, OperationsByAnXSetXUIDGoThroughAnXSet) {
-  const char* xuid = mXUID.data();
-  bool flag = false;
-  ASSERT_EQ(0, xsystemStatusOf([&] { mXSystem->holdXSet(xuid, "case-40"); }));
-  EXPECT_TRUE(held(mBindingID));
-  EXPECT_EQ(1044, xsystemStatusOf([&] { mXSystem->holdXSet(xuid, "case-40"); }));
-  EXPECT_EQ(1044, xsystemStatusOf([&] { mXSystem->releaseXSet(xuid, "never-held"); }));
-  EXPECT_EQ(0, madeXSets());
-  ASSERT_EQ(0, xsystemStatusOf([&] { mXSystem->releaseXSet(xuid, "case-40"); }));
-  EXPECT_FALSE(held(mBindingID));
-  flag = true;
-  ASSERT_EQ(0, xsystemStatusOf([&] { mXSystem->isXSetRetained(xuid, &flag); }));
-  EXPECT_FALSE(flag);
-
-  ASSERT_EQ(0, xsystemStatusOf([&] { mXSystem->accessXSet(xuid, 0x80000000LL, &flag); }));
-  EXPECT_TRUE(flag);
-  flag = true;
-  EXPECT_EQ(1003, xsystemStatusOf([&] { mXSystem->accessXSet(xuid, 0x007FFFFFLL, &flag); }));
-  EXPECT_FALSE(flag);
-
-  ASSERT_EQ(0, xsystemStatusOf([&] { mXSystem->deleteXSet(xuid); }));
-  EXPECT_FALSE(KQAPI_Access::KQClip_Exists(mXSystem->getPool(), mBindingID.c_str()));
-  EXPECT_EQ(1030, xsystemStatusOf([&] { mXSystem->deleteXSet(xuid); }));
-  flag = true;
-  EXPECT_EQ(1030, xsystemStatusOf([&] { mXSystem->isXSetRetained(xuid, &flag); }));
-  EXPECT_FALSE(flag);
-  EXPECT_EQ(0, madeXSets());
-}
-
-// A foreign XUID reaches an XSet, whose alias lookup finds none (1030); it
-// is no longer refused as a malformed XUID.
-TEST_F(XSystemXSetTest, AForeignXUIDReachesTheXSetsAliasLookup) {
-  const std::string payload = "foreign-payload";
-  std::string foreign(KVL_XUID::kXUIDSize, '\0');
-  const unsigned char head[] = {0x00, 0x12, 0x34, 0x56, 0x00, 0x17, 0xC2, 0x2A};
-  foreign.replace(0, sizeof head, reinterpret_cast<const char*>(head), sizeof head);
-  foreign.replace(sizeof head, payload.size(), payload);
-  ASSERT_TRUE(KVL_XUID(foreign.data(), false).isValid());
-  ASSERT_FALSE(KVL_XUID(foreign.data(), false).isFromKVL());
-  bool flag = true;
-  int64_t handle = 7;
-  EXPECT_EQ(1030, xsystemStatusOf([&] { mXSystem->deleteXSet(foreign.data()); }));
-  EXPECT_EQ(1030, xsystemStatusOf([&] { mXSystem->holdXSet(foreign.data(), "h"); }));
-  EXPECT_EQ(1030, xsystemStatusOf([&] { mXSystem->accessXSet(foreign.data(), 0x80000000LL, &flag); }));
-  EXPECT_FALSE(flag);
-  EXPECT_EQ(1030, xsystemStatusOf([&] { mXSystem->openXSet(foreign.data(), "readonly", &handle); }));
-  EXPECT_EQ(7, handle);
-  EXPECT_EQ(0, madeXSets());
-}
-
-// A plain clip id is worked on as the clip, factory or not: holding one id
-// twice is the clip's business, not refused.
-TEST_F(XSystemXSetTest, APlainClipIdStaysOnTheClipPath) {
-  char clipID[KVL_XUID::kClipIDBufferSize] = {};
-  {
-    StKQClip clip(KQAPI_Access::KQClip_Create(mXSystem->getPool(), "plain"));
-    KQAPI_Access::KQClip_Write(clip.get(), clipID, 1);
+// Each kind of XUID an application passes, through each operation by XUID:
+// a plain clip id and an XUID of a clip that is no XSet are worked on as
+// that clip (a second hold of one id is the clip's business; the mask check
+// is the XSystem's, which grants nothing for no granule), an XSet's XUID and
+// a foreign XUID through a temporary XSet (holds and the mask check by the
+// XSet's rules; a foreign XUID without an alias names nothing). Opening and
+// copying reach the XSet for every kind. No temporary XSet stays counted.
+TEST_F(XSystemXSetTest, EachKindOfXUIDTakesItsPathInEachOperation) {
+  enum Kind { kPlainClipID, kLegacyClipXUID, kXSetXUID, kForeignXUID, kKinds };
+  const char* const kindNames[kKinds] = {"plain clip id", "XUID of a plain clip", "XSet XUID", "foreign XUID"};
+  struct Target {
+    std::string xuid;
+    // The clip it names; empty for a foreign XUID.
+    std::string clipID;
+  };
+  // A fresh target of kind for each cell: what one cell does stays there.
+  const auto targetOf = [&](Kind kind) {
+    char xuid[KVL_XUID::kXUIDSize] = {};
+    char clipID[KVL_XUID::kClipIDBufferSize] = {};
+    switch (kind) {
+      case kPlainClipID:
+      case kLegacyClipXUID: {
+        StKQClip clip(KQAPI_Access::KQClip_Create(mXSystem->getPool(), "plain"));
+        KQAPI_Access::KQClip_Write(clip.get(), clipID, 1);
+        if (kind == kPlainClipID) {
+          return Target{padded(clipID), clipID};
+        }
+        KVL_XUID(clipID, true).getXUID(xuid);
+        return Target{std::string(xuid, sizeof xuid), clipID};
+      }
+      case kXSetXUID: {
+        std::unique_ptr<XSetUnderTest, XSetStoreRetire> xset(
+            new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
+        xset->commit(xuid);
+        return Target{std::string(xuid, sizeof xuid), xset->mBindingClipID};
+      }
+      case kForeignXUID:
+      case kKinds:
+        break;
+    }
+    XSetUnderTest::foreignXUID("foreign-payload").getXUID(xuid);
+    return Target{std::string(xuid, sizeof xuid), ""};
+  };
+  // An operation that hands out an XSet: the one it made is ended again; a
+  // failed one writes no handle.
+  const auto handingOut = [&](std::function<void(const char*, int64_t*)> make) {
+    return [&, make](const Target& t) {
+      int64_t handle = 7;
+      const int status = xsystemStatusOf([&] { make(t.xuid.data(), &handle); });
+      if (status != 0) {
+        EXPECT_EQ(7, handle);
+      } else if (KVL_XSet* made = xsetOf(handle)) {
+        EXPECT_EQ(1, madeXSets());
+        made->retire();
+      } else {
+        ADD_FAILURE() << "no XSet behind the handle";
+      }
+      return status;
+    };
+  };
+  const struct {
+    const char* operation;
+    // The status of the operation's last call.
+    std::function<int(const Target&)> call;
+    int status[kKinds];
+  } rows[] = {
+      {"delete",
+       [&](const Target& t) {
+         const int status = xsystemStatusOf([&] { mXSystem->deleteXSet(t.xuid.data()); });
+         if (status == 0) {
+           EXPECT_FALSE(KQAPI_Access::KQClip_Exists(mXSystem->getPool(), t.clipID.c_str()));
+         }
+         return status;
+       },
+       {0, 0, 0, 1030}},
+      {"hold one id twice",
+       [&](const Target& t) {
+         xsystemStatusOf([&] { mXSystem->holdXSet(t.xuid.data(), "case-40"); });
+         const int status = xsystemStatusOf([&] { mXSystem->holdXSet(t.xuid.data(), "case-40"); });
+         if (!t.clipID.empty()) {
+           EXPECT_TRUE(held(t.clipID));
+         }
+         return status;
+       },
+       {0, 0, 1044, 1030}},
+      {"release a held id",
+       [&](const Target& t) {
+         xsystemStatusOf([&] { mXSystem->holdXSet(t.xuid.data(), "case-40"); });
+         const int status = xsystemStatusOf([&] { mXSystem->releaseXSet(t.xuid.data(), "case-40"); });
+         if (status == 0) {
+           EXPECT_FALSE(held(t.clipID));
+         }
+         return status;
+       },
+       {0, 0, 0, 1030}},
+      {"release an id never held",
+       [&](const Target& t) { return xsystemStatusOf([&] { mXSystem->releaseXSet(t.xuid.data(), "never-held"); }); },
+       {0, 0, 1044, 1030}},
+      {"access for reading",
+       [&](const Target& t) {
+         bool granted = false;
+         const int status = xsystemStatusOf([&] { mXSystem->accessXSet(t.xuid.data(), 0x80000000LL, &granted); });
+         EXPECT_EQ(status == 0, granted);
+         return status;
+       },
+       {0, 0, 0, 1030}},
+      {"access with no granule in the mask",
+       [&](const Target& t) {
+         bool granted = true;
+         const int status = xsystemStatusOf([&] { mXSystem->accessXSet(t.xuid.data(), 0x007FFFFFLL, &granted); });
+         EXPECT_FALSE(granted);
+         return status;
+       },
+       {0, 0, 1003, 1030}},
+      {"is retained",
+       [&](const Target& t) {
+         bool retained = true;
+         const int status = xsystemStatusOf([&] { mXSystem->isXSetRetained(t.xuid.data(), &retained); });
+         EXPECT_FALSE(retained);
+         return status;
+       },
+       {0, 0, 0, 1030}},
+      {"open", handingOut([&](const char* x, int64_t* h) { mXSystem->openXSet(x, "readonly", h); }),
+       {1032, 1032, 0, 1030}},
+      {"copy", handingOut([&](const char* x, int64_t* h) { mXSystem->copyXSet(x, "unrestricted", h); }),
+       {1029, 1029, 0, 1030}},
+      {"access time",
+       [&](const Target& t) {
+         char datetime[VIM_Interface::kTextSize] = {};
+         return xsystemStatusOf([&] { mXSystem->getXSetAccessTime(t.xuid.data(), datetime); });
+       },
+       {1029, 1029, 1005, 1005}},
+  };
+  for (const auto& row : rows) {
+    for (int kind = 0; kind < kKinds; ++kind) {
+      SCOPED_TRACE(std::string(row.operation) + " by " + kindNames[kind]);
+      const Target target = targetOf(static_cast<Kind>(kind));
+      EXPECT_EQ(row.status[kind], row.call(target));
+      EXPECT_EQ(0, madeXSets());
+    }
   }
-  const std::string plain = padded(clipID);
-  ASSERT_EQ(0, xsystemStatusOf([&] { mXSystem->holdXSet(plain.data(), "case-40"); }));
-  EXPECT_EQ(0, xsystemStatusOf([&] { mXSystem->holdXSet(plain.data(), "case-40"); }));
-  EXPECT_TRUE(held(clipID));
-  ASSERT_EQ(0, xsystemStatusOf([&] { mXSystem->releaseXSet(plain.data(), "case-40"); }));
-  EXPECT_FALSE(held(clipID));
-  ASSERT_EQ(0, xsystemStatusOf([&] { mXSystem->deleteXSet(plain.data()); }));
-  EXPECT_FALSE(KQAPI_Access::KQClip_Exists(mXSystem->getPool(), clipID));
-  EXPECT_EQ(0, madeXSets());
 }
 
 }  // namespace
