@@ -275,10 +275,15 @@ public:
   // mapping clip), then closes the XSet. 1034 while an import or export
   // stream is open, 1009 unless "unrestricted", 1042 when the XSet is
   // retained and the cluster's compliance mode is not "basic", 1043 while
-  // it is on hold; nothing is deleted then. A failure of a deletion is
-  // passed on (the cluster's refusal as 1043 while on hold) and leaves the
-  // XSet open and usable; deleting again retries what is left.
+  // it is on hold; nothing is deleted then. A binding clip already gone is
+  // no failure. A failure of a deletion is passed on (the cluster's refusal
+  // as 1043 while on hold) and leaves the XSet open and usable; deleting
+  // again retries what is left.
   void deleteXSet();
+  // Deletes the alias clips kept for xuid in every delete pool; a pool
+  // without one is skipped, any other failure passes on
+  // (KVL_KeyAssociation::deleteAliases).
+  static void deleteAliasesOf(KVL_XSystem* xsystem, const KVL_XUID& xuid);
   // Whether the authenticated identity holds every group of the low 32
   // bits of mask; 1003 when none of them is at or above 0x00800000.
   void access(int64_t mask, bool* granted);
@@ -477,6 +482,8 @@ private:
   static void aliasKeyOf(const KVL_XUID& xuid, char (&key)[KVL_XUID::kTextBufferSize]);
   // Neither "" nor sNullAttribValue.
   static bool namesClip(const char* clipID);
+  // The binding clip's delete; its absence (1030) is no failure.
+  void deleteBindingClipUnlessGone();
 
   // Copies a clip id read from the clips into out. A text of kClipIDSize
   // characters or more is no clip id (cutting it would name another clip):

@@ -327,16 +327,12 @@ void KVL_XSet::deleteXSet() {
   }
   try {
     if (!mBindingDeleted && namesClip(mBindingClipID)) {
-      KQAPI_Access::KQClip_Delete(mPool, mBindingClipID);
-      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] Deleted BindingClip [%s]",
-                     VIM_Utils::adjustPercentStringForLogging(mBindingClipID));
+      deleteBindingClipUnlessGone();
     }
     mBindingDeleted = true;
     if (namesClip(mMappingClipID)) {
       if (mXUID) {
-        char key[KVL_XUID::kTextBufferSize] = {};
-        aliasKeyOf(*mXUID, key);
-        KVL_KeyAssociation::deleteAliases(mXSystem, key);
+        deleteAliasesOf(mXSystem, *mXUID);
       } else {
         KQAPI_Access::KQClip_Delete(mPool, mMappingClipID);
         KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] Deleted MappingClip [%s]",
@@ -351,6 +347,29 @@ void KVL_XSet::deleteXSet() {
   }
   xsetLog(KQLogging::LEVEL_LOG, "[KVL_XSet] End XSet Delete");
   close();
+}
+
+// A binding clip deleted since the open (elsewhere, or by a delete of this
+// XSet whose later step failed) leaves only what leads to it to delete.
+void KVL_XSet::deleteBindingClipUnlessGone() {
+  try {
+    KQAPI_Access::KQClip_Delete(mPool, mBindingClipID);
+  } catch (const VIM_Exception& e) {
+    if (e.getStatus() != VIMXSetInaccessibleException::kStatus) {
+      throw;
+    }
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] BindingClip [%s] already gone",
+                   VIM_Utils::adjustPercentStringForLogging(mBindingClipID));
+    return;
+  }
+  KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] Deleted BindingClip [%s]",
+                 VIM_Utils::adjustPercentStringForLogging(mBindingClipID));
+}
+
+void KVL_XSet::deleteAliasesOf(KVL_XSystem* xsystem, const KVL_XUID& xuid) {
+  char key[KVL_XUID::kTextBufferSize] = {};
+  aliasKeyOf(xuid, key);
+  KVL_KeyAssociation::deleteAliases(xsystem, key);
 }
 
 // ---- access ----

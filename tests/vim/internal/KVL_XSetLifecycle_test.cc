@@ -460,6 +460,29 @@ TEST_F(XSetLifecycleTest, DeleteRemovesTheBindingClipOnly) {
   EXPECT_EQ(1030, vimStatusOf([&] { openXSet(committed, KVL_XSet::READ_ONLY_MODE_STR); }));
 }
 
+// A binding clip that went since the XSet was opened (deleted elsewhere)
+// does not stop the delete: the alias that leads to it goes, and the XSet
+// closes.
+TEST_F(XSetLifecycleTest, ADeleteGoesOnWhenTheBindingClipIsAlreadyGone) {
+  const KVL_XUID committed = commitWithNonbinding();
+  const std::string binding = mXSet->mBindingClipID;
+  char value[KVL_XUID::kTextBufferSize] = {};
+  committed.toString(value);
+  const KVL_XUID foreign = XSetUnderTest::foreignXUID("aliased, binding clip gone");
+  ASSERT_TRUE(aliasTo(foreign, value));
+  OpenedXSet opened = openXSet(foreign, KVL_XSet::UNRESTRICTED_MODE_STR);
+  const std::string alias = opened->mMappingClipID;
+  ASSERT_TRUE(stored(alias));
+  KQAPI_Access::KQClip_Delete(mXSystem->getPool(), binding.c_str());
+  const long before = xsetCount();
+
+  EXPECT_EQ(0, deleteStatus(opened));
+  EXPECT_EQ(nullptr, opened) << "closed once deleted";
+  EXPECT_EQ(before - 1, xsetCount());
+  EXPECT_FALSE(stored(alias));
+  EXPECT_EQ(1030, vimStatusOf([&] { openXSet(foreign, KVL_XSet::READ_ONLY_MODE_STR); }));
+}
+
 // Refused before anything is deleted: the XSet stays open and readable,
 // and its XUID opens it again. The XSet refuses what it knows (retention
 // where the cluster's mode is not "basic", its own hold) without asking the
