@@ -289,8 +289,9 @@ public:
   void access(int64_t mask, bool* granted);
   // The binding clip named by xuid's alias clip, opened; its id into
   // bindingClipID and the alias clip's id into the mapping clip id. 1030
-  // without an alias, for one that names no valid XUID, and for any failure
-  // on the way, with both ids as they were. The caller closes the clip.
+  // without an alias, for one that names no valid XUID or a clip that is
+  // no binding XSet clip, and for any failure on the way, with both ids as
+  // they were. The caller closes the clip.
   KQClip* openMappedClip(const KVL_XUID& xuid, char (&bindingClipID)[kClipIDSize]);
   // 1034 while an import or export stream is open, else the container's.
   void openFieldIterator(const char* prefix, int64_t* iterator) override;

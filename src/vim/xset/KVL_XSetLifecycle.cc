@@ -210,11 +210,17 @@ KQClip* KVL_XSet::openMappedClip(const KVL_XUID& xuid, char (&bindingClipID)[kCl
     }
     xsetLog(KQLogging::LEVEL_DEBUG, "[KVL_XSet] [MappingClip] Extracting clipID from mapping clip...");
     target.extractClipID(bindingClipID);
-    KQClip* clip = KQAPI_Access::KQClip_Open(mPool, bindingClipID);
+    StKQClip clip(KQAPI_Access::KQClip_Open(mPool, bindingClipID));
+    // An alias names an XSet by its binding clip; any other clip is no XSet
+    // to open under that name.
+    bool binding = false;
+    if (!isXamClip(clip.get(), &binding, nullptr) || !binding) {
+      throw VIMXSetInaccessibleException();
+    }
     KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP,
                    "[KVL_XSet] [MappingClip] Successfully extracted clipID [%s]",
                    VIM_Utils::adjustPercentStringForLogging(bindingClipID));
-    return clip;
+    return clip.release();
   } catch (const VIM_Exception&) {
     memcpy(bindingClipID, savedBinding, sizeof savedBinding);
     memcpy(mMappingClipID, savedMapping, sizeof savedMapping);

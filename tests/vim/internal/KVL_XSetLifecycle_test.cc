@@ -125,6 +125,10 @@ TEST_F(XSetLifecycleTest, EachOpenPathAnswersAsItsRowSays) {
   const KVL_XUID foreign = XSetUnderTest::foreignXUID("a foreign id");
   ASSERT_TRUE(foreign.isValid());
   ASSERT_FALSE(foreign.isFromKVL());
+  const KVL_XUID aliasedToNonbinding = XSetUnderTest::foreignXUID("aliased to a nonbinding clip");
+  char nonbindingXUID[KVL_XUID::kTextBufferSize] = {};
+  KVL_XUID(nonbinding.c_str(), true).toString(nonbindingXUID);
+  ASSERT_TRUE(aliasTo(aliasedToNonbinding, nonbindingXUID));
 
   const struct {
     const char* what;
@@ -143,6 +147,8 @@ TEST_F(XSetLifecycleTest, EachOpenPathAnswersAsItsRowSays) {
       {"plain id of a deleted clip", lifecycleGiven(missing), KVL_XSet::UNRESTRICTED_MODE_STR, false, 1029},
       {"neither XUID nor clip id", lifecycleGiven("not an xuid at all"), KVL_XSet::UNRESTRICTED_MODE_STR, false, 1029},
       {"foreign XUID, no alias", foreign, KVL_XSet::UNRESTRICTED_MODE_STR, false, 1030},
+      {"foreign XUID, alias naming a nonbinding clip", aliasedToNonbinding, KVL_XSet::UNRESTRICTED_MODE_STR, false,
+       1030},
       {"plain id of a plain core clip", lifecycleGiven(plain), KVL_XSet::UNRESTRICTED_MODE_STR, false, 1032},
       {"XUID of a plain core clip", KVL_XUID(plain.c_str(), true), KVL_XSet::UNRESTRICTED_MODE_STR, false, 1032},
       {"unknown mode", committed, "writable", false, 1009},
@@ -178,8 +184,9 @@ TEST_F(XSetLifecycleTest, EachOpenPathAnswersAsItsRowSays) {
 
 // A foreign XUID, and one of this system whose clip is missing or not a
 // binding clip, open the XSet their alias names; the XSet keeps the XUID it
-// was opened by and the alias clip's id. An alias that names no XUID opens
-// nothing and leaves the ids as they were.
+// was opened by and the alias clip's id. An alias that names no XUID, or a
+// clip that is no binding clip, opens nothing and leaves the ids as they
+// were.
 TEST_F(XSetLifecycleTest, AnAliasOpensTheXSetItNames) {
   const KVL_XUID committed = commitWithNonbinding();
   const std::string binding = mXSet->mBindingClipID;
@@ -214,14 +221,26 @@ TEST_F(XSetLifecycleTest, AnAliasOpensTheXSetItNames) {
     EXPECT_EQ(before, xsetCount());
   }
 
-  const KVL_XUID wrong = XSetUnderTest::foreignXUID("aliased to no XUID");
-  ASSERT_TRUE(aliasTo(wrong, "not an xuid"));
-  EXPECT_EQ(1030, vimStatusOf([&] { openXSet(wrong, KVL_XSet::UNRESTRICTED_MODE_STR); }));
-  EXPECT_EQ(before, xsetCount());
-  char id[KVL_XSet::kClipIDSize] = "as it was";
-  EXPECT_EQ(1030, vimStatusOf([&] { mXSet->openMappedClip(wrong, id); }));
-  EXPECT_STREQ("as it was", id);
-  EXPECT_STREQ("NULL", mXSet->mMappingClipID);
+  char nonbindingXUID[KVL_XUID::kTextBufferSize] = {};
+  KVL_XUID(nonbinding.c_str(), true).toString(nonbindingXUID);
+  const struct {
+    const char* what;
+    const char* value;
+  } wrongRows[] = {
+      {"aliased to no XUID", "not an xuid"},
+      {"aliased to a nonbinding clip", nonbindingXUID},
+  };
+  for (const auto& row : wrongRows) {
+    SCOPED_TRACE(row.what);
+    const KVL_XUID wrong = XSetUnderTest::foreignXUID(row.what);
+    ASSERT_TRUE(aliasTo(wrong, row.value));
+    EXPECT_EQ(1030, vimStatusOf([&] { openXSet(wrong, KVL_XSet::UNRESTRICTED_MODE_STR); }));
+    EXPECT_EQ(before, xsetCount());
+    char id[KVL_XSet::kClipIDSize] = "as it was";
+    EXPECT_EQ(1030, vimStatusOf([&] { mXSet->openMappedClip(wrong, id); }));
+    EXPECT_STREQ("as it was", id);
+    EXPECT_STREQ("NULL", mXSet->mMappingClipID);
+  }
 }
 
 // A copy is a new XSet made from the stored one: dirty in both parts, never
