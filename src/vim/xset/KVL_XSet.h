@@ -442,7 +442,9 @@ protected:
   std::unique_ptr<KVL_XUID> mXUID;
   // Set by a completed import; null otherwise.
   std::unique_ptr<KVL_XUID> mImportedXUID;
-  bool mClosed = false;
+  // Atomics, as mCorrupted: the children's checks read them through the
+  // indirection, under its lock, not the container mutex.
+  std::atomic<bool> mClosed{false};
   std::atomic<bool> mAbandoned{false};
   // Serialises clip writes (and XStream writes) of this XSet.
   KQMutex mCommitMutex;

@@ -282,7 +282,7 @@ void KVL_XSet::close() {
     } else {
       mIndirection->assertNoOpenInstancesBlockingClose();
     }
-    mClosed = true;
+    mClosed.store(true);
     mRetentionPolicyValueInvalid = false;
     mAutoDeletePolicyValueInvalid = false;
     mShredPolicyValueInvalid = false;
@@ -290,7 +290,7 @@ void KVL_XSet::close() {
   if (mIndirection->getOpenInstanceCountForDeallocation() <= 0) {
     retire();
   } else {
-    mCorrupted = true;
+    mCorrupted.store(true);
     mIndirection->triggerParentGarbageCollection();
   }
 }

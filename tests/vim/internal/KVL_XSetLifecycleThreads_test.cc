@@ -193,4 +193,39 @@ TEST_F(XSetAbandonTest, AUserWorkingWhileTheXSetIsAbandonedIsStoppedCleanly) {
   EXPECT_EQ(0, xsetCount());
 }
 
+// A child checks its XSet, through the indirection, on one thread while
+// another closes the abandoned XSet: abandoned until the close, then
+// corrupt while the child still holds it. The close's writes fall between
+// the child's locked reads only now and then: a few rounds let the race
+// checker see them.
+TEST_F(XSetAbandonTest, AChildChecksTheXSetWhileAnotherThreadClosesIt) {
+  const int kRounds = 32;
+  for (int round = 0; round < kRounds; ++round) {
+    if (!mXSet) {
+      mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
+    }
+    KVL_XStream_Instance* stream = openStream();
+    XSetUnderTest* xset = mXSet.release();
+    xset->abandon();
+    std::atomic<bool> checking{false};
+    int last = 0;
+    std::thread child([&] {
+      do {
+        last = vimStatusOf([&] { stream->assertNotCorrupted(); });
+        checking = true;
+      } while (last != 1023);
+    });
+    while (!checking) {
+      std::this_thread::yield();
+    }
+    xset->close();
+    child.join();
+    ASSERT_EQ(1023, last);
+    ASSERT_EQ(1, xsetCount()) << "held by its child";
+    stream->abandon();
+    stream->close();
+    ASSERT_EQ(0, xsetCount());
+  }
+}
+
 }  // namespace
