@@ -4,7 +4,8 @@
 // clips' counts of tags in use stay true, so the XSet's clips close without
 // a refusal when the last child goes, and the XSet is freed once. Also run
 // under ThreadSanitizer: a thread working through a clip user while another
-// abandons the XSet.
+// abandons the XSet, a child checking the XSet while another thread closes
+// it, and a halt while another thread replaces the attached job.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -226,6 +227,31 @@ TEST_F(XSetAbandonTest, AChildChecksTheXSetWhileAnotherThreadClosesIt) {
     stream->close();
     ASSERT_EQ(0, xsetCount());
   }
+}
+
+// One thread halts while another replaces the finished job again and
+// again: the halt never reaches a job that a submission deleted.
+TEST_F(XSetAbandonTest, AHaltWhileSubmissionsReplaceTheFinishedJob) {
+  const int kSubmissions = 2000;
+  ASSERT_EQ(1035, vimStatusOf([&] { mXSet->submitJob(); }));
+  std::atomic<bool> submitting{true};
+  std::atomic<bool> halting{false};
+  std::thread halter([&] {
+    while (submitting) {
+      mXSet->haltJob();
+      halting = true;
+    }
+  });
+  while (!halting) {
+    std::this_thread::yield();
+  }
+  for (int i = 0; i < kSubmissions; ++i) {
+    ASSERT_EQ(1035, vimStatusOf([&] { mXSet->submitJob(); }));
+  }
+  submitting = false;
+  halter.join();
+  EXPECT_TRUE(mXSet->isJobAttached());
+  EXPECT_FALSE(mXSet->isJobRunning());
 }
 
 }  // namespace
