@@ -273,7 +273,8 @@ public:
   using VIM_Interface::deleteXSet;
   // Deletes the binding clip, then the alias of the XSet's XUID (or the
   // mapping clip), then closes the XSet. 1034 while an import or export
-  // stream is open, 1009 unless "unrestricted", 1042 when the XSet is
+  // stream, or any XStream or iterator of the XSet, is open (as close
+  // answers), 1009 unless "unrestricted", 1042 when the XSet is
   // retained and the cluster's compliance mode is not "basic", 1043 while
   // it is on hold; nothing is deleted then. A binding clip already gone is
   // no failure. A failure of a deletion is passed on (the cluster's refusal

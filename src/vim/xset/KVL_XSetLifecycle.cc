@@ -304,6 +304,9 @@ void KVL_XSet::deleteXSet() {
   if (mContext->importStreamOpen || mContext->exportStreamOpen) {
     throw VIMObjectInUseException();
   }
+  // The close that ends a delete refuses while children are open: asked
+  // now, before anything is deleted.
+  mIndirection->assertNoOpenInstancesBlockingClose();
   if (mContext->readOnly || mContext->restricted) {
     throw VIMInvalidXSetModeException();
   }

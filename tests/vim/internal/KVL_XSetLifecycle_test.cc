@@ -465,12 +465,33 @@ TEST_F(XSetLifecycleTest, DeleteRemovesTheBindingClipOnly) {
     EXPECT_EQ(1009, deleteStatus(limited));
   }
   OpenedXSet opened = openXSet(committed, KVL_XSet::UNRESTRICTED_MODE_STR);
-  for (bool* flag : {&opened->mContext->importStreamOpen, &opened->mContext->exportStreamOpen}) {
-    *flag = true;
+  // What holds the XSet open refuses the delete before anything goes, not
+  // at the close after it.
+  const struct {
+    const char* what;
+    bool* flag;  // null: an iterator open
+  } inUse[] = {
+      {"import stream", &opened->mContext->importStreamOpen},
+      {"export stream", &opened->mContext->exportStreamOpen},
+      {"iterator", nullptr},
+  };
+  for (const auto& row : inUse) {
+    SCOPED_TRACE(row.what);
+    int64_t iterator = 0;
+    if (row.flag != nullptr) {
+      *row.flag = true;
+    } else {
+      opened->openFieldIterator("", &iterator);
+    }
     EXPECT_EQ(1034, deleteStatus(opened));
-    *flag = false;
+    ASSERT_NE(nullptr, opened);
+    EXPECT_TRUE(stored(binding));
+    if (row.flag != nullptr) {
+      *row.flag = false;
+    } else {
+      VIM_HandleRegistry::fromHandle<KVL_FieldIterator>(iterator)->retire();
+    }
   }
-  EXPECT_TRUE(stored(binding));
   const long before = xsetCount();
   EXPECT_EQ(0, deleteStatus(opened));
   EXPECT_EQ(before - 1, xsetCount()) << "a deleted XSet is closed";
