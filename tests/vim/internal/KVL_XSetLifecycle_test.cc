@@ -63,13 +63,22 @@ public:
 
   // The case's XSet committed with a binding field "kept" and a nonbinding
   // clip that the binding clip's history names; its XUID.
-  KVL_XUID commitWithNonbinding() {
-    mXSet->createStringTagHelper("kept", true, "v", false);
-    mXSet->getClipByBinding(false);
-    mXSet->commitPolicies();
-    mXSet->updateNonbindingHistoryLists();
-    mXSet->writeBinding();
-    return mXSet->bindingXUID();
+  KVL_XUID commitWithNonbinding() { return commitWithNonbinding(*mXSet); }
+  static KVL_XUID commitWithNonbinding(XSetUnderTest& xset) {
+    xset.createStringTagHelper("kept", true, "v", false);
+    xset.getClipByBinding(false);
+    xset.commitPolicies();
+    xset.updateNonbindingHistoryLists();
+    xset.writeBinding();
+    return xset.bindingXUID();
+  }
+  // The XUID of another such XSet whose nonbinding clip was deleted since:
+  // its binding clip opens, its nonbinding clip does not.
+  KVL_XUID nonbindingDeletedXUID() {
+    OpenedXSet other(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
+    const KVL_XUID xuid = commitWithNonbinding(*other);
+    KQAPI_Access::KQClip_Delete(mXSystem->getPool(), other->mNonbindingClipID);
+    return xuid;
   }
   // The XUID of a committed XSet whose binding clip was deleted since.
   KVL_XUID deletedXSetXUID() {
@@ -119,6 +128,7 @@ TEST_F(XSetLifecycleTest, EachOpenPathAnswersAsItsRowSays) {
   const std::string nonbinding = mXSet->mNonbindingClipID;
   const std::string plain = writePlainClip();
   const KVL_XUID deleted = deletedXSetXUID();
+  const KVL_XUID nonbindingGone = nonbindingDeletedXUID();
   char missingId[KVL_XUID::kClipIDBufferSize] = {};
   deleted.extractClipID(missingId);
   const std::string missing = missingId;
@@ -144,6 +154,8 @@ TEST_F(XSetLifecycleTest, EachOpenPathAnswersAsItsRowSays) {
       {"XUID of a nonbinding clip, no alias", KVL_XUID(nonbinding.c_str(), true), KVL_XSet::UNRESTRICTED_MODE_STR,
        false, 1030},
       {"XUID of a deleted clip", deleted, KVL_XSet::UNRESTRICTED_MODE_STR, false, 1030},
+      // The binding clip was taken before the failure: it is closed again.
+      {"XUID whose nonbinding clip was deleted", nonbindingGone, KVL_XSet::UNRESTRICTED_MODE_STR, false, 1030},
       {"plain id of a deleted clip", lifecycleGiven(missing), KVL_XSet::UNRESTRICTED_MODE_STR, false, 1029},
       {"neither XUID nor clip id", lifecycleGiven("not an xuid at all"), KVL_XSet::UNRESTRICTED_MODE_STR, false, 1029},
       {"foreign XUID, no alias", foreign, KVL_XSet::UNRESTRICTED_MODE_STR, false, 1030},
