@@ -98,6 +98,8 @@ protected:
 };
 
 // An XSet that names a mapping clip but holds no XUID deletes that clip.
+// No open makes such an XSet (an open by alias keeps the XUID it was opened
+// by): the state is set by hand to guard that branch of the delete.
 TEST_F(DeleteFaultsTest, ARefusedMappingClipDeleteIsReportedAndRetried) {
   StKQClip mappingClip(KQAPI_Access::KQClip_Create(mXSystem->getPool(), "mapping"));
   char mapping[KVL_XSet::kClipIDSize] = {};
