@@ -43,6 +43,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 
 #include "ArrayTemplate.h"
@@ -148,7 +149,9 @@ protected:
   std::shared_ptr<KVL_IndirectionObject> mIndirection;
   // Not owned; null when the object has no computed fields.
   KVL_SyntheticFieldMap* mSyntheticFieldMap;
-  bool mCorrupted;
+  // Atomic: a child's thread reads it through the indirection while the
+  // owner's close sets it.
+  std::atomic<bool> mCorrupted;
   // The container mutex: taken through Lock by each operation, and by a
   // subclass operation that reads or changes the fields.
   mutable KQMutex mMutex;

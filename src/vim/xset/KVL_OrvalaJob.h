@@ -11,6 +11,9 @@
  * Closing protocol: the XSet takes the closing mutex while it checks that
  * it may close and marks the job as closing; a job's own thread takes it
  * while it handles a result, so the close waits for the result in hand.
+ * The close holds the XSet's container mutex when it takes the closing
+ * mutex: a job's thread that holds the closing mutex must not take the
+ * XSet's container or commit mutex (nor call an XSet operation that does).
  *
  * Ownership: owned by its XSet, which outlives it; the XSet halts an
  * active job before deleting it.

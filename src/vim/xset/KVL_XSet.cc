@@ -155,10 +155,10 @@ void KVL_XSet::assertNotAbandoned() {
 }
 
 void KVL_XSet::assertNotCorrupted() {
-  if (mAbandoned.load() && !mClosed) {
+  if (mAbandoned.load() && !mClosed.load()) {
     throw VIMXSetAbandonedException();
   }
-  if (mCorrupted) {
+  if (mCorrupted.load()) {
     throw VIMXSetCorruptException();
   }
   if (const std::shared_ptr<KVL_IndirectionObject> parent = mIndirection->getParentIndirection()) {

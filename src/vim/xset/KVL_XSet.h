@@ -273,19 +273,26 @@ public:
   using VIM_Interface::deleteXSet;
   // Deletes the binding clip, then the alias of the XSet's XUID (or the
   // mapping clip), then closes the XSet. 1034 while an import or export
-  // stream is open, 1009 unless "unrestricted", 1042 when the XSet is
+  // stream, or any XStream or iterator of the XSet, is open (as close
+  // answers), 1009 unless "unrestricted", 1042 when the XSet is
   // retained and the cluster's compliance mode is not "basic", 1043 while
-  // it is on hold; nothing is deleted then. A failure of a deletion is
-  // passed on (the cluster's refusal as 1043 while on hold) and leaves the
-  // XSet open and usable; deleting again retries what is left.
+  // it is on hold; nothing is deleted then. A binding clip already gone is
+  // no failure. A failure of a deletion is passed on (the cluster's refusal
+  // as 1043 while on hold) and leaves the XSet open and usable; deleting
+  // again retries what is left.
   void deleteXSet();
+  // Deletes the alias clips kept for xuid in every delete pool; a pool
+  // without one is skipped, any other failure passes on
+  // (KVL_KeyAssociation::deleteAliases).
+  static void deleteAliasesOf(KVL_XSystem* xsystem, const KVL_XUID& xuid);
   // Whether the authenticated identity holds every group of the low 32
   // bits of mask; 1003 when none of them is at or above 0x00800000.
   void access(int64_t mask, bool* granted);
   // The binding clip named by xuid's alias clip, opened; its id into
   // bindingClipID and the alias clip's id into the mapping clip id. 1030
-  // without an alias, for one that names no valid XUID, and for any failure
-  // on the way, with both ids as they were. The caller closes the clip.
+  // without an alias, for one that names no valid XUID or a clip that is
+  // no binding XSet clip, and for any failure on the way, with both ids as
+  // they were. The caller closes the clip.
   KQClip* openMappedClip(const KVL_XUID& xuid, char (&bindingClipID)[kClipIDSize]);
   // 1034 while an import or export stream is open, else the container's.
   void openFieldIterator(const char* prefix, int64_t* iterator) override;
@@ -437,7 +444,9 @@ protected:
   std::unique_ptr<KVL_XUID> mXUID;
   // Set by a completed import; null otherwise.
   std::unique_ptr<KVL_XUID> mImportedXUID;
-  bool mClosed = false;
+  // Atomics, as mCorrupted: the children's checks read them through the
+  // indirection, under its lock, not the container mutex.
+  std::atomic<bool> mClosed{false};
   std::atomic<bool> mAbandoned{false};
   // Serialises clip writes (and XStream writes) of this XSet.
   KQMutex mCommitMutex;
@@ -478,6 +487,8 @@ private:
   static void aliasKeyOf(const KVL_XUID& xuid, char (&key)[KVL_XUID::kTextBufferSize]);
   // Neither "" nor sNullAttribValue.
   static bool namesClip(const char* clipID);
+  // The binding clip's delete; its absence (1030) is no failure.
+  void deleteBindingClipUnlessGone();
 
   // Copies a clip id read from the clips into out. A text of kClipIDSize
   // characters or more is no clip id (cutting it would name another clip):

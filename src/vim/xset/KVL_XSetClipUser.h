@@ -21,6 +21,13 @@
  * XStream write in flight ends before the tags go. It must not call back
  * into the XSet's field operations, nor attach or detach; it guards the
  * user's own operations against the release with a lock of the user's.
+ *
+ * Lock order a user keeps: its own lock is innermost. While holding it, the
+ * user never takes the XSet's container or commit mutex (nor calls an XSet
+ * operation that does). A write of the user takes the XSet's commit mutex
+ * first, then its own lock. Its close gives its tags back under its own
+ * lock, releases it, then calls detachClipUser, and only after that lowers
+ * its count on the XSet's indirection, which may end the XSet.
  */
 #ifndef KVL_XSETCLIPUSER_H
 #define KVL_XSETCLIPUSER_H

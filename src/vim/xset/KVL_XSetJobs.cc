@@ -47,16 +47,23 @@ void KVL_XSet::submitJob() {
 void KVL_XSet::haltJob() {
   assertNotAbandoned();
   assertNotCorrupted();
-  KVL_OrvalaJob* job = nullptr;
+  // Decided under the container mutex: a submission may delete a finished
+  // job as soon as it is released. An active job is never replaced, so the
+  // one kept here stays attached.
+  KVL_OrvalaJob* active = nullptr;
   {
     Lock lock(mMutex);
-    job = mJob.get();
+    if (mJob && mJob->isActive()) {
+      active = mJob.get();
+    }
   }
   // Outside the container mutex: a job's thread works through the XSet's
-  // operations, which take it, and the halt waits for that thread. An
-  // active job is never replaced, so it stays attached meanwhile.
-  if (job != nullptr && job->isActive()) {
-    job->halt();
+  // operations, which take it, and the halt waits for that thread. A job
+  // that finishes between the check and the halt may be replaced meanwhile:
+  // keeping its halt safe then is the concern of the job that runs on a
+  // thread of its own (the query job).
+  if (active != nullptr) {
+    active->halt();
   }
 }
 

@@ -210,11 +210,17 @@ KQClip* KVL_XSet::openMappedClip(const KVL_XUID& xuid, char (&bindingClipID)[kCl
     }
     xsetLog(KQLogging::LEVEL_DEBUG, "[KVL_XSet] [MappingClip] Extracting clipID from mapping clip...");
     target.extractClipID(bindingClipID);
-    KQClip* clip = KQAPI_Access::KQClip_Open(mPool, bindingClipID);
+    StKQClip clip(KQAPI_Access::KQClip_Open(mPool, bindingClipID));
+    // An alias names an XSet by its binding clip; any other clip is no XSet
+    // to open under that name.
+    bool binding = false;
+    if (!isXamClip(clip.get(), &binding, nullptr) || !binding) {
+      throw VIMXSetInaccessibleException();
+    }
     KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP,
                    "[KVL_XSet] [MappingClip] Successfully extracted clipID [%s]",
                    VIM_Utils::adjustPercentStringForLogging(bindingClipID));
-    return clip;
+    return clip.release();
   } catch (const VIM_Exception&) {
     memcpy(bindingClipID, savedBinding, sizeof savedBinding);
     memcpy(mMappingClipID, savedMapping, sizeof savedMapping);
@@ -276,7 +282,7 @@ void KVL_XSet::close() {
     } else {
       mIndirection->assertNoOpenInstancesBlockingClose();
     }
-    mClosed = true;
+    mClosed.store(true);
     mRetentionPolicyValueInvalid = false;
     mAutoDeletePolicyValueInvalid = false;
     mShredPolicyValueInvalid = false;
@@ -284,7 +290,7 @@ void KVL_XSet::close() {
   if (mIndirection->getOpenInstanceCountForDeallocation() <= 0) {
     retire();
   } else {
-    mCorrupted = true;
+    mCorrupted.store(true);
     mIndirection->triggerParentGarbageCollection();
   }
 }
@@ -298,6 +304,9 @@ void KVL_XSet::deleteXSet() {
   if (mContext->importStreamOpen || mContext->exportStreamOpen) {
     throw VIMObjectInUseException();
   }
+  // The close that ends a delete refuses while children are open: asked
+  // now, before anything is deleted.
+  mIndirection->assertNoOpenInstancesBlockingClose();
   if (mContext->readOnly || mContext->restricted) {
     throw VIMInvalidXSetModeException();
   }
@@ -327,16 +336,12 @@ void KVL_XSet::deleteXSet() {
   }
   try {
     if (!mBindingDeleted && namesClip(mBindingClipID)) {
-      KQAPI_Access::KQClip_Delete(mPool, mBindingClipID);
-      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] Deleted BindingClip [%s]",
-                     VIM_Utils::adjustPercentStringForLogging(mBindingClipID));
+      deleteBindingClipUnlessGone();
     }
     mBindingDeleted = true;
     if (namesClip(mMappingClipID)) {
       if (mXUID) {
-        char key[KVL_XUID::kTextBufferSize] = {};
-        aliasKeyOf(*mXUID, key);
-        KVL_KeyAssociation::deleteAliases(mXSystem, key);
+        deleteAliasesOf(mXSystem, *mXUID);
       } else {
         KQAPI_Access::KQClip_Delete(mPool, mMappingClipID);
         KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] Deleted MappingClip [%s]",
@@ -351,6 +356,29 @@ void KVL_XSet::deleteXSet() {
   }
   xsetLog(KQLogging::LEVEL_LOG, "[KVL_XSet] End XSet Delete");
   close();
+}
+
+// A binding clip deleted since the open (elsewhere, or by a delete of this
+// XSet whose later step failed) leaves only what leads to it to delete.
+void KVL_XSet::deleteBindingClipUnlessGone() {
+  try {
+    KQAPI_Access::KQClip_Delete(mPool, mBindingClipID);
+  } catch (const VIM_Exception& e) {
+    if (e.getStatus() != VIMXSetInaccessibleException::kStatus) {
+      throw;
+    }
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] BindingClip [%s] already gone",
+                   VIM_Utils::adjustPercentStringForLogging(mBindingClipID));
+    return;
+  }
+  KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] Deleted BindingClip [%s]",
+                 VIM_Utils::adjustPercentStringForLogging(mBindingClipID));
+}
+
+void KVL_XSet::deleteAliasesOf(KVL_XSystem* xsystem, const KVL_XUID& xuid) {
+  char key[KVL_XUID::kTextBufferSize] = {};
+  aliasKeyOf(xuid, key);
+  KVL_KeyAssociation::deleteAliases(xsystem, key);
 }
 
 // ---- access ----

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "KVL_XSet.h"
+#include "VIM_Exceptions.h"
 
 namespace {
 
@@ -38,7 +39,17 @@ VIM_Interface* KVL_XSetMaker::copyXSet(KVL_XSystem* xsystem, const KVL_XUID& xui
 }
 
 void KVL_XSetMaker::deleteXSet(KVL_XSystem* xsystem, const KVL_XUID& xuid) {
-  XSetMakerTemporary xset = xsetMakerOpenTemporary(xsystem, xuid);
+  XSetMakerTemporary xset;
+  try {
+    xset = xsetMakerOpenTemporary(xsystem, xuid);
+  } catch (const VIM_Exception& e) {
+    // A delete that failed after the binding clip went leaves the XUID's
+    // alias, and no XSet opens to delete it: it goes here, or never.
+    if (e.getStatus() == VIMXSetInaccessibleException::kStatus && xuid.isValid()) {
+      KVL_XSet::deleteAliasesOf(xsystem, xuid);
+    }
+    throw;
+  }
   xset->deleteXSet();
   // A delete that succeeds closes the XSet, which ends it.
   xset.release();

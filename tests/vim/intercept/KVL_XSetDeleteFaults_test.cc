@@ -13,6 +13,7 @@
 #include "KVL_FieldIterator.h"
 #include "KVL_KeyAssociation.h"
 #include "KVL_XSet.h"
+#include "KVL_XSystem.h"
 #include "KVL_XUID.h"
 #include "VIM_Exceptions.h"
 #include "VIM_HandleRegistry.h"
@@ -41,6 +42,21 @@ protected:
   void TearDown() override { close(); }
 
   bool stored(const std::string& id) { return KQAPI_Access::KQClip_Exists(mXSystem->getPool(), id.c_str()); }
+  // Keeps foreign's alias to the case's XSet; the alias clip's id.
+  std::string aliasToTheXSet(const KVL_XUID& foreign) {
+    char key[KVL_XUID::kTextBufferSize] = {};
+    foreign.toString(key);
+    char value[KVL_XUID::kTextBufferSize] = {};
+    mXSet->bindingXUID().toString(value);
+    EXPECT_EQ(0, vimStatusOf([&] { KVL_KeyAssociation::createAlias(mXSystem.get(), key, value); }));
+    char found[KVL_KeyAssociation::kValueSize + 1] = {};
+    int length = KVL_KeyAssociation::kValueSize;
+    char aliasID[KVL_KeyAssociation::kAliasClipIDSize] = {};
+    EXPECT_EQ(0, vimStatusOf([&] {
+                KVL_KeyAssociation::getAliasedValue(mXSystem.get(), key, found, &length, &aliasID);
+              }));
+    return aliasID;
+  }
   // Deletes xset: gone on success, still the caller's otherwise.
   int deleteStatus(DeletedXSet& xset) {
     const int status = vimStatusOf([&] { xset->deleteXSet(); });
@@ -82,6 +98,8 @@ protected:
 };
 
 // An XSet that names a mapping clip but holds no XUID deletes that clip.
+// No open makes such an XSet (an open by alias keeps the XUID it was opened
+// by): the state is set by hand to guard that branch of the delete.
 TEST_F(DeleteFaultsTest, ARefusedMappingClipDeleteIsReportedAndRetried) {
   StKQClip mappingClip(KQAPI_Access::KQClip_Create(mXSystem->getPool(), "mapping"));
   char mapping[KVL_XSet::kClipIDSize] = {};
@@ -96,16 +114,34 @@ TEST_F(DeleteFaultsTest, ARefusedMappingClipDeleteIsReportedAndRetried) {
 // An XSet opened by a foreign XUID deletes that XUID's alias.
 TEST_F(DeleteFaultsTest, ARefusedAliasDeleteIsReportedAndRetried) {
   const KVL_XUID foreign = XSetUnderTest::foreignXUID("foreign for delete");
-  char key[KVL_XUID::kTextBufferSize] = {};
-  foreign.toString(key);
-  char value[KVL_XUID::kTextBufferSize] = {};
-  mXSet->bindingXUID().toString(value);
-  ASSERT_EQ(0, vimStatusOf([&] { KVL_KeyAssociation::createAlias(mXSystem.get(), key, value); }));
+  const std::string alias = aliasToTheXSet(foreign);
   DeletedXSet xset = openXSet(foreign, KVL_XSet::UNRESTRICTED_MODE_STR);
-  const std::string alias = xset->mMappingClipID;
+  ASSERT_EQ(alias, xset->mMappingClipID);
 
   expectRefusedThenRetried(xset, alias);
   EXPECT_EQ(1030, vimStatusOf([&] { openXSet(foreign, KVL_XSet::READ_ONLY_MODE_STR); }));
+}
+
+// Through the XSystem each delete opens the XSet afresh, which the missing
+// binding clip no longer allows: the next delete still removes the alias
+// left behind, and answers that the XSet is gone.
+TEST_F(DeleteFaultsTest, AnXSystemDeleteRefusedAtTheAliasIsFinishedByTheNext) {
+  const KVL_XUID foreign = XSetUnderTest::foreignXUID("foreign for the xsystem");
+  const std::string alias = aliasToTheXSet(foreign);
+  char xuid[KVL_XUID::kXUIDSize] = {};
+  foreign.getXUID(xuid);
+  const long xsets = mXSystem->getIndirection()->getXSetInstanceCount();
+
+  mStandIn.resetCounts();
+  ASSERT_EQ(0, mStandIn.failAfter(kDeleteEntry, 1, 1, kDeleteFaultCode, kKQInterceptThrow));
+  EXPECT_EQ(1033, vimStatusOf([&] { mXSystem->deleteXSet(xuid); }));
+  EXPECT_FALSE(stored(mBinding));
+  EXPECT_TRUE(stored(alias));
+
+  EXPECT_EQ(1030, vimStatusOf([&] { mXSystem->deleteXSet(xuid); }));
+  EXPECT_FALSE(stored(alias));
+  EXPECT_TRUE(stored(mNonbinding));
+  EXPECT_EQ(xsets, mXSystem->getIndirection()->getXSetInstanceCount());
 }
 
 }  // namespace

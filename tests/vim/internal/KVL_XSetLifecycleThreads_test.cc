@@ -4,7 +4,8 @@
 // clips' counts of tags in use stay true, so the XSet's clips close without
 // a refusal when the last child goes, and the XSet is freed once. Also run
 // under ThreadSanitizer: a thread working through a clip user while another
-// abandons the XSet.
+// abandons the XSet, a child checking the XSet while another thread closes
+// it, and a halt while another thread replaces the attached job.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -191,6 +192,66 @@ TEST_F(XSetAbandonTest, AUserWorkingWhileTheXSetIsAbandonedIsStoppedCleanly) {
   xset->close();
   user.close();
   EXPECT_EQ(0, xsetCount());
+}
+
+// A child checks its XSet, through the indirection, on one thread while
+// another closes the abandoned XSet: abandoned until the close, then
+// corrupt while the child still holds it. The close's writes fall between
+// the child's locked reads only now and then: a few rounds let the race
+// checker see them.
+TEST_F(XSetAbandonTest, AChildChecksTheXSetWhileAnotherThreadClosesIt) {
+  const int kRounds = 32;
+  for (int round = 0; round < kRounds; ++round) {
+    if (!mXSet) {
+      mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
+    }
+    KVL_XStream_Instance* stream = openStream();
+    XSetUnderTest* xset = mXSet.release();
+    xset->abandon();
+    std::atomic<bool> checking{false};
+    int last = 0;
+    std::thread child([&] {
+      do {
+        last = vimStatusOf([&] { stream->assertNotCorrupted(); });
+        checking = true;
+      } while (last != 1023);
+    });
+    while (!checking) {
+      std::this_thread::yield();
+    }
+    xset->close();
+    child.join();
+    ASSERT_EQ(1023, last);
+    ASSERT_EQ(1, xsetCount()) << "held by its child";
+    stream->abandon();
+    stream->close();
+    ASSERT_EQ(0, xsetCount());
+  }
+}
+
+// One thread halts while another replaces the finished job again and
+// again: the halt never reaches a job that a submission deleted.
+TEST_F(XSetAbandonTest, AHaltWhileSubmissionsReplaceTheFinishedJob) {
+  const int kSubmissions = 2000;
+  ASSERT_EQ(1035, vimStatusOf([&] { mXSet->submitJob(); }));
+  std::atomic<bool> submitting{true};
+  std::atomic<bool> halting{false};
+  std::thread halter([&] {
+    while (submitting) {
+      mXSet->haltJob();
+      halting = true;
+    }
+  });
+  while (!halting) {
+    std::this_thread::yield();
+  }
+  for (int i = 0; i < kSubmissions; ++i) {
+    ASSERT_EQ(1035, vimStatusOf([&] { mXSet->submitJob(); }));
+  }
+  submitting = false;
+  halter.join();
+  EXPECT_TRUE(mXSet->isJobAttached());
+  EXPECT_FALSE(mXSet->isJobRunning());
 }
 
 }  // namespace

@@ -63,13 +63,22 @@ public:
 
   // The case's XSet committed with a binding field "kept" and a nonbinding
   // clip that the binding clip's history names; its XUID.
-  KVL_XUID commitWithNonbinding() {
-    mXSet->createStringTagHelper("kept", true, "v", false);
-    mXSet->getClipByBinding(false);
-    mXSet->commitPolicies();
-    mXSet->updateNonbindingHistoryLists();
-    mXSet->writeBinding();
-    return mXSet->bindingXUID();
+  KVL_XUID commitWithNonbinding() { return commitWithNonbinding(*mXSet); }
+  static KVL_XUID commitWithNonbinding(XSetUnderTest& xset) {
+    xset.createStringTagHelper("kept", true, "v", false);
+    xset.getClipByBinding(false);
+    xset.commitPolicies();
+    xset.updateNonbindingHistoryLists();
+    xset.writeBinding();
+    return xset.bindingXUID();
+  }
+  // The XUID of another such XSet whose nonbinding clip was deleted since:
+  // its binding clip opens, its nonbinding clip does not.
+  KVL_XUID nonbindingDeletedXUID() {
+    OpenedXSet other(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
+    const KVL_XUID xuid = commitWithNonbinding(*other);
+    KQAPI_Access::KQClip_Delete(mXSystem->getPool(), other->mNonbindingClipID);
+    return xuid;
   }
   // The XUID of a committed XSet whose binding clip was deleted since.
   KVL_XUID deletedXSetXUID() {
@@ -119,12 +128,17 @@ TEST_F(XSetLifecycleTest, EachOpenPathAnswersAsItsRowSays) {
   const std::string nonbinding = mXSet->mNonbindingClipID;
   const std::string plain = writePlainClip();
   const KVL_XUID deleted = deletedXSetXUID();
+  const KVL_XUID nonbindingGone = nonbindingDeletedXUID();
   char missingId[KVL_XUID::kClipIDBufferSize] = {};
   deleted.extractClipID(missingId);
   const std::string missing = missingId;
   const KVL_XUID foreign = XSetUnderTest::foreignXUID("a foreign id");
   ASSERT_TRUE(foreign.isValid());
   ASSERT_FALSE(foreign.isFromKVL());
+  const KVL_XUID aliasedToNonbinding = XSetUnderTest::foreignXUID("aliased to a nonbinding clip");
+  char nonbindingXUID[KVL_XUID::kTextBufferSize] = {};
+  KVL_XUID(nonbinding.c_str(), true).toString(nonbindingXUID);
+  ASSERT_TRUE(aliasTo(aliasedToNonbinding, nonbindingXUID));
 
   const struct {
     const char* what;
@@ -140,9 +154,13 @@ TEST_F(XSetLifecycleTest, EachOpenPathAnswersAsItsRowSays) {
       {"XUID of a nonbinding clip, no alias", KVL_XUID(nonbinding.c_str(), true), KVL_XSet::UNRESTRICTED_MODE_STR,
        false, 1030},
       {"XUID of a deleted clip", deleted, KVL_XSet::UNRESTRICTED_MODE_STR, false, 1030},
+      // The binding clip was taken before the failure: it is closed again.
+      {"XUID whose nonbinding clip was deleted", nonbindingGone, KVL_XSet::UNRESTRICTED_MODE_STR, false, 1030},
       {"plain id of a deleted clip", lifecycleGiven(missing), KVL_XSet::UNRESTRICTED_MODE_STR, false, 1029},
       {"neither XUID nor clip id", lifecycleGiven("not an xuid at all"), KVL_XSet::UNRESTRICTED_MODE_STR, false, 1029},
       {"foreign XUID, no alias", foreign, KVL_XSet::UNRESTRICTED_MODE_STR, false, 1030},
+      {"foreign XUID, alias naming a nonbinding clip", aliasedToNonbinding, KVL_XSet::UNRESTRICTED_MODE_STR, false,
+       1030},
       {"plain id of a plain core clip", lifecycleGiven(plain), KVL_XSet::UNRESTRICTED_MODE_STR, false, 1032},
       {"XUID of a plain core clip", KVL_XUID(plain.c_str(), true), KVL_XSet::UNRESTRICTED_MODE_STR, false, 1032},
       {"unknown mode", committed, "writable", false, 1009},
@@ -178,8 +196,9 @@ TEST_F(XSetLifecycleTest, EachOpenPathAnswersAsItsRowSays) {
 
 // A foreign XUID, and one of this system whose clip is missing or not a
 // binding clip, open the XSet their alias names; the XSet keeps the XUID it
-// was opened by and the alias clip's id. An alias that names no XUID opens
-// nothing and leaves the ids as they were.
+// was opened by and the alias clip's id. An alias that names no XUID, or a
+// clip that is no binding clip, opens nothing and leaves the ids as they
+// were.
 TEST_F(XSetLifecycleTest, AnAliasOpensTheXSetItNames) {
   const KVL_XUID committed = commitWithNonbinding();
   const std::string binding = mXSet->mBindingClipID;
@@ -214,14 +233,26 @@ TEST_F(XSetLifecycleTest, AnAliasOpensTheXSetItNames) {
     EXPECT_EQ(before, xsetCount());
   }
 
-  const KVL_XUID wrong = XSetUnderTest::foreignXUID("aliased to no XUID");
-  ASSERT_TRUE(aliasTo(wrong, "not an xuid"));
-  EXPECT_EQ(1030, vimStatusOf([&] { openXSet(wrong, KVL_XSet::UNRESTRICTED_MODE_STR); }));
-  EXPECT_EQ(before, xsetCount());
-  char id[KVL_XSet::kClipIDSize] = "as it was";
-  EXPECT_EQ(1030, vimStatusOf([&] { mXSet->openMappedClip(wrong, id); }));
-  EXPECT_STREQ("as it was", id);
-  EXPECT_STREQ("NULL", mXSet->mMappingClipID);
+  char nonbindingXUID[KVL_XUID::kTextBufferSize] = {};
+  KVL_XUID(nonbinding.c_str(), true).toString(nonbindingXUID);
+  const struct {
+    const char* what;
+    const char* value;
+  } wrongRows[] = {
+      {"aliased to no XUID", "not an xuid"},
+      {"aliased to a nonbinding clip", nonbindingXUID},
+  };
+  for (const auto& row : wrongRows) {
+    SCOPED_TRACE(row.what);
+    const KVL_XUID wrong = XSetUnderTest::foreignXUID(row.what);
+    ASSERT_TRUE(aliasTo(wrong, row.value));
+    EXPECT_EQ(1030, vimStatusOf([&] { openXSet(wrong, KVL_XSet::UNRESTRICTED_MODE_STR); }));
+    EXPECT_EQ(before, xsetCount());
+    char id[KVL_XSet::kClipIDSize] = "as it was";
+    EXPECT_EQ(1030, vimStatusOf([&] { mXSet->openMappedClip(wrong, id); }));
+    EXPECT_STREQ("as it was", id);
+    EXPECT_STREQ("NULL", mXSet->mMappingClipID);
+  }
 }
 
 // A copy is a new XSet made from the stored one: dirty in both parts, never
@@ -446,18 +477,62 @@ TEST_F(XSetLifecycleTest, DeleteRemovesTheBindingClipOnly) {
     EXPECT_EQ(1009, deleteStatus(limited));
   }
   OpenedXSet opened = openXSet(committed, KVL_XSet::UNRESTRICTED_MODE_STR);
-  for (bool* flag : {&opened->mContext->importStreamOpen, &opened->mContext->exportStreamOpen}) {
-    *flag = true;
+  // What holds the XSet open refuses the delete before anything goes, not
+  // at the close after it.
+  const struct {
+    const char* what;
+    bool* flag;  // null: an iterator open
+  } inUse[] = {
+      {"import stream", &opened->mContext->importStreamOpen},
+      {"export stream", &opened->mContext->exportStreamOpen},
+      {"iterator", nullptr},
+  };
+  for (const auto& row : inUse) {
+    SCOPED_TRACE(row.what);
+    int64_t iterator = 0;
+    if (row.flag != nullptr) {
+      *row.flag = true;
+    } else {
+      opened->openFieldIterator("", &iterator);
+    }
     EXPECT_EQ(1034, deleteStatus(opened));
-    *flag = false;
+    ASSERT_NE(nullptr, opened);
+    EXPECT_TRUE(stored(binding));
+    if (row.flag != nullptr) {
+      *row.flag = false;
+    } else {
+      VIM_HandleRegistry::fromHandle<KVL_FieldIterator>(iterator)->retire();
+    }
   }
-  EXPECT_TRUE(stored(binding));
   const long before = xsetCount();
   EXPECT_EQ(0, deleteStatus(opened));
   EXPECT_EQ(before - 1, xsetCount()) << "a deleted XSet is closed";
   EXPECT_FALSE(stored(binding));
   EXPECT_TRUE(stored(nonbinding));
   EXPECT_EQ(1030, vimStatusOf([&] { openXSet(committed, KVL_XSet::READ_ONLY_MODE_STR); }));
+}
+
+// A binding clip that went since the XSet was opened (deleted elsewhere)
+// does not stop the delete: the alias that leads to it goes, and the XSet
+// closes.
+TEST_F(XSetLifecycleTest, ADeleteGoesOnWhenTheBindingClipIsAlreadyGone) {
+  const KVL_XUID committed = commitWithNonbinding();
+  const std::string binding = mXSet->mBindingClipID;
+  char value[KVL_XUID::kTextBufferSize] = {};
+  committed.toString(value);
+  const KVL_XUID foreign = XSetUnderTest::foreignXUID("aliased, binding clip gone");
+  ASSERT_TRUE(aliasTo(foreign, value));
+  OpenedXSet opened = openXSet(foreign, KVL_XSet::UNRESTRICTED_MODE_STR);
+  const std::string alias = opened->mMappingClipID;
+  ASSERT_TRUE(stored(alias));
+  KQAPI_Access::KQClip_Delete(mXSystem->getPool(), binding.c_str());
+  const long before = xsetCount();
+
+  EXPECT_EQ(0, deleteStatus(opened));
+  EXPECT_EQ(nullptr, opened) << "closed once deleted";
+  EXPECT_EQ(before - 1, xsetCount());
+  EXPECT_FALSE(stored(alias));
+  EXPECT_EQ(1030, vimStatusOf([&] { openXSet(foreign, KVL_XSet::READ_ONLY_MODE_STR); }));
 }
 
 // Refused before anything is deleted: the XSet stays open and readable,
