@@ -291,8 +291,9 @@ public:
   // The binding clip named by xuid's alias clip, opened; its id into
   // bindingClipID and the alias clip's id into the mapping clip id. 1030
   // without an alias, for one that names no valid XUID or a clip that is
-  // no binding XSet clip, and for any failure on the way, with both ids as
-  // they were. The caller closes the clip.
+  // no binding XSet clip, and for a failure saying something on the way is
+  // missing or malformed; a failure to reach the cluster passes on as it
+  // came. Both ids are as they were on a raise. The caller closes the clip.
   KQClip* openMappedClip(const KVL_XUID& xuid, char (&bindingClipID)[kClipIDSize]);
   // 1034 while an import or export stream is open, else the container's.
   void openFieldIterator(const char* prefix, int64_t* iterator) override;
@@ -487,6 +488,8 @@ private:
   static void aliasKeyOf(const KVL_XUID& xuid, char (&key)[KVL_XUID::kTextBufferSize]);
   // Neither "" nor sNullAttribValue.
   static bool namesClip(const char* clipID);
+  // Whether a failure of the alias lookup says the XSet is not there.
+  static bool isAbsenceStatus(int status);
   // The binding clip's delete; its absence (1030) is no failure.
   void deleteBindingClipUnlessGone();
 

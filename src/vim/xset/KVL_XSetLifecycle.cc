@@ -221,11 +221,23 @@ KQClip* KVL_XSet::openMappedClip(const KVL_XUID& xuid, char (&bindingClipID)[kCl
                    "[KVL_XSet] [MappingClip] Successfully extracted clipID [%s]",
                    VIM_Utils::adjustPercentStringForLogging(bindingClipID));
     return clip.release();
-  } catch (const VIM_Exception&) {
+  } catch (const VIM_Exception& e) {
     memcpy(bindingClipID, savedBinding, sizeof savedBinding);
     memcpy(mMappingClipID, savedMapping, sizeof savedMapping);
+    // Only what the lookup found (no alias, a value that is no XUID, a
+    // clip that is gone or no XSet) means the XSet is not there; a cluster
+    // that could not be asked says nothing of it, and a delete by this XUID
+    // must not take it for absence and remove the alias.
+    if (!isAbsenceStatus(e.getStatus())) {
+      throw;
+    }
     throw VIMXSetInaccessibleException();
   }
+}
+
+bool KVL_XSet::isAbsenceStatus(int status) {
+  return status == VIMXSetInaccessibleException::kStatus || status == VIMBadXUIDFormatException::kStatus ||
+         status == VIMFieldNotFoundException::kStatus;
 }
 
 void KVL_XSet::aliasKeyOf(const KVL_XUID& xuid, char (&key)[KVL_XUID::kTextBufferSize]) { xuid.toString(key); }

@@ -39,6 +39,9 @@ public:
   virtual VIM_Interface* copyXSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* mode) = 0;
 
   // The XSet's own operations, by XUID.
+  // An XUID whose XSet no longer opens because it is gone (1030), as after a
+  // delete that failed once its binding clip went, still loses its aliases
+  // before the 1030 passes on.
   virtual void deleteXSet(KVL_XSystem* xsystem, const KVL_XUID& xuid) = 0;
   virtual void holdXSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* holdId) = 0;
   virtual void releaseXSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* holdId) = 0;

@@ -10,6 +10,7 @@
 #include "../support/XSetStoreFixture.h"
 #include "InterceptStandIn.h"
 #include "KQAPI_Access.h"
+#include "KQError.h"
 #include "KVL_FieldIterator.h"
 #include "KVL_KeyAssociation.h"
 #include "KVL_XSet.h"
@@ -23,6 +24,7 @@ namespace {
 // The core's operation-not-allowed code; 1033 after the call layer.
 const int kDeleteFaultCode = -10204;
 const char kDeleteEntry[] = "_IKQClip_Delete";
+const char kOpenEntry[] = "_IKQClip_Open";
 
 using DeletedXSet = std::unique_ptr<XSetUnderTest, XSetStoreRetire>;
 
@@ -142,6 +144,24 @@ TEST_F(DeleteFaultsTest, AnXSystemDeleteRefusedAtTheAliasIsFinishedByTheNext) {
   EXPECT_FALSE(stored(alias));
   EXPECT_TRUE(stored(mNonbinding));
   EXPECT_EQ(xsets, mXSystem->getIndirection()->getXSetInstanceCount());
+}
+
+// A cluster that could not be asked while the alias's XSet was opened says
+// nothing of that XSet: the XSystem's delete reports the failure as it came
+// and leaves the alias and the XSet as they were.
+TEST_F(DeleteFaultsTest, AnUnreachableClusterDuringAnXSystemDeleteKeepsTheAlias) {
+  const KVL_XUID foreign = XSetUnderTest::foreignXUID("foreign while unreachable");
+  const std::string alias = aliasToTheXSet(foreign);
+  char xuid[KVL_XUID::kXUIDSize] = {};
+  foreign.getXUID(xuid);
+
+  mStandIn.resetCounts();
+  // The alias clip opens; the binding clip it names does not.
+  ASSERT_EQ(0, mStandIn.failAfter(kOpenEntry, 1, 1, KQ_SOCKET_ERR, kKQInterceptThrow));
+  EXPECT_EQ(KQ_SOCKET_ERR, vimStatusOf([&] { mXSystem->deleteXSet(xuid); }));
+  EXPECT_TRUE(stored(alias));
+  EXPECT_TRUE(stored(mBinding));
+  EXPECT_EQ(0, vimStatusOf([&] { openXSet(foreign, KVL_XSet::READ_ONLY_MODE_STR); }));
 }
 
 }  // namespace
