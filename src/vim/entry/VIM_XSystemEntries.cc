@@ -117,15 +117,7 @@ int VIM_XSystem_ContainsField(int64_t xsystem, const char* name, unsigned char* 
     if (name == nullptr) {
       throw VIMInvalidParamException();
     }
-    int64_t handle = 0;
-    o.openFieldIterator(name, &handle);
-    if (handle == 0) {
-      throw VIMOutOfMemoryException();
-    }
-    const std::unique_ptr<KVL_FieldIterator, void (*)(KVL_FieldIterator*)> iterator(
-        VIM_HandleRegistry::fromHandle<KVL_FieldIterator>(handle),
-        [](KVL_FieldIterator* unregistered) { vimCloseUnregistered(unregistered); });
-    *contained = iterator->containsField(name);
+    *contained = KVL_FieldIterator::holds(o, name);
   });
 }
 

@@ -27,6 +27,7 @@
 
 class KVL_FieldContainer;
 class KVL_IndirectionObject;
+class VIM_Interface;
 
 class KVL_FieldIterator : public VIM_HandleObject {
 public:
@@ -41,6 +42,12 @@ public:
   // the empty text.
   void getNext(char (&name)[KVL_FieldNameCache::kNameSlotSize]);
   bool containsField(const char* name);
+
+  // Whether owner holds the field name: an iterator over name opened
+  // through owner.openFieldIterator (with owner's own checks, whose
+  // failures pass on) answers, and is retired on every path. 1002 when no
+  // iterator results.
+  static bool holds(VIM_Interface& owner, const char* name);
 
   // The snapshot, for tests and the XSystem's questions.
   const KVL_FieldNameCache& getSnapshot() const { return *mSnapshot; }

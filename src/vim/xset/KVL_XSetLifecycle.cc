@@ -424,18 +424,7 @@ void KVL_XSet::openFieldIterator(const char* prefix, int64_t* iterator) {
 
 bool KVL_XSet::containsField(const char* name) {
   try {
-    int64_t handle = 0;
-    openFieldIterator(name, &handle);
-    KVL_FieldIterator* iterator = reinterpret_cast<KVL_FieldIterator*>(static_cast<intptr_t>(handle));
-    bool found = false;
-    try {
-      found = iterator->containsField(name);
-    } catch (...) {
-      iterator->retire();
-      throw;
-    }
-    iterator->retire();
-    return found;
+    return KVL_FieldIterator::holds(*this, name);
   } catch (const VIM_Exception&) {
     return false;
   }
