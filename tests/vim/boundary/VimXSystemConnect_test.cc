@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "TestFiles.h"
 #include "VimXSystemFixture.h"
 #include "testcluster/TestCluster.h"
 
@@ -41,13 +40,8 @@ protected:
 };
 
 TEST_F(VimXSystemConnectTest, ConnectsToTheEmbeddedCluster) {
-  testsupport::TempDir scratch("kqvimqdn");
-  const std::string name = "qdn-boundary-" + scratch.leaf();
-  testsupport::ScopedEnv store("QDN_CLUSTER_STORE", ":memory:");
-  testsupport::ScopedEnv clusterName("QDN_CLUSTER_NAME", name.c_str());
-  testsupport::ScopedEnv profiles("QDN_CLUSTER_PROFILES", "carol:C4rolSecret");
-  const std::string connection = name + "?name=" + kVimConnectProfile + "&secret=" + kVimConnectSecret;
-  ASSERT_EQ(0, vim->VIM_XSystem_Connect(xsystem, connection.c_str()));
+  const VimEmbeddedCluster cluster("qdn-boundary", kVimConnectProfile, kVimConnectSecret);
+  ASSERT_EQ(0, cluster.connect(*vim, xsystem));
   expectConnectedAs("qdn-");
 }
 
