@@ -160,6 +160,10 @@ public:
   // Committed at least once.
   bool isResident() const;
   KQMutex* getCommitMutexPtr() { return &mCommitMutex; }
+  // A partial write of one of the XSet's XStreams failed: what the cluster
+  // holds of that field is unknown, so no later commit may store the XSet.
+  void markXStreamWriteFailed() { mXStreamWriteFailed.store(true); }
+  bool hasFailedXStreamWrite() const { return mXStreamWriteFailed.load(); }
   // The XSystem's flags while it is reachable; unreachable: not abandoned,
   // corrupted.
   bool isXSystemAbandoned() const;
@@ -451,6 +455,8 @@ protected:
   std::atomic<bool> mAbandoned{false};
   // Serialises clip writes (and XStream writes) of this XSet.
   KQMutex mCommitMutex;
+  // Set once for good by markXStreamWriteFailed.
+  std::atomic<bool> mXStreamWriteFailed{false};
   // Made on the first fieldExists; guarded by the container mutex.
   std::unique_ptr<KVL_FieldNameCache> mFieldNameCache;
   // Set by an import whose retention, auto-delete or shred policy value was
