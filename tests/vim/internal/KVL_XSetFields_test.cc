@@ -275,6 +275,14 @@ TEST_F(FieldsTest, TheEdgeCasesAnswerAsTheFieldsRulesSay) {
     EXPECT_EQ(step.status, step.call());
   }
   EXPECT_TRUE(x.hasNonBindingClip()) << "the first nonbinding field makes the nonbinding clip";
+  // The query job's results are read-only once made, whatever their tags say.
+  x.createXStreamTagHelper("xam.job.query.results", false, "application/octet-stream", false);
+  x.createIntTagHelper("xam.job.query.results.count", false, 0, false);
+  for (const char* results : {"xam.job.query.results", "xam.job.query.results.count"}) {
+    bool readOnly = false;
+    x.getFieldReadOnly(results, &readOnly);
+    EXPECT_TRUE(readOnly) << results;
+  }
   for (const char* gone : {"note", "xuid", "typed"}) {
     StKQTag tag(x.findTag(gone, nullptr));
     EXPECT_EQ(nullptr, tag.get()) << gone;
