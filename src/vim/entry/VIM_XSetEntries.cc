@@ -1,7 +1,9 @@
 // The exported functions of the XSet family.
 #include "KVL_XSet.h"
+#include "KVL_XStream_Instance.h"
 #include "VIM_API.h"
 #include "VIM_EntryCalls.h"
+#include "VIM_NewHandles.h"
 
 namespace {
 
@@ -112,10 +114,14 @@ int VIM_XSet_CreateString(int64_t xset, const char* name, unsigned char binding,
   return vimCall(__func__, kXSet, xset, [&](VIM_Interface& o) { o.createString(name, binding, value); });
 }
 
+// The new XStream is registered before it is handed out.
 int VIM_XSet_CreateXStream(int64_t xset, const char* name, unsigned char binding, const char* mimeType,
                            int64_t* xstreamOut) {
-  return vimGet(__func__, kXSet, xset, xstreamOut,
-                [&](VIM_Interface& o, int64_t* v) { o.createXStream(name, binding, mimeType, v); });
+  return vimGet(__func__, kXSet, xset, xstreamOut, [&](VIM_Interface& o, int64_t* xstream) {
+    int64_t made = 0;
+    o.createXStream(name, binding, mimeType, &made);
+    *xstream = vimRegisterNew<KVL_XStream_Instance>(VIM_HandleFamily::XStream, made);
+  });
 }
 
 int VIM_XSet_CreateXUID(int64_t xset, const char* name, unsigned char binding, const char* value) {
@@ -207,7 +213,11 @@ int VIM_XSet_OpenImportXStream(int64_t xset, int64_t* xstreamOut) {
 }
 
 int VIM_XSet_OpenXStream(int64_t xset, const char* name, const char* mode, int64_t* xstreamOut) {
-  return vimGet(__func__, kXSet, xset, xstreamOut, [&](VIM_Interface& o, int64_t* v) { o.openXStream(name, mode, v); });
+  return vimGet(__func__, kXSet, xset, xstreamOut, [&](VIM_Interface& o, int64_t* xstream) {
+    int64_t made = 0;
+    o.openXStream(name, mode, &made);
+    *xstream = vimRegisterNew<KVL_XStream_Instance>(VIM_HandleFamily::XStream, made);
+  });
 }
 
 // KVL_XSet::resetAccessFields answers once the XSet class exists.

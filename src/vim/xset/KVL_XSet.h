@@ -7,7 +7,7 @@
  * Storage layout: a field named N is the tag N directly under the top tag
  * of one of the two clips (never both), with the attributes "read-only"
  * (bool), "type" (the MIME type), "size" (long) and "value" (typed; absent
- * on an XStream, whose bytes are the tag's blob). Each clip carries the
+ * on an XStream, whose bytes are the tag's blob, and for an empty text). Each clip carries the
  * standard item "type" ("xam.binding" / "xam.nonbinding"); the nonbinding
  * clip "version.counter" and "prev.clip"; the binding clip the mutable
  * history lists "xam.history.clipid" and "xam.history.datetime" (newest
@@ -20,13 +20,11 @@
  * XUID, plain clip id or alias, copy, abandon, close, delete, access, field
  * enumeration), KVL_XSetJobs.cc (job submission and the attached job),
  * KVL_XSetFieldTags.cc (tag lookup and the typed tag layout),
+ * KVL_XSetFields.cc (the field operations of an XSet handle),
  * KVL_XSetHistory.cc (version counter, history lists, previous-clip chain,
  * the nonbinding write), KVL_XSetPolicies.cc (the policy operations, holds,
  * the retention test, the creation time, mutable attributes that keep their
  * previous value), KVL_XSetCommit.cc (the commit).
- *
- * Until the XSet's own field operations are built, the inherited in-memory
- * container operations stand, and only the members below are the XSet's own.
  *
  * Raises VIM exceptions (VIM_Exceptions.h); core failures arrive converted
  * through KQAPI_Access.
@@ -71,6 +69,7 @@ class KQHashMap;
 class KQPool;
 class KQTag;
 class KVL_OrvalaJob;
+class KVL_SyntheticField;
 class KVL_XSetClipUser;
 class KVL_XSystem;
 
@@ -237,9 +236,137 @@ public:
   void createXStreamTagHelper(const char* name, bool binding, const char* mimeType, bool cached);
   // Sets "value" and "size" (the only size update of any kind).
   void setStringTagHelper(KQTag* tag, const char* value);
+  // The "value" of a string or datetime field tag. The core stores no empty
+  // attribute value: an empty text is a tag without "value", which reads
+  // back as the empty text.
+  static void setTextValue(KQTag* tag, const char* value);
+  static void readTextValue(KQTag* tag, char (&out)[kTextSize]);
   // The blob size when the tag has blob children, else "size"; 0 when
   // either read fails.
   int64_t getFieldLengthHelper(KQTag* tag);
+  // 1003 for a null name or one of kTextSize bytes or more: no name slot
+  // holds it, so no field of the XSet can carry it.
+  static void assertFieldNameFits(const char* name);
+  // The tag's text attribute into out, terminated. A field holds a text of
+  // at most kMaxTextValueBytes bytes; a longer stored text (another writer's)
+  // is refused with 1032, never handed back cut.
+  static void readTextAttribute(KQTag* tag, const char* attribute, char (&out)[kTextSize]);
+
+  // ---- field operations (KVL_XSetFields.cc) ----
+  // VIM_Interface's field operations on the XSet's field tags. Each starts
+  // with the corrupt and abandoned checks and refuses a name no slot holds
+  // (1003); a name a computed-field set claims is answered by that set, any
+  // other is a field tag looked up through the field-name cache. A change
+  // marks the part that holds the field dirty; nothing reaches the cluster
+  // before the commit, but an XStream's writes. The container mutex is held
+  // for each operation, never while an XStream is made on a tag.
+  //
+  // Refusals, each before anything changes: 1034 while an import stream is
+  // open (an export stream too, but for value reads and queries), 1009 for a
+  // change the mode forbids (read-only mode; a binding field of an XSet that
+  // has an XUID in restricted mode; either move in restricted mode but that
+  // of a field already nonbinding), 1043 for a create, a set or an XStream
+  // opened for writing while the XSet is on hold, 1014 for a set or an
+  // XStream opened for writing on a read-only field, 1015 for a create of a
+  // name either clip holds, 1013 for a missing field, 1006 for a value of
+  // another type or an XStream of a simple type, 1007 for an unknown XStream
+  // mode. A string or datetime value longer than kMaxTextValueBytes is cut
+  // there on a character boundary, as every field of this system holds it
+  // (a longer one another writer stored is refused when read, 1032);
+  // an XUID value is the 80-byte binary form (1003 when it is no XUID) and
+  // is stored in its text form. Deletion, read-only-state changes and moves
+  // do not consult the hold nor the field's read-only state.
+  void setFieldAsBinding(const char* name) override;
+  void setFieldAsNonbinding(const char* name) override;
+  void setFieldReadOnlyState(const char* name, bool readOnly) override;
+  void getFieldType(const char* name, char* mimeType) override;
+  void getFieldLength(const char* name, int64_t* length) override;
+  void getFieldBinding(const char* name, bool* binding) override;
+  // True for any field under kQueryResultsFieldPrefix.
+  void getFieldReadOnly(const char* name, bool* readOnly) override;
+  void deleteField(const char* name) override;
+  void createBoolean(const char* name, bool binding, bool value) override;
+  void createInt(const char* name, bool binding, int64_t value) override;
+  void createDouble(const char* name, bool binding, double value) override;
+  void createXUID(const char* name, bool binding, const char* value) override;
+  void createString(const char* name, bool binding, const char* value) override;
+  void createDatetime(const char* name, bool binding, const char* value) override;
+  void setBoolean(const char* name, bool value) override;
+  void setInt(const char* name, int64_t value) override;
+  void setDouble(const char* name, double value) override;
+  void setXUID(const char* name, const char* value) override;
+  void setString(const char* name, const char* value) override;
+  void setDatetime(const char* name, const char* value) override;
+  void getBoolean(const char* name, bool* value) override;
+  void getInt(const char* name, int64_t* value) override;
+  void getDouble(const char* name, double* value) override;
+  void getXUID(const char* name, char* value) override;
+  void getString(const char* name, char* value) override;
+  void getDatetime(const char* name, char* value) override;
+  // Creates the field and opens it "writeonly"; *xstream is the new
+  // KVL_XStream_Instance, which the caller registers or closes. The MIME
+  // type is checked first (1003 null or too long for a slot, 1006 a simple
+  // type); an open that fails takes the new field out again.
+  void createXStream(const char* name, bool binding, const char* mimeType, int64_t* xstream) override;
+  // *xstream as createXStream's. "writeonly" drops the stream's earlier
+  // bytes.
+  void openXStream(const char* name, const char* mode, int64_t* xstream) override;
+  // The computed field's type, or the tag's "type"; 1013 when missing. No
+  // lock: the caller holds the container mutex.
+  void getFieldTypeHelper(const char* name, char* mimeType) override;
+
+  // The helpers other parts of the XSet (the policy manager, import, the
+  // query job) call without the public checks. Those without a lock flag
+  // take the container mutex as their comment says; with one, only when it
+  // is set. A caller that holds the mutex passes false.
+  // Export stream 1034, read-only or restricted mode 1009; takes the mutex.
+  virtual void setFieldAsBindingHelper(const char* name);
+  // Export stream 1034, read-only mode 1009; takes the mutex.
+  virtual void setFieldAsNonbindingHelper(const char* name);
+  // Export stream 1034, read-only mode 1009; takes the mutex.
+  virtual void setFieldReadOnlyStateHelper(const char* name, bool readOnly);
+  // assertAllowedToCreateField, then the creation; take the mutex (int and
+  // string: when lock is set).
+  virtual void createBooleanHelper(const char* name, bool binding, bool value);
+  virtual void createIntHelper(const char* name, bool binding, int64_t value, bool lock);
+  virtual void createDoubleHelper(const char* name, bool binding, double value);
+  // value: the 80-byte binary XUID.
+  virtual void createXUIDHelper(const char* name, bool binding, const char* value);
+  virtual void createStringHelper(const char* name, bool binding, const char* value, bool lock);
+  virtual void createDatetimeHelper(const char* name, bool binding, const char* value);
+  // The type check and the set, without the mode, hold and read-only
+  // checks; no lock.
+  virtual void setIntHelper(const char* name, int64_t value);
+  // The type check and the read; no lock.
+  virtual void getStringHelper(const char* name, char* value);
+  // As createXStream after its state checks.
+  virtual void createXStreamHelper(const char* name, bool binding, const char* mimeType, int64_t* xstream, bool lock);
+  // The type check (1013, 1006), then the computed field's XStream, or the
+  // stream on the field's tag, made after the mutex is released.
+  virtual void openXStreamHelper(const char* name, const char* mode, int64_t* xstream, bool lock);
+
+  // Whether a field's value may change, in this order: 1034 while an import
+  // or export stream is open, 1009 for a binding field of an XSet with an
+  // XUID in restricted mode, 1009 in read-only mode, 1043 while on hold,
+  // 1014 for a read-only field. A missing field counts as nonbinding and
+  // writable. The caller holds the container mutex.
+  void assertAllowedToModifyField(const char* name);
+  // Which clip holds the field (a computed field's own answer); 1013 when
+  // missing. No lock.
+  void getFieldBindingHelper(const char* name, bool* binding);
+  // The moves without their checks or lock: a field already in the target
+  // part stays; restricted mode refuses a binding field's move to
+  // nonbinding (1009).
+  void setFieldAsBindingHelperWithoutLock(const char* name);
+  void setFieldAsNonbindingHelperWithoutLock(const char* name);
+  // Makes the XSet's XStream on tag, the field's tag in the clip binding
+  // names, for mode: "readonly", "appendonly", or "writeonly" (whose earlier
+  // bytes are dropped); 1007 for any other mode. Takes tag in every case: a
+  // failure closes it (or the stream made on it). *xstream as createXStream's.
+  // Called without the container mutex.
+  void openXStreamOnTag(KQTag* tag, bool binding, const char* mode, int64_t* xstream);
+  // Fields under this prefix (the query job's results) are read-only.
+  static const char kQueryResultsFieldPrefix[];  // "xam.job.query.results"
 
   // ---- version, history, previous clips (KVL_XSetHistory.cc) ----
   // Advances the clip's standard "version.counter" ("1" when missing,
@@ -474,6 +601,38 @@ protected:
 
 private:
   friend class KVL_XSet_Context;
+
+  // The steps of the field operations (KVL_XSetFields.cc).
+  // The state checks, then 1034 while an import stream is open.
+  void assertFieldChangeStateChecks();
+  // 1003 for a name no slot holds; then the computed-field set that claims
+  // name, or null.
+  KVL_SyntheticField* computedFieldOf(const char* name);
+  // The field's tag through the cached lookup; 1013 when missing. The caller
+  // closes it.
+  KQTag* requireFieldTag(const char* name, bool* binding);
+  // 1006 unless the tag's "type" is type (letter case aside).
+  static void assertTagType(KQTag* tag, const char* type);
+  // The computed field's answer, true under kQueryResultsFieldPrefix, else
+  // the tag's "read-only"; 1013 when missing. No lock.
+  void getFieldReadOnlyHelper(const char* name, bool* readOnly);
+  // 1009 for a binding field of a committed XSet in restricted mode.
+  void assertBindingFieldChangeAllowed(bool binding) const;
+  // A creation under the caller's lock: the computed field's setter (its
+  // name joins the cache, its part is marked), else the tag helper.
+  template <class Computed, class Stored>
+  void createField(const char* name, Computed&& computed, Stored&& stored);
+  // A set after the caller's checks: the type check, then the computed
+  // field's setter or, in a mode that allows it, the tag write; the part
+  // that holds the field is marked.
+  template <class Computed, class Stored>
+  void setFieldValue(const char* name, const char* type, Computed&& computed, Stored&& stored);
+  // A read: the type check, then the computed field's getter or the tag.
+  template <class Computed, class Stored>
+  void getFieldValue(const char* name, const char* type, Computed&& computed, Stored&& stored);
+  // Takes a field tag made by createXStreamHelper out again after its open
+  // failed; a failure to do so is logged.
+  void discardCreatedXStream(const char* name, bool lock) noexcept;
 
   // The steps of the open constructor: the binding clip by xuid (its own
   // clip, else its alias) or by plain clip id, then the nonbinding clip.

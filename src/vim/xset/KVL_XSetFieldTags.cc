@@ -87,9 +87,7 @@ template <class SetValue>
 void xsetFieldTagsCreate(KVL_XSet& xset, std::unique_ptr<KVL_FieldNameCache>& cache, KVL_XSet_Context& context,
                          const char* name, bool binding, bool cached, const XSetFieldTagLayout& layout,
                          SetValue&& setValue) {
-  if (name == nullptr || strnlen(name, VIM_Interface::kTextSize) >= static_cast<size_t>(VIM_Interface::kTextSize)) {
-    throw VIMInvalidParamException();
-  }
+  KVL_XSet::assertFieldNameFits(name);
   {
     // A hidden name never enters the cache, so only the walk finds it.
     const bool walk = !cached || KVL_XSet::isHiddenFieldName(name);
@@ -255,13 +253,13 @@ void KVL_XSet::createXUIDTagHelper(const char* name, bool binding, const char* x
 void KVL_XSet::createStringTagHelper(const char* name, bool binding, const char* value, bool cached) {
   const int64_t length = xsetFieldTagsTextLength(value);
   xsetFieldTagsCreate(*this, mFieldNameCache, *mContext, name, binding, cached, {kXamMimeString, length},
-                      [&](KQTag* tag) { KQAPI_Access::KQTag_SetStringAttribute(tag, kValueAttribute, value); });
+                      [&](KQTag* tag) { setTextValue(tag, value); });
 }
 
 void KVL_XSet::createDatetimeTagHelper(const char* name, bool binding, const char* value, bool cached) {
   const int64_t length = xsetFieldTagsTextLength(value);
   xsetFieldTagsCreate(*this, mFieldNameCache, *mContext, name, binding, cached, {kXamMimeDatetime, length},
-                      [&](KQTag* tag) { KQAPI_Access::KQTag_SetStringAttribute(tag, kValueAttribute, value); });
+                      [&](KQTag* tag) { setTextValue(tag, value); });
 }
 
 void KVL_XSet::createXStreamTagHelper(const char* name, bool binding, const char* mimeType, bool cached) {
@@ -275,8 +273,26 @@ void KVL_XSet::createXStreamTagHelper(const char* name, bool binding, const char
 
 void KVL_XSet::setStringTagHelper(KQTag* tag, const char* value) {
   const int64_t length = xsetFieldTagsTextLength(value);
-  KQAPI_Access::KQTag_SetStringAttribute(tag, kValueAttribute, value);
+  setTextValue(tag, value);
   KQAPI_Access::KQTag_SetLongAttribute(tag, kSizeAttribute, length);
+}
+
+// The core takes no empty attribute value.
+void KVL_XSet::setTextValue(KQTag* tag, const char* value) {
+  if (xsetFieldTagsTextLength(value) == 0) {
+    KQAPI_Access::KQTag_RemoveAttribute(tag, kValueAttribute);
+  } else {
+    KQAPI_Access::KQTag_SetStringAttribute(tag, kValueAttribute, value);
+  }
+}
+
+void KVL_XSet::readTextValue(KQTag* tag, char (&out)[kTextSize]) {
+  try {
+    readTextAttribute(tag, kValueAttribute, out);
+  } catch (const VIMFieldNotFoundException&) {
+    // The tag is there; only its value is missing.
+    out[0] = '\0';
+  }
 }
 
 int64_t KVL_XSet::getFieldLengthHelper(KQTag* tag) {
@@ -289,4 +305,21 @@ int64_t KVL_XSet::getFieldLengthHelper(KQTag* tag) {
     // A length that cannot be read is reported as none.
     return 0;
   }
+}
+
+void KVL_XSet::assertFieldNameFits(const char* name) {
+  if (name == nullptr || strnlen(name, kTextSize) >= static_cast<size_t>(kTextSize)) {
+    throw VIMInvalidParamException();
+  }
+}
+
+void KVL_XSet::readTextAttribute(KQTag* tag, const char* attribute, char (&out)[kTextSize]) {
+  char text[kTextSize] = {};
+  int length = kTextSize;
+  KQAPI_Access::KQTag_GetStringAttribute(tag, attribute, kTextSize, text, &length);
+  // length counts the whole stored text and its NUL, also when it was cut.
+  if (length > kMaxTextValueBytes + 1) {
+    throw VIMNotSupportedException();
+  }
+  memcpy(out, text, sizeof text);
 }

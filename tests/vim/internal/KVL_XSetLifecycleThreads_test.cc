@@ -22,7 +22,6 @@
 #include "LogCapture.h"
 #include "StCriticalSection.h"
 #include "VIM_Exceptions.h"
-#include "VIM_HandleRegistry.h"
 #include "VIM_TestStatus.h"
 
 namespace {
@@ -105,10 +104,10 @@ protected:
   }
   void TearDown() override { close(); }
 
+  // A plain XStream of the XSet: no field, counted on the XSet's indirection
+  // as each of its XStreams is.
   KVL_XStream_Instance* openStream() {
-    int64_t handle = 0;
-    mXSet->createXStream("stream", false, "text/plain", &handle);
-    return VIM_HandleRegistry::fromHandle<KVL_XStream_Instance>(handle);
+    return new KVL_XStream_Instance(mXSet.get(), mXSet->getIndirection(), false, 0);
   }
   long xsetCount() { return mXSystem->getIndirection()->getXSetInstanceCount(); }
 };
