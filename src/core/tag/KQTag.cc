@@ -484,10 +484,12 @@ void KQTag::Close(unsigned char raise, unsigned char lockClip) {
       commitTagIfNeeded(this);
     }
     if (mWriteLocked) {
-      unlockWrite();
+      // Marked while the lock still keeps off the next writer, which marks
+      // the element open again.
       if (context != nullptr) {
         context->markTagAsClosed();
       }
+      unlockWrite();
     }
   }
   if (lockClip && mClip != nullptr) {

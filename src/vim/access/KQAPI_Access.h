@@ -239,6 +239,21 @@ class KQAPI_Access {
                                          long long length);
   static long long KQTag_BlobWritePartial(KQTag* tag, KQBasicGenericStream* stream, long long sequenceID);
 
+  // ---- what an XSet's XStream needs beside the API (direct) ----
+  // The write lock of the tag's element, held from a writing XStream's
+  // opening to its close, whose tag close releases it. A thread that holds
+  // it already is refused with 1016; another thread waits until it is
+  // released. The unlock must come from the thread that locked.
+  static void KQTag_LockWrite(KQTag* tag);
+  static void KQTag_UnlockWrite(KQTag* tag);
+  // The segment size the tag's transaction context asks for;
+  // kNoSegmentSizeOverride (or any value not above 0) asks for none.
+  static constexpr int kNoSegmentSizeOverride = -1;
+  static int KQTag_GetSegmentSizeOverride(KQTag* tag);
+  // Cleared on a stream given up part-way, so that its close releases it
+  // without checking its byte count.
+  static void KQStream_SetStrictMode(KQBasicGenericStream* stream, bool strict);
+
   // ---- streams ----
   static KQBasicGenericStream* KQStream_CreateTemporaryFile(unsigned long size);
   // The buffer is written by an output stream, so it is not const.

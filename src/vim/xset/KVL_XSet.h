@@ -51,6 +51,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "ArrayTemplate.h"
@@ -368,6 +370,24 @@ public:
   // Fields under this prefix (the query job's results) are read-only.
   static const char kQueryResultsFieldPrefix[];  // "xam.job.query.results"
 
+  // ---- XStream writers (KVL_XSetXStreamWriters.cc) ----
+  // The claims of the XSet's writing XStreams, by field name and the thread
+  // that opened each. The VIM keeps them itself, so that a thread opening a
+  // field for writing a second time is refused whatever kind of lock guards
+  // the field's tag. A writer claims before it takes the tag's write lock
+  // and gives the claim back once the tag is released (or was never taken).
+  // The claims' lock is a leaf: taken under any lock of the XSet, it is held
+  // for no call out.
+  // Claims name for the calling thread, which it returns: 1016 when that
+  // thread holds a claim on the name already. Another thread's claim does
+  // not refuse it: the caller then waits on the tag's write lock until that
+  // writer closes.
+  std::thread::id claimXStreamWriter(const char* name);
+  // Gives back one claim of opener on name; nothing when it holds none.
+  void releaseXStreamWriter(const char* name, std::thread::id opener) noexcept;
+  // The claims on name: its open writers and those waiting for its tag.
+  int countXStreamWriters(const char* name) const;
+
   // ---- version, history, previous clips (KVL_XSetHistory.cc) ----
   // Advances the clip's standard "version.counter" ("1" when missing,
   // unreadable or not a 32-bit number; the value after 2147483647 is 1).
@@ -584,6 +604,13 @@ protected:
   KQMutex mCommitMutex;
   // Set once for good by markXStreamWriteFailed.
   std::atomic<bool> mXStreamWriteFailed{false};
+  // Guarded by mXStreamWritersMutex (a leaf).
+  struct XStreamWriterClaim {
+    std::string name;
+    std::thread::id opener;
+  };
+  std::vector<XStreamWriterClaim> mXStreamWriters;
+  mutable KQMutex mXStreamWritersMutex;
   // Made on the first fieldExists; guarded by the container mutex.
   std::unique_ptr<KVL_FieldNameCache> mFieldNameCache;
   // Set by an import whose retention, auto-delete or shred policy value was

@@ -1,32 +1,458 @@
-// Placeholder until the XSet's stream is built: every opening is refused.
 #include "KVL_XSet_XStream.h"
 
-#include "KVL_XSet.h"
-#include "VIM_Exceptions.h"
+#include <string.h>
 
-KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, bool readOnly, bool)
+#include <algorithm>
+#include <optional>
+
+#include "KQAPI_Access.h"
+#include "KQLogging.h"
+#include "KVL_XSet.h"
+#include "StCriticalSection.h"
+#include "StKQHandle.h"
+#include "VIM_Exception.h"
+#include "VIM_Exceptions.h"
+#include "VIM_Utils.h"
+
+namespace {
+
+// KQTag_Copy's option for the truncating copy: neither blob data nor child
+// tags.
+const int kXSetXStreamEmptyCopy = 0;
+
+// A buffer stream of the call layer over the caller's bytes, closed through
+// it on every path. One not closed by close() is given up: its strict mode
+// is cleared first, so that what the transfer left unread or unfilled is not
+// checked, and a failure of that close is logged only.
+class StXSetXStreamBuffer {
+public:
+  explicit StXSetXStreamBuffer(KQBasicGenericStream* stream) noexcept : mStream(stream) {}
+  ~StXSetXStreamBuffer() {
+    if (mStream != nullptr) {
+      giveUp();
+    }
+  }
+
+  KQBasicGenericStream* get() const noexcept { return mStream; }
+  // The close of a transfer that went through: a failure passes on (and the
+  // guard then gives the stream up).
+  void close() {
+    KQAPI_Access::KQStream_Close(mStream);
+    mStream = nullptr;
+  }
+  void giveUp() noexcept {
+    KQBasicGenericStream* stream = mStream;
+    mStream = nullptr;
+    try {
+      KQAPI_Access::KQStream_SetStrictMode(stream, false);
+      KQAPI_Access::KQStream_Close(stream);
+    } catch (const VIM_Exception& e) {
+      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                     "[KVL_XSet_XStream] A buffer stream was not closed (status %d)", e.getStatus());
+    } catch (...) {
+      // Nothing to report it with; the transfer's own outcome stands.
+    }
+  }
+
+  StXSetXStreamBuffer(const StXSetXStreamBuffer&) = delete;
+  StXSetXStreamBuffer& operator=(const StXSetXStreamBuffer&) = delete;
+
+private:
+  KQBasicGenericStream* mStream;
+};
+
+void xsetXStreamLogFatalWrite(const VIM_Exception& e) {
+  KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet_XStream] Fatal write error! XStream corrupted.");
+  KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet_XStream] EXCEPTION: (%i, %s)", e.getStatus(),
+                 VIM_Utils::adjustPercentStringForLogging(e.getMessage()));
+}
+
+}  // namespace
+
+KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, bool readOnly, bool append)
     : KVL_XStream_Instance(xset, xset != nullptr ? xset->getIndirection() : nullptr, readOnly, 0),
-      mTag(tag),
+      mTag(nullptr),
       mSequenceNumber(0),
-      mXSet(xset),
-      mBinding(binding),
-      mName(),
       mSize(0),
       mSegmentSize(kDefaultSegmentSize),
-      mSegmentBase(0) {
-  throw VIMNotSupportedException();
+      mSegmentBase(0),
+      mXSet(xset),
+      mXSetIndirection(xset->getIndirection()),
+      mBinding(binding),
+      mReadOnly(readOnly),
+      mName(),
+      mWriter(),
+      mWriterClaimed(false),
+      mAbandonedByCaller(false),
+      mDetached(false),
+      mWriteFailed(false) {
+  if (tag == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  int length = static_cast<int>(sizeof mName);
+  KQAPI_Access::KQTag_GetTagName(tag, static_cast<int>(sizeof mName), mName, &length);
+  mName[sizeof mName - 1] = '\0';
+  if (!readOnly) {
+    // Claimed before the tag's lock is asked for, so that this thread's
+    // second writer is refused and never meets the lock; another thread's
+    // writer is waited for there. Sizes are read only once it is held: the
+    // writer waited for may have added to the field.
+    mWriter = xset->claimXStreamWriter(mName);
+    try {
+      KQAPI_Access::KQTag_LockWrite(tag);
+    } catch (...) {
+      xset->releaseXStreamWriter(mName, mWriter);
+      throw;
+    }
+    mWriterClaimed = true;
+  }
+  try {
+    const int64_t blobSize = KQAPI_Access::KQTag_GetBlobSize(tag);
+    mSize = blobSize < 0 ? 0 : blobSize;
+    mSegmentBase = mSize;
+    if (append) {
+      mPosition = mSize;
+      mEof = true;
+      mSequenceNumber = KQAPI_Access::KQTag_GetNumVclipBlobTags(tag);
+    }
+    try {
+      const int asked = KQAPI_Access::KQTag_GetSegmentSizeOverride(tag);
+      if (asked > 0) {
+        mSegmentSize = asked;
+      }
+    } catch (const VIM_Exception& e) {
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP,
+                     "[KVL_XSet_XStream] Segment size override not read (status %d)", e.getStatus());
+    }
+    {
+      // Once attached, an abandon of the XSet on another thread may take
+      // the tag.
+      StCriticalSection own(&mStateLock);
+      mTag = tag;
+    }
+    xset->attachClipUser(this);
+  } catch (...) {
+    // Not attached: no other thread knows the stream.
+    mTag = nullptr;
+    if (mWriterClaimed) {
+      try {
+        KQAPI_Access::KQTag_UnlockWrite(tag);
+      } catch (const VIM_Exception& e) {
+        KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                       "[KVL_XSet_XStream] The write lock of \"%s\" was not released (status %d)",
+                       VIM_Utils::adjustPercentStringForLogging(mName), e.getStatus());
+      }
+      xset->releaseXStreamWriter(mName, mWriter);
+      mWriterClaimed = false;
+    }
+    throw;
+  }
 }
 
 KVL_XSet_XStream::~KVL_XSet_XStream() = default;
 
-void KVL_XSet_XStream::close() { KVL_XStream_Instance::close(); }
-void KVL_XSet_XStream::closeDerivedObjectActions() {}
-void KVL_XSet_XStream::reset() { throw VIMNotSupportedException(); }
-void KVL_XSet_XStream::seek(int64_t offset, int32_t whence, bool checkReadMode) {
-  KVL_XStream_Instance::seek(offset, whence, checkReadMode);
+bool KVL_XSet_XStream::isXSetReachable() const { return mXSetIndirection && mXSetIndirection->isParentAccessible(); }
+
+void KVL_XSet_XStream::assertXSetReachable() {
+  if (isXSetReachable()) {
+    return;
+  }
+  // The XSet's own checks say why it is gone when they still can (an
+  // abandoned one answers 1020); one that cannot be asked is corrupt.
+  if (mXSetIndirection) {
+    mXSetIndirection->assertParentNotAbandoned();
+    mXSetIndirection->assertParentNotCorrupted();
+  }
+  throw VIMXSetCorruptException();
 }
-int64_t KVL_XSet_XStream::write(const char*, int64_t) { throw VIMNotSupportedException(); }
-int64_t KVL_XSet_XStream::read(char*, int64_t) { throw VIMNotSupportedException(); }
+
+void KVL_XSet_XStream::assertNotAbandoned() {
+  if (mDetached.load()) {
+    throw VIMXSetAbandonedException();
+  }
+  KVL_XStream_Instance::assertNotAbandoned();
+}
+
+void KVL_XSet_XStream::assertNotCorrupted() {
+  if (mDetached.load()) {
+    throw VIMXSetAbandonedException();
+  }
+  if (mWriteFailed.load()) {
+    throw VIMXStreamCorruptException();
+  }
+  KVL_XStream_Instance::assertNotCorrupted();
+}
+
+void KVL_XSet_XStream::assertUsableWithoutLock() {
+  assertNotClosedWithoutLock();
+  assertNotCorrupted();
+  assertNotAbandoned();
+}
+
+void KVL_XSet_XStream::abandon() {
+  if (mDetached.load()) {
+    throw VIMXSetAbandonedException();
+  }
+  KVL_XStream_Instance::abandon();
+  mAbandonedByCaller.store(true);
+}
+
+void KVL_XSet_XStream::giveTagBackWithoutLock() {
+  if (mTag != nullptr) {
+    // The close also releases the write lock and stores what the core still
+    // held of the writes; when it fails the core keeps the handle open.
+    KQAPI_Access::KQTag_Close(mTag);
+    mTag = nullptr;
+  }
+  releaseWriterClaimWithoutLock();
+}
+
+void KVL_XSet_XStream::releaseWriterClaimWithoutLock() noexcept {
+  if (mWriterClaimed && isXSetReachable()) {
+    mXSet->releaseXStreamWriter(mName, mWriter);
+  }
+  mWriterClaimed = false;
+}
+
+void KVL_XSet_XStream::close() {
+  const bool reachable = isXSetReachable();
+  {
+    std::optional<StCriticalSection> writes;
+    if (reachable) {
+      writes.emplace(mXSet->getCommitMutexPtr());
+    }
+    StCriticalSection own(&mStateLock);
+    assertNotClosedWithoutLock();
+    // As every XStream: the XSet's corrupt check, unless this stream or the
+    // XSet was abandoned, or the XSet is gone (then nothing but the close is
+    // left to do).
+    if (reachable && !mAbandonedByCaller.load() && !mDetached.load() && !mXSet->isAbandonedFlagSet()) {
+      mXSetIndirection->assertParentNotCorrupted();
+    }
+    giveTagBackWithoutLock();
+  }
+  if (reachable) {
+    mXSet->detachClipUser(this);
+  }
+  // The checks are made: the instance's own close would ask the XSet again,
+  // which may have been abandoned meanwhile. Abandoned, it ends the stream
+  // whatever the XSet answers.
+  try {
+    KVL_XStream_Instance::abandon();
+  } catch (const VIM_Exception&) {
+    // Abandoned already; or closed already, which the close below answers.
+  }
+  KVL_XStream_Instance::close();
+}
+
+void KVL_XSet_XStream::closeDerivedObjectActions() {
+  // The tag went back before the instance's close began; nothing is left.
+}
+
+void KVL_XSet_XStream::detachFromClips() noexcept {
+  try {
+    StCriticalSection own(&mStateLock);
+    mDetached.store(true);
+    if (mTag != nullptr && mWriterClaimed && mWriter != std::this_thread::get_id()) {
+      // Only the thread that took the tag's write lock can release it: the
+      // stream's close gives this tag back. The XSet outlives the stream,
+      // so its clips still close after the tag.
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP,
+                     "[KVL_XSet_XStream] The tag of \"%s\" goes back at the stream's close",
+                     VIM_Utils::adjustPercentStringForLogging(mName));
+      return;
+    }
+    if (mTag != nullptr) {
+      KQTag* tag = mTag;
+      mTag = nullptr;
+      try {
+        KQAPI_Access::KQTag_Close(tag);
+      } catch (const VIM_Exception& e) {
+        KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                       "[KVL_XSet_XStream] The tag of \"%s\" was not given back (status %d)",
+                       VIM_Utils::adjustPercentStringForLogging(mName), e.getStatus());
+      }
+    }
+    releaseWriterClaimWithoutLock();
+  } catch (...) {
+    // A lock that cannot be taken: the stream is left as it is.
+  }
+}
+
+void KVL_XSet_XStream::seek(int64_t offset, int32_t whence, bool checkReadMode) {
+  StCriticalSection own(&mStateLock);
+  assertUsableWithoutLock();
+  if (checkReadMode) {
+    assertReadOnlyMode();
+  }
+  mPosition = seekTarget(mPosition, offset, whence, mSize);
+  mEof = mPosition == mSize;
+}
+
+int64_t KVL_XSet_XStream::read(char* data, int64_t length) {
+  StCriticalSection own(&mStateLock);
+  assertUsableWithoutLock();
+  assertReadOnlyMode();
+  if (length < 0 || (data == nullptr && length > 0)) {
+    throw VIMInvalidParamException();
+  }
+  if (mTag == nullptr) {
+    throw VIMInvalidHandleException();
+  }
+  if (mSize == 0) {
+    mEof = true;
+    return -1;
+  }
+  if (mEof) {
+    return -1;
+  }
+  // Never more than the field holds past the position: the buffer stream
+  // is exactly as long as what is asked of the core.
+  const int64_t wanted = std::min(length, mSize - mPosition);
+  if (wanted == 0) {
+    return 0;
+  }
+  StXSetXStreamBuffer output(KQAPI_Access::KQStream_CreateBufferForOutput(data, static_cast<unsigned long>(wanted)));
+  const int64_t count = KQAPI_Access::KQTag_BlobReadPartial(mTag, output.get(), mPosition, wanted);
+  output.close();
+  mPosition += count;
+  if (mPosition >= mSize) {
+    mEof = true;
+  }
+  return count;
+}
+
+int64_t KVL_XSet_XStream::write(const char* data, int64_t length) {
+  {
+    StCriticalSection own(&mStateLock);
+    assertUsableWithoutLock();
+    assertWriteOnlyMode();
+  }
+  assertXSetReachable();
+  // Writes and clip writes of one XSet never overlap.
+  StCriticalSection writes(mXSet->getCommitMutexPtr());
+  StCriticalSection own(&mStateLock);
+  // Again: the XSet may have been abandoned, or another write failed, while
+  // this one waited.
+  assertUsableWithoutLock();
+  if (length < 0 || (data == nullptr && length > 0)) {
+    throw VIMInvalidParamException();
+  }
+  if (mTag == nullptr) {
+    throw VIMInvalidHandleException();
+  }
+  return writeSegmentsWithoutLock(data, length);
+}
+
+int64_t KVL_XSet_XStream::writeSegmentsWithoutLock(const char* data, int64_t length) {
+  int64_t total = 0;
+  while (total < length) {
+    const int64_t remaining = length - total;
+    if (mSize - mSegmentBase < 0 || mSize - mSegmentBase >= mSegmentSize) {
+      mSegmentBase = mSize;
+    }
+    const int64_t room = mSegmentSize - (mSize - mSegmentBase);
+    const int64_t chunk = std::min(remaining, room);
+    // The input stream only reads the caller's bytes.
+    StXSetXStreamBuffer input(
+        KQAPI_Access::KQStream_CreateBufferForInput(const_cast<char*>(data + total), static_cast<unsigned long>(chunk)));
+    ++mSequenceNumber;
+    int64_t count = 0;
+    try {
+      count = KQAPI_Access::KQTag_BlobWritePartial(mTag, input.get(), mSequenceNumber);
+      if (count <= 0) {
+        // The core took nothing of the chunk: the loop would never end, and
+        // what the cluster holds of the field is no longer known.
+        throw VIMXStreamCorruptException();
+      }
+    } catch (const VIM_Exception& e) {
+      input.giveUp();
+      mWriteFailed.store(true);
+      mXSet->markXStreamWriteFailed();
+      xsetXStreamLogFatalWrite(e);
+      throw;
+    }
+    count = std::min(count, chunk);
+    mPosition += count;
+    mSize += count;
+    if (mSize - mSegmentBase >= mSegmentSize) {
+      mSegmentBase += mSegmentSize;
+    }
+    // What the core left of the chunk is the next write's: the stream's
+    // count is not checked.
+    input.giveUp();
+    mXSet->getContext()->markDirty(mBinding);
+    total += count;
+  }
+  return total;
+}
+
+void KVL_XSet_XStream::reset() {
+  assertXSetReachable();
+  StCriticalSection writes(mXSet->getCommitMutexPtr());
+  StCriticalSection own(&mStateLock);
+  assertUsableWithoutLock();
+  if (mReadOnly) {
+    throw VIMReadOnlyFieldException();
+  }
+  if (mTag == nullptr) {
+    throw VIMInvalidHandleException();
+  }
+  mPosition = 0;
+  mSize = 0;
+  mSegmentBase = 0;
+  mEof = false;
+  if (KQAPI_Access::KQTag_GetBlobSize(mTag) >= 0) {
+    replaceTagWithoutLock();
+    // The dropped bytes are a change like any write: a commit stores it.
+    mXSet->getContext()->markDirty(mBinding);
+  }
+}
+
+void KVL_XSet_XStream::replaceTagWithoutLock() {
+  StKQTag top(KQAPI_Access::KQClip_GetTopTag(mXSet->getClipByBinding(mBinding)));
+  StKQTag copy(KQAPI_Access::KQTag_Copy(mTag, top.get(), kXSetXStreamEmptyCopy));
+  KQAPI_Access::KQTag_LockWrite(copy.get());
+  // From here a failure takes the copy out again, so that the clip never
+  // holds the field twice, and the stream keeps its tag.
+  auto takeCopyOut = [&]() noexcept {
+    try {
+      KQAPI_Access::KQTag_UnlockWrite(copy.get());
+      KQAPI_Access::KQTag_Delete(copy.get());
+      copy.release();
+    } catch (const VIM_Exception& e) {
+      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                     "[KVL_XSet_XStream] The empty copy of \"%s\" stays in the clip (status %d)",
+                     VIM_Utils::adjustPercentStringForLogging(mName), e.getStatus());
+    }
+  };
+  try {
+    KQAPI_Access::KQTag_UnlockWrite(mTag);
+  } catch (...) {
+    takeCopyOut();
+    throw;
+  }
+  try {
+    KQAPI_Access::KQTag_Delete(mTag);
+  } catch (...) {
+    takeCopyOut();
+    // Locked again: waits, as an opening would, for a writer of another
+    // thread that took the field meanwhile.
+    try {
+      KQAPI_Access::KQTag_LockWrite(mTag);
+    } catch (const VIM_Exception& e) {
+      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                     "[KVL_XSet_XStream] The write lock of \"%s\" was not taken again (status %d)",
+                     VIM_Utils::adjustPercentStringForLogging(mName), e.getStatus());
+    }
+    throw;
+  }
+  mTag = copy.release();
+}
+
 const char* KVL_XSet_XStream::getName() { return mName; }
-int64_t KVL_XSet_XStream::getSize() { return mSize; }
-void KVL_XSet_XStream::detachFromClips() noexcept {}
+
+int64_t KVL_XSet_XStream::getSize() {
+  StCriticalSection own(&mStateLock);
+  return mSize;
+}

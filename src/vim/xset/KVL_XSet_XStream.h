@@ -4,22 +4,47 @@
  * the tag's blob: writes go to the cluster as they happen, as partial blob
  * writes in segments (kDefaultSegmentSize unless the tag's transaction
  * context overrides it) with rising sequence numbers, each under the XSet's
- * commit mutex; reads are partial blob reads at the position, straight
- * into the caller's buffer.
+ * commit mutex; a single write is split at segment boundaries and never
+ * crosses one. Reads are partial blob reads at the position, straight into
+ * the caller's buffer. Only a stream opened for reading seeks.
+ *
+ * A writing stream holds the tag's write lock and the XSet's claim of the
+ * field for its thread (KVL_XSet::claimXStreamWriter) from its opening to
+ * its close: the same thread opening the field for writing again is refused
+ * with 1016, another thread's opening waits until this one closes. The tag
+ * lock is the core's and only the thread that took it can release it: a
+ * writing stream is to be closed on the thread that opened it (a close on
+ * another thread is refused by the core and leaves the stream open). An
+ * abandon of the XSet on another thread leaves such a stream's tag to the
+ * stream's close.
+ *
+ * A partial write that fails corrupts the stream: every later operation but
+ * close answers 1024, and the XSet is told (markXStreamWriteFailed), so that
+ * it is never committed with what the cluster holds of the field unknown.
  *
  * Ownership: holds the tag from construction until close (or until the XSet
  * is abandoned, when the tag is given back early: KVL_XSetClipUser). Counts
  * as an open child of the XSet, which therefore outlives it. Ended only by
  * retire(), as every XStream instance.
  *
- * Thread-safety: as KVL_XSetClipUser.h states for clip users.
+ * Thread-safety: as KVL_XSetClipUser.h states for clip users. The stream's
+ * own lock (the instance's state lock) guards its tag, position, size and
+ * segment; it is held across the stream's partial reads and writes, which
+ * are the only cluster traffic under it. The constructor takes the XSet's
+ * container mutex (to attach) and may wait for the field's tag: it is called
+ * without any lock of the XSet held.
  */
 #ifndef KVL_XSET_XSTREAM_H
 #define KVL_XSET_XSTREAM_H
 
 #include <stdint.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "KVL_FieldNameCache.h"
+#include "KVL_IndirectionObject.h"
 #include "KVL_XSetClipUser.h"
 #include "KVL_XStream_Instance.h"
 
@@ -33,19 +58,36 @@ public:
 
   // A stream on tag, the XSet's field tag (binding tells which clip holds
   // it): for reading with readOnly, else for writing, at the end with
-  // append. A "writeonly" opening calls reset() next. 1016 when this thread
-  // has the field open for writing already. On a raise the tag is still
-  // the caller's, who closes it; on success it is the stream's.
+  // append. A "writeonly" opening calls reset() next. 1003 for a null XSet
+  // or tag; 1016 when this thread has the field open for writing already;
+  // 1020 when the XSet is abandoned. On a raise the tag is still the
+  // caller's, who closes it; on success it is the stream's.
   KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, bool readOnly, bool append);
 
+  // Gives the tag back (under the XSet's commit mutex while the XSet is
+  // reachable), then ends the stream as every XStream ends. Goes through
+  // after a failed write, an abandon of the stream and one of the XSet.
   void close() override;
   void closeDerivedObjectActions() override;
+  // 1020 once the XSet took its tags back, else as every XStream.
+  void abandon() override;
+  // Truncates the field: its tag is replaced by an empty copy. 1014 on a
+  // stream opened for reading.
   void reset() override;
   void seek(int64_t offset, int32_t whence, bool checkReadMode) override;
+  // The count written is length: each chunk is one partial blob write. The
+  // XSet no longer reachable: its status (1020 abandoned, else 1023), and
+  // nothing is written.
   int64_t write(const char* data, int64_t length) override;
   int64_t read(char* data, int64_t length) override;
   const char* getName() override;
   int64_t getSize() override;
+
+  // 1020 once the XSet took its tags back, then as every XStream.
+  void assertNotAbandoned() override;
+  // 1020 once the XSet took its tags back, 1024 after a failed write, then
+  // as every XStream.
+  void assertNotCorrupted() override;
 
   // KVL_XSetClipUser.
   void detachFromClips() noexcept override;
@@ -53,15 +95,46 @@ public:
 protected:
   ~KVL_XSet_XStream() override;
 
-private:
+  // The state below is guarded by the instance's state lock; what a write
+  // changes only ever changes under the XSet's commit mutex too.
   KQTag* mTag;
   int64_t mSequenceNumber;
-  KVL_XSet* const mXSet;
-  const bool mBinding;
-  char mName[KVL_FieldNameCache::kNameSlotSize];
   int64_t mSize;
   int64_t mSegmentSize;
   int64_t mSegmentBase;
+
+private:
+  // 1020 or 1023 as the XSet's own checks answer, when it is no longer
+  // reachable.
+  void assertXSetReachable();
+  bool isXSetReachable() const;
+  // Not closed, not corrupted, not abandoned; the caller holds the state
+  // lock.
+  void assertUsableWithoutLock();
+  // Closes the tag when the stream still holds it (which releases its
+  // write lock), then gives back the writer's claim. A failing close passes
+  // on and the stream keeps the tag, which the core keeps open.
+  void giveTagBackWithoutLock();
+  void releaseWriterClaimWithoutLock() noexcept;
+  // The partial writes of one write; the caller holds the commit mutex and
+  // the state lock.
+  int64_t writeSegmentsWithoutLock(const char* data, int64_t length);
+  // The tag's replacement by an empty copy; the caller holds both locks.
+  void replaceTagWithoutLock();
+
+  KVL_XSet* const mXSet;
+  const std::shared_ptr<KVL_IndirectionObject> mXSetIndirection;
+  const bool mBinding;
+  const bool mReadOnly;
+  char mName[KVL_FieldNameCache::kNameSlotSize];
+  // The thread whose claim of the field a writing stream holds, while
+  // mWriterClaimed.
+  std::thread::id mWriter;
+  bool mWriterClaimed;
+  // Atomics: the stream's indirection asks the checks under its own lock.
+  std::atomic<bool> mAbandonedByCaller;
+  std::atomic<bool> mDetached;
+  std::atomic<bool> mWriteFailed;
 };
 
 #endif

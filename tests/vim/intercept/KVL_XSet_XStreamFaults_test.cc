@@ -1,0 +1,171 @@
+// An XSet XStream's partial writes as the core receives them: one per chunk
+// of a write split at segment ends; none for a write the stream refuses. A
+// partial write that fails, refused by the cluster or by the core (thrown
+// or recorded), corrupts the stream for good and marks the XSet, while the
+// close still gives the field back. A write to an XSet that is gone answers
+// an error and writes nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "../internal/KVL_XSet_XStreamSupport.h"
+#include "../internal/VIM_TestStatus.h"
+#include "../support/XSetStoreFixture.h"
+#include "InterceptStandIn.h"
+#include "KVL_XSet.h"
+#include "KVL_XSet_XStream.h"
+#include "LogCapture.h"
+#include "testcluster/Reply.h"
+#include "testcluster/Rule.h"
+#include "testcluster/WireFormat.h"
+
+namespace {
+
+const char kPartialWriteEntry[] = "_IKQTag_BlobWritePartial";
+// The code the stand-in fails with, and the status the VIM reports for it.
+const int kXStreamFaultCode = -10204;
+const int kXStreamFaultStatus = 1033;
+// What the cluster answers a refused blob write with.
+const int kWireRefused = 2;
+// More than the core holds back of a XAM write: the partial write goes to
+// the cluster while it runs.
+const size_t kBeyondHeldBytes = 100000;
+
+class XSetXStreamFaultsTest : public XSetStoreTest {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(interceptLoadedFrom(KQTEST_INTERCEPT_FULL));
+    ASSERT_TRUE(mStandIn.ready());
+    XSetStoreTest::SetUp();
+  }
+
+  long long partialWrites() const { return mStandIn.calls(kPartialWriteEntry); }
+
+  InterceptStandIn mStandIn{KQTEST_INTERCEPT_FULL};
+};
+
+TEST_P(XSetXStreamFaultsTest, EachChunkIsOnePartialWriteOfTheCore) {
+  makeXSetXStreamField(*mXSet, "chunks", true);
+  XSetXStreamPtr writer = openXSetXStream(*mXSet, "chunks", false, false, 400);
+  ASSERT_TRUE(writer);
+  const struct {
+    size_t length;
+    long long calls;
+  } writes[] = {{1000, 3}, {300, 2}, {50, 1}, {50, 1}, {0, 0}};
+  for (const auto& write : writes) {
+    SCOPED_TRACE(write.length);
+    const long long before = partialWrites();
+    EXPECT_EQ(static_cast<int64_t>(write.length), writeXSetXStream(*writer, xsetXStreamBytes(write.length, 1)));
+    EXPECT_EQ(write.calls, partialWrites() - before);
+  }
+  EXPECT_EQ(0, closeXSetXStream(writer));
+}
+
+TEST_P(XSetXStreamFaultsTest, AFailedPartialWriteCorruptsTheStreamAndMarksTheXSet) {
+  const struct {
+    const char* field;
+    std::function<void()> fail;
+    int status;  // 0: any failure
+  } ways[] = {
+      {"cluster",
+       [&] {
+         mPeer.cluster()->addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                                      .reply(testcluster::Reply::status(kWireRefused)));
+       },
+       0},
+      {"thrown", [&] { mStandIn.failNext(kPartialWriteEntry, kXStreamFaultCode, kKQInterceptThrow); },
+       kXStreamFaultStatus},
+      {"recorded", [&] { mStandIn.failNext(kPartialWriteEntry, kXStreamFaultCode, kKQInterceptRecord); },
+       kXStreamFaultStatus},
+  };
+  const std::string bytes = xsetXStreamBytes(kBeyondHeldBytes, 4);
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.field);
+    makeXSetXStreamField(*mXSet, way.field, false);
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, way.field, false, false);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(10, writeXSetXStream(*writer, bytes.substr(0, 10)));
+    way.fail();
+    LogCapture log(KQLogging::LEVEL_ERROR, KQLogging::APP);
+    const int status = vimStatusOf([&] { writeXSetXStream(*writer, bytes); });
+    log.stop();
+    if (way.status == 0) {
+      EXPECT_NE(0, status);
+    } else {
+      EXPECT_EQ(way.status, status);
+    }
+    EXPECT_TRUE(log.contains("[KVL_XSet_XStream] Fatal write error! XStream corrupted."));
+    EXPECT_TRUE(mXSet->hasFailedXStreamWrite());
+
+    const long long before = partialWrites();
+    char buffer[8] = {};
+    int64_t position = 0;
+    const struct {
+      const char* what;
+      std::function<void()> operation;
+    } later[] = {
+        {"write", [&] { writer->write("more", 4); }},
+        {"read", [&] { writer->read(buffer, sizeof buffer); }},
+        {"seek", [&] { writer->seek(0, kXStreamFromStart, false); }},
+        {"tell", [&] { writer->tell(&position); }},
+        {"reset", [&] { writer->reset(); }},
+    };
+    for (const auto& operation : later) {
+      SCOPED_TRACE(operation.what);
+      EXPECT_EQ(1024, vimStatusOf(operation.operation));
+    }
+    EXPECT_EQ(before, partialWrites()) << "a corrupt stream reached the core";
+    EXPECT_EQ(0, closeXSetXStream(writer));
+    EXPECT_EQ(0, mXSet->countXStreamWriters(way.field)) << "the close gave the field back";
+    XSetXStreamPtr again = openXSetXStream(*mXSet, way.field, false, true);
+    EXPECT_TRUE(again) << "the field opens for writing again";
+  }
+}
+
+// The XSet no longer reachable from the stream: its indirection released
+// (as the XSet's end releases it), or none at all. The write answers the
+// XSet's corrupt status, reaches nothing and changes nothing; the close
+// still gives the tag back.
+TEST_P(XSetXStreamFaultsTest, AWriteToAnXSetThatIsGoneAnswersAndWritesNothing) {
+  // The XSet's indirection as the XSet holds it.
+  struct IndirectionOf : XSetUnderTest {
+    static std::shared_ptr<KVL_IndirectionObject>& of(KVL_FieldContainer& container) {
+      return container.*(&IndirectionOf::mIndirection);
+    }
+  };
+  const struct {
+    const char* field;
+    bool withIndirection;
+  } rows[] = {{"released", true}, {"none", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.field);
+    makeXSetXStreamField(*mXSet, row.field, true);
+    std::shared_ptr<KVL_IndirectionObject> kept;
+    if (!row.withIndirection) {
+      kept = std::move(IndirectionOf::of(*mXSet));
+    }
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, row.field, false, false);
+    if (!row.withIndirection) {
+      IndirectionOf::of(*mXSet) = std::move(kept);
+    }
+    ASSERT_TRUE(writer);
+    if (row.withIndirection) {
+      mXSet->getIndirection()->releaseParent();
+    }
+    const long long before = partialWrites();
+    EXPECT_EQ(1023, vimStatusOf([&] { writeXSetXStream(*writer, "bytes"); }));
+    EXPECT_EQ(before, partialWrites());
+    EXPECT_EQ(0, writer->getSize());
+    EXPECT_EQ(0, writer->mSequenceNumber);
+    // A gone XSet is not asked to forget the stream; this one is still here.
+    KVL_XSetClipUser* user = writer.get();
+    EXPECT_EQ(0, closeXSetXStream(writer));
+    mXSet->detachClipUser(user);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, XSetXStreamFaultsTest, testing::Values(XSetPeer::kTestCluster), xsetPeerName);
+
+}  // namespace

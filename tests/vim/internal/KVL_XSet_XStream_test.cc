@@ -1,0 +1,345 @@
+// The open stream on an XSet's XStream field, on both peers: writes go out
+// in segments with rising sequence numbers and never cross a segment
+// boundary, an append continues after the field's blob tags at its old end,
+// what was written reads back byte for byte after a commit and a reopening,
+// seeks and reads keep to the field's bytes, a "writeonly" opening truncates
+// (and the commit stores that), each mode refuses what it does not do, a
+// thread cannot open a field for writing twice, and an abandon of the XSet
+// takes the tags back while the streams still close.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../support/XSetStoreFixture.h"
+#include "KQAPI_Access.h"
+#include "KVL_XSet.h"
+#include "KVL_XSet_XStream.h"
+#include "KVL_XSet_XStreamSupport.h"
+#include "KVL_XUID.h"
+#include "LogCapture.h"
+#include "VIM_TestStatus.h"
+#include "testcluster/StoredDescriptor.h"
+
+namespace {
+
+class XSetXStreamTest : public XSetStoreTest {
+protected:
+  // Commits the case's XSet and opens what the XUID names read-only.
+  std::unique_ptr<XSetUnderTest, XSetStoreRetire> commitAndReopen() {
+    char xuid[KVL_XUID::kXUIDSize] = {};
+    mXSet->commit(xuid);
+    return openXSet(KVL_XUID(xuid, false), KVL_XSet::READ_ONLY_MODE_STR);
+  }
+  // The field's bytes in xset, read through a stream of its own.
+  std::string storedBytes(KVL_XSet& xset, const char* name, int64_t readSize) {
+    XSetXStreamPtr reader = openXSetXStream(xset, name, true, false);
+    if (!reader) {
+      return std::string();
+    }
+    EXPECT_EQ(reader->getSize(), static_cast<int64_t>(readXSetXStream(*reader, readSize).size()));
+    EXPECT_EQ(0, vimStatusOf([&] { reader->seek(0, kXStreamFromStart, true); }));
+    const std::string bytes = readXSetXStream(*reader, readSize);
+    EXPECT_EQ(0, closeXSetXStream(reader));
+    return bytes;
+  }
+  // How many top-level tags of that name the stored clip holds.
+  size_t storedTags(const std::string& clipID, const std::string& name) {
+    size_t found = 0;
+    for (const testcluster::StoredTag& tag : testcluster::StoredDescriptor(mPeer.descriptor(clipID)).topLevelTags()) {
+      found += tag.name == name ? 1 : 0;
+    }
+    return found;
+  }
+};
+
+// Each write is split where a segment ends, each chunk one partial write
+// with the next sequence number; a write that fits stays one. The segment
+// size is the one the tag's context asks for. All of it reads back after a
+// commit, in reads whose size matches no chunk.
+TEST_P(XSetXStreamTest, WritesGoOutInSegmentsAndReadBackByteForByte) {
+  struct Step {
+    int64_t length;
+    int64_t sequence;
+    int64_t segmentBase;
+  };
+  const struct {
+    const char* field;
+    bool binding;
+    int segment;
+    std::vector<Step> steps;
+  } rows[] = {
+      // 400 + 400 + 200, then 200 to fill the segment and 100 into the next.
+      {"split", true, 400, {{1000, 3, 800}, {300, 5, 1200}}},
+      {"two.small", false, 0, {{50, 1, 0}, {50, 2, 0}}},
+      {"exact", true, 400, {{400, 1, 400}, {1, 2, 400}}},
+  };
+  std::vector<std::string> written;
+  unsigned seed = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.field);
+    makeXSetXStreamField(*mXSet, row.field, row.binding);
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, row.field, false, false, row.segment);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(row.segment > 0 ? row.segment : KVL_XSet_XStream::kDefaultSegmentSize, writer->mSegmentSize);
+    std::string all;
+    for (const Step& step : row.steps) {
+      const std::string bytes = xsetXStreamBytes(static_cast<size_t>(step.length), seed++);
+      EXPECT_EQ(step.length, writeXSetXStream(*writer, bytes));
+      all += bytes;
+      EXPECT_EQ(step.sequence, writer->mSequenceNumber);
+      EXPECT_EQ(step.segmentBase, writer->mSegmentBase);
+      int64_t position = -1;
+      writer->tell(&position);
+      EXPECT_EQ(static_cast<int64_t>(all.size()), position);
+      EXPECT_EQ(static_cast<int64_t>(all.size()), writer->getSize());
+    }
+    EXPECT_EQ(0, closeXSetXStream(writer));
+    written.push_back(all);
+  }
+  auto reopened = commitAndReopen();
+  for (size_t i = 0; i < written.size(); ++i) {
+    SCOPED_TRACE(rows[i].field);
+    EXPECT_TRUE(storedBytes(*reopened, rows[i].field, 333) == written[i]) << "the bytes differ";
+  }
+}
+
+// An append starts its sequence after the field's blob tags and its segment
+// at the old end; the bytes follow the old ones.
+TEST_P(XSetXStreamTest, AnAppendContinuesAfterTheBlobTagsAtTheOldEnd) {
+  makeXSetXStreamField(*mXSet, "log", true);
+  std::string all;
+  for (unsigned session = 0; session < 2; ++session) {
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, "log", false, session > 0);
+    ASSERT_TRUE(writer);
+    const std::string bytes = xsetXStreamBytes(600 + session, session);
+    EXPECT_EQ(static_cast<int64_t>(bytes.size()), writeXSetXStream(*writer, bytes));
+    all += bytes;
+    EXPECT_EQ(0, closeXSetXStream(writer));
+  }
+  {
+    StKQTag tag(mXSet->findTag("log", nullptr));
+    ASSERT_EQ(2, KQAPI_Access::KQTag_GetNumVclipBlobTags(tag.get())) << "one blob tag per session";
+  }
+  XSetXStreamPtr appender = openXSetXStream(*mXSet, "log", false, true);
+  ASSERT_TRUE(appender);
+  EXPECT_EQ(2, appender->mSequenceNumber);
+  EXPECT_EQ(static_cast<int64_t>(all.size()), appender->mSegmentBase);
+  int64_t position = -1;
+  appender->tell(&position);
+  EXPECT_EQ(static_cast<int64_t>(all.size()), position);
+  const std::string more = xsetXStreamBytes(100, 7);
+  EXPECT_EQ(100, writeXSetXStream(*appender, more));
+  all += more;
+  EXPECT_EQ(3, appender->mSequenceNumber);
+  EXPECT_EQ(0, closeXSetXStream(appender));
+
+  auto reopened = commitAndReopen();
+  EXPECT_TRUE(storedBytes(*reopened, "log", 256) == all) << "the bytes differ";
+}
+
+// Seeks move the position inside the field's bytes only; reaching the end
+// sets the end, and the next read answers -1.
+TEST_P(XSetXStreamTest, SeeksAndReadsKeepToTheFieldsBytes) {
+  const std::string bytes = xsetXStreamBytes(1000, 3);
+  makeXSetXStreamField(*mXSet, "data", false);
+  {
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, "data", false, false);
+    ASSERT_TRUE(writer);
+    writeXSetXStream(*writer, bytes);
+    EXPECT_EQ(0, closeXSetXStream(writer));
+  }
+  XSetXStreamPtr reader = openXSetXStream(*mXSet, "data", true, false);
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(1000, reader->getSize());
+  char buffer[64] = {};
+  reader->seek(1000, kXStreamFromStart, true);
+  EXPECT_EQ(-1, reader->read(buffer, sizeof buffer)) << "seeking to the size sets the end";
+  reader->seek(-1, kXStreamFromEnd, true);
+  EXPECT_EQ(1, reader->read(buffer, sizeof buffer));
+  EXPECT_EQ(bytes[999], buffer[0]);
+  EXPECT_EQ(-1, reader->read(buffer, sizeof buffer));
+  reader->seek(10, kXStreamFromStart, true);
+  reader->seek(5, kXStreamFromCurrent, true);
+  EXPECT_EQ(20, reader->read(buffer, 20));
+  EXPECT_EQ(0, std::memcmp(buffer, bytes.data() + 15, 20));
+
+  const struct {
+    const char* what;
+    int64_t offset;
+    int32_t whence;
+  } refused[] = {
+      {"past the size", 1001, kXStreamFromStart},
+      {"before the start", -36, kXStreamFromCurrent},
+      {"past the end", 1, kXStreamFromEnd},
+      {"an unknown whence", 0, 3},
+  };
+  for (const auto& seek : refused) {
+    SCOPED_TRACE(seek.what);
+    EXPECT_EQ(1003, vimStatusOf([&] { reader->seek(seek.offset, seek.whence, true); }));
+    int64_t position = -1;
+    reader->tell(&position);
+    EXPECT_EQ(35, position) << "a refused seek leaves the position";
+  }
+  EXPECT_EQ(0, closeXSetXStream(reader));
+}
+
+// Each mode refuses what it does not do; an empty field ends at once; a
+// stream is never made on nothing.
+TEST_P(XSetXStreamTest, EachModeRefusesWhatItDoesNotDo) {
+  makeXSetXStreamField(*mXSet, "empty", true);
+  makeXSetXStreamField(*mXSet, "written", true);
+  XSetXStreamPtr reader = openXSetXStream(*mXSet, "empty", true, false);
+  XSetXStreamPtr writer = openXSetXStream(*mXSet, "written", false, false);
+  ASSERT_TRUE(reader && writer);
+  char buffer[8] = {};
+  const struct {
+    const char* what;
+    std::function<void()> operation;
+    int status;
+  } rows[] = {
+      {"seek of a writer", [&] { writer->seek(0, kXStreamFromStart, true); }, 1007},
+      {"read of a writer", [&] { writer->read(buffer, sizeof buffer); }, 1007},
+      {"write of a reader", [&] { reader->write(buffer, sizeof buffer); }, 1007},
+      {"reset of a reader", [&] { reader->reset(); }, 1014},
+      {"negative length read", [&] { reader->read(buffer, -1); }, 1003},
+      {"negative length write", [&] { writer->write(buffer, -1); }, 1003},
+      {"null data write", [&] { writer->write(nullptr, 1); }, 1003},
+      {"no tag", [&] { XSetXStreamUnderTest(mXSet.get(), nullptr, true, true, false); }, 1003},
+      {"no XSet", [&] { XSetXStreamUnderTest(nullptr, nullptr, true, true, false); }, 1003},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.status, vimStatusOf(row.operation));
+  }
+  EXPECT_EQ(-1, reader->read(buffer, sizeof buffer)) << "an empty field ends at once";
+  EXPECT_EQ(0, writer->mSequenceNumber) << "nothing was written";
+  EXPECT_EQ(0, closeXSetXStream(reader));
+  EXPECT_EQ(0, closeXSetXStream(writer));
+  EXPECT_EQ(0, mXSet->countXStreamWriters("written"));
+}
+
+// "writeonly" on a field with data: the stream starts at size 0 and
+// sequence 0, the clip holds the field once, and the commit stores the
+// truncation, with or without new bytes.
+TEST_P(XSetXStreamTest, WriteonlyOnAFieldWithDataTruncates) {
+  const std::string old = xsetXStreamBytes(2000, 1);
+  const std::string fresh = xsetXStreamBytes(300, 2);
+  for (const char* name : {"emptied", "replaced"}) {
+    makeXSetXStreamField(*mXSet, name, true);
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, name, false, false);
+    ASSERT_TRUE(writer);
+    writeXSetXStream(*writer, old);
+    EXPECT_EQ(0, closeXSetXStream(writer));
+  }
+  char xuid[KVL_XUID::kXUIDSize] = {};
+  mXSet->commit(xuid);
+  const std::vector<char> before(xuid, xuid + sizeof xuid);
+
+  for (const char* name : {"emptied", "replaced"}) {
+    SCOPED_TRACE(name);
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, name, false, false);
+    ASSERT_TRUE(writer);
+    writer->reset();
+    EXPECT_EQ(0, writer->getSize());
+    EXPECT_EQ(0, writer->mSequenceNumber);
+    EXPECT_EQ(0, writer->mSegmentBase);
+    int64_t position = -1;
+    writer->tell(&position);
+    EXPECT_EQ(0, position);
+    if (std::strcmp(name, "replaced") == 0) {
+      EXPECT_EQ(300, writeXSetXStream(*writer, fresh));
+      EXPECT_EQ(1, writer->mSequenceNumber);
+    }
+    EXPECT_EQ(0, closeXSetXStream(writer));
+  }
+  mXSet->commit(xuid);
+  EXPECT_NE(before, std::vector<char>(xuid, xuid + sizeof xuid)) << "the truncation is a binding change";
+  EXPECT_EQ(1u, storedTags(mXSet->mBindingClipID, "emptied"));
+  EXPECT_EQ(1u, storedTags(mXSet->mBindingClipID, "replaced"));
+  auto reopened = openXSet(KVL_XUID(xuid, false), KVL_XSet::READ_ONLY_MODE_STR);
+  EXPECT_EQ("", storedBytes(*reopened, "emptied", 100));
+  EXPECT_TRUE(storedBytes(*reopened, "replaced", 100) == fresh) << "the bytes differ";
+}
+
+// A second opening for writing on the same thread is refused by the XSet's
+// own record of its writers, before the tag's lock is asked: the answer does
+// not depend on what that lock does with a relock. A reader is no writer;
+// once the writer closes, the field opens again.
+TEST_P(XSetXStreamTest, AThreadCannotOpenAFieldForWritingTwice) {
+  makeXSetXStreamField(*mXSet, "once", false);
+  XSetXStreamPtr first = openXSetXStream(*mXSet, "once", false, false);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(1, mXSet->countXStreamWriters("once"));
+  for (const bool append : {false, true}) {
+    LogCapture log;
+    EXPECT_EQ(1016, vimStatusOf([&] { openXSetXStream(*mXSet, "once", false, append); }));
+    log.stop();
+    EXPECT_FALSE(log.contains("KQTag_LockWrite")) << "the tag's lock was asked";
+  }
+  EXPECT_EQ(1, mXSet->countXStreamWriters("once"));
+  XSetXStreamPtr reader = openXSetXStream(*mXSet, "once", true, false);
+  EXPECT_TRUE(reader);
+  EXPECT_EQ(4, writeXSetXStream(*first, "abcd"));
+  EXPECT_EQ(0, closeXSetXStream(first));
+  EXPECT_EQ(0, mXSet->countXStreamWriters("once"));
+  XSetXStreamPtr again = openXSetXStream(*mXSet, "once", false, true);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(4, again->getSize());
+  EXPECT_EQ(0, closeXSetXStream(again));
+  EXPECT_EQ(0, closeXSetXStream(reader));
+}
+
+// Abandoning the XSet takes the streams' tags back: from then on they
+// answer 1020 to all but their close, which goes through; the XSet, closed
+// meanwhile, goes with the last of them.
+TEST_P(XSetXStreamTest, AbandonOfTheXSetTakesTheTagsBackAndTheStreamsStillClose) {
+  makeXSetXStreamField(*mXSet, "kept", true);
+  makeXSetXStreamField(*mXSet, "open", false);
+  {
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, "kept", false, false);
+    ASSERT_TRUE(writer);
+    writeXSetXStream(*writer, "kept bytes");
+    EXPECT_EQ(0, closeXSetXStream(writer));
+  }
+  XSetXStreamPtr writer = openXSetXStream(*mXSet, "open", false, false);
+  XSetXStreamPtr reader = openXSetXStream(*mXSet, "kept", true, false);
+  ASSERT_TRUE(writer && reader);
+  writeXSetXStream(*writer, "half");
+
+  XSetUnderTest* xset = mXSet.release();
+  xset->abandon();
+  EXPECT_EQ(0, xset->countXStreamWriters("open")) << "the claim went with the tag";
+  char buffer[8] = {};
+  int64_t position = 0;
+  const struct {
+    const char* what;
+    std::function<void()> operation;
+  } rows[] = {
+      {"write", [&] { writer->write("more", 4); }},
+      {"read", [&] { reader->read(buffer, sizeof buffer); }},
+      {"seek", [&] { reader->seek(0, kXStreamFromStart, true); }},
+      {"tell", [&] { writer->tell(&position); }},
+      {"reset", [&] { writer->reset(); }},
+      {"abandon", [&] { reader->abandon(); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(1020, vimStatusOf(row.operation));
+  }
+  xset->close();
+  const auto xsets = [&] { return mXSystem->getIndirection()->getXSetInstanceCount(); };
+  EXPECT_EQ(1, xsets()) << "the streams hold the XSet";
+  EXPECT_EQ(0, closeXSetXStream(writer));
+  EXPECT_EQ(1, xsets());
+  EXPECT_EQ(0, closeXSetXStream(reader));
+  EXPECT_EQ(0, xsets()) << "collected with its last stream";
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, XSetXStreamTest, testing::Values(XSetPeer::kEmbedded, XSetPeer::kTestCluster),
+                         xsetPeerName);
+
+}  // namespace
