@@ -337,10 +337,12 @@ private:
   // report job commit support, then the context's common-pool check.
   void assertCommitAllowed();
   // The paths of a dirty XSet: the nonbinding clip, then the restricted or
-  // unrestricted path; the dirty state is reset only when they succeed.
+  // unrestricted path; the dirty state is reset only when they succeed. An
+  // XSet bound for the restricted path without an XUID is refused (1009)
+  // before anything is written.
   void dirtyCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize]);
   // Rewrites the binding clip only when a nonbinding clip exists; answers
-  // the XUID the XSet has (1009 without one), never a new one.
+  // the XUID the XSet has, never a new one. The XSet holds an XUID.
   void dirtyRestrictedCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize]);
   // Writes the binding clip and makes the XUID anew from its id. A failure
   // puts the nonbinding clip id back to savedNonbindingClipID.

@@ -114,18 +114,26 @@ void KVL_XSet::assertCommitAllowed() {
 }
 
 void KVL_XSet::dirtyCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize]) {
+  // Never committed: a new XSet with only nonbinding changes, or a copy,
+  // which holds its source's XUID but is a new XSet. Its binding clip is
+  // written once and names it, which restricted mode allows.
+  const bool restrictedNonbinding =
+      mContext->restricted && mContext->notResident && (mXUID || !mContext->isDirtyForBinding(true));
+  const bool restrictedPath = mContext->restricted && !restrictedNonbinding;
+  if (restrictedPath && !mXUID) {
+    // A new XSet with binding changes: restricted mode gives it no XUID.
+    // Refused before the nonbinding clip is written, so that nothing is
+    // stored that no XUID names.
+    commitLog("[KVL_XSet]  [Dirty-Restricted] No XUID to answer: refused before any clip write");
+    throw VIMInvalidXSetModeException();
+  }
   char savedNonbindingClipID[kClipIDSize];
   memcpy(savedNonbindingClipID, mNonbindingClipID, sizeof savedNonbindingClipID);
   writeNonbindingClipUpdate();
-  if (!mContext->restricted) {
-    dirtyUnrestrictedCommitHelper(xuid, false, savedNonbindingClipID);
-  } else if (mContext->notResident && (mXUID || !mContext->isDirtyForBinding(true))) {
-    // Never committed: a new XSet with only nonbinding changes, or a copy,
-    // which holds its source's XUID but is a new XSet. Its binding clip is
-    // written once and names it, which restricted mode allows.
-    dirtyUnrestrictedCommitHelper(xuid, true, savedNonbindingClipID);
-  } else {
+  if (restrictedPath) {
     dirtyRestrictedCommitHelper(xuid);
+  } else {
+    dirtyUnrestrictedCommitHelper(xuid, restrictedNonbinding, savedNonbindingClipID);
   }
   mContext->resetDirtyState();
 }
@@ -142,10 +150,8 @@ void KVL_XSet::dirtyRestrictedCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize]) {
     writeClip(mBindingClip, mBindingClipID, KVL_ClipType::kBindingClip, true);
   }
   // The XUID the XSet was opened with: restricted mode never makes a new
-  // one for an XSet that was committed.
-  if (!mXUID) {
-    throw VIMInvalidXSetModeException();
-  }
+  // one for an XSet that was committed. dirtyCommitHelper refused the XSet
+  // without one before anything was written.
   mXUID->getXUID(xuid);
 }
 

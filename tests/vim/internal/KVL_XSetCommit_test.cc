@@ -209,6 +209,16 @@ TEST_F(CommitTest, RestrictedModeAnswersByTheDecisionTable) {
          return x;
        },
        Answer::kRefused, nullptr},
+      // Refused before the nonbinding clip is written: the clips it would
+      // store name no XUID the commit could answer.
+      {"new, a binding change and a nonbinding clip",
+       [&](XUIDBytes&) {
+         XSetPtr x = newXSet(KVL_XSet::RESTRICTED_MODE_STR);
+         change(*x, true, "app.kind", "b");
+         change(*x, false, "app.note", "n");
+         return x;
+       },
+       Answer::kRefused, nullptr},
       {"committed, reopened restricted, a nonbinding change",
        [&](XUIDBytes& earlier) {
          committedSource(true, earlier);
@@ -256,6 +266,7 @@ TEST_F(CommitTest, RestrictedModeAnswersByTheDecisionTable) {
         EXPECT_EQ(0u, packetsSinceForgotten());
         EXPECT_TRUE(xset->mContext->dirty) << "a refused commit cleaned the XSet";
         EXPECT_STREQ(KVL_XSet::sNullAttribValue, xset->mBindingClipID);
+        EXPECT_STREQ(KVL_XSet::sNullAttribValue, xset->mNonbindingClipID);
         break;
     }
     xset.reset();
