@@ -329,6 +329,16 @@ public:
   static const char kNotAJobError[];     // "org.snia.xam::not_a_job"
 
   // ---- commit (KVL_XSetCommit.cc) ----
+  // Stores the XSet's changes and answers its XUID (80 bytes into xuid).
+  // Refused before anything is written: 1003 for a null xuid, the corrupt
+  // and abandoned checks, 1024 once a write of one of its XStreams failed
+  // (for the rest of this object's life), 1034 while an import or export
+  // stream is open, 1048 while an imported policy value is invalid, 1009 in
+  // read-only mode, 1041 while its job runs (unless the XSystem reports job
+  // commit support), the common-pool check, and 1009 for an XSet bound for
+  // the restricted path without an XUID. A failure after a write leaves the
+  // clips written so far stored and the XSet dirty; xuid is written only on
+  // success.
   void commit(char* xuid) override;
 
 private:

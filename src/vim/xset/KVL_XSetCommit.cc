@@ -45,6 +45,11 @@ void KVL_XSet::commit(char* xuid) {
   Lock lock(mMutex);
   assertNotCorrupted();
   assertNotAbandoned();
+  if (hasFailedXStreamWrite()) {
+    // The cluster would store the XStream's tag as whatever part of it
+    // arrived, and the commit would answer an XUID for it.
+    throw VIMXStreamCorruptException();
+  }
   if (mContext->importStreamOpen || mContext->exportStreamOpen) {
     throw VIMObjectInUseException();
   }

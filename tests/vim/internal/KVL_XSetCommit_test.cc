@@ -290,6 +290,8 @@ TEST_F(CommitTest, RefusalsSendNothingAndChangeNothing) {
       {"shred value invalid", [](XSetUnderTest& x) { x.mShredPolicyValueInvalid = true; }, 1048},
       {"abandoned", [](XSetUnderTest& x) { x.mContext->markAbandoned(true); }, 1020},
       {"corrupt", [](XSetUnderTest& x) { x.mContext->markCorrupt(true); }, 1023},
+      // What the cluster holds of that XStream is unknown.
+      {"an XStream write failed", [](XSetUnderTest& x) { x.markXStreamWriteFailed(); }, 1024},
       // The XSystem does not report job commit support.
       {"a job running",
        [](XSetUnderTest& x) {
