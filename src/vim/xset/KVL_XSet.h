@@ -257,8 +257,9 @@ public:
   void getClusterTimeInDatetimeFormat(char (&datetime)[kDatetimeSize]);
   // Writes the nonbinding clip, when the XSet has one (none is made), as a
   // dirty commit does: modified mark, version counter, "prev.clip" cleared
-  // unless the XSet keeps its XUID, the clip write, history lists. The imported XUID's chain is not yet
-  // linked here.
+  // unless the XSet keeps its XUID (after an import: the imported XSet's
+  // nonbinding clip), the clip write, history lists. Called by the commit,
+  // with the container mutex held.
   void writeNonbindingClipUpdate();
 
   // ---- lifecycle (KVL_XSetLifecycle.cc) ----
@@ -335,10 +336,15 @@ public:
   // (for the rest of this object's life), 1034 while an import or export
   // stream is open, 1048 while an imported policy value is invalid, 1009 in
   // read-only mode, 1041 while its job runs (unless the XSystem reports job
-  // commit support), the common-pool check, and 1009 for an XSet bound for
+  // commit support), the common-pool check, 1043 after an import when a
+  // clip it would write again is on hold, and 1009 for an XSet bound for
   // the restricted path without an XUID. A failure after a write leaves the
   // clips written so far stored and the XSet dirty; xuid is written only on
-  // success.
+  // success. After an import whose XUID is no XUID of this system for the
+  // imported binding clip, the commit maps it by an alias to the XUID made
+  // and answers it; 1023, after both writes, when imported content was
+  // stored under another id and the XSystem validates imports
+  // (setXuidMappingIfNeeded).
   void commit(char* xuid) override;
 
 private:
@@ -358,6 +364,27 @@ private:
   // puts the nonbinding clip id back to savedNonbindingClipID.
   void dirtyUnrestrictedCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize], bool restrictedNonbinding,
                                      const char (&savedNonbindingClipID)[kClipIDSize]);
+  // With an imported XUID only: 1043 when a clip stored under the import
+  // GUID of the binding or nonbinding clip, which the commit would write
+  // again, is on hold. Reads and opens only.
+  void assertNotOnHold();
+  // Whether the imported XUID's clip id is importGuid, not empty: the
+  // imported XUID is this system's XUID of the imported binding clip. Needs
+  // an imported XUID.
+  bool importedXUIDNames(const char* importGuid) const;
+  // Sets the binding clip's "foreign.xuid" to the imported XUID's text
+  // unless that XUID names the imported binding clip; a failure is logged.
+  void recordForeignXUID();
+  // After the binding write of an imported XSet: 1023 when the XUID names
+  // the imported binding clip, the clip was stored under another id and the
+  // XSystem validates imports; when the XUID does not name it, the alias
+  // from the imported XUID to the new one, and the imported XUID becomes
+  // the XSet's XUID.
+  void setXuidMappingIfNeeded();
+  // With an imported XUID: its XSet, opened read-only when the cluster holds
+  // it, gives its nonbinding clip id ("NULL" for none) as clip's
+  // "prev.clip". Any failure only leaves "prev.clip" as it was.
+  void linkImportedPreviousClip(KQClip* clip);
 
 public:
 
