@@ -360,8 +360,10 @@ private:
   // Rewrites the binding clip only when a nonbinding clip exists; answers
   // the XUID the XSet has, never a new one. The XSet holds an XUID.
   void dirtyRestrictedCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize]);
-  // Writes the binding clip and makes the XUID anew from its id. A failure
-  // puts the nonbinding clip id back to savedNonbindingClipID.
+  // Writes the binding clip and makes the XUID anew from its id; an XSet
+  // with only nonbinding changes whose binding clip kept its id keeps its
+  // XUID (also a foreign one it was opened by). A failure puts the
+  // nonbinding clip id back to savedNonbindingClipID.
   void dirtyUnrestrictedCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize], bool restrictedNonbinding,
                                      const char (&savedNonbindingClipID)[kClipIDSize]);
   // With an imported XUID only: 1043 when a clip stored under the import

@@ -224,10 +224,18 @@ void KVL_XSet::dirtyUnrestrictedCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize], 
                      "[KVL_XSet]  [Dirty-%s] Applying the binding clip mFile update...",
                      restrictedNonbinding ? "RestrictedNonbinding" : "NonbindingOnly");
     }
-    // An unmodified binding clip keeps its id: the XUID made from it then
-    // equals the one before.
+    char bindingClipIDBefore[kClipIDSize];
+    memcpy(bindingClipIDBefore, mBindingClipID, sizeof bindingClipIDBefore);
     writeClip(mBindingClip, mBindingClipID, KVL_ClipType::kBindingClip, true);
-    mXUID.reset(new KVL_XUID(mBindingClipID, true));
+    // An unmodified binding clip keeps its id, and an XSet with only
+    // nonbinding changes keeps the XUID that names it: one of this system
+    // equals the XUID the id would give, and a foreign one, by which the
+    // XSet was opened through its alias, still names it through that alias.
+    const bool keepsXUID =
+        mXUID && !mImportedXUID && !bindingDirty && strncmp(bindingClipIDBefore, mBindingClipID, kClipIDSize) == 0;
+    if (!keepsXUID) {
+      mXUID.reset(new KVL_XUID(mBindingClipID, true));
+    }
     if (mImportedXUID) {
       setXuidMappingIfNeeded();
       setKVLMetaReady(false);

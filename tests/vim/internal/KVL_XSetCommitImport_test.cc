@@ -341,4 +341,27 @@ TEST_F(CommitImportTest, AnImportStoredUnderAnotherIdFailsAfterItsClipsAreWritte
   }
 }
 
+// An XSet opened by the foreign XUID its alias maps keeps that XUID through
+// a commit of nonbinding changes: its binding clip keeps its id, so the
+// alias still names it.
+TEST_F(CommitImportTest, AnXSetOpenedByAForeignXUIDKeepsItThroughANonbindingChange) {
+  const KVL_XUID foreign = XSetUnderTest::foreignXUID("imported-5");
+  {
+    XSetPtr xset = changedXSet("imported");
+    asImported(*xset, foreign, "", "");
+    char out[KVL_XUID::kXUIDSize] = {};
+    xset->commit(out);
+    ASSERT_EQ(importBytesOf(foreign), XUIDBytes(out, sizeof out));
+  }
+  XSetPtr xset = openXSet(foreign, KVL_XSet::UNRESTRICTED_MODE_STR);
+  const std::string bindingBefore = xset->mBindingClipID;
+  change(*xset, false, "app.later", "later");
+  char out[KVL_XUID::kXUIDSize] = {};
+  xset->commit(out);
+  EXPECT_EQ(importBytesOf(foreign), XUIDBytes(out, sizeof out));
+  EXPECT_EQ(bindingBefore, xset->mBindingClipID);
+  XSetPtr opened = openXSet(foreign, KVL_XSet::READ_ONLY_MODE_STR);
+  EXPECT_STREQ(xset->mNonbindingClipID, opened->mNonbindingClipID);
+}
+
 }  // namespace
