@@ -36,15 +36,22 @@
  * field-name cache and its attached job; the XSystem, the pool and the clip
  * users (KVL_XSetClipUser.h) are not owned.
  *
- * Thread-safety: the field-container mutex (Lock) guards the clips' tag
- * walks, the field-name cache, the attached job and the list of clip users;
- * the commit mutex serialises clip writes. Lock order: the container mutex
- * before the commit mutex, before a job's closing mutex.
- * The helpers below take no lock unless they say so. Those that work on the
- * clips in memory are called with the container mutex held; those that reach
- * the cluster (getHistoryList, writeNonbindingClipUpdate, writeClip) are
- * called without it. The commit mutex, held across the clip write, only
- * orders the writers of this XSet.
+ * Thread-safety: the field-container mutex (Lock) serialises the operations
+ * of one XSet and guards the clips' tag walks, the field-name cache, the
+ * attached job and the list of clip users. The commit holds it for its
+ * whole run, its cluster traffic included (the writes, the hold check, the
+ * imported XSet's open, the alias), so the helpers it calls
+ * (writeNonbindingClipUpdate, writeClip, the history and policy steps) run
+ * with it held. The commit mutex is held across each clip write (writeClip)
+ * and each partial write of one of the XSet's XStreams, so that the two
+ * never overlap; nothing done while it is held takes the container mutex.
+ * Lock order: the container mutex, then the commit mutex, then a job's
+ * closing mutex; an alias clip's lock (KVL_KeyAssociation.h) is innermost.
+ * Beside this XSet's own mutexes, only that alias clip's lock is held
+ * across cluster traffic, and only for that alias clip's own. Both
+ * mutexes are taken only through scoped guards (Lock, StCriticalSection),
+ * so every exit releases them. The helpers below take no lock unless they
+ * say so.
  */
 #ifndef KVL_XSET_H
 #define KVL_XSET_H
