@@ -211,6 +211,7 @@ public:
   using KVL_XSet::mAutoDeletePolicyValueInvalid;
   using KVL_XSet::mBindingClipID;
   using KVL_XSet::mContext;
+  using KVL_XSet::mImportedXUID;
   using KVL_XSet::mJob;
   using KVL_XSet::mMappingClipID;
   using KVL_XSet::mNonbindingClipID;
