@@ -161,6 +161,14 @@ class KQAPI_Access {
   static void KQClip_SetRetentionHold(KQClip* clip, unsigned char hold, const char* holdID);
   static bool KQClip_GetRetentionHold(KQClip* clip);
 
+  // ---- what an XSet's commit needs after an import ----
+  // The clip id an import carried for the clip ("" when none): the core's
+  // next write of the clip stores it under that id's discriminator. The
+  // setter refuses (invalid parameter) a text that is no clip or blob id,
+  // keeping the one before.
+  static void KQClip_GetImportGuid(KQClip* clip, KQStringBuffer& guid);
+  static void KQClip_SetImportGuid(KQClip* clip, const char* guid);
+
   // ---- clip state kept beside the descriptor ----
   // Members of the core's clip, its context and its tags, which the core's
   // API does not reach. A null clip or tag fails as the core's API fails for

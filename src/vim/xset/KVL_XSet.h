@@ -34,15 +34,22 @@
  * field-name cache and its attached job; the XSystem, the pool and the clip
  * users (KVL_XSetClipUser.h) are not owned.
  *
- * Thread-safety: the field-container mutex (Lock) guards the clips' tag
- * walks, the field-name cache, the attached job and the list of clip users;
- * the commit mutex serialises clip writes. Lock order: the container mutex
- * before the commit mutex, before a job's closing mutex.
- * The helpers below take no lock unless they say so. Those that work on the
- * clips in memory are called with the container mutex held; those that reach
- * the cluster (getHistoryList, writeNonbindingClipUpdate, writeClip) are
- * called without it. The commit mutex, held across the clip write, only
- * orders the writers of this XSet.
+ * Thread-safety: the field-container mutex (Lock) serialises the operations
+ * of one XSet and guards the clips' tag walks, the field-name cache, the
+ * attached job and the list of clip users. The commit holds it for its
+ * whole run, its cluster traffic included (the writes, the hold check, the
+ * imported XSet's open, the alias), so the helpers it calls
+ * (writeNonbindingClipUpdate, writeClip, the history and policy steps) run
+ * with it held. The commit mutex is held across each clip write (writeClip)
+ * and each partial write of one of the XSet's XStreams, so that the two
+ * never overlap; nothing done while it is held takes the container mutex.
+ * Lock order: the container mutex, then the commit mutex, then a job's
+ * closing mutex; an alias clip's lock (KVL_KeyAssociation.h) is innermost.
+ * Beside this XSet's own mutexes, only that alias clip's lock is held
+ * across cluster traffic, and only for that alias clip's own. Both
+ * mutexes are taken only through scoped guards (Lock, StCriticalSection),
+ * so every exit releases them. The helpers below take no lock unless they
+ * say so.
  */
 #ifndef KVL_XSET_H
 #define KVL_XSET_H
@@ -404,8 +411,9 @@ public:
   void getClusterTimeInDatetimeFormat(char (&datetime)[kDatetimeSize]);
   // Writes the nonbinding clip, when the XSet has one (none is made), as a
   // dirty commit does: modified mark, version counter, "prev.clip" cleared
-  // unless the XSet keeps its XUID, the clip write, history lists. The imported XUID's chain is not yet
-  // linked here.
+  // unless the XSet keeps its XUID (after an import: the imported XSet's
+  // nonbinding clip), the clip write, history lists. Called by the commit,
+  // with the container mutex held.
   void writeNonbindingClipUpdate();
 
   // ---- lifecycle (KVL_XSetLifecycle.cc) ----
@@ -476,6 +484,21 @@ public:
   static const char kNotAJobError[];     // "org.snia.xam::not_a_job"
 
   // ---- commit (KVL_XSetCommit.cc) ----
+  // Stores the XSet's changes and answers its XUID (80 bytes into xuid).
+  // Refused before anything is written: 1003 for a null xuid, the corrupt
+  // and abandoned checks, 1024 once a write of one of its XStreams failed
+  // (for the rest of this object's life), 1034 while an import or export
+  // stream is open, 1048 while an imported policy value is invalid, 1009 in
+  // read-only mode, 1041 while its job runs (unless the XSystem reports job
+  // commit support), the common-pool check, 1043 after an import when a
+  // clip it would write again is on hold, and 1009 for an XSet bound for
+  // the restricted path without an XUID. A failure after a write leaves the
+  // clips written so far stored and the XSet dirty; xuid is written only on
+  // success. After an import whose XUID is no XUID of this system for the
+  // imported binding clip, the commit maps it by an alias to the XUID made
+  // and answers it; 1023, after both writes, when imported content was
+  // stored under another id and the XSystem validates imports
+  // (setXuidMappingIfNeeded).
   void commit(char* xuid) override;
 
 private:
@@ -484,15 +507,40 @@ private:
   // report job commit support, then the context's common-pool check.
   void assertCommitAllowed();
   // The paths of a dirty XSet: the nonbinding clip, then the restricted or
-  // unrestricted path; the dirty state is reset only when they succeed.
+  // unrestricted path; the dirty state is reset only when they succeed. An
+  // XSet bound for the restricted path without an XUID is refused (1009)
+  // before anything is written.
   void dirtyCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize]);
   // Rewrites the binding clip only when a nonbinding clip exists; answers
-  // the XUID the XSet has (1009 without one), never a new one.
+  // the XUID the XSet has, never a new one. The XSet holds an XUID.
   void dirtyRestrictedCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize]);
-  // Writes the binding clip and makes the XUID anew from its id. A failure
-  // puts the nonbinding clip id back to savedNonbindingClipID.
+  // Writes the binding clip and makes the XUID anew from its id; an XSet
+  // with only nonbinding changes whose binding clip kept its id keeps its
+  // XUID (also a foreign one it was opened by). A failure puts the
+  // nonbinding clip id back to savedNonbindingClipID.
   void dirtyUnrestrictedCommitHelper(char (&xuid)[KVL_XUID::kXUIDSize], bool restrictedNonbinding,
                                      const char (&savedNonbindingClipID)[kClipIDSize]);
+  // With an imported XUID only: 1043 when a clip stored under the import
+  // GUID of the binding or nonbinding clip, which the commit would write
+  // again, is on hold. Reads and opens only.
+  void assertNotOnHold();
+  // Whether the imported XUID's clip id is importGuid, not empty: the
+  // imported XUID is this system's XUID of the imported binding clip. Needs
+  // an imported XUID.
+  bool importedXUIDNames(const char* importGuid) const;
+  // Sets the binding clip's "foreign.xuid" to the imported XUID's text
+  // unless that XUID names the imported binding clip; a failure is logged.
+  void recordForeignXUID();
+  // After the binding write of an imported XSet: 1023 when the XUID names
+  // the imported binding clip, the clip was stored under another id and the
+  // XSystem validates imports; when the XUID does not name it, the alias
+  // from the imported XUID to the new one, and the imported XUID becomes
+  // the XSet's XUID.
+  void setXuidMappingIfNeeded();
+  // With an imported XUID: its XSet, opened read-only when the cluster holds
+  // it, gives its nonbinding clip id ("NULL" for none) as clip's
+  // "prev.clip". Any failure only leaves "prev.clip" as it was.
+  void linkImportedPreviousClip(KQClip* clip);
 
 public:
 

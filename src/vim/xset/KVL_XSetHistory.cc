@@ -105,6 +105,11 @@ void historyRestoreList(KQClip* clip, const char* name, const KQStringBuffer& ol
   throw damaged;
 }
 
+// Ends an XSet that was never handed out.
+struct HistoryRetire {
+  void operator()(KVL_XSet* xset) const noexcept { xset->retire(); }
+};
+
 // "" and "NULL" name no clip.
 bool historyNamesClip(const char* id) { return id[0] != '\0' && strcmp(id, KVL_XSet::sNullAttribValue) != 0; }
 
@@ -259,6 +264,25 @@ void KVL_XSet::writeNonbindingClipUpdate() {
       KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] \"prev.clip\" not cleared: %d", e.getStatus());
     }
   }
+  if (mImportedXUID) {
+    linkImportedPreviousClip(clip);
+  }
   writeClip(clip, mNonbindingClipID, KVL_ClipType::kNonbindingClip, keepsXUID);
   updateNonbindingHistoryLists();
+}
+
+void KVL_XSet::linkImportedPreviousClip(KQClip* clip) {
+  // The XSet the package came from, when this cluster holds it: the new
+  // nonbinding clip continues its chain. Opened as any open does, by XUID
+  // or through the alias of a foreign one, and closed again at once.
+  try {
+    const std::unique_ptr<KVL_XSet, HistoryRetire> imported(
+        new KVL_XSet(mXSystem, *mImportedXUID, READ_ONLY_MODE_STR, false));
+    if (imported->mNonbindingClipID[0] != '\0') {
+      KQAPI_Access::KQClip_SetMetaAttribute(clip, kPreviousClipItem, imported->mNonbindingClipID, kStandardSection);
+    }
+  } catch (const VIM_Exception& e) {
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] Imported XSet not linked by \"prev.clip\": %d",
+                   e.getStatus());
+  }
 }

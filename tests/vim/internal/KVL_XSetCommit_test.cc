@@ -13,6 +13,7 @@
 
 #include "../support/XSetStoreFixture.h"
 #include "KQAPI_Access.h"
+#include "KQCore.h"
 #include "KVL_OrvalaJob.h"
 #include "KVL_XSet.h"
 #include "KVL_XSet_PolicyManager.h"
@@ -22,6 +23,7 @@
 #include "VIM_Exception.h"
 #include "VIMOrvalaException.h"
 #include "VIM_TestStatus.h"
+#include "testcluster/Answers.h"
 #include "testcluster/RecordedPacket.h"
 #include "testcluster/Recorder.h"
 #include "testcluster/Rule.h"
@@ -157,13 +159,19 @@ TEST_F(CommitTest, ABindingChangeGivesANewXUID) {
   EXPECT_TRUE(mXSet->mContext->inCleanXUIDState());
 }
 
-// Restricted mode never makes a new XUID for an XSet that has one, and
-// writes the binding clip only to store what a nonbinding write changed. A
-// copy is the exception: it is a new XSet whatever its mode, so its first
-// commit writes its clips and answers the XUID they give, which opens the
-// copy, not its source.
-TEST_F(CommitTest, RestrictedModeAnswersByTheDecisionTable) {
+// The commit's decision table: by state and mode, which clips the cluster
+// receives (by the clip kind each write names, in order), which XUID the
+// commit answers and what the stored nonbinding clip carries. Restricted
+// mode never makes a new XUID for an XSet that has one, and writes the
+// binding clip only to store what a nonbinding write changed. A copy is the
+// exception: it is a new XSet whatever its mode, so its first commit writes
+// its clips and answers the XUID they give, which opens the copy, not its
+// source. A refused commit leaves the caller's buffer and the XSet's dirty
+// state as they were.
+TEST_F(CommitTest, CommitAnswersByTheDecisionTable) {
   enum class Answer { kNewXUID, kSameXUID, kRefused };
+  // What "prev.clip" of the stored nonbinding clip holds.
+  enum class Previous { kUnchecked, kEmpty, kTheOneBefore };
   // A committed XSet with a binding field and, when asked, a nonbinding
   // one; its XUID in earlier. Kept until the row ends.
   std::vector<XSetPtr> sources;
@@ -177,6 +185,12 @@ TEST_F(CommitTest, RestrictedModeAnswersByTheDecisionTable) {
     earlier = commit(source);
     return source;
   };
+  // The committed source opened again in mode; nonbinding asks the source
+  // for a nonbinding clip.
+  const auto reopened = [&](bool nonbinding, const char* mode, XUIDBytes& earlier) {
+    committedSource(nonbinding, earlier);
+    return openXSet(KVL_XUID(earlier.data(), false), mode);
+  };
   // The copy's own change goes to the clip of binding.
   const auto restrictedCopy = [&](bool nonbinding, bool binding, XUIDBytes& earlier) {
     committedSource(nonbinding, earlier);
@@ -184,63 +198,160 @@ TEST_F(CommitTest, RestrictedModeAnswersByTheDecisionTable) {
     change(*copy, binding, "app.copied", "yes");
     return copy;
   };
+  const auto fresh = [&](const char* mode, std::function<void(XSetUnderTest&)> prepare) {
+    return [this, mode, prepare](XUIDBytes&) {
+      XSetPtr x = newXSet(mode);
+      prepare(*x);
+      return x;
+    };
+  };
+  const auto unchanged = [](XSetUnderTest&) {};
+  const auto nonbindingField = [this](XSetUnderTest& x) { change(x, false, "app.note", "n"); };
+  const auto bindingField = [this](XSetUnderTest& x) { change(x, true, "app.kind", "b"); };
+  // The XSystem does not report job commit support.
+  const auto jobRunning = [](XSetUnderTest& x) {
+    x.mJob.reset(new KVL_OrvalaJob(&x));
+    x.mJob->setStatus(KVL_OrvalaJob::kStatusRunning);
+  };
+  const char* const kUnrestricted = KVL_XSet::UNRESTRICTED_MODE_STR;
+  const char* const kRestricted = KVL_XSet::RESTRICTED_MODE_STR;
+  // A new XSet with a nonbinding change, then mark.
+  const auto changedAnd = [&](std::function<void(XSetUnderTest&)> mark) {
+    return fresh(kUnrestricted, [nonbindingField, mark](XSetUnderTest& x) {
+      nonbindingField(x);
+      mark(x);
+    });
+  };
   const struct {
     const char* what;
     // The XSet in the row's state; earlier is the XUID of a commit made on
     // the way, if any.
     std::function<XSetPtr(XUIDBytes& earlier)> make;
     Answer answer;
+    // The status of a refused commit.
+    int status;
+    // The clip kinds the commit's writes name, in order: "1" binding, "2"
+    // nonbinding, "3" mapping.
+    const char* written;
     // A field the XSet opened by the answered XUID holds, if any.
     const char* kept;
+    // The stored nonbinding clip's "version.counter" (null: unchecked) and
+    // "prev.clip".
+    const char* version;
+    Previous previous;
   } rows[] = {
-      {"new, unchanged", [&](XUIDBytes&) { return newXSet(KVL_XSet::RESTRICTED_MODE_STR); }, Answer::kNewXUID,
-       nullptr},
-      {"new, only nonbinding changes",
-       [&](XUIDBytes&) {
-         XSetPtr x = newXSet(KVL_XSet::RESTRICTED_MODE_STR);
-         change(*x, false, "app.note", "n");
-         return x;
-       },
-       Answer::kNewXUID, "app.note"},
-      {"new, a binding change, no nonbinding clip",
-       [&](XUIDBytes&) {
-         XSetPtr x = newXSet(KVL_XSet::RESTRICTED_MODE_STR);
-         change(*x, true, "app.kind", "b");
-         return x;
-       },
-       Answer::kRefused, nullptr},
-      {"committed, reopened restricted, a nonbinding change",
+      {"new, unchanged", fresh(kUnrestricted, unchanged), Answer::kNewXUID, 0, "1", nullptr, nullptr,
+       Previous::kUnchecked},
+      {"committed, unchanged",
        [&](XUIDBytes& earlier) {
-         committedSource(true, earlier);
-         XSetPtr x = openXSet(KVL_XUID(earlier.data(), false), KVL_XSet::RESTRICTED_MODE_STR);
+         XSetPtr x = newXSet(kUnrestricted);
+         earlier = commit(*x);
+         return x;
+       },
+       Answer::kSameXUID, 0, "", nullptr, nullptr, Previous::kUnchecked},
+      {"new, a nonbinding field", fresh(kUnrestricted, nonbindingField), Answer::kNewXUID, 0, "2,1", "app.note", "1",
+       Previous::kEmpty},
+      {"committed, a nonbinding change",
+       [&](XUIDBytes& earlier) {
+         XSetPtr x = reopened(true, kUnrestricted, earlier);
          change(*x, false, "app.note2", "m");
          return x;
        },
-       Answer::kSameXUID, nullptr},
+       Answer::kSameXUID, 0, "2,1", nullptr, "2", Previous::kTheOneBefore},
+      {"committed, a binding change",
+       [&](XUIDBytes& earlier) {
+         XSetPtr x = reopened(false, kUnrestricted, earlier);
+         change(*x, true, "app.kind2", "c");
+         return x;
+       },
+       Answer::kNewXUID, 0, "1", "app.kind2", nullptr, Previous::kUnchecked},
+      {"read-only", [&](XUIDBytes& earlier) { return reopened(true, KVL_XSet::READ_ONLY_MODE_STR, earlier); },
+       Answer::kRefused, 1009, "", nullptr, nullptr, Previous::kUnchecked},
+      {"a job running", changedAnd(jobRunning), Answer::kRefused, 1041, "", nullptr, nullptr, Previous::kUnchecked},
+      {"import stream open", changedAnd([](XSetUnderTest& x) { x.mContext->importStreamOpen = true; }),
+       Answer::kRefused, 1034, "", nullptr, nullptr, Previous::kUnchecked},
+      {"export stream open", changedAnd([](XSetUnderTest& x) { x.mContext->exportStreamOpen = true; }),
+       Answer::kRefused, 1034, "", nullptr, nullptr, Previous::kUnchecked},
+      // The cluster names the clip by the kind the clip already carries; an
+      // id of another kind than the commit writes is refused outside the
+      // core's test mode, after the write.
+      {"a written id of the wrong kind",
+       fresh(kUnrestricted,
+             [](XSetUnderTest& x) { KQAPI_Access::KQClip_SetClipKindText(x.getClipByBinding(true), "3"); }),
+       Answer::kRefused, -10204, "3", nullptr, nullptr, Previous::kUnchecked},
+      {"restricted, new, unchanged", fresh(kRestricted, unchanged), Answer::kNewXUID, 0, "1", nullptr, nullptr,
+       Previous::kUnchecked},
+      {"restricted, new, only nonbinding changes", fresh(kRestricted, nonbindingField), Answer::kNewXUID, 0, "2,1",
+       "app.note", "1", Previous::kEmpty},
+      {"restricted, new, a binding change, no nonbinding clip", fresh(kRestricted, bindingField), Answer::kRefused,
+       1009, "", nullptr, nullptr, Previous::kUnchecked},
+      // Refused before the nonbinding clip is written: the clips it would
+      // store name no XUID the commit could answer.
+      {"restricted, new, a binding change and a nonbinding clip",
+       fresh(kRestricted,
+             [&](XSetUnderTest& x) {
+               bindingField(x);
+               nonbindingField(x);
+             }),
+       Answer::kRefused, 1009, "", nullptr, nullptr, Previous::kUnchecked},
+      {"restricted, committed, reopened, a nonbinding change",
+       [&](XUIDBytes& earlier) {
+         XSetPtr x = reopened(true, kRestricted, earlier);
+         change(*x, false, "app.note2", "m");
+         return x;
+       },
+       Answer::kSameXUID, 0, "2,1", nullptr, "2", Previous::kTheOneBefore},
       {"a restricted copy with a nonbinding clip",
-       [&](XUIDBytes& earlier) { return restrictedCopy(true, false, earlier); }, Answer::kNewXUID, "app.copied"},
+       [&](XUIDBytes& earlier) { return restrictedCopy(true, false, earlier); }, Answer::kNewXUID, 0, "2,1",
+       "app.copied", nullptr, Previous::kUnchecked},
       {"a restricted copy without a nonbinding clip",
-       [&](XUIDBytes& earlier) { return restrictedCopy(false, true, earlier); }, Answer::kNewXUID, "app.copied"},
+       [&](XUIDBytes& earlier) { return restrictedCopy(false, true, earlier); }, Answer::kNewXUID, 0, "1", "app.copied",
+       nullptr, Previous::kUnchecked},
   };
+  // The clip kinds of the clip writes the cluster received since
+  // forgetTraffic, joined by ",".
+  const auto clipWritesSent = [&] {
+    std::string kinds;
+    for (const testcluster::RecordedPacket& p : mPeer.cluster()->engine().recorder().received()) {
+      if (p.messageId() == testcluster::kMsgZad && p.requestType() == testcluster::kZadExport &&
+          p.packet.getInt(testcluster::kFieldExportIsClip, 0) == 1) {
+        kinds += (kinds.empty() ? "" : ",") + p.packet.getText(testcluster::kFieldExportClipRole);
+      }
+    }
+    return kinds;
+  };
+  // Outside the core's test mode, where a written id of the wrong kind is
+  // refused.
+  struct TestModeOff {
+    TestModeOff() { KQCore::setTestMode(0); }
+    ~TestModeOff() { KQCore::setTestMode(mWas); }
+    const unsigned char mWas = KQCore::isTestModeEnabled();
+  } testModeOff;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     XUIDBytes earlier;
     XSetPtr xset = row.make(earlier);
     const std::string bindingBefore = xset->mBindingClipID;
+    const std::string nonbindingBefore = xset->mNonbindingClipID;
+    const bool dirtyBefore = xset->mContext->dirty;
     forgetTraffic();
-    XUIDBytes answered;
-    const int status = vimStatusOf([&] { answered = commit(*xset); });
+    char out[KVL_XUID::kXUIDSize];
+    std::memset(out, 0x5A, sizeof out);
+    const int status = vimStatusOf([&] { xset->commit(out); });
+    const XUIDBytes answered(out, sizeof out);
+    EXPECT_EQ(row.written, clipWritesSent());
     switch (row.answer) {
       case Answer::kNewXUID: {
         ASSERT_EQ(0, status);
         EXPECT_NE(earlier, answered);
         EXPECT_EQ(commitXUIDOf(xset->mBindingClipID), answered);
         EXPECT_TRUE(xset->mContext->inCleanXUIDState());
-        XSetPtr reopened = openXSet(KVL_XUID(answered.data(), false), KVL_XSet::READ_ONLY_MODE_STR);
-        EXPECT_STREQ(xset->mBindingClipID, reopened->mBindingClipID);
-        EXPECT_STREQ(xset->mNonbindingClipID, reopened->mNonbindingClipID);
+        EXPECT_TRUE(xset->isResident());
+        XSetPtr reopenedXSet = openXSet(KVL_XUID(answered.data(), false), KVL_XSet::READ_ONLY_MODE_STR);
+        EXPECT_STREQ(xset->mBindingClipID, reopenedXSet->mBindingClipID);
+        EXPECT_STREQ(xset->mNonbindingClipID, reopenedXSet->mNonbindingClipID);
         if (row.kept != nullptr) {
-          StKQTag tag(reopened->findTag(row.kept, nullptr));
+          StKQTag tag(reopenedXSet->findTag(row.kept, nullptr));
           EXPECT_NE(nullptr, tag.get()) << row.kept << " is not in the XSet its XUID opens";
         }
         break;
@@ -248,15 +359,27 @@ TEST_F(CommitTest, RestrictedModeAnswersByTheDecisionTable) {
       case Answer::kSameXUID:
         EXPECT_EQ(0, status);
         EXPECT_EQ(earlier, answered);
-        EXPECT_EQ(bindingBefore, xset->mBindingClipID) << "restricted mode rewrote the binding descriptor";
-        EXPECT_FALSE(xset->mContext->dirty);
+        EXPECT_EQ(bindingBefore, xset->mBindingClipID) << "the binding descriptor was rewritten";
+        EXPECT_TRUE(xset->mContext->inCleanXUIDState());
         break;
       case Answer::kRefused:
-        EXPECT_EQ(1009, status);
-        EXPECT_EQ(0u, packetsSinceForgotten());
-        EXPECT_TRUE(xset->mContext->dirty) << "a refused commit cleaned the XSet";
-        EXPECT_STREQ(KVL_XSet::sNullAttribValue, xset->mBindingClipID);
+        EXPECT_EQ(row.status, status);
+        EXPECT_EQ(std::string(sizeof out, '\x5A'), answered);
+        EXPECT_EQ(dirtyBefore, xset->mContext->dirty) << "a refused commit changed the dirty state";
+        EXPECT_EQ(nonbindingBefore, xset->mNonbindingClipID);
+        if (row.written[0] == '\0') {
+          EXPECT_EQ(bindingBefore, xset->mBindingClipID);
+        }
         break;
+    }
+    if (row.version != nullptr) {
+      const testcluster::StoredDescriptor nonbinding = stored(xset->mNonbindingClipID);
+      EXPECT_EQ(std::optional<std::string>(row.version), nonbinding.standardItem(KVL_XSet::kVersionCounterItem));
+      if (row.previous == Previous::kEmpty) {
+        EXPECT_EQ(std::optional<std::string>(""), nonbinding.standardItem(KVL_XSet::kPreviousClipItem));
+      } else if (row.previous == Previous::kTheOneBefore) {
+        EXPECT_EQ(std::optional<std::string>(nonbindingBefore), nonbinding.standardItem(KVL_XSet::kPreviousClipItem));
+      }
     }
     xset.reset();
     sources.clear();
@@ -271,21 +394,13 @@ TEST_F(CommitTest, RefusalsSendNothingAndChangeNothing) {
     std::function<void(XSetUnderTest&)> prepare;
     int status;
   } rows[] = {
-      {"read-only", [](XSetUnderTest& x) { x.mContext->setMode("readonly", false); }, 1009},
-      {"import stream open", [](XSetUnderTest& x) { x.mContext->importStreamOpen = true; }, 1034},
-      {"export stream open", [](XSetUnderTest& x) { x.mContext->exportStreamOpen = true; }, 1034},
       {"retention value invalid", [](XSetUnderTest& x) { x.mRetentionPolicyValueInvalid = true; }, 1048},
       {"auto-delete value invalid", [](XSetUnderTest& x) { x.mAutoDeletePolicyValueInvalid = true; }, 1048},
       {"shred value invalid", [](XSetUnderTest& x) { x.mShredPolicyValueInvalid = true; }, 1048},
       {"abandoned", [](XSetUnderTest& x) { x.mContext->markAbandoned(true); }, 1020},
       {"corrupt", [](XSetUnderTest& x) { x.mContext->markCorrupt(true); }, 1023},
-      // The XSystem does not report job commit support.
-      {"a job running",
-       [](XSetUnderTest& x) {
-         x.mJob.reset(new KVL_OrvalaJob(&x));
-         x.mJob->setStatus(KVL_OrvalaJob::kStatusRunning);
-       },
-       1041},
+      // What the cluster holds of that XStream is unknown.
+      {"an XStream write failed", [](XSetUnderTest& x) { x.markXStreamWriteFailed(); }, 1024},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

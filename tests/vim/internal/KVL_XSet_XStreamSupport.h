@@ -54,10 +54,10 @@ inline void makeXSetXStreamField(KVL_XSet& xset, const char* name, bool binding)
 // transaction context while the stream is made (the stream reads it then);
 // the context gets its own value back after, as the core's final write of
 // the tag reads it again.
-inline XSetXStreamPtr openXSetXStream(KVL_XSet& xset, const char* name, bool readOnly, bool append,
+inline XSetXStreamPtr openXSetXStream(XSetUnderTest& xset, const char* name, bool readOnly, bool append,
                                       int segment = 0) {
   bool binding = false;
-  KQTag* tag = xset.findTag(name, &binding);
+  KQTag* tag = xset.findTagLocked(name, &binding);
   if (tag == nullptr) {
     ADD_FAILURE() << "no field " << name;
     return nullptr;

@@ -35,7 +35,7 @@ protected:
     return openXSet(KVL_XUID(xuid, false), KVL_XSet::READ_ONLY_MODE_STR);
   }
   // The field's bytes in xset, read through a stream of its own.
-  std::string storedBytes(KVL_XSet& xset, const char* name, int64_t readSize) {
+  std::string storedBytes(XSetUnderTest& xset, const char* name, int64_t readSize) {
     XSetXStreamPtr reader = openXSetXStream(xset, name, true, false);
     if (!reader) {
       return std::string();

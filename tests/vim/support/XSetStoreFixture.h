@@ -202,9 +202,16 @@ private:
 class XSetUnderTest : public KVL_XSet {
 public:
   using KVL_XSet::KVL_XSet;
+  // findTag as the XSet's own operations call it: under the container
+  // mutex, so that threads walking the clips' tags never meet.
+  KQTag* findTagLocked(const char* name, bool* binding) {
+    Lock lock(mMutex);
+    return findTag(name, binding);
+  }
   using KVL_XSet::mAutoDeletePolicyValueInvalid;
   using KVL_XSet::mBindingClipID;
   using KVL_XSet::mContext;
+  using KVL_XSet::mImportedXUID;
   using KVL_XSet::mJob;
   using KVL_XSet::mMappingClipID;
   using KVL_XSet::mNonbindingClipID;
