@@ -38,6 +38,7 @@
 #include "KQStringBuffer.h"
 #include "KQTag.h"
 #include "KQTagContext.h"
+#include "ProcessMemory.h"
 #include "QdnRouter.h"
 #include "KQClipGuid.h"
 #include "testcluster/RecordedPacket.h"
@@ -564,19 +565,6 @@ BENCHMARK(BM_SmallClipsLoopback)->Unit(benchmark::kMillisecond)->Iterations(3)->
 // ---- Peak memory while writing 5 GiB ----
 
 const KQLong kHugeBlobSize = KQLong(5) << 30;
-
-// A line of /proc/self/status ("VmRSS", "VmHWM") in KiB; -1 when missing.
-long statusKiB(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-// Makes the peak resident size the present one.
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // 5 GiB from a counting custom stream (no memory of its own) written under a
 // tag to an embedded cluster that keeps its store in a directory, so that
