@@ -267,7 +267,7 @@ void KVL_XSet::takeStoredClipID(const char* text, char (&out)[kClipIDSize], cons
 // ---- the clip write ----
 
 void KVL_XSet::writeClip(KQClip* clip, char (&clipID)[kClipIDSize], KVL_ClipType kind, bool recordPrevious) {
-  StCriticalSection guard(&mCommitMutex);
+  mCommitMutex.assertLocked();
   KQAPI_Access::KQClip_SetVerifyMutableMetadata(clip, true);
   KQStringBuffer kindText;
   KQAPI_Access::KQClip_GetClipKindText(clip, kindText);

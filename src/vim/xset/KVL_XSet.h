@@ -40,9 +40,14 @@
  * whole run, its cluster traffic included (the writes, the hold check, the
  * imported XSet's open, the alias), so the helpers it calls
  * (writeNonbindingClipUpdate, writeClip, the history and policy steps) run
- * with it held. The commit mutex is held across each clip write (writeClip)
- * and each partial write of one of the XSet's XStreams, so that the two
- * never overlap; nothing done while it is held takes the container mutex.
+ * with it held. The commit takes the commit mutex once its checks are done
+ * and holds it until the dirty state is reset, across its policy steps,
+ * both clip writes and the alias; each partial write of one of the XSet's
+ * XStreams holds it too. So a write lands wholly before the commit reads
+ * the dirty state or wholly after it was reset, and never loses its dirty
+ * mark to the reset; nothing done while it is held takes the container
+ * mutex. The dirty flags of the context are atomic: a stream write sets
+ * them without the container mutex that a field operation reads them with.
  * Lock order: the container mutex, then the commit mutex, then a job's
  * closing mutex; an alias clip's lock (KVL_KeyAssociation.h) is innermost.
  * Beside this XSet's own mutexes, only that alias clip's lock is held
@@ -413,7 +418,7 @@ public:
   // dirty commit does: modified mark, version counter, "prev.clip" cleared
   // unless the XSet keeps its XUID (after an import: the imported XSet's
   // nonbinding clip), the clip write, history lists. Called by the commit,
-  // with the container mutex held.
+  // with the container mutex and the commit mutex held.
   void writeNonbindingClipUpdate();
 
   // ---- lifecycle (KVL_XSetLifecycle.cc) ----
@@ -608,8 +613,9 @@ public:
   void setRetentionStarttimeDuringImport(const char* retention, bool binding, const char* datetime);
 
 protected:
-  // Writes clip (the binding or nonbinding one) under the commit mutex:
-  // verification of mutable metadata on, the clip-kind text set when empty,
+  // Writes clip (the binding or nonbinding one); the caller holds the
+  // commit mutex (raises the internal-error assertion otherwise), so that
+  // what it decides about the dirty state covers the write. Verification of mutable metadata on, the clip-kind text set when empty,
   // the XSet's discriminator (GUID with kind's digit) on a modified clip,
   // the write, the kind check of the written id (-10204 outside the core's
   // test mode), and the GUID taken from the first raw-write id. clipID

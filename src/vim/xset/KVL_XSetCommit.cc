@@ -15,6 +15,7 @@
 #include "KVL_XSet.h"
 #include "KVL_XSystem.h"
 #include "KVL_XUID.h"
+#include "StCriticalSection.h"
 #include "StKQHandle.h"
 #include "VIM_Exceptions.h"
 #include "VIM_Utils.h"
@@ -77,6 +78,10 @@ void KVL_XSet::commit(char* xuid) {
   try {
     assertCommitAllowed();
     assertNotOnHold();
+    // From the dirty state read below until it is reset, no XStream write of
+    // this XSet may land: its bytes would be missing from the clips written
+    // while its dirty mark was cleared with theirs.
+    StCriticalSection writes(&mCommitMutex);
     if (!mImportedXUID) {
       mPolicyManager->applyEventRetentionState();
       mPolicyManager->writeBindingBaseRetentionEnabledFlag();

@@ -139,7 +139,7 @@ bool KVL_XSet_Context::isDirtyForBinding(bool binding) const {
   if (!dirty) {
     return false;
   }
-  return binding ? bindingDirty : !bindingDirty;
+  return binding == bindingDirty.load();
 }
 
 bool KVL_XSet_Context::inCleanNoXUIDState() const { return !dirty && owner->getXUIDObject() == nullptr; }

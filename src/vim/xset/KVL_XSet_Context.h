@@ -21,9 +21,14 @@
  *
  * Thread-safety: external synchronization required. The record has no lock;
  * it is used by the thread that works on its XSet, under the XSet's locks.
+ * Only dirty and bindingDirty are atomic: a write of one of the XSet's
+ * XStreams marks them under the commit mutex alone, while field operations
+ * read and mark them under the container mutex alone.
  */
 #ifndef KVL_XSET_CONTEXT_H
 #define KVL_XSET_CONTEXT_H
+
+#include <atomic>
 
 #include "KVL_XUID.h"
 
@@ -108,8 +113,8 @@ public:
   int selectReferenceTimeIndex(KVL_SmartStringArray& datetimes);
 
   KVL_XSet* owner;
-  bool dirty;
-  bool bindingDirty;
+  std::atomic<bool> dirty;
+  std::atomic<bool> bindingDirty;
   bool readOnly;
   bool restricted;
   bool notResident;

@@ -26,6 +26,7 @@
 #include "KVL_XSet.h"
 #include "KVL_XSetMaker.h"
 #include "KVL_XSystem.h"
+#include "StCriticalSection.h"
 #include "StKQHandle.h"
 #include "TestFiles.h"
 #include "testcluster/Capabilities.h"
@@ -222,9 +223,18 @@ public:
   using KVL_XSet::mXUID;
   using KVL_XSet::writeClip;
 
-  void writeBinding() { writeClip(getClipByBinding(true), mBindingClipID, KVL_ClipType::kBindingClip, true); }
+  // The clip writes as the commit makes them: under the commit mutex.
+  void writeBinding() {
+    StCriticalSection writes(getCommitMutexPtr());
+    writeClip(getClipByBinding(true), mBindingClipID, KVL_ClipType::kBindingClip, true);
+  }
   void writeNonbinding(bool recordPrevious) {
+    StCriticalSection writes(getCommitMutexPtr());
     writeClip(getClipByBinding(false), mNonbindingClipID, KVL_ClipType::kNonbindingClip, recordPrevious);
+  }
+  void writeNonbindingClipUpdate() {
+    StCriticalSection writes(getCommitMutexPtr());
+    KVL_XSet::writeNonbindingClipUpdate();
   }
   // The commit's policy step (event state, base-enabled flag, state read
   // back), then both clips written as a dirty commit writes them; the XSet
