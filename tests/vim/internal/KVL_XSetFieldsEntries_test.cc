@@ -110,22 +110,20 @@ TEST_F(FieldsEntriesTest, EachKindOfFieldFunctionReachesTheXSet) {
 }
 
 // An XStream made through the entry functions is registered before its
-// handle is handed out and closes through the XStream functions; one whose
-// opening the stream refuses leaves no handle, no open child and no field.
+// handle is handed out and closes through the XStream functions; an open
+// the stream refuses leaves no handle.
 TEST_F(FieldsEntriesTest, XStreamsAreRegisteredWhenMadeAndLeaveNothingWhenRefused) {
   int64_t handle = 31;
-  const int created = VIM_XSet_CreateXStream(mXSet, "f.stream", 0, "application/octet-stream", &handle);
+  ASSERT_EQ(0, VIM_XSet_CreateXStream(mXSet, "f.stream", 0, "application/octet-stream", &handle));
   char type[VIM_Interface::kTextSize] = {};
-  if (created == 0) {
-    EXPECT_NE(31, handle);
-    EXPECT_EQ(0, VIM_XStream_Close(handle));
-    EXPECT_EQ(0, VIM_XSet_GetFieldType(mXSet, "f.stream", type));
-    EXPECT_EQ(1007, VIM_XSet_OpenXStream(mXSet, "f.stream", "append", &handle));
-  } else {
-    EXPECT_EQ(31, handle);
-    EXPECT_EQ(1013, VIM_XSet_GetFieldType(mXSet, "f.stream", type)) << "the field of a failed creation is left";
-  }
+  EXPECT_NE(31, handle);
+  EXPECT_EQ(0, VIM_XStream_Close(handle));
+  EXPECT_EQ(0, VIM_XSet_GetFieldType(mXSet, "f.stream", type));
+  handle = 31;
+  EXPECT_EQ(1007, VIM_XSet_OpenXStream(mXSet, "f.stream", "append", &handle));
+  EXPECT_EQ(31, handle);
   EXPECT_EQ(1013, VIM_XSet_OpenXStream(mXSet, "f.missing", "readonly", &handle));
+  EXPECT_EQ(31, handle);
 }
 
 }  // namespace

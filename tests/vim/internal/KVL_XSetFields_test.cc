@@ -31,12 +31,6 @@ namespace {
 using XSetPtr = std::unique_ptr<XSetUnderTest, XSetStoreRetire>;
 using XUIDBytes = std::string;
 
-// The expected answer of an open that reaches the XSet's XStream: the stream
-// is made, or only the stream's own construction refuses it.
-const int kReachesStream = -1;
-
-bool fieldsReachedStream(int status) { return status == 0 || status == VIMNotSupportedException::kStatus; }
-
 // The status of opening name in mode; a stream made is closed again.
 int fieldsOpenStatus(XSetUnderTest& xset, const char* name, const char* mode) {
   int64_t handle = 0;
@@ -150,7 +144,8 @@ TEST_F(FieldsTest, EachOperationAnswersByModeAndState) {
       {"open for writing",
        [](XSetUnderTest& x) { return fieldsOpenStatus(x, "b.stream", KVL_XStream::WRITE_ONLY_MODE); }},
   };
-  const int R = kReachesStream;
+  // An open that is let through makes its stream (closed again at once).
+  const int R = 0;
   enum class Made { kNew, kCommitted };
   const struct {
     const char* state;
@@ -204,12 +199,8 @@ TEST_F(FieldsTest, EachOperationAnswersByModeAndState) {
       SCOPED_TRACE(operations[i].name);
       const FieldsState before = fieldsStateOf(*xset);
       const int status = operations[i].call(*xset);
-      if (row.statuses[i] == kReachesStream) {
-        EXPECT_TRUE(fieldsReachedStream(status)) << status;
-      } else {
-        EXPECT_EQ(row.statuses[i], status);
-      }
-      if (status != 0 && !fieldsReachedStream(status)) {
+      EXPECT_EQ(row.statuses[i], status);
+      if (status != 0) {
         EXPECT_EQ(before, fieldsStateOf(*xset));
       }
     }
