@@ -755,4 +755,11 @@ private:
   void walkPreviousClipChain(const char* start, ArrayTemplate<KQStringBuffer>& list);
 };
 
+// Ends an XSet that was never handed out (a temporary one the VIM opened
+// for its own work) when the owning pointer goes.
+struct KVL_XSetRetire {
+  void operator()(KVL_XSet* xset) const noexcept { xset->retire(); }
+};
+using KVL_XSetTemporary = std::unique_ptr<KVL_XSet, KVL_XSetRetire>;
+
 #endif

@@ -105,14 +105,6 @@ void historyRestoreList(KQClip* clip, const char* name, const KQStringBuffer& ol
   throw damaged;
 }
 
-// Ends an XSet that was never handed out.
-struct HistoryRetire {
-  void operator()(KVL_XSet* xset) const noexcept { xset->retire(); }
-};
-
-// "" and "NULL" name no clip.
-bool historyNamesClip(const char* id) { return id[0] != '\0' && strcmp(id, KVL_XSet::sNullAttribValue) != 0; }
-
 }  // namespace
 
 void KVL_XSet::updateVersionCounter(KQClip* clip) {
@@ -133,7 +125,7 @@ void KVL_XSet::updateVersionCounter(KQClip* clip) {
 }
 
 void KVL_XSet::updateNonbindingHistoryLists() {
-  if (!historyNamesClip(mNonbindingClipID)) {
+  if (!namesClip(mNonbindingClipID)) {
     return;
   }
   KQStringBuffer oldIds;
@@ -199,7 +191,7 @@ void KVL_XSet::walkPreviousClipChain(const char* start, ArrayTemplate<KQStringBu
   int listed = 1;
   char current[kClipIDSize] = {};
   kq_snprintf(current, sizeof(current), "%s", start);
-  while (historyNamesClip(current)) {
+  while (namesClip(current)) {
     char previous[kClipIDSize] = {};
     try {
       StKQClip clip(KQAPI_Access::KQClip_Open(mPool, current));
@@ -208,7 +200,7 @@ void KVL_XSet::walkPreviousClipChain(const char* start, ArrayTemplate<KQStringBu
       // A clip that cannot be opened or read ends the chain.
       return;
     }
-    if (!historyNamesClip(previous)) {
+    if (!namesClip(previous)) {
       return;
     }
     if (seen.count(previous) != 0) {
@@ -276,7 +268,7 @@ void KVL_XSet::linkImportedPreviousClip(KQClip* clip) {
   // nonbinding clip continues its chain. Opened as any open does, by XUID
   // or through the alias of a foreign one, and closed again at once.
   try {
-    const std::unique_ptr<KVL_XSet, HistoryRetire> imported(
+    const KVL_XSetTemporary imported(
         new KVL_XSet(mXSystem, *mImportedXUID, READ_ONLY_MODE_STR, false));
     if (imported->mNonbindingClipID[0] != '\0') {
       KQAPI_Access::KQClip_SetMetaAttribute(clip, kPreviousClipItem, imported->mNonbindingClipID, kStandardSection);

@@ -7,16 +7,10 @@
 
 namespace {
 
-struct XSetMakerRetire {
-  void operator()(KVL_XSet* xset) const noexcept { xset->retire(); }
-};
-
 // An XSet that is never handed out: ended when the guard goes, unless the
 // XSet ended itself (release()).
-using XSetMakerTemporary = std::unique_ptr<KVL_XSet, XSetMakerRetire>;
-
-XSetMakerTemporary xsetMakerOpenTemporary(KVL_XSystem* xsystem, const KVL_XUID& xuid) {
-  return XSetMakerTemporary(new KVL_XSet(xsystem, xuid, KVL_XSet::UNRESTRICTED_MODE_STR, false));
+KVL_XSetTemporary xsetMakerOpenTemporary(KVL_XSystem* xsystem, const KVL_XUID& xuid) {
+  return KVL_XSetTemporary(new KVL_XSet(xsystem, xuid, KVL_XSet::UNRESTRICTED_MODE_STR, false));
 }
 
 }  // namespace
@@ -39,7 +33,7 @@ VIM_Interface* KVL_XSetMaker::copyXSet(KVL_XSystem* xsystem, const KVL_XUID& xui
 }
 
 void KVL_XSetMaker::deleteXSet(KVL_XSystem* xsystem, const KVL_XUID& xuid) {
-  XSetMakerTemporary xset;
+  KVL_XSetTemporary xset;
   try {
     xset = xsetMakerOpenTemporary(xsystem, xuid);
   } catch (const VIM_Exception& e) {
