@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Cluster.h"
+#include "PairedSeconds.h"
 #include "CountingStream.h"
 #include "KQAddress.h"
 #include "KQBlobGuid.h"
@@ -168,35 +169,14 @@ void BM_PlainMD5(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainMD5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The transfers of a benchmark, each paired with a plain MD5 of the blob.
+using TimedSeconds = PairedSeconds<plainMD5>;
+
 // Each write goes to an empty store, the first one untimed: the memory the
 // cluster keeps a blob in is then mapped already, and what is measured is
 // the transfer, not the system's cost of mapping fresh pages. `forget`, when
 // given, drops what the cluster recorded of the write before (16 384
 // records a write), so that the records of the next one take the same memory.
-// Seconds since `start`.
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The timed parts of a benchmark and, after each, untimed, a plain MD5 of
-// the blob, in seconds: what vs_plain_md5 compares. The machine is shared,
-// and its speed drifts; each transfer is paired with a digest run under the
-// same load.
-struct TimedSeconds {
-  // The transfer that began at `start` has just ended.
-  void add(benchmark::State& state, std::chrono::steady_clock::time_point start) {
-    total += secondsSince(start);
-    state.PauseTiming();
-    const auto digestStart = std::chrono::steady_clock::now();
-    plainMD5();
-    plain += secondsSince(digestStart);
-    state.ResumeTiming();
-  }
-
-  double total = 0;
-  double plain = 0;
-};
-
 void measureWrites(benchmark::State& state, Target& target, const std::function<void()>& forget = {},
                    TimedSeconds* timed = nullptr) {
   target.purge(target.write());
@@ -371,7 +351,7 @@ BENCHMARK(BM_TagReadEmbedded)->Unit(benchmark::kMillisecond)->Iterations(3)->Use
 // of a plain MD5's (1 is as fast as the digest alone), the plain MD5s timed
 // between its transfers, in the same run.
 void reportAgainstPlainMD5(benchmark::State& state, const TimedSeconds& timed) {
-  state.counters["vs_plain_md5"] = timed.plain / timed.total;
+  state.counters["vs_plain_md5"] = timed.digests / timed.transfers;
   countBytes(state);
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "PairedSeconds.h"
 #include "ProcessMemory.h"
 #include "XamVim.h"
 #include "kq_md5.h"
@@ -84,35 +85,17 @@ void plainMD5() {
   benchmark::DoNotOptimize(text);
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+using PairedDigest = PairedSeconds<plainMD5>;
+
+// The bytes moved, and the transfers' speed against the plain MD5's.
+void reportPaired(benchmark::State& state, const PairedDigest& paired) {
+  const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(kStreamSize);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  if (paired.transfers > 0 && paired.digests > 0) {
+    state.counters["vs_plain_md5"] = paired.digests / paired.transfers;
+    state.counters["plain_md5_MiB_per_second"] = bytes / kMiB / paired.digests;
+  }
 }
-
-// The timed transfers of a benchmark and, after each, untimed, a plain MD5
-// of the stream: the machine is shared and its speed drifts, so each
-// transfer is paired with a digest run under the same load.
-struct PairedSeconds {
-  void add(benchmark::State& state, std::chrono::steady_clock::time_point start) {
-    transfers += secondsSince(start);
-    state.PauseTiming();
-    const auto digestStart = std::chrono::steady_clock::now();
-    plainMD5();
-    digests += secondsSince(digestStart);
-    state.ResumeTiming();
-  }
-
-  void report(benchmark::State& state) const {
-    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(kStreamSize);
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    if (transfers > 0 && digests > 0) {
-      state.counters["vs_plain_md5"] = digests / transfers;
-      state.counters["plain_md5_MiB_per_second"] = bytes / kMiB / digests;
-    }
-  }
-
-  double transfers = 0;
-  double digests = 0;
-};
 
 // Where an embedded cluster keeps what it is sent.
 enum class BenchStore {
@@ -240,7 +223,7 @@ void BM_XStreamWrite(benchmark::State& state) {
   const int64_t first = xsetWithStream(state, session, kStreamSize, piece);
   if (first == 0) return;
   session.vim->VIM_XSet_Close(first);
-  PairedSeconds paired;
+  PairedDigest paired;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const int64_t xset = xsetWithStream(state, session, kStreamSize, piece);
@@ -250,7 +233,7 @@ void BM_XStreamWrite(benchmark::State& state) {
     session.vim->VIM_XSet_Close(xset);
     state.ResumeTiming();
   }
-  paired.report(state);
+  reportPaired(state, paired);
 }
 BENCHMARK(BM_XStreamWrite)->Apply(inPieces);
 
@@ -296,7 +279,7 @@ void BM_XStreamRead(benchmark::State& state) {
     return true;
   };
 
-  PairedSeconds paired;
+  PairedDigest paired;
   if (readWhole()) {
     for (auto _ : state) {
       const auto start = std::chrono::steady_clock::now();
@@ -305,7 +288,7 @@ void BM_XStreamRead(benchmark::State& state) {
     }
   }
   vim.VIM_XSet_Close(xset);
-  paired.report(state);
+  reportPaired(state, paired);
 }
 BENCHMARK(BM_XStreamRead)->Apply(inPieces);
 
