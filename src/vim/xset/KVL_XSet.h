@@ -47,7 +47,9 @@
  * the dirty state or wholly after it was reset, and never loses its dirty
  * mark to the reset; nothing done while it is held takes the container
  * mutex. The dirty flags of the context are atomic: a stream write sets
- * them without the container mutex that a field operation reads them with.
+ * them without the container mutex that a field operation reads them with,
+ * and leaves the imported XUID to the next holder of the container mutex
+ * (KVL_XSet_Context::settleStreamChanges; the commit settles at its start).
  * Lock order: the container mutex, then the commit mutex, then a job's
  * closing mutex; an alias clip's lock (KVL_KeyAssociation.h) is innermost.
  * Beside this XSet's own mutexes, only that alias clip's lock is held

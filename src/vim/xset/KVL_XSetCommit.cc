@@ -76,12 +76,17 @@ void KVL_XSet::commit(char* xuid) {
   }
   commitLog("[KVL_XSet] Start XSet_Commit");
   try {
+    // The hold check reads the imported XUID that a binding XStream write
+    // may have dropped.
+    mContext->settleStreamChanges();
     assertCommitAllowed();
     assertNotOnHold();
     // From the dirty state read below until it is reset, no XStream write of
     // this XSet may land: its bytes would be missing from the clips written
     // while its dirty mark was cleared with theirs.
     StCriticalSection writes(&mCommitMutex);
+    // A write that landed during the checks.
+    mContext->settleStreamChanges();
     if (!mImportedXUID) {
       mPolicyManager->applyEventRetentionState();
       mPolicyManager->writeBindingBaseRetentionEnabledFlag();

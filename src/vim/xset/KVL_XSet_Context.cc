@@ -70,6 +70,7 @@ KVL_XSet_Context::KVL_XSet_Context(KVL_XSet* ownerXSet)
     : owner(ownerXSet),
       dirty(false),
       bindingDirty(false),
+      unsettledBindingChange(false),
       readOnly(false),
       restricted(false),
       notResident(true),
@@ -119,15 +120,31 @@ void KVL_XSet_Context::setMode(const char* mode, bool copy) {
 
 void KVL_XSet_Context::markDirty(bool binding) {
   dirty = true;
-  if (!binding) {
-    return;
+  if (binding) {
+    bindingDirty = true;
+    unsettledBindingChange = true;
   }
-  bindingDirty = true;
-  if (owner->mImportedXUID) {
+  settleStreamChanges();
+}
+
+void KVL_XSet_Context::markChangedByStream(bool binding) {
+  if (binding) {
+    // Set first: a reader that sees this binding change also sees the
+    // imported XUID as dropped (importedXUIDStands).
+    unsettledBindingChange = true;
+    bindingDirty = true;
+  }
+  dirty = true;
+}
+
+void KVL_XSet_Context::settleStreamChanges() {
+  if (unsettledBindingChange.exchange(false) && owner->mImportedXUID) {
     owner->mImportedXUID.reset();
     owner->setKVLMetaReady(false);
   }
 }
+
+bool KVL_XSet_Context::importedXUIDStands() const { return owner->mImportedXUID && !unsettledBindingChange.load(); }
 
 void KVL_XSet_Context::resetDirtyState() {
   dirty = false;

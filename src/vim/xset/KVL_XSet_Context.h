@@ -21,9 +21,13 @@
  *
  * Thread-safety: external synchronization required. The record has no lock;
  * it is used by the thread that works on its XSet, under the XSet's locks.
- * Only dirty and bindingDirty are atomic: a write of one of the XSet's
- * XStreams marks them under the commit mutex alone, while field operations
- * read and mark them under the container mutex alone.
+ * Only dirty, bindingDirty and unsettledBindingChange are atomic: a write of
+ * one of the XSet's XStreams sets them (markChangedByStream) under the
+ * commit mutex alone, while field operations and the commit read and mark
+ * them under the container mutex. The XSet's imported XUID and the clips'
+ * metadata-ready flags change only under the container mutex: a stream's
+ * binding change reaches them when the next holder of that mutex settles
+ * it (settleStreamChanges; markDirty settles too).
  */
 #ifndef KVL_XSET_CONTEXT_H
 #define KVL_XSET_CONTEXT_H
@@ -56,8 +60,20 @@ public:
   void setMode(const char* mode, bool copy);
   // A change in a binding field also drops a pending imported XUID (and the
   // clips' standard-metadata-ready flag); a nonbinding change never clears
-  // bindingDirty.
+  // bindingDirty. The caller holds the container mutex; the marks of the
+  // XSet's XStreams are settled too.
   void markDirty(bool binding);
+  // The change a write of one of the XSet's XStreams made, under the commit
+  // mutex alone: atomic marks only. A binding change leaves the imported
+  // XUID to be dropped by the next settleStreamChanges.
+  void markChangedByStream(bool binding);
+  // Under the container mutex: drops the imported XUID (and the
+  // metadata-ready flag) when an XStream changed a binding field since the
+  // last settling, as markDirty(true) would have.
+  void settleStreamChanges();
+  // The XSet holds an imported XUID that no binding change has dropped,
+  // settled or not yet. Under the container mutex.
+  bool importedXUIDStands() const;
   // After a successful dirty commit: clean and resident.
   void resetDirtyState();
   // False when clean; else bindingDirty for binding, its negation otherwise.
@@ -115,6 +131,9 @@ public:
   KVL_XSet* owner;
   std::atomic<bool> dirty;
   std::atomic<bool> bindingDirty;
+  // A binding field changed since the last settling (set by an XStream's
+  // write; markDirty sets and settles it at once).
+  std::atomic<bool> unsettledBindingChange;
   bool readOnly;
   bool restricted;
   bool notResident;
