@@ -505,7 +505,7 @@ public:
   // imported binding clip, the commit maps it by an alias to the XUID made
   // and answers it; 1023, after both writes, when imported content was
   // stored under another id and the XSystem validates imports
-  // (setXuidMappingIfNeeded).
+  // (setXuidMappingIfNeeded), which leaves the XSet corrupt.
   void commit(char* xuid) override;
 
 private:
@@ -538,9 +538,10 @@ private:
   // Sets the binding clip's "foreign.xuid" to the imported XUID's text
   // unless that XUID names the imported binding clip; a failure is logged.
   void recordForeignXUID();
-  // After the binding write of an imported XSet: 1023 when the XUID names
-  // the imported binding clip, the clip was stored under another id and the
-  // XSystem validates imports; when the XUID does not name it, the alias
+  // After the binding write of an imported XSet: 1023, the XSet marked
+  // corrupt, when the XUID names the imported binding clip, the clip was
+  // stored under another id and the XSystem validates imports; when the
+  // XUID does not name it, the alias
   // from the imported XUID to the new one, and the imported XUID becomes
   // the XSet's XUID.
   void setXuidMappingIfNeeded();

@@ -292,7 +292,9 @@ void KVL_XSet::setXuidMappingIfNeeded() {
       // imported XUID pending, its nonbinding clip id goes back to the one
       // before the commit (dirtyUnrestrictedCommitHelper), and its XUID is
       // the one just made from the new binding clip id, which the commit
-      // does not answer. Every later commit ends here again.
+      // does not answer. It is corrupt from here on: a retry would only
+      // end here again, after two more clips that nothing names.
+      mContext->markCorrupt(true);
       throw VIMXSetCorruptException();
     }
   }
