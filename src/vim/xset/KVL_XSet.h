@@ -715,8 +715,9 @@ private:
   template <class Computed, class Stored>
   void getFieldValue(const char* name, const char* type, Computed&& computed, Stored&& stored);
   // Takes a field tag made by createXStreamHelper out again after its open
-  // failed; a failure to do so is logged.
-  void discardCreatedXStream(const char* name, bool lock) noexcept;
+  // failed, and with it the dirty marks of its creation (before: read just
+  // before it); a failure to do so is logged.
+  void discardCreatedXStream(const char* name, const KVL_XSet_Context::DirtyMarks& before, bool lock) noexcept;
 
   // The steps of the open constructor: the binding clip by xuid (its own
   // clip, else its alias) or by plain clip id, then the nonbinding clip.

@@ -71,6 +71,7 @@ KVL_XSet_Context::KVL_XSet_Context(KVL_XSet* ownerXSet)
       dirty(false),
       bindingDirty(false),
       unsettledBindingChange(false),
+      changesMarked(0),
       readOnly(false),
       restricted(false),
       notResident(true),
@@ -119,6 +120,7 @@ void KVL_XSet_Context::setMode(const char* mode, bool copy) {
 // ---- dirty state ----
 
 void KVL_XSet_Context::markDirty(bool binding) {
+  ++changesMarked;
   dirty = true;
   if (binding) {
     bindingDirty = true;
@@ -128,6 +130,7 @@ void KVL_XSet_Context::markDirty(bool binding) {
 }
 
 void KVL_XSet_Context::markChangedByStream(bool binding) {
+  ++changesMarked;
   if (binding) {
     // Set first: a reader that sees this binding change also sees the
     // imported XUID as dropped (importedXUIDStands).
@@ -145,6 +148,18 @@ void KVL_XSet_Context::settleStreamChanges() {
 }
 
 bool KVL_XSet_Context::importedXUIDStands() const { return owner->mImportedXUID && !unsettledBindingChange.load(); }
+
+KVL_XSet_Context::DirtyMarks KVL_XSet_Context::dirtyMarks() const {
+  return DirtyMarks{dirty.load(), bindingDirty.load(), changesMarked.load()};
+}
+
+void KVL_XSet_Context::takeBackChange(const DirtyMarks& saved) {
+  if (changesMarked.load() != saved.changes + 1) {
+    return;
+  }
+  dirty = saved.dirty;
+  bindingDirty = saved.bindingDirty;
+}
 
 void KVL_XSet_Context::resetDirtyState() {
   dirty = false;

@@ -32,6 +32,8 @@
 #ifndef KVL_XSET_CONTEXT_H
 #define KVL_XSET_CONTEXT_H
 
+#include <stdint.h>
+
 #include <atomic>
 
 #include "KVL_XUID.h"
@@ -74,6 +76,20 @@ public:
   // The XSet holds an imported XUID that no binding change has dropped,
   // settled or not yet. Under the container mutex.
   bool importedXUIDStands() const;
+  // The dirty marks and how many changes were marked so far, for a caller
+  // that may have to take its own change back.
+  struct DirtyMarks {
+    bool dirty;
+    bool bindingDirty;
+    uint64_t changes;
+  };
+  DirtyMarks dirtyMarks() const;
+  // Takes back the marks of the one change made since saved was read: they
+  // return to saved unless anything else was marked meanwhile (then they
+  // stay: a mark too many costs a write, one too few loses a change). A
+  // dropped imported XUID stays dropped. The caller holds the container
+  // mutex and the commit mutex, under which the XStreams mark.
+  void takeBackChange(const DirtyMarks& saved);
   // After a successful dirty commit: clean and resident.
   void resetDirtyState();
   // False when clean; else bindingDirty for binding, its negation otherwise.
@@ -134,6 +150,8 @@ public:
   // A binding field changed since the last settling (set by an XStream's
   // write; markDirty sets and settles it at once).
   std::atomic<bool> unsettledBindingChange;
+  // Counts every markDirty and markChangedByStream.
+  std::atomic<uint64_t> changesMarked;
   bool readOnly;
   bool restricted;
   bool notResident;

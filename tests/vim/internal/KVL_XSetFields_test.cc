@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/XSetStoreFixture.h"
@@ -277,6 +278,37 @@ TEST_F(FieldsTest, TheEdgeCasesAnswerAsTheFieldsRulesSay) {
   for (const char* gone : {"note", "xuid", "typed"}) {
     StKQTag tag(x.findTag(gone, nullptr));
     EXPECT_EQ(nullptr, tag.get()) << gone;
+  }
+}
+
+// An XStream whose open fails after its field was made (here: this thread
+// already claims the name as a writer, 1016) takes the field out again and
+// leaves the dirty marks as they were before the create, in either part.
+TEST_F(FieldsTest, AnXStreamCreateWhoseOpenFailsLeavesTheDirtyMarksAsTheyWere) {
+  const struct {
+    const char* what;
+    bool dirty;
+    bool bindingDirty;
+    bool binding;
+  } rows[] = {
+      {"clean, a binding stream", false, false, true},
+      {"clean, a nonbinding stream", false, false, false},
+      {"nonbinding dirty, a binding stream", true, false, true},
+      {"binding dirty, a nonbinding stream", true, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    XSetPtr xset = newXSet(KVL_XSet::UNRESTRICTED_MODE_STR);
+    xset->mContext->dirty = row.dirty;
+    xset->mContext->bindingDirty = row.bindingDirty;
+    const std::thread::id claim = xset->claimXStreamWriter("stream");
+    int64_t handle = 0;
+    EXPECT_EQ(1016, vimStatusOf([&] { xset->createXStream("stream", row.binding, "text/plain", &handle); }));
+    xset->releaseXStreamWriter("stream", claim);
+    char type[VIM_Interface::kTextSize] = {};
+    EXPECT_EQ(1013, vimStatusOf([&] { xset->getFieldType("stream", type); })) << "the field stayed";
+    EXPECT_EQ(row.dirty, xset->mContext->dirty.load());
+    EXPECT_EQ(row.bindingDirty, xset->mContext->bindingDirty.load());
   }
 }
 
