@@ -416,6 +416,14 @@ void KVL_XSet::deleteField(const char* name) {
     bool binding = false;
     set->getFieldBinding(name, &binding);
     set->deleteField(name);
+    // A tag the computed field shadowed keeps its name there: the cache
+    // never lacks a name the clips hold.
+    if (mFieldNameCache != nullptr) {
+      StKQTag shadowed(findTag(name, nullptr));
+      if (shadowed.get() == nullptr) {
+        mFieldNameCache->removeField(name);
+      }
+    }
     mContext->markDirty(binding);
     return;
   }

@@ -489,11 +489,12 @@ TEST_F(FieldsTest, TextsAreHeldUpTo511BytesAndALongerStoredTextIsRefused) {
   }
 }
 
-// A computed-field set that claims one string field, binding.
+// A computed-field set that claims the string fields under "calc.",
+// binding, and lists one of them.
 class FieldsComputedString : public KVL_SyntheticField {
 public:
   static constexpr const char* kName = "calc.value";
-  bool isMapped(const char* name) override { return std::strcmp(name, kName) == 0; }
+  bool isMapped(const char* name) override { return std::strncmp(name, "calc.", 5) == 0; }
   void cache(KVL_FieldNameCache* cache) override { cache->addField(kName); }
   void getFieldType(const char*, char* type) override { std::strcpy(type, kXamMimeString); }
   void getFieldLength(const char*, int64_t* length) override { *length = static_cast<int64_t>(value.size()); }
@@ -509,7 +510,9 @@ public:
 
 // A name a computed field claims is answered by it before the clips: a tag
 // of that name is shadowed and stays as it was, a create is the computed
-// field's set, and the part the computed field names is marked.
+// field's set, and the part the computed field names is marked. A deleted
+// computed field's name leaves the field-name cache, unless the clips hold a
+// tag of that name: the cache never lacks a name the clips hold.
 TEST_F(FieldsTest, AComputedFieldAnswersBeforeTheClips) {
   XSetUnderTest& x = *mXSet;
   x.createStringTagHelper(FieldsComputedString::kName, false, "stored", false);
@@ -539,8 +542,14 @@ TEST_F(FieldsTest, AComputedFieldAnswersBeforeTheClips) {
   int64_t length = 0;
   x.getFieldLength(name, &length);
   EXPECT_EQ(7, length);
+  EXPECT_TRUE(x.fieldExists(name)) << "a computed field's create enters the field-name cache";
   x.deleteField(name);
   EXPECT_TRUE(computed->deleted);
+  EXPECT_TRUE(x.fieldExists(name)) << "the cache lost the name of the shadowed tag";
+  x.createString("calc.only", true, "c");
+  EXPECT_TRUE(x.fieldExists("calc.only"));
+  x.deleteField("calc.only");
+  EXPECT_FALSE(x.fieldExists("calc.only")) << "a deleted computed field's name stays in the field-name cache";
 
   x.mSyntheticFieldMap = nullptr;
   EXPECT_EQ("stored", getString(x, name)) << "the shadowed tag is untouched";
