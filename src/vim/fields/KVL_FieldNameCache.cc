@@ -91,19 +91,33 @@ uint32_t KVL_FieldNameCache::getHash(int index) const {
   return mHashes[index];
 }
 
-bool KVL_FieldNameCache::containsField(const char* name) const {
+int KVL_FieldNameCache::indexOf(const char* name) const {
   if (name == nullptr) {
-    return false;
+    return -1;
   }
   const size_t length = strnlen(name, kNameSlotSize);
   if (length >= static_cast<size_t>(kNameSlotSize)) {
-    return false;
+    return -1;
   }
   const uint32_t hash = VIM_FastHash::getHash(name, static_cast<unsigned>(length));
   for (int i = 0; i < mCount; ++i) {
     if (mHashes[i] == hash && strcmp(mNames + static_cast<size_t>(i) * kNameSlotSize, name) == 0) {
-      return true;
+      return i;
     }
   }
-  return false;
+  return -1;
+}
+
+bool KVL_FieldNameCache::containsField(const char* name) const { return indexOf(name) >= 0; }
+
+void KVL_FieldNameCache::removeField(const char* name) {
+  const int index = indexOf(name);
+  if (index < 0) {
+    return;
+  }
+  const size_t later = static_cast<size_t>(mCount - index - 1);
+  memmove(mNames + static_cast<size_t>(index) * kNameSlotSize,
+          mNames + static_cast<size_t>(index + 1) * kNameSlotSize, later * kNameSlotSize);
+  memmove(mHashes + index, mHashes + index + 1, later * sizeof(uint32_t));
+  --mCount;
 }

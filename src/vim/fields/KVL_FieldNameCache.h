@@ -45,12 +45,17 @@ public:
   uint32_t getHash(int index) const;
   // Whether name is one of the snapshot's names (exact, byte for byte).
   bool containsField(const char* name) const;
+  // Takes out the first of the names equal to name; the later names move
+  // down one place. Nothing for a name the snapshot does not hold.
+  void removeField(const char* name);
 
   KVL_FieldNameCache(const KVL_FieldNameCache&) = delete;
   KVL_FieldNameCache& operator=(const KVL_FieldNameCache&) = delete;
 
 private:
   void grow();
+  // The index of the first name equal to name; -1 when there is none.
+  int indexOf(const char* name) const;
 
   const char* mPrefix;
   int mPrefixLength;

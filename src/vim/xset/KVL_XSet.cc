@@ -122,7 +122,7 @@ KVL_XUID* KVL_XSet::getXUIDObject() const {
   if (!mXUID) {
     return nullptr;
   }
-  return !mContext->isDirtyForBinding(true) || mImportedXUID ? mXUID.get() : nullptr;
+  return !mContext->isDirtyForBinding(true) || mContext->importedXUIDStands() ? mXUID.get() : nullptr;
 }
 
 bool KVL_XSet::isResident() const { return !mContext->notResident; }

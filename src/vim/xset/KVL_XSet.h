@@ -47,7 +47,9 @@
  * the dirty state or wholly after it was reset, and never loses its dirty
  * mark to the reset; nothing done while it is held takes the container
  * mutex. The dirty flags of the context are atomic: a stream write sets
- * them without the container mutex that a field operation reads them with.
+ * them without the container mutex that a field operation reads them with,
+ * and leaves the imported XUID to the next holder of the container mutex
+ * (KVL_XSet_Context::settleStreamChanges; the commit settles at its start).
  * Lock order: the container mutex, then the commit mutex, then a job's
  * closing mutex; an alias clip's lock (KVL_KeyAssociation.h) is innermost.
  * Beside this XSet's own mutexes, only that alias clip's lock is held
@@ -503,7 +505,7 @@ public:
   // imported binding clip, the commit maps it by an alias to the XUID made
   // and answers it; 1023, after both writes, when imported content was
   // stored under another id and the XSystem validates imports
-  // (setXuidMappingIfNeeded).
+  // (setXuidMappingIfNeeded), which leaves the XSet corrupt.
   void commit(char* xuid) override;
 
 private:
@@ -536,9 +538,10 @@ private:
   // Sets the binding clip's "foreign.xuid" to the imported XUID's text
   // unless that XUID names the imported binding clip; a failure is logged.
   void recordForeignXUID();
-  // After the binding write of an imported XSet: 1023 when the XUID names
-  // the imported binding clip, the clip was stored under another id and the
-  // XSystem validates imports; when the XUID does not name it, the alias
+  // After the binding write of an imported XSet: 1023, the XSet marked
+  // corrupt, when the XUID names the imported binding clip, the clip was
+  // stored under another id and the XSystem validates imports; when the
+  // XUID does not name it, the alias
   // from the imported XUID to the new one, and the imported XUID becomes
   // the XSet's XUID.
   void setXuidMappingIfNeeded();
@@ -712,8 +715,9 @@ private:
   template <class Computed, class Stored>
   void getFieldValue(const char* name, const char* type, Computed&& computed, Stored&& stored);
   // Takes a field tag made by createXStreamHelper out again after its open
-  // failed; a failure to do so is logged.
-  void discardCreatedXStream(const char* name, bool lock) noexcept;
+  // failed, and with it the dirty marks of its creation (before: read just
+  // before it); a failure to do so is logged.
+  void discardCreatedXStream(const char* name, const KVL_XSet_Context::DirtyMarks& before, bool lock) noexcept;
 
   // The steps of the open constructor: the binding clip by xuid (its own
   // clip, else its alias) or by plain clip id, then the nonbinding clip.

@@ -76,12 +76,17 @@ void KVL_XSet::commit(char* xuid) {
   }
   commitLog("[KVL_XSet] Start XSet_Commit");
   try {
+    // The hold check reads the imported XUID that a binding XStream write
+    // may have dropped.
+    mContext->settleStreamChanges();
     assertCommitAllowed();
     assertNotOnHold();
     // From the dirty state read below until it is reset, no XStream write of
     // this XSet may land: its bytes would be missing from the clips written
     // while its dirty mark was cleared with theirs.
     StCriticalSection writes(&mCommitMutex);
+    // A write that landed during the checks.
+    mContext->settleStreamChanges();
     if (!mImportedXUID) {
       mPolicyManager->applyEventRetentionState();
       mPolicyManager->writeBindingBaseRetentionEnabledFlag();
@@ -287,7 +292,9 @@ void KVL_XSet::setXuidMappingIfNeeded() {
       // imported XUID pending, its nonbinding clip id goes back to the one
       // before the commit (dirtyUnrestrictedCommitHelper), and its XUID is
       // the one just made from the new binding clip id, which the commit
-      // does not answer. Every later commit ends here again.
+      // does not answer. It is corrupt from here on: a retry would only
+      // end here again, after two more clips that nothing names.
+      mContext->markCorrupt(true);
       throw VIMXSetCorruptException();
     }
   }

@@ -15,6 +15,7 @@
 #include "KVL_XSet.h"
 #include "KVL_XSet_XStream.h"
 #include "KVL_XStream.h"
+#include "StCriticalSection.h"
 #include "StKQHandle.h"
 #include "VIM_Exceptions.h"
 #include "VIM_MimeTypes.h"
@@ -415,6 +416,14 @@ void KVL_XSet::deleteField(const char* name) {
     bool binding = false;
     set->getFieldBinding(name, &binding);
     set->deleteField(name);
+    // A tag the computed field shadowed keeps its name there: the cache
+    // never lacks a name the clips hold.
+    if (mFieldNameCache != nullptr) {
+      StKQTag shadowed(findTag(name, nullptr));
+      if (shadowed.get() == nullptr) {
+        mFieldNameCache->removeField(name);
+      }
+    }
     mContext->markDirty(binding);
     return;
   }
@@ -612,6 +621,7 @@ void KVL_XSet::createXStreamHelper(const char* name, bool binding, const char* m
   }
   VIM_Utils::assertXStreamType(mimeType);
   assertAllowedToCreateField(binding);
+  KVL_XSet_Context::DirtyMarks before{};
   {
     std::optional<Lock> held;
     if (lock) {
@@ -621,17 +631,18 @@ void KVL_XSet::createXStreamHelper(const char* name, bool binding, const char* m
       set->createXStream(name, binding, mimeType, xstream);
       return;
     }
+    before = mContext->dirtyMarks();
     createXStreamTagHelper(name, binding, mimeType, true);
   }
   try {
     openXStreamHelper(name, KVL_XStream::WRITE_ONLY_MODE, xstream, lock);
   } catch (const VIM_Exception&) {
-    discardCreatedXStream(name, lock);
+    discardCreatedXStream(name, before, lock);
     throw;
   }
 }
 
-void KVL_XSet::discardCreatedXStream(const char* name, bool lock) noexcept {
+void KVL_XSet::discardCreatedXStream(const char* name, const KVL_XSet_Context::DirtyMarks& before, bool lock) noexcept {
   try {
     std::optional<Lock> held;
     if (lock) {
@@ -642,6 +653,8 @@ void KVL_XSet::discardCreatedXStream(const char* name, bool lock) noexcept {
       KQAPI_Access::KQTag_Delete(tag.get());
       tag.release();
     }
+    StCriticalSection writes(&mCommitMutex);
+    mContext->takeBackChange(before);
   } catch (const VIM_Exception& e) {
     KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
                    "[KVL_XSet] The XStream field \"%s\" whose open failed could not be taken out: %d",

@@ -70,6 +70,8 @@ KVL_XSet_Context::KVL_XSet_Context(KVL_XSet* ownerXSet)
     : owner(ownerXSet),
       dirty(false),
       bindingDirty(false),
+      unsettledBindingChange(false),
+      changesMarked(0),
       readOnly(false),
       restricted(false),
       notResident(true),
@@ -118,15 +120,45 @@ void KVL_XSet_Context::setMode(const char* mode, bool copy) {
 // ---- dirty state ----
 
 void KVL_XSet_Context::markDirty(bool binding) {
+  ++changesMarked;
   dirty = true;
-  if (!binding) {
-    return;
+  if (binding) {
+    bindingDirty = true;
+    unsettledBindingChange = true;
   }
-  bindingDirty = true;
-  if (owner->mImportedXUID) {
+  settleStreamChanges();
+}
+
+void KVL_XSet_Context::markChangedByStream(bool binding) {
+  ++changesMarked;
+  if (binding) {
+    // Set first: a reader that sees this binding change also sees the
+    // imported XUID as dropped (importedXUIDStands).
+    unsettledBindingChange = true;
+    bindingDirty = true;
+  }
+  dirty = true;
+}
+
+void KVL_XSet_Context::settleStreamChanges() {
+  if (unsettledBindingChange.exchange(false) && owner->mImportedXUID) {
     owner->mImportedXUID.reset();
     owner->setKVLMetaReady(false);
   }
+}
+
+bool KVL_XSet_Context::importedXUIDStands() const { return owner->mImportedXUID && !unsettledBindingChange.load(); }
+
+KVL_XSet_Context::DirtyMarks KVL_XSet_Context::dirtyMarks() const {
+  return DirtyMarks{dirty.load(), bindingDirty.load(), changesMarked.load()};
+}
+
+void KVL_XSet_Context::takeBackChange(const DirtyMarks& saved) {
+  if (changesMarked.load() != saved.changes + 1) {
+    return;
+  }
+  dirty = saved.dirty;
+  bindingDirty = saved.bindingDirty;
 }
 
 void KVL_XSet_Context::resetDirtyState() {

@@ -21,12 +21,18 @@
  *
  * Thread-safety: external synchronization required. The record has no lock;
  * it is used by the thread that works on its XSet, under the XSet's locks.
- * Only dirty and bindingDirty are atomic: a write of one of the XSet's
- * XStreams marks them under the commit mutex alone, while field operations
- * read and mark them under the container mutex alone.
+ * Only dirty, bindingDirty and unsettledBindingChange are atomic: a write of
+ * one of the XSet's XStreams sets them (markChangedByStream) under the
+ * commit mutex alone, while field operations and the commit read and mark
+ * them under the container mutex. The XSet's imported XUID and the clips'
+ * metadata-ready flags change only under the container mutex: a stream's
+ * binding change reaches them when the next holder of that mutex settles
+ * it (settleStreamChanges; markDirty settles too).
  */
 #ifndef KVL_XSET_CONTEXT_H
 #define KVL_XSET_CONTEXT_H
+
+#include <stdint.h>
 
 #include <atomic>
 
@@ -56,8 +62,34 @@ public:
   void setMode(const char* mode, bool copy);
   // A change in a binding field also drops a pending imported XUID (and the
   // clips' standard-metadata-ready flag); a nonbinding change never clears
-  // bindingDirty.
+  // bindingDirty. The caller holds the container mutex; the marks of the
+  // XSet's XStreams are settled too.
   void markDirty(bool binding);
+  // The change a write of one of the XSet's XStreams made, under the commit
+  // mutex alone: atomic marks only. A binding change leaves the imported
+  // XUID to be dropped by the next settleStreamChanges.
+  void markChangedByStream(bool binding);
+  // Under the container mutex: drops the imported XUID (and the
+  // metadata-ready flag) when an XStream changed a binding field since the
+  // last settling, as markDirty(true) would have.
+  void settleStreamChanges();
+  // The XSet holds an imported XUID that no binding change has dropped,
+  // settled or not yet. Under the container mutex.
+  bool importedXUIDStands() const;
+  // The dirty marks and how many changes were marked so far, for a caller
+  // that may have to take its own change back.
+  struct DirtyMarks {
+    bool dirty;
+    bool bindingDirty;
+    uint64_t changes;
+  };
+  DirtyMarks dirtyMarks() const;
+  // Takes back the marks of the one change made since saved was read: they
+  // return to saved unless anything else was marked meanwhile (then they
+  // stay: a mark too many costs a write, one too few loses a change). A
+  // dropped imported XUID stays dropped. The caller holds the container
+  // mutex and the commit mutex, under which the XStreams mark.
+  void takeBackChange(const DirtyMarks& saved);
   // After a successful dirty commit: clean and resident.
   void resetDirtyState();
   // False when clean; else bindingDirty for binding, its negation otherwise.
@@ -115,6 +147,11 @@ public:
   KVL_XSet* owner;
   std::atomic<bool> dirty;
   std::atomic<bool> bindingDirty;
+  // A binding field changed since the last settling (set by an XStream's
+  // write; markDirty sets and settles it at once).
+  std::atomic<bool> unsettledBindingChange;
+  // Counts every markDirty and markChangedByStream.
+  std::atomic<uint64_t> changesMarked;
   bool readOnly;
   bool restricted;
   bool notResident;

@@ -381,7 +381,7 @@ int64_t KVL_XSet_XStream::writeSegmentsWithoutLock(const char* data, int64_t len
     // What the core left of the chunk is the next write's: the stream's
     // count is not checked.
     input.giveUp();
-    mXSet->getContext()->markDirty(mBinding);
+    mXSet->getContext()->markChangedByStream(mBinding);
     total += count;
   }
   return total;
@@ -405,7 +405,7 @@ void KVL_XSet_XStream::reset() {
   if (KQAPI_Access::KQTag_GetBlobSize(mTag) >= 0) {
     replaceTagWithoutLock();
     // The dropped bytes are a change like any write: a commit stores it.
-    mXSet->getContext()->markDirty(mBinding);
+    mXSet->getContext()->markChangedByStream(mBinding);
   }
 }
 

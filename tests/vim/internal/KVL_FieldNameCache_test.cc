@@ -86,6 +86,38 @@ TEST(KVLFieldNameCacheTest, MembershipIsExactByteForByte) {
 // A 512-byte slot holds 511 bytes and the terminator: a longer prefix
 // could match nothing that fits and is refused; a longer name is left out
 // rather than cut or written past its slot.
+// A removal takes out the first equal name only; the later names move down
+// with their hashes, and a name not held changes nothing.
+TEST(KVLFieldNameCacheTest, ARemovalTakesOutTheFirstEqualNameAndTheLaterOnesMoveDown) {
+  const struct {
+    const char* removed;
+    std::vector<std::string> left;
+  } rows[] = {
+      {"b", {"a", "c", "b"}},
+      {"a", {"b", "c", "b"}},
+      {"missing", {"a", "b", "c", "b"}},
+      {"", {"a", "b", "c", "b"}},
+      {nullptr, {"a", "b", "c", "b"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.removed != nullptr ? row.removed : "(null)");
+    KVL_FieldNameCache cache("");
+    for (const char* name : {"a", "b", "c", "b"}) {
+      cache.addField(name);
+    }
+    cache.removeField(row.removed);
+    EXPECT_EQ(row.left, nameCacheNames(cache));
+    for (int i = 0; i < cache.getCount(); ++i) {
+      EXPECT_EQ(VIM_FastHash::getHash(cache.getName(i), 1), cache.getHash(i)) << i;
+    }
+  }
+  KVL_FieldNameCache cache("");
+  cache.addField("only");
+  cache.removeField("only");
+  EXPECT_FALSE(cache.containsField("only"));
+  EXPECT_EQ(0, cache.getCount());
+}
+
 TEST(KVLFieldNameCacheTest, NamesAndPrefixesThatDoNotFitASlot) {
   const std::string fits(511, 'n');
   const std::string tooLong(512, 'n');

@@ -295,8 +295,9 @@ TEST_F(CommitImportTest, AnImportedXSetCommitsByTheImportTable) {
 // new id (with the package's discriminator), no alias; the XSet stays dirty,
 // its nonbinding clip id is the one before the commit, the imported XUID is
 // still pending and its XUID is the one of the written binding clip, which
-// the commit did not answer; each further commit fails the same way. With
-// validation off the commit answers that XUID.
+// the commit did not answer. The XSet is corrupt from then on: a further
+// commit answers 1023 before it sends anything. With validation off the
+// commit answers that XUID.
 TEST_F(CommitImportTest, AnImportStoredUnderAnotherIdFailsAfterItsClipsAreWritten) {
   for (const bool validate : {true, false}) {
     SCOPED_TRACE(validate ? "validation on" : "validation off");
@@ -337,7 +338,10 @@ TEST_F(CommitImportTest, AnImportStoredUnderAnotherIdFailsAfterItsClipsAreWritte
     char held[KVL_XUID::kXUIDSize] = {};
     xset->mXUID->getXUID(held);
     EXPECT_EQ(XUIDBytes(madeXUID, sizeof madeXUID), XUIDBytes(held, sizeof held));
+    forgetTraffic();
     EXPECT_EQ(1023, vimStatusOf([&] { xset->commit(out); }));
+    EXPECT_EQ(0u, clipWritesSent()) << "a retry wrote more clips that nothing names";
+    EXPECT_EQ(1023, vimStatusOf([&] { xset->createString("app.later", false, "l"); })) << "the XSet is not corrupt";
   }
 }
 

@@ -159,4 +159,61 @@ TEST_F(CommitThreadsTest, AnXStreamWriteDuringACommitIsStoredByItOrByTheNext) {
   EXPECT_EQ(0, closeXSetXStream(reader));
 }
 
+// An XStream writing a binding field on one thread while another thread
+// gives the XSet an imported XUID, changes a field and commits, round
+// after round. The stream's writes only mark the XSet changed; the imported
+// XUID they make obsolete is dropped by the field operation or commit that
+// next holds the XSet, so nothing of it is touched by two threads at once
+// (ThreadSanitizer watches). Every write and commit succeeds, and the last
+// commit stores every byte written.
+TEST_F(CommitThreadsTest, BindingXStreamWritesBesideImportedXUIDsCommitsAndFieldChanges) {
+  const int kRounds = 12;
+  const int kMaxWrites = 400;
+  const size_t kChunk = 700;
+  makeXSetXStreamField(*mXSet, "app.binding.stream", true);
+  XSetXStreamPtr stream = openXSetXStream(*mXSet, "app.binding.stream", false, false);
+  ASSERT_TRUE(stream);
+  XSetUnderTest& xset = *mXSet;
+
+  std::atomic<bool> stop{false};
+  std::string written;
+  int writeStatus = 0;
+  std::thread writer([&] {
+    for (int i = 0; i < kMaxWrites && !stop.load() && writeStatus == 0; ++i) {
+      const std::string bytes = xsetXStreamBytes(kChunk, static_cast<unsigned>(i));
+      writeStatus = vimStatusOf([&] {
+        if (writeXSetXStream(*stream, bytes) != static_cast<int64_t>(bytes.size())) {
+          ADD_FAILURE() << "a write stored less than asked";
+        }
+      });
+      written += bytes;
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    // As an import's close leaves it: the package's XUID pending.
+    xset.mImportedXUID.reset(new KVL_XUID(XSetUnderTest::foreignXUID("threads-" + std::to_string(round))));
+    // A binding change drops the imported XUID at once; after a nonbinding
+    // one the commit meets it, unless a stream write dropped it.
+    const bool binding = round % 2 == 0;
+    const std::string name = "app.kind." + std::to_string(round);
+    EXPECT_EQ(0, vimStatusOf([&] { xset.createString(name.c_str(), binding, "k"); }));
+    EXPECT_EQ(0, vimStatusOf([&] { xset.setString(name.c_str(), "kk"); }));
+    commitOnce();
+  }
+  stop = true;
+  writer.join();
+  ASSERT_EQ(0, writeStatus);
+  ASSERT_EQ(0, closeXSetXStream(stream));
+  const std::string xuid = commitOnce();
+
+  auto reopened = openXSet(KVL_XUID(xuid.data(), false), KVL_XSet::READ_ONLY_MODE_STR);
+  XSetXStreamPtr reader = openXSetXStream(*reopened, "app.binding.stream", true, false);
+  ASSERT_TRUE(reader);
+  const std::string stored = readXSetXStream(*reader, 8192);
+  EXPECT_EQ(written.size(), stored.size());
+  EXPECT_TRUE(stored == written);
+  EXPECT_EQ(0, closeXSetXStream(reader));
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../support/XSetStoreFixture.h"
+#include "KVL_XSet_XStreamSupport.h"
 #include "KQAPI_Access.h"
 #include "KQCore.h"
 #include "KVL_OrvalaJob.h"
@@ -417,6 +418,39 @@ TEST_F(CommitTest, RefusalsSendNothingAndChangeNothing) {
     EXPECT_STREQ(KVL_XSet::sNullAttribValue, xset->mBindingClipID);
     EXPECT_STREQ(KVL_XSet::sNullAttribValue, xset->mNonbindingClipID);
   }
+}
+
+// The cluster refuses a partial write of one of the XSet's XStreams: the
+// stream answers 1024 from then on, and each commit refuses with 1024
+// before it sends anything, the caller's buffer and the dirty state as they
+// were.
+TEST_F(CommitTest, AnXStreamWriteTheClusterRefusedRefusesEveryCommitBeforeAnythingIsSent) {
+  const int kWireRefused = 2;
+  // More than the core holds back of a XAM write: the partial write goes to
+  // the cluster while it runs.
+  const size_t kBeyondHeldBytes = 100000;
+  const int kAttempts = 2;
+  change(*mXSet, false, "app.note", "n");
+  makeXSetXStreamField(*mXSet, "app.stream", true);
+  XSetXStreamPtr writer = openXSetXStream(*mXSet, "app.stream", false, false);
+  ASSERT_TRUE(writer);
+  mPeer.cluster()->addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                               .reply(testcluster::Reply::status(kWireRefused)));
+  EXPECT_NE(0, vimStatusOf([&] { writeXSetXStream(*writer, xsetXStreamBytes(kBeyondHeldBytes, 1)); }));
+  EXPECT_EQ(1024, vimStatusOf([&] { writeXSetXStream(*writer, "more"); }));
+
+  forgetTraffic();
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    SCOPED_TRACE(attempt);
+    char out[KVL_XUID::kXUIDSize];
+    std::memset(out, 0x5A, sizeof out);
+    EXPECT_EQ(1024, vimStatusOf([&] { mXSet->commit(out); }));
+    EXPECT_EQ(0u, packetsSinceForgotten()) << "the refused commit sent something";
+    EXPECT_EQ(std::string(sizeof out, '\x5A'), std::string(out, sizeof out));
+    EXPECT_TRUE(mXSet->mContext->isDirtyForBinding(true));
+    EXPECT_STREQ(KVL_XSet::sNullAttribValue, mXSet->mBindingClipID);
+  }
+  EXPECT_EQ(0, closeXSetXStream(writer));
 }
 
 // The cluster refuses one of the commit's writes: the status passes on,

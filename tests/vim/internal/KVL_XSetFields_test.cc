@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/XSetStoreFixture.h"
@@ -280,6 +281,37 @@ TEST_F(FieldsTest, TheEdgeCasesAnswerAsTheFieldsRulesSay) {
   }
 }
 
+// An XStream whose open fails after its field was made (here: this thread
+// already claims the name as a writer, 1016) takes the field out again and
+// leaves the dirty marks as they were before the create, in either part.
+TEST_F(FieldsTest, AnXStreamCreateWhoseOpenFailsLeavesTheDirtyMarksAsTheyWere) {
+  const struct {
+    const char* what;
+    bool dirty;
+    bool bindingDirty;
+    bool binding;
+  } rows[] = {
+      {"clean, a binding stream", false, false, true},
+      {"clean, a nonbinding stream", false, false, false},
+      {"nonbinding dirty, a binding stream", true, false, true},
+      {"binding dirty, a nonbinding stream", true, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    XSetPtr xset = newXSet(KVL_XSet::UNRESTRICTED_MODE_STR);
+    xset->mContext->dirty = row.dirty;
+    xset->mContext->bindingDirty = row.bindingDirty;
+    const std::thread::id claim = xset->claimXStreamWriter("stream");
+    int64_t handle = 0;
+    EXPECT_EQ(1016, vimStatusOf([&] { xset->createXStream("stream", row.binding, "text/plain", &handle); }));
+    xset->releaseXStreamWriter("stream", claim);
+    char type[VIM_Interface::kTextSize] = {};
+    EXPECT_EQ(1013, vimStatusOf([&] { xset->getFieldType("stream", type); })) << "the field stayed";
+    EXPECT_EQ(row.dirty, xset->mContext->dirty.load());
+    EXPECT_EQ(row.bindingDirty, xset->mContext->bindingDirty.load());
+  }
+}
+
 // Restricted mode moves nothing into or out of the binding part, even on a
 // new XSet; a field already nonbinding stays where it is without a refusal.
 TEST_F(FieldsTest, RestrictedModeRefusesEveryMoveButThatOfANonbindingFieldToWhereItIs) {
@@ -457,11 +489,12 @@ TEST_F(FieldsTest, TextsAreHeldUpTo511BytesAndALongerStoredTextIsRefused) {
   }
 }
 
-// A computed-field set that claims one string field, binding.
+// A computed-field set that claims the string fields under "calc.",
+// binding, and lists one of them.
 class FieldsComputedString : public KVL_SyntheticField {
 public:
   static constexpr const char* kName = "calc.value";
-  bool isMapped(const char* name) override { return std::strcmp(name, kName) == 0; }
+  bool isMapped(const char* name) override { return std::strncmp(name, "calc.", 5) == 0; }
   void cache(KVL_FieldNameCache* cache) override { cache->addField(kName); }
   void getFieldType(const char*, char* type) override { std::strcpy(type, kXamMimeString); }
   void getFieldLength(const char*, int64_t* length) override { *length = static_cast<int64_t>(value.size()); }
@@ -477,7 +510,9 @@ public:
 
 // A name a computed field claims is answered by it before the clips: a tag
 // of that name is shadowed and stays as it was, a create is the computed
-// field's set, and the part the computed field names is marked.
+// field's set, and the part the computed field names is marked. A deleted
+// computed field's name leaves the field-name cache, unless the clips hold a
+// tag of that name: the cache never lacks a name the clips hold.
 TEST_F(FieldsTest, AComputedFieldAnswersBeforeTheClips) {
   XSetUnderTest& x = *mXSet;
   x.createStringTagHelper(FieldsComputedString::kName, false, "stored", false);
@@ -507,8 +542,14 @@ TEST_F(FieldsTest, AComputedFieldAnswersBeforeTheClips) {
   int64_t length = 0;
   x.getFieldLength(name, &length);
   EXPECT_EQ(7, length);
+  EXPECT_TRUE(x.fieldExists(name)) << "a computed field's create enters the field-name cache";
   x.deleteField(name);
   EXPECT_TRUE(computed->deleted);
+  EXPECT_TRUE(x.fieldExists(name)) << "the cache lost the name of the shadowed tag";
+  x.createString("calc.only", true, "c");
+  EXPECT_TRUE(x.fieldExists("calc.only"));
+  x.deleteField("calc.only");
+  EXPECT_FALSE(x.fieldExists("calc.only")) << "a deleted computed field's name stays in the field-name cache";
 
   x.mSyntheticFieldMap = nullptr;
   EXPECT_EQ("stored", getString(x, name)) << "the shadowed tag is untouched";
