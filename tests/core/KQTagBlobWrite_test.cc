@@ -991,6 +991,69 @@ TEST_F(XamBlobWriteTest, DataLostWithABrokenExportKeepsTheClipFromBeingStored) {
   EXPECT_EQ("", shape());
 }
 
+// ---- XAM pools: the write lock between threads ----------------------------------------------------
+
+// A writer waiting for the element's lock while its holder closes finds the
+// element marked open once it holds the lock: the clip write, made while it
+// still holds it, links its held parts behind the closed holder's.
+TEST_F(XamBlobWriteTest, TheNextWriterWaitingForTheLockHasItsHeldPartsLinkedByTheClipWrite) {
+  KQTag* first = lockedTag();
+  writePart(first, 0, 30);
+  KQTag* second = handle();
+  std::promise<void> asking, written, mayClose;
+  std::thread next([&] {
+    asking.set_value();
+    second->lockWrite();
+    writePart(second, 30, 80);
+    written.set_value();
+    mayClose.get_future().wait();
+    second->Close(1, 1);
+  });
+  asking.get_future().wait();
+  first->Close(1, 1);
+  written.get_future().wait();
+  EXPECT_FALSE(KQTag::isTagClosed(second)) << "the holder's close was overtaken by the next writer";
+  EXPECT_EQ(0, codeOf([&] { clip->Write(nullptr, 0); }));
+  mayClose.set_value();
+  next.join();
+  EXPECT_EQ("vclipblob:110@0", shape());
+  EXPECT_TRUE(countingBytes(110) == storedData());
+}
+
+// Only the thread that holds the element's write lock can end it. A close on
+// another thread is refused before it changes anything: the parts held so
+// far stay held, the element stays marked open, and what the owner writes
+// next is linked by the clip write or by the owner's own close.
+TEST_F(XamBlobWriteTest, ACloseOnAThreadWithoutTheWriteLockIsRefusedAndChangesNothing) {
+  struct Case {
+    const char* name;
+    bool clipWriteFirst;
+  } cases[] = {
+      {"the clip write links the held parts", true},
+      {"the owner's close links the held parts", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    newClip();
+    KQTag* tag = lockedTag();
+    writePart(tag, 0, 30);
+    const int foreignClose =
+        std::async(std::launch::async, [&] { return codeOf([&] { tag->Close(1, 1); }); }).get();
+    EXPECT_EQ(-10205, foreignClose);
+    EXPECT_EQ(1, tag->hasWriteLock());
+    EXPECT_FALSE(KQTag::isTagClosed(tag));
+    EXPECT_EQ("", shape()) << "the refused close linked the held parts";
+    writePart(tag, 30, 80);
+    if (c.clipWriteFirst) {
+      EXPECT_EQ(0, codeOf([&] { clip->Write(nullptr, 0); }));
+      EXPECT_EQ("vclipblob:110@0", shape());
+    }
+    tag->Close(1, 1);
+    EXPECT_EQ("vclipblob:110@0", shape());
+    EXPECT_TRUE(countingBytes(110) == storedData());
+  }
+}
+
 // ---- Two threads on one tag object ------------------------------------------------------------
 
 // The size query takes only the clip's data mutex and the write takes the tag

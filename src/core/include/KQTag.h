@@ -100,7 +100,10 @@ public:
 
   // ---- Ending a handle ----------------------------------------------------------
   // Releases the write lock, drops the node (under the clip's data mutex when
-  // lockClip is set) and deletes this handle.
+  // lockClip is set) and deletes this handle. A write-locked handle is closed
+  // only on the thread that took the lock: on any other thread the close
+  // throws KQSDKInternalException and leaves the handle and its element as
+  // they were.
   void Close(unsigned char raise, unsigned char lockClip);
   void internalClose(unsigned char raise);
 

@@ -473,6 +473,13 @@ void KQTag::Delete() {
 
 void KQTag::Close(unsigned char raise, unsigned char lockClip) {
   if (mWriteLocked) {
+    if (!mNode.isNull()) {
+      // Only the lock's owner can release it. Refused before anything
+      // changes: a close that linked the held parts or marked the element
+      // closed and then failed would leave the owner's further writes out of
+      // the clip write.
+      mNode->GetLock()->assertLocked();
+    }
     KQTagContext* context = mNode.isNull() ? nullptr : GetContext();
     const bool xam = mClip != nullptr && mClip->GetPool()->isXam();
     if (xam && context == nullptr) {
