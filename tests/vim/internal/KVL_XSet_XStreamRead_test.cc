@@ -8,6 +8,8 @@
 // leaves the tag's close to the read's end (also run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "../support/XSetStoreFixture.h"
+#include "KQObjectGuid.h"
+#include "KQTag.h"
 #include "KVL_XSet.h"
 #include "KVL_XSet_XStream.h"
 #include "KVL_XSet_XStreamSupport.h"
@@ -31,6 +35,8 @@ namespace {
 // Two segments: a longer one and the last, shorter one.
 constexpr int kSegment = 4000;
 constexpr size_t kLastSegment = 1500;
+// An embedding threshold above the field's size.
+constexpr int kEmbedAll = 10000;
 
 class XSetXStreamReadTest : public testing::Test, protected XSetStoreCase {
 protected:
@@ -162,6 +168,45 @@ TEST_F(XSetXStreamReadTest, TheWholeFieldReadsBackInAnyPieces) {
   for (const int64_t size : {1, 7, 1000, 3999, 4000, 4001, 5500, 100000}) {
     SCOPED_TRACE(size);
     XSetXStreamPtr reader = openXSetXStream(*mXSet, "data", true, false);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(readXSetXStream(*reader, size) == mBytes) << "the bytes differ";
+    EXPECT_EQ(0, closeXSetXStream(reader));
+  }
+}
+
+// Data embedded in the clip carries an address of the same form: reads in
+// pieces check it and pass.
+TEST_F(XSetXStreamReadTest, EmbeddedSegmentsAreCheckedAlike) {
+  const int own = KQAPI_Access::KQPool_GetGlobalOption("embedding_threshold");
+  KQAPI_Access::KQPool_SetGlobalOption("embedding_threshold", kEmbedAll);
+  makeXSetXStreamField(*mXSet, "embedded", false);
+  for (const bool append : {false, true}) {
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, "embedded", false, append);
+    ASSERT_TRUE(writer);
+    const std::string bytes = append ? mBytes.substr(kSegment) : mBytes.substr(0, kSegment);
+    EXPECT_EQ(static_cast<int64_t>(bytes.size()), writeXSetXStream(*writer, bytes));
+    EXPECT_EQ(0, closeXSetXStream(writer));
+  }
+  KQAPI_Access::KQPool_SetGlobalOption("embedding_threshold", own);
+  bool binding = true;
+  KQTag* tag = mXSet->findTagLocked("embedded", &binding);
+  ASSERT_NE(nullptr, tag);
+  // An append joins the embedded data it follows.
+  VClip_Blob_Info_t records[1];
+  ASSERT_TRUE(tag->getVclipBlobInfo(records, 1));
+  std::vector<KQAPI_Access::BlobElement> elements;
+  KQAPI_Access::KQTag_GetBlobElements(tag, elements);
+  KQAPI_Access::KQTag_Close(tag);
+  ASSERT_EQ(1u, elements.size());
+  EXPECT_EQ(static_cast<long long>(mBytes.size()), elements[0].size);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(1, records[i].embedded);
+    EXPECT_EQ(static_cast<size_t>(KQObjectGuid::kCALength), strlen(elements[i].address));
+  }
+  for (const int64_t size : {333, 4000, 6000}) {
+    SCOPED_TRACE(size);
+    XSetXStreamPtr reader = openXSetXStream(*mXSet, "embedded", true, false);
     ASSERT_TRUE(reader);
     EXPECT_TRUE(readXSetXStream(*reader, size) == mBytes) << "the bytes differ";
     EXPECT_EQ(0, closeXSetXStream(reader));
