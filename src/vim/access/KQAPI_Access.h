@@ -17,6 +17,8 @@
 #ifndef KQAPI_ACCESS_H
 #define KQAPI_ACCESS_H
 
+#include <vector>
+
 #include "KQPoolInfo.h"
 #include "VIM_RoutedOperations.h"
 
@@ -261,6 +263,26 @@ class KQAPI_Access {
   // Cleared on a stream given up part-way, so that its close releases it
   // without checking its byte count.
   static void KQStream_SetStrictMode(KQBasicGenericStream* stream, bool strict);
+
+  // ---- what an XSet XStream's read check needs (direct) ----
+  // One blob element of a tag: its byte count, and the content address its
+  // id gives (the address's characters and a NUL), empty when the id is no
+  // address of the element's bytes.
+  static constexpr int kBlobAddressSize = 28;
+  struct BlobElement {
+    long long size;
+    char address[kBlobAddressSize];
+  };
+  // The tag's blob elements in their order; none without blob data.
+  static void KQTag_GetBlobElements(KQTag* tag, std::vector<BlobElement>& elements);
+  // A digest of bytes in the form of a blob element's address, computed as
+  // the core computes it. The context is the caller's until it is finished
+  // or discarded.
+  static void* KQDigest_Start();
+  static void KQDigest_Update(void* digest, const char* data, long long length);
+  // The address of the bytes taken; ends the context on every path.
+  static void KQDigest_Finish(void* digest, char (&address)[kBlobAddressSize]);
+  static void KQDigest_Discard(void* digest) noexcept;
 
   // ---- streams ----
   static KQBasicGenericStream* KQStream_CreateTemporaryFile(unsigned long size);

@@ -1,13 +1,20 @@
 // The rows an XSet's XStream needs beside the core's API: the write lock of
-// the field's tag, the segment size its tag's context asks for, and the
-// strict mode of a buffer stream given up part-way. The core has no API
-// function for these; they are members of its tag, context and stream
-// classes, which fail only by throwing.
+// the field's tag, the segment size its tag's context asks for, the strict
+// mode of a buffer stream given up part-way, and for the check of its reads
+// the tag's blob elements and the digest their addresses are made of. The
+// core has no API function for these; they are members of its tag, context
+// and stream classes and the digest router, which fail only by throwing.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "KQAPI_Access.h"
 #include "KQAPI_AccessFrame.h"
 #include "KQBasicGenericStream.h"
 #include "KQException.h"
 #include "KQLogging.h"
+#include "KQMD5_Router.h"
+#include "KQObjectGuid.h"
 #include "KQTag.h"
 #include "KQTagContext.h"
 #include "VIM_Exceptions.h"
@@ -18,6 +25,40 @@ using Frame = KQAPI_AccessFrame;
 
 const char kXStreamNullTag[] = "Tag reference is NULL";
 const char kXStreamNullStream[] = "Stream reference is NULL";
+// Reads of a tag's blob elements that may meet a writer adding one between
+// the count and the records.
+const int kBlobElementsAttempts = 4;
+// Room for a digest text with its kind character and a NUL.
+const int kDigestTextSize = KQObjectGuid::kMaxIDLength + 1;
+// The kind character of a blob's address.
+const char kBlobKind = 'x';
+
+static_assert(KQAPI_Access::kBlobAddressSize == KQObjectGuid::kCALength + 1, "an address and its NUL");
+
+// The element's size text: decimal digits within a long long.
+long long blobElementSize(const char* text) {
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  if (text[0] < '0' || text[0] > '9' || errno == ERANGE || *end != '\0') {
+    KQInvalidXMLException failure(0);
+    failure.SetMessage("invalid size of a blob element");
+    KQ_THROW_LOGGED(failure);
+  }
+  return value;
+}
+
+// The address an element's id gives: a blob id names the digest of the
+// bytes in its first characters; anything else names nothing checkable.
+void blobElementAddress(const char* id, char (&address)[KQAPI_Access::kBlobAddressSize]) {
+  address[0] = '\0';
+  const size_t length = std::strlen(id);
+  if (length < static_cast<size_t>(KQObjectGuid::kCALength) || id[KQObjectGuid::kTypeCharPosition] != kBlobKind) {
+    return;
+  }
+  std::memcpy(address, id, KQObjectGuid::kCALength);
+  address[KQObjectGuid::kCALength] = '\0';
+}
 
 KQTag& xstreamTag(KQTag* tag) { return Frame::handle(tag, kXStreamNullTag); }
 
@@ -70,4 +111,95 @@ void KQAPI_Access::KQStream_SetStrictMode(KQBasicGenericStream* stream, bool str
   }
   Frame::converted([&] { Frame::handle(stream, kXStreamNullStream).setStrictMode(strict ? 1 : 0); });
   Frame::logEnd("KQStream_SetStrictMode");
+}
+
+void KQAPI_Access::KQTag_GetBlobElements(KQTag* tag, std::vector<BlobElement>& elements) {
+  xstreamLogTag("KQTag_GetBlobElements", tag);
+  Frame::converted([&] {
+    KQTag& owner = xstreamTag(tag);
+    elements.clear();
+    // Loads the elements of a tag read from the cluster.
+    if (owner.GetBlobSize() < 0) {
+      return;
+    }
+    const unsigned char kUnderClipLock = 1;
+    for (int attempt = 0; attempt < kBlobElementsAttempts; ++attempt) {
+      const int count = owner.getNumVclipBlobTags(kUnderClipLock);
+      if (count <= 0) {
+        return;
+      }
+      std::vector<VClip_Blob_Info_t> records(static_cast<size_t>(count));
+      if (!owner.getVclipBlobInfo(records.data(), count)) {
+        continue;
+      }
+      for (VClip_Blob_Info_t& record : records) {
+        record.md5[sizeof record.md5 - 1] = '\0';
+        record.size[sizeof record.size - 1] = '\0';
+        BlobElement element;
+        element.size = blobElementSize(record.size);
+        blobElementAddress(record.md5, element.address);
+        elements.push_back(element);
+      }
+      return;
+    }
+    KQSDKInternalException failure(0);
+    failure.SetMessage("the blob elements of a tag kept changing");
+    KQ_THROW_LOGGED(failure);
+  });
+  if (Frame::apiLogOn()) {
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQTag_GetBlobElements -> (%i)",
+                   static_cast<int>(elements.size()));
+  }
+}
+
+void* KQAPI_Access::KQDigest_Start() {
+  Frame::logStart("KQDigest_Start");
+  void* digest = KQMD5_Router::createContext();
+  if (digest == nullptr) {
+    throw VIMOutOfMemoryException();
+  }
+  Frame::logEnd("KQDigest_Start");
+  return digest;
+}
+
+void KQAPI_Access::KQDigest_Update(void* digest, const char* data, long long length) {
+  if (digest == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  Frame::converted([&] {
+    // The router takes at most an unsigned int at a time.
+    const long long kLargestPiece = 1LL << 30;
+    while (length > 0) {
+      const long long piece = length < kLargestPiece ? length : kLargestPiece;
+      KQMD5_Router::update(digest, data, static_cast<unsigned int>(piece), false);
+      data += piece;
+      length -= piece;
+    }
+  });
+}
+
+void KQAPI_Access::KQDigest_Finish(void* digest, char (&address)[kBlobAddressSize]) {
+  Frame::logStart("KQDigest_Finish");
+  address[0] = '\0';
+  if (digest == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  Frame::converted([&] {
+    char text[kDigestTextSize] = {0};
+    try {
+      KQMD5_Router::complete(digest, kBlobKind, text, kDigestTextSize, false);
+    } catch (...) {
+      KQMD5_Router::deleteContext(digest, false);
+      throw;
+    }
+    KQMD5_Router::deleteContext(digest, false);
+    blobElementAddress(text, address);
+  });
+  Frame::logEnd("KQDigest_Finish");
+}
+
+void KQAPI_Access::KQDigest_Discard(void* digest) noexcept {
+  if (digest != nullptr) {
+    KQMD5_Router::deleteContext(digest, false);
+  }
 }

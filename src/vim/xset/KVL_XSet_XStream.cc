@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "KQAPI_Access.h"
+#include "KQError.h"
 #include "KQLogging.h"
 #include "KVL_XSet.h"
 #include "StCriticalSection.h"
@@ -177,7 +179,7 @@ void KVL_XSet_XStream::assertNotCorrupted() {
   if (mDetached.load()) {
     throw VIMXSetAbandonedException();
   }
-  if (mWriteFailed.load()) {
+  if (mWriteFailed.load() || mReadFailed.load()) {
     throw VIMXStreamCorruptException();
   }
   KVL_XStream_Instance::assertNotCorrupted();
@@ -229,7 +231,12 @@ void KVL_XSet_XStream::close() {
     if (reachable && !mAbandonedByCaller.load() && !mDetached.load() && !mXSet->isAbandonedFlagSet()) {
       mXSetIndirection->assertParentNotCorrupted();
     }
-    giveTagBackWithoutLock();
+    if (mReading) {
+      // The read's transfer still uses the tag.
+      mTagLeftToRead = true;
+    } else {
+      giveTagBackWithoutLock();
+    }
   }
   if (reachable) {
     mXSet->detachClipUser(this);
@@ -253,6 +260,12 @@ void KVL_XSet_XStream::detachFromClips() noexcept {
   try {
     StCriticalSection own(&mStateLock);
     mDetached.store(true);
+    if (mTag != nullptr && mReading) {
+      // The read's transfer still uses the tag; the XSet outlives the
+      // stream, so its clips still close after the tag.
+      mTagLeftToRead = true;
+      return;
+    }
     if (mTag != nullptr && mWriterClaimed && mWriter != std::this_thread::get_id()) {
       // Only the thread that took the tag's write lock can release it: the
       // stream's close gives this tag back. The XSet outlives the stream,
@@ -285,41 +298,124 @@ void KVL_XSet_XStream::seek(int64_t offset, int32_t whence, bool checkReadMode) 
   if (checkReadMode) {
     assertReadOnlyMode();
   }
+  if (mReading) {
+    throw VIMFieldInUseException();
+  }
   mPosition = seekTarget(mPosition, offset, whence, mSize);
   mEof = mPosition == mSize;
+  // The address checks no part of a segment: the one read now is not
+  // checked.
+  mReadCheck.giveUp();
 }
 
 int64_t KVL_XSet_XStream::read(char* data, int64_t length) {
-  StCriticalSection own(&mStateLock);
-  assertUsableWithoutLock();
-  assertReadOnlyMode();
-  if (length < 0 || (data == nullptr && length > 0)) {
-    throw VIMInvalidParamException();
+  KQTag* tag = nullptr;
+  int64_t position = 0;
+  int64_t wanted = 0;
+  {
+    StCriticalSection own(&mStateLock);
+    assertUsableWithoutLock();
+    assertReadOnlyMode();
+    if (length < 0 || (data == nullptr && length > 0)) {
+      throw VIMInvalidParamException();
+    }
+    if (mTag == nullptr) {
+      throw VIMInvalidHandleException();
+    }
+    if (mReading) {
+      throw VIMFieldInUseException();
+    }
+    if (mSize == 0) {
+      mEof = true;
+      return -1;
+    }
+    if (mEof) {
+      return -1;
+    }
+    // Never more than the field holds past the position: the buffer stream
+    // is exactly as long as what is asked of the core.
+    wanted = std::min(length, mSize - mPosition);
+    if (wanted == 0) {
+      return 0;
+    }
+    tag = mTag;
+    position = mPosition;
+    mReading = true;
   }
-  if (mTag == nullptr) {
-    throw VIMInvalidHandleException();
+  int64_t count = 0;
+  bool corrupt = false;
+  bool mismatch = false;
+  try {
+    StXSetXStreamBuffer output(KQAPI_Access::KQStream_CreateBufferForOutput(data, static_cast<unsigned long>(wanted)));
+    try {
+      count = KQAPI_Access::KQTag_BlobReadPartial(tag, output.get(), position, wanted);
+      output.close();
+    } catch (const VIM_Exception& e) {
+      // A window that covers a segment whole is checked by the core: its
+      // mismatch is this check's.
+      if (e.getStatus() != KQ_BLOBIDMISMATCH_ERR) {
+        throw;
+      }
+      mismatch = true;
+    }
+    // Nothing moved while the field holds more: a read that would answer 0
+    // for ever.
+    corrupt = mismatch || count <= 0;
+    count = std::min(count, wanted);
+    if (!corrupt) {
+      if (!mReadCheck.hasElements()) {
+        std::vector<KQAPI_Access::BlobElement> elements;
+        KQAPI_Access::KQTag_GetBlobElements(tag, elements);
+        mReadCheck.setElements(elements);
+      }
+      corrupt = !mReadCheck.take(position, data, count);
+    }
+  } catch (...) {
+    endReadTransfer(position, 0, false);
+    throw;
   }
-  if (mSize == 0) {
-    mEof = true;
-    return -1;
-  }
-  if (mEof) {
-    return -1;
-  }
-  // Never more than the field holds past the position: the buffer stream
-  // is exactly as long as what is asked of the core.
-  const int64_t wanted = std::min(length, mSize - mPosition);
-  if (wanted == 0) {
-    return 0;
-  }
-  StXSetXStreamBuffer output(KQAPI_Access::KQStream_CreateBufferForOutput(data, static_cast<unsigned long>(wanted)));
-  const int64_t count = KQAPI_Access::KQTag_BlobReadPartial(mTag, output.get(), mPosition, wanted);
-  output.close();
-  mPosition += count;
-  if (mPosition >= mSize) {
-    mEof = true;
+  endReadTransfer(position, count, corrupt);
+  if (corrupt) {
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                   "[KVL_XSet_XStream] Fatal read error! XStream \"%s\" corrupted: %s.",
+                   VIM_Utils::adjustPercentStringForLogging(mName),
+                   mismatch || count > 0 ? "a segment differs from its address" : "the core moved no byte");
+    throw VIMXStreamCorruptException();
   }
   return count;
+}
+
+void KVL_XSet_XStream::endReadTransfer(int64_t position, int64_t count, bool corrupt) noexcept {
+  KQTag* left = nullptr;
+  try {
+    StCriticalSection own(&mStateLock);
+    mReading = false;
+    if (corrupt) {
+      mReadFailed.store(true);
+      mReadCheck.giveUp();
+    } else {
+      mPosition = position + count;
+      if (mPosition >= mSize) {
+        mEof = true;
+      }
+    }
+    if (mTagLeftToRead) {
+      mTagLeftToRead = false;
+      left = mTag;
+      mTag = nullptr;
+    }
+  } catch (...) {
+    // A lock that cannot be taken: the stream is left as it is.
+  }
+  if (left != nullptr) {
+    try {
+      KQAPI_Access::KQTag_Close(left);
+    } catch (const VIM_Exception& e) {
+      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                     "[KVL_XSet_XStream] The tag of \"%s\" was not given back (status %d)",
+                     VIM_Utils::adjustPercentStringForLogging(mName), e.getStatus());
+    }
+  }
 }
 
 int64_t KVL_XSet_XStream::write(const char* data, int64_t length) {

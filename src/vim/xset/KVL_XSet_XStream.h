@@ -27,12 +27,21 @@
  * as an open child of the XSet, which therefore outlives it. Ended only by
  * retire(), as every XStream instance.
  *
+ * Reads are checked: each segment read from its first byte to its end is
+ * compared with its address (KVL_XSetXStreamReadCheck), and one that
+ * differs, like a read the core moves nothing for while the field holds
+ * more, corrupts the stream as a failed write does (1024 for every later
+ * operation but close).
+ *
  * Thread-safety: as KVL_XSetClipUser.h states for clip users. The stream's
  * own lock (the instance's state lock) guards its tag, position, size and
- * segment; it is held across the stream's partial reads and writes, which
- * are the only cluster traffic under it. The constructor takes the XSet's
- * container mutex (to attach) and may wait for the field's tag: it is called
- * without any lock of the XSet held.
+ * segment; it is held across the stream's partial writes, which are the
+ * only cluster traffic under it. A read is not: it notes its transfer under
+ * the lock, transfers without it and settles the position after; meanwhile
+ * another read or a seek of the stream answers 1016, and a close, or an
+ * abandon of the XSet, leaves the tag's close to the read's end. The
+ * constructor takes the XSet's container mutex (to attach) and may wait for
+ * the field's tag: it is called without any lock of the XSet held.
  */
 #ifndef KVL_XSET_XSTREAM_H
 #define KVL_XSET_XSTREAM_H
@@ -46,6 +55,7 @@
 #include "KVL_FieldNameCache.h"
 #include "KVL_IndirectionObject.h"
 #include "KVL_XSetClipUser.h"
+#include "KVL_XSetXStreamReadCheck.h"
 #include "KVL_XStream_Instance.h"
 
 class KQTag;
@@ -85,8 +95,8 @@ public:
 
   // 1020 once the XSet took its tags back, then as every XStream.
   void assertNotAbandoned() override;
-  // 1020 once the XSet took its tags back, 1024 after a failed write, then
-  // as every XStream.
+  // 1020 once the XSet took its tags back, 1024 after a failed write or
+  // read, then as every XStream.
   void assertNotCorrupted() override;
 
   // KVL_XSetClipUser.
@@ -121,6 +131,10 @@ private:
   int64_t writeSegmentsWithoutLock(const char* data, int64_t length);
   // The tag's replacement by an empty copy; the caller holds both locks.
   void replaceTagWithoutLock();
+  // The end of a read's transfer of count bytes at position (corrupt: the
+  // stream is corrupted instead): settles the stream, and closes the tag
+  // when a close or a detach left it to the read.
+  void endReadTransfer(int64_t position, int64_t count, bool corrupt) noexcept;
 
   KVL_XSet* const mXSet;
   const std::shared_ptr<KVL_IndirectionObject> mXSetIndirection;
@@ -135,6 +149,13 @@ private:
   std::atomic<bool> mAbandonedByCaller;
   std::atomic<bool> mDetached;
   std::atomic<bool> mWriteFailed;
+  std::atomic<bool> mReadFailed{false};
+  // Under the state lock: a read's transfer is running, and the tag's close
+  // is left to its end (a close or a detach came meanwhile). The read check
+  // is the running read's own, else guarded by the state lock.
+  bool mReading = false;
+  bool mTagLeftToRead = false;
+  KVL_XSetXStreamReadCheck mReadCheck;
 };
 
 #endif

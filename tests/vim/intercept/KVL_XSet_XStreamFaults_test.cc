@@ -19,6 +19,7 @@
 #include "LogCapture.h"
 #include "testcluster/Reply.h"
 #include "testcluster/Rule.h"
+#include "testcluster/Store.h"
 #include "testcluster/WireFormat.h"
 
 namespace {
@@ -163,6 +164,45 @@ TEST_P(XSetXStreamFaultsTest, AWriteToAnXSetThatIsGoneAnswersAndWritesNothing) {
     KVL_XSetClipUser* user = writer.get();
     EXPECT_EQ(0, closeXSetXStream(writer));
     mXSet->detachClipUser(user);
+  }
+}
+
+// A read the core moves no byte for while the field holds more past the
+// position would answer 0 for ever: the stream is corrupt instead.
+TEST_P(XSetXStreamFaultsTest, AReadTheCoreMovesNothingForCorruptsTheStream) {
+  const std::string bytes = xsetXStreamBytes(3000, 6);
+  // The cluster holds the first bytes of the field's blob only.
+  const size_t kHeld = 1000;
+  const struct {
+    const char* field;
+    int64_t from;  // where the reads start
+  } rows[] = {{"at.the.end.of.what.is.held", static_cast<int64_t>(kHeld)}, {"past.it", 2000}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.field);
+    makeXSetXStreamField(*mXSet, row.field, true);
+    {
+      XSetXStreamPtr writer = openXSetXStream(*mXSet, row.field, false, false);
+      ASSERT_TRUE(writer);
+      ASSERT_EQ(static_cast<int64_t>(bytes.size()), writeXSetXStream(*writer, bytes));
+      ASSERT_EQ(0, closeXSetXStream(writer));
+    }
+    testcluster::Store& store = mPeer.cluster()->engine().store();
+    for (const std::string& address : store.objects().list(testcluster::ObjectKind::kBlob)) {
+      if (store.get(testcluster::ObjectKind::kBlob, address) == bytes) {
+        store.put(testcluster::ObjectKind::kBlob, address, bytes.substr(0, kHeld));
+      }
+    }
+    XSetXStreamPtr reader = openXSetXStream(*mXSet, row.field, true, false);
+    ASSERT_TRUE(reader);
+    reader->seek(row.from, kXStreamFromStart, true);
+    char buffer[100] = {};
+    LogCapture log(KQLogging::LEVEL_ERROR, KQLogging::APP);
+    EXPECT_EQ(1024, vimStatusOf([&] { reader->read(buffer, sizeof buffer); }));
+    log.stop();
+    EXPECT_EQ(1u, log.startingWith("[KVL_XSet_XStream] Fatal read error!").size());
+    EXPECT_EQ(1024, vimStatusOf([&] { reader->read(buffer, sizeof buffer); }));
+    EXPECT_EQ(1024, vimStatusOf([&] { reader->seek(0, kXStreamFromStart, true); }));
+    EXPECT_EQ(0, closeXSetXStream(reader));
   }
 }
 
