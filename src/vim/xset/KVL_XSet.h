@@ -399,6 +399,11 @@ public:
   void releaseXStreamWriter(const char* name, std::thread::id opener) noexcept;
   // The claims on name: its open writers and those waiting for its tag.
   int countXStreamWriters(const char* name) const;
+  // 1016 while an XStream of the XSet is open on name for reading or
+  // writing, or waits for its tag: deleting or moving the field's tag would
+  // leave the stream on a tag no clip holds. The caller holds the container
+  // mutex.
+  void assertNoXStreamOpen(const char* name) const;
 
   // ---- version, history, previous clips (KVL_XSetHistory.cc) ----
   // Advances the clip's standard "version.counter" ("1" when missing,

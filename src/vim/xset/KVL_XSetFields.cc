@@ -424,6 +424,7 @@ void KVL_XSet::deleteField(const char* name) {
   bool binding = false;
   StKQTag tag(requireFieldTag(name, &binding));
   assertBindingFieldChangeAllowed(binding);
+  assertNoXStreamOpen(name);
   // Consumes the tag on success only. The name stays in the field-name
   // cache, which only filters lookups.
   KQAPI_Access::KQTag_Delete(tag.get());
@@ -461,6 +462,7 @@ void KVL_XSet::setFieldAsBindingHelperWithoutLock(const char* name) {
   if (binding) {
     return;
   }
+  assertNoXStreamOpen(name);
   moveTag(tag.get(), getClipByBinding(true));
   tag.release();
   mContext->markDirty(true);
@@ -496,6 +498,7 @@ void KVL_XSet::setFieldAsNonbindingHelperWithoutLock(const char* name) {
   if (mContext->restricted) {
     throw VIMInvalidXSetModeException();
   }
+  assertNoXStreamOpen(name);
   moveTag(tag.get(), getClipByBinding(false));
   tag.release();
   mContext->markDirty(true);

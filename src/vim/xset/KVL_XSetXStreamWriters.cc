@@ -1,7 +1,10 @@
 // The XSet's claims of writing XStreams: which thread opened which field for
 // writing, so that the same thread's second opening is refused before it
 // meets the field tag's lock.
+#include <string.h>
+
 #include "KVL_XSet.h"
+#include "KVL_XSet_XStream.h"
 #include "StCriticalSection.h"
 #include "VIM_Exceptions.h"
 
@@ -45,4 +48,17 @@ int KVL_XSet::countXStreamWriters(const char* name) const {
     }
   }
   return count;
+}
+
+void KVL_XSet::assertNoXStreamOpen(const char* name) const {
+  if (countXStreamWriters(name) > 0) {
+    throw VIMFieldInUseException();
+  }
+  // A reader is known only as a clip user holding the field's tag.
+  for (KVL_XSetClipUser* user : mClipUsers) {
+    const auto* stream = dynamic_cast<const KVL_XSet_XStream*>(user);
+    if (stream != nullptr && strcmp(stream->fieldName(), name) == 0) {
+      throw VIMFieldInUseException();
+    }
+  }
 }

@@ -107,6 +107,9 @@ KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, boo
     mWriterClaimed = true;
   }
   try {
+    if (!readOnly) {
+      assertTagStillLinked(tag);
+    }
     const int64_t blobSize = KQAPI_Access::KQTag_GetBlobSize(tag);
     mSize = blobSize < 0 ? 0 : blobSize;
     mSegmentBase = mSize;
@@ -150,6 +153,23 @@ KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, boo
 }
 
 KVL_XSet_XStream::~KVL_XSet_XStream() = default;
+
+void KVL_XSet_XStream::assertTagStillLinked(KQTag* tag) {
+  // A reset replaces the field's tag under the commit mutex, from taking the
+  // copy to deleting the old tag; a delete or a move of the field unlinks
+  // it under the container mutex. Under the commit mutex a tag unlinked from
+  // its clip is one of those left behind: bytes written to it would be
+  // stored nowhere.
+  bool linked = false;
+  {
+    StCriticalSection writes(mXSet->getCommitMutexPtr());
+    StKQTag parent(KQAPI_Access::KQTag_GetParent(tag));
+    linked = parent.get() != nullptr;
+  }
+  if (!linked) {
+    throw VIMFieldInUseException();
+  }
+}
 
 bool KVL_XSet_XStream::isXSetReachable() const { return mXSetIndirection && mXSetIndirection->isParentAccessible(); }
 
@@ -436,15 +456,10 @@ void KVL_XSet_XStream::replaceTagWithoutLock() {
     KQAPI_Access::KQTag_Delete(mTag);
   } catch (...) {
     takeCopyOut();
-    // Locked again: waits, as an opening would, for a writer of another
-    // thread that took the field meanwhile.
-    try {
-      KQAPI_Access::KQTag_LockWrite(mTag);
-    } catch (const VIM_Exception& e) {
-      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
-                     "[KVL_XSet_XStream] The write lock of \"%s\" was not taken again (status %d)",
-                     VIM_Utils::adjustPercentStringForLogging(mName), e.getStatus());
-    }
+    // The lock is not asked for again: a writer of another thread may hold
+    // it now and wait for the commit mutex this stream holds. Without it the
+    // stream may no longer write (1024 but for its close).
+    mWriteFailed.store(true);
     throw;
   }
   mTag = copy.release();

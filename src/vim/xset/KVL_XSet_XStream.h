@@ -59,7 +59,9 @@ public:
   // A stream on tag, the XSet's field tag (binding tells which clip holds
   // it): for reading with readOnly, else for writing, at the end with
   // append. A "writeonly" opening calls reset() next. 1003 for a null XSet
-  // or tag; 1016 when this thread has the field open for writing already;
+  // or tag; 1016 when this thread has the field open for writing already,
+  // or when the tag stopped being the field's while the stream waited for
+  // its write lock (another writer's reset replaced it);
   // 1020 when the XSet is abandoned. On a raise the tag is still the
   // caller's, who closes it; on success it is the stream's.
   KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, bool readOnly, bool append);
@@ -81,6 +83,8 @@ public:
   int64_t write(const char* data, int64_t length) override;
   int64_t read(char* data, int64_t length) override;
   const char* getName() override;
+  // The field's name, fixed at construction.
+  const char* fieldName() const { return mName; }
   int64_t getSize() override;
 
   // 1020 once the XSet took its tags back, then as every XStream.
@@ -108,6 +112,11 @@ private:
   // reachable.
   void assertXSetReachable();
   bool isXSetReachable() const;
+  // 1016 when tag, write-locked by this stream, is no longer the field's
+  // tag: replaced by another writer's reset while this one waited for its
+  // lock, or deleted or moved before this one claimed the field. Takes the
+  // XSet's commit mutex; the caller holds no lock of the XSet.
+  void assertTagStillLinked(KQTag* tag);
   // Not closed, not corrupted, not abandoned; the caller holds the state
   // lock.
   void assertUsableWithoutLock();

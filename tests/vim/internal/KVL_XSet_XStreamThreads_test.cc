@@ -1,6 +1,7 @@
 // XSet XStreams on several threads (also run under ThreadSanitizer): a
 // writer of another thread waits for the field's first writer to close and
-// then appends after all it wrote; an abandon of the XSet on one thread
+// then appends after all it wrote, or is refused when the first one's
+// truncation replaced the tag it waited for; an abandon of the XSet on one thread
 // while another writes or reads ends their work with 1020, after a write in
 // flight, and their closes on their own threads still go through.
 #include <gtest/gtest.h>
@@ -132,6 +133,53 @@ TEST_F(XSetXStreamThreadsTest, AnAbandonOnAnotherThreadEndsTheWorkAndTheClosesGo
   EXPECT_EQ(0, wrote.closeStatus);
   EXPECT_EQ(0, read.closeStatus);
   EXPECT_EQ(0, mXSystem->getIndirection()->getXSetInstanceCount()) << "collected with its last stream";
+}
+
+// The first writer truncates the field while a writer of another thread
+// waits for its tag: the tag that writer waited for is gone from the clip,
+// so its opening is refused (1016) and nothing it had to write is counted
+// as written; the field holds what the first writer wrote after the
+// truncation.
+TEST_F(XSetXStreamThreadsTest, AWriterWhoseTagWasReplacedWhileItWaitedIsRefused) {
+  makeXSetXStreamField(*mXSet, "shared", true);
+  const std::string dropped = xsetXStreamBytes(700, 1);
+  const std::string kept = xsetXStreamBytes(300, 2);
+  const std::string second = xsetXStreamBytes(500, 3);
+  {
+    XSetXStreamPtr earlier = openXSetXStream(*mXSet, "shared", false, false);
+    ASSERT_TRUE(earlier);
+    writeXSetXStream(*earlier, dropped);
+    ASSERT_EQ(0, closeXSetXStream(earlier));
+  }
+  // As a "writeonly" opening: the stream holds the tag, then truncates.
+  XSetXStreamPtr writer = openXSetXStream(*mXSet, "shared", false, false);
+  ASSERT_TRUE(writer);
+
+  int secondStatus = -1;
+  int64_t secondWritten = -1;
+  std::thread other([&] {
+    secondStatus = vimStatusOf([&] {
+      XSetXStreamPtr appender = openXSetXStream(*mXSet, "shared", false, true);
+      secondWritten = writeXSetXStream(*appender, second);
+      if (closeXSetXStream(appender) != 0) {
+        ADD_FAILURE() << "the second writer did not close";
+      }
+    });
+  });
+  awaitClaims(*mXSet, "shared", 2);
+  writer->reset();
+  writeXSetXStream(*writer, kept);
+  EXPECT_EQ(0, closeXSetXStream(writer));
+  other.join();
+
+  EXPECT_EQ(1016, secondStatus);
+  EXPECT_EQ(-1, secondWritten) << "a write to the replaced tag was counted";
+  EXPECT_EQ(0, mXSet->countXStreamWriters("shared"));
+  XSetXStreamPtr reader = openXSetXStream(*mXSet, "shared", true, false);
+  ASSERT_TRUE(reader);
+  const std::string stored = readXSetXStream(*reader, 128);
+  EXPECT_TRUE(stored == kept) << "the bytes differ";
+  EXPECT_EQ(0, closeXSetXStream(reader));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // what was written reads back byte for byte after a commit and a reopening,
 // seeks and reads keep to the field's bytes, a "writeonly" opening truncates
 // (and the commit stores that), each mode refuses what it does not do, a
-// thread cannot open a field for writing twice, and an abandon of the XSet
+// thread cannot open a field for writing twice, a field with an open stream
+// is neither deleted nor moved, and an abandon of the XSet
 // takes the tags back while the streams still close.
 #include <gtest/gtest.h>
 
@@ -341,5 +342,40 @@ TEST_P(XSetXStreamTest, AbandonOfTheXSetTakesTheTagsBackAndTheStreamsStillClose)
 
 INSTANTIATE_TEST_SUITE_P(Peers, XSetXStreamTest, testing::Values(XSetPeer::kEmbedded, XSetPeer::kTestCluster),
                          xsetPeerName);
+
+// While a stream of either kind is open on a field, the field's tag is
+// neither deleted nor moved to the other clip (the stream would go on with
+// a tag no clip holds, and its writes would be stored nowhere); once it is
+// closed, each goes through.
+TEST_P(XSetXStreamTest, AFieldWithAnOpenStreamIsNeitherDeletedNorMoved) {
+  const struct {
+    const char* operation;
+    bool binding;
+    std::function<void(KVL_XSet&, const char*)> run;
+  } operations[] = {
+      {"deleteField", true, [](KVL_XSet& x, const char* n) { x.deleteField(n); }},
+      {"setFieldAsBinding", false, [](KVL_XSet& x, const char* n) { x.setFieldAsBinding(n); }},
+      {"setFieldAsNonbinding", true, [](KVL_XSet& x, const char* n) { x.setFieldAsNonbinding(n); }},
+  };
+  const std::string bytes = xsetXStreamBytes(300, 7);
+  for (const auto& operation : operations) {
+    for (const bool reading : {true, false}) {
+      SCOPED_TRACE(std::string(operation.operation) + (reading ? " with a reader" : " with a writer"));
+      const std::string name = std::string("open.") + operation.operation + (reading ? ".r" : ".w");
+      makeXSetXStreamField(*mXSet, name.c_str(), operation.binding);
+      XSetXStreamPtr stream = openXSetXStream(*mXSet, name.c_str(), reading, false);
+      ASSERT_TRUE(stream);
+      EXPECT_EQ(1016, vimStatusOf([&] { operation.run(*mXSet, name.c_str()); }));
+      if (!reading) {
+        EXPECT_EQ(static_cast<int64_t>(bytes.size()), writeXSetXStream(*stream, bytes));
+      }
+      EXPECT_EQ(0, closeXSetXStream(stream));
+      if (!reading) {
+        EXPECT_TRUE(storedBytes(*mXSet, name.c_str(), 64) == bytes) << "the written bytes are not the field's";
+      }
+      EXPECT_EQ(0, vimStatusOf([&] { operation.run(*mXSet, name.c_str()); }));
+    }
+  }
+}
 
 }  // namespace
