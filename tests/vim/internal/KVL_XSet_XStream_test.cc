@@ -23,7 +23,11 @@
 #include "KVL_XUID.h"
 #include "LogCapture.h"
 #include "VIM_TestStatus.h"
+#include "KVL_XStream.h"
+#include "testcluster/Reply.h"
+#include "testcluster/Rule.h"
 #include "testcluster/StoredDescriptor.h"
+#include "testcluster/WireFormat.h"
 
 namespace {
 
@@ -266,6 +270,41 @@ TEST_P(XSetXStreamTest, WriteonlyOnAFieldWithDataTruncates) {
   EXPECT_TRUE(storedBytes(*reopened, "replaced", 100) == fresh) << "the bytes differ";
 }
 
+// A truncation drops what the stream wrote before it, also while those
+// bytes are not yet linked to the tag (the core links them at the close):
+// write 700, truncate, write 300, close, then append 500 reads back exactly
+// the 300 and the 500, and the append continues at 300.
+TEST_P(XSetXStreamTest, ATruncationDropsBytesTheStreamWroteBeforeIt) {
+  const std::string dropped = xsetXStreamBytes(700, 1);
+  const std::string kept = xsetXStreamBytes(300, 2);
+  const std::string more = xsetXStreamBytes(500, 3);
+  makeXSetXStreamField(*mXSet, "rewritten", false);
+  {
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, "rewritten", false, false);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(700, writeXSetXStream(*writer, dropped));
+    writer->reset();
+    EXPECT_EQ(0, writer->getSize());
+    EXPECT_EQ(0, writer->mSequenceNumber);
+    EXPECT_EQ(300, writeXSetXStream(*writer, kept));
+    EXPECT_EQ(1, writer->mSequenceNumber);
+    EXPECT_EQ(0, closeXSetXStream(writer));
+  }
+  {
+    XSetXStreamPtr appender = openXSetXStream(*mXSet, "rewritten", false, true);
+    ASSERT_TRUE(appender);
+    EXPECT_EQ(300, appender->getSize());
+    EXPECT_EQ(500, writeXSetXStream(*appender, more));
+    EXPECT_EQ(0, closeXSetXStream(appender));
+  }
+  int64_t length = -1;
+  mXSet->getFieldLength("rewritten", &length);
+  EXPECT_EQ(800, length);
+  EXPECT_TRUE(storedBytes(*mXSet, "rewritten", 256) == kept + more) << "the bytes differ";
+  auto reopened = commitAndReopen();
+  EXPECT_TRUE(storedBytes(*reopened, "rewritten", 256) == kept + more) << "the stored bytes differ";
+}
+
 // A second opening for writing on the same thread is refused by the XSet's
 // own record of its writers, before the tag's lock is asked: the answer does
 // not depend on what that lock does with a relock. A reader is no writer;
@@ -342,6 +381,59 @@ TEST_P(XSetXStreamTest, AbandonOfTheXSetTakesTheTagsBackAndTheStreamsStillClose)
 
 INSTANTIATE_TEST_SUITE_P(Peers, XSetXStreamTest, testing::Values(XSetPeer::kEmbedded, XSetPeer::kTestCluster),
                          xsetPeerName);
+
+// What the cluster answers a refused blob write with, and a write long
+// enough to reach the cluster while it runs (the core holds back less).
+constexpr int kRefusedBlobWrite = 2;
+constexpr size_t kBytesReachingTheCluster = 100000;
+
+class XSetXStreamWriteFailureTest : public XSetXStreamTest {};
+
+// A write the cluster refuses marks its field: the commit answers 1024 and
+// stores nothing while the mark stands, also after the stream is closed;
+// once the field was opened "writeonly" and written again, or deleted, the
+// commit stores the XSet. A mark on another field still refuses.
+TEST_P(XSetXStreamWriteFailureTest, TheCommitStoresAgainOnceTheFailedFieldIsTruncatedOrDeleted) {
+  const std::string fresh = xsetXStreamBytes(400, 6);
+  const struct {
+    const char* field;
+    bool deleted;
+  } rows[] = {{"rewritten", false}, {"deleted", true}};
+  const std::string failing = xsetXStreamBytes(kBytesReachingTheCluster, 5);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.field);
+    makeXSetXStreamField(*mXSet, row.field, true);
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, row.field, false, false);
+    ASSERT_TRUE(writer);
+    mPeer.cluster()->addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                                 .reply(testcluster::Reply::status(kRefusedBlobWrite)));
+    EXPECT_NE(0, vimStatusOf([&] { writeXSetXStream(*writer, failing); }));
+    EXPECT_EQ(0, closeXSetXStream(writer));
+  }
+  char xuid[KVL_XUID::kXUIDSize] = {};
+  const std::string before = mXSet->mBindingClipID;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.field);
+    EXPECT_EQ(1024, vimStatusOf([&] { mXSet->commit(xuid); }));
+    EXPECT_EQ(before, std::string(mXSet->mBindingClipID)) << "a refused commit wrote the binding clip";
+    if (row.deleted) {
+      EXPECT_EQ(0, vimStatusOf([&] { mXSet->deleteField(row.field); }));
+    } else {
+      int64_t handle = 0;
+      ASSERT_EQ(0, vimStatusOf([&] { mXSet->openXStream(row.field, KVL_XStream::WRITE_ONLY_MODE, &handle); }));
+      auto* stream = reinterpret_cast<KVL_XStream_Instance*>(static_cast<intptr_t>(handle));
+      EXPECT_EQ(static_cast<int64_t>(fresh.size()), writeXSetXStream(*stream, fresh));
+      EXPECT_EQ(0, vimStatusOf([&] { stream->close(); }));
+    }
+  }
+  EXPECT_FALSE(mXSet->hasFailedXStreamWrite());
+  EXPECT_EQ(0, vimStatusOf([&] { mXSet->commit(xuid); }));
+  auto reopened = openXSet(KVL_XUID(xuid, false), KVL_XSet::READ_ONLY_MODE_STR);
+  EXPECT_TRUE(storedBytes(*reopened, "rewritten", 128) == fresh) << "the bytes differ";
+  EXPECT_EQ(0, storedTags(mXSet->mBindingClipID, "deleted"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, XSetXStreamWriteFailureTest, testing::Values(XSetPeer::kTestCluster), xsetPeerName);
 
 // While a stream of either kind is open on a field, the field's tag is
 // neither deleted nor moved to the other clip (the stream would go on with
