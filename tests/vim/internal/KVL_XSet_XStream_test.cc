@@ -11,7 +11,9 @@
 
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,10 +22,11 @@
 #include "KVL_XSet.h"
 #include "KVL_XSet_XStream.h"
 #include "KVL_XSet_XStreamSupport.h"
+#include "KVL_XStream.h"
 #include "KVL_XUID.h"
 #include "LogCapture.h"
+#include "StCriticalSection.h"
 #include "VIM_TestStatus.h"
-#include "KVL_XStream.h"
 #include "testcluster/Reply.h"
 #include "testcluster/Rule.h"
 #include "testcluster/StoredDescriptor.h"
@@ -233,7 +236,7 @@ TEST_P(XSetXStreamTest, EachModeRefusesWhatItDoesNotDo) {
 TEST_P(XSetXStreamTest, WriteonlyOnAFieldWithDataTruncates) {
   const std::string old = xsetXStreamBytes(2000, 1);
   const std::string fresh = xsetXStreamBytes(300, 2);
-  for (const char* name : {"emptied", "replaced"}) {
+  for (const char* name : {"emptied", "replaced", "opened"}) {
     makeXSetXStreamField(*mXSet, name, true);
     XSetXStreamPtr writer = openXSetXStream(*mXSet, name, false, false);
     ASSERT_TRUE(writer);
@@ -261,12 +264,28 @@ TEST_P(XSetXStreamTest, WriteonlyOnAFieldWithDataTruncates) {
     }
     EXPECT_EQ(0, closeXSetXStream(writer));
   }
+  {
+    // Through the XSet's own opening: the bytes are gone at once.
+    int64_t handle = 0;
+    mXSet->openXStream("opened", KVL_XStream::WRITE_ONLY_MODE, &handle);
+    auto* opened = reinterpret_cast<KVL_XStream_Instance*>(static_cast<intptr_t>(handle));
+    int64_t position = -1;
+    opened->tell(&position);
+    EXPECT_EQ(0, position);
+    EXPECT_EQ(0, opened->getSize());
+    int64_t length = -1;
+    mXSet->getFieldLength("opened", &length);
+    EXPECT_EQ(0, length);
+    EXPECT_EQ(0, vimStatusOf([&] { opened->close(); }));
+  }
   mXSet->commit(xuid);
   EXPECT_NE(before, std::vector<char>(xuid, xuid + sizeof xuid)) << "the truncation is a binding change";
+  EXPECT_EQ(1u, storedTags(mXSet->mBindingClipID, "opened"));
   EXPECT_EQ(1u, storedTags(mXSet->mBindingClipID, "emptied"));
   EXPECT_EQ(1u, storedTags(mXSet->mBindingClipID, "replaced"));
   auto reopened = openXSet(KVL_XUID(xuid, false), KVL_XSet::READ_ONLY_MODE_STR);
   EXPECT_EQ("", storedBytes(*reopened, "emptied", 100));
+  EXPECT_EQ("", storedBytes(*reopened, "opened", 100));
   EXPECT_TRUE(storedBytes(*reopened, "replaced", 100) == fresh) << "the bytes differ";
 }
 
@@ -303,6 +322,49 @@ TEST_P(XSetXStreamTest, ATruncationDropsBytesTheStreamWroteBeforeIt) {
   EXPECT_TRUE(storedBytes(*mXSet, "rewritten", 256) == kept + more) << "the bytes differ";
   auto reopened = commitAndReopen();
   EXPECT_TRUE(storedBytes(*reopened, "rewritten", 256) == kept + more) << "the stored bytes differ";
+}
+
+// The XSet's container mutex, as a caller of the helpers holds it.
+struct XSetContainerMutexOf : XSetUnderTest {
+  static KQMutex& of(XSetUnderTest& xset) { return xset.*(&XSetContainerMutexOf::mMutex); }
+};
+
+// The helpers' form for a caller that holds the container mutex: the new
+// XStream is made, written, truncated again by a "writeonly" opening and
+// closed all under that mutex; a field another thread's writer holds is
+// refused at once (1016), without a wait.
+TEST_P(XSetXStreamTest, TheHelpersWorkForACallerHoldingTheContainerMutex) {
+  const std::string first = xsetXStreamBytes(600, 1);
+  const std::string last = xsetXStreamBytes(200, 2);
+  makeXSetXStreamField(*mXSet, "elsewhere", false);
+  std::promise<void> claimed;
+  std::promise<void> done;
+  std::thread holder([&] {
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, "elsewhere", false, false);
+    claimed.set_value();
+    done.get_future().wait();
+    EXPECT_EQ(0, closeXSetXStream(writer));
+  });
+  claimed.get_future().wait();
+  {
+    StCriticalSection held(&XSetContainerMutexOf::of(*mXSet));
+    int64_t handle = 0;
+    mXSet->createXStreamHelper("made", true, kXSetXStreamType, &handle, false);
+    auto* made = reinterpret_cast<KVL_XStream_Instance*>(static_cast<intptr_t>(handle));
+    EXPECT_EQ(600, writeXSetXStream(*made, first));
+    EXPECT_EQ(0, vimStatusOf([&] { made->close(); }));
+    mXSet->openXStreamHelper("made", KVL_XStream::WRITE_ONLY_MODE, &handle, false);
+    auto* again = reinterpret_cast<KVL_XStream_Instance*>(static_cast<intptr_t>(handle));
+    EXPECT_EQ(200, writeXSetXStream(*again, last));
+    EXPECT_EQ(0, vimStatusOf([&] { again->close(); }));
+    EXPECT_EQ(1016, vimStatusOf([&] {
+      mXSet->openXStreamHelper("elsewhere", KVL_XStream::APPEND_ONLY_MODE, &handle, false);
+    }));
+  }
+  done.set_value();
+  holder.join();
+  EXPECT_EQ(0, mXSet->countXStreamWriters("made"));
+  EXPECT_TRUE(storedBytes(*mXSet, "made", 128) == last) << "the bytes differ";
 }
 
 // A second opening for writing on the same thread is refused by the XSet's
