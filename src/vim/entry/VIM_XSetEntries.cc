@@ -220,9 +220,8 @@ int VIM_XSet_OpenXStream(int64_t xset, const char* name, const char* mode, int64
   });
 }
 
-// KVL_XSet::resetAccessFields answers once the XSet class exists.
 int VIM_XSet_ResetAccessFields(int64_t xset) {
-  return vimEntry(__func__, [&] { vimNotBuiltYet(kXSet, xset); });
+  return vimCall(__func__, kXSet, xset, [&](VIM_Interface& o) { xsetBehind(o).resetAccessFields(); });
 }
 
 int VIM_XSet_ResetManagementFields(int64_t xset) {

@@ -64,9 +64,12 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ArrayTemplate.h"
@@ -92,6 +95,8 @@ class KVL_XSystem;
 class KVL_XSet : public KVL_FieldContainer, public KVL_IndirectionTarget, public VIM_HandleObject {
 public:
   static const int kType = KVL_FieldContainer::kXSetObject;
+  // A writer's claim of a field (see "XStream writers" below).
+  class XStreamWriterClaim;
 
   // Access modes, compared with case.
   static const char READ_ONLY_MODE_STR[];     // "readonly"
@@ -175,10 +180,6 @@ public:
   // Committed at least once.
   bool isResident() const;
   KQMutex* getCommitMutexPtr() { return &mCommitMutex; }
-  // A partial write of one of the XSet's XStreams failed: what the cluster
-  // holds of that field is unknown, so no later commit may store the XSet.
-  void markXStreamWriteFailed() { mXStreamWriteFailed.store(true); }
-  bool hasFailedXStreamWrite() const { return mXStreamWriteFailed.load(); }
   // The XSystem's flags while it is reachable; unreachable: not abandoned,
   // corrupted.
   bool isXSystemAbandoned() const;
@@ -358,7 +359,11 @@ public:
   // As createXStream after its state checks.
   virtual void createXStreamHelper(const char* name, bool binding, const char* mimeType, int64_t* xstream, bool lock);
   // The type check (1013, 1006), then the computed field's XStream, or the
-  // stream on the field's tag, made after the mutex is released.
+  // stream on the field's tag, made after the mutex is released. A write
+  // mode claims the field first (claimXStreamWriter). Without lock (the
+  // caller holds the container mutex) nothing waits: a field another writer
+  // holds is 1016, and the stream made is closed by the caller while it
+  // still holds the mutex.
   virtual void openXStreamHelper(const char* name, const char* mode, int64_t* xstream, bool lock);
 
   // Whether a field's value may change, in this order: 1034 while an import
@@ -377,30 +382,91 @@ public:
   void setFieldAsNonbindingHelperWithoutLock(const char* name);
   // Makes the XSet's XStream on tag, the field's tag in the clip binding
   // names, for mode: "readonly", "appendonly", or "writeonly" (whose earlier
-  // bytes are dropped); 1007 for any other mode. Takes tag in every case: a
-  // failure closes it (or the stream made on it). *xstream as createXStream's.
-  // Called without the container mutex.
-  void openXStreamOnTag(KQTag* tag, bool binding, const char* mode, int64_t* xstream);
+  // bytes are dropped); 1007 for any other mode. Takes tag and claim (the
+  // field's, for a writer) in every case: a failure closes the tag (or the
+  // stream made on it) and gives the claim back. *xstream as createXStream's.
+  // Called without the container mutex, or with it held and containerHeld.
+  void openXStreamOnTag(KQTag* tag, bool binding, const char* mode, int64_t* xstream, XStreamWriterClaim claim,
+                        bool containerHeld);
   // Fields under this prefix (the query job's results) are read-only.
   static const char kQueryResultsFieldPrefix[];  // "xam.job.query.results"
 
   // ---- XStream writers (KVL_XSetXStreamWriters.cc) ----
-  // The claims of the XSet's writing XStreams, by field name and the thread
-  // that opened each. The VIM keeps them itself, so that a thread opening a
-  // field for writing a second time is refused whatever kind of lock guards
-  // the field's tag. A writer claims before it takes the tag's write lock
-  // and gives the claim back once the tag is released (or was never taken).
-  // The claims' lock is a leaf: taken under any lock of the XSet, it is held
-  // for no call out.
-  // Claims name for the calling thread, which it returns: 1016 when that
-  // thread holds a claim on the name already. Another thread's claim does
-  // not refuse it: the caller then waits on the tag's write lock until that
-  // writer closes.
-  std::thread::id claimXStreamWriter(const char* name);
-  // Gives back one claim of opener on name; nothing when it holds none.
-  void releaseXStreamWriter(const char* name, std::thread::id opener) noexcept;
-  // The claims on name: its open writers and those waiting for its tag.
+  // One writer per field at a time, kept by the VIM itself: a writing stream
+  // holds the core's write lock of its tag for its whole life while its
+  // thread goes on calling anything of the XSet, so that lock is never
+  // waited for (nor taken under the container or commit mutex). A write-mode
+  // opening claims the field first and looks the field's tag up only then,
+  // so that the tag it gets is the field's current one (an earlier writer's
+  // truncation replaces the tag); its stream holds the claim until it gives
+  // the tag back. The claims' mutex is a leaf: taken under any lock of the
+  // XSet, it is held for no call out (but the wait of a claim, which holds
+  // no other lock).
+  //
+  // A held claim of a field: given back when it goes, by release(), or when
+  // the XSet is abandoned and the stream that holds it detaches. Movable, not
+  // copyable. The XSet outlives it (the stream that holds it is a counted
+  // child); forget() drops it without touching an XSet that is no longer
+  // reachable.
+  class XStreamWriterClaim {
+  public:
+    XStreamWriterClaim() = default;
+    XStreamWriterClaim(XStreamWriterClaim&& other) noexcept;
+    XStreamWriterClaim& operator=(XStreamWriterClaim&& other) noexcept;
+    ~XStreamWriterClaim() { release(); }
+    XStreamWriterClaim(const XStreamWriterClaim&) = delete;
+    XStreamWriterClaim& operator=(const XStreamWriterClaim&) = delete;
+
+    bool held() const { return mXSet != nullptr; }
+    // The claimed field's name; "" when not held.
+    const std::string& name() const { return mName; }
+    // The thread that claimed it.
+    std::thread::id holder() const { return mHolder; }
+    void release() noexcept;
+    void forget() noexcept { mXSet = nullptr; }
+
+  private:
+    friend class KVL_XSet;
+    KVL_XSet* mXSet = nullptr;
+    std::string mName;
+    std::thread::id mHolder;
+  };
+  // Claims name for the calling thread, waiting while another thread holds
+  // a claim on it: the caller holds no lock of the XSet. 1003 for a null
+  // name; 1016 when this thread holds the claim already; 1020 when the XSet
+  // is abandoned, before the wait or during it (abandon wakes the waits).
+  XStreamWriterClaim claimXStreamWriter(const char* name);
+  // The claim for a caller that holds the container mutex: it never waits,
+  // so a claim held by any thread is 1016; else as claimXStreamWriter.
+  XStreamWriterClaim claimXStreamWriterWithoutWait(const char* name);
+  // The claims held on name (0 or 1), and the threads waiting for one.
   int countXStreamWriters(const char* name) const;
+  int countXStreamWriterWaits(const char* name) const;
+  // Wakes the waits of claims, which then find the XSet abandoned; called
+  // by abandon once its flag is set.
+  void wakeXStreamWriterWaits() noexcept;
+  // 1016 while an XStream of the XSet is open on name for reading or
+  // writing: deleting or moving the field's tag would leave the stream on a
+  // tag no clip holds. The caller holds the container mutex.
+  void assertNoXStreamOpen(const char* name) const;
+  // Adds a stream made for a caller that holds the container mutex to the
+  // clip users (1020 once abandoned), and takes it out again; see
+  // attachClipUser.
+  void attachClipUserWithoutLock(KVL_XSetClipUser* user);
+  void detachClipUserWithoutLock(KVL_XSetClipUser* user) noexcept;
+  // Runs step with the container mutex, then the commit mutex held (or the
+  // commit mutex only, for a caller that holds the container mutex): the
+  // truncation of an XStream changes the clip's tag tree, which lookups
+  // walk under the container mutex, and must not meet a clip write.
+  void runWithXStreamTruncationLocks(bool containerHeld, const std::function<void()>& step);
+  // A partial write of one of the XSet's XStreams failed on the field name
+  // of the binding or nonbinding clip: what the cluster holds of that field
+  // is unknown, so no commit may store the XSet until the field is
+  // truncated (its tag replaced) or deleted, which clears the mark.
+  void markXStreamWriteFailed(bool binding, const char* name);
+  void clearXStreamWriteFailed(const char* name) noexcept;
+  // Whether any field's mark remains.
+  bool hasFailedXStreamWrite() const;
 
   // ---- version, history, previous clips (KVL_XSetHistory.cc) ----
   // Advances the clip's standard "version.counter" ("1" when missing,
@@ -493,8 +559,8 @@ public:
   // ---- commit (KVL_XSetCommit.cc) ----
   // Stores the XSet's changes and answers its XUID (80 bytes into xuid).
   // Refused before anything is written: 1003 for a null xuid, the corrupt
-  // and abandoned checks, 1024 once a write of one of its XStreams failed
-  // (for the rest of this object's life), 1034 while an import or export
+  // and abandoned checks, 1024 while a field whose XStream write failed
+  // was neither truncated nor deleted since, 1034 while an import or export
   // stream is open, 1048 while an imported policy value is invalid, 1009 in
   // read-only mode, 1041 while its job runs (unless the XSystem reports job
   // commit support), the common-pool check, 1043 after an import when a
@@ -659,15 +725,22 @@ protected:
   std::atomic<bool> mAbandoned{false};
   // Serialises clip writes (and XStream writes) of this XSet.
   KQMutex mCommitMutex;
-  // Set once for good by markXStreamWriteFailed.
-  std::atomic<bool> mXStreamWriteFailed{false};
-  // Guarded by mXStreamWritersMutex (a leaf).
-  struct XStreamWriterClaim {
+  // Guarded by mXStreamWritersMutex (a leaf): the claimed fields and who
+  // holds each, the waits for a claim by field, and the fields whose write
+  // failed (binding, name).
+  struct XStreamWriterRecord {
     std::string name;
-    std::thread::id opener;
+    std::thread::id holder;
   };
-  std::vector<XStreamWriterClaim> mXStreamWriters;
+  std::vector<XStreamWriterRecord> mXStreamWriters;
+  std::vector<std::string> mXStreamWriterWaits;
+  std::vector<std::pair<bool, std::string>> mXStreamWriteFailures;
   mutable KQMutex mXStreamWritersMutex;
+  // Signalled when a claim goes and when the XSet is abandoned.
+  std::condition_variable_any mXStreamWriterReleased;
+  // Records the claim of name for holder; the caller holds
+  // mXStreamWritersMutex.
+  XStreamWriterClaim recordXStreamWriterWithoutLock(const char* name, std::thread::id holder);
   // Made on the first fieldExists; guarded by the container mutex.
   std::unique_ptr<KVL_FieldNameCache> mFieldNameCache;
   // Set by an import whose retention, auto-delete or shred policy value was
@@ -714,6 +787,10 @@ private:
   // A read: the type check, then the computed field's getter or the tag.
   template <class Computed, class Stored>
   void getFieldValue(const char* name, const char* type, Computed&& computed, Stored&& stored);
+  // openXStream's and openXStreamHelper's work: for a write mode the claim,
+  // then (with the container mutex taken when lock is set) the modify
+  // checks when checkChange is set, and the lookup.
+  void openXStreamWithChecks(const char* name, const char* mode, int64_t* xstream, bool lock, bool checkChange);
   // Takes a field tag made by createXStreamHelper out again after its open
   // failed, and with it the dirty marks of its creation (before: read just
   // before it); a failure to do so is logged.

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "KQAPI_Access.h"
 #include "KQLogging.h"
@@ -433,10 +434,12 @@ void KVL_XSet::deleteField(const char* name) {
   bool binding = false;
   StKQTag tag(requireFieldTag(name, &binding));
   assertBindingFieldChangeAllowed(binding);
+  assertNoXStreamOpen(name);
   // Consumes the tag on success only. The name stays in the field-name
   // cache, which only filters lookups.
   KQAPI_Access::KQTag_Delete(tag.get());
   tag.release();
+  clearXStreamWriteFailed(name);
   mContext->markDirty(binding);
 }
 
@@ -470,6 +473,7 @@ void KVL_XSet::setFieldAsBindingHelperWithoutLock(const char* name) {
   if (binding) {
     return;
   }
+  assertNoXStreamOpen(name);
   moveTag(tag.get(), getClipByBinding(true));
   tag.release();
   mContext->markDirty(true);
@@ -505,6 +509,7 @@ void KVL_XSet::setFieldAsNonbindingHelperWithoutLock(const char* name) {
   if (mContext->restricted) {
     throw VIMInvalidXSetModeException();
   }
+  assertNoXStreamOpen(name);
   moveTag(tag.get(), getClipByBinding(false));
   tag.release();
   mContext->markDirty(true);
@@ -672,23 +677,36 @@ void KVL_XSet::openXStream(const char* name, const char* mode, int64_t* xstream)
   if (mPolicyManager->onHold && !xsetFieldsModeIs(mode, KVL_XStream::READ_ONLY_MODE)) {
     throw VIMXSetUnderHoldException();
   }
-  // A stream opened for writing changes the field as a set does, from its
-  // first write on: the same checks, so that no bytes reach the cluster for
-  // a change no commit may store.
-  if (xsetFieldsIsWriteMode(mode)) {
-    Lock lock(mMutex);
-    assertAllowedToModifyField(name);
-  }
-  openXStreamHelper(name, mode, xstream, true);
+  openXStreamWithChecks(name, mode, xstream, true, true);
 }
 
 void KVL_XSet::openXStreamHelper(const char* name, const char* mode, int64_t* xstream, bool lock) {
+  openXStreamWithChecks(name, mode, xstream, lock, false);
+}
+
+void KVL_XSet::openXStreamWithChecks(const char* name, const char* mode, int64_t* xstream, bool lock,
+                                     bool checkChange) {
+  // A writer claims the field before its tag is looked up: it may wait
+  // there for another thread's writer, which may replace the tag, so the
+  // tag is read only once the claim is held. A caller holding the container
+  // mutex is never made to wait.
+  XStreamWriterClaim claim;
+  if (xsetFieldsIsWriteMode(mode)) {
+    assertFieldNameFits(name);
+    claim = lock ? claimXStreamWriter(name) : claimXStreamWriterWithoutWait(name);
+  }
   KQTag* tag = nullptr;
   bool binding = false;
   {
     std::optional<Lock> held;
     if (lock) {
       held.emplace(mMutex);
+    }
+    // A stream opened for writing changes the field as a set does, from its
+    // first write on: the same checks, made after any wait for the claim,
+    // so that no bytes reach the cluster for a change no commit may store.
+    if (checkChange && claim.held()) {
+      assertAllowedToModifyField(name);
     }
     char type[kTextSize] = {};
     if (KVL_SyntheticField* set = computedFieldOf(name)) {
@@ -702,11 +720,13 @@ void KVL_XSet::openXStreamHelper(const char* name, const char* mode, int64_t* xs
     VIM_Utils::assertXStreamType(type);
     tag = found.release();
   }
-  // Outside the container mutex: the stream takes the tag's write lock.
-  openXStreamOnTag(tag, binding, mode, xstream);
+  // Outside the container mutex (unless the caller holds it): the stream
+  // takes the tag's write lock.
+  openXStreamOnTag(tag, binding, mode, xstream, std::move(claim), !lock);
 }
 
-void KVL_XSet::openXStreamOnTag(KQTag* tag, bool binding, const char* mode, int64_t* xstream) {
+void KVL_XSet::openXStreamOnTag(KQTag* tag, bool binding, const char* mode, int64_t* xstream,
+                                XStreamWriterClaim claim, bool containerHeld) {
   StKQTag owned(tag);
   bool readOnly = false;
   bool append = false;
@@ -718,11 +738,12 @@ void KVL_XSet::openXStreamOnTag(KQTag* tag, bool binding, const char* mode, int6
     throw VIMInvalidStreamModeException();
   }
   // On a raise the tag is still ours, and the guard closes it.
-  KVL_XSet_XStream* stream = new KVL_XSet_XStream(this, owned.get(), binding, readOnly, append);
+  KVL_XSet_XStream* stream =
+      new KVL_XSet_XStream(this, owned.get(), binding, readOnly, append, std::move(claim), containerHeld);
   owned.release();
   if (!readOnly && !append) {
     try {
-      stream->reset();
+      stream->truncateForOpening();
     } catch (const VIM_Exception&) {
       const std::exception_ptr failure = std::current_exception();
       try {

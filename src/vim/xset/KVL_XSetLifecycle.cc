@@ -270,6 +270,7 @@ void KVL_XSet::abandon() {
   if (mAbandoned.exchange(true)) {
     throw VIMXSetAbandonedException();
   }
+  wakeXStreamWriterWaits();
   {
     Lock lock(mMutex);
     StCriticalSection writes(&mCommitMutex);

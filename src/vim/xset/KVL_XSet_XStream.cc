@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <vector>
+#include <utility>
 
 #include "KQAPI_Access.h"
 #include "KQError.h"
@@ -71,7 +72,8 @@ void xsetXStreamLogFatalWrite(const VIM_Exception& e) {
 
 }  // namespace
 
-KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, bool readOnly, bool append)
+KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, bool readOnly, bool append,
+                                   KVL_XSet::XStreamWriterClaim claim, bool containerHeld)
     : KVL_XStream_Instance(xset, xset != nullptr ? xset->getIndirection() : nullptr, readOnly, 0),
       mTag(nullptr),
       mSequenceNumber(0),
@@ -83,8 +85,8 @@ KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, boo
       mBinding(binding),
       mReadOnly(readOnly),
       mName(),
-      mWriter(),
-      mWriterClaimed(false),
+      mClaim(std::move(claim)),
+      mContainerHeld(containerHeld),
       mAbandonedByCaller(false),
       mDetached(false),
       mWriteFailed(false) {
@@ -94,24 +96,26 @@ KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, boo
   int length = static_cast<int>(sizeof mName);
   KQAPI_Access::KQTag_GetTagName(tag, static_cast<int>(sizeof mName), mName, &length);
   mName[sizeof mName - 1] = '\0';
-  if (!readOnly) {
-    // Claimed before the tag's lock is asked for, so that this thread's
-    // second writer is refused and never meets the lock; another thread's
-    // writer is waited for there. Sizes are read only once it is held: the
-    // writer waited for may have added to the field.
-    mWriter = xset->claimXStreamWriter(mName);
-    try {
-      KQAPI_Access::KQTag_LockWrite(tag);
-    } catch (...) {
-      xset->releaseXStreamWriter(mName, mWriter);
-      throw;
+  if (readOnly) {
+    mClaim.release();
+  } else {
+    if (!mClaim.held() || mClaim.name() != mName || mClaim.holder() != std::this_thread::get_id()) {
+      throw VIMInvalidParamException();
     }
-    mWriterClaimed = true;
+    // Never contended: the claim keeps every other writer of the field off
+    // it, and the tag, looked up after the claim, is the field's current
+    // one. A raise gives the claim back with the member.
+    KQAPI_Access::KQTag_LockWrite(tag);
   }
   try {
-    const int64_t blobSize = KQAPI_Access::KQTag_GetBlobSize(tag);
-    mSize = blobSize < 0 ? 0 : blobSize;
-    mSegmentBase = mSize;
+    // A writer from the start is a "writeonly" opening's, which truncates
+    // next: its size is 0 whatever the tag holds (also when a failed write
+    // left the tag's blobs unreadable).
+    if (readOnly || append) {
+      const int64_t blobSize = KQAPI_Access::KQTag_GetBlobSize(tag);
+      mSize = blobSize < 0 ? 0 : blobSize;
+      mSegmentBase = mSize;
+    }
     if (append) {
       mPosition = mSize;
       mEof = true;
@@ -132,11 +136,15 @@ KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, boo
       StCriticalSection own(&mStateLock);
       mTag = tag;
     }
-    xset->attachClipUser(this);
+    if (containerHeld) {
+      xset->attachClipUserWithoutLock(this);
+    } else {
+      xset->attachClipUser(this);
+    }
   } catch (...) {
     // Not attached: no other thread knows the stream.
     mTag = nullptr;
-    if (mWriterClaimed) {
+    if (!readOnly) {
       try {
         KQAPI_Access::KQTag_UnlockWrite(tag);
       } catch (const VIM_Exception& e) {
@@ -144,8 +152,7 @@ KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, boo
                        "[KVL_XSet_XStream] The write lock of \"%s\" was not released (status %d)",
                        VIM_Utils::adjustPercentStringForLogging(mName), e.getStatus());
       }
-      xset->releaseXStreamWriter(mName, mWriter);
-      mWriterClaimed = false;
+      mClaim.release();
     }
     throw;
   }
@@ -210,10 +217,11 @@ void KVL_XSet_XStream::giveTagBackWithoutLock() {
 }
 
 void KVL_XSet_XStream::releaseWriterClaimWithoutLock() noexcept {
-  if (mWriterClaimed && isXSetReachable()) {
-    mXSet->releaseXStreamWriter(mName, mWriter);
+  if (isXSetReachable()) {
+    mClaim.release();
+  } else {
+    mClaim.forget();
   }
-  mWriterClaimed = false;
 }
 
 void KVL_XSet_XStream::close() {
@@ -239,7 +247,11 @@ void KVL_XSet_XStream::close() {
     }
   }
   if (reachable) {
-    mXSet->detachClipUser(this);
+    if (mContainerHeld) {
+      mXSet->detachClipUserWithoutLock(this);
+    } else {
+      mXSet->detachClipUser(this);
+    }
   }
   // The checks are made: the instance's own close would ask the XSet again,
   // which may have been abandoned meanwhile. Abandoned, it ends the stream
@@ -266,7 +278,7 @@ void KVL_XSet_XStream::detachFromClips() noexcept {
       mTagLeftToRead = true;
       return;
     }
-    if (mTag != nullptr && mWriterClaimed && mWriter != std::this_thread::get_id()) {
+    if (mTag != nullptr && mClaim.held() && mClaim.holder() != std::this_thread::get_id()) {
       // Only the thread that took the tag's write lock can release it: the
       // stream's close gives this tag back. The XSet outlives the stream,
       // so its clips still close after the tag.
@@ -464,7 +476,7 @@ int64_t KVL_XSet_XStream::writeSegmentsWithoutLock(const char* data, int64_t len
     } catch (const VIM_Exception& e) {
       input.giveUp();
       mWriteFailed.store(true);
-      mXSet->markXStreamWriteFailed();
+      mXSet->markXStreamWriteFailed(mBinding, mName);
       xsetXStreamLogFatalWrite(e);
       throw;
     }
@@ -483,37 +495,59 @@ int64_t KVL_XSet_XStream::writeSegmentsWithoutLock(const char* data, int64_t len
   return total;
 }
 
-void KVL_XSet_XStream::reset() {
+void KVL_XSet_XStream::reset() { truncate(false); }
+
+void KVL_XSet_XStream::truncate(bool containerHeld) {
   assertXSetReachable();
-  StCriticalSection writes(mXSet->getCommitMutexPtr());
-  StCriticalSection own(&mStateLock);
-  assertUsableWithoutLock();
-  if (mReadOnly) {
-    throw VIMReadOnlyFieldException();
-  }
-  if (mTag == nullptr) {
-    throw VIMInvalidHandleException();
-  }
-  mPosition = 0;
-  mSize = 0;
-  mSegmentBase = 0;
-  mEof = false;
-  if (KQAPI_Access::KQTag_GetBlobSize(mTag) >= 0) {
-    replaceTagWithoutLock();
-    // The dropped bytes are a change like any write: a commit stores it.
-    mXSet->getContext()->markChangedByStream(mBinding);
+  KQTag* copy = nullptr;
+  mXSet->runWithXStreamTruncationLocks(containerHeld, [&] {
+    StCriticalSection own(&mStateLock);
+    assertUsableWithoutLock();
+    if (mReadOnly) {
+      throw VIMReadOnlyFieldException();
+    }
+    if (mTag == nullptr) {
+      throw VIMInvalidHandleException();
+    }
+    // What this stream wrote is linked to the tag only at its close, so the
+    // blob size does not show it yet; it goes with the tag all the same.
+    if (mSequenceNumber > 0 || tagHoldsBlobsWithoutLock()) {
+      copy = replaceTagWithoutLock();
+      mSequenceNumber = 0;
+      mXSet->clearXStreamWriteFailed(mName);
+      // The dropped bytes are a change like any write: a commit stores it.
+      mXSet->getContext()->markDirty(mBinding);
+    }
+    mPosition = 0;
+    mSize = 0;
+    mSegmentBase = 0;
+    mEof = false;
+  });
+  if (copy != nullptr) {
+    adoptTag(copy);
   }
 }
 
-void KVL_XSet_XStream::replaceTagWithoutLock() {
+bool KVL_XSet_XStream::tagHoldsBlobsWithoutLock() {
+  try {
+    return KQAPI_Access::KQTag_GetBlobSize(mTag) >= 0;
+  } catch (const VIM_Exception& e) {
+    // Blobs whose sizes cannot be read, as a failed write leaves them: the
+    // truncation drops them too.
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP,
+                   "[KVL_XSet_XStream] The blobs of \"%s\" are dropped unread (status %d)",
+                   VIM_Utils::adjustPercentStringForLogging(mName), e.getStatus());
+    return true;
+  }
+}
+
+KQTag* KVL_XSet_XStream::replaceTagWithoutLock() {
   StKQTag top(KQAPI_Access::KQClip_GetTopTag(mXSet->getClipByBinding(mBinding)));
   StKQTag copy(KQAPI_Access::KQTag_Copy(mTag, top.get(), kXSetXStreamEmptyCopy));
-  KQAPI_Access::KQTag_LockWrite(copy.get());
   // From here a failure takes the copy out again, so that the clip never
   // holds the field twice, and the stream keeps its tag.
   auto takeCopyOut = [&]() noexcept {
     try {
-      KQAPI_Access::KQTag_UnlockWrite(copy.get());
       KQAPI_Access::KQTag_Delete(copy.get());
       copy.release();
     } catch (const VIM_Exception& e) {
@@ -532,18 +566,32 @@ void KVL_XSet_XStream::replaceTagWithoutLock() {
     KQAPI_Access::KQTag_Delete(mTag);
   } catch (...) {
     takeCopyOut();
-    // Locked again: waits, as an opening would, for a writer of another
-    // thread that took the field meanwhile.
-    try {
-      KQAPI_Access::KQTag_LockWrite(mTag);
-    } catch (const VIM_Exception& e) {
-      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
-                     "[KVL_XSet_XStream] The write lock of \"%s\" was not taken again (status %d)",
-                     VIM_Utils::adjustPercentStringForLogging(mName), e.getStatus());
-    }
+    // The lock is not taken again under the XSet's mutexes: without it the
+    // stream may no longer write (1024 but for its close).
+    mWriteFailed.store(true);
     throw;
   }
-  mTag = copy.release();
+  mTag = nullptr;
+  return copy.release();
+}
+
+void KVL_XSet_XStream::adoptTag(KQTag* copy) {
+  StKQTag owned(copy);
+  try {
+    KQAPI_Access::KQTag_LockWrite(copy);
+  } catch (...) {
+    // The field is the empty copy, which this stream cannot write.
+    mWriteFailed.store(true);
+    throw;
+  }
+  StCriticalSection own(&mStateLock);
+  if (mDetached.load()) {
+    // The XSet was abandoned meanwhile and took back what the stream held:
+    // the copy goes back too, closed by the guard once the state lock is
+    // released (the close releases its write lock).
+    throw VIMXSetAbandonedException();
+  }
+  mTag = owned.release();
 }
 
 const char* KVL_XSet_XStream::getName() { return mName; }

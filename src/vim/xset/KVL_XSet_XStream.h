@@ -8,15 +8,24 @@
  * crosses one. Reads are partial blob reads at the position, straight into
  * the caller's buffer. Only a stream opened for reading seeks.
  *
- * A writing stream holds the tag's write lock and the XSet's claim of the
- * field for its thread (KVL_XSet::claimXStreamWriter) from its opening to
- * its close: the same thread opening the field for writing again is refused
- * with 1016, another thread's opening waits until this one closes. The tag
- * lock is the core's and only the thread that took it can release it: a
- * writing stream is to be closed on the thread that opened it (a close on
- * another thread is refused by the core and leaves the stream open). An
- * abandon of the XSet on another thread leaves such a stream's tag to the
- * stream's close.
+ * A writing stream holds the XSet's claim of the field
+ * (KVL_XSet::claimXStreamWriter), taken by the opening before it looked the
+ * field's tag up, and the tag's write lock, from its opening to its close:
+ * the same thread opening the field for writing again is refused with 1016,
+ * another thread's opening waits for the claim until this one closes. So
+ * the tag's lock is never contended, and it is taken only while no lock of
+ * the XSet is held (but by a stream made for a caller that holds the
+ * container mutex). The tag lock is the core's and only the thread that
+ * took it can release it: a writing stream is to be closed on the thread
+ * that opened it (a close on another thread is refused by the core and
+ * leaves the stream open). An abandon of the XSet on another thread leaves
+ * such a stream's tag to the stream's close.
+ *
+ * A truncation (reset, and a "writeonly" opening) replaces the field's tag
+ * by an empty copy: under the XSet's container mutex and then its commit
+ * mutex the copy is made and the old tag released and deleted, with the
+ * bytes written to it, linked or not; the copy's write lock is taken after
+ * those locks are released.
  *
  * A partial write that fails corrupts the stream: every later operation but
  * close answers 1024, and the XSet is told (markXStreamWriteFailed), so that
@@ -40,8 +49,8 @@
  * the lock, transfers without it and settles the position after; meanwhile
  * another read or a seek of the stream answers 1016, and a close, or an
  * abandon of the XSet, leaves the tag's close to the read's end. The
- * constructor takes the XSet's container mutex (to attach) and may wait for
- * the field's tag: it is called without any lock of the XSet held.
+ * constructor takes the XSet's container mutex to attach (unless made for a
+ * caller that holds it, which then also closes the stream while holding it).
  */
 #ifndef KVL_XSET_XSTREAM_H
 #define KVL_XSET_XSTREAM_H
@@ -54,12 +63,12 @@
 
 #include "KVL_FieldNameCache.h"
 #include "KVL_IndirectionObject.h"
+#include "KVL_XSet.h"
 #include "KVL_XSetClipUser.h"
 #include "KVL_XSetXStreamReadCheck.h"
 #include "KVL_XStream_Instance.h"
 
 class KQTag;
-class KVL_XSet;
 
 class KVL_XSet_XStream : public KVL_XStream_Instance, public KVL_XSetClipUser {
 public:
@@ -68,11 +77,16 @@ public:
 
   // A stream on tag, the XSet's field tag (binding tells which clip holds
   // it): for reading with readOnly, else for writing, at the end with
-  // append. A "writeonly" opening calls reset() next. 1003 for a null XSet
-  // or tag; 1016 when this thread has the field open for writing already;
+  // append. A writer is given the claim of the field (its name, this
+  // thread's), taken before tag was looked up; the stream keeps it until
+  // its close, and any failure here gives it back. A "writeonly" opening
+  // calls truncateForOpening next. containerHeld: the caller holds the
+  // XSet's container mutex, and closes the stream while it still does.
+  // 1003 for a null XSet or tag, and for a writer without its field's claim;
   // 1020 when the XSet is abandoned. On a raise the tag is still the
   // caller's, who closes it; on success it is the stream's.
-  KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, bool readOnly, bool append);
+  KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, bool readOnly, bool append,
+                   KVL_XSet::XStreamWriterClaim claim = KVL_XSet::XStreamWriterClaim(), bool containerHeld = false);
 
   // Gives the tag back (under the XSet's commit mutex while the XSet is
   // reachable), then ends the stream as every XStream ends. Goes through
@@ -81,9 +95,15 @@ public:
   void closeDerivedObjectActions() override;
   // 1020 once the XSet took its tags back, else as every XStream.
   void abandon() override;
-  // Truncates the field: its tag is replaced by an empty copy. 1014 on a
-  // stream opened for reading.
+  // Truncates the field: its tag, when it holds bytes or this stream wrote
+  // to it, is replaced by an empty copy, and the field's failed-write mark
+  // goes. 1014 on a stream opened for reading. A replacement that fails
+  // passes its status on; the field keeps its old tag, and when that tag
+  // was already released the stream answers 1024 to all but its close.
   void reset() override;
+  // The truncation of a "writeonly" opening; containerHeld as the
+  // constructor's.
+  void truncateForOpening() { truncate(mContainerHeld); }
   void seek(int64_t offset, int32_t whence, bool checkReadMode) override;
   // The count written is length: each chunk is one partial blob write. The
   // XSet no longer reachable: its status (1020 abandoned, else 1023), and
@@ -91,6 +111,8 @@ public:
   int64_t write(const char* data, int64_t length) override;
   int64_t read(char* data, int64_t length) override;
   const char* getName() override;
+  // The field's name, fixed at construction.
+  const char* fieldName() const { return mName; }
   int64_t getSize() override;
 
   // 1020 once the XSet took its tags back, then as every XStream.
@@ -129,8 +151,17 @@ private:
   // The partial writes of one write; the caller holds the commit mutex and
   // the state lock.
   int64_t writeSegmentsWithoutLock(const char* data, int64_t length);
-  // The tag's replacement by an empty copy; the caller holds both locks.
-  void replaceTagWithoutLock();
+  void truncate(bool containerHeld);
+  // Whether the tag has blob elements (also ones whose sizes cannot be
+  // read); the caller holds the state lock.
+  bool tagHoldsBlobsWithoutLock();
+  // The field's tag replaced by an empty copy, which is returned unlocked
+  // (the stream then holds no tag); the caller holds the container mutex,
+  // the commit mutex and the state lock.
+  KQTag* replaceTagWithoutLock();
+  // Write-locks copy, with no lock of the XSet held but the caller's, and
+  // makes it the stream's tag; the copy is closed on a raise.
+  void adoptTag(KQTag* copy);
   // The end of a read's transfer of count bytes at position (corrupt: the
   // stream is corrupted instead): settles the stream, and closes the tag
   // when a close or a detach left it to the read.
@@ -141,10 +172,9 @@ private:
   const bool mBinding;
   const bool mReadOnly;
   char mName[KVL_FieldNameCache::kNameSlotSize];
-  // The thread whose claim of the field a writing stream holds, while
-  // mWriterClaimed.
-  std::thread::id mWriter;
-  bool mWriterClaimed;
+  // A writer's claim of the field; guarded by the state lock.
+  KVL_XSet::XStreamWriterClaim mClaim;
+  const bool mContainerHeld;
   // Atomics: the stream's indirection asks the checks under its own lock.
   std::atomic<bool> mAbandonedByCaller;
   std::atomic<bool> mDetached;

@@ -401,7 +401,7 @@ TEST_F(CommitTest, RefusalsSendNothingAndChangeNothing) {
       {"abandoned", [](XSetUnderTest& x) { x.mContext->markAbandoned(true); }, 1020},
       {"corrupt", [](XSetUnderTest& x) { x.mContext->markCorrupt(true); }, 1023},
       // What the cluster holds of that XStream is unknown.
-      {"an XStream write failed", [](XSetUnderTest& x) { x.markXStreamWriteFailed(); }, 1024},
+      {"an XStream write failed", [](XSetUnderTest& x) { x.markXStreamWriteFailed(true, "field"); }, 1024},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

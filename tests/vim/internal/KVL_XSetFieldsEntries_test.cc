@@ -96,6 +96,7 @@ TEST_F(FieldsEntriesTest, EachKindOfFieldFunctionReachesTheXSet) {
          handle = 31;
          return VIM_XSet_OpenXStream(x, "f.string", "readonly", &handle);
        }, 1006, [&] { EXPECT_EQ(31, handle); }},
+      {"ResetAccessFields", [&] { return VIM_XSet_ResetAccessFields(x); }, 1032, nullptr},
       {"CreateXStream of a simple type", [&] {
          return VIM_XSet_CreateXStream(x, "f.typed", 1, kXamMimeInt, &handle);
        }, 1006, [&] { EXPECT_EQ(1013, VIM_XSet_GetFieldType(x, "f.typed", text)); }},

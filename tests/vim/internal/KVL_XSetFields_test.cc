@@ -301,10 +301,10 @@ TEST_F(FieldsTest, AnXStreamCreateWhoseOpenFailsLeavesTheDirtyMarksAsTheyWere) {
     XSetPtr xset = newXSet(KVL_XSet::UNRESTRICTED_MODE_STR);
     xset->mContext->dirty = row.dirty;
     xset->mContext->bindingDirty = row.bindingDirty;
-    const std::thread::id claim = xset->claimXStreamWriter("stream");
+    KVL_XSet::XStreamWriterClaim claim = xset->claimXStreamWriter("stream");
     int64_t handle = 0;
     EXPECT_EQ(1016, vimStatusOf([&] { xset->createXStream("stream", row.binding, "text/plain", &handle); }));
-    xset->releaseXStreamWriter("stream", claim);
+    claim.release();
     char type[VIM_Interface::kTextSize] = {};
     EXPECT_EQ(1013, vimStatusOf([&] { xset->getFieldType("stream", type); })) << "the field stayed";
     EXPECT_EQ(row.dirty, xset->mContext->dirty.load());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/XSetStoreFixture.h"
@@ -50,12 +51,17 @@ inline void makeXSetXStreamField(KVL_XSet& xset, const char* name, bool binding)
 }
 
 // A stream on the field of xset as an opening makes it: readOnly / append as
-// the modes pass them. segment > 0 is asked for through the tag's
-// transaction context while the stream is made (the stream reads it then);
-// the context gets its own value back after, as the core's final write of
-// the tag reads it again.
+// the modes pass them, a writer claiming the field before its tag is looked
+// up (and waiting there for another thread's writer). segment > 0 is asked
+// for through the tag's transaction context while the stream is made (the
+// stream reads it then); the context gets its own value back after, as the
+// core's final write of the tag reads it again.
 inline XSetXStreamPtr openXSetXStream(XSetUnderTest& xset, const char* name, bool readOnly, bool append,
                                       int segment = 0) {
+  KVL_XSet::XStreamWriterClaim claim;
+  if (!readOnly) {
+    claim = xset.claimXStreamWriter(name);
+  }
   bool binding = false;
   KQTag* tag = xset.findTagLocked(name, &binding);
   if (tag == nullptr) {
@@ -68,7 +74,7 @@ inline XSetXStreamPtr openXSetXStream(XSetUnderTest& xset, const char* name, boo
     context->setSegmentSizeOverride(segment);
   }
   try {
-    XSetXStreamPtr stream(new XSetXStreamUnderTest(&xset, tag, binding, readOnly, append));
+    XSetXStreamPtr stream(new XSetXStreamUnderTest(&xset, tag, binding, readOnly, append, std::move(claim)));
     context->setSegmentSizeOverride(own);
     return stream;
   } catch (...) {

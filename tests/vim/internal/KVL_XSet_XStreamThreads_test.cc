@@ -1,8 +1,10 @@
 // XSet XStreams on several threads (also run under ThreadSanitizer): a
 // writer of another thread waits for the field's first writer to close and
-// then appends after all it wrote; an abandon of the XSet on one thread
-// while another writes or reads ends their work with 1020, after a write in
-// flight, and their closes on their own threads still go through.
+// then appends after all it wrote, also when the first one truncated the
+// field meanwhile, or answers 1020 when the XSet is abandoned while it
+// waits; an abandon of the XSet on one thread while another writes or reads
+// ends their work with 1020, after a write in flight, and their closes on
+// their own threads still go through.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include "KVL_XSet.h"
 #include "KVL_XSet_XStream.h"
 #include "KVL_XSet_XStreamSupport.h"
+#include "KVL_XStream.h"
 #include "VIM_TestStatus.h"
 
 namespace {
@@ -27,10 +30,9 @@ protected:
   void SetUp() override { open(); }
   void TearDown() override { close(); }
 
-  // Waits until the XSet counts that many claims on name (the second
-  // writer is then at the tag's lock or past it).
-  void awaitClaims(KVL_XSet& xset, const char* name, int claims) {
-    while (xset.countXStreamWriters(name) < claims) {
+  // Waits until that many writers wait for the claim of name.
+  void awaitWaits(KVL_XSet& xset, const char* name, int waits) {
+    while (xset.countXStreamWriterWaits(name) < waits) {
       std::this_thread::yield();
     }
   }
@@ -60,7 +62,7 @@ TEST_F(XSetXStreamThreadsTest, AWriterOfAnotherThreadWaitsForTheFirstToClose) {
       }
     });
   });
-  awaitClaims(*mXSet, "shared", 2);
+  awaitWaits(*mXSet, "shared", 1);
   writeXSetXStream(*writer, later);
   firstClosed.store(true);
   EXPECT_EQ(0, closeXSetXStream(writer));
@@ -131,6 +133,95 @@ TEST_F(XSetXStreamThreadsTest, AnAbandonOnAnotherThreadEndsTheWorkAndTheClosesGo
   EXPECT_EQ(1020, read.status);
   EXPECT_EQ(0, wrote.closeStatus);
   EXPECT_EQ(0, read.closeStatus);
+  EXPECT_EQ(0, mXSystem->getIndirection()->getXSetInstanceCount()) << "collected with its last stream";
+}
+
+// A stream as the XSet's own opening makes it, closed as an application's
+// close does.
+struct XSetOpenedStream {
+  KVL_XStream_Instance* stream = nullptr;
+  XSetOpenedStream(KVL_XSet& xset, const char* name, const char* mode) {
+    int64_t handle = 0;
+    xset.openXStream(name, mode, &handle);
+    stream = reinterpret_cast<KVL_XStream_Instance*>(static_cast<intptr_t>(handle));
+  }
+  ~XSetOpenedStream() {
+    if (stream != nullptr) {
+      ADD_FAILURE() << "a stream was left open";
+      close();
+    }
+  }
+  int close() {
+    const int status = vimStatusOf([&] { stream->close(); });
+    stream = nullptr;
+    return status;
+  }
+};
+
+// The first writer, opened "writeonly", truncates the field again while a
+// writer of another thread waits for the field: the waiting writer looks
+// the field's tag up only once it holds the field, so it appends to the tag
+// the truncation left, after all the first writer wrote since.
+TEST_F(XSetXStreamThreadsTest, AWriterWaitingWhileTheFieldIsTruncatedAppendsToTheNewTag) {
+  makeXSetXStreamField(*mXSet, "shared", true);
+  const std::string dropped = xsetXStreamBytes(700, 1);
+  const std::string alsoDropped = xsetXStreamBytes(250, 4);
+  const std::string kept = xsetXStreamBytes(300, 2);
+  const std::string second = xsetXStreamBytes(500, 3);
+  {
+    XSetOpenedStream earlier(*mXSet, "shared", KVL_XStream::WRITE_ONLY_MODE);
+    writeXSetXStream(*earlier.stream, dropped);
+    ASSERT_EQ(0, earlier.close());
+  }
+  XSetOpenedStream writer(*mXSet, "shared", KVL_XStream::WRITE_ONLY_MODE);
+  writeXSetXStream(*writer.stream, alsoDropped);
+
+  int secondStatus = -1;
+  int64_t openedAt = -1;
+  std::thread other([&] {
+    secondStatus = vimStatusOf([&] {
+      XSetOpenedStream appender(*mXSet, "shared", KVL_XStream::APPEND_ONLY_MODE);
+      appender.stream->tell(&openedAt);
+      writeXSetXStream(*appender.stream, second);
+      if (appender.close() != 0) {
+        ADD_FAILURE() << "the second writer did not close";
+      }
+    });
+  });
+  awaitWaits(*mXSet, "shared", 1);
+  writer.stream->reset();
+  writeXSetXStream(*writer.stream, kept);
+  EXPECT_EQ(0, writer.close());
+  other.join();
+
+  EXPECT_EQ(0, secondStatus);
+  EXPECT_EQ(static_cast<int64_t>(kept.size()), openedAt) << "the second writer did not start at the new end";
+  EXPECT_EQ(0, mXSet->countXStreamWriters("shared"));
+  XSetXStreamPtr reader = openXSetXStream(*mXSet, "shared", true, false);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(static_cast<int64_t>(kept.size() + second.size()), reader->getSize());
+  EXPECT_TRUE(readXSetXStream(*reader, 128) == kept + second) << "the bytes differ";
+  EXPECT_EQ(0, closeXSetXStream(reader));
+}
+
+// A writer waiting for the field when the XSet is abandoned on another
+// thread is woken and answers 1020; the first writer still closes.
+TEST_F(XSetXStreamThreadsTest, AnAbandonWakesAWaitingWriterWith1020) {
+  makeXSetXStreamField(*mXSet, "shared", false);
+  XSetXStreamPtr writer = openXSetXStream(*mXSet, "shared", false, false);
+  ASSERT_TRUE(writer);
+  int secondStatus = -1;
+  std::thread other([&] {
+    secondStatus = vimStatusOf([&] { openXSetXStream(*mXSet, "shared", false, true); });
+  });
+  awaitWaits(*mXSet, "shared", 1);
+  XSetUnderTest* xset = mXSet.release();
+  xset->abandon();
+  other.join();
+  EXPECT_EQ(1020, secondStatus);
+  EXPECT_EQ(0, xset->countXStreamWriterWaits("shared"));
+  xset->close();
+  EXPECT_EQ(0, closeXSetXStream(writer));
   EXPECT_EQ(0, mXSystem->getIndirection()->getXSetInstanceCount()) << "collected with its last stream";
 }
 

@@ -4,13 +4,16 @@
 // what was written reads back byte for byte after a commit and a reopening,
 // seeks and reads keep to the field's bytes, a "writeonly" opening truncates
 // (and the commit stores that), each mode refuses what it does not do, a
-// thread cannot open a field for writing twice, and an abandon of the XSet
+// thread cannot open a field for writing twice, a field with an open stream
+// is neither deleted nor moved, and an abandon of the XSet
 // takes the tags back while the streams still close.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,10 +22,15 @@
 #include "KVL_XSet.h"
 #include "KVL_XSet_XStream.h"
 #include "KVL_XSet_XStreamSupport.h"
+#include "KVL_XStream.h"
 #include "KVL_XUID.h"
 #include "LogCapture.h"
+#include "StCriticalSection.h"
 #include "VIM_TestStatus.h"
+#include "testcluster/Reply.h"
+#include "testcluster/Rule.h"
 #include "testcluster/StoredDescriptor.h"
+#include "testcluster/WireFormat.h"
 
 namespace {
 
@@ -228,7 +236,7 @@ TEST_P(XSetXStreamTest, EachModeRefusesWhatItDoesNotDo) {
 TEST_P(XSetXStreamTest, WriteonlyOnAFieldWithDataTruncates) {
   const std::string old = xsetXStreamBytes(2000, 1);
   const std::string fresh = xsetXStreamBytes(300, 2);
-  for (const char* name : {"emptied", "replaced"}) {
+  for (const char* name : {"emptied", "replaced", "opened"}) {
     makeXSetXStreamField(*mXSet, name, true);
     XSetXStreamPtr writer = openXSetXStream(*mXSet, name, false, false);
     ASSERT_TRUE(writer);
@@ -256,13 +264,107 @@ TEST_P(XSetXStreamTest, WriteonlyOnAFieldWithDataTruncates) {
     }
     EXPECT_EQ(0, closeXSetXStream(writer));
   }
+  {
+    // Through the XSet's own opening: the bytes are gone at once.
+    int64_t handle = 0;
+    mXSet->openXStream("opened", KVL_XStream::WRITE_ONLY_MODE, &handle);
+    auto* opened = reinterpret_cast<KVL_XStream_Instance*>(static_cast<intptr_t>(handle));
+    int64_t position = -1;
+    opened->tell(&position);
+    EXPECT_EQ(0, position);
+    EXPECT_EQ(0, opened->getSize());
+    int64_t length = -1;
+    mXSet->getFieldLength("opened", &length);
+    EXPECT_EQ(0, length);
+    EXPECT_EQ(0, vimStatusOf([&] { opened->close(); }));
+  }
   mXSet->commit(xuid);
   EXPECT_NE(before, std::vector<char>(xuid, xuid + sizeof xuid)) << "the truncation is a binding change";
+  EXPECT_EQ(1u, storedTags(mXSet->mBindingClipID, "opened"));
   EXPECT_EQ(1u, storedTags(mXSet->mBindingClipID, "emptied"));
   EXPECT_EQ(1u, storedTags(mXSet->mBindingClipID, "replaced"));
   auto reopened = openXSet(KVL_XUID(xuid, false), KVL_XSet::READ_ONLY_MODE_STR);
   EXPECT_EQ("", storedBytes(*reopened, "emptied", 100));
+  EXPECT_EQ("", storedBytes(*reopened, "opened", 100));
   EXPECT_TRUE(storedBytes(*reopened, "replaced", 100) == fresh) << "the bytes differ";
+}
+
+// A truncation drops what the stream wrote before it, also while those
+// bytes are not yet linked to the tag (the core links them at the close):
+// write 700, truncate, write 300, close, then append 500 reads back exactly
+// the 300 and the 500, and the append continues at 300.
+TEST_P(XSetXStreamTest, ATruncationDropsBytesTheStreamWroteBeforeIt) {
+  const std::string dropped = xsetXStreamBytes(700, 1);
+  const std::string kept = xsetXStreamBytes(300, 2);
+  const std::string more = xsetXStreamBytes(500, 3);
+  makeXSetXStreamField(*mXSet, "rewritten", false);
+  {
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, "rewritten", false, false);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(700, writeXSetXStream(*writer, dropped));
+    writer->reset();
+    EXPECT_EQ(0, writer->getSize());
+    EXPECT_EQ(0, writer->mSequenceNumber);
+    EXPECT_EQ(300, writeXSetXStream(*writer, kept));
+    EXPECT_EQ(1, writer->mSequenceNumber);
+    EXPECT_EQ(0, closeXSetXStream(writer));
+  }
+  {
+    XSetXStreamPtr appender = openXSetXStream(*mXSet, "rewritten", false, true);
+    ASSERT_TRUE(appender);
+    EXPECT_EQ(300, appender->getSize());
+    EXPECT_EQ(500, writeXSetXStream(*appender, more));
+    EXPECT_EQ(0, closeXSetXStream(appender));
+  }
+  int64_t length = -1;
+  mXSet->getFieldLength("rewritten", &length);
+  EXPECT_EQ(800, length);
+  EXPECT_TRUE(storedBytes(*mXSet, "rewritten", 256) == kept + more) << "the bytes differ";
+  auto reopened = commitAndReopen();
+  EXPECT_TRUE(storedBytes(*reopened, "rewritten", 256) == kept + more) << "the stored bytes differ";
+}
+
+// The XSet's container mutex, as a caller of the helpers holds it.
+struct XSetContainerMutexOf : XSetUnderTest {
+  static KQMutex& of(XSetUnderTest& xset) { return xset.*(&XSetContainerMutexOf::mMutex); }
+};
+
+// The helpers' form for a caller that holds the container mutex: the new
+// XStream is made, written, truncated again by a "writeonly" opening and
+// closed all under that mutex; a field another thread's writer holds is
+// refused at once (1016), without a wait.
+TEST_P(XSetXStreamTest, TheHelpersWorkForACallerHoldingTheContainerMutex) {
+  const std::string first = xsetXStreamBytes(600, 1);
+  const std::string last = xsetXStreamBytes(200, 2);
+  makeXSetXStreamField(*mXSet, "elsewhere", false);
+  std::promise<void> claimed;
+  std::promise<void> done;
+  std::thread holder([&] {
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, "elsewhere", false, false);
+    claimed.set_value();
+    done.get_future().wait();
+    EXPECT_EQ(0, closeXSetXStream(writer));
+  });
+  claimed.get_future().wait();
+  {
+    StCriticalSection held(&XSetContainerMutexOf::of(*mXSet));
+    int64_t handle = 0;
+    mXSet->createXStreamHelper("made", true, kXSetXStreamType, &handle, false);
+    auto* made = reinterpret_cast<KVL_XStream_Instance*>(static_cast<intptr_t>(handle));
+    EXPECT_EQ(600, writeXSetXStream(*made, first));
+    EXPECT_EQ(0, vimStatusOf([&] { made->close(); }));
+    mXSet->openXStreamHelper("made", KVL_XStream::WRITE_ONLY_MODE, &handle, false);
+    auto* again = reinterpret_cast<KVL_XStream_Instance*>(static_cast<intptr_t>(handle));
+    EXPECT_EQ(200, writeXSetXStream(*again, last));
+    EXPECT_EQ(0, vimStatusOf([&] { again->close(); }));
+    EXPECT_EQ(1016, vimStatusOf([&] {
+      mXSet->openXStreamHelper("elsewhere", KVL_XStream::APPEND_ONLY_MODE, &handle, false);
+    }));
+  }
+  done.set_value();
+  holder.join();
+  EXPECT_EQ(0, mXSet->countXStreamWriters("made"));
+  EXPECT_TRUE(storedBytes(*mXSet, "made", 128) == last) << "the bytes differ";
 }
 
 // A second opening for writing on the same thread is refused by the XSet's
@@ -341,5 +443,93 @@ TEST_P(XSetXStreamTest, AbandonOfTheXSetTakesTheTagsBackAndTheStreamsStillClose)
 
 INSTANTIATE_TEST_SUITE_P(Peers, XSetXStreamTest, testing::Values(XSetPeer::kEmbedded, XSetPeer::kTestCluster),
                          xsetPeerName);
+
+// What the cluster answers a refused blob write with, and a write long
+// enough to reach the cluster while it runs (the core holds back less).
+constexpr int kRefusedBlobWrite = 2;
+constexpr size_t kBytesReachingTheCluster = 100000;
+
+class XSetXStreamWriteFailureTest : public XSetXStreamTest {};
+
+// A write the cluster refuses marks its field: the commit answers 1024 and
+// stores nothing while the mark stands, also after the stream is closed;
+// once the field was opened "writeonly" and written again, or deleted, the
+// commit stores the XSet. A mark on another field still refuses.
+TEST_P(XSetXStreamWriteFailureTest, TheCommitStoresAgainOnceTheFailedFieldIsTruncatedOrDeleted) {
+  const std::string fresh = xsetXStreamBytes(400, 6);
+  const struct {
+    const char* field;
+    bool deleted;
+  } rows[] = {{"rewritten", false}, {"deleted", true}};
+  const std::string failing = xsetXStreamBytes(kBytesReachingTheCluster, 5);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.field);
+    makeXSetXStreamField(*mXSet, row.field, true);
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, row.field, false, false);
+    ASSERT_TRUE(writer);
+    mPeer.cluster()->addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                                 .reply(testcluster::Reply::status(kRefusedBlobWrite)));
+    EXPECT_NE(0, vimStatusOf([&] { writeXSetXStream(*writer, failing); }));
+    EXPECT_EQ(0, closeXSetXStream(writer));
+  }
+  char xuid[KVL_XUID::kXUIDSize] = {};
+  const std::string before = mXSet->mBindingClipID;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.field);
+    EXPECT_EQ(1024, vimStatusOf([&] { mXSet->commit(xuid); }));
+    EXPECT_EQ(before, std::string(mXSet->mBindingClipID)) << "a refused commit wrote the binding clip";
+    if (row.deleted) {
+      EXPECT_EQ(0, vimStatusOf([&] { mXSet->deleteField(row.field); }));
+    } else {
+      int64_t handle = 0;
+      ASSERT_EQ(0, vimStatusOf([&] { mXSet->openXStream(row.field, KVL_XStream::WRITE_ONLY_MODE, &handle); }));
+      auto* stream = reinterpret_cast<KVL_XStream_Instance*>(static_cast<intptr_t>(handle));
+      EXPECT_EQ(static_cast<int64_t>(fresh.size()), writeXSetXStream(*stream, fresh));
+      EXPECT_EQ(0, vimStatusOf([&] { stream->close(); }));
+    }
+  }
+  EXPECT_FALSE(mXSet->hasFailedXStreamWrite());
+  EXPECT_EQ(0, vimStatusOf([&] { mXSet->commit(xuid); }));
+  auto reopened = openXSet(KVL_XUID(xuid, false), KVL_XSet::READ_ONLY_MODE_STR);
+  EXPECT_TRUE(storedBytes(*reopened, "rewritten", 128) == fresh) << "the bytes differ";
+  EXPECT_EQ(0, storedTags(mXSet->mBindingClipID, "deleted"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, XSetXStreamWriteFailureTest, testing::Values(XSetPeer::kTestCluster), xsetPeerName);
+
+// While a stream of either kind is open on a field, the field's tag is
+// neither deleted nor moved to the other clip (the stream would go on with
+// a tag no clip holds, and its writes would be stored nowhere); once it is
+// closed, each goes through.
+TEST_P(XSetXStreamTest, AFieldWithAnOpenStreamIsNeitherDeletedNorMoved) {
+  const struct {
+    const char* operation;
+    bool binding;
+    std::function<void(KVL_XSet&, const char*)> run;
+  } operations[] = {
+      {"deleteField", true, [](KVL_XSet& x, const char* n) { x.deleteField(n); }},
+      {"setFieldAsBinding", false, [](KVL_XSet& x, const char* n) { x.setFieldAsBinding(n); }},
+      {"setFieldAsNonbinding", true, [](KVL_XSet& x, const char* n) { x.setFieldAsNonbinding(n); }},
+  };
+  const std::string bytes = xsetXStreamBytes(300, 7);
+  for (const auto& operation : operations) {
+    for (const bool reading : {true, false}) {
+      SCOPED_TRACE(std::string(operation.operation) + (reading ? " with a reader" : " with a writer"));
+      const std::string name = std::string("open.") + operation.operation + (reading ? ".r" : ".w");
+      makeXSetXStreamField(*mXSet, name.c_str(), operation.binding);
+      XSetXStreamPtr stream = openXSetXStream(*mXSet, name.c_str(), reading, false);
+      ASSERT_TRUE(stream);
+      EXPECT_EQ(1016, vimStatusOf([&] { operation.run(*mXSet, name.c_str()); }));
+      if (!reading) {
+        EXPECT_EQ(static_cast<int64_t>(bytes.size()), writeXSetXStream(*stream, bytes));
+      }
+      EXPECT_EQ(0, closeXSetXStream(stream));
+      if (!reading) {
+        EXPECT_TRUE(storedBytes(*mXSet, name.c_str(), 64) == bytes) << "the written bytes are not the field's";
+      }
+      EXPECT_EQ(0, vimStatusOf([&] { operation.run(*mXSet, name.c_str()); }));
+    }
+  }
+}
 
 }  // namespace
