@@ -3,8 +3,8 @@
 // with its store in a fresh directory (in memory for the small XSets): a
 // 256 MiB XStream written to an XSet and read back, in application pieces
 // of the benchmark's argument, next to a plain MD5 of the same bytes (the
-// client digests what it sends, so the digest alone bounds a large write; a
-// partial read is not digested); 1000 small XSets committed; and the peak
+// client digests what it sends and what a sequential read brings back, so
+// the digest alone bounds both); 1000 small XSets committed; and the peak
 // memory of writing a 5 GiB XStream.
 //
 // Counters: vs_plain_md5 is the benchmark's speed as a fraction of a plain

@@ -37,6 +37,9 @@ public:
   // Closes every tag of the XSet's clips the user holds. Never throws: a
   // refused close is logged by the user and the tag is forgotten.
   virtual void detachFromClips() noexcept = 0;
+  // The name of the field whose tag the user holds, so that the field is
+  // neither deleted nor moved under it; null when it holds no field's tag.
+  virtual const char* heldFieldName() const noexcept = 0;
 
 protected:
   ~KVL_XSetClipUser() = default;

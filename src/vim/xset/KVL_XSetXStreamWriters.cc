@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "KVL_XSet.h"
-#include "KVL_XSet_XStream.h"
+#include "KVL_XSetClipUser.h"
 #include "StCriticalSection.h"
 #include "VIM_Exceptions.h"
 
@@ -155,8 +155,8 @@ void KVL_XSet::assertNoXStreamOpen(const char* name) const {
   }
   // A reader is known only as a clip user holding the field's tag.
   for (KVL_XSetClipUser* user : mClipUsers) {
-    const auto* stream = dynamic_cast<const KVL_XSet_XStream*>(user);
-    if (stream != nullptr && strcmp(stream->fieldName(), name) == 0) {
+    const char* held = user->heldFieldName();
+    if (held != nullptr && strcmp(held, name) == 0) {
       throw VIMFieldInUseException();
     }
   }

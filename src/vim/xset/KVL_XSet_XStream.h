@@ -112,7 +112,7 @@ public:
   int64_t read(char* data, int64_t length) override;
   const char* getName() override;
   // The field's name, fixed at construction.
-  const char* fieldName() const { return mName; }
+  const char* heldFieldName() const noexcept override { return mName; }
   int64_t getSize() override;
 
   // 1020 once the XSet took its tags back, then as every XStream.

@@ -56,6 +56,7 @@ public:
     KQAPI_Access::KQTag_GetNumVclipBlobTags(mTag);
   }
 
+  const char* heldFieldName() const noexcept override { return nullptr; }
   void detachFromClips() noexcept override {
     StCriticalSection own(&mLock);
     ++mDetaches;
