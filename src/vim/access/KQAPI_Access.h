@@ -276,8 +276,9 @@ class KQAPI_Access {
   // The tag's blob elements in their order; none without blob data.
   static void KQTag_GetBlobElements(KQTag* tag, std::vector<BlobElement>& elements);
   // A digest of bytes in the form of a blob element's address, computed as
-  // the core computes it. The context is the caller's until it is finished
-  // or discarded.
+  // the core computes it; past its first MiB the digest runs on a thread
+  // beside the caller, whose buffer is free again when Update returns. The
+  // context is the caller's until it is finished or discarded.
   static void* KQDigest_Start();
   static void KQDigest_Update(void* digest, const char* data, long long length);
   // The address of the bytes taken; ends the context on every path.

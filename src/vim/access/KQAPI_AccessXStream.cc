@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "KQAPI_Access.h"
 #include "KQAPI_AccessFrame.h"
+#include "KQBackgroundMD5.h"
 #include "KQBasicGenericStream.h"
 #include "KQException.h"
 #include "KQLogging.h"
@@ -32,6 +35,24 @@ const int kBlobElementsAttempts = 4;
 const int kDigestTextSize = KQObjectGuid::kMaxIDLength + 1;
 // The kind character of a blob's address.
 const char kBlobKind = 'x';
+
+// A digest of a stream's reads: the bytes go to a thread beside the reader
+// once a segment proves large (the reader's buffer is free again at once),
+// so that reading the next bytes and digesting the last ones overlap. The
+// feed stops before the context goes.
+struct XStreamDigest {
+  void* context = nullptr;
+  std::unique_ptr<KQBackgroundMD5> feed;
+  XStreamDigest() = default;
+  ~XStreamDigest() {
+    feed.reset();
+    if (context != nullptr) {
+      KQMD5_Router::deleteContext(context, false);
+    }
+  }
+  XStreamDigest(const XStreamDigest&) = delete;
+  XStreamDigest& operator=(const XStreamDigest&) = delete;
+};
 
 static_assert(KQAPI_Access::kBlobAddressSize == KQObjectGuid::kCALength + 1, "an address and its NUL");
 
@@ -154,28 +175,24 @@ void KQAPI_Access::KQTag_GetBlobElements(KQTag* tag, std::vector<BlobElement>& e
 
 void* KQAPI_Access::KQDigest_Start() {
   Frame::logStart("KQDigest_Start");
-  void* digest = KQMD5_Router::createContext();
+  std::unique_ptr<XStreamDigest> digest(new (std::nothrow) XStreamDigest());
   if (digest == nullptr) {
     throw VIMOutOfMemoryException();
   }
+  digest->context = KQMD5_Router::createContext();
+  if (digest->context == nullptr) {
+    throw VIMOutOfMemoryException();
+  }
+  Frame::converted([&] { digest->feed.reset(new KQBackgroundMD5(digest->context)); });
   Frame::logEnd("KQDigest_Start");
-  return digest;
+  return digest.release();
 }
 
 void KQAPI_Access::KQDigest_Update(void* digest, const char* data, long long length) {
-  if (digest == nullptr) {
+  if (digest == nullptr || length < 0 || (data == nullptr && length > 0)) {
     throw VIMInvalidParamException();
   }
-  Frame::converted([&] {
-    // The router takes at most an unsigned int at a time.
-    const long long kLargestPiece = 1LL << 30;
-    while (length > 0) {
-      const long long piece = length < kLargestPiece ? length : kLargestPiece;
-      KQMD5_Router::update(digest, data, static_cast<unsigned int>(piece), false);
-      data += piece;
-      length -= piece;
-    }
-  });
+  Frame::converted([&] { static_cast<XStreamDigest*>(digest)->feed->update(data, static_cast<size_t>(length)); });
 }
 
 void KQAPI_Access::KQDigest_Finish(void* digest, char (&address)[kBlobAddressSize]) {
@@ -184,22 +201,14 @@ void KQAPI_Access::KQDigest_Finish(void* digest, char (&address)[kBlobAddressSiz
   if (digest == nullptr) {
     throw VIMInvalidParamException();
   }
+  std::unique_ptr<XStreamDigest> owned(static_cast<XStreamDigest*>(digest));
   Frame::converted([&] {
+    owned->feed->drain();
     char text[kDigestTextSize] = {0};
-    try {
-      KQMD5_Router::complete(digest, kBlobKind, text, kDigestTextSize, false);
-    } catch (...) {
-      KQMD5_Router::deleteContext(digest, false);
-      throw;
-    }
-    KQMD5_Router::deleteContext(digest, false);
+    KQMD5_Router::complete(owned->context, kBlobKind, text, kDigestTextSize, false);
     blobElementAddress(text, address);
   });
   Frame::logEnd("KQDigest_Finish");
 }
 
-void KQAPI_Access::KQDigest_Discard(void* digest) noexcept {
-  if (digest != nullptr) {
-    KQMD5_Router::deleteContext(digest, false);
-  }
-}
+void KQAPI_Access::KQDigest_Discard(void* digest) noexcept { delete static_cast<XStreamDigest*>(digest); }
