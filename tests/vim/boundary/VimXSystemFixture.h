@@ -25,6 +25,8 @@ public:
         mProfiles("QDN_CLUSTER_PROFILES", (profile + ":" + secret).c_str()),
         mConnection(mName + "?name=" + profile + "&secret=" + secret) {}
 
+  // What a pool is opened with: the cluster's name and the profile.
+  const std::string& connection() const { return mConnection; }
   // Connects xsystem to the cluster with the profile; the status.
   int connect(const XamVimTable& vim, int64_t xsystem) const {
     return vim.VIM_XSystem_Connect(xsystem, mConnection.c_str());
