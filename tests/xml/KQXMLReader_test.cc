@@ -199,6 +199,28 @@ TEST(KQXMLReaderTest, WholeDocumentUnderPseudoRoot) {
   EXPECT_TRUE(tag1->tagHasBlobData());
 }
 
+// The first child node of an element read from a descriptor: blob data and
+// child tags are nodes, attributes and text are not.
+TEST(KQXMLReaderTest, FirstChildNodeIsEmptyOnlyWithoutChildElements) {
+  DocStream stream(std::string("<vcml><vclipcontents><bare x=\"1\"/><worded x=\"1\">text only</worded>"
+                               "<withblob x=\"1\"><vclipblob md5=\"m\" size=\"3\" offset=\"0\"/></withblob>"
+                               "<parent><child/></parent></vclipcontents></vcml>"));
+  KQXMLReader reader(*stream);
+  KQXMLTagPtr root = reader.parseAll();
+  const struct {
+    const char* name;
+    bool hasChild;
+  } rows[] = {{"bare", false}, {"worded", false}, {"withblob", true}, {"parent", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    KQXMLTagPtr tag = root->searchTag(row.name, nullptr, nullptr);
+    ASSERT_FALSE(tag.isNull());
+    const KQXMLTagPtr child = tag->GetChild();
+    EXPECT_EQ(row.hasChild, !child.isNull());
+    EXPECT_EQ(tag->GetFirstChild(), child.get());
+  }
+}
+
 TEST(KQXMLReaderTest, ProgressiveAndWholeParsingGiveTheSameTree) {
   const std::string docs[] = {
       kDescriptor,

@@ -222,6 +222,22 @@ class KQAPI_Access {
   // The number of blob elements among the tag's children.
   static int KQTag_GetNumVclipBlobTags(KQTag* tag);
 
+  // ---- what the conversion of a clip written by plain core calls needs (direct) ----
+  // Members of the core's tag and clip, which its API does not reach. They
+  // take no lock beyond the clip's data mutex where the core takes it.
+  // The tag's name, whole (the API's form reads into a buffer of a size).
+  static void KQTag_GetTagNameDirect(KQTag* tag, KQStringBuffer& name);
+  // Renames the tag's element; a name the core does not take as a tag name
+  // (a reserved one, or none) is refused.
+  static void KQTag_SetTagNameDirect(KQTag* tag, const char* name);
+  // Whether the tag's element has any child node: blob data or a child tag.
+  // Reads the element without the clip's data mutex: for a clip that no
+  // other thread uses (a clip just opened, before anything else sees it).
+  static bool KQTag_HasChildNode(KQTag* tag);
+  // to's current mutable items become a copy of from's (names, values and
+  // stamps), and count as changed for to's next write.
+  static void KQClip_CopyCurrentMutableMetadata(KQClip* from, KQClip* to);
+
   // ---- tags and blobs ----
   static KQTag* KQTag_Create(KQTag* parent, const char* name);
   static void KQTag_Close(KQTag* tag);

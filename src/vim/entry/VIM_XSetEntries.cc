@@ -1,9 +1,11 @@
 // The exported functions of the XSet family.
+#include "KVL_FieldIterator.h"
 #include "KVL_XSet.h"
 #include "KVL_XStream_Instance.h"
 #include "VIM_API.h"
 #include "VIM_EntryCalls.h"
 #include "VIM_NewHandles.h"
+#include "VIM_XIteratorEntries.h"
 
 namespace {
 
@@ -204,8 +206,11 @@ int VIM_XSet_OpenExportXStream(int64_t xset, int64_t* xstreamOut) {
 }
 
 int VIM_XSet_OpenFieldIterator(int64_t xset, const char* prefix, int64_t* iteratorOut) {
-  return vimGet(__func__, kXSet, xset, iteratorOut,
-                [&](VIM_Interface& o, int64_t* v) { o.openFieldIterator(prefix, v); });
+  return vimGet(__func__, kXSet, xset, iteratorOut, [&](VIM_Interface& o, int64_t* iterator) {
+    int64_t made = 0;
+    o.openFieldIterator(prefix, &made);
+    *iterator = vimRegisterNew<KVL_FieldIterator>(VIM_HandleFamily::XIterator, made);
+  });
 }
 
 int VIM_XSet_OpenImportXStream(int64_t xset, int64_t* xstreamOut) {

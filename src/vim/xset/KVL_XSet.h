@@ -153,13 +153,16 @@ public:
   // An existing XSet, by an XUID of this system, by a plain clip id, or by a
   // foreign XUID through its alias clip; with copy, one that its first
   // commit writes as a new XSet, with the cluster's time as its clips'
-  // creation time (KVL_XSetLifecycle.cc). Raises the mode's 1009, 1026 for
-  // an XSystem without a pool; 1029 for a text that is neither an XUID nor a
-  // clip id, and for a clip id whose clip is missing or no binding clip;
-  // 1030 for an XUID whose clip is missing or a nonbinding clip and that has
-  // no alias (or whose alias names no valid XUID); 1032 for a clip that is
-  // no XSet clip; a failure of the clips' reads. What was opened is closed
-  // again then, nothing is written and the XSystem counts no XSet.
+  // creation time (KVL_XSetLifecycle.cc). A clip that is no XSet clip (one
+  // written by plain core calls) is converted into a new binding clip, and
+  // the XSet is dirty in its binding part unless opened "readonly". Raises
+  // the mode's 1009, 1026 for an XSystem without a pool; 1029 for a text
+  // that is neither an XUID nor a clip id, and for a clip id whose clip is
+  // missing or a nonbinding clip; 1030 for an XUID whose clip is missing or
+  // a nonbinding clip and that has no alias (or whose alias names no valid
+  // XUID); a failure of the clips' reads or of the conversion. What was
+  // opened is closed again then, nothing is written and the XSystem counts
+  // no XSet.
   KVL_XSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* mode, bool copy);
   // Halts an active job (a failure is ignored) and deletes it; closes the
   // nonbinding clip, then the binding clip (a refusal is logged), and
@@ -681,6 +684,98 @@ public:
   // Import only: the manager at once, without checks.
   void setRetentionStarttimeDuringImport(const char* retention, bool binding, const char* datetime);
 
+  // ---- clips written by plain core calls (KVL_XSetLegacy.cc) ----
+  // A clip that has no XSet "type" (a legacy clip) opens as an XSet through
+  // a new binding clip that holds its content as binding fields; the legacy
+  // clip is never changed. Each legacy tag becomes an XStream field with the
+  // tag's blob, each tag attribute and custom metadata item a string field,
+  // or an XStream field for a value longer than kMaxTextValueBytes (a string
+  // field holds at most that and its terminator). Names, by hierarchy: a
+  // tag T at depth 1 is sConvertedTagNamePrefix T, a child C of a tag
+  // converted to P is P "." C, an attribute A of it P "." "attrib." A, a
+  // custom item M "kvlorvala.meta.custom." M; every name made unique in the
+  // new clip by a suffix "0002" to "ffff" and kept within a name slot under
+  // sCompressedTagNamePrefix. As numbers (the XSystem's switch
+  // sLegacyTagsAsNumbersField): custom items, then the tags in fetch order,
+  // take the counter 1, 2, ... in lower-case hexadecimal, attributes their
+  // index. The conversion runs inside the XSet's construction, before any
+  // other thread can see it, and takes no lock.
+  static const char sConvertedTagNamePrefix[];            // "kvlorvala."
+  static const char sCompressedTagNamePrefix[];           // "kvlorvala.compressed."
+  static const char sAttributeNamespaceExtension[];       // "attrib."
+  static const char sCustomMetadataNamespaceExtension[];  // "meta.custom."
+  static const char sLegacyTagsAsNumbersField[];          // ".vnd.kvlorvala.legacy.tags.as.numbers"
+  // The standard item that keeps the legacy clip's "name".
+  static const char sPreviousNameItem[];  // "name.prev"
+  // renameTag's maximum lengths: no cut (a first pass), and the rebuild
+  // pass, whose name is cut to kRebuiltNameBase bytes before its suffix.
+  static constexpr int64_t kNoNameCut = -1;
+  static constexpr int64_t kRebuildNameCut = kTextSize;
+  static constexpr int kRebuiltNameBase = 507;
+  // The suffixes a taken name is tried with: "0002" to "ffff".
+  static constexpr int kFirstNameSuffix = 0x2;
+  static constexpr int kLastNameSuffix = 0xFFFF;
+  // base when taken answers false for it, else the first of base + "0002"
+  // ... base + "ffff" that is free; 1003 when every one is taken.
+  static std::string firstFreeName(const std::string& base, const std::function<bool(const std::string&)>& taken);
+
+protected:
+  // The new binding clip (the caller's from then on) named
+  // BINDING_CLIP_NAME, "type" "xam.binding", holding legacy's tags,
+  // attributes and metadata; legacy stays open, the caller's. 1003 for a
+  // legacy clip without a top tag and for a name that no suffix makes
+  // unique; a VIM failure while the fields are made passes on and nothing
+  // is left open. A failure on one standard or profile item is logged and
+  // skips only that item.
+  KQClip* convertLegacyClip(KQClip* legacy);
+  // The custom items, then every tag of legacy, as fields of clip.
+  void convertTagsByHeirarchy(KQClip* legacy, KQClip* clip);
+  void convertTagsAsNumbers(KQClip* legacy, KQClip* clip);
+  // legacyTag and every tag below it, in document order, as fields of
+  // clip named from prefix. legacyTag stays the caller's.
+  void copyLegacyTagTreeToBindingClip(KQClip* clip, KQTag* legacyTag, const char* prefix);
+  // legacyTag copied under parent with its blob data, not its child tags,
+  // as an XStream field tag: its own attributes removed, "read-only" false,
+  // "type" "application/octet-stream", "size" 0. The copy, open, is the
+  // caller's.
+  static KQTag* copyTagAsXStream(KQTag* legacyTag, KQTag* parent);
+  static void deleteAttributes(KQTag* tag);
+  // Each attribute of legacyTag as a field tag under parent (clip's top
+  // tag) named prefix "attrib." and the attribute's name, or its index when
+  // asNumbers. counter is not used.
+  void copyTagAttribsAsFields(KQTag* legacyTag, KQClip* clip, KQTag* parent, const char* prefix, bool binding,
+                              bool asNumbers, int64_t& counter);
+  // Each custom item of source as a field tag of target named prefix
+  // "meta.custom." and the item's name, or the counter's value (which then
+  // advances) when asNumbers.
+  void convertCustomMetadataToFields(KQClip* target, KQClip* source, const char* prefix, bool binding,
+                                     bool asNumbers, int64_t& counter);
+  // The standard items but "type" ("name" kept as sPreviousNameItem, a
+  // positive "retention.period" cut by the time since legacy was made),
+  // the current mutable items with the event time as the binding event
+  // start time, and the profile items of legacy, onto clip.
+  void copyStandardMetadata(KQClip* legacy, KQClip* clip);
+  void copyMutableMetadata(KQClip* legacy, KQClip* clip);
+  static void copyProfileMetadata(KQClip* legacy, KQClip* clip);
+  // Names tag prefix followed by its current name, unique in clip and at
+  // most kMaxTextValueBytes bytes (see above); maxLength kNoNameCut or
+  // kRebuildNameCut. The name given, into out when out is not null.
+  void renameTag(KQClip* clip, KQTag* tag, const char* prefix, int64_t maxLength, KQStringBuffer* out);
+
+private:
+  // A field tag under parent named ownName, then renamed under prefix: a
+  // string field holding value, or, for more than kMaxTextValueBytes
+  // bytes, an XStream field holding them. A failure deletes the tag.
+  void createConvertedValueField(KQClip* clip, KQTag* parent, const std::string& prefix, const char* ownName,
+                                 const char* value);
+  // Step 1 to 5 of one legacy tag: its XStream copy and attribute fields.
+  // True when legacyTag has child tags; childPrefix is then their prefix.
+  bool copyLegacyTag(KQClip* clip, KQTag* legacyTag, const std::string& prefix, std::string& childPrefix);
+  // The "retention.period" value to store for legacy's period: a positive
+  // one less the whole seconds since legacy's creation date, by the
+  // cluster's clock.
+  std::string rebasedRetentionPeriod(KQClip* legacy, const char* period);
+
 protected:
   // Writes clip (the binding or nonbinding one); the caller holds the
   // commit mutex (raises the internal-error assertion otherwise), so that
@@ -803,11 +898,10 @@ private:
   void openBindingClipByClipID(const KVL_XUID& xuid);
   void openNonbindingClip();
   // Takes clip as the binding clip when it is a binding XSet clip (1030 for
-  // a nonbinding one); a clip that is no XSet clip goes to the conversion.
+  // a nonbinding one); a clip that is no XSet clip is converted, and the
+  // binding clip is the conversion's new clip (KVL_XSetLegacy.cc).
   // The caller's guard closes what is not taken.
   void adoptOpenedClip(KQClip* clip, bool* taken, const char* convertingLog);
-  // Where a clip that is not an XSet clip becomes one. Not done yet: 1032.
-  void convertLegacyClip(KQClip* legacy);
   // Closes the clips the open constructor opened, releases the
   // indirection; never throws.
   void undoOpen() noexcept;

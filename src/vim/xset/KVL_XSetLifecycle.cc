@@ -151,7 +151,7 @@ void KVL_XSet::adoptOpenedClip(KQClip* clip, bool* taken, const char* converting
   bool binding = false;
   if (!isXamClip(clip, &binding, nullptr)) {
     xsetLog(KQLogging::LEVEL_DEBUG, convertingLog);
-    convertLegacyClip(clip);
+    mBindingClip = convertLegacyClip(clip);
     if (!mContext->readOnly) {
       mContext->markDirty(true);
     }
@@ -164,10 +164,6 @@ void KVL_XSet::adoptOpenedClip(KQClip* clip, bool* taken, const char* converting
   mBindingClip = clip;
   *taken = true;
 }
-
-// A clip written by plain core calls needs the conversion into XSet clips,
-// which this system does not have yet: such a clip cannot be opened.
-void KVL_XSet::convertLegacyClip(KQClip*) { throw VIMNotSupportedException(); }
 
 void KVL_XSet::openNonbindingClip() {
   char nonbinding[kClipIDSize] = {};

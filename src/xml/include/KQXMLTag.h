@@ -122,6 +122,9 @@ public:
   // Links, not counted by the caller: valid while the tree holds the tags.
   KQXMLTag* GetParent() const { return mParent; }
   KQXMLTag* GetFirstChild() const { return mFirstChild.get(); }
+  // The first child node, counted; an empty handle when the element has no
+  // child element (in a clip descriptor: neither blob data nor child tags).
+  KQXMLTagPtr GetChild() const { return mFirstChild; }
   KQXMLTag* GetLastChild() const { return mLastChild; }
   KQXMLTag* GetPrevSibling() const { return mPrevSibling; }
   KQXMLTag* GetNextSibling() const { return mNextSibling.get(); }

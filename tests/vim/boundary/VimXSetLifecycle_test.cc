@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "VimXSystemFixture.h"
 
@@ -15,6 +16,7 @@ const char kLifecycleProfile[] = "dora";
 const char kLifecycleSecret[] = "D0raSecret";
 const int kXamStatusXSetInaccessible = 1030;
 const int kXamStatusXSetUnderHold = 1043;
+const int kXamStatusObjectInUse = 1034;
 
 class VimXSetLifecycleTest : public VimXSystemTest {
 protected:
@@ -74,6 +76,21 @@ TEST_F(VimXSetLifecycleTest, ADeleteUnderAHoldIsRefusedAndTheXSetStays) {
 
 // An XSet call without a place for the handle is refused before an XSet is
 // made: nothing stays counted on the XSystem, whose close then succeeds.
+// An XSet's field iterator is a handle of its own: it lists the XSet's
+// fields under its prefix, holds back the XSet's close while open, and names
+// nothing once closed.
+TEST_F(VimXSetLifecycleTest, AnXSetsFieldIteratorIsAHandleThatHoldsBackTheClose) {
+  const std::string xuid = storedXSet();
+  int64_t xset = 0;
+  ASSERT_EQ(0, vim->VIM_XSystem_OpenXSet(xsystem, xuid.data(), "readonly", &xset));
+  int64_t iterator = 0;
+  ASSERT_EQ(0, vim->VIM_XSet_OpenFieldIterator(xset, "app.", &iterator));
+  EXPECT_EQ(kXamStatusObjectInUse, vim->VIM_XSet_Close(xset));
+  EXPECT_EQ(std::vector<std::string>{"app.note"}, listedBy(iterator));
+  EXPECT_EQ(kXamStatusInvalidHandle, vim->VIM_XIterator_Close(iterator));
+  EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
+}
+
 TEST_F(VimXSetLifecycleTest, ANullHandleOutIsRefusedBeforeAnXSetIsMade) {
   const std::string xuid = storedXSet();
   const struct {

@@ -25,6 +25,8 @@ public:
         mProfiles("QDN_CLUSTER_PROFILES", (profile + ":" + secret).c_str()),
         mConnection(mName + "?name=" + profile + "&secret=" + secret) {}
 
+  // What a pool is opened with: the cluster's name and the profile.
+  const std::string& connection() const { return mConnection; }
   // Connects xsystem to the cluster with the profile; the status.
   int connect(const XamVimTable& vim, int64_t xsystem) const {
     return vim.VIM_XSystem_Connect(xsystem, mConnection.c_str());
@@ -54,9 +56,14 @@ protected:
 
   // The names a field iterator over prefix lists, in its order.
   std::vector<std::string> listed(const char* prefix) {
-    std::vector<std::string> names;
     int64_t iterator = 0;
     EXPECT_EQ(0, vim->VIM_XSystem_OpenFieldIterator(xsystem, prefix, &iterator));
+    return listedBy(iterator);
+  }
+  // The names the open iterator lists from where it stands, in its order;
+  // the iterator is closed then.
+  std::vector<std::string> listedBy(int64_t iterator) {
+    std::vector<std::string> names;
     unsigned char more = 0;
     while (vim->VIM_XIterator_HasNext(iterator, &more) == 0 && more != 0) {
       char name[512];

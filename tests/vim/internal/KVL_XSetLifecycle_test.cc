@@ -96,13 +96,6 @@ public:
     EXPECT_EQ(0, status);
     return status == 0;
   }
-  // A clip written by plain core calls; its id.
-  std::string writePlainClip() {
-    StKQClip clip(KQAPI_Access::KQClip_Create(mXSystem->getPool(), "plain"));
-    char id[KVL_XSet::kClipIDSize] = {};
-    KQAPI_Access::KQClip_Write(clip.get(), id, 0);
-    return id;
-  }
   // Deletes xset: gone on success, still the caller's otherwise.
   int deleteStatus(OpenedXSet& xset) {
     const int status = vimStatusOf([&] { xset->deleteXSet(); });
@@ -126,7 +119,6 @@ TEST_F(XSetLifecycleTest, EachOpenPathAnswersAsItsRowSays) {
   const KVL_XUID committed = commitWithNonbinding();
   const std::string binding = mXSet->mBindingClipID;
   const std::string nonbinding = mXSet->mNonbindingClipID;
-  const std::string plain = writePlainClip();
   const KVL_XUID deleted = deletedXSetXUID();
   const KVL_XUID nonbindingGone = nonbindingDeletedXUID();
   char missingId[KVL_XUID::kClipIDBufferSize] = {};
@@ -161,8 +153,6 @@ TEST_F(XSetLifecycleTest, EachOpenPathAnswersAsItsRowSays) {
       {"foreign XUID, no alias", foreign, KVL_XSet::UNRESTRICTED_MODE_STR, false, 1030},
       {"foreign XUID, alias naming a nonbinding clip", aliasedToNonbinding, KVL_XSet::UNRESTRICTED_MODE_STR, false,
        1030},
-      {"plain id of a plain core clip", lifecycleGiven(plain), KVL_XSet::UNRESTRICTED_MODE_STR, false, 1032},
-      {"XUID of a plain core clip", KVL_XUID(plain.c_str(), true), KVL_XSet::UNRESTRICTED_MODE_STR, false, 1032},
       {"unknown mode", committed, "writable", false, 1009},
       {"copy, readonly", committed, KVL_XSet::READ_ONLY_MODE_STR, true, 1009},
   };

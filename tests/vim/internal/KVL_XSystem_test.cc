@@ -359,8 +359,9 @@ TEST_F(XSystemXSetTest, EachKindOfXUIDTakesItsPathInEachOperation) {
          return status;
        },
        {0, 0, 0, 1030}},
+      // A plain clip opens converted into an XSet.
       {"open", handingOut([&](const char* x, int64_t* h) { mXSystem->openXSet(x, "readonly", h); }),
-       {1032, 1032, 0, 1030}},
+       {0, 0, 0, 1030}},
       {"copy", handingOut([&](const char* x, int64_t* h) { mXSystem->copyXSet(x, "unrestricted", h); }),
        {1029, 1029, 0, 1030}},
       {"access time",
