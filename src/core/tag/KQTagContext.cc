@@ -134,8 +134,16 @@ void KQTagContext::copy(const KQTagContext& other) {
     return;
   }
   KQTransactionContext::operator=(other);
-  mNode = other.mNode;
-  mContainer = other.mContainer;
+  // Which element and handle the context belongs to is written only when it
+  // changes: a working copy taken back after a write brings the same ones,
+  // and a walk of the clip on another thread reads them without this
+  // context's lock.
+  if (mNode != other.mNode) {
+    mNode = other.mNode;
+  }
+  if (mContainer != other.mContainer) {
+    mContainer = other.mContainer;
+  }
   mSegmentNumber = other.mSegmentNumber;
   mPrefetchExceeded = other.mPrefetchExceeded;
   mSegmentSize = other.mSegmentSize;
