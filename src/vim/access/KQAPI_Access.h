@@ -266,10 +266,12 @@ class KQAPI_Access {
   static long long KQTag_BlobWritePartial(KQTag* tag, KQBasicGenericStream* stream, long long sequenceID);
 
   // ---- what an XSet's XStream needs beside the API (direct) ----
-  // The write lock of the tag's element, held from a writing XStream's
-  // opening to its close, whose tag close releases it. A thread that holds
-  // it already is refused with 1016; another thread waits until it is
-  // released. The unlock must come from the thread that locked.
+  // The write lock of the tag's element. Taking it marks the element open
+  // for partial writes (it stays so after the unlock); a close of the tag
+  // while it is held links what the writes left held, marks the element
+  // closed and releases it. A thread that holds it already is refused with
+  // 1016; another thread waits until it is released. The unlock must come
+  // from the thread that locked.
   static void KQTag_LockWrite(KQTag* tag);
   static void KQTag_UnlockWrite(KQTag* tag);
   // The segment size the tag's transaction context asks for;

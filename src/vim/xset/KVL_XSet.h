@@ -395,14 +395,14 @@ public:
   static const char kQueryResultsFieldPrefix[];  // "xam.job.query.results"
 
   // ---- XStream writers (KVL_XSetXStreamWriters.cc) ----
-  // One writer per field at a time, kept by the VIM itself: a writing stream
-  // holds the core's write lock of its tag for its whole life while its
-  // thread goes on calling anything of the XSet, so that lock is never
-  // waited for (nor taken under the container or commit mutex). A write-mode
-  // opening claims the field first and looks the field's tag up only then,
-  // so that the tag it gets is the field's current one (an earlier writer's
-  // truncation replaces the tag); its stream holds the claim until it gives
-  // the tag back. The claims' mutex is a leaf: taken under any lock of the
+  // One writer per field at a time, kept by the VIM itself, whatever thread
+  // writes or closes the stream: the core's write lock of a tag belongs to
+  // the thread that takes it, so a writing stream holds it only within one
+  // of its calls, innermost, where the claim keeps it uncontended. A
+  // write-mode opening claims the field first and looks the field's tag up
+  // only then, so that the tag it gets is the field's current one (an
+  // earlier writer's truncation replaces the tag); its stream holds the
+  // claim until it gives the tag back. The claims' mutex is a leaf: taken under any lock of the
   // XSet, it is held for no call out (but the wait of a claim, which holds
   // no other lock).
   //

@@ -721,7 +721,7 @@ void KVL_XSet::openXStreamWithChecks(const char* name, const char* mode, int64_t
     tag = found.release();
   }
   // Outside the container mutex (unless the caller holds it): the stream
-  // takes the tag's write lock.
+  // attaches itself under it.
   openXStreamOnTag(tag, binding, mode, xstream, std::move(claim), !lock);
 }
 

@@ -64,6 +64,36 @@ private:
   KQBasicGenericStream* mStream;
 };
 
+// The core's write lock of a tag belongs to the thread that takes it, so a
+// stream that any thread may use holds it only within one call. Taking it
+// marks the tag's element open for partial writes (a clip write then links
+// what they left held), and the element stays open once it is released.
+void xsetXStreamMarkOpen(KQTag* tag) {
+  KQAPI_Access::KQTag_LockWrite(tag);
+  KQAPI_Access::KQTag_UnlockWrite(tag);
+}
+
+// Only a close of a handle write-locked by the calling thread links what the
+// core still holds of the writes and marks the element closed, so the lock
+// is taken for the close, on whatever thread closes. A failing close passes
+// on with the handle open and its lock released again, so that a later
+// close, on any thread, can take it.
+void xsetXStreamCloseWritten(KQTag* tag, const char* name) {
+  KQAPI_Access::KQTag_LockWrite(tag);
+  try {
+    KQAPI_Access::KQTag_Close(tag);
+  } catch (...) {
+    try {
+      KQAPI_Access::KQTag_UnlockWrite(tag);
+    } catch (const VIM_Exception& e) {
+      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                     "[KVL_XSet_XStream] The write lock of \"%s\" was not released (status %d)",
+                     VIM_Utils::adjustPercentStringForLogging(name), e.getStatus());
+    }
+    throw;
+  }
+}
+
 void xsetXStreamLogFatalWrite(const VIM_Exception& e) {
   KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet_XStream] Fatal write error! XStream corrupted.");
   KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet_XStream] EXCEPTION: (%i, %s)", e.getStatus(),
@@ -105,7 +135,7 @@ KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, boo
     // Never contended: the claim keeps every other writer of the field off
     // it, and the tag, looked up after the claim, is the field's current
     // one. A raise gives the claim back with the member.
-    KQAPI_Access::KQTag_LockWrite(tag);
+    xsetXStreamMarkOpen(tag);
   }
   try {
     // A writer from the start is a "writeonly" opening's, which truncates
@@ -144,16 +174,7 @@ KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, boo
   } catch (...) {
     // Not attached: no other thread knows the stream.
     mTag = nullptr;
-    if (!readOnly) {
-      try {
-        KQAPI_Access::KQTag_UnlockWrite(tag);
-      } catch (const VIM_Exception& e) {
-        KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
-                       "[KVL_XSet_XStream] The write lock of \"%s\" was not released (status %d)",
-                       VIM_Utils::adjustPercentStringForLogging(mName), e.getStatus());
-      }
-      mClaim.release();
-    }
+    mClaim.release();
     throw;
   }
 }
@@ -208,12 +229,18 @@ void KVL_XSet_XStream::abandon() {
 
 void KVL_XSet_XStream::giveTagBackWithoutLock() {
   if (mTag != nullptr) {
-    // The close also releases the write lock and stores what the core still
-    // held of the writes; when it fails the core keeps the handle open.
-    KQAPI_Access::KQTag_Close(mTag);
+    closeTag(mTag);
     mTag = nullptr;
   }
   releaseWriterClaimWithoutLock();
+}
+
+void KVL_XSet_XStream::closeTag(KQTag* tag) {
+  if (mReadOnly) {
+    KQAPI_Access::KQTag_Close(tag);
+  } else {
+    xsetXStreamCloseWritten(tag, mName);
+  }
 }
 
 void KVL_XSet_XStream::releaseWriterClaimWithoutLock() noexcept {
@@ -278,20 +305,11 @@ void KVL_XSet_XStream::detachFromClips() noexcept {
       mTagLeftToRead = true;
       return;
     }
-    if (mTag != nullptr && mClaim.held() && mClaim.holder() != std::this_thread::get_id()) {
-      // Only the thread that took the tag's write lock can release it: the
-      // stream's close gives this tag back. The XSet outlives the stream,
-      // so its clips still close after the tag.
-      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP,
-                     "[KVL_XSet_XStream] The tag of \"%s\" goes back at the stream's close",
-                     VIM_Utils::adjustPercentStringForLogging(mName));
-      return;
-    }
     if (mTag != nullptr) {
       KQTag* tag = mTag;
       mTag = nullptr;
       try {
-        KQAPI_Access::KQTag_Close(tag);
+        closeTag(tag);
       } catch (const VIM_Exception& e) {
         KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
                        "[KVL_XSet_XStream] The tag of \"%s\" was not given back (status %d)",
@@ -421,7 +439,7 @@ void KVL_XSet_XStream::endReadTransfer(int64_t position, int64_t count, bool cor
   }
   if (left != nullptr) {
     try {
-      KQAPI_Access::KQTag_Close(left);
+      closeTag(left);
     } catch (const VIM_Exception& e) {
       KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
                      "[KVL_XSet_XStream] The tag of \"%s\" was not given back (status %d)",
@@ -499,7 +517,6 @@ void KVL_XSet_XStream::reset() { truncate(false); }
 
 void KVL_XSet_XStream::truncate(bool containerHeld) {
   assertXSetReachable();
-  KQTag* copy = nullptr;
   mXSet->runWithXStreamTruncationLocks(containerHeld, [&] {
     StCriticalSection own(&mStateLock);
     assertUsableWithoutLock();
@@ -512,7 +529,7 @@ void KVL_XSet_XStream::truncate(bool containerHeld) {
     // What this stream wrote is linked to the tag only at its close, so the
     // blob size does not show it yet; it goes with the tag all the same.
     if (mSequenceNumber > 0 || tagHoldsBlobsWithoutLock()) {
-      copy = replaceTagWithoutLock();
+      replaceTagWithoutLock();
       mSequenceNumber = 0;
       mXSet->clearXStreamWriteFailed(mName);
       // The dropped bytes are a change like any write: a commit stores it.
@@ -523,9 +540,6 @@ void KVL_XSet_XStream::truncate(bool containerHeld) {
     mSegmentBase = 0;
     mEof = false;
   });
-  if (copy != nullptr) {
-    adoptTag(copy);
-  }
 }
 
 bool KVL_XSet_XStream::tagHoldsBlobsWithoutLock() {
@@ -541,11 +555,12 @@ bool KVL_XSet_XStream::tagHoldsBlobsWithoutLock() {
   }
 }
 
-KQTag* KVL_XSet_XStream::replaceTagWithoutLock() {
+void KVL_XSet_XStream::replaceTagWithoutLock() {
   StKQTag top(KQAPI_Access::KQClip_GetTopTag(mXSet->getClipByBinding(mBinding)));
   StKQTag copy(KQAPI_Access::KQTag_Copy(mTag, top.get(), kXSetXStreamEmptyCopy));
   // From here a failure takes the copy out again, so that the clip never
-  // holds the field twice, and the stream keeps its tag.
+  // holds the field twice, and the stream keeps its tag, still open for its
+  // writes.
   auto takeCopyOut = [&]() noexcept {
     try {
       KQAPI_Access::KQTag_Delete(copy.get());
@@ -557,41 +572,13 @@ KQTag* KVL_XSet_XStream::replaceTagWithoutLock() {
     }
   };
   try {
-    KQAPI_Access::KQTag_UnlockWrite(mTag);
-  } catch (...) {
-    takeCopyOut();
-    throw;
-  }
-  try {
+    xsetXStreamMarkOpen(copy.get());
     KQAPI_Access::KQTag_Delete(mTag);
   } catch (...) {
     takeCopyOut();
-    // The lock is not taken again under the XSet's mutexes: without it the
-    // stream may no longer write (1024 but for its close).
-    mWriteFailed.store(true);
     throw;
   }
-  mTag = nullptr;
-  return copy.release();
-}
-
-void KVL_XSet_XStream::adoptTag(KQTag* copy) {
-  StKQTag owned(copy);
-  try {
-    KQAPI_Access::KQTag_LockWrite(copy);
-  } catch (...) {
-    // The field is the empty copy, which this stream cannot write.
-    mWriteFailed.store(true);
-    throw;
-  }
-  StCriticalSection own(&mStateLock);
-  if (mDetached.load()) {
-    // The XSet was abandoned meanwhile and took back what the stream held:
-    // the copy goes back too, closed by the guard once the state lock is
-    // released (the close releases its write lock).
-    throw VIMXSetAbandonedException();
-  }
-  mTag = owned.release();
+  mTag = copy.release();
 }
 
 const char* KVL_XSet_XStream::getName() { return mName; }

@@ -10,22 +10,24 @@
  *
  * A writing stream holds the XSet's claim of the field
  * (KVL_XSet::claimXStreamWriter), taken by the opening before it looked the
- * field's tag up, and the tag's write lock, from its opening to its close:
- * the same thread opening the field for writing again is refused with 1016,
- * another thread's opening waits for the claim until this one closes. So
- * the tag's lock is never contended, and it is taken only while no lock of
- * the XSet is held (but by a stream made for a caller that holds the
- * container mutex). The tag lock is the core's and only the thread that
- * took it can release it: a writing stream is to be closed on the thread
- * that opened it (a close on another thread is refused by the core and
- * leaves the stream open). An abandon of the XSet on another thread leaves
- * such a stream's tag to the stream's close.
+ * field's tag up, from its opening to its close: the same thread opening
+ * the field for writing again is refused with 1016, another thread's
+ * opening waits for the claim until this one closes. Any thread may write,
+ * truncate and close the stream. The core's write lock of the tag belongs
+ * to the thread that takes it, so the stream holds it only within one of
+ * its calls: the opening takes and releases it, which marks the tag open
+ * (a clip write then links what the partial writes left held; the tag
+ * stays open without the lock), and the close, or an abandon of the XSet
+ * on any thread, takes it and closes the tag, which links what is held,
+ * marks the tag closed and releases it. Partial writes need no lock of the
+ * core. That lock is the innermost one, taken under the XSet's mutexes and
+ * the stream's own lock, and never contended: the claim keeps every other
+ * writer off the field.
  *
  * A truncation (reset, and a "writeonly" opening) replaces the field's tag
  * by an empty copy: under the XSet's container mutex and then its commit
- * mutex the copy is made and the old tag released and deleted, with the
- * bytes written to it, linked or not; the copy's write lock is taken after
- * those locks are released.
+ * mutex the copy is made and marked open, and the old tag deleted, with
+ * the bytes written to it, linked or not.
  *
  * A partial write that fails corrupts the stream: every later operation but
  * close answers 1024, and the XSet is told (markXStreamWriteFailed), so that
@@ -44,8 +46,8 @@
  *
  * Thread-safety: as KVL_XSetClipUser.h states for clip users. The stream's
  * own lock (the instance's state lock) guards its tag, position, size and
- * segment; it is held across the stream's partial writes, which are the
- * only cluster traffic under it. A read is not: it notes its transfer under
+ * segment; it is held across the stream's partial writes and the close's
+ * linking of what they left held, the only cluster traffic under it. A read is not: it notes its transfer under
  * the lock, transfers without it and settles the position after; meanwhile
  * another read or a seek of the stream answers 1016, and a close, or an
  * abandon of the XSet, leaves the tag's close to the read's end. The
@@ -98,8 +100,8 @@ public:
   // Truncates the field: its tag, when it holds bytes or this stream wrote
   // to it, is replaced by an empty copy, and the field's failed-write mark
   // goes. 1014 on a stream opened for reading. A replacement that fails
-  // passes its status on; the field keeps its old tag, and when that tag
-  // was already released the stream answers 1024 to all but its close.
+  // passes its status on; the field and the stream keep the old tag, with
+  // what was written to it.
   void reset() override;
   // The truncation of a "writeonly" opening; containerHeld as the
   // constructor's.
@@ -143,10 +145,14 @@ private:
   // Not closed, not corrupted, not abandoned; the caller holds the state
   // lock.
   void assertUsableWithoutLock();
-  // Closes the tag when the stream still holds it (which releases its
-  // write lock), then gives back the writer's claim. A failing close passes
-  // on and the stream keeps the tag, which the core keeps open.
+  // Closes the tag when the stream still holds it, then gives back the
+  // writer's claim. A failing close passes on and the stream keeps the tag,
+  // which the core keeps open.
   void giveTagBackWithoutLock();
+  // Closes tag, a writer's under the core's write lock (which links what
+  // the writes left held). Takes no lock of the stream: it reads only what
+  // is fixed at construction.
+  void closeTag(KQTag* tag);
   void releaseWriterClaimWithoutLock() noexcept;
   // The partial writes of one write; the caller holds the commit mutex and
   // the state lock.
@@ -155,13 +161,10 @@ private:
   // Whether the tag has blob elements (also ones whose sizes cannot be
   // read); the caller holds the state lock.
   bool tagHoldsBlobsWithoutLock();
-  // The field's tag replaced by an empty copy, which is returned unlocked
-  // (the stream then holds no tag); the caller holds the container mutex,
-  // the commit mutex and the state lock.
-  KQTag* replaceTagWithoutLock();
-  // Write-locks copy, with no lock of the XSet held but the caller's, and
-  // makes it the stream's tag; the copy is closed on a raise.
-  void adoptTag(KQTag* copy);
+  // The field's tag replaced by an empty copy, open for writes, which
+  // becomes the stream's tag; the caller holds the container mutex, the
+  // commit mutex and the state lock.
+  void replaceTagWithoutLock();
   // The end of a read's transfer of count bytes at position (corrupt: the
   // stream is corrupted instead): settles the stream, and closes the tag
   // when a close or a detach left it to the read.

@@ -3,12 +3,15 @@
 // partial write that fails, refused by the cluster or by the core (thrown
 // or recorded), corrupts the stream for good and marks the XSet, while the
 // close still gives the field back. A write to an XSet that is gone answers
-// an error and writes nothing.
+// an error and writes nothing. A close the core refuses leaves the stream
+// open and closable again, on any thread; a truncation whose delete of the
+// old tag fails leaves the stream writing to that tag.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "../internal/KVL_XSet_XStreamSupport.h"
 #include "../internal/VIM_TestStatus.h"
@@ -25,6 +28,8 @@
 namespace {
 
 const char kPartialWriteEntry[] = "_IKQTag_BlobWritePartial";
+const char kTagCloseEntry[] = "_IKQTag_Close";
+const char kTagDeleteEntry[] = "_IKQTag_Delete";
 // The code the stand-in fails with, and the status the VIM reports for it.
 const int kXStreamFaultCode = -10204;
 const int kXStreamFaultStatus = 1033;
@@ -203,6 +208,64 @@ TEST_P(XSetXStreamFaultsTest, AReadTheCoreMovesNothingForCorruptsTheStream) {
     EXPECT_EQ(1024, vimStatusOf([&] { reader->read(buffer, sizeof buffer); }));
     EXPECT_EQ(1024, vimStatusOf([&] { reader->seek(0, kXStreamFromStart, true); }));
     EXPECT_EQ(0, closeXSetXStream(reader));
+  }
+}
+
+// A close of a writer the core refuses (thrown or recorded) passes its
+// status on and leaves the stream open with its field's claim and the
+// tag's lock free: closed again, on the same thread or on another, it
+// links what the writes left and gives the field back.
+TEST_P(XSetXStreamFaultsTest, AWriterWhoseCloseFailsClosesAgainOnAnyThread) {
+  const std::string bytes = xsetXStreamBytes(kBeyondHeldBytes + 300, 7);
+  int row = 0;
+  for (const auto& way : {kKQInterceptThrow, kKQInterceptRecord}) {
+    for (const bool otherThread : {false, true}) {
+      const std::string field = "refused.close." + std::to_string(row++);
+      SCOPED_TRACE(field + (way == kKQInterceptThrow ? " thrown" : " recorded") +
+                   (otherThread ? " on another thread" : " on the same thread"));
+      makeXSetXStreamField(*mXSet, field.c_str(), true);
+      XSetXStreamPtr writer = openXSetXStream(*mXSet, field.c_str(), false, false);
+      ASSERT_TRUE(writer);
+      ASSERT_EQ(static_cast<int64_t>(bytes.size()), writeXSetXStream(*writer, bytes));
+      ASSERT_EQ(0, mStandIn.failNext(kTagCloseEntry, kXStreamFaultCode, way));
+      EXPECT_EQ(kXStreamFaultStatus, closeXSetXStream(writer));
+      ASSERT_TRUE(writer) << "the stream went with a refused close";
+      EXPECT_EQ(1, mXSet->countXStreamWriters(field.c_str()));
+      int closeStatus = -1;
+      if (otherThread) {
+        std::thread closer([&] { closeStatus = closeXSetXStream(writer); });
+        closer.join();
+      } else {
+        closeStatus = closeXSetXStream(writer);
+      }
+      EXPECT_EQ(0, closeStatus);
+      EXPECT_EQ(0, mXSet->countXStreamWriters(field.c_str()));
+      EXPECT_TRUE(readXSetXStreamField(*mXSet, field.c_str(), 4096) == bytes) << "the bytes differ";
+    }
+  }
+}
+
+// A truncation whose delete of the old tag fails (thrown or recorded)
+// passes the status on and takes its empty copy out again: the stream
+// keeps its tag, goes on writing to it, and the field holds all it wrote.
+TEST_P(XSetXStreamFaultsTest, ATruncationWhoseDeleteFailsKeepsWritingToTheOldTag) {
+  const std::string before = xsetXStreamBytes(kBeyondHeldBytes, 8);
+  const std::string after = xsetXStreamBytes(500, 9);
+  int row = 0;
+  for (const auto& way : {kKQInterceptThrow, kKQInterceptRecord}) {
+    const std::string field = "kept.tag." + std::to_string(row++);
+    SCOPED_TRACE(field);
+    makeXSetXStreamField(*mXSet, field.c_str(), false);
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, field.c_str(), false, false);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(static_cast<int64_t>(before.size()), writeXSetXStream(*writer, before));
+    ASSERT_EQ(0, mStandIn.failNext(kTagDeleteEntry, kXStreamFaultCode, way));
+    EXPECT_EQ(kXStreamFaultStatus, vimStatusOf([&] { writer->reset(); }));
+    EXPECT_EQ(0, vimStatusOf([&] { writeXSetXStream(*writer, after); }));
+    EXPECT_EQ(static_cast<int64_t>(before.size() + after.size()), writer->getSize());
+    EXPECT_EQ(0, closeXSetXStream(writer));
+    EXPECT_FALSE(mXSet->hasFailedXStreamWrite());
+    EXPECT_TRUE(readXSetXStreamField(*mXSet, field.c_str(), 4096) == before + after) << "the bytes differ";
   }
 }
 

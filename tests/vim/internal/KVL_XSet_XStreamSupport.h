@@ -122,6 +122,18 @@ inline std::string readXSetXStream(KVL_XStream_Instance& stream, int64_t readSiz
   return all;
 }
 
+// All the field of xset holds, read through a reader of its own in reads of
+// readSize bytes; "" (and a failure) when it does not open.
+inline std::string readXSetXStreamField(XSetUnderTest& xset, const char* name, int64_t readSize) {
+  XSetXStreamPtr reader = openXSetXStream(xset, name, true, false);
+  if (!reader) {
+    return std::string();
+  }
+  const std::string bytes = readXSetXStream(*reader, readSize);
+  EXPECT_EQ(0, closeXSetXStream(reader));
+  return bytes;
+}
+
 // Writes bytes in one call; the count.
 inline int64_t writeXSetXStream(KVL_XStream_Instance& stream, const std::string& bytes) {
   return stream.write(bytes.data(), static_cast<int64_t>(bytes.size()));

@@ -4,7 +4,10 @@
 // field meanwhile, or answers 1020 when the XSet is abandoned while it
 // waits; an abandon of the XSet on one thread while another writes or reads
 // ends their work with 1020, after a write in flight, and their closes on
-// their own threads still go through.
+// their own threads still go through. A writer opened on one thread is
+// written, truncated, committed and closed on others, and every byte is
+// stored; an abandon on another thread than a writer's opening takes the
+// writer's tag back at once, and its close on yet another goes through.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,10 +16,12 @@
 #include <thread>
 
 #include "../support/XSetStoreFixture.h"
+#include "KQClip.h"
 #include "KVL_XSet.h"
 #include "KVL_XSet_XStream.h"
 #include "KVL_XSet_XStreamSupport.h"
 #include "KVL_XStream.h"
+#include "KVL_XUID.h"
 #include "VIM_TestStatus.h"
 
 namespace {
@@ -29,6 +34,22 @@ protected:
   XSetXStreamThreadsTest() : XSetStoreCase(XSetPeer::kTestCluster) {}
   void SetUp() override { open(); }
   void TearDown() override { close(); }
+
+  // Runs step on a thread of its own, to its end.
+  static void onAThreadOfItsOwn(const std::function<void()>& step) {
+    std::thread thread(step);
+    thread.join();
+  }
+  // What the field holds in the XSet the commit stores.
+  std::string committedBytes(const char* name) {
+    char xuid[KVL_XUID::kXUIDSize] = {};
+    if (vimStatusOf([&] { mXSet->commit(xuid); }) != 0) {
+      ADD_FAILURE() << "the commit failed";
+      return std::string();
+    }
+    auto reopened = openXSet(KVL_XUID(xuid, false), KVL_XSet::READ_ONLY_MODE_STR);
+    return readXSetXStreamField(*reopened, name, 333);
+  }
 
   // Waits until that many writers wait for the claim of name.
   void awaitWaits(KVL_XSet& xset, const char* name, int waits) {
@@ -76,6 +97,112 @@ TEST_F(XSetXStreamThreadsTest, AWriterOfAnotherThreadWaitsForTheFirstToClose) {
   ASSERT_TRUE(reader);
   EXPECT_TRUE(readXSetXStream(*reader, 128) == first + later + second) << "the bytes differ";
   EXPECT_EQ(0, closeXSetXStream(reader));
+}
+
+// The segment size the cross-thread writers ask for: their writes span
+// segments, and the close has parts left to link.
+constexpr int kCrossThreadSegment = 400;
+
+// A writer opened on one thread (appending to bytes an earlier writer
+// stored and closed), written on a second, written and closed on a third:
+// the opening leaves the tag open for the writes of any thread, and the
+// close on the third links what they left, so the commit stores every byte.
+// A truncation on the second thread replaces the tag there; a commit on
+// yet another thread while the stream is open stores all written so far.
+TEST_F(XSetXStreamThreadsTest, AWriterOpenedOnOneThreadIsWrittenAndClosedOnOthers) {
+  const struct {
+    const char* field;
+    bool resetOnSecond;
+    bool commitWhileOpen;
+  } rows[] = {
+      {"cross.written", false, false},
+      {"cross.reset", true, false},
+      {"cross.committed.while.open", false, true},
+  };
+  unsigned seed = 10;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.field);
+    makeXSetXStreamField(*mXSet, row.field, true);
+    const std::string earlier = xsetXStreamBytes(300, seed++);
+    {
+      XSetXStreamPtr writer = openXSetXStream(*mXSet, row.field, false, false);
+      ASSERT_TRUE(writer);
+      writeXSetXStream(*writer, earlier);
+      ASSERT_EQ(0, closeXSetXStream(writer));
+    }
+    const std::string opening = xsetXStreamBytes(500, seed++);
+    const std::string second = xsetXStreamBytes(700, seed++);
+    const std::string afterReset = xsetXStreamBytes(450, seed++);
+    const std::string third = xsetXStreamBytes(250, seed++);
+    std::string expected = earlier + opening + second;
+    XSetXStreamPtr writer;
+    onAThreadOfItsOwn([&] {
+      EXPECT_EQ(0, vimStatusOf([&] {
+        writer = openXSetXStream(*mXSet, row.field, false, true, kCrossThreadSegment);
+        writeXSetXStream(*writer, opening);
+      }));
+    });
+    ASSERT_TRUE(writer);
+    onAThreadOfItsOwn([&] {
+      EXPECT_EQ(0, vimStatusOf([&] {
+        writeXSetXStream(*writer, second);
+        if (row.resetOnSecond) {
+          writer->reset();
+          writeXSetXStream(*writer, afterReset);
+        }
+      }));
+    });
+    if (row.resetOnSecond) {
+      expected = afterReset;
+    }
+    if (row.commitWhileOpen) {
+      std::string stored;
+      onAThreadOfItsOwn([&] { stored = committedBytes(row.field); });
+      EXPECT_EQ(expected.size(), stored.size());
+      EXPECT_TRUE(stored == expected) << "the commit while open stored other bytes";
+    }
+    int closeStatus = -1;
+    onAThreadOfItsOwn([&] {
+      EXPECT_EQ(0, vimStatusOf([&] { writeXSetXStream(*writer, third); }));
+      closeStatus = closeXSetXStream(writer);
+    });
+    ASSERT_EQ(0, closeStatus);
+    expected += third;
+    EXPECT_EQ(0, mXSet->countXStreamWriters(row.field));
+    const std::string stored = committedBytes(row.field);
+    EXPECT_EQ(expected.size(), stored.size());
+    EXPECT_TRUE(stored == expected) << "the bytes differ";
+  }
+}
+
+// An abandon of the XSet on another thread than the one that opened a
+// writer gives the writer's tag back at once (the clip counts it no more)
+// with its claim; the writer's close, on a third thread, goes through, and
+// the XSet goes with it.
+TEST_F(XSetXStreamThreadsTest, AnAbandonOnAnotherThreadGivesAWritersTagBackAtOnce) {
+  makeXSetXStreamField(*mXSet, "held", false);
+  KQClip* clip = mXSet->getClipByBinding(false);
+  const KQLong tagsBefore = clip->getUseCount();
+  XSetXStreamPtr writer;
+  onAThreadOfItsOwn([&] {
+    EXPECT_EQ(0, vimStatusOf([&] {
+      writer = openXSetXStream(*mXSet, "held", false, false);
+      writeXSetXStream(*writer, xsetXStreamBytes(900, 8));
+    }));
+  });
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(tagsBefore + 1, clip->getUseCount());
+
+  XSetUnderTest* xset = mXSet.release();
+  xset->abandon();
+  EXPECT_EQ(tagsBefore, clip->getUseCount()) << "the writer's tag is still open";
+  EXPECT_EQ(0, xset->countXStreamWriters("held")) << "the claim went with the tag";
+  EXPECT_EQ(1020, vimStatusOf([&] { writeXSetXStream(*writer, "more"); }));
+  xset->close();
+  int closeStatus = -1;
+  onAThreadOfItsOwn([&] { closeStatus = closeXSetXStream(writer); });
+  EXPECT_EQ(0, closeStatus);
+  EXPECT_EQ(0, mXSystem->getIndirection()->getXSetInstanceCount()) << "collected with its stream";
 }
 
 // Each worker opens its stream on its own thread, works until the abandon
