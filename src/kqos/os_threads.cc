@@ -16,6 +16,7 @@ int kq_thread_create(kq_thread_t* thread, const kq_thread_attr_t* attr, kq_threa
 }
 
 int kq_thread_join(kq_thread_t thread, uintptr_t /*second*/, void** result) { return pthread_join(thread, result); }
+int kq_thread_detach(kq_thread_t thread) { return pthread_detach(thread); }
 
 void kq_thread_exit(void* value) { pthread_exit(value); }
 kq_thread_t kq_thread_self(void) { return pthread_self(); }

@@ -66,6 +66,29 @@ TEST(KQOSThreads, KillProbesWithoutEndingTheThread) {
   kq_sem_destroy(&stop);
 }
 
+// A thread that lets itself go ends without anyone joining it.
+TEST(KQOSThreads, AThreadDetachesItself) {
+  struct Detaching {
+    kq_sem_t done;
+    std::atomic<int> result{-1};
+  } detaching;
+  ASSERT_EQ(kq_sem_init(&detaching.done, 0, 0), 0);
+  kq_thread_t t;
+  ASSERT_EQ(kq_thread_create(
+                &t, nullptr,
+                [](void* arg) -> void* {
+                  Detaching* d = static_cast<Detaching*>(arg);
+                  d->result = kq_thread_detach(kq_thread_self());
+                  kq_sem_post(&d->done);
+                  return nullptr;
+                },
+                &detaching),
+            0);
+  EXPECT_EQ(kq_sem_wait(&detaching.done), 0);
+  EXPECT_EQ(detaching.result.load(), 0);
+  kq_sem_destroy(&detaching.done);
+}
+
 TEST(KQOSThreads, KeysAreThreadLocalAndDestructed) {
   static std::atomic<int> destroyed{0};
   kq_key_t key;

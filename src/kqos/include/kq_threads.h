@@ -46,6 +46,9 @@ typedef struct kq_thread_info {
 KQOS_API int kq_thread_create(kq_thread_t* thread, const kq_thread_attr_t* attr, kq_thread_start_t start, void* arg);
 /* The second word is ignored. */
 KQOS_API int kq_thread_join(kq_thread_t thread, uintptr_t second, void** result);
+/* The thread's resources go when it ends; it can no longer be joined. A
+   thread may detach itself. */
+KQOS_API int kq_thread_detach(kq_thread_t thread);
 KQOS_API void kq_thread_exit(void* value) __attribute__((noreturn));
 KQOS_API kq_thread_t kq_thread_self(void);
 /* Stores the calling thread's handle and 0 in the record; returns the handle. */

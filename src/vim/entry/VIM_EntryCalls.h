@@ -61,10 +61,4 @@ int vimGetBytes(const char* entry, VIM_HandleFamily family, int64_t handle, char
   });
 }
 
-// A call whose class does not exist yet (asynchronous operations and the
-// XSet's own operations): resolves handle
-// in family, then answers 1005 and touches nothing. Nothing is registered in
-// those families yet, so for them the lookup itself refuses.
-[[noreturn]] void vimNotBuiltYet(VIM_HandleFamily family, int64_t handle);
-
 #endif

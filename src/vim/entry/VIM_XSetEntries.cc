@@ -5,6 +5,7 @@
 #include "VIM_API.h"
 #include "VIM_EntryCalls.h"
 #include "VIM_NewHandles.h"
+#include "VIM_XAsyncStart.h"
 #include "VIM_XIteratorEntries.h"
 
 namespace {
@@ -63,12 +64,14 @@ int VIM_XSet_ApplyStoragePolicy(int64_t xset, unsigned char binding, const char*
   return vimCall(__func__, kXSet, xset, [&](VIM_Interface& o) { o.applyStoragePolicy(binding, policy); });
 }
 
-int VIM_XSet_AsyncCommit(int64_t xset, int64_t, VIM_XAsyncCallback, int64_t*) {
-  return vimEntry(__func__, [&] { vimNotBuiltYet(kXSet, xset); });
+int VIM_XSet_AsyncCommit(int64_t xset, int64_t xopid, VIM_XAsyncCallback callback, int64_t* xasyncOut) {
+  return vimStartXAsync(__func__, xopid, callback, xasyncOut, [&](KVL_XAsync& xasync) { xasync.commit(xset); });
 }
 
-int VIM_XSet_AsyncOpenXStream(int64_t xset, const char*, const char*, int64_t, VIM_XAsyncCallback, int64_t*) {
-  return vimEntry(__func__, [&] { vimNotBuiltYet(kXSet, xset); });
+int VIM_XSet_AsyncOpenXStream(int64_t xset, const char* name, const char* mode, int64_t xopid,
+                              VIM_XAsyncCallback callback, int64_t* xasyncOut) {
+  return vimStartXAsync(__func__, xopid, callback, xasyncOut,
+                        [&](KVL_XAsync& xasync) { xasync.openXSetXStream(xset, name, mode); });
 }
 
 int VIM_XSet_Close(int64_t xset) {

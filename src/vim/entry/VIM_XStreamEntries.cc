@@ -1,9 +1,10 @@
 // The exported functions of the XStream family: each resolves its handle in
 // the family (1005 when it does not resolve) and calls the instance behind
-// it. The asynchronous forms come with the asynchronous operations.
+// it. The asynchronous forms start a KVL_XAsync on the handle.
 #include "KVL_XStream_Instance.h"
 #include "VIM_API.h"
 #include "VIM_EntryCalls.h"
+#include "VIM_XAsyncStart.h"
 
 namespace {
 
@@ -18,16 +19,23 @@ int VIM_XStream_Abandon(int64_t xstream) {
   return vimCall<KVL_XStream_Instance>(__func__, kXStream, xstream, [&](KVL_XStream_Instance& s) { s.abandon(); });
 }
 
-int VIM_XStream_AsyncClose(int64_t xstream, int64_t, VIM_XAsyncCallback, int64_t*) {
-  return vimEntry(__func__, [&] { vimNotBuiltYet(kXStream, xstream); });
+int VIM_XStream_AsyncClose(int64_t xstream, int64_t xopid, VIM_XAsyncCallback callback, int64_t* xasyncOut) {
+  return vimStartXAsync(__func__, xopid, callback, xasyncOut,
+                        [&](KVL_XAsync& xasync) { xasync.closeXStream(xstream); });
 }
 
-int VIM_XStream_AsyncRead(int64_t xstream, char*, int64_t, int64_t, VIM_XAsyncCallback, int64_t*) {
-  return vimEntry(__func__, [&] { vimNotBuiltYet(kXStream, xstream); });
+// The buffer stays the application's, used in place until the operation
+// has completed or has been halted.
+int VIM_XStream_AsyncRead(int64_t xstream, char* buffer, int64_t length, int64_t xopid, VIM_XAsyncCallback callback,
+                          int64_t* xasyncOut) {
+  return vimStartXAsync(__func__, xopid, callback, xasyncOut,
+                        [&](KVL_XAsync& xasync) { xasync.read(xstream, buffer, length); });
 }
 
-int VIM_XStream_AsyncWrite(int64_t xstream, const char*, int64_t, int64_t, VIM_XAsyncCallback, int64_t*) {
-  return vimEntry(__func__, [&] { vimNotBuiltYet(kXStream, xstream); });
+int VIM_XStream_AsyncWrite(int64_t xstream, const char* buffer, int64_t length, int64_t xopid,
+                           VIM_XAsyncCallback callback, int64_t* xasyncOut) {
+  return vimStartXAsync(__func__, xopid, callback, xasyncOut,
+                        [&](KVL_XAsync& xasync) { xasync.write(xstream, buffer, length); });
 }
 
 int VIM_XStream_Close(int64_t xstream) {

@@ -9,6 +9,7 @@
 #include "VIM_EntryCalls.h"
 #include "VIM_NewHandles.h"
 #include "VIM_Status.h"
+#include "VIM_XAsyncStart.h"
 #include "VIM_XIteratorEntries.h"
 
 namespace {
@@ -59,16 +60,22 @@ int VIM_XSystem_AccessXSet(int64_t xsystem, const char* xuid, int64_t accessMask
   });
 }
 
-int VIM_XSystem_AsyncCopyXSet(int64_t xsystem, const char*, const char*, int64_t, VIM_XAsyncCallback, int64_t*) {
-  return vimEntry(__func__, [&] { vimNotBuiltYet(kXSystem, xsystem); });
+int VIM_XSystem_AsyncCopyXSet(int64_t xsystem, const char* xuid, const char* mode, int64_t xopid,
+                              VIM_XAsyncCallback callback, int64_t* xasyncOut) {
+  return vimStartXAsync(__func__, xopid, callback, xasyncOut,
+                        [&](KVL_XAsync& xasync) { xasync.copyXSet(xsystem, xuid, mode); });
 }
 
-int VIM_XSystem_AsyncOpenXSet(int64_t xsystem, const char*, const char*, int64_t, VIM_XAsyncCallback, int64_t*) {
-  return vimEntry(__func__, [&] { vimNotBuiltYet(kXSystem, xsystem); });
+int VIM_XSystem_AsyncOpenXSet(int64_t xsystem, const char* xuid, const char* mode, int64_t xopid,
+                              VIM_XAsyncCallback callback, int64_t* xasyncOut) {
+  return vimStartXAsync(__func__, xopid, callback, xasyncOut,
+                        [&](KVL_XAsync& xasync) { xasync.openXSet(xsystem, xuid, mode); });
 }
 
-int VIM_XSystem_AsyncOpenXStream(int64_t xsystem, const char*, const char*, int64_t, VIM_XAsyncCallback, int64_t*) {
-  return vimEntry(__func__, [&] { vimNotBuiltYet(kXSystem, xsystem); });
+int VIM_XSystem_AsyncOpenXStream(int64_t xsystem, const char* name, const char* mode, int64_t xopid,
+                                 VIM_XAsyncCallback callback, int64_t* xasyncOut) {
+  return vimStartXAsync(__func__, xopid, callback, xasyncOut,
+                        [&](KVL_XAsync& xasync) { xasync.openXSystemXStream(xsystem, name, mode); });
 }
 
 int VIM_XSystem_Authenticate(int64_t xsystem, const char* input, int64_t inputLength, int64_t* responseOut) {

@@ -1,0 +1,452 @@
+#include "KVL_XAsync.h"
+
+#include <cxxabi.h>
+
+#include <cstring>
+
+#include "KQLogging.h"
+#include "KVL_FieldContainer.h"
+#include "KVL_XStream_Instance.h"
+#include "StCriticalSection.h"
+#include "VIM_API.h"
+#include "VIM_HandleRegistry.h"
+
+namespace {
+
+// The worker threads' names, by operation.
+const char* const kOpenXSetThread = "XSYSTEM_OPENXSET_Thread";
+const char* const kCopyXSetThread = "XSYSTEM_COPYXSET_Thread";
+const char* const kOpenXSystemXStreamThread = "XSYSTEM_OPENXSTREAM_Thread";
+const char* const kOpenXSetXStreamThread = "XSET_OPENXSTREAM_Thread";
+const char* const kCommitThread = "XSET_COMMIT_Thread";
+const char* const kReadThread = "XSTREAM_READ_Thread";
+const char* const kWriteThread = "XSTREAM_WRITE_Thread";
+const char* const kCloseXStreamThread = "XSTREAM_CLOSE_Thread";
+
+}  // namespace
+
+KVL_XAsync::KVL_XAsync(int64_t xopId, Callback callback)
+    : mXOPId(xopId),
+      mCallback(callback),
+      mStatus(kPendingStatus),
+      mHalted(false),
+      mNotified(false),
+      mClosed(false),
+      mRetireOnWorkerExit(false),
+      mKind(kNoOperation),
+      mXUIDResult(),
+      mXSetResult(0),
+      mXStreamResult(0),
+      mByteCount(0),
+      mXSystem(0),
+      mXSet(0),
+      mXStream(0),
+      mReadBuffer(nullptr),
+      mWriteBuffer(nullptr),
+      mLength(0),
+      mXUIDGiven(false),
+      mXUIDArgument(),
+      mModeArgument(),
+      mNameArgument() {}
+
+KVL_XAsync::~KVL_XAsync() {
+  // First: a worker still running uses the members below.
+  mWorker.reset();
+}
+
+void vimCloseUnregistered(KVL_XAsync* xasync) noexcept { xasync->retire(); }
+
+// ---- starting ----
+
+void KVL_XAsync::copyText(const char* text, TextArgument* out) {
+  if (text == nullptr) {
+    out->given = false;
+    return;
+  }
+  const size_t length = strnlen(text, sizeof(out->bytes));
+  if (length == sizeof(out->bytes)) {
+    throw VIMInvalidParamException();
+  }
+  std::memcpy(out->bytes, text, length + 1);
+  out->given = true;
+}
+
+void KVL_XAsync::assertNoOperation() const {
+  StCriticalSection guard(&mLock);
+  assertOpenWithoutLock();
+  if (mKind != kNoOperation) {
+    throw VIMInvalidHandleException();
+  }
+}
+
+void KVL_XAsync::openXSet(int64_t xsystem, const char* xuid, const char* mode) {
+  startXSetOpening(kOpenXSet, kOpenXSetThread, xsystem, xuid, mode);
+}
+
+void KVL_XAsync::copyXSet(int64_t xsystem, const char* xuid, const char* mode) {
+  startXSetOpening(kCopyXSet, kCopyXSetThread, xsystem, xuid, mode);
+}
+
+void KVL_XAsync::startXSetOpening(Kind kind, const char* threadName, int64_t xsystem, const char* xuid,
+                                  const char* mode) {
+  assertNoOperation();
+  VIM_HandlePin pin(VIM_HandleRegistry::of(VIM_HandleFamily::XSystem), xsystem);
+  const std::shared_ptr<KVL_IndirectionObject>& target = checkedContainer(pin);
+  mXUIDGiven = xuid != nullptr;
+  if (mXUIDGiven) {
+    std::memcpy(mXUIDArgument, xuid, sizeof(mXUIDArgument));
+  }
+  copyText(mode, &mModeArgument);
+  mXSystem = xsystem;
+  start(kind, threadName, target);
+}
+
+void KVL_XAsync::openXSystemXStream(int64_t xsystem, const char* name, const char* mode) {
+  assertNoOperation();
+  VIM_HandlePin pin(VIM_HandleRegistry::of(VIM_HandleFamily::XSystem), xsystem);
+  const std::shared_ptr<KVL_IndirectionObject>& target = checkedContainer(pin);
+  copyText(name, &mNameArgument);
+  copyText(mode, &mModeArgument);
+  mXSystem = xsystem;
+  start(kOpenXSystemXStream, kOpenXSystemXStreamThread, target);
+}
+
+void KVL_XAsync::openXSetXStream(int64_t xset, const char* name, const char* mode) {
+  assertNoOperation();
+  VIM_HandlePin pin(VIM_HandleRegistry::of(VIM_HandleFamily::XSet), xset);
+  const std::shared_ptr<KVL_IndirectionObject>& target = checkedContainer(pin);
+  copyText(name, &mNameArgument);
+  copyText(mode, &mModeArgument);
+  mXSet = xset;
+  start(kOpenXSetXStream, kOpenXSetXStreamThread, target);
+}
+
+void KVL_XAsync::commit(int64_t xset) {
+  assertNoOperation();
+  VIM_HandlePin pin(VIM_HandleRegistry::of(VIM_HandleFamily::XSet), xset);
+  const std::shared_ptr<KVL_IndirectionObject>& target = checkedContainer(pin);
+  mXSet = xset;
+  start(kCommit, kCommitThread, target);
+}
+
+void KVL_XAsync::read(int64_t xstream, char* buffer, int64_t length) {
+  assertNoOperation();
+  VIM_HandlePin pin(VIM_HandleRegistry::of(VIM_HandleFamily::XStream), xstream);
+  const std::shared_ptr<KVL_IndirectionObject>& target = checkedXStream(pin, kRead);
+  mReadBuffer = buffer;
+  mLength = length;
+  mXStream = xstream;
+  start(kRead, kReadThread, target);
+}
+
+void KVL_XAsync::write(int64_t xstream, const char* buffer, int64_t length) {
+  assertNoOperation();
+  VIM_HandlePin pin(VIM_HandleRegistry::of(VIM_HandleFamily::XStream), xstream);
+  const std::shared_ptr<KVL_IndirectionObject>& target = checkedXStream(pin, kWrite);
+  mWriteBuffer = buffer;
+  mLength = length;
+  mXStream = xstream;
+  start(kWrite, kWriteThread, target);
+}
+
+void KVL_XAsync::closeXStream(int64_t xstream) {
+  assertNoOperation();
+  VIM_HandlePin pin(VIM_HandleRegistry::of(VIM_HandleFamily::XStream), xstream);
+  const std::shared_ptr<KVL_IndirectionObject>& target = checkedXStream(pin, kCloseXStream);
+  mXStream = xstream;
+  start(kCloseXStream, kCloseXStreamThread, target);
+}
+
+const std::shared_ptr<KVL_IndirectionObject>& KVL_XAsync::checkedContainer(const VIM_HandlePin& pin) {
+  KVL_FieldContainer* container = dynamic_cast<KVL_FieldContainer*>(pin.get<VIM_Interface>());
+  if (container == nullptr) {
+    throw VIMInvalidHandleException();
+  }
+  container->assertNotCorrupted();
+  container->assertNotAbandoned();
+  return container->getIndirection();
+}
+
+// A close checks only that the XStream is not corrupted; the instance
+// reports an abandoned stream that is still open as abandoned there too.
+const std::shared_ptr<KVL_IndirectionObject>& KVL_XAsync::checkedXStream(const VIM_HandlePin& pin, Kind kind) {
+  KVL_XStream_Instance& xstream = *pin.get<KVL_XStream_Instance>();
+  if (kind != kCloseXStream) {
+    xstream.assertNotAbandoned();
+  }
+  xstream.assertNotCorrupted();
+  if (kind == kRead) {
+    xstream.assertReadOnlyMode();
+  } else if (kind == kWrite) {
+    xstream.assertWriteOnlyMode();
+  }
+  return xstream.getIndirection();
+}
+
+// The worker object is made before the count is raised, so that a name that
+// cannot be kept leaves nothing counted; a thread that cannot be created
+// ends the XAsync with its status and takes the count back.
+void KVL_XAsync::start(Kind kind, const char* threadName, const std::shared_ptr<KVL_IndirectionObject>& target) {
+  std::unique_ptr<VIM_Thread> worker(new VIM_Thread(workerMain, this, threadName));
+  VIM_Thread* const thread = worker.get();
+  {
+    StCriticalSection guard(&mLock);
+    mKind = kind;
+    mTarget = target;
+    mWorker = std::move(worker);
+  }
+  target->addXAsyncInstance();
+  const int started = thread->run();
+  if (started == 0) {
+    return;
+  }
+  KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XAsync] No worker thread for operation %d (error %d)",
+                 static_cast<int>(kind), started);
+  {
+    StCriticalSection guard(&mLock);
+    mStatus = kThreadRefusedStatus;
+    mNotified = true;
+  }
+  releaseTarget("[KVL_XAsync] Start failed - Unregistered from indirection");
+  throw VIMOutOfMemoryException();
+}
+
+// ---- the worker ----
+
+void* KVL_XAsync::workerMain(void* xasync) {
+  KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XAsync] kvl_vim_xasync_thr_method()");
+  KVL_XAsync* self = static_cast<KVL_XAsync*>(xasync);
+  if (self == nullptr) {
+    return nullptr;
+  }
+  self->finish(self->execSynchronousCall());
+  return nullptr;
+}
+
+int KVL_XAsync::execSynchronousCall() {
+  KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "KVL_XAsync::execSynchronousCall(%i)", static_cast<int>(mKind));
+  switch (mKind) {
+    case kOpenXSet:
+      return VIM_XSystem_OpenXSet(mXSystem, mXUIDGiven ? mXUIDArgument : nullptr, mModeArgument.get(), &mXSetResult);
+    case kCopyXSet:
+      return VIM_XSystem_CopyXSet(mXSystem, mXUIDGiven ? mXUIDArgument : nullptr, mModeArgument.get(), &mXSetResult);
+    case kOpenXSystemXStream:
+      return VIM_XSystem_OpenXStream(mXSystem, mNameArgument.get(), mModeArgument.get(), &mXStreamResult);
+    case kOpenXSetXStream:
+      return VIM_XSet_OpenXStream(mXSet, mNameArgument.get(), mModeArgument.get(), &mXStreamResult);
+    case kCommit:
+      return VIM_XSet_Commit(mXSet, mXUIDResult);
+    case kRead:
+      return VIM_XStream_Read(mXStream, mReadBuffer, mLength, &mByteCount);
+    case kWrite:
+      return VIM_XStream_Write(mXStream, mWriteBuffer, mLength, &mByteCount);
+    case kCloseXStream:
+      return VIM_XStream_Close(mXStream);
+    case kNoOperation:
+      break;
+  }
+  return VIMUnknownErrorException::kStatus;
+}
+
+void KVL_XAsync::finish(int status) {
+  bool notified = false;
+  {
+    StCriticalSection guard(&mLock);
+    if (!mHalted && !mNotified) {
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "KVL_XAsync::notifyComplete(%i)", status);
+      mStatus = status;
+      mNotified = true;
+      notified = true;
+    }
+  }
+  // A halt that came first owns the count and calls no callback.
+  if (notified) {
+    releaseTarget("[KVL_XAsync] notifyComplete - Unregistered from indirection");
+    if (mCallback != nullptr) {
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XAsync] notifyComplete - Executing user callback...");
+      try {
+        mCallback(VIM_HandleRegistry::toHandle(this));
+      } catch (abi::__forced_unwind&) {
+        throw;
+      } catch (...) {
+        KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XAsync] The user callback raised an exception");
+      }
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XAsync] notifyComplete - User callback complete!");
+    }
+  }
+  bool retireNow = false;
+  {
+    StCriticalSection guard(&mLock);
+    retireNow = mRetireOnWorkerExit;
+  }
+  if (retireNow) {
+    // Closed by its own callback: the XAsync ends here, and with it this
+    // thread's object, which lets the thread go instead of joining it.
+    retire();
+  }
+}
+
+void KVL_XAsync::releaseTarget(const char* logLine) {
+  try {
+    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "[KVL_XAsync] Unregistering from indirection...");
+    mTarget->removeXAsyncInstance();
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "%s", logLine);
+  } catch (const VIM_Exception& e) {
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XAsync] Unregistering failed: %d", e.getStatus());
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XAsync] Unregistering failed");
+  }
+}
+
+// ---- state and results ----
+
+void KVL_XAsync::assertOpenWithoutLock() const {
+  if (mClosed) {
+    throw VIMInvalidHandleException();
+  }
+}
+
+bool KVL_XAsync::isComplete() const {
+  StCriticalSection guard(&mLock);
+  assertOpenWithoutLock();
+  return mStatus != kPendingStatus && (mNotified || mHalted);
+}
+
+int KVL_XAsync::getStatus() const {
+  StCriticalSection guard(&mLock);
+  assertOpenWithoutLock();
+  if (mHalted) {
+    throw VIMXAsyncHaltedException();
+  }
+  return mStatus;
+}
+
+int64_t KVL_XAsync::getXOPID() const {
+  StCriticalSection guard(&mLock);
+  assertOpenWithoutLock();
+  if (mHalted) {
+    throw VIMXAsyncHaltedException();
+  }
+  return mXOPId;
+}
+
+void KVL_XAsync::setStatus(int status) {
+  StCriticalSection guard(&mLock);
+  mStatus = status;
+}
+
+void KVL_XAsync::assertResultWithoutLock(Kind kind, Kind otherKind) const {
+  assertOpenWithoutLock();
+  if (mKind != kind && mKind != otherKind) {
+    throw VIMInvalidHandleException();
+  }
+  if (mStatus == kPendingStatus) {
+    throw VIMAsyncOpPendingException();
+  }
+  if (mStatus != 0) {
+    throw VIM_Exception(mStatus);
+  }
+  if (mHalted) {
+    throw VIMXAsyncHaltedException();
+  }
+}
+
+int64_t KVL_XAsync::getXSet() const {
+  StCriticalSection guard(&mLock);
+  assertResultWithoutLock(kOpenXSet, kCopyXSet);
+  return mXSetResult;
+}
+
+int64_t KVL_XAsync::getXStream() const {
+  StCriticalSection guard(&mLock);
+  assertResultWithoutLock(kOpenXSystemXStream, kOpenXSetXStream);
+  return mXStreamResult;
+}
+
+void KVL_XAsync::getXUID(char* xuid) const {
+  StCriticalSection guard(&mLock);
+  assertResultWithoutLock(kCommit, kCommit);
+  std::memcpy(xuid, mXUIDResult, sizeof(mXUIDResult));
+}
+
+int64_t KVL_XAsync::getBytesRead() const {
+  StCriticalSection guard(&mLock);
+  assertResultWithoutLock(kRead, kRead);
+  return mByteCount;
+}
+
+int64_t KVL_XAsync::getBytesWritten() const {
+  StCriticalSection guard(&mLock);
+  assertResultWithoutLock(kWrite, kWrite);
+  return mByteCount;
+}
+
+// ---- halt and close ----
+
+void KVL_XAsync::halt() {
+  {
+    StCriticalSection guard(&mLock);
+    assertOpenWithoutLock();
+    if (mHalted || mNotified || mStatus != kPendingStatus) {
+      mStatus = 0;
+      return;
+    }
+    if (mKind == kNoOperation) {
+      throw VIMOperationNotAllowedException();
+    }
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XAsync] Halting operation...");
+    mHalted = true;
+  }
+  // The worker only runs the callback after completion, which this halt has
+  // ruled out: it is never the calling thread here.
+  mWorker->join();
+  closeOpenedResult();
+  KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XAsync] Halt success!");
+  releaseTarget("[KVL_XAsync] Halt - Unregistered from indirection");
+  StCriticalSection guard(&mLock);
+  mStatus = 0;
+}
+
+void KVL_XAsync::closeOpenedResult() {
+  int64_t xset = 0;
+  int64_t xstream = 0;
+  {
+    StCriticalSection guard(&mLock);
+    if (mKind == kOpenXSet || mKind == kCopyXSet) {
+      xset = mXSetResult;
+      mXSetResult = 0;
+    } else if (mKind == kOpenXSystemXStream || mKind == kOpenXSetXStream) {
+      xstream = mXStreamResult;
+      mXStreamResult = 0;
+    }
+  }
+  if (xset == 0 && xstream == 0) {
+    return;
+  }
+  const int status = xset != 0 ? VIM_XSet_Close(xset) : VIM_XStream_Close(xstream);
+  if (status != 0) {
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XAsync] Closing what the halted call opened failed: %d",
+                   status);
+  }
+}
+
+void KVL_XAsync::close() {
+  {
+    StCriticalSection guard(&mLock);
+    assertOpenWithoutLock();
+    if (mStatus == kPendingStatus) {
+      throw VIMObjectInUseException();
+    }
+    mClosed = true;
+    if (mWorker && mWorker->isCurrent()) {
+      mRetireOnWorkerExit = true;
+      return;
+    }
+  }
+  if (mWorker) {
+    mWorker->join();
+  }
+  retire();
+}

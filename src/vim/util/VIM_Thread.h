@@ -1,0 +1,87 @@
+/*
+ * VIM_Thread: a named worker thread over the OS layer, the thread of one
+ * asynchronous operation or one query job. run() starts the start function
+ * with its argument on a new joinable thread. Every thread that run()
+ * started is joined exactly once (join(), kill(), or the destructor) or let
+ * go by detach(); the destructor joins a thread that is still joinable, or
+ * detaches it when the destructor runs on that very thread (its owner ended
+ * on its own worker), so no thread is left behind unjoined.
+ *
+ * The start function runs on the new thread and may end the object itself
+ * (through its owner): the thread does not touch the object after calling
+ * it.
+ *
+ * Every log line is written at verbosity 4 (debug) under APP and names the
+ * thread.
+ *
+ * Thread-safety: thread-safe. The object's lock serialises run, join, kill
+ * and detach, and is held across a join: a second joiner waits for the
+ * first and then finds nothing to join. The thread itself must not join or
+ * kill its own object (both answer without waiting); it may detach it.
+ */
+#ifndef VIM_THREAD_H
+#define VIM_THREAD_H
+
+#include <atomic>
+#include <thread>
+
+#include "KQMutex.h"
+#include "KQStringBuffer.h"
+#include "kq_threads.h"
+
+class VIM_Thread {
+public:
+  typedef void* (*StartFunction)(void* argument);
+
+  // Raises VIMOutOfMemoryException (1002) when the name cannot be kept.
+  VIM_Thread(StartFunction start, void* argument, const char* name);
+  ~VIM_Thread();
+
+  // Starts the thread: 0, or the OS layer's error number, and then no
+  // thread runs. A thread runs at most once: a second run answers EBUSY.
+  int run();
+  // Waits until the thread has ended: the OS layer's result, 0 when there
+  // is no thread to join (never started, joined, or detached), EDEADLK on
+  // the thread itself.
+  int join();
+  // Asks the OS layer whether the thread still exists and, when it does,
+  // joins it: the thread is not interrupted, so this waits until it ends.
+  // False when the thread does not run or cannot be asked.
+  bool kill();
+  // The thread ends on its own, never joined: 0, the OS layer's error
+  // number, or 0 when there is nothing to let go.
+  int detach();
+
+  // Whether the calling thread is this object's thread.
+  bool isCurrent() const;
+  // Whether kill() succeeded.
+  bool wasKilled() const;
+  const char* getName() const { return mName.toStringConst(); }
+
+  // The calling thread's OS handle.
+  static kq_thread_t self();
+
+  VIM_Thread(const VIM_Thread&) = delete;
+  VIM_Thread& operator=(const VIM_Thread&) = delete;
+
+private:
+  static void* startOnThread(void* thread);
+  int joinWithoutLock();
+
+  const StartFunction mStart;
+  void* const mArgument;
+  const KQStringBuffer mName;
+
+  mutable KQMutex mLock;
+  // Guarded by mLock.
+  kq_thread_t mThread;
+  bool mStarted;
+  // Started, and neither joined nor detached.
+  bool mJoinable;
+  bool mKilled;
+  // Set by the thread itself before its start function runs; cleared by the
+  // join, so that a later thread with a reused id is not taken for it.
+  std::atomic<std::thread::id> mRunningOn;
+};
+
+#endif

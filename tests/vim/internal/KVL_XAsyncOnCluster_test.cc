@@ -1,0 +1,255 @@
+// Asynchronous XSet operations through the exported functions against a
+// test cluster whose answers a rule holds back on a clock the test moves:
+// the operation stays pending exactly as long as the answer is held, a halt
+// meanwhile waits for the call and closes what it opened, a failed open is
+// reported by completion, and two operations on one XSet count twice.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "../support/XAsyncCallbacks.h"
+#include "KQAPI_Access.h"
+#include "KVL_FieldContainer.h"
+#include "ThreadWaits.h"
+#include "VIM_API.h"
+#include "VIM_HandleRegistry.h"
+#include "testcluster/Clock.h"
+#include "testcluster/Rule.h"
+#include "testcluster/TestCluster.h"
+#include "testcluster/WireFormat.h"
+
+namespace {
+
+const char kXAsyncProfile[] = "asya";
+const char kXAsyncSecret[] = "As4Secret";
+const char kXAsyncField[] = "xasync.title";
+const char kXAsyncValue[] = "held back";
+// How long the rule holds an answer on the test's clock.
+const std::chrono::milliseconds kSlowReply{5000};
+const size_t kXUIDSize = 80;
+
+testcluster::ClusterConfig xasyncClusterConfig() {
+  testcluster::ClusterConfig config;
+  config.clusterId = "xasync";
+  config.report.metadataVersion = "1.0";
+  config.profiles = {testcluster::Profile{kXAsyncProfile, kXAsyncSecret}};
+  return config;
+}
+
+class XAsyncOnClusterTest : public ::testing::Test {
+protected:
+  XAsyncOnClusterTest()
+      : mClock(std::make_shared<testcluster::ManualClock>()), mCluster(xasyncClusterConfig(), mClock) {}
+
+  void SetUp() override {
+    KQAPI_Access::KQPool_SetGlobalOption("retrycount", 0);
+    XAsyncCallbacks::instance().reset();
+    ASSERT_EQ(0, VIM_CreateXSystem(&mXSystem));
+    const std::string connection =
+        mCluster.connectionString() + "?name=" + kXAsyncProfile + "&secret=" + kXAsyncSecret;
+    ASSERT_EQ(0, VIM_XSystem_Connect(mXSystem, connection.c_str()));
+  }
+  void TearDown() override {
+    // Refused while anything the operations opened stayed open.
+    EXPECT_EQ(0, VIM_XSystem_Close(mXSystem));
+    KQAPI_Access::KQPool_SetGlobalOption("retrycount", mRetries);
+  }
+
+  // A new XSet with one string field; its handle.
+  int64_t newXSet() {
+    int64_t xset = 0;
+    EXPECT_EQ(0, VIM_XSystem_CreateXSet(mXSystem, "unrestricted", &xset));
+    EXPECT_EQ(0, VIM_XSet_CreateString(xset, kXAsyncField, 1, kXAsyncValue));
+    return xset;
+  }
+  // The XUID of a committed and closed XSet.
+  std::string storedXSet() {
+    const int64_t xset = newXSet();
+    char xuid[kXUIDSize] = {};
+    EXPECT_EQ(0, VIM_XSet_Commit(xset, xuid));
+    EXPECT_EQ(0, VIM_XSet_Close(xset));
+    return std::string(xuid, sizeof xuid);
+  }
+
+  // The counts on the indirection of an XSystem or XSet handle.
+  static long xasyncsOn(VIM_HandleFamily family, int64_t handle) {
+    return indirectionOf(family, handle)->getXAsyncInstanceCount();
+  }
+  long openXSets() { return indirectionOf(VIM_HandleFamily::XSystem, mXSystem)->getXSetInstanceCount(); }
+  static std::shared_ptr<KVL_IndirectionObject> indirectionOf(VIM_HandleFamily family, int64_t handle) {
+    VIM_HandlePin pin(VIM_HandleRegistry::of(family), handle);
+    return dynamic_cast<KVL_FieldContainer&>(*pin.get<VIM_Interface>()).getIndirection();
+  }
+
+  // Holds back the next clip read for kSlowReply on the test's clock.
+  void holdNextClipRead() {
+    mCluster.addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadImport).delay(kSlowReply));
+  }
+
+  const int mRetries = KQAPI_Access::KQPool_GetGlobalOption("retrycount");
+  std::shared_ptr<testcluster::ManualClock> mClock;
+  testcluster::TestCluster mCluster;
+  int64_t mXSystem = 0;
+};
+
+// Waits until the XAsync answers the status request with expected; false
+// at the hang limit.
+bool xasyncStatusBecomes(int64_t xasync, int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangLimit;
+  int status = 0;
+  while (VIM_XAsync_GetStatus(xasync, &status) != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST_F(XAsyncOnClusterTest, AnOpenIsPendingWhileItsAnswerIsHeldAndCompletesThroughTheCallback) {
+  const std::string xuid = storedXSet();
+  holdNextClipRead();
+  int64_t xasync = 0;
+  ASSERT_EQ(0, VIM_XSystem_AsyncOpenXSet(mXSystem, xuid.data(), "readonly", 12, XAsyncCallbacks::callback, &xasync));
+  ASSERT_TRUE(mClock->waitForWaiters(1, testsupport::kHangLimit));
+
+  unsigned char complete = 9;
+  EXPECT_EQ(0, VIM_XAsync_IsComplete(xasync, &complete));
+  EXPECT_EQ(0, complete);
+  int status = 0;
+  EXPECT_EQ(0, VIM_XAsync_GetStatus(xasync, &status));
+  EXPECT_EQ(1031, status);
+  int64_t xset = 0;
+  EXPECT_EQ(1031, VIM_XAsync_GetXSet(xasync, &xset));
+  char commitXUID[kXUIDSize];
+  EXPECT_EQ(1005, VIM_XAsync_GetXUID(xasync, commitXUID)) << "no commit";
+  EXPECT_EQ(1034, VIM_XAsync_Close(xasync));
+  EXPECT_EQ(1, xasyncsOn(VIM_HandleFamily::XSystem, mXSystem));
+  EXPECT_EQ(0u, XAsyncCallbacks::instance().count());
+
+  mClock->advance(kSlowReply);
+  const std::vector<int64_t> called = XAsyncCallbacks::instance().waitFor(1);
+  ASSERT_EQ(1u, called.size());
+  EXPECT_EQ(xasync, called[0]);
+  EXPECT_EQ(0, xasyncsOn(VIM_HandleFamily::XSystem, mXSystem));
+  EXPECT_EQ(0, VIM_XAsync_GetStatus(xasync, &status));
+  EXPECT_EQ(0, status);
+  ASSERT_EQ(0, VIM_XAsync_GetXSet(xasync, &xset));
+  char value[512] = {};
+  EXPECT_EQ(0, VIM_XSet_GetString(xset, kXAsyncField, value));
+  EXPECT_STREQ(kXAsyncValue, value);
+  EXPECT_EQ(0, VIM_XAsync_Close(xasync));
+  EXPECT_EQ(0, VIM_XSet_Close(xset)) << "the XSet stays the application's after the XAsync";
+}
+
+// The halt comes while the answer is held: it waits for the call, closes the
+// XSet the call opened, and no callback comes.
+TEST_F(XAsyncOnClusterTest, AHaltDuringASlowAnswerWaitsForTheCallAndClosesWhatItOpened) {
+  const std::string xuid = storedXSet();
+  holdNextClipRead();
+  int64_t xasync = 0;
+  ASSERT_EQ(0, VIM_XSystem_AsyncOpenXSet(mXSystem, xuid.data(), "readonly", 13, XAsyncCallbacks::callback, &xasync));
+  ASSERT_TRUE(mClock->waitForWaiters(1, testsupport::kHangLimit));
+
+  std::atomic<int> haltStatus{-1};
+  std::thread halting([&] { haltStatus = VIM_XAsync_Halt(xasync); });
+  // Halted at once; the halt itself still waits for the call.
+  ASSERT_TRUE(xasyncStatusBecomes(xasync, 1047));
+  EXPECT_EQ(-1, haltStatus.load()) << "the answer is still held";
+  mClock->advance(kSlowReply);
+  halting.join();
+  EXPECT_EQ(0, haltStatus.load());
+
+  unsigned char complete = 0;
+  EXPECT_EQ(0, VIM_XAsync_IsComplete(xasync, &complete));
+  EXPECT_EQ(1, complete);
+  int64_t value = 0;
+  EXPECT_EQ(1047, VIM_XAsync_GetXSet(xasync, &value));
+  EXPECT_EQ(1047, VIM_XAsync_GetXOPID(xasync, &value));
+  EXPECT_EQ(0, openXSets()) << "the halt closed the XSet the open made";
+  EXPECT_EQ(0, xasyncsOn(VIM_HandleFamily::XSystem, mXSystem));
+  EXPECT_EQ(0, VIM_XAsync_Halt(xasync)) << "a second halt only clears the status";
+  EXPECT_EQ(0, VIM_XAsync_Close(xasync));
+  EXPECT_EQ(0u, XAsyncCallbacks::instance().count());
+}
+
+TEST_F(XAsyncOnClusterTest, AFailedOpenCompletesWithItsStatusWhichTheGetterRepeats) {
+  const std::string xuid = storedXSet();
+  ASSERT_EQ(0, VIM_XSystem_DeleteXSet(mXSystem, xuid.data()));
+  int64_t xasync = 0;
+  ASSERT_EQ(0, VIM_XSystem_AsyncOpenXSet(mXSystem, xuid.data(), "readonly", 14, XAsyncCallbacks::callback, &xasync));
+  ASSERT_EQ(1u, XAsyncCallbacks::instance().waitFor(1).size());
+  int status = 0;
+  EXPECT_EQ(0, VIM_XAsync_GetStatus(xasync, &status));
+  EXPECT_NE(0, status);
+  int64_t xset = 0;
+  EXPECT_EQ(status, VIM_XAsync_GetXSet(xasync, &xset));
+  EXPECT_EQ(0, openXSets());
+  EXPECT_EQ(0, VIM_XAsync_Close(xasync));
+}
+
+TEST_F(XAsyncOnClusterTest, TwoOperationsOnOneXSetCountTwiceUntilEachCompletes) {
+  const int64_t xset = newXSet();
+  mCluster.addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport).delay(kSlowReply));
+  int64_t first = 0;
+  int64_t second = 0;
+  ASSERT_EQ(0, VIM_XSet_AsyncCommit(xset, 1, XAsyncCallbacks::callback, &first));
+  ASSERT_EQ(0, VIM_XSet_AsyncCommit(xset, 2, XAsyncCallbacks::callback, &second));
+  EXPECT_EQ(2, xasyncsOn(VIM_HandleFamily::XSet, xset));
+  EXPECT_EQ(2, xasyncsOn(VIM_HandleFamily::XSystem, mXSystem)) << "passed on to the XSystem";
+  ASSERT_TRUE(mClock->waitForWaiters(1, testsupport::kHangLimit));
+  mClock->advance(kSlowReply);
+  ASSERT_EQ(2u, XAsyncCallbacks::instance().waitFor(2).size());
+  EXPECT_EQ(0, xasyncsOn(VIM_HandleFamily::XSet, xset));
+  char xuids[2][kXUIDSize];
+  for (int i = 0; i < 2; ++i) {
+    const int64_t xasync = i == 0 ? first : second;
+    int status = -1;
+    EXPECT_EQ(0, VIM_XAsync_GetStatus(xasync, &status));
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(0, VIM_XAsync_GetXUID(xasync, xuids[i]));
+    EXPECT_EQ(0, VIM_XAsync_Close(xasync));
+  }
+  EXPECT_EQ(0, std::memcmp(xuids[0], xuids[1], kXUIDSize)) << "the second commit found nothing new";
+  EXPECT_EQ(0, VIM_XSet_Close(xset));
+}
+
+TEST_F(XAsyncOnClusterTest, AStartTheXSetRefusesLeavesNoHandleAndNothingCounted) {
+  const int64_t xset = newXSet();
+  const std::string overlong(512, 'n');
+  const VIM_XAsyncCallback cb = XAsyncCallbacks::callback;
+  const struct {
+    const char* what;
+    bool abandonFirst;
+    std::function<int(int64_t*)> start;
+    int status;
+  } refusals[] = {
+      {"a name with no room for its terminator", false,
+       [&](int64_t* x) { return VIM_XSet_AsyncOpenXStream(xset, overlong.c_str(), "readonly", 1, cb, x); }, 1003},
+      {"the same on the XSystem", false,
+       [&](int64_t* x) { return VIM_XSystem_AsyncOpenXStream(mXSystem, overlong.c_str(), "readonly", 1, cb, x); },
+       1003},
+      {"a commit of an abandoned XSet", true, [&](int64_t* x) { return VIM_XSet_AsyncCommit(xset, 1, cb, x); }, 1020},
+      {"an XStream of an abandoned XSet", true,
+       [&](int64_t* x) { return VIM_XSet_AsyncOpenXStream(xset, kXAsyncField, "readonly", 1, cb, x); }, 1020},
+  };
+  bool abandoned = false;
+  for (const auto& r : refusals) {
+    if (r.abandonFirst && !abandoned) {
+      ASSERT_EQ(0, VIM_XSet_Abandon(xset));
+      abandoned = true;
+    }
+    int64_t xasync = 77;
+    EXPECT_EQ(r.status, r.start(&xasync)) << r.what;
+    EXPECT_EQ(77, xasync) << r.what;
+    EXPECT_EQ(0, xasyncsOn(VIM_HandleFamily::XSet, xset)) << r.what;
+  }
+  EXPECT_EQ(0u, XAsyncCallbacks::instance().count());
+  EXPECT_EQ(0, VIM_XSet_Close(xset));
+}
+
+}  // namespace
