@@ -21,7 +21,7 @@ namespace {
 const char kLegacyProfile[] = "lena";
 const char kLegacySecret[] = "L3naSecret";
 const char kLegacyFileField[] = "kvlorvala.file";
-const size_t kXuidSize = 80;
+const size_t kLegacyXuidSize = 80;
 const int64_t kReadPiece = 4099;
 // What a read answers at the end of the stream.
 const int64_t kEndOfStream = -1;
@@ -115,13 +115,13 @@ TEST_F(VimLegacyClipTest, AFileStoredByThePlainCoreOpensAsAnXSet) {
   }
 
   // An application gives the clip id where an XUID goes.
-  char given[kXuidSize] = {};
+  char given[kLegacyXuidSize] = {};
   ASSERT_LT(clipId.size(), sizeof given);
   std::memcpy(given, clipId.data(), clipId.size());
   int64_t xset = 0;
   ASSERT_EQ(0, vim->VIM_XSystem_OpenXSet(xsystem, given, "unrestricted", &xset));
   expectFileField(xset, content);
-  char xuid[kXuidSize] = {};
+  char xuid[kLegacyXuidSize] = {};
   ASSERT_EQ(0, vim->VIM_XSet_Commit(xset, xuid));
   EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
 

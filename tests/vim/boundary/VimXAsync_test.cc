@@ -15,7 +15,7 @@ namespace {
 
 const char kXAsyncProfile[] = "ada";
 const char kXAsyncSecret[] = "Ad4Secret";
-const size_t kXuidSize = 80;
+const size_t kAsyncXuidSize = 80;
 const char kXAsyncStreamField[] = "app.async.stream";
 
 class VimXAsyncTest : public VimXSystemTest {
@@ -49,7 +49,7 @@ TEST_F(VimXAsyncTest, AnAsynchronousCommitCompletesThroughItsCallbackWithTheNewX
   int64_t xasync = 0;
   ASSERT_EQ(0, vim->VIM_XSet_AsyncCommit(xset, 501, XAsyncCallbacks::callback, &xasync));
   expectCompleted(xasync);
-  char xuid[kXuidSize] = {};
+  char xuid[kAsyncXuidSize] = {};
   EXPECT_EQ(0, vim->VIM_XAsync_GetXUID(xasync, xuid));
   int64_t other = 0;
   EXPECT_EQ(1005, vim->VIM_XAsync_GetXSet(xasync, &other)) << "a commit opens no XSet";
@@ -73,7 +73,7 @@ TEST_F(VimXAsyncTest, AnAsynchronousXStreamReadCompletesThroughItsCallbackIntoTh
   int64_t count = 0;
   ASSERT_EQ(0, vim->VIM_XStream_Write(writer, bytes.data(), static_cast<int64_t>(bytes.size()), &count));
   ASSERT_EQ(0, vim->VIM_XStream_Close(writer));
-  char xuid[kXuidSize] = {};
+  char xuid[kAsyncXuidSize] = {};
   ASSERT_EQ(0, vim->VIM_XSet_Commit(xset, xuid));
   ASSERT_EQ(0, vim->VIM_XSet_Close(xset));
 
