@@ -119,7 +119,7 @@ KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, boo
       mContainerHeld(containerHeld),
       mAbandonedByCaller(false),
       mDetached(false),
-      mWriteFailed(false) {
+      mCorrupt(false) {
   if (tag == nullptr) {
     throw VIMInvalidParamException();
   }
@@ -207,7 +207,7 @@ void KVL_XSet_XStream::assertNotCorrupted() {
   if (mDetached.load()) {
     throw VIMXSetAbandonedException();
   }
-  if (mWriteFailed.load() || mReadFailed.load()) {
+  if (mCorrupt.load()) {
     throw VIMXStreamCorruptException();
   }
   KVL_XStream_Instance::assertNotCorrupted();
@@ -421,7 +421,7 @@ void KVL_XSet_XStream::endReadTransfer(int64_t position, int64_t count, bool cor
     StCriticalSection own(&mStateLock);
     mReading = false;
     if (corrupt) {
-      mReadFailed.store(true);
+      mCorrupt.store(true);
       mReadCheck.giveUp();
     } else {
       mPosition = position + count;
@@ -493,7 +493,7 @@ int64_t KVL_XSet_XStream::writeSegmentsWithoutLock(const char* data, int64_t len
       }
     } catch (const VIM_Exception& e) {
       input.giveUp();
-      mWriteFailed.store(true);
+      mCorrupt.store(true);
       mXSet->markXStreamWriteFailed(mBinding, mName);
       xsetXStreamLogFatalWrite(e);
       throw;

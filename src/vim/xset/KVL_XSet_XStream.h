@@ -181,8 +181,8 @@ private:
   // Atomics: the stream's indirection asks the checks under its own lock.
   std::atomic<bool> mAbandonedByCaller;
   std::atomic<bool> mDetached;
-  std::atomic<bool> mWriteFailed;
-  std::atomic<bool> mReadFailed{false};
+  // A write or a read failed as no retry can mend: 1024 but for close.
+  std::atomic<bool> mCorrupt;
   // Under the state lock: a read's transfer is running, and the tag's close
   // is left to its end (a close or a detach came meanwhile). The read check
   // is the running read's own, else guarded by the state lock.
