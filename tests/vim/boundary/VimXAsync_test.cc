@@ -1,7 +1,7 @@
 // Asynchronous operations as an application starts them, through the
-// stand-in XAM library on the embedded cluster: a commit and an XStream
-// read complete through their callbacks, which receive the XAsync handle,
-// and their results read back.
+// stand-in XAM library on the embedded cluster: a commit, an XStream read
+// and an XSet XStream's write and close complete through their callbacks,
+// which receive the XAsync handle, and their results read back.
 #include <gtest/gtest.h>
 #include <stdint.h>
 
@@ -92,6 +92,46 @@ TEST_F(VimXAsyncTest, AnAsynchronousXStreamReadCompletesThroughItsCallbackIntoTh
   EXPECT_EQ(0, vim->VIM_XAsync_GetXOPID(xasync, &xopid));
   EXPECT_EQ(502, xopid);
   EXPECT_EQ(0, vim->VIM_XAsync_Close(xasync));
+  EXPECT_EQ(0, vim->VIM_XStream_Close(reader));
+  EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
+}
+
+// The writer is opened on this thread and written and closed on the
+// workers': what it wrote is the field's content once committed.
+TEST_F(VimXAsyncTest, AnXSetXStreamWrittenAndClosedAsynchronouslyKeepsItsBytes) {
+  std::string bytes;
+  for (int piece = 0; piece < 1000; ++piece) bytes += "piece " + std::to_string(piece) + " written later; ";
+  int64_t xset = 0;
+  ASSERT_EQ(0, vim->VIM_XSystem_CreateXSet(xsystem, "unrestricted", &xset));
+  int64_t writer = 0;
+  ASSERT_EQ(0, vim->VIM_XSet_CreateXStream(xset, kXAsyncStreamField, 1, "text/plain", &writer));
+  int64_t written = 0;
+  ASSERT_EQ(0, vim->VIM_XStream_AsyncWrite(writer, bytes.data(), static_cast<int64_t>(bytes.size()), 503,
+                                           XAsyncCallbacks::callback, &written));
+  expectCompleted(written);
+  int64_t count = 0;
+  EXPECT_EQ(0, vim->VIM_XAsync_GetBytesWritten(written, &count));
+  EXPECT_EQ(static_cast<int64_t>(bytes.size()), count);
+  EXPECT_EQ(0, vim->VIM_XAsync_Close(written));
+
+  XAsyncCallbacks::instance().reset();
+  int64_t closed = 0;
+  ASSERT_EQ(0, vim->VIM_XStream_AsyncClose(writer, 504, XAsyncCallbacks::callback, &closed));
+  expectCompleted(closed);
+  EXPECT_EQ(0, vim->VIM_XAsync_Close(closed));
+  char xuid[kAsyncXuidSize] = {};
+  ASSERT_EQ(0, vim->VIM_XSet_Commit(xset, xuid));
+  ASSERT_EQ(0, vim->VIM_XSet_Close(xset));
+
+  ASSERT_EQ(0, vim->VIM_XSystem_OpenXSet(xsystem, xuid, "readonly", &xset));
+  int64_t length = 0;
+  EXPECT_EQ(0, vim->VIM_XSet_GetFieldLength(xset, kXAsyncStreamField, &length));
+  EXPECT_EQ(static_cast<int64_t>(bytes.size()), length);
+  int64_t reader = 0;
+  ASSERT_EQ(0, vim->VIM_XSet_OpenXStream(xset, kXAsyncStreamField, "readonly", &reader));
+  std::vector<char> buffer(bytes.size() + 16, '\0');
+  ASSERT_EQ(0, vim->VIM_XStream_Read(reader, buffer.data(), static_cast<int64_t>(buffer.size()), &count));
+  EXPECT_EQ(bytes, std::string(buffer.data(), static_cast<size_t>(count)));
   EXPECT_EQ(0, vim->VIM_XStream_Close(reader));
   EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
 }
