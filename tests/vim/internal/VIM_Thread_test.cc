@@ -92,8 +92,9 @@ TEST(VIM_Thread, KillAndTheDestructorWaitForTheThreadToEnd) {
   }
 }
 
-// How an XAsync closed by its own callback ends: its worker destroys the
-// thread object, which lets the thread go instead of waiting for itself.
+// How an XAsync closed while its worker still runs ends: the worker
+// destroys the thread object, which lets the thread go instead of waiting
+// for itself.
 TEST(VIM_Thread, AThreadThatEndsItsOwnObjectIsLetGo) {
   struct SelfEnding {
     VIM_Thread* thread = nullptr;
