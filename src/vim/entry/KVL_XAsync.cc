@@ -213,7 +213,7 @@ void KVL_XAsync::start(Kind kind, const char* threadName, const std::shared_ptr<
     mStatus = kThreadRefusedStatus;
     mNotified = true;
   }
-  releaseTarget("[KVL_XAsync] Start failed - Unregistered from indirection");
+  releaseTarget(nullptr, "[KVL_XAsync] Start failed - Unregistered from indirection");
   throw VIMOutOfMemoryException();
 }
 
@@ -267,7 +267,8 @@ void KVL_XAsync::finish(int status) {
   }
   // A halt that came first owns the count and calls no callback.
   if (notified) {
-    releaseTarget("[KVL_XAsync] notifyComplete - Unregistered from indirection");
+    releaseTarget("[KVL_XAsync] notifyComplete - Unregistering from indirection...",
+                  "[KVL_XAsync] notifyComplete - Unregistered from indirection");
     if (mCallback != nullptr) {
       KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XAsync] notifyComplete - Executing user callback...");
       try {
@@ -294,11 +295,13 @@ void KVL_XAsync::finish(int status) {
   }
 }
 
-void KVL_XAsync::releaseTarget(const char* logLine) {
+void KVL_XAsync::releaseTarget(const char* beforeLine, const char* afterLine) {
   try {
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "[KVL_XAsync] Unregistering from indirection...");
+    if (beforeLine != nullptr) {
+      KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "%s", beforeLine);
+    }
     mTarget->removeXAsyncInstance();
-    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "%s", logLine);
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "%s", afterLine);
   } catch (const VIM_Exception& e) {
     KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XAsync] Unregistering failed: %d", e.getStatus());
   } catch (abi::__forced_unwind&) {
@@ -413,7 +416,7 @@ void KVL_XAsync::halt() {
   mWorker->join();
   closeOpenedResult();
   KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XAsync] Halt success!");
-  releaseTarget("[KVL_XAsync] Halt - Unregistered from indirection");
+  releaseTarget(nullptr, "[KVL_XAsync] Halt - Unregistered from indirection");
   StCriticalSection guard(&mLock);
   mStatus = 0;
 }

@@ -147,8 +147,9 @@ private:
   // the callback, clears mWorkerRunning, and retires the XAsync when it was
   // closed meanwhile.
   void finish(int status);
-  // Lowers the count on the target; failures are logged.
-  void releaseTarget(const char* logLine);
+  // Lowers the count on the target, logging beforeLine (when given) and
+  // afterLine; failures are logged.
+  void releaseTarget(const char* beforeLine, const char* afterLine);
   // After a halt: closes the XSet or XStream the call opened; failures are
   // logged.
   void closeOpenedResult();

@@ -16,6 +16,7 @@
 #include "../support/XAsyncCallbacks.h"
 #include "KQAPI_Access.h"
 #include "KVL_FieldContainer.h"
+#include "LogCapture.h"
 #include "ThreadWaits.h"
 #include "VIM_API.h"
 #include "VIM_HandleRegistry.h"
@@ -155,6 +156,7 @@ TEST_F(XAsyncOnClusterTest, AHaltDuringASlowAnswerWaitsForTheCallAndClosesWhatIt
   ASSERT_EQ(0, VIM_XSystem_AsyncOpenXSet(mXSystem, xuid.data(), "readonly", 13, XAsyncCallbacks::callback, &xasync));
   ASSERT_TRUE(mClock->waitForWaiters(1, testsupport::kHangLimit));
 
+  LogCapture log(KQLogging::LEVEL_DBG_PLUS, KQLogging::APP);
   std::atomic<int> haltStatus{-1};
   std::thread halting([&] { haltStatus = VIM_XAsync_Halt(xasync); });
   // Halted at once; the halt itself still waits for the call.
@@ -163,6 +165,10 @@ TEST_F(XAsyncOnClusterTest, AHaltDuringASlowAnswerWaitsForTheCallAndClosesWhatIt
   mClock->advance(kSlowReply);
   halting.join();
   EXPECT_EQ(0, haltStatus.load());
+  // The worker is joined: nothing logs meanwhile.
+  log.stop();
+  EXPECT_EQ(1u, log.startingWith("[KVL_XAsync] Halt - Unregistered from indirection").size());
+  EXPECT_FALSE(log.contains("Unregistering from indirection")) << "the halt logs only its end";
 
   unsigned char complete = 0;
   EXPECT_EQ(0, VIM_XAsync_IsComplete(xasync, &complete));

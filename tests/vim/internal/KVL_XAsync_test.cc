@@ -26,6 +26,7 @@
 #include "../support/XAsyncCallbacks.h"
 #include "KVL_FieldContainer.h"
 #include "KVL_XStreamTestOwner.h"
+#include "LogCapture.h"
 #include "OsFaults.h"
 #include "ThreadWaits.h"
 #include "VIM_API.h"
@@ -159,6 +160,33 @@ TEST(KVL_XAsync, ReadWriteAndCloseCompleteThroughTheCallbackWithTheXAsyncHandle)
       EXPECT_EQ("written late", o.contents());
     }
   }
+  XAsyncCallbacks::instance().reset();
+}
+
+// The lines the callback finds already written.
+TEST(KVL_XAsync, CompletionLogsItsUnregisteringBeforeTheCallback) {
+  XStreamTestOwner o;
+  const int64_t writer = xasyncOpenXStream(o, KVL_XStream::WRITE_ONLY_MODE);
+  LogCapture log(KQLogging::LEVEL_DBG_PLUS, KQLogging::APP);
+  // Read on the worker once the start has returned: then no other thread logs.
+  std::promise<void> started;
+  std::shared_future<void> startReturned = started.get_future().share();
+  std::vector<std::string> unregistering;
+  bool unregistered = false;
+  XAsyncCallbacks::instance().reset([&](int64_t) {
+    if (startReturned.wait_for(testsupport::kHangLimit) != std::future_status::ready) return;
+    unregistering = log.startingWith("[KVL_XAsync] notifyComplete - Unregistering from indirection...");
+    unregistered = log.contains("[KVL_XAsync] notifyComplete - Unregistered from indirection");
+  });
+  int64_t xasync = 0;
+  ASSERT_EQ(0, VIM_XStream_AsyncWrite(writer, "abc", 3, 1, XAsyncCallbacks::callback, &xasync));
+  started.set_value();
+  ASSERT_EQ(1u, XAsyncCallbacks::instance().waitFor(1).size());
+  EXPECT_EQ(1u, unregistering.size());
+  EXPECT_TRUE(unregistered);
+  EXPECT_EQ(0, VIM_XAsync_Close(xasync));
+  EXPECT_TRUE(xasyncRetired(xasync));
+  EXPECT_EQ(0, VIM_XStream_Close(writer));
   XAsyncCallbacks::instance().reset();
 }
 
