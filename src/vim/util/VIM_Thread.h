@@ -3,9 +3,10 @@
  * asynchronous operation or one query job. run() starts the start function
  * with its argument on a new joinable thread. Every thread that run()
  * started is joined exactly once (join(), kill(), or the destructor) or let
- * go by detach(); the destructor joins a thread that is still joinable, or
- * detaches it when the destructor runs on that very thread (its owner ended
- * on its own worker), so no thread is left behind unjoined.
+ * go by detach(); the destructor kills (confirms and joins) a thread that is
+ * still joinable, or detaches it when the destructor runs on that very
+ * thread (its owner ended on its own worker), so no thread is left behind
+ * unjoined.
  *
  * The start function runs on the new thread and may end the object itself
  * (through its owner): the thread does not touch the object after calling

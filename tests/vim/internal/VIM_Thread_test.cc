@@ -65,6 +65,7 @@ TEST(VIM_Thread, KillAndTheDestructorWaitForTheThreadToEnd) {
     bool kill;
   } endings[] = {{"kill", true}, {"destructor", false}};
   for (const auto& ending : endings) {
+    LogCapture log;
     std::promise<void> release;
     ThreadProbe probe;
     probe.release = release.get_future().share();
@@ -89,6 +90,10 @@ TEST(VIM_Thread, KillAndTheDestructorWaitForTheThreadToEnd) {
     release.set_value();
     endingThread.join();
     EXPECT_TRUE(finishedWhenEnded.load()) << ending.how;
+    // The destructor kills too: the OS layer confirms the thread, then it is joined.
+    EXPECT_TRUE(log.contains("[VIM_Thread] Killing thread \"WAITED_Thread\"...")) << ending.how;
+    EXPECT_TRUE(log.contains("[VIM_Thread] Thread \"WAITED_Thread\" killed! Joining killed thread...")) << ending.how;
+    EXPECT_TRUE(log.contains("[VIM_Thread] Thread \"WAITED_Thread\" killed and joined! (Join status: 0)")) << ending.how;
   }
 }
 
