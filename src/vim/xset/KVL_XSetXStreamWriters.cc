@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 #include "KVL_XSet.h"
@@ -33,6 +34,12 @@ private:
 };
 
 }  // namespace
+
+uint64_t KVL_XSet::xstreamWriterToken() noexcept {
+  static std::atomic<uint64_t> sNextToken{1};
+  thread_local const uint64_t tToken = sNextToken.fetch_add(1, std::memory_order_relaxed);
+  return tToken;
+}
 
 KVL_XSet::XStreamWriterClaim::XStreamWriterClaim(XStreamWriterClaim&& other) noexcept
     : mXSet(other.mXSet), mName(std::move(other.mName)), mHolder(other.mHolder) {
@@ -75,7 +82,7 @@ KVL_XSet::XStreamWriterClaim KVL_XSet::claimXStreamWriter(const char* name) {
   if (name == nullptr) {
     throw VIMInvalidParamException();
   }
-  const std::thread::id self = std::this_thread::get_id();
+  const uint64_t self = xstreamWriterToken();
   StCriticalSection guard(&mXStreamWritersMutex);
   std::optional<StXSetWriterWait> waiting;
   for (;;) {
@@ -111,10 +118,10 @@ KVL_XSet::XStreamWriterClaim KVL_XSet::claimXStreamWriterWithoutWait(const char*
       throw VIMFieldInUseException();
     }
   }
-  return recordXStreamWriterWithoutLock(name, std::this_thread::get_id());
+  return recordXStreamWriterWithoutLock(name, xstreamWriterToken());
 }
 
-KVL_XSet::XStreamWriterClaim KVL_XSet::recordXStreamWriterWithoutLock(const char* name, std::thread::id holder) {
+KVL_XSet::XStreamWriterClaim KVL_XSet::recordXStreamWriterWithoutLock(const char* name, uint64_t holder) {
   mXStreamWriters.push_back(XStreamWriterRecord{name, holder});
   XStreamWriterClaim claim;
   claim.mXSet = this;

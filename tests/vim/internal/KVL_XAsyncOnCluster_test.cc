@@ -2,7 +2,9 @@
 // test cluster whose answers a rule holds back on a clock the test moves:
 // the operation stays pending exactly as long as the answer is held, a halt
 // meanwhile waits for the call and closes what it opened, a failed open is
-// reported by completion, and two operations on one XSet count twice.
+// reported by completion, and two operations on one XSet count twice. An
+// XStream writer's claim belongs to the thread that opened it, never to a
+// later thread given the same id.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include "../support/XAsyncCallbacks.h"
 #include "KQAPI_Access.h"
 #include "KVL_FieldContainer.h"
+#include "KVL_XSet.h"
 #include "LogCapture.h"
 #include "ThreadWaits.h"
 #include "VIM_API.h"
@@ -31,6 +34,7 @@ const char kXAsyncProfile[] = "asya";
 const char kXAsyncSecret[] = "As4Secret";
 const char kXAsyncField[] = "xasync.title";
 const char kXAsyncValue[] = "held back";
+const char kXAsyncStream[] = "xasync.stream";
 // How long the rule holds an answer on the test's clock.
 const std::chrono::milliseconds kSlowReply{5000};
 const size_t kXUIDSize = 80;
@@ -221,6 +225,41 @@ TEST_F(XAsyncOnClusterTest, TwoOperationsOnOneXSetCountTwiceUntilEachCompletes) 
     EXPECT_EQ(0, VIM_XAsync_Close(xasync));
   }
   EXPECT_EQ(0, std::memcmp(xuids[0], xuids[1], kXUIDSize)) << "the second commit found nothing new";
+  EXPECT_EQ(0, VIM_XSet_Close(xset));
+}
+
+// The first writer's thread has ended and been joined, and the system
+// usually gives its id to the next thread: that thread's opening still
+// waits for the first writer's close rather than being taken for it.
+TEST_F(XAsyncOnClusterTest, AWriterClaimStaysWithItsThreadNotWithAThreadIdUsedAgain) {
+  const int64_t xset = newXSet();
+  int64_t created = 0;
+  ASSERT_EQ(0, VIM_XSet_CreateXStream(xset, kXAsyncStream, 1, "application/octet-stream", &created));
+  ASSERT_EQ(0, VIM_XStream_Close(created));
+  int64_t first = 0;
+  std::thread([&] { EXPECT_EQ(0, VIM_XSet_OpenXStream(xset, kXAsyncStream, "writeonly", &first)); }).join();
+  ASSERT_NE(0, first);
+
+  std::atomic<int> secondStatus{-1};
+  int64_t second = 0;
+  std::thread secondWriter([&] { secondStatus = VIM_XSet_OpenXStream(xset, kXAsyncStream, "appendonly", &second); });
+  bool waiting = false;
+  {
+    VIM_HandlePin pin(VIM_HandleRegistry::of(VIM_HandleFamily::XSet), xset);
+    const KVL_XSet& claims = dynamic_cast<KVL_XSet&>(*pin.get<VIM_Interface>());
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangLimit;
+    while (secondStatus.load() == -1 && claims.countXStreamWriterWaits(kXAsyncStream) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    // Once there, the wait lasts until the first writer's close.
+    waiting = claims.countXStreamWriterWaits(kXAsyncStream) == 1;
+  }
+  EXPECT_TRUE(waiting) << "the second opening answered " << secondStatus.load();
+  EXPECT_EQ(0, VIM_XStream_Close(first));
+  secondWriter.join();
+  EXPECT_EQ(0, secondStatus.load());
+  EXPECT_EQ(0, VIM_XStream_Close(second));
   EXPECT_EQ(0, VIM_XSet_Close(xset));
 }
 
