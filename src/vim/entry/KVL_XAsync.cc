@@ -225,7 +225,14 @@ void* KVL_XAsync::workerMain(void* xasync) {
   if (self == nullptr) {
     return nullptr;
   }
-  self->finish(self->execSynchronousCall());
+  int status = 0;
+  {
+    // Only while the call runs: a halt joins this thread then, and never
+    // while the callback runs.
+    VIM_Thread::StAsyncOperation operation;
+    status = self->execSynchronousCall();
+  }
+  self->finish(status);
   return nullptr;
 }
 

@@ -32,7 +32,9 @@
  * results; it is a leaf, never held while the worker is joined, the target
  * is counted or the callback runs. A halt waits for the synchronous call to
  * return, and for nothing else: it joins only a pending operation, whose
- * worker then calls no callback.
+ * worker then calls no callback. The synchronous call runs marked as an
+ * asynchronous operation (VIM_Thread::StAsyncOperation), so that it never
+ * parks waiting for what the halting thread may hold.
  */
 #ifndef KVL_XASYNC_H
 #define KVL_XASYNC_H

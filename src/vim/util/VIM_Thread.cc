@@ -55,6 +55,21 @@ VIM_Thread::~VIM_Thread() {
   }
 }
 
+namespace {
+
+// Whether the calling thread runs an asynchronous operation now.
+thread_local bool tRunsAsyncOperation = false;
+
+}  // namespace
+
+VIM_Thread::StAsyncOperation::StAsyncOperation() noexcept : mOuter(tRunsAsyncOperation) {
+  tRunsAsyncOperation = true;
+}
+
+VIM_Thread::StAsyncOperation::~StAsyncOperation() { tRunsAsyncOperation = mOuter; }
+
+bool VIM_Thread::runsAsyncOperation() noexcept { return tRunsAsyncOperation; }
+
 void* VIM_Thread::startOnThread(void* thread) {
   VIM_Thread* self = static_cast<VIM_Thread*>(thread);
   self->mRunningOn.store(std::this_thread::get_id());

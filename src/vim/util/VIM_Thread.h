@@ -62,6 +62,24 @@ public:
   // The calling thread's OS handle.
   static kq_thread_t self();
 
+  // Marks the calling thread, while it lives, as running an asynchronous
+  // operation's synchronous call. A halt joins such a thread from an
+  // application thread, which may hold what the call would wait for (an
+  // XStream writer's claim): a marked call never parks for another
+  // thread's release, it answers as if refused. Nests.
+  class StAsyncOperation {
+  public:
+    StAsyncOperation() noexcept;
+    ~StAsyncOperation();
+    StAsyncOperation(const StAsyncOperation&) = delete;
+    StAsyncOperation& operator=(const StAsyncOperation&) = delete;
+
+  private:
+    const bool mOuter;
+  };
+  // Whether the calling thread is so marked.
+  static bool runsAsyncOperation() noexcept;
+
   VIM_Thread(const VIM_Thread&) = delete;
   VIM_Thread& operator=(const VIM_Thread&) = delete;
 

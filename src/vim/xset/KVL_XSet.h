@@ -440,8 +440,11 @@ public:
   static uint64_t xstreamWriterToken() noexcept;
   // Claims name for the calling thread, waiting while another thread holds
   // a claim on it: the caller holds no lock of the XSet. 1003 for a null
-  // name; 1016 when this thread holds the claim already; 1020 when the XSet
-  // is abandoned, before the wait or during it (abandon wakes the waits).
+  // name; 1016 when this thread holds the claim already, or when it runs an
+  // asynchronous operation (VIM_Thread::StAsyncOperation: a halt joins it,
+  // possibly from the thread that would give the claim back), which never
+  // waits; 1020 when the XSet is abandoned, before the wait or during it
+  // (abandon wakes the waits).
   XStreamWriterClaim claimXStreamWriter(const char* name);
   // The claim for a caller that holds the container mutex: it never waits,
   // so a claim held by any thread is 1016; else as claimXStreamWriter.

@@ -10,6 +10,7 @@
 #include "KVL_XSetClipUser.h"
 #include "StCriticalSection.h"
 #include "VIM_Exceptions.h"
+#include "VIM_Thread.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ KVL_XSet::XStreamWriterClaim KVL_XSet::claimXStreamWriter(const char* name) {
     if (held == mXStreamWriters.end()) {
       break;
     }
-    if (held->holder == self) {
+    if (held->holder == self || VIM_Thread::runsAsyncOperation()) {
       throw VIMFieldInUseException();
     }
     if (!waiting) {

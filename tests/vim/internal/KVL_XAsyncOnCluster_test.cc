@@ -4,13 +4,15 @@
 // meanwhile waits for the call and closes what it opened, a failed open is
 // reported by completion, and two operations on one XSet count twice. An
 // XStream writer's claim belongs to the thread that opened it, never to a
-// later thread given the same id.
+// later thread given the same id, and an asynchronous opening never waits
+// for one.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -261,6 +263,41 @@ TEST_F(XAsyncOnClusterTest, AWriterClaimStaysWithItsThreadNotWithAThreadIdUsedAg
   EXPECT_EQ(0, secondStatus.load());
   EXPECT_EQ(0, VIM_XStream_Close(second));
   EXPECT_EQ(0, VIM_XSet_Close(xset));
+}
+
+// The field's writer is held by the application's thread, which is also the
+// one that halts: the asynchronous opening answers 1016 instead of waiting
+// for a close that the halt, joining it, would hold back.
+TEST_F(XAsyncOnClusterTest, AnAsynchronousOpeningForWritingOfAHeldFieldAnswers1016AndItsHaltReturns) {
+  const int64_t xset = newXSet();
+  int64_t writer = 0;
+  ASSERT_EQ(0, VIM_XSet_CreateXStream(xset, kXAsyncStream, 1, "application/octet-stream", &writer));
+
+  int64_t refused = 0;
+  ASSERT_EQ(0, VIM_XSet_AsyncOpenXStream(xset, kXAsyncStream, "appendonly", 21, XAsyncCallbacks::callback, &refused));
+  ASSERT_EQ(1u, XAsyncCallbacks::instance().waitFor(1).size());
+  int status = -1;
+  EXPECT_EQ(0, VIM_XAsync_GetStatus(refused, &status));
+  EXPECT_EQ(1016, status);
+  int64_t xstream = 0;
+  EXPECT_EQ(1016, VIM_XAsync_GetXStream(refused, &xstream));
+  EXPECT_EQ(0, VIM_XAsync_Close(refused));
+
+  int64_t halted = 0;
+  ASSERT_EQ(0, VIM_XSet_AsyncOpenXStream(xset, kXAsyncStream, "writeonly", 22, nullptr, &halted));
+  // On a thread of its own, so that a halt that hangs fails the test, and
+  // the writer's close then lets it end.
+  std::packaged_task<int()> halt([&] { return VIM_XAsync_Halt(halted); });
+  std::future<int> haltStatus = halt.get_future();
+  std::thread halting(std::move(halt));
+  const bool haltReturned = haltStatus.wait_for(testsupport::kHangLimit) == std::future_status::ready;
+  EXPECT_TRUE(haltReturned) << "the halt waits for an opening that waits for the writer";
+  EXPECT_EQ(0, VIM_XStream_Close(writer));
+  halting.join();
+  EXPECT_EQ(0, haltStatus.get());
+  EXPECT_EQ(0, VIM_XAsync_Close(halted));
+  EXPECT_EQ(0, xasyncsOn(VIM_HandleFamily::XSet, xset));
+  EXPECT_EQ(0, VIM_XSet_Close(xset)) << "nothing the openings made stays open";
 }
 
 TEST_F(XAsyncOnClusterTest, AStartTheXSetRefusesLeavesNoHandleAndNothingCounted) {
