@@ -32,7 +32,7 @@ KVL_XAsync::KVL_XAsync(int64_t xopId, Callback callback)
       mHalted(false),
       mNotified(false),
       mClosed(false),
-      mRetireOnWorkerExit(false),
+      mWorkerRunning(false),
       mKind(kNoOperation),
       mXUIDResult(),
       mXSetResult(0),
@@ -196,6 +196,11 @@ void KVL_XAsync::start(Kind kind, const char* threadName, const std::shared_ptr<
     mWorker = std::move(worker);
   }
   target->addXAsyncInstance();
+  {
+    // Before the thread exists: the worker's end clears it.
+    StCriticalSection guard(&mLock);
+    mWorkerRunning = true;
+  }
   const int started = thread->run();
   if (started == 0) {
     return;
@@ -204,10 +209,11 @@ void KVL_XAsync::start(Kind kind, const char* threadName, const std::shared_ptr<
                  static_cast<int>(kind), started);
   {
     StCriticalSection guard(&mLock);
+    mWorkerRunning = false;
     mStatus = kThreadRefusedStatus;
     mNotified = true;
   }
-  releaseTarget("[KVL_XAsync] Start failed - Unregistered from indirection");
+  releaseTarget(nullptr, "[KVL_XAsync] Start failed - Unregistered from indirection");
   throw VIMOutOfMemoryException();
 }
 
@@ -219,7 +225,14 @@ void* KVL_XAsync::workerMain(void* xasync) {
   if (self == nullptr) {
     return nullptr;
   }
-  self->finish(self->execSynchronousCall());
+  int status = 0;
+  {
+    // Only while the call runs: a halt joins this thread then, and never
+    // while the callback runs.
+    VIM_Thread::StAsyncOperation operation;
+    status = self->execSynchronousCall();
+  }
+  self->finish(status);
   return nullptr;
 }
 
@@ -261,7 +274,8 @@ void KVL_XAsync::finish(int status) {
   }
   // A halt that came first owns the count and calls no callback.
   if (notified) {
-    releaseTarget("[KVL_XAsync] notifyComplete - Unregistered from indirection");
+    releaseTarget("[KVL_XAsync] notifyComplete - Unregistering from indirection...",
+                  "[KVL_XAsync] notifyComplete - Unregistered from indirection");
     if (mCallback != nullptr) {
       KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XAsync] notifyComplete - Executing user callback...");
       try {
@@ -274,23 +288,27 @@ void KVL_XAsync::finish(int status) {
       KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XAsync] notifyComplete - User callback complete!");
     }
   }
-  bool retireNow = false;
+  bool closed = false;
   {
+    // The worker's last access to the XAsync: a close from now on ends it
+    // itself; one that came before left the end to this thread.
     StCriticalSection guard(&mLock);
-    retireNow = mRetireOnWorkerExit;
+    mWorkerRunning = false;
+    closed = mClosed;
   }
-  if (retireNow) {
-    // Closed by its own callback: the XAsync ends here, and with it this
-    // thread's object, which lets the thread go instead of joining it.
+  if (closed) {
+    // With the XAsync goes this thread's object, which lets the thread go.
     retire();
   }
 }
 
-void KVL_XAsync::releaseTarget(const char* logLine) {
+void KVL_XAsync::releaseTarget(const char* beforeLine, const char* afterLine) {
   try {
-    KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "[KVL_XAsync] Unregistering from indirection...");
+    if (beforeLine != nullptr) {
+      KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "%s", beforeLine);
+    }
     mTarget->removeXAsyncInstance();
-    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "%s", logLine);
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "%s", afterLine);
   } catch (const VIM_Exception& e) {
     KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XAsync] Unregistering failed: %d", e.getStatus());
   } catch (abi::__forced_unwind&) {
@@ -399,12 +417,13 @@ void KVL_XAsync::halt() {
     KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XAsync] Halting operation...");
     mHalted = true;
   }
-  // The worker only runs the callback after completion, which this halt has
-  // ruled out: it is never the calling thread here.
+  // Joined only while pending: the worker, told of the halt, then calls no
+  // callback, so this waits for the synchronous call alone and is never
+  // called on the worker itself.
   mWorker->join();
   closeOpenedResult();
   KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XAsync] Halt success!");
-  releaseTarget("[KVL_XAsync] Halt - Unregistered from indirection");
+  releaseTarget(nullptr, "[KVL_XAsync] Halt - Unregistered from indirection");
   StCriticalSection guard(&mLock);
   mStatus = 0;
 }
@@ -440,12 +459,15 @@ void KVL_XAsync::close() {
       throw VIMObjectInUseException();
     }
     mClosed = true;
-    if (mWorker && mWorker->isCurrent()) {
-      mRetireOnWorkerExit = true;
+    if (mWorkerRunning) {
+      // Its callback may still run, and may wait for this caller (a lock
+      // it holds, or a close of another XAsync): never wait for it. The
+      // worker ends the XAsync at its exit.
       return;
     }
   }
   if (mWorker) {
+    // Past its last access: this waits only for the thread to return.
     mWorker->join();
   }
   retire();

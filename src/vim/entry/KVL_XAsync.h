@@ -15,14 +15,15 @@
  *
  * Callback: called on the worker, with no lock of the XAsync held, after
  * completion is visible and the count is lowered. It may read, halt and
- * close its own XAsync.
+ * close its own XAsync, and close or halt another.
  *
  * Ownership: ended only through close() (VIM_HandleObject::retire), which
  * is refused with 1034 while pending. The object outlives its worker's last
- * access: close() joins the worker before it retires the object, and a
- * close called on the worker itself (from the callback) leaves the retire,
- * and with it the thread's release, to the worker's exit. After close()
- * every operation answers 1005.
+ * access, and close() never waits for the application's code: a close that
+ * comes while the worker still runs (its callback) only marks the XAsync
+ * closed, and the worker retires it at its exit (letting its own thread
+ * go); a close that comes later joins the finished thread and retires the
+ * object. After close() every operation answers 1005.
  *
  * The buffer of a read or write belongs to the application and is used in
  * place until the operation has completed or has been halted.
@@ -30,7 +31,10 @@
  * Thread-safety: thread-safe. The XAsync lock guards the state and the
  * results; it is a leaf, never held while the worker is joined, the target
  * is counted or the callback runs. A halt waits for the synchronous call to
- * return, and for nothing else.
+ * return, and for nothing else: it joins only a pending operation, whose
+ * worker then calls no callback. The synchronous call runs marked as an
+ * asynchronous operation (VIM_Thread::StAsyncOperation), so that it never
+ * parks waiting for what the halting thread may hold.
  */
 #ifndef KVL_XASYNC_H
 #define KVL_XASYNC_H
@@ -142,10 +146,12 @@ private:
   // The synchronous exported function of the kind; its status.
   int execSynchronousCall();
   // The worker's end: records status unless halted, lowers the count, calls
-  // the callback, and retires the XAsync when it was closed on the worker.
+  // the callback, clears mWorkerRunning, and retires the XAsync when it was
+  // closed meanwhile.
   void finish(int status);
-  // Lowers the count on the target; failures are logged.
-  void releaseTarget(const char* logLine);
+  // Lowers the count on the target, logging beforeLine (when given) and
+  // afterLine; failures are logged.
+  void releaseTarget(const char* beforeLine, const char* afterLine);
   // After a halt: closes the XSet or XStream the call opened; failures are
   // logged.
   void closeOpenedResult();
@@ -159,7 +165,8 @@ private:
   bool mHalted;
   bool mNotified;
   bool mClosed;
-  bool mRetireOnWorkerExit;
+  // From just before the worker starts until its last access (see finish).
+  bool mWorkerRunning;
   Kind mKind;
 
   // Written by the worker's call, read under mLock once complete, or by a

@@ -34,20 +34,41 @@ VIM_Thread::VIM_Thread(StartFunction start, void* argument, const char* name)
       mRunningOn(std::thread::id()) {}
 
 VIM_Thread::~VIM_Thread() {
-  StCriticalSection guard(&mLock);
-  if (!mJoinable) {
-    return;
+  {
+    StCriticalSection guard(&mLock);
+    if (!mJoinable) {
+      return;
+    }
+    if (isCurrent()) {
+      // The owner ended on its own worker: the thread cannot wait for itself.
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\" let go by itself",
+                     mName.toStringConst());
+      kq_thread_detach(mThread);
+      mJoinable = false;
+      return;
+    }
   }
-  if (isCurrent()) {
-    // The owner ended on its own worker: the thread cannot wait for itself.
-    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\" let go by itself",
-                   mName.toStringConst());
-    kq_thread_detach(mThread);
-    mJoinable = false;
-    return;
+  // kill waits for the thread to end; one the OS layer does not confirm is
+  // still joined, so that none is left behind.
+  if (!kill()) {
+    join();
   }
-  joinWithoutLock();
 }
+
+namespace {
+
+// Whether the calling thread runs an asynchronous operation now.
+thread_local bool tRunsAsyncOperation = false;
+
+}  // namespace
+
+VIM_Thread::StAsyncOperation::StAsyncOperation() noexcept : mOuter(tRunsAsyncOperation) {
+  tRunsAsyncOperation = true;
+}
+
+VIM_Thread::StAsyncOperation::~StAsyncOperation() { tRunsAsyncOperation = mOuter; }
+
+bool VIM_Thread::runsAsyncOperation() noexcept { return tRunsAsyncOperation; }
 
 void* VIM_Thread::startOnThread(void* thread) {
   VIM_Thread* self = static_cast<VIM_Thread*>(thread);

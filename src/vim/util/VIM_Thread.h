@@ -3,9 +3,10 @@
  * asynchronous operation or one query job. run() starts the start function
  * with its argument on a new joinable thread. Every thread that run()
  * started is joined exactly once (join(), kill(), or the destructor) or let
- * go by detach(); the destructor joins a thread that is still joinable, or
- * detaches it when the destructor runs on that very thread (its owner ended
- * on its own worker), so no thread is left behind unjoined.
+ * go by detach(); the destructor kills (confirms and joins) a thread that is
+ * still joinable, or detaches it when the destructor runs on that very
+ * thread (its owner ended on its own worker), so no thread is left behind
+ * unjoined.
  *
  * The start function runs on the new thread and may end the object itself
  * (through its owner): the thread does not touch the object after calling
@@ -60,6 +61,24 @@ public:
 
   // The calling thread's OS handle.
   static kq_thread_t self();
+
+  // Marks the calling thread, while it lives, as running an asynchronous
+  // operation's synchronous call. A halt joins such a thread from an
+  // application thread, which may hold what the call would wait for (an
+  // XStream writer's claim): a marked call never parks for another
+  // thread's release, it answers as if refused. Nests.
+  class StAsyncOperation {
+  public:
+    StAsyncOperation() noexcept;
+    ~StAsyncOperation();
+    StAsyncOperation(const StAsyncOperation&) = delete;
+    StAsyncOperation& operator=(const StAsyncOperation&) = delete;
+
+  private:
+    const bool mOuter;
+  };
+  // Whether the calling thread is so marked.
+  static bool runsAsyncOperation() noexcept;
 
   VIM_Thread(const VIM_Thread&) = delete;
   VIM_Thread& operator=(const VIM_Thread&) = delete;

@@ -68,7 +68,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -423,8 +422,8 @@ public:
     bool held() const { return mXSet != nullptr; }
     // The claimed field's name; "" when not held.
     const std::string& name() const { return mName; }
-    // The thread that claimed it.
-    std::thread::id holder() const { return mHolder; }
+    // The claiming thread's token (xstreamWriterToken).
+    uint64_t holder() const { return mHolder; }
     void release() noexcept;
     void forget() noexcept { mXSet = nullptr; }
 
@@ -432,12 +431,20 @@ public:
     friend class KVL_XSet;
     KVL_XSet* mXSet = nullptr;
     std::string mName;
-    std::thread::id mHolder;
+    uint64_t mHolder = 0;
   };
+  // The calling thread's token as a claim holder: never that of another
+  // thread of the process's life, unlike a thread id, which the system
+  // reuses once a thread is joined (asynchronous operations run on
+  // short-lived worker threads).
+  static uint64_t xstreamWriterToken() noexcept;
   // Claims name for the calling thread, waiting while another thread holds
   // a claim on it: the caller holds no lock of the XSet. 1003 for a null
-  // name; 1016 when this thread holds the claim already; 1020 when the XSet
-  // is abandoned, before the wait or during it (abandon wakes the waits).
+  // name; 1016 when this thread holds the claim already, or when it runs an
+  // asynchronous operation (VIM_Thread::StAsyncOperation: a halt joins it,
+  // possibly from the thread that would give the claim back), which never
+  // waits; 1020 when the XSet is abandoned, before the wait or during it
+  // (abandon wakes the waits).
   XStreamWriterClaim claimXStreamWriter(const char* name);
   // The claim for a caller that holds the container mutex: it never waits,
   // so a claim held by any thread is 1016; else as claimXStreamWriter.
@@ -825,7 +832,7 @@ protected:
   // failed (binding, name).
   struct XStreamWriterRecord {
     std::string name;
-    std::thread::id holder;
+    uint64_t holder;
   };
   std::vector<XStreamWriterRecord> mXStreamWriters;
   std::vector<std::string> mXStreamWriterWaits;
@@ -835,7 +842,7 @@ protected:
   std::condition_variable_any mXStreamWriterReleased;
   // Records the claim of name for holder; the caller holds
   // mXStreamWritersMutex.
-  XStreamWriterClaim recordXStreamWriterWithoutLock(const char* name, std::thread::id holder);
+  XStreamWriterClaim recordXStreamWriterWithoutLock(const char* name, uint64_t holder);
   // Made on the first fieldExists; guarded by the container mutex.
   std::unique_ptr<KVL_FieldNameCache> mFieldNameCache;
   // Set by an import whose retention, auto-delete or shred policy value was

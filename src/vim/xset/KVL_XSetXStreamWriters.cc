@@ -3,12 +3,14 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 #include "KVL_XSet.h"
 #include "KVL_XSetClipUser.h"
 #include "StCriticalSection.h"
 #include "VIM_Exceptions.h"
+#include "VIM_Thread.h"
 
 namespace {
 
@@ -33,6 +35,12 @@ private:
 };
 
 }  // namespace
+
+uint64_t KVL_XSet::xstreamWriterToken() noexcept {
+  static std::atomic<uint64_t> sNextToken{1};
+  thread_local const uint64_t tToken = sNextToken.fetch_add(1, std::memory_order_relaxed);
+  return tToken;
+}
 
 KVL_XSet::XStreamWriterClaim::XStreamWriterClaim(XStreamWriterClaim&& other) noexcept
     : mXSet(other.mXSet), mName(std::move(other.mName)), mHolder(other.mHolder) {
@@ -75,7 +83,7 @@ KVL_XSet::XStreamWriterClaim KVL_XSet::claimXStreamWriter(const char* name) {
   if (name == nullptr) {
     throw VIMInvalidParamException();
   }
-  const std::thread::id self = std::this_thread::get_id();
+  const uint64_t self = xstreamWriterToken();
   StCriticalSection guard(&mXStreamWritersMutex);
   std::optional<StXSetWriterWait> waiting;
   for (;;) {
@@ -87,7 +95,7 @@ KVL_XSet::XStreamWriterClaim KVL_XSet::claimXStreamWriter(const char* name) {
     if (held == mXStreamWriters.end()) {
       break;
     }
-    if (held->holder == self) {
+    if (held->holder == self || VIM_Thread::runsAsyncOperation()) {
       throw VIMFieldInUseException();
     }
     if (!waiting) {
@@ -111,10 +119,10 @@ KVL_XSet::XStreamWriterClaim KVL_XSet::claimXStreamWriterWithoutWait(const char*
       throw VIMFieldInUseException();
     }
   }
-  return recordXStreamWriterWithoutLock(name, std::this_thread::get_id());
+  return recordXStreamWriterWithoutLock(name, xstreamWriterToken());
 }
 
-KVL_XSet::XStreamWriterClaim KVL_XSet::recordXStreamWriterWithoutLock(const char* name, std::thread::id holder) {
+KVL_XSet::XStreamWriterClaim KVL_XSet::recordXStreamWriterWithoutLock(const char* name, uint64_t holder) {
   mXStreamWriters.push_back(XStreamWriterRecord{name, holder});
   XStreamWriterClaim claim;
   claim.mXSet = this;

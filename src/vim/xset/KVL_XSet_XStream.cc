@@ -129,7 +129,7 @@ KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, boo
   if (readOnly) {
     mClaim.release();
   } else {
-    if (!mClaim.held() || mClaim.name() != mName || mClaim.holder() != std::this_thread::get_id()) {
+    if (!mClaim.held() || mClaim.name() != mName || mClaim.holder() != KVL_XSet::xstreamWriterToken()) {
       throw VIMInvalidParamException();
     }
     // Never contended: the claim keeps every other writer of the field off

@@ -12,9 +12,10 @@
  * (KVL_XSet::claimXStreamWriter), taken by the opening before it looked the
  * field's tag up, from its opening to its close: the same thread opening
  * the field for writing again is refused with 1016, another thread's
- * opening waits for the claim until this one closes. Any thread may write,
- * truncate and close the stream. The core's write lock of the tag belongs
- * to the thread that takes it, so the stream holds it only within one of
+ * opening waits for the claim until this one closes (one that runs an
+ * asynchronous operation is refused with 1016 instead). Any thread may
+ * write, truncate and close the stream. The core's write lock of the tag
+ * belongs to the thread that takes it, so the stream holds it only within one of
  * its calls: the opening takes and releases it, which marks the tag open
  * (a clip write then links what the partial writes left held; the tag
  * stays open without the lock), and the close, or an abandon of the XSet

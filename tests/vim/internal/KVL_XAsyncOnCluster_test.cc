@@ -2,13 +2,17 @@
 // test cluster whose answers a rule holds back on a clock the test moves:
 // the operation stays pending exactly as long as the answer is held, a halt
 // meanwhile waits for the call and closes what it opened, a failed open is
-// reported by completion, and two operations on one XSet count twice.
+// reported by completion, and two operations on one XSet count twice. An
+// XStream writer's claim belongs to the thread that opened it, never to a
+// later thread given the same id, and an asynchronous opening never waits
+// for one.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +20,8 @@
 #include "../support/XAsyncCallbacks.h"
 #include "KQAPI_Access.h"
 #include "KVL_FieldContainer.h"
+#include "KVL_XSet.h"
+#include "LogCapture.h"
 #include "ThreadWaits.h"
 #include "VIM_API.h"
 #include "VIM_HandleRegistry.h"
@@ -30,6 +36,7 @@ const char kXAsyncProfile[] = "asya";
 const char kXAsyncSecret[] = "As4Secret";
 const char kXAsyncField[] = "xasync.title";
 const char kXAsyncValue[] = "held back";
+const char kXAsyncStream[] = "xasync.stream";
 // How long the rule holds an answer on the test's clock.
 const std::chrono::milliseconds kSlowReply{5000};
 const size_t kXUIDSize = 80;
@@ -155,6 +162,7 @@ TEST_F(XAsyncOnClusterTest, AHaltDuringASlowAnswerWaitsForTheCallAndClosesWhatIt
   ASSERT_EQ(0, VIM_XSystem_AsyncOpenXSet(mXSystem, xuid.data(), "readonly", 13, XAsyncCallbacks::callback, &xasync));
   ASSERT_TRUE(mClock->waitForWaiters(1, testsupport::kHangLimit));
 
+  LogCapture log(KQLogging::LEVEL_DBG_PLUS, KQLogging::APP);
   std::atomic<int> haltStatus{-1};
   std::thread halting([&] { haltStatus = VIM_XAsync_Halt(xasync); });
   // Halted at once; the halt itself still waits for the call.
@@ -163,6 +171,10 @@ TEST_F(XAsyncOnClusterTest, AHaltDuringASlowAnswerWaitsForTheCallAndClosesWhatIt
   mClock->advance(kSlowReply);
   halting.join();
   EXPECT_EQ(0, haltStatus.load());
+  // The worker is joined: nothing logs meanwhile.
+  log.stop();
+  EXPECT_EQ(1u, log.startingWith("[KVL_XAsync] Halt - Unregistered from indirection").size());
+  EXPECT_FALSE(log.contains("Unregistering from indirection")) << "the halt logs only its end";
 
   unsigned char complete = 0;
   EXPECT_EQ(0, VIM_XAsync_IsComplete(xasync, &complete));
@@ -216,6 +228,76 @@ TEST_F(XAsyncOnClusterTest, TwoOperationsOnOneXSetCountTwiceUntilEachCompletes) 
   }
   EXPECT_EQ(0, std::memcmp(xuids[0], xuids[1], kXUIDSize)) << "the second commit found nothing new";
   EXPECT_EQ(0, VIM_XSet_Close(xset));
+}
+
+// The first writer's thread has ended and been joined, and the system
+// usually gives its id to the next thread: that thread's opening still
+// waits for the first writer's close rather than being taken for it.
+TEST_F(XAsyncOnClusterTest, AWriterClaimStaysWithItsThreadNotWithAThreadIdUsedAgain) {
+  const int64_t xset = newXSet();
+  int64_t created = 0;
+  ASSERT_EQ(0, VIM_XSet_CreateXStream(xset, kXAsyncStream, 1, "application/octet-stream", &created));
+  ASSERT_EQ(0, VIM_XStream_Close(created));
+  int64_t first = 0;
+  std::thread([&] { EXPECT_EQ(0, VIM_XSet_OpenXStream(xset, kXAsyncStream, "writeonly", &first)); }).join();
+  ASSERT_NE(0, first);
+
+  std::atomic<int> secondStatus{-1};
+  int64_t second = 0;
+  std::thread secondWriter([&] { secondStatus = VIM_XSet_OpenXStream(xset, kXAsyncStream, "appendonly", &second); });
+  bool waiting = false;
+  {
+    VIM_HandlePin pin(VIM_HandleRegistry::of(VIM_HandleFamily::XSet), xset);
+    const KVL_XSet& claims = dynamic_cast<KVL_XSet&>(*pin.get<VIM_Interface>());
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangLimit;
+    while (secondStatus.load() == -1 && claims.countXStreamWriterWaits(kXAsyncStream) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    // Once there, the wait lasts until the first writer's close.
+    waiting = claims.countXStreamWriterWaits(kXAsyncStream) == 1;
+  }
+  EXPECT_TRUE(waiting) << "the second opening answered " << secondStatus.load();
+  EXPECT_EQ(0, VIM_XStream_Close(first));
+  secondWriter.join();
+  EXPECT_EQ(0, secondStatus.load());
+  EXPECT_EQ(0, VIM_XStream_Close(second));
+  EXPECT_EQ(0, VIM_XSet_Close(xset));
+}
+
+// The field's writer is held by the application's thread, which is also the
+// one that halts: the asynchronous opening answers 1016 instead of waiting
+// for a close that the halt, joining it, would hold back.
+TEST_F(XAsyncOnClusterTest, AnAsynchronousOpeningForWritingOfAHeldFieldAnswers1016AndItsHaltReturns) {
+  const int64_t xset = newXSet();
+  int64_t writer = 0;
+  ASSERT_EQ(0, VIM_XSet_CreateXStream(xset, kXAsyncStream, 1, "application/octet-stream", &writer));
+
+  int64_t refused = 0;
+  ASSERT_EQ(0, VIM_XSet_AsyncOpenXStream(xset, kXAsyncStream, "appendonly", 21, XAsyncCallbacks::callback, &refused));
+  ASSERT_EQ(1u, XAsyncCallbacks::instance().waitFor(1).size());
+  int status = -1;
+  EXPECT_EQ(0, VIM_XAsync_GetStatus(refused, &status));
+  EXPECT_EQ(1016, status);
+  int64_t xstream = 0;
+  EXPECT_EQ(1016, VIM_XAsync_GetXStream(refused, &xstream));
+  EXPECT_EQ(0, VIM_XAsync_Close(refused));
+
+  int64_t halted = 0;
+  ASSERT_EQ(0, VIM_XSet_AsyncOpenXStream(xset, kXAsyncStream, "writeonly", 22, nullptr, &halted));
+  // On a thread of its own, so that a halt that hangs fails the test, and
+  // the writer's close then lets it end.
+  std::packaged_task<int()> halt([&] { return VIM_XAsync_Halt(halted); });
+  std::future<int> haltStatus = halt.get_future();
+  std::thread halting(std::move(halt));
+  const bool haltReturned = haltStatus.wait_for(testsupport::kHangLimit) == std::future_status::ready;
+  EXPECT_TRUE(haltReturned) << "the halt waits for an opening that waits for the writer";
+  EXPECT_EQ(0, VIM_XStream_Close(writer));
+  halting.join();
+  EXPECT_EQ(0, haltStatus.get());
+  EXPECT_EQ(0, VIM_XAsync_Close(halted));
+  EXPECT_EQ(0, xasyncsOn(VIM_HandleFamily::XSet, xset));
+  EXPECT_EQ(0, VIM_XSet_Close(xset)) << "nothing the openings made stays open";
 }
 
 TEST_F(XAsyncOnClusterTest, AStartTheXSetRefusesLeavesNoHandleAndNothingCounted) {

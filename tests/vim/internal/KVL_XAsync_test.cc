@@ -1,18 +1,24 @@
 // Asynchronous XStream operations through the exported functions, on an
 // XStream field of a stand-in XSet: completion reaches the callback with the
 // XAsync handle and the results read back; without a callback a poll sees
-// it; the callback may close or halt its own XAsync; a start that fails
-// (its checks, or a thread the system refuses) leaves no handle, no count
-// and no callback behind.
+// it; the callback may close or halt its own XAsync or another, and a close
+// or halt never waits for a callback that runs; a closed XAsync is freed at
+// its worker's exit; a start that fails (its checks, or a thread the system
+// refuses) leaves no handle, no count and no callback behind.
 #include "KVL_XAsync.h"
 
 #include <gtest/gtest.h>
 
 #include <errno.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +26,7 @@
 #include "../support/XAsyncCallbacks.h"
 #include "KVL_FieldContainer.h"
 #include "KVL_XStreamTestOwner.h"
+#include "LogCapture.h"
 #include "OsFaults.h"
 #include "ThreadWaits.h"
 #include "VIM_API.h"
@@ -52,6 +59,17 @@ bool xasyncPollUntilComplete(int64_t xasync) {
     std::this_thread::yield();
   }
   return complete == 1;
+}
+
+// Waits until the XAsync's handle no longer resolves, the XAsync retired;
+// false at the hang limit.
+bool xasyncRetired(int64_t xasync) {
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangLimit;
+  while (VIM_HandleRegistry::of(VIM_HandleFamily::XAsync).contains(xasync)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 // The statuses of the getters that do not belong to the operation, or
@@ -95,7 +113,9 @@ TEST(KVL_XAsync, ReadWriteAndCloseCompleteThroughTheCallbackWithTheXAsyncHandle)
     SCOPED_TRACE(c.operation);
     XStreamTestOwner o;
     o.fill("hello world");
-    XAsyncCallbacks::instance().reset();
+    // Read by the callback: the count is lowered before it runs.
+    long countInCallback = -1;
+    XAsyncCallbacks::instance().reset([&](int64_t) { countInCallback = xasyncCount(o); });
     const int64_t xstream = xasyncOpenXStream(o, c.mode);
     char buffer[64] = {};
     int64_t xasync = kUntouched;
@@ -103,7 +123,7 @@ TEST(KVL_XAsync, ReadWriteAndCloseCompleteThroughTheCallbackWithTheXAsyncHandle)
     const std::vector<int64_t> called = XAsyncCallbacks::instance().waitFor(1);
     ASSERT_EQ(1u, called.size());
     EXPECT_EQ(xasync, called[0]) << "the callback receives the XAsync handle, not the XOP id";
-    EXPECT_EQ(0, xasyncCount(o)) << "lowered before the callback";
+    EXPECT_EQ(0, countInCallback) << "lowered before the callback";
 
     unsigned char complete = 0;
     EXPECT_EQ(0, VIM_XAsync_IsComplete(xasync, &complete));
@@ -140,6 +160,34 @@ TEST(KVL_XAsync, ReadWriteAndCloseCompleteThroughTheCallbackWithTheXAsyncHandle)
       EXPECT_EQ("written late", o.contents());
     }
   }
+  XAsyncCallbacks::instance().reset();
+}
+
+// The lines the callback finds already written.
+TEST(KVL_XAsync, CompletionLogsItsUnregisteringBeforeTheCallback) {
+  XStreamTestOwner o;
+  const int64_t writer = xasyncOpenXStream(o, KVL_XStream::WRITE_ONLY_MODE);
+  LogCapture log(KQLogging::LEVEL_DBG_PLUS, KQLogging::APP);
+  // Read on the worker once the start has returned: then no other thread logs.
+  std::promise<void> started;
+  std::shared_future<void> startReturned = started.get_future().share();
+  std::vector<std::string> unregistering;
+  bool unregistered = false;
+  XAsyncCallbacks::instance().reset([&](int64_t) {
+    if (startReturned.wait_for(testsupport::kHangLimit) != std::future_status::ready) return;
+    unregistering = log.startingWith("[KVL_XAsync] notifyComplete - Unregistering from indirection...");
+    unregistered = log.contains("[KVL_XAsync] notifyComplete - Unregistered from indirection");
+  });
+  int64_t xasync = 0;
+  ASSERT_EQ(0, VIM_XStream_AsyncWrite(writer, "abc", 3, 1, XAsyncCallbacks::callback, &xasync));
+  started.set_value();
+  ASSERT_EQ(1u, XAsyncCallbacks::instance().waitFor(1).size());
+  EXPECT_EQ(1u, unregistering.size());
+  EXPECT_TRUE(unregistered);
+  EXPECT_EQ(0, VIM_XAsync_Close(xasync));
+  EXPECT_TRUE(xasyncRetired(xasync));
+  EXPECT_EQ(0, VIM_XStream_Close(writer));
+  XAsyncCallbacks::instance().reset();
 }
 
 TEST(KVL_XAsync, WithoutACallbackAPollSeesTheOutcomeAndTheGettersRepeatAFailure) {
@@ -204,6 +252,7 @@ TEST(KVL_XAsync, TheCallbackMayCloseOrHaltItsOwnXAsync) {
     EXPECT_EQ(c.statusCall, seen.statusCall);
     EXPECT_EQ(c.status, seen.status);
     EXPECT_EQ(c.closedByCallback ? 1005 : 0, VIM_XAsync_Close(xasync));
+    EXPECT_TRUE(xasyncRetired(xasync)) << "freed at the worker's exit";
     EXPECT_EQ(0, xasyncCount(o));
     EXPECT_EQ(0, VIM_XStream_Close(writer));
     EXPECT_EQ("abc", o.contents());
@@ -302,6 +351,103 @@ TEST(KVL_XAsync, AThreadTheSystemRefusesEndsTheXAsyncWithAStatus) {
   EXPECT_EQ(0, VIM_XStream_Write(writer, "abc", 3, &written)) << "the XStream is untouched and usable";
   EXPECT_EQ(0, VIM_XStream_Close(writer));
   EXPECT_EQ("abc", o.contents());
+}
+
+// A close or halt from the polling thread while the callback still runs
+// returns at once: the callback may wait for that very thread (here for the
+// test to go on once the call has returned). A closed XAsync is freed when
+// its worker ends.
+TEST(KVL_XAsync, ACloseOrHaltWhileTheCallbackRunsDoesNotWaitForIt) {
+  const struct {
+    const char* what;
+    std::function<int(int64_t)> call;
+    bool closes;
+  } cases[] = {
+      {"close", [](int64_t x) { return VIM_XAsync_Close(x); }, true},
+      {"halt", [](int64_t x) { return VIM_XAsync_Halt(x); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    XStreamTestOwner o;
+    const int64_t writer = xasyncOpenXStream(o, KVL_XStream::WRITE_ONLY_MODE);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool releasedInTime = false;
+    XAsyncCallbacks::instance().reset([&](int64_t) {
+      entered.set_value();
+      releasedInTime = released.wait_for(testsupport::kHangLimit) == std::future_status::ready;
+    });
+    int64_t xasync = 0;
+    ASSERT_EQ(0, VIM_XStream_AsyncWrite(writer, "abc", 3, 1, XAsyncCallbacks::callback, &xasync));
+    ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(testsupport::kHangLimit));
+    ASSERT_TRUE(xasyncPollUntilComplete(xasync)) << "complete before its callback";
+
+    EXPECT_EQ(0, c.call(xasync));
+    int status = -1;
+    if (c.closes) {
+      EXPECT_EQ(1005, VIM_XAsync_GetStatus(xasync, &status));
+      EXPECT_TRUE(VIM_HandleRegistry::of(VIM_HandleFamily::XAsync).contains(xasync)) << "kept while its worker runs";
+    } else {
+      EXPECT_EQ(0, VIM_XAsync_GetStatus(xasync, &status));
+      EXPECT_EQ(0, status) << "a halt of a finished operation only clears its status";
+    }
+    release.set_value();
+    ASSERT_EQ(1u, XAsyncCallbacks::instance().waitFor(1).size());
+    EXPECT_TRUE(releasedInTime) << "the call returned while the callback waited";
+    if (!c.closes) {
+      EXPECT_EQ(0, VIM_XAsync_Close(xasync));
+    }
+    EXPECT_TRUE(xasyncRetired(xasync));
+    EXPECT_EQ(0, xasyncCount(o));
+    EXPECT_EQ(0, VIM_XStream_Close(writer));
+    EXPECT_EQ("abc", o.contents());
+  }
+  XAsyncCallbacks::instance().reset();
+}
+
+// Each callback closes the other's XAsync once both run: neither close waits
+// for the other callback, and both XAsyncs are freed as their workers end.
+TEST(KVL_XAsync, TwoCallbacksThatCloseEachOthersXAsyncBothFinish) {
+  XStreamTestOwner o;
+  o.fill("ab");
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int64_t> inside;
+  std::map<int64_t, int> closedOther;
+  XAsyncCallbacks::instance().reset([&](int64_t self) {
+    int64_t other = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      inside.push_back(self);
+      changed.notify_all();
+      if (!changed.wait_for(lock, testsupport::kHangLimit, [&] { return inside.size() == 2; })) return;
+      other = inside[0] == self ? inside[1] : inside[0];
+    }
+    const int status = VIM_XAsync_Close(other);
+    std::lock_guard<std::mutex> lock(mutex);
+    closedOther[self] = status;
+  });
+  const int64_t readers[] = {xasyncOpenXStream(o, KVL_XStream::READ_ONLY_MODE),
+                             xasyncOpenXStream(o, KVL_XStream::READ_ONLY_MODE)};
+  char buffers[2][8] = {};
+  int64_t xasyncs[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(0, VIM_XStream_AsyncRead(readers[i], buffers[i], 8, i, XAsyncCallbacks::callback, &xasyncs[i]));
+  }
+  ASSERT_EQ(2u, XAsyncCallbacks::instance().waitFor(2).size());
+  for (int64_t xasync : xasyncs) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(1u, closedOther.count(xasync));
+    EXPECT_EQ(0, closedOther[xasync]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(xasyncRetired(xasyncs[i]));
+    EXPECT_EQ(0, VIM_XStream_Close(readers[i]));
+    EXPECT_STREQ("ab", buffers[i]);
+  }
+  EXPECT_EQ(0, xasyncCount(o));
+  XAsyncCallbacks::instance().reset();
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ TEST(VIM_Thread, KillAndTheDestructorWaitForTheThreadToEnd) {
     bool kill;
   } endings[] = {{"kill", true}, {"destructor", false}};
   for (const auto& ending : endings) {
+    LogCapture log;
     std::promise<void> release;
     ThreadProbe probe;
     probe.release = release.get_future().share();
@@ -89,11 +90,16 @@ TEST(VIM_Thread, KillAndTheDestructorWaitForTheThreadToEnd) {
     release.set_value();
     endingThread.join();
     EXPECT_TRUE(finishedWhenEnded.load()) << ending.how;
+    // The destructor kills too: the OS layer confirms the thread, then it is joined.
+    EXPECT_TRUE(log.contains("[VIM_Thread] Killing thread \"WAITED_Thread\"...")) << ending.how;
+    EXPECT_TRUE(log.contains("[VIM_Thread] Thread \"WAITED_Thread\" killed! Joining killed thread...")) << ending.how;
+    EXPECT_TRUE(log.contains("[VIM_Thread] Thread \"WAITED_Thread\" killed and joined! (Join status: 0)")) << ending.how;
   }
 }
 
-// How an XAsync closed by its own callback ends: its worker destroys the
-// thread object, which lets the thread go instead of waiting for itself.
+// How an XAsync closed while its worker still runs ends: the worker
+// destroys the thread object, which lets the thread go instead of waiting
+// for itself.
 TEST(VIM_Thread, AThreadThatEndsItsOwnObjectIsLetGo) {
   struct SelfEnding {
     VIM_Thread* thread = nullptr;
