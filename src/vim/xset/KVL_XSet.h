@@ -771,10 +771,10 @@ private:
   // Step 1 to 5 of one legacy tag: its XStream copy and attribute fields.
   // True when legacyTag has child tags; childPrefix is then their prefix.
   bool copyLegacyTag(KQClip* clip, KQTag* legacyTag, const std::string& prefix, std::string& childPrefix);
-  // The "retention.period" value to store for legacy's period: a positive
-  // one less the whole seconds since legacy's creation date, by the
-  // cluster's clock.
-  std::string rebasedRetentionPeriod(KQClip* legacy, const char* period);
+  // The "retention.period" value to store on clip for legacy's period: a
+  // positive one less the whole seconds from legacy's creation date to
+  // clip's (the cluster's clock when clip has none).
+  std::string rebasedRetentionPeriod(KQClip* legacy, KQClip* clip, const char* period);
 
 protected:
   // Writes clip (the binding or nonbinding one); the caller holds the

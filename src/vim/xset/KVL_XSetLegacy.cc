@@ -41,6 +41,7 @@ const char kLegacyXStreamType[] = "application/octet-stream";
 const int64_t kLegacyXStreamSize = 0;
 // Standard items the conversion does not copy as they are.
 const char kLegacyNameItem[] = "name";
+const char kLegacyCreationDateItem[] = "creation.date";
 const char kLegacyRetentionPeriodItem[] = "retention.period";
 const char kLegacyWaitStateItem[] = "retention.wait_state";
 // The legacy clip's changeable item holding its event time in seconds.
@@ -65,6 +66,17 @@ void legacyLog(KQLogging::verbosity_level_t level, const char* text) {
 }
 
 bool legacyNameIs(const char* name, const char* item) { return kq_strcasecmp(name, item) == 0; }
+
+// A clip's creation date in milliseconds; 0 when it cannot be read.
+long long legacyCreationMillis(KQClip* clip) {
+  KQStringBuffer created;
+  KQAPI_Access::KQClip_GetCreationDate(clip, created);
+  try {
+    return KQAPI_Access::KQTime_StringToMilliseconds(created.toStringConst());
+  } catch (const VIM_Exception&) {
+    return 0;
+  }
+}
 
 // Deletes a field tag made only in part; when even that fails the guard
 // closes it and the new clip keeps it (logged), which the failing open then
@@ -461,13 +473,16 @@ void KVL_XSet::copyStandardMetadata(KQClip* legacy, KQClip* clip) {
     const char* name = standard.getName(i);
     const char* value = standard.getValue(i);
     try {
-      if (legacyNameIs(name, kClipTypeItem)) {
+      // The new clip keeps its own creation date: the retention end is
+      // counted from it, and the period below is rebased to end where the
+      // legacy clip's ends (the legacy clip keeps its date).
+      if (legacyNameIs(name, kClipTypeItem) || legacyNameIs(name, kLegacyCreationDateItem)) {
         continue;
       }
       if (legacyNameIs(name, kLegacyNameItem)) {
         KQAPI_Access::KQClip_SetMetaAttribute(clip, sPreviousNameItem, value, kStandardSection);
       } else if (legacyNameIs(name, kLegacyRetentionPeriodItem)) {
-        const std::string period = rebasedRetentionPeriod(legacy, value);
+        const std::string period = rebasedRetentionPeriod(legacy, clip, value);
         KQAPI_Access::KQClip_SetMetaAttribute(clip, name, period.c_str(), kStandardSection);
       } else {
         if (legacyNameIs(name, kLegacyWaitStateItem)) {
@@ -486,7 +501,7 @@ void KVL_XSet::copyStandardMetadata(KQClip* legacy, KQClip* clip) {
   }
 }
 
-std::string KVL_XSet::rebasedRetentionPeriod(KQClip* legacy, const char* period) {
+std::string KVL_XSet::rebasedRetentionPeriod(KQClip* legacy, KQClip* clip, const char* period) {
   int64_t seconds = 0;
   try {
     seconds = VIM_Utils::stringToXamInt(period, false);
@@ -498,17 +513,14 @@ std::string KVL_XSet::rebasedRetentionPeriod(KQClip* legacy, const char* period)
   if (seconds <= 0) {
     return period;
   }
-  // The legacy clip's own date, whichever of the two items its descriptor
-  // lists first: the time left is counted from when it was made.
-  KQStringBuffer created;
-  KQAPI_Access::KQClip_GetCreationDate(legacy, created);
-  long long createdMillis = 0;
-  try {
-    createdMillis = KQAPI_Access::KQTime_StringToMilliseconds(created.toStringConst());
-  } catch (const VIM_Exception&) {
-    createdMillis = 0;
+  // The time left is counted from the legacy clip's creation up to the new
+  // clip's, from which the new clip's retention runs: both end together.
+  // The cluster's clock stands in for a new clip without a readable date.
+  const long long createdMillis = legacyCreationMillis(legacy);
+  long long now = legacyCreationMillis(clip);
+  if (now <= 0) {
+    now = KQAPI_Access::KQPool_GetClusterTimeMillis(mPool);
   }
-  const long long now = KQAPI_Access::KQPool_GetClusterTimeMillis(mPool);
   if (now < createdMillis) {
     return period;
   }

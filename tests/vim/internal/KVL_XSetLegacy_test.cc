@@ -165,6 +165,17 @@ public:
 
   void setTagsAsNumbers(bool asNumbers) { mXSystem->setBoolean(KVL_XSet::sLegacyTagsAsNumbersField, asNumbers); }
 
+  // A clip's creation date, in milliseconds, as the retention check reads it.
+  static int64_t creationMillis(KQClip* clip) {
+    KQStringBuffer created;
+    KQAPI_Access::KQClip_GetCreationDate(clip, created);
+    return KQAPI_Access::KQTime_StringToMilliseconds(created.toStringConst());
+  }
+  int64_t legacyCreationMillis(const std::string& id) {
+    StKQClip legacy(KQAPI_Access::KQClip_Open(mXSystem->getPool(), id.c_str()));
+    return creationMillis(legacy.get());
+  }
+
 private:
   static void writeTag(KQTag* parent, const LegacyTag& legacy) {
     StKQTag tag(KQAPI_Access::KQTag_Create(parent, legacy.name.c_str()));
@@ -345,7 +356,9 @@ TEST(XSetLegacyNamesTest, TheUniqueNameSearchIsBounded) {
 
 // The remaining period is the legacy period less the whole seconds since
 // the legacy clip was made, by the cluster's clock; a period that ran out
-// is 0, and one without end stays so.
+// is 0, and one without end stays so. The new clip's retention runs from its
+// own creation date, so one that still runs ends where the legacy clip's
+// does: retained up to the second before, not at it.
 // The client's own clock stands still from before the first answer, so
 // that the cluster's clock is only what the test cluster reports.
 class XSetLegacyClockTest : public testing::Test {
@@ -375,26 +388,40 @@ TEST_F(XSetLegacyClockTest, TheRetentionPeriodIsWhatRemains) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string id = mCase.writeLegacy({{}, {{"a", "x", {}, {}}}}, row.periodMillis);
+    const int64_t legacyEnd = mCase.legacyCreationMillis(id) + row.periodMillis;
     mCase.advanceClock(row.elapsedMillis);
     OpenedXSet xset = mCase.openLegacy(id);
     EXPECT_EQ(row.remaining, LegacyCase::standardItems(*xset)["retention.period"]);
+    if (row.periodMillis <= row.elapsedMillis) {
+      continue;
+    }
+    KQClip* binding = xset->getClipByBinding(true);
+    EXPECT_EQ(legacyEnd, LegacyCase::creationMillis(binding) + KQAPI_Access::KQClip_GetRetentionPeriod(binding));
+    bool retained = false;
+    mCase.setClock(legacyEnd - kLegacySecond);
+    ASSERT_EQ(0, vimStatusOf([&] { xset->isRetained(&retained); }));
+    EXPECT_TRUE(retained);
+    mCase.setClock(legacyEnd);
+    ASSERT_EQ(0, vimStatusOf([&] { xset->isRetained(&retained); }));
+    EXPECT_FALSE(retained);
   }
 }
 
-TEST_F(XSetLegacyTest, TheLegacyNameAndStandardItemsAreCarriedOver) {
-  const std::string id = writeLegacy({{}, {{"a", "x", {}, {}}}});
-  KQHashMap legacy;
-  {
-    StKQClip opened(KQAPI_Access::KQClip_Open(mXSystem->getPool(), id.c_str()));
-    KQAPI_Access::KQClip_CacheMetadata(opened.get(), &legacy, nullptr, nullptr);
-  }
-  OpenedXSet xset = openLegacy(id);
-  std::map<std::string, std::string> items = standardItems(*xset);
+// The legacy name is kept as "name.prev"; the new clip has its own name,
+// type and creation date (its retention counts from it).
+TEST_F(XSetLegacyClockTest, TheLegacyNameAndStandardItemsAreCarriedOver) {
+  const std::string id = mCase.writeLegacy({{}, {{"a", "x", {}, {}}}});
+  const std::string stored = mCase.mPeer.descriptor(id);
+  const int64_t legacyCreated = mCase.legacyCreationMillis(id);
+  mCase.advanceClock(30 * kLegacySecond);
+  OpenedXSet xset = mCase.openLegacy(id);
+  std::map<std::string, std::string> items = LegacyCase::standardItems(*xset);
   EXPECT_EQ(kLegacyClipName, items["name.prev"]);
   EXPECT_EQ(KVL_XSet::BINDING_CLIP_NAME, items["name"]);
   EXPECT_EQ("xam.binding", items["type"]);
-  ASSERT_NE(nullptr, legacy.getValue("creation.date"));
-  EXPECT_EQ(legacy.getValue("creation.date"), items["creation.date"]);
+  EXPECT_EQ(legacyCreated + 30 * kLegacySecond, KQAPI_Access::KQTime_StringToMilliseconds(items["creation.date"].c_str()));
+  xset.reset();
+  EXPECT_EQ(stored, mCase.mPeer.descriptor(id)) << "the legacy clip keeps its date";
 }
 
 // ---- the XSet ----
