@@ -82,12 +82,21 @@ long long legacyCreationMillis(KQClip* clip) {
 // closes it and the new clip keeps it (logged), which the failing open then
 // closes unwritten.
 void legacyDeleteHalfMade(StKQTag& tag) noexcept {
+  int status = 0;
   try {
     KQAPI_Access::KQTag_Delete(tag.get());
     tag.release();
+    return;
   } catch (const VIM_Exception& e) {
+    status = e.getStatus();
+  } catch (...) {
+    // No memory to convert the core's failure: still no throw.
+  }
+  try {
     KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet] A half-made converted field was not deleted: %d",
-                   e.getStatus());
+                   status);
+  } catch (...) {
+    // Nothing is left to tell it through.
   }
 }
 
@@ -98,13 +107,22 @@ class StLegacyValueStream {
 public:
   explicit StLegacyValueStream(KQBasicGenericStream* stream) noexcept : mStream(stream) {}
   ~StLegacyValueStream() {
+    StKQHandle<KQBasicGenericStream, &KQAPI_Access::KQStream_Close> closing(mStream);
+    int status = 0;
     try {
       KQAPI_Access::KQStream_SetStrictMode(mStream, false);
+      return;
     } catch (const VIM_Exception& e) {
-      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet] A value stream kept its count check: %d",
-                     e.getStatus());
+      status = e.getStatus();
+    } catch (...) {
+      // No memory to convert the core's failure: still no throw.
     }
-    StKQHandle<KQBasicGenericStream, &KQAPI_Access::KQStream_Close> closing(mStream);
+    try {
+      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet] A value stream kept its count check: %d",
+                     status);
+    } catch (...) {
+      // Nothing is left to tell it through.
+    }
   }
   StLegacyValueStream(const StLegacyValueStream&) = delete;
   StLegacyValueStream& operator=(const StLegacyValueStream&) = delete;
@@ -228,7 +246,12 @@ void KVL_XSet::copyLegacyTagTreeToBindingClip(KQClip* clip, KQTag* legacyTag, co
   }
   StLegacyWalk walk;
   std::vector<StLegacyWalk::Level>& levels = walk.levels();
-  levels.push_back({KQAPI_Access::KQTag_GetFirstChild(legacyTag), childPrefix});
+  {
+    // Held until the walk holds it: a push that fails closes it.
+    StKQTag first(KQAPI_Access::KQTag_GetFirstChild(legacyTag));
+    levels.push_back({first.get(), childPrefix});
+    first.release();
+  }
   while (!levels.empty()) {
     if (levels.back().tag == nullptr) {
       levels.pop_back();
@@ -237,14 +260,14 @@ void KVL_XSet::copyLegacyTagTreeToBindingClip(KQClip* clip, KQTag* legacyTag, co
     KQTag* tag = levels.back().tag;
     const std::string levelPrefix = levels.back().prefix;
     const bool hasChildren = copyLegacyTag(clip, tag, levelPrefix, childPrefix);
-    KQTag* firstChild = hasChildren ? KQAPI_Access::KQTag_GetFirstChild(tag) : nullptr;
-    // The level moves on to the sibling, and the children come first.
+    // The level moves on to the sibling, and the children come first. Each
+    // handle has an owner until the walk holds it.
     {
-      StKQTag children(firstChild);
+      StKQTag children(hasChildren ? KQAPI_Access::KQTag_GetFirstChild(tag) : nullptr);
       levels.back().tag = KQAPI_Access::KQTag_GetSibling(tag);
       StKQTag visited(tag);
-      if (firstChild != nullptr) {
-        levels.push_back({firstChild, childPrefix});
+      if (children.get() != nullptr) {
+        levels.push_back({children.get(), childPrefix});
         children.release();
       }
     }
