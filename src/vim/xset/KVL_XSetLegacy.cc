@@ -17,6 +17,7 @@
 #include "KQLogging.h"
 #include "KQStringBuffer.h"
 #include "KVL_XSet.h"
+#include "KVL_XSet_XStream.h"
 #include "KVL_XSystem.h"
 #include "StKQHandle.h"
 #include "VIM_Exceptions.h"
@@ -414,20 +415,28 @@ void KVL_XSet::createConvertedValueField(KQClip* clip, KQTag* parent, const std:
     const size_t length = strlen(value);
     // A string field holds at most kMaxTextValueBytes and its terminator:
     // a longer value is kept whole as an XStream.
-    if (length <= static_cast<size_t>(kMaxTextValueBytes)) {
+    const bool asXStream = length > static_cast<size_t>(kMaxTextValueBytes);
+    if (!asXStream) {
       KQAPI_Access::KQTag_SetStringAttribute(tag.get(), kTypeAttribute, kXamMimeString);
       KQAPI_Access::KQTag_SetLongAttribute(tag.get(), kSizeAttribute, static_cast<long long>(length));
       setTextValue(tag.get(), value);
     } else {
       KQAPI_Access::KQTag_SetStringAttribute(tag.get(), kTypeAttribute, kLegacyXStreamType);
       KQAPI_Access::KQTag_SetLongAttribute(tag.get(), kSizeAttribute, kLegacyXStreamSize);
-      // As an XStream writes: under the tag's write lock, whose release by
-      // the close links the bytes the core still holds.
-      KQAPI_Access::KQTag_LockWrite(tag.get());
+      // As an XStream writes: the write lock only marks the tag open, the
+      // partial writes (network waits) run without it, and it is taken
+      // again for the close, which links the bytes the core still holds.
+      KVL_XSet_XStream::markTagOpenForWrites(tag.get());
       legacyWriteValueAsXStream(tag.get(), value, length);
     }
-    renameTag(clip, tag.get(), prefix.c_str(), kNoNameCut, nullptr);
-    KQAPI_Access::KQTag_Close(tag.get());
+    KQStringBuffer given;
+    renameTag(clip, tag.get(), prefix.c_str(), kNoNameCut, &given);
+    if (asXStream) {
+      // A close that fails leaves the tag open and unlocked, to be deleted.
+      KVL_XSet_XStream::closeWrittenTag(tag.get(), given.toStringConst());
+    } else {
+      KQAPI_Access::KQTag_Close(tag.get());
+    }
     tag.release();
   } catch (const VIM_Exception&) {
     legacyDeleteHalfMade(tag);

@@ -21,6 +21,7 @@
 #include "../support/XSetStoreFixture.h"
 #include "KQAPI_Access.h"
 #include "KQHashMap.h"
+#include "KQPool.h"
 #include "KQStringBuffer.h"
 #include "KVL_XSet.h"
 #include "KVL_XSet_XStreamSupport.h"
@@ -30,6 +31,9 @@
 #include "StKQHandle.h"
 #include "VIM_Exceptions.h"
 #include "VIM_TestStatus.h"
+#include "testcluster/Reply.h"
+#include "testcluster/Rule.h"
+#include "testcluster/WireFormat.h"
 
 namespace {
 
@@ -39,6 +43,8 @@ const char kLegacyStreamType[] = "application/octet-stream";
 // The piece a field's stream is read in.
 const int64_t kLegacyReadPiece = 997;
 const int64_t kLegacySecond = 1000;
+// What the cluster answers a refused blob write with.
+const int kLegacyWireRefused = 2;
 
 using OpenedXSet = std::unique_ptr<XSetUnderTest, XSetStoreRetire>;
 
@@ -310,6 +316,23 @@ TEST_F(XSetLegacyTest, TagsAttributesAndCustomItemsReadBackAsFields) {
     xset.reset();
     EXPECT_EQ(stored, mPeer.descriptor(id)) << "the legacy clip is not changed";
   }
+}
+
+// A value beyond a string field whose write the cluster refuses fails the
+// open: the field made for it is deleted unlocked, the new clip is closed,
+// and the legacy clip is as it was.
+TEST_F(XSetLegacyTest, AValueWriteTheClusterRefusesFailsTheOpenAndLeavesNothingOpen) {
+  const std::string id = writeLegacy({{}, {{"v", "", {{"long", legacyText(600, 'f')}}, {}}}});
+  const std::string stored = mPeer.descriptor(id);
+  KQPool* pool = mXSystem->getPool();
+  const KQLong clipsBefore = pool->getUseCount();
+  mPeer.cluster()->addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                               .reply(testcluster::Reply::status(kLegacyWireRefused)));
+  OpenedXSet xset;
+  EXPECT_NE(0, vimStatusOf([&] { xset = openLegacy(id); }));
+  EXPECT_FALSE(xset);
+  EXPECT_EQ(clipsBefore, pool->getUseCount()) << "a clip of the open stayed open";
+  EXPECT_EQ(stored, mPeer.descriptor(id));
 }
 
 // The suffixes "0002" to "ffff" are tried in turn; when every one is taken,
