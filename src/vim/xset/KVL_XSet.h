@@ -69,6 +69,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -715,9 +717,24 @@ public:
   // The suffixes a taken name is tried with: "0002" to "ffff".
   static constexpr int kFirstNameSuffix = 0x2;
   static constexpr int kLastNameSuffix = 0xFFFF;
-  // base when taken answers false for it, else the first of base + "0002"
-  // ... base + "ffff" that is free; 1003 when every one is taken.
-  static std::string firstFreeName(const std::string& base, const std::function<bool(const std::string&)>& taken);
+  // The names one conversion gave in its new clip. That clip holds no other
+  // names, so a name is free exactly when it is not given here, and the
+  // clip's tags are never walked to find out. Each base remembers where its
+  // last suffix search stopped (every suffix below is given), so that many
+  // tags of one name do not search from "0002" again each time.
+  class ConvertedNames {
+  public:
+    // base when it is free, else the first free of base + "0002" ... base +
+    // "ffff"; 1003 when every one is given. Nothing is given yet.
+    std::string firstFree(const std::string& base);
+    void give(const std::string& name);
+    // name is free again: its tag was deleted.
+    void forget(const std::string& name);
+
+  private:
+    std::unordered_set<std::string> mGiven;
+    std::unordered_map<std::string, int> mNextSuffix;
+  };
 
 protected:
   // The new binding clip (the caller's from then on) named
@@ -757,9 +774,11 @@ protected:
   void copyStandardMetadata(KQClip* legacy, KQClip* clip);
   void copyMutableMetadata(KQClip* legacy, KQClip* clip);
   static void copyProfileMetadata(KQClip* legacy, KQClip* clip);
-  // Names tag prefix followed by its current name, unique in clip and at
-  // most kMaxTextValueBytes bytes (see above); maxLength kNoNameCut or
-  // kRebuildNameCut. The name given, into out when out is not null.
+  // Names tag prefix followed by its current name, unique in the new clip
+  // and at most kMaxTextValueBytes bytes (see above); maxLength kNoNameCut
+  // or kRebuildNameCut. The name given, into out when out is not null. Runs
+  // only inside convertLegacyClip, whose names it asks (clip is not
+  // searched).
   void renameTag(KQClip* clip, KQTag* tag, const char* prefix, int64_t maxLength, KQStringBuffer* out);
 
 private:
@@ -850,6 +869,9 @@ protected:
   std::vector<KVL_XSetClipUser*> mClipUsers;
   // A delete removed the binding clip (a later delete skips it).
   bool mBindingDeleted = false;
+  // The names of the conversion that runs (convertLegacyClip's own), null
+  // otherwise. Only the constructing thread sees it.
+  ConvertedNames* mConvertedNames = nullptr;
 
 private:
   friend class KVL_XSet_Context;

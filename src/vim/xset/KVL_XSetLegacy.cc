@@ -4,9 +4,9 @@
 // clip is only read.
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -59,6 +59,9 @@ const int kLegacyValueWritesBound = 64;
 const int kLegacyDatetimeSize = VIM_Status::kXamTextSize;
 // Room for a suffix: "%04x" of a number up to 0xffff, and any unsigned.
 const size_t kLegacySuffixTextSize = 9;
+// The digits of a suffix ("%04x" of a number up to 0xffff).
+const size_t kLegacySuffixDigits = 4;
+const int kLegacySuffixBase = 16;
 
 bool legacyLogOn(KQLogging::verbosity_level_t level) { return KQLogging::isDebugLogging(level, KQLogging::APP); }
 
@@ -171,6 +174,13 @@ std::string legacyTagName(KQTag* tag) {
   return name.toStringConst();
 }
 
+// base and the suffix in "%04x".
+std::string legacySuffixedName(const std::string& base, int suffix) {
+  char text[kLegacySuffixTextSize] = {};
+  snprintf(text, sizeof text, "%04x", static_cast<unsigned>(suffix));
+  return base + text;
+}
+
 // Closes the legacy tags a walk holds open, deepest first.
 class StLegacyWalk {
 public:
@@ -194,11 +204,27 @@ private:
   std::vector<Level> mLevels;
 };
 
+// Points the XSet at one conversion's names while it runs.
+class StLegacyNames {
+public:
+  StLegacyNames(KVL_XSet::ConvertedNames*& slot, KVL_XSet::ConvertedNames& names) noexcept : mSlot(slot) {
+    mSlot = &names;
+  }
+  ~StLegacyNames() { mSlot = nullptr; }
+  StLegacyNames(const StLegacyNames&) = delete;
+  StLegacyNames& operator=(const StLegacyNames&) = delete;
+
+private:
+  KVL_XSet::ConvertedNames*& mSlot;
+};
+
 }  // namespace
 
 // ---- the conversion ----
 
 KQClip* KVL_XSet::convertLegacyClip(KQClip* legacy) {
+  ConvertedNames names;
+  StLegacyNames naming(mConvertedNames, names);
   StKQClip clip(KQAPI_Access::KQClip_Create(mPool, BINDING_CLIP_NAME));
   KQAPI_Access::KQClip_SetMetaAttribute(clip.get(), kClipTypeItem, kBindingClipType, kStandardSection);
   bool asNumbers = false;
@@ -293,10 +319,12 @@ bool KVL_XSet::copyLegacyTag(KQClip* clip, KQTag* legacyTag, const std::string& 
     int64_t unused = 0;
     const std::string fieldPrefix = std::string(name.toStringConst()) + ".";
     copyTagAttribsAsFields(legacyTag, clip, top.get(), fieldPrefix.c_str(), true, false, unused);
-    // A tag that held only attributes is only its attribute fields.
+    // A tag that held only attributes is only its attribute fields, and its
+    // name is free again.
     if (!KQAPI_Access::KQTag_HasChildNode(legacyTag)) {
       KQAPI_Access::KQTag_Delete(copy.get());
       copy.release();
+      mConvertedNames->forget(name.toStringConst());
     }
   }
   StKQTag firstChild(KQAPI_Access::KQTag_GetFirstChild(legacyTag));
@@ -329,12 +357,14 @@ void KVL_XSet::convertTagsAsNumbers(KQClip* legacy, KQClip* clip) {
       legacyDeleteHalfMade(copy);
       throw;
     }
+    mConvertedNames->give(name);
     if (KQAPI_Access::KQTag_GetNumAttributes(legacyTag.get()) > 0) {
       const std::string fieldPrefix = name + ".";
       copyTagAttribsAsFields(legacyTag.get(), clip, top.get(), fieldPrefix.c_str(), true, true, counter);
       if (!KQAPI_Access::KQTag_HasChildNode(legacyTag.get())) {
         KQAPI_Access::KQTag_Delete(copy.get());
         copy.release();
+        mConvertedNames->forget(name);
       }
     }
     ++counter;
@@ -410,6 +440,7 @@ void KVL_XSet::convertCustomMetadataToFields(KQClip* target, KQClip* source, con
 void KVL_XSet::createConvertedValueField(KQClip* clip, KQTag* parent, const std::string& prefix,
                                          const char* ownName, const char* value) {
   StKQTag tag(KQAPI_Access::KQTag_Create(parent, ownName));
+  KQStringBuffer given;
   try {
     KQAPI_Access::KQTag_SetBoolAttribute(tag.get(), kReadOnlyAttribute, 0);
     const size_t length = strlen(value);
@@ -429,7 +460,6 @@ void KVL_XSet::createConvertedValueField(KQClip* clip, KQTag* parent, const std:
       KVL_XSet_XStream::markTagOpenForWrites(tag.get());
       legacyWriteValueAsXStream(tag.get(), value, length);
     }
-    KQStringBuffer given;
     renameTag(clip, tag.get(), prefix.c_str(), kNoNameCut, &given);
     if (asXStream) {
       // A close that fails leaves the tag open and unlocked, to be deleted.
@@ -439,6 +469,9 @@ void KVL_XSet::createConvertedValueField(KQClip* clip, KQTag* parent, const std:
     }
     tag.release();
   } catch (const VIM_Exception&) {
+    if (!given.isEmpty()) {
+      mConvertedNames->forget(given.toStringConst());
+    }
     legacyDeleteHalfMade(tag);
     throw;
   }
@@ -446,15 +479,15 @@ void KVL_XSet::createConvertedValueField(KQClip* clip, KQTag* parent, const std:
 
 // ---- names ----
 
-std::string KVL_XSet::firstFreeName(const std::string& base, const std::function<bool(const std::string&)>& taken) {
-  if (!taken(base)) {
+std::string KVL_XSet::ConvertedNames::firstFree(const std::string& base) {
+  if (mGiven.count(base) == 0) {
     return base;
   }
-  for (int suffix = kFirstNameSuffix; suffix <= kLastNameSuffix; ++suffix) {
-    char text[kLegacySuffixTextSize] = {};
-    snprintf(text, sizeof text, "%04x", static_cast<unsigned>(suffix));
-    const std::string candidate = base + text;
-    if (!taken(candidate)) {
+  // The search does not wrap: past kLastNameSuffix no name is given.
+  int& next = mNextSuffix.try_emplace(base, kFirstNameSuffix).first->second;
+  for (; next <= kLastNameSuffix; ++next) {
+    const std::string candidate = legacySuffixedName(base, next);
+    if (mGiven.count(candidate) == 0) {
       return candidate;
     }
   }
@@ -463,7 +496,30 @@ std::string KVL_XSet::firstFreeName(const std::string& base, const std::function
   throw VIMInvalidParamException();
 }
 
+void KVL_XSet::ConvertedNames::give(const std::string& name) { mGiven.insert(name); }
+
+void KVL_XSet::ConvertedNames::forget(const std::string& name) {
+  mGiven.erase(name);
+  // A suffixed name freed below where its base's search stopped is where
+  // the next search starts.
+  if (name.size() <= kLegacySuffixDigits) {
+    return;
+  }
+  const std::string digits = name.substr(name.size() - kLegacySuffixDigits);
+  if (digits.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return;
+  }
+  const int suffix = static_cast<int>(strtol(digits.c_str(), nullptr, kLegacySuffixBase));
+  const auto found = mNextSuffix.find(name.substr(0, name.size() - kLegacySuffixDigits));
+  if (found != mNextSuffix.end() && suffix >= kFirstNameSuffix && suffix < found->second) {
+    found->second = suffix;
+  }
+}
+
 void KVL_XSet::renameTag(KQClip* clip, KQTag* tag, const char* prefix, int64_t maxLength, KQStringBuffer* out) {
+  if (mConvertedNames == nullptr) {
+    throw VIMInvalidParamException();
+  }
   std::string name = std::string(prefix) + legacyTagName(tag);
   const bool rebuilding = maxLength != kNoNameCut;
   if (rebuilding && name.size() > static_cast<size_t>(kRebuiltNameBase)) {
@@ -476,10 +532,7 @@ void KVL_XSet::renameTag(KQClip* clip, KQTag* tag, const char* prefix, int64_t m
   // straight to the rebuild.
   std::string chosen = name;
   if (name.size() <= static_cast<size_t>(kMaxTextValueBytes)) {
-    chosen = firstFreeName(name, [&](const std::string& candidate) {
-      StKQTag found(findTag(clip, candidate.c_str()));
-      return found.get() != nullptr;
-    });
+    chosen = mConvertedNames->firstFree(name);
   }
   if (chosen.size() > static_cast<size_t>(kMaxTextValueBytes)) {
     if (rebuilding) {
@@ -491,6 +544,7 @@ void KVL_XSet::renameTag(KQClip* clip, KQTag* tag, const char* prefix, int64_t m
     return;
   }
   KQAPI_Access::KQTag_SetTagNameDirect(tag, chosen.c_str());
+  mConvertedNames->give(chosen);
   if (out != nullptr) {
     out->strcpy(chosen.c_str());
   }

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -215,6 +214,16 @@ TEST_F(XSetLegacyTest, TagsAttributesAndCustomItemsReadBackAsFields) {
   const std::string bytesB = xsetXStreamBytes(13, 2);
   const std::string longName(505, 'n');
   const std::string compressed = std::string("kvlorvala.compressed.") + longName;
+  // Tags of one name take the suffixes in document order.
+  const int kSameNamed = 300;
+  LegacyClip sameNamed;
+  ConvertedFields sameNamedFields;
+  for (int i = 0; i < kSameNamed; ++i) {
+    char suffix[16] = {};
+    std::snprintf(suffix, sizeof suffix, "%04x", static_cast<unsigned>(i + 1));
+    sameNamed.tags.push_back({"a", std::to_string(i), {}, {}});
+    sameNamedFields[std::string("kvlorvala.a") + (i == 0 ? "" : suffix)] = stream(std::to_string(i));
+  }
   const struct {
     const char* what;
     bool asNumbers;
@@ -241,6 +250,11 @@ TEST_F(XSetLegacyTest, TagsAttributesAndCustomItemsReadBackAsFields) {
        false,
        {{}, {{"t", "", {{"y", "v"}, {"z", "w"}}, {}}, {"bare", "", {}, {}}}},
        {{"kvlorvala.t.attrib.y", text("v")}, {"kvlorvala.t.attrib.z", text("w")}, {"kvlorvala.bare", stream("")}}},
+      {"a name an attribute-only tag gave up is given again",
+       false,
+       {{}, {{"t", "1", {}, {}}, {"t", "", {{"y", "v"}}, {}}, {"t", "3", {}, {}}}},
+       {{"kvlorvala.t", stream("1")}, {"kvlorvala.t0002.attrib.y", text("v")}, {"kvlorvala.t0002", stream("3")}}},
+      {"hundreds of tags of one name", false, sameNamed, sameNamedFields},
       {"custom items",
        false,
        {{{"m", "v"}, {"big", legacyText(600, 'c')}}, {}},
@@ -336,42 +350,52 @@ TEST_F(XSetLegacyTest, AValueWriteTheClusterRefusesFailsTheOpenAndLeavesNothingO
 }
 
 // The suffixes "0002" to "ffff" are tried in turn; when every one is taken,
-// no name is given (the search does not wrap).
+// no name is given (the search does not wrap). A suffixed name given up is
+// found again though later ones were searched past.
 TEST(XSetLegacyNamesTest, TheUniqueNameSearchIsBounded) {
   const std::string base = "kvlorvala.a";
+  auto suffixed = [&](int suffix) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(suffix));
+    return base + text;
+  };
   auto takenUpTo = [&](int last) {
     std::set<std::string> taken{base};
-    char suffix[16];
     for (int i = KVL_XSet::kFirstNameSuffix; i <= last; ++i) {
-      std::snprintf(suffix, sizeof suffix, "%04x", static_cast<unsigned>(i));
-      taken.insert(base + suffix);
+      taken.insert(suffixed(i));
     }
     return taken;
   };
   const struct {
     const char* what;
     std::set<std::string> taken;
+    std::string givenUp;  // after a first search
     int status;
     std::string name;
   } rows[] = {
-      {"free", {}, 0, base},
-      {"taken once", {base}, 0, base + "0002"},
-      {"hexadecimal", takenUpTo(9), 0, base + "000a"},
-      {"the last suffix", takenUpTo(0xFFFE), 0, base + "ffff"},
-      {"every suffix taken", takenUpTo(KVL_XSet::kLastNameSuffix), VIMInvalidParamException::kStatus, ""},
+      {"free", {}, "", 0, base},
+      {"taken once", {base}, "", 0, base + "0002"},
+      {"hexadecimal", takenUpTo(9), "", 0, base + "000a"},
+      {"the last suffix", takenUpTo(0xFFFE), "", 0, base + "ffff"},
+      {"every suffix taken", takenUpTo(KVL_XSet::kLastNameSuffix), "", VIMInvalidParamException::kStatus, ""},
+      {"a suffix given up", takenUpTo(9), suffixed(5), 0, base + "0005"},
+      {"the base given up", takenUpTo(9), base, 0, base},
+      {"every suffix taken, one given up", takenUpTo(KVL_XSet::kLastNameSuffix), suffixed(0x1234), 0,
+       base + "1234"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    int asked = 0;
+    KVL_XSet::ConvertedNames names;
+    for (const std::string& taken : row.taken) {
+      names.give(taken);
+    }
+    if (!row.givenUp.empty()) {
+      vimStatusOf([&] { names.firstFree(base); });
+      names.forget(row.givenUp);
+    }
     std::string name;
-    EXPECT_EQ(row.status, vimStatusOf([&] {
-                name = KVL_XSet::firstFreeName(base, [&](const std::string& candidate) {
-                  ++asked;
-                  return row.taken.count(candidate) != 0;
-                });
-              }));
+    EXPECT_EQ(row.status, vimStatusOf([&] { name = names.firstFree(base); }));
     EXPECT_EQ(row.name, name);
-    EXPECT_LE(asked, KVL_XSet::kLastNameSuffix);
   }
 }
 
