@@ -774,17 +774,19 @@ protected:
   void copyStandardMetadata(KQClip* legacy, KQClip* clip);
   void copyMutableMetadata(KQClip* legacy, KQClip* clip);
   static void copyProfileMetadata(KQClip* legacy, KQClip* clip);
-  // Names tag prefix followed by its current name, unique in the new clip
-  // and at most kMaxTextValueBytes bytes (see above); maxLength kNoNameCut
-  // or kRebuildNameCut. The name given, into out when out is not null. Runs
-  // only inside convertLegacyClip, whose names it asks (clip is not
-  // searched).
-  void renameTag(KQClip* clip, KQTag* tag, const char* prefix, int64_t maxLength, KQStringBuffer* out);
+  // Names tag prefix followed by ownName (its current name when null),
+  // unique in the new clip and at most kMaxTextValueBytes bytes (see
+  // above); maxLength kNoNameCut or kRebuildNameCut. The name given, into
+  // out when out is not null. Runs only inside convertLegacyClip, whose
+  // names it asks (clip is not searched).
+  void renameTag(KQClip* clip, KQTag* tag, const char* prefix, int64_t maxLength, KQStringBuffer* out,
+                 const char* ownName = nullptr);
 
 private:
-  // A field tag under parent named ownName, then renamed under prefix: a
-  // string field holding value, or, for more than kMaxTextValueBytes
-  // bytes, an XStream field holding them. A failure deletes the tag.
+  // A field tag under parent, named by renameTag from prefix and ownName
+  // (any name: the tag is made under one of its own first), a string field
+  // holding value, or, for more than kMaxTextValueBytes bytes, an XStream
+  // field holding them. A failure deletes the tag.
   void createConvertedValueField(KQClip* clip, KQTag* parent, const std::string& prefix, const char* ownName,
                                  const char* value);
   // Step 1 to 5 of one legacy tag: its XStream copy and attribute fields.

@@ -62,6 +62,10 @@ const size_t kLegacySuffixTextSize = 9;
 // The digits of a suffix ("%04x" of a number up to 0xffff).
 const size_t kLegacySuffixDigits = 4;
 const int kLegacySuffixBase = 16;
+// The name a value field is made under until it is renamed: the legacy
+// attribute or item name may be one the core keeps for itself ("vclip..."),
+// which it refuses for a new tag but not inside the converted name.
+const char kLegacyPendingFieldName[] = "kvlorvala.converting";
 
 bool legacyLogOn(KQLogging::verbosity_level_t level) { return KQLogging::isDebugLogging(level, KQLogging::APP); }
 
@@ -439,7 +443,7 @@ void KVL_XSet::convertCustomMetadataToFields(KQClip* target, KQClip* source, con
 
 void KVL_XSet::createConvertedValueField(KQClip* clip, KQTag* parent, const std::string& prefix,
                                          const char* ownName, const char* value) {
-  StKQTag tag(KQAPI_Access::KQTag_Create(parent, ownName));
+  StKQTag tag(KQAPI_Access::KQTag_Create(parent, kLegacyPendingFieldName));
   KQStringBuffer given;
   try {
     KQAPI_Access::KQTag_SetBoolAttribute(tag.get(), kReadOnlyAttribute, 0);
@@ -460,7 +464,7 @@ void KVL_XSet::createConvertedValueField(KQClip* clip, KQTag* parent, const std:
       KVL_XSet_XStream::markTagOpenForWrites(tag.get());
       legacyWriteValueAsXStream(tag.get(), value, length);
     }
-    renameTag(clip, tag.get(), prefix.c_str(), kNoNameCut, &given);
+    renameTag(clip, tag.get(), prefix.c_str(), kNoNameCut, &given, ownName);
     if (asXStream) {
       // A close that fails leaves the tag open and unlocked, to be deleted.
       KVL_XSet_XStream::closeWrittenTag(tag.get(), given.toStringConst());
@@ -516,11 +520,12 @@ void KVL_XSet::ConvertedNames::forget(const std::string& name) {
   }
 }
 
-void KVL_XSet::renameTag(KQClip* clip, KQTag* tag, const char* prefix, int64_t maxLength, KQStringBuffer* out) {
+void KVL_XSet::renameTag(KQClip* clip, KQTag* tag, const char* prefix, int64_t maxLength, KQStringBuffer* out,
+                         const char* ownName) {
   if (mConvertedNames == nullptr) {
     throw VIMInvalidParamException();
   }
-  std::string name = std::string(prefix) + legacyTagName(tag);
+  std::string name = std::string(prefix) + (ownName != nullptr ? std::string(ownName) : legacyTagName(tag));
   const bool rebuilding = maxLength != kNoNameCut;
   if (rebuilding && name.size() > static_cast<size_t>(kRebuiltNameBase)) {
     // Cut where a character begins, so that the name stays UTF-8.
@@ -540,7 +545,7 @@ void KVL_XSet::renameTag(KQClip* clip, KQTag* tag, const char* prefix, int64_t m
       throw VIMInvalidParamException();
     }
     const std::string compressed = legacyCompressedPrefix(prefix);
-    renameTag(clip, tag, compressed.c_str(), kRebuildNameCut, out);
+    renameTag(clip, tag, compressed.c_str(), kRebuildNameCut, out, ownName);
     return;
   }
   KQAPI_Access::KQTag_SetTagNameDirect(tag, chosen.c_str());
