@@ -477,6 +477,59 @@ TEST_F(XSetLegacyClockTest, TheLegacyNameAndStandardItemsAreCarriedOver) {
   EXPECT_EQ(stored, mCase.mPeer.descriptor(id)) << "the legacy clip keeps its date";
 }
 
+// What the legacy clip holds besides its standard items: its changeable
+// items, its event (the time the core recorded, in seconds) as the event
+// retention's start time, its profile items, and its waiting for an event,
+// which the new clip lists as the event retention.
+TEST_F(XSetLegacyClockTest, ChangeableEventAndProfileItemsAreCarriedOver) {
+  const int64_t kEventAfter = 5 * kLegacySecond;
+  std::string id;
+  {
+    StKQClip clip(KQAPI_Access::KQClip_Create(mCase.mXSystem->getPool(), kLegacyClipName));
+    {
+      StKQTag top(KQAPI_Access::KQClip_GetTopTag(clip.get()));
+      StKQTag tag(KQAPI_Access::KQTag_Create(top.get(), "a"));
+    }
+    KQAPI_Access::KQClip_SetMutableAttribute(clip.get(), "note", "kept");
+    KQAPI_Access::KQClip_SetMetaAttribute(clip.get(), "owner", "lab", "profile-meta");
+    KQAPI_Access::KQClip_EnableEBRWithPeriod(clip.get(), 50 * kLegacySecond);
+    mCase.advanceClock(kEventAfter);
+    KQAPI_Access::KQClip_TriggerEBREvent(clip.get());
+    char written[KVL_XSet::kClipIDSize] = {};
+    KQAPI_Access::KQClip_Write(clip.get(), written, 0);
+    id = written;
+  }
+  OpenedXSet xset = mCase.openLegacy(id);
+  KQClip* binding = xset->getClipByBinding(true);
+  KQHashMap profile;
+  xset->getBindingMetaData(nullptr, &profile, nullptr);
+  std::map<std::string, std::string> standard = LegacyCase::standardItems(*xset);
+  auto changeable = [&](const char* name) {
+    KQStringBuffer value;
+    KQAPI_Access::KQClip_GetMutableAttributeDirect(binding, name, value);
+    return std::string(value.toStringConst());
+  };
+  const struct {
+    const char* what;
+    std::string read;
+    std::string expected;
+  } rows[] = {
+      {"a changeable item", changeable("note"), "kept"},
+      {"the event time", changeable("vclipdescription.retention.etime"),
+       std::to_string((XSetStorePeer::kClockStart + kEventAfter) / kLegacySecond)},
+      // 2023-11-14 22:13:20 UTC and the 5 s before the event.
+      {"the event retention's start", standard["retention.starttime"], "2023-11-14T22:13:25.000Z"},
+      {"the wait for an event", standard["retention.wait_state"], "enabled"},
+      {"the event retention listed", standard["retention.list.event"], "event"},
+      {"the event period", standard["retention.vperiod"], "50"},
+      {"a profile item", profile.getValue("owner") != nullptr ? profile.getValue("owner") : "", "lab"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.expected, row.read);
+  }
+}
+
 // ---- the XSet ----
 
 // Open by XUID or plain id: dirty in its binding part unless read-only; the
