@@ -209,6 +209,9 @@ public:
   int getNumVclipBlobTags() const;
   KQClip* getClip() const { return mClip; }
   const KQXMLTagPtr& getNode() const { return mNode; }
+  // Whether the tag's element has any child node (blob data or child
+  // tags), read under the clip's data mutex.
+  bool hasChildNode() const;
   long getSeqIDMajor() const { return mSeqIDMajor; }
 
   // ---- Blobs on the clusters, for migration ----------------------------------------------

@@ -285,6 +285,17 @@ KQTag* KQTag::GetFirstChildWithoutClipLock() {
   return child == nullptr ? nullptr : makeTag(child, static_cast<long>(child->getSeqIDMajor()));
 }
 
+bool KQTag::hasChildNode() const {
+  try {
+    checkOpen(false);
+    StCriticalSection guard(&mClip->mDataMutex);
+    return !mNode->GetChild().isNull();
+  } catch (KQException& e) {
+    e.addTrace("KQTag.hasChildNode");
+    throw;
+  }
+}
+
 KQTag* KQTag::GetSibling() {
   try {
     checkOpen(true);

@@ -11,7 +11,6 @@
 #include "KQLogging.h"
 #include "KQStringBuffer.h"
 #include "KQTag.h"
-#include "KQXMLTag.h"
 
 namespace {
 
@@ -51,10 +50,7 @@ void KQAPI_Access::KQTag_SetTagNameDirect(KQTag* tag, const char* name) {
 
 bool KQAPI_Access::KQTag_HasChildNode(KQTag* tag) {
   legacyLogTag("KQTag_HasChildNode", tag);
-  const bool hasChild = Frame::converted([&] {
-    const KQXMLTagPtr& node = legacyTag(tag).getNode();
-    return !node.isNull() && !node->GetChild().isNull();
-  });
+  const bool hasChild = Frame::converted([&] { return legacyTag(tag).hasChildNode(); });
   if (Frame::apiLogOn()) {
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQTag_HasChildNode -> (%s)",
                    Frame::flagText(hasChild));

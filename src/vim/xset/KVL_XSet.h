@@ -68,6 +68,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -722,9 +724,24 @@ public:
   // The suffixes a taken name is tried with: "0002" to "ffff".
   static constexpr int kFirstNameSuffix = 0x2;
   static constexpr int kLastNameSuffix = 0xFFFF;
-  // base when taken answers false for it, else the first of base + "0002"
-  // ... base + "ffff" that is free; 1003 when every one is taken.
-  static std::string firstFreeName(const std::string& base, const std::function<bool(const std::string&)>& taken);
+  // The names one conversion gave in its new clip. That clip holds no other
+  // names, so a name is free exactly when it is not given here, and the
+  // clip's tags are never walked to find out. Each base remembers where its
+  // last suffix search stopped (every suffix below is given), so that many
+  // tags of one name do not search from "0002" again each time.
+  class ConvertedNames {
+  public:
+    // base when it is free, else the first free of base + "0002" ... base +
+    // "ffff"; 1003 when every one is given. Nothing is given yet.
+    std::string firstFree(const std::string& base);
+    void give(const std::string& name);
+    // name is free again: its tag was deleted.
+    void forget(const std::string& name);
+
+  private:
+    std::unordered_set<std::string> mGiven;
+    std::unordered_map<std::string, int> mNextSuffix;
+  };
 
 protected:
   // The new binding clip (the caller's from then on) named
@@ -764,24 +781,28 @@ protected:
   void copyStandardMetadata(KQClip* legacy, KQClip* clip);
   void copyMutableMetadata(KQClip* legacy, KQClip* clip);
   static void copyProfileMetadata(KQClip* legacy, KQClip* clip);
-  // Names tag prefix followed by its current name, unique in clip and at
-  // most kMaxTextValueBytes bytes (see above); maxLength kNoNameCut or
-  // kRebuildNameCut. The name given, into out when out is not null.
-  void renameTag(KQClip* clip, KQTag* tag, const char* prefix, int64_t maxLength, KQStringBuffer* out);
+  // Names tag prefix followed by ownName (its current name when null),
+  // unique in the new clip and at most kMaxTextValueBytes bytes (see
+  // above); maxLength kNoNameCut or kRebuildNameCut. The name given, into
+  // out when out is not null. Runs only inside convertLegacyClip, whose
+  // names it asks (clip is not searched).
+  void renameTag(KQClip* clip, KQTag* tag, const char* prefix, int64_t maxLength, KQStringBuffer* out,
+                 const char* ownName = nullptr);
 
 private:
-  // A field tag under parent named ownName, then renamed under prefix: a
-  // string field holding value, or, for more than kMaxTextValueBytes
-  // bytes, an XStream field holding them. A failure deletes the tag.
+  // A field tag under parent, named by renameTag from prefix and ownName
+  // (any name: the tag is made under one of its own first), a string field
+  // holding value, or, for more than kMaxTextValueBytes bytes, an XStream
+  // field holding them. A failure deletes the tag.
   void createConvertedValueField(KQClip* clip, KQTag* parent, const std::string& prefix, const char* ownName,
                                  const char* value);
   // Step 1 to 5 of one legacy tag: its XStream copy and attribute fields.
   // True when legacyTag has child tags; childPrefix is then their prefix.
   bool copyLegacyTag(KQClip* clip, KQTag* legacyTag, const std::string& prefix, std::string& childPrefix);
-  // The "retention.period" value to store for legacy's period: a positive
-  // one less the whole seconds since legacy's creation date, by the
-  // cluster's clock.
-  std::string rebasedRetentionPeriod(KQClip* legacy, const char* period);
+  // The "retention.period" value to store on clip for legacy's period: a
+  // positive one less the whole seconds from legacy's creation date to
+  // clip's (the cluster's clock when clip has none).
+  std::string rebasedRetentionPeriod(KQClip* legacy, KQClip* clip, const char* period);
 
 protected:
   // Writes clip (the binding or nonbinding one); the caller holds the
@@ -857,6 +878,9 @@ protected:
   std::vector<KVL_XSetClipUser*> mClipUsers;
   // A delete removed the binding clip (a later delete skips it).
   bool mBindingDeleted = false;
+  // The names of the conversion that runs (convertLegacyClip's own), null
+  // otherwise. Only the constructing thread sees it.
+  ConvertedNames* mConvertedNames = nullptr;
 
 private:
   friend class KVL_XSet_Context;

@@ -4,9 +4,9 @@
 // clip is only read.
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "KQLogging.h"
 #include "KQStringBuffer.h"
 #include "KVL_XSet.h"
+#include "KVL_XSet_XStream.h"
 #include "KVL_XSystem.h"
 #include "StKQHandle.h"
 #include "VIM_Exceptions.h"
@@ -41,6 +42,7 @@ const char kLegacyXStreamType[] = "application/octet-stream";
 const int64_t kLegacyXStreamSize = 0;
 // Standard items the conversion does not copy as they are.
 const char kLegacyNameItem[] = "name";
+const char kLegacyCreationDateItem[] = "creation.date";
 const char kLegacyRetentionPeriodItem[] = "retention.period";
 const char kLegacyWaitStateItem[] = "retention.wait_state";
 // The legacy clip's changeable item holding its event time in seconds.
@@ -57,6 +59,13 @@ const int kLegacyValueWritesBound = 64;
 const int kLegacyDatetimeSize = VIM_Status::kXamTextSize;
 // Room for a suffix: "%04x" of a number up to 0xffff, and any unsigned.
 const size_t kLegacySuffixTextSize = 9;
+// The digits of a suffix ("%04x" of a number up to 0xffff).
+const size_t kLegacySuffixDigits = 4;
+const int kLegacySuffixBase = 16;
+// The name a value field is made under until it is renamed: the legacy
+// attribute or item name may be one the core keeps for itself ("vclip..."),
+// which it refuses for a new tag but not inside the converted name.
+const char kLegacyPendingFieldName[] = "kvlorvala.converting";
 
 bool legacyLogOn(KQLogging::verbosity_level_t level) { return KQLogging::isDebugLogging(level, KQLogging::APP); }
 
@@ -66,16 +75,36 @@ void legacyLog(KQLogging::verbosity_level_t level, const char* text) {
 
 bool legacyNameIs(const char* name, const char* item) { return kq_strcasecmp(name, item) == 0; }
 
+// A clip's creation date in milliseconds; 0 when it cannot be read.
+long long legacyCreationMillis(KQClip* clip) {
+  KQStringBuffer created;
+  KQAPI_Access::KQClip_GetCreationDate(clip, created);
+  try {
+    return KQAPI_Access::KQTime_StringToMilliseconds(created.toStringConst());
+  } catch (const VIM_Exception&) {
+    return 0;
+  }
+}
+
 // Deletes a field tag made only in part; when even that fails the guard
 // closes it and the new clip keeps it (logged), which the failing open then
 // closes unwritten.
 void legacyDeleteHalfMade(StKQTag& tag) noexcept {
+  int status = 0;
   try {
     KQAPI_Access::KQTag_Delete(tag.get());
     tag.release();
+    return;
   } catch (const VIM_Exception& e) {
+    status = e.getStatus();
+  } catch (...) {
+    // No memory to convert the core's failure: still no throw.
+  }
+  try {
     KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet] A half-made converted field was not deleted: %d",
-                   e.getStatus());
+                   status);
+  } catch (...) {
+    // Nothing is left to tell it through.
   }
 }
 
@@ -86,13 +115,22 @@ class StLegacyValueStream {
 public:
   explicit StLegacyValueStream(KQBasicGenericStream* stream) noexcept : mStream(stream) {}
   ~StLegacyValueStream() {
+    StKQHandle<KQBasicGenericStream, &KQAPI_Access::KQStream_Close> closing(mStream);
+    int status = 0;
     try {
       KQAPI_Access::KQStream_SetStrictMode(mStream, false);
+      return;
     } catch (const VIM_Exception& e) {
-      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet] A value stream kept its count check: %d",
-                     e.getStatus());
+      status = e.getStatus();
+    } catch (...) {
+      // No memory to convert the core's failure: still no throw.
     }
-    StKQHandle<KQBasicGenericStream, &KQAPI_Access::KQStream_Close> closing(mStream);
+    try {
+      KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet] A value stream kept its count check: %d",
+                     status);
+    } catch (...) {
+      // Nothing is left to tell it through.
+    }
   }
   StLegacyValueStream(const StLegacyValueStream&) = delete;
   StLegacyValueStream& operator=(const StLegacyValueStream&) = delete;
@@ -140,6 +178,13 @@ std::string legacyTagName(KQTag* tag) {
   return name.toStringConst();
 }
 
+// base and the suffix in "%04x".
+std::string legacySuffixedName(const std::string& base, int suffix) {
+  char text[kLegacySuffixTextSize] = {};
+  snprintf(text, sizeof text, "%04x", static_cast<unsigned>(suffix));
+  return base + text;
+}
+
 // Closes the legacy tags a walk holds open, deepest first.
 class StLegacyWalk {
 public:
@@ -163,11 +208,27 @@ private:
   std::vector<Level> mLevels;
 };
 
+// Points the XSet at one conversion's names while it runs.
+class StLegacyNames {
+public:
+  StLegacyNames(KVL_XSet::ConvertedNames*& slot, KVL_XSet::ConvertedNames& names) noexcept : mSlot(slot) {
+    mSlot = &names;
+  }
+  ~StLegacyNames() { mSlot = nullptr; }
+  StLegacyNames(const StLegacyNames&) = delete;
+  StLegacyNames& operator=(const StLegacyNames&) = delete;
+
+private:
+  KVL_XSet::ConvertedNames*& mSlot;
+};
+
 }  // namespace
 
 // ---- the conversion ----
 
 KQClip* KVL_XSet::convertLegacyClip(KQClip* legacy) {
+  ConvertedNames names;
+  StLegacyNames naming(mConvertedNames, names);
   StKQClip clip(KQAPI_Access::KQClip_Create(mPool, BINDING_CLIP_NAME));
   KQAPI_Access::KQClip_SetMetaAttribute(clip.get(), kClipTypeItem, kBindingClipType, kStandardSection);
   bool asNumbers = false;
@@ -216,7 +277,12 @@ void KVL_XSet::copyLegacyTagTreeToBindingClip(KQClip* clip, KQTag* legacyTag, co
   }
   StLegacyWalk walk;
   std::vector<StLegacyWalk::Level>& levels = walk.levels();
-  levels.push_back({KQAPI_Access::KQTag_GetFirstChild(legacyTag), childPrefix});
+  {
+    // Held until the walk holds it: a push that fails closes it.
+    StKQTag first(KQAPI_Access::KQTag_GetFirstChild(legacyTag));
+    levels.push_back({first.get(), childPrefix});
+    first.release();
+  }
   while (!levels.empty()) {
     if (levels.back().tag == nullptr) {
       levels.pop_back();
@@ -225,14 +291,14 @@ void KVL_XSet::copyLegacyTagTreeToBindingClip(KQClip* clip, KQTag* legacyTag, co
     KQTag* tag = levels.back().tag;
     const std::string levelPrefix = levels.back().prefix;
     const bool hasChildren = copyLegacyTag(clip, tag, levelPrefix, childPrefix);
-    KQTag* firstChild = hasChildren ? KQAPI_Access::KQTag_GetFirstChild(tag) : nullptr;
-    // The level moves on to the sibling, and the children come first.
+    // The level moves on to the sibling, and the children come first. Each
+    // handle has an owner until the walk holds it.
     {
-      StKQTag children(firstChild);
+      StKQTag children(hasChildren ? KQAPI_Access::KQTag_GetFirstChild(tag) : nullptr);
       levels.back().tag = KQAPI_Access::KQTag_GetSibling(tag);
       StKQTag visited(tag);
-      if (firstChild != nullptr) {
-        levels.push_back({firstChild, childPrefix});
+      if (children.get() != nullptr) {
+        levels.push_back({children.get(), childPrefix});
         children.release();
       }
     }
@@ -257,10 +323,12 @@ bool KVL_XSet::copyLegacyTag(KQClip* clip, KQTag* legacyTag, const std::string& 
     int64_t unused = 0;
     const std::string fieldPrefix = std::string(name.toStringConst()) + ".";
     copyTagAttribsAsFields(legacyTag, clip, top.get(), fieldPrefix.c_str(), true, false, unused);
-    // A tag that held only attributes is only its attribute fields.
+    // A tag that held only attributes is only its attribute fields, and its
+    // name is free again.
     if (!KQAPI_Access::KQTag_HasChildNode(legacyTag)) {
       KQAPI_Access::KQTag_Delete(copy.get());
       copy.release();
+      mConvertedNames->forget(name.toStringConst());
     }
   }
   StKQTag firstChild(KQAPI_Access::KQTag_GetFirstChild(legacyTag));
@@ -293,12 +361,14 @@ void KVL_XSet::convertTagsAsNumbers(KQClip* legacy, KQClip* clip) {
       legacyDeleteHalfMade(copy);
       throw;
     }
+    mConvertedNames->give(name);
     if (KQAPI_Access::KQTag_GetNumAttributes(legacyTag.get()) > 0) {
       const std::string fieldPrefix = name + ".";
       copyTagAttribsAsFields(legacyTag.get(), clip, top.get(), fieldPrefix.c_str(), true, true, counter);
       if (!KQAPI_Access::KQTag_HasChildNode(legacyTag.get())) {
         KQAPI_Access::KQTag_Delete(copy.get());
         copy.release();
+        mConvertedNames->forget(name);
       }
     }
     ++counter;
@@ -373,28 +443,39 @@ void KVL_XSet::convertCustomMetadataToFields(KQClip* target, KQClip* source, con
 
 void KVL_XSet::createConvertedValueField(KQClip* clip, KQTag* parent, const std::string& prefix,
                                          const char* ownName, const char* value) {
-  StKQTag tag(KQAPI_Access::KQTag_Create(parent, ownName));
+  StKQTag tag(KQAPI_Access::KQTag_Create(parent, kLegacyPendingFieldName));
+  KQStringBuffer given;
   try {
     KQAPI_Access::KQTag_SetBoolAttribute(tag.get(), kReadOnlyAttribute, 0);
     const size_t length = strlen(value);
     // A string field holds at most kMaxTextValueBytes and its terminator:
     // a longer value is kept whole as an XStream.
-    if (length <= static_cast<size_t>(kMaxTextValueBytes)) {
+    const bool asXStream = length > static_cast<size_t>(kMaxTextValueBytes);
+    if (!asXStream) {
       KQAPI_Access::KQTag_SetStringAttribute(tag.get(), kTypeAttribute, kXamMimeString);
       KQAPI_Access::KQTag_SetLongAttribute(tag.get(), kSizeAttribute, static_cast<long long>(length));
       setTextValue(tag.get(), value);
     } else {
       KQAPI_Access::KQTag_SetStringAttribute(tag.get(), kTypeAttribute, kLegacyXStreamType);
       KQAPI_Access::KQTag_SetLongAttribute(tag.get(), kSizeAttribute, kLegacyXStreamSize);
-      // As an XStream writes: under the tag's write lock, whose release by
-      // the close links the bytes the core still holds.
-      KQAPI_Access::KQTag_LockWrite(tag.get());
+      // As an XStream writes: the write lock only marks the tag open, the
+      // partial writes (network waits) run without it, and it is taken
+      // again for the close, which links the bytes the core still holds.
+      KVL_XSet_XStream::markTagOpenForWrites(tag.get());
       legacyWriteValueAsXStream(tag.get(), value, length);
     }
-    renameTag(clip, tag.get(), prefix.c_str(), kNoNameCut, nullptr);
-    KQAPI_Access::KQTag_Close(tag.get());
+    renameTag(clip, tag.get(), prefix.c_str(), kNoNameCut, &given, ownName);
+    if (asXStream) {
+      // A close that fails leaves the tag open and unlocked, to be deleted.
+      KVL_XSet_XStream::closeWrittenTag(tag.get(), given.toStringConst());
+    } else {
+      KQAPI_Access::KQTag_Close(tag.get());
+    }
     tag.release();
   } catch (const VIM_Exception&) {
+    if (!given.isEmpty()) {
+      mConvertedNames->forget(given.toStringConst());
+    }
     legacyDeleteHalfMade(tag);
     throw;
   }
@@ -402,15 +483,15 @@ void KVL_XSet::createConvertedValueField(KQClip* clip, KQTag* parent, const std:
 
 // ---- names ----
 
-std::string KVL_XSet::firstFreeName(const std::string& base, const std::function<bool(const std::string&)>& taken) {
-  if (!taken(base)) {
+std::string KVL_XSet::ConvertedNames::firstFree(const std::string& base) {
+  if (mGiven.count(base) == 0) {
     return base;
   }
-  for (int suffix = kFirstNameSuffix; suffix <= kLastNameSuffix; ++suffix) {
-    char text[kLegacySuffixTextSize] = {};
-    snprintf(text, sizeof text, "%04x", static_cast<unsigned>(suffix));
-    const std::string candidate = base + text;
-    if (!taken(candidate)) {
+  // The search does not wrap: past kLastNameSuffix no name is given.
+  int& next = mNextSuffix.try_emplace(base, kFirstNameSuffix).first->second;
+  for (; next <= kLastNameSuffix; ++next) {
+    const std::string candidate = legacySuffixedName(base, next);
+    if (mGiven.count(candidate) == 0) {
       return candidate;
     }
   }
@@ -419,8 +500,32 @@ std::string KVL_XSet::firstFreeName(const std::string& base, const std::function
   throw VIMInvalidParamException();
 }
 
-void KVL_XSet::renameTag(KQClip* clip, KQTag* tag, const char* prefix, int64_t maxLength, KQStringBuffer* out) {
-  std::string name = std::string(prefix) + legacyTagName(tag);
+void KVL_XSet::ConvertedNames::give(const std::string& name) { mGiven.insert(name); }
+
+void KVL_XSet::ConvertedNames::forget(const std::string& name) {
+  mGiven.erase(name);
+  // A suffixed name freed below where its base's search stopped is where
+  // the next search starts.
+  if (name.size() <= kLegacySuffixDigits) {
+    return;
+  }
+  const std::string digits = name.substr(name.size() - kLegacySuffixDigits);
+  if (digits.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return;
+  }
+  const int suffix = static_cast<int>(strtol(digits.c_str(), nullptr, kLegacySuffixBase));
+  const auto found = mNextSuffix.find(name.substr(0, name.size() - kLegacySuffixDigits));
+  if (found != mNextSuffix.end() && suffix >= kFirstNameSuffix && suffix < found->second) {
+    found->second = suffix;
+  }
+}
+
+void KVL_XSet::renameTag(KQClip* clip, KQTag* tag, const char* prefix, int64_t maxLength, KQStringBuffer* out,
+                         const char* ownName) {
+  if (mConvertedNames == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  std::string name = std::string(prefix) + (ownName != nullptr ? std::string(ownName) : legacyTagName(tag));
   const bool rebuilding = maxLength != kNoNameCut;
   if (rebuilding && name.size() > static_cast<size_t>(kRebuiltNameBase)) {
     // Cut where a character begins, so that the name stays UTF-8.
@@ -432,10 +537,7 @@ void KVL_XSet::renameTag(KQClip* clip, KQTag* tag, const char* prefix, int64_t m
   // straight to the rebuild.
   std::string chosen = name;
   if (name.size() <= static_cast<size_t>(kMaxTextValueBytes)) {
-    chosen = firstFreeName(name, [&](const std::string& candidate) {
-      StKQTag found(findTag(clip, candidate.c_str()));
-      return found.get() != nullptr;
-    });
+    chosen = mConvertedNames->firstFree(name);
   }
   if (chosen.size() > static_cast<size_t>(kMaxTextValueBytes)) {
     if (rebuilding) {
@@ -443,10 +545,11 @@ void KVL_XSet::renameTag(KQClip* clip, KQTag* tag, const char* prefix, int64_t m
       throw VIMInvalidParamException();
     }
     const std::string compressed = legacyCompressedPrefix(prefix);
-    renameTag(clip, tag, compressed.c_str(), kRebuildNameCut, out);
+    renameTag(clip, tag, compressed.c_str(), kRebuildNameCut, out, ownName);
     return;
   }
   KQAPI_Access::KQTag_SetTagNameDirect(tag, chosen.c_str());
+  mConvertedNames->give(chosen);
   if (out != nullptr) {
     out->strcpy(chosen.c_str());
   }
@@ -461,13 +564,16 @@ void KVL_XSet::copyStandardMetadata(KQClip* legacy, KQClip* clip) {
     const char* name = standard.getName(i);
     const char* value = standard.getValue(i);
     try {
-      if (legacyNameIs(name, kClipTypeItem)) {
+      // The new clip keeps its own creation date: the retention end is
+      // counted from it, and the period below is rebased to end where the
+      // legacy clip's ends (the legacy clip keeps its date).
+      if (legacyNameIs(name, kClipTypeItem) || legacyNameIs(name, kLegacyCreationDateItem)) {
         continue;
       }
       if (legacyNameIs(name, kLegacyNameItem)) {
         KQAPI_Access::KQClip_SetMetaAttribute(clip, sPreviousNameItem, value, kStandardSection);
       } else if (legacyNameIs(name, kLegacyRetentionPeriodItem)) {
-        const std::string period = rebasedRetentionPeriod(legacy, value);
+        const std::string period = rebasedRetentionPeriod(legacy, clip, value);
         KQAPI_Access::KQClip_SetMetaAttribute(clip, name, period.c_str(), kStandardSection);
       } else {
         if (legacyNameIs(name, kLegacyWaitStateItem)) {
@@ -486,7 +592,7 @@ void KVL_XSet::copyStandardMetadata(KQClip* legacy, KQClip* clip) {
   }
 }
 
-std::string KVL_XSet::rebasedRetentionPeriod(KQClip* legacy, const char* period) {
+std::string KVL_XSet::rebasedRetentionPeriod(KQClip* legacy, KQClip* clip, const char* period) {
   int64_t seconds = 0;
   try {
     seconds = VIM_Utils::stringToXamInt(period, false);
@@ -498,17 +604,14 @@ std::string KVL_XSet::rebasedRetentionPeriod(KQClip* legacy, const char* period)
   if (seconds <= 0) {
     return period;
   }
-  // The legacy clip's own date, whichever of the two items its descriptor
-  // lists first: the time left is counted from when it was made.
-  KQStringBuffer created;
-  KQAPI_Access::KQClip_GetCreationDate(legacy, created);
-  long long createdMillis = 0;
-  try {
-    createdMillis = KQAPI_Access::KQTime_StringToMilliseconds(created.toStringConst());
-  } catch (const VIM_Exception&) {
-    createdMillis = 0;
+  // The time left is counted from the legacy clip's creation up to the new
+  // clip's, from which the new clip's retention runs: both end together.
+  // The cluster's clock stands in for a new clip without a readable date.
+  const long long createdMillis = legacyCreationMillis(legacy);
+  long long now = legacyCreationMillis(clip);
+  if (now <= 0) {
+    now = KQAPI_Access::KQPool_GetClusterTimeMillis(mPool);
   }
-  const long long now = KQAPI_Access::KQPool_GetClusterTimeMillis(mPool);
   if (now < createdMillis) {
     return period;
   }

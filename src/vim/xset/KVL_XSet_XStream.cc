@@ -64,11 +64,19 @@ private:
   KQBasicGenericStream* mStream;
 };
 
+void xsetXStreamLogFatalWrite(const VIM_Exception& e) {
+  KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet_XStream] Fatal write error! XStream corrupted.");
+  KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet_XStream] EXCEPTION: (%i, %s)", e.getStatus(),
+                 VIM_Utils::adjustPercentStringForLogging(e.getMessage()));
+}
+
+}  // namespace
+
 // The core's write lock of a tag belongs to the thread that takes it, so a
 // stream that any thread may use holds it only within one call. Taking it
 // marks the tag's element open for partial writes (a clip write then links
 // what they left held), and the element stays open once it is released.
-void xsetXStreamMarkOpen(KQTag* tag) {
+void KVL_XSet_XStream::markTagOpenForWrites(KQTag* tag) {
   KQAPI_Access::KQTag_LockWrite(tag);
   KQAPI_Access::KQTag_UnlockWrite(tag);
 }
@@ -78,7 +86,7 @@ void xsetXStreamMarkOpen(KQTag* tag) {
 // is taken for the close, on whatever thread closes. A failing close passes
 // on with the handle open and its lock released again, so that a later
 // close, on any thread, can take it.
-void xsetXStreamCloseWritten(KQTag* tag, const char* name) {
+void KVL_XSet_XStream::closeWrittenTag(KQTag* tag, const char* name) {
   KQAPI_Access::KQTag_LockWrite(tag);
   try {
     KQAPI_Access::KQTag_Close(tag);
@@ -93,14 +101,6 @@ void xsetXStreamCloseWritten(KQTag* tag, const char* name) {
     throw;
   }
 }
-
-void xsetXStreamLogFatalWrite(const VIM_Exception& e) {
-  KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet_XStream] Fatal write error! XStream corrupted.");
-  KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet_XStream] EXCEPTION: (%i, %s)", e.getStatus(),
-                 VIM_Utils::adjustPercentStringForLogging(e.getMessage()));
-}
-
-}  // namespace
 
 KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, bool readOnly, bool append,
                                    KVL_XSet::XStreamWriterClaim claim, bool containerHeld)
@@ -135,7 +135,7 @@ KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, boo
     // Never contended: the claim keeps every other writer of the field off
     // it, and the tag, looked up after the claim, is the field's current
     // one. A raise gives the claim back with the member.
-    xsetXStreamMarkOpen(tag);
+    markTagOpenForWrites(tag);
   }
   try {
     // A writer from the start is a "writeonly" opening's, which truncates
@@ -239,7 +239,7 @@ void KVL_XSet_XStream::closeTag(KQTag* tag) {
   if (mReadOnly) {
     KQAPI_Access::KQTag_Close(tag);
   } else {
-    xsetXStreamCloseWritten(tag, mName);
+    closeWrittenTag(tag, mName);
   }
 }
 
@@ -572,7 +572,7 @@ void KVL_XSet_XStream::replaceTagWithoutLock() {
     }
   };
   try {
-    xsetXStreamMarkOpen(copy.get());
+    markTagOpenForWrites(copy.get());
     KQAPI_Access::KQTag_Delete(mTag);
   } catch (...) {
     takeCopyOut();

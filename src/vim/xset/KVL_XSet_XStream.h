@@ -91,6 +91,14 @@ public:
   KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, bool readOnly, bool append,
                    KVL_XSet::XStreamWriterClaim claim = KVL_XSet::XStreamWriterClaim(), bool containerHeld = false);
 
+  // How any writer of a field tag's blob holds the core's write lock (see
+  // above): markTagOpenForWrites takes and releases it before the partial
+  // writes, which run without it; closeWrittenTag takes it for the close
+  // and, when the close fails, releases it again and passes the failure on
+  // with the tag still open (name is for the log).
+  static void markTagOpenForWrites(KQTag* tag);
+  static void closeWrittenTag(KQTag* tag, const char* name);
+
   // Gives the tag back (under the XSet's commit mutex while the XSet is
   // reachable), then ends the stream as every XStream ends. Goes through
   // after a failed write, an abandon of the stream and one of the XSet.

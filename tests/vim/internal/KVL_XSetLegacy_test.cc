@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -21,6 +20,7 @@
 #include "../support/XSetStoreFixture.h"
 #include "KQAPI_Access.h"
 #include "KQHashMap.h"
+#include "KQPool.h"
 #include "KQStringBuffer.h"
 #include "KVL_XSet.h"
 #include "KVL_XSet_XStreamSupport.h"
@@ -30,6 +30,9 @@
 #include "StKQHandle.h"
 #include "VIM_Exceptions.h"
 #include "VIM_TestStatus.h"
+#include "testcluster/Reply.h"
+#include "testcluster/Rule.h"
+#include "testcluster/WireFormat.h"
 
 namespace {
 
@@ -39,6 +42,8 @@ const char kLegacyStreamType[] = "application/octet-stream";
 // The piece a field's stream is read in.
 const int64_t kLegacyReadPiece = 997;
 const int64_t kLegacySecond = 1000;
+// What the cluster answers a refused blob write with.
+const int kLegacyWireRefused = 2;
 
 using OpenedXSet = std::unique_ptr<XSetUnderTest, XSetStoreRetire>;
 
@@ -165,6 +170,17 @@ public:
 
   void setTagsAsNumbers(bool asNumbers) { mXSystem->setBoolean(KVL_XSet::sLegacyTagsAsNumbersField, asNumbers); }
 
+  // A clip's creation date, in milliseconds, as the retention check reads it.
+  static int64_t creationMillis(KQClip* clip) {
+    KQStringBuffer created;
+    KQAPI_Access::KQClip_GetCreationDate(clip, created);
+    return KQAPI_Access::KQTime_StringToMilliseconds(created.toStringConst());
+  }
+  int64_t legacyCreationMillis(const std::string& id) {
+    StKQClip legacy(KQAPI_Access::KQClip_Open(mXSystem->getPool(), id.c_str()));
+    return creationMillis(legacy.get());
+  }
+
 private:
   static void writeTag(KQTag* parent, const LegacyTag& legacy) {
     StKQTag tag(KQAPI_Access::KQTag_Create(parent, legacy.name.c_str()));
@@ -198,6 +214,16 @@ TEST_F(XSetLegacyTest, TagsAttributesAndCustomItemsReadBackAsFields) {
   const std::string bytesB = xsetXStreamBytes(13, 2);
   const std::string longName(505, 'n');
   const std::string compressed = std::string("kvlorvala.compressed.") + longName;
+  // Tags of one name take the suffixes in document order.
+  const int kSameNamed = 300;
+  LegacyClip sameNamed;
+  ConvertedFields sameNamedFields;
+  for (int i = 0; i < kSameNamed; ++i) {
+    char suffix[16] = {};
+    std::snprintf(suffix, sizeof suffix, "%04x", static_cast<unsigned>(i + 1));
+    sameNamed.tags.push_back({"a", std::to_string(i), {}, {}});
+    sameNamedFields[std::string("kvlorvala.a") + (i == 0 ? "" : suffix)] = stream(std::to_string(i));
+  }
   const struct {
     const char* what;
     bool asNumbers;
@@ -224,6 +250,17 @@ TEST_F(XSetLegacyTest, TagsAttributesAndCustomItemsReadBackAsFields) {
        false,
        {{}, {{"t", "", {{"y", "v"}, {"z", "w"}}, {}}, {"bare", "", {}, {}}}},
        {{"kvlorvala.t.attrib.y", text("v")}, {"kvlorvala.t.attrib.z", text("w")}, {"kvlorvala.bare", stream("")}}},
+      {"a name an attribute-only tag gave up is given again",
+       false,
+       {{}, {{"t", "1", {}, {}}, {"t", "", {{"y", "v"}}, {}}, {"t", "3", {}, {}}}},
+       {{"kvlorvala.t", stream("1")}, {"kvlorvala.t0002.attrib.y", text("v")}, {"kvlorvala.t0002", stream("3")}}},
+      {"hundreds of tags of one name", false, sameNamed, sameNamedFields},
+      {"names the core keeps for itself",
+       false,
+       {{{"vclipy", "c"}}, {{"r", "blob", {{"vclipx", "1"}}, {}}}},
+       {{"kvlorvala.meta.custom.vclipy", text("c")},
+        {"kvlorvala.r", stream("blob")},
+        {"kvlorvala.r.attrib.vclipx", text("1")}}},
       {"custom items",
        false,
        {{{"m", "v"}, {"big", legacyText(600, 'c')}}, {}},
@@ -301,43 +338,70 @@ TEST_F(XSetLegacyTest, TagsAttributesAndCustomItemsReadBackAsFields) {
   }
 }
 
+// A value beyond a string field whose write the cluster refuses fails the
+// open: the field made for it is deleted unlocked, the new clip is closed,
+// and the legacy clip is as it was.
+TEST_F(XSetLegacyTest, AValueWriteTheClusterRefusesFailsTheOpenAndLeavesNothingOpen) {
+  const std::string id = writeLegacy({{}, {{"v", "", {{"long", legacyText(600, 'f')}}, {}}}});
+  const std::string stored = mPeer.descriptor(id);
+  KQPool* pool = mXSystem->getPool();
+  const KQLong clipsBefore = pool->getUseCount();
+  mPeer.cluster()->addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                               .reply(testcluster::Reply::status(kLegacyWireRefused)));
+  OpenedXSet xset;
+  EXPECT_NE(0, vimStatusOf([&] { xset = openLegacy(id); }));
+  EXPECT_FALSE(xset);
+  EXPECT_EQ(clipsBefore, pool->getUseCount()) << "a clip of the open stayed open";
+  EXPECT_EQ(stored, mPeer.descriptor(id));
+}
+
 // The suffixes "0002" to "ffff" are tried in turn; when every one is taken,
-// no name is given (the search does not wrap).
+// no name is given (the search does not wrap). A suffixed name given up is
+// found again though later ones were searched past.
 TEST(XSetLegacyNamesTest, TheUniqueNameSearchIsBounded) {
   const std::string base = "kvlorvala.a";
+  auto suffixed = [&](int suffix) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(suffix));
+    return base + text;
+  };
   auto takenUpTo = [&](int last) {
     std::set<std::string> taken{base};
-    char suffix[16];
     for (int i = KVL_XSet::kFirstNameSuffix; i <= last; ++i) {
-      std::snprintf(suffix, sizeof suffix, "%04x", static_cast<unsigned>(i));
-      taken.insert(base + suffix);
+      taken.insert(suffixed(i));
     }
     return taken;
   };
   const struct {
     const char* what;
     std::set<std::string> taken;
+    std::string givenUp;  // after a first search
     int status;
     std::string name;
   } rows[] = {
-      {"free", {}, 0, base},
-      {"taken once", {base}, 0, base + "0002"},
-      {"hexadecimal", takenUpTo(9), 0, base + "000a"},
-      {"the last suffix", takenUpTo(0xFFFE), 0, base + "ffff"},
-      {"every suffix taken", takenUpTo(KVL_XSet::kLastNameSuffix), VIMInvalidParamException::kStatus, ""},
+      {"free", {}, "", 0, base},
+      {"taken once", {base}, "", 0, base + "0002"},
+      {"hexadecimal", takenUpTo(9), "", 0, base + "000a"},
+      {"the last suffix", takenUpTo(0xFFFE), "", 0, base + "ffff"},
+      {"every suffix taken", takenUpTo(KVL_XSet::kLastNameSuffix), "", VIMInvalidParamException::kStatus, ""},
+      {"a suffix given up", takenUpTo(9), suffixed(5), 0, base + "0005"},
+      {"the base given up", takenUpTo(9), base, 0, base},
+      {"every suffix taken, one given up", takenUpTo(KVL_XSet::kLastNameSuffix), suffixed(0x1234), 0,
+       base + "1234"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    int asked = 0;
+    KVL_XSet::ConvertedNames names;
+    for (const std::string& taken : row.taken) {
+      names.give(taken);
+    }
+    if (!row.givenUp.empty()) {
+      vimStatusOf([&] { names.firstFree(base); });
+      names.forget(row.givenUp);
+    }
     std::string name;
-    EXPECT_EQ(row.status, vimStatusOf([&] {
-                name = KVL_XSet::firstFreeName(base, [&](const std::string& candidate) {
-                  ++asked;
-                  return row.taken.count(candidate) != 0;
-                });
-              }));
+    EXPECT_EQ(row.status, vimStatusOf([&] { name = names.firstFree(base); }));
     EXPECT_EQ(row.name, name);
-    EXPECT_LE(asked, KVL_XSet::kLastNameSuffix);
   }
 }
 
@@ -345,7 +409,9 @@ TEST(XSetLegacyNamesTest, TheUniqueNameSearchIsBounded) {
 
 // The remaining period is the legacy period less the whole seconds since
 // the legacy clip was made, by the cluster's clock; a period that ran out
-// is 0, and one without end stays so.
+// is 0, and one without end stays so. The new clip's retention runs from its
+// own creation date, so one that still runs ends where the legacy clip's
+// does: retained up to the second before, not at it.
 // The client's own clock stands still from before the first answer, so
 // that the cluster's clock is only what the test cluster reports.
 class XSetLegacyClockTest : public testing::Test {
@@ -375,26 +441,93 @@ TEST_F(XSetLegacyClockTest, TheRetentionPeriodIsWhatRemains) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string id = mCase.writeLegacy({{}, {{"a", "x", {}, {}}}}, row.periodMillis);
+    const int64_t legacyEnd = mCase.legacyCreationMillis(id) + row.periodMillis;
     mCase.advanceClock(row.elapsedMillis);
     OpenedXSet xset = mCase.openLegacy(id);
     EXPECT_EQ(row.remaining, LegacyCase::standardItems(*xset)["retention.period"]);
+    if (row.periodMillis <= row.elapsedMillis) {
+      continue;
+    }
+    KQClip* binding = xset->getClipByBinding(true);
+    EXPECT_EQ(legacyEnd, LegacyCase::creationMillis(binding) + KQAPI_Access::KQClip_GetRetentionPeriod(binding));
+    bool retained = false;
+    mCase.setClock(legacyEnd - kLegacySecond);
+    ASSERT_EQ(0, vimStatusOf([&] { xset->isRetained(&retained); }));
+    EXPECT_TRUE(retained);
+    mCase.setClock(legacyEnd);
+    ASSERT_EQ(0, vimStatusOf([&] { xset->isRetained(&retained); }));
+    EXPECT_FALSE(retained);
   }
 }
 
-TEST_F(XSetLegacyTest, TheLegacyNameAndStandardItemsAreCarriedOver) {
-  const std::string id = writeLegacy({{}, {{"a", "x", {}, {}}}});
-  KQHashMap legacy;
-  {
-    StKQClip opened(KQAPI_Access::KQClip_Open(mXSystem->getPool(), id.c_str()));
-    KQAPI_Access::KQClip_CacheMetadata(opened.get(), &legacy, nullptr, nullptr);
-  }
-  OpenedXSet xset = openLegacy(id);
-  std::map<std::string, std::string> items = standardItems(*xset);
+// The legacy name is kept as "name.prev"; the new clip has its own name,
+// type and creation date (its retention counts from it).
+TEST_F(XSetLegacyClockTest, TheLegacyNameAndStandardItemsAreCarriedOver) {
+  const std::string id = mCase.writeLegacy({{}, {{"a", "x", {}, {}}}});
+  const std::string stored = mCase.mPeer.descriptor(id);
+  const int64_t legacyCreated = mCase.legacyCreationMillis(id);
+  mCase.advanceClock(30 * kLegacySecond);
+  OpenedXSet xset = mCase.openLegacy(id);
+  std::map<std::string, std::string> items = LegacyCase::standardItems(*xset);
   EXPECT_EQ(kLegacyClipName, items["name.prev"]);
   EXPECT_EQ(KVL_XSet::BINDING_CLIP_NAME, items["name"]);
   EXPECT_EQ("xam.binding", items["type"]);
-  ASSERT_NE(nullptr, legacy.getValue("creation.date"));
-  EXPECT_EQ(legacy.getValue("creation.date"), items["creation.date"]);
+  EXPECT_EQ(legacyCreated + 30 * kLegacySecond, KQAPI_Access::KQTime_StringToMilliseconds(items["creation.date"].c_str()));
+  xset.reset();
+  EXPECT_EQ(stored, mCase.mPeer.descriptor(id)) << "the legacy clip keeps its date";
+}
+
+// What the legacy clip holds besides its standard items: its changeable
+// items, its event (the time the core recorded, in seconds) as the event
+// retention's start time, its profile items, and its waiting for an event,
+// which the new clip lists as the event retention.
+TEST_F(XSetLegacyClockTest, ChangeableEventAndProfileItemsAreCarriedOver) {
+  const int64_t kEventAfter = 5 * kLegacySecond;
+  std::string id;
+  {
+    StKQClip clip(KQAPI_Access::KQClip_Create(mCase.mXSystem->getPool(), kLegacyClipName));
+    {
+      StKQTag top(KQAPI_Access::KQClip_GetTopTag(clip.get()));
+      StKQTag tag(KQAPI_Access::KQTag_Create(top.get(), "a"));
+    }
+    KQAPI_Access::KQClip_SetMutableAttribute(clip.get(), "note", "kept");
+    KQAPI_Access::KQClip_SetMetaAttribute(clip.get(), "owner", "lab", "profile-meta");
+    KQAPI_Access::KQClip_EnableEBRWithPeriod(clip.get(), 50 * kLegacySecond);
+    mCase.advanceClock(kEventAfter);
+    KQAPI_Access::KQClip_TriggerEBREvent(clip.get());
+    char written[KVL_XSet::kClipIDSize] = {};
+    KQAPI_Access::KQClip_Write(clip.get(), written, 0);
+    id = written;
+  }
+  OpenedXSet xset = mCase.openLegacy(id);
+  KQClip* binding = xset->getClipByBinding(true);
+  KQHashMap profile;
+  xset->getBindingMetaData(nullptr, &profile, nullptr);
+  std::map<std::string, std::string> standard = LegacyCase::standardItems(*xset);
+  auto changeable = [&](const char* name) {
+    KQStringBuffer value;
+    KQAPI_Access::KQClip_GetMutableAttributeDirect(binding, name, value);
+    return std::string(value.toStringConst());
+  };
+  const struct {
+    const char* what;
+    std::string read;
+    std::string expected;
+  } rows[] = {
+      {"a changeable item", changeable("note"), "kept"},
+      {"the event time", changeable("vclipdescription.retention.etime"),
+       std::to_string((XSetStorePeer::kClockStart + kEventAfter) / kLegacySecond)},
+      // 2023-11-14 22:13:20 UTC and the 5 s before the event.
+      {"the event retention's start", standard["retention.starttime"], "2023-11-14T22:13:25.000Z"},
+      {"the wait for an event", standard["retention.wait_state"], "enabled"},
+      {"the event retention listed", standard["retention.list.event"], "event"},
+      {"the event period", standard["retention.vperiod"], "50"},
+      {"a profile item", profile.getValue("owner") != nullptr ? profile.getValue("owner") : "", "lab"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.expected, row.read);
+  }
 }
 
 // ---- the XSet ----
