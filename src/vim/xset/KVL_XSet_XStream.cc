@@ -259,13 +259,7 @@ void KVL_XSet_XStream::close() {
       writes.emplace(mXSet->getCommitMutexPtr());
     }
     StCriticalSection own(&mStateLock);
-    assertNotClosedWithoutLock();
-    // As every XStream: the XSet's corrupt check, unless this stream or the
-    // XSet was abandoned, or the XSet is gone (then nothing but the close is
-    // left to do).
-    if (reachable && !mAbandonedByCaller.load() && !mDetached.load() && !mXSet->isAbandonedFlagSet()) {
-      mXSetIndirection->assertParentNotCorrupted();
-    }
+    assertClosableWithoutLock();
     if (mReading) {
       // The read's transfer still uses the tag.
       mTagLeftToRead = true;
@@ -289,6 +283,17 @@ void KVL_XSet_XStream::close() {
     // Abandoned already; or closed already, which the close below answers.
   }
   KVL_XStream_Instance::close();
+}
+
+void KVL_XSet_XStream::assertClosableWithoutLock() {
+  assertNotClosedWithoutLock();
+  // As every XStream: the XSet's corrupt check, unless this stream or the
+  // XSet was abandoned, or the XSet is gone (then nothing but the close is
+  // left to do). Neither a failed write or read nor the XSet's abandon
+  // keeps a stream from closing.
+  if (isXSetReachable() && !mAbandonedByCaller.load() && !mDetached.load() && !mXSet->isAbandonedFlagSet()) {
+    mXSetIndirection->assertParentNotCorrupted();
+  }
 }
 
 void KVL_XSet_XStream::closeDerivedObjectActions() {

@@ -129,6 +129,11 @@ public:
 protected:
   ~KVL_XSet_XStream() override;
 
+  // Closed: 1005 (1024 while a deferred end is pending); else the XSet's
+  // corrupt status, unless this stream or the XSet was abandoned or the
+  // XSet is gone.
+  void assertClosableWithoutLock() override;
+
   // The state below is guarded by the instance's state lock; what a write
   // changes only ever changes under the XSet's commit mutex too.
   KQTag* mTag;
