@@ -134,7 +134,9 @@ KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, boo
     }
     // Never contended: the claim keeps every other writer of the field off
     // it, and the tag, looked up after the claim, is the field's current
-    // one. A raise gives the claim back with the member.
+    // one. Under the commit mutex, as a commit's clip write reads whether
+    // the tag is open. A raise gives the claim back with the member.
+    StCriticalSection writes(xset->getCommitMutexPtr());
     xsetXStreamMarkOpen(tag);
   }
   try {

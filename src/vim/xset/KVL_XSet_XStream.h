@@ -47,12 +47,14 @@
  * Thread-safety: as KVL_XSetClipUser.h states for clip users. The stream's
  * own lock (the instance's state lock) guards its tag, position, size and
  * segment; it is held across the stream's partial writes and the close's
- * linking of what they left held, the only cluster traffic under it. A read is not: it notes its transfer under
- * the lock, transfers without it and settles the position after; meanwhile
- * another read or a seek of the stream answers 1016, and a close, or an
- * abandon of the XSet, leaves the tag's close to the read's end. The
- * constructor takes the XSet's container mutex to attach (unless made for a
- * caller that holds it, which then also closes the stream while holding it).
+ * linking of what they left held, the only cluster traffic under it. A
+ * read is not: it notes its transfer under the lock, transfers without it
+ * and settles the position after; meanwhile another read or a seek of the
+ * stream answers 1016, and a close, or an abandon of the XSet, leaves the
+ * tag's close to the read's end. The constructor takes the XSet's commit
+ * mutex to mark a writer's tag open, then its container mutex to attach
+ * (unless made for a caller that holds it, which then also closes the
+ * stream while holding it).
  */
 #ifndef KVL_XSET_XSTREAM_H
 #define KVL_XSET_XSTREAM_H
