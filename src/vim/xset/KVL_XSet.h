@@ -402,9 +402,9 @@ public:
   // write-mode opening claims the field first and looks the field's tag up
   // only then, so that the tag it gets is the field's current one (an
   // earlier writer's truncation replaces the tag); its stream holds the
-  // claim until it gives the tag back. The claims' mutex is a leaf: taken under any lock of the
-  // XSet, it is held for no call out (but the wait of a claim, which holds
-  // no other lock).
+  // claim until it gives the tag back. The claims' mutex is a leaf: taken
+  // under any lock of the XSet, it is held for no call out (but the wait of
+  // a claim, which holds no other lock).
   //
   // A held claim of a field: given back when it goes, by release(), or when
   // the XSet is abandoned and the stream that holds it detaches. Movable, not
