@@ -465,7 +465,8 @@ public:
   // A partial write of one of the XSet's XStreams failed on the field name
   // of the binding or nonbinding clip: what the cluster holds of that field
   // is unknown, so no commit may store the XSet until the field is
-  // truncated (its tag replaced) or deleted, which clears the mark.
+  // truncated (its tag replaced when it holds anything) or deleted, which
+  // clears the mark.
   void markXStreamWriteFailed(bool binding, const char* name);
   void clearXStreamWriteFailed(const char* name) noexcept;
   // Whether any field's mark remains.

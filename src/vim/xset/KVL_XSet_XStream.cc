@@ -238,7 +238,7 @@ void KVL_XSet_XStream::giveTagBackWithoutLock() {
 }
 
 void KVL_XSet_XStream::closeTag(KQTag* tag) {
-  if (mReadOnly) {
+  if (mReadOnly || mDetached.load() || mCorrupt.load()) {
     KQAPI_Access::KQTag_Close(tag);
   } else {
     xsetXStreamCloseWritten(tag, mName);
@@ -313,13 +313,14 @@ void KVL_XSet_XStream::detachFromClips() noexcept {
       return;
     }
     if (mTag != nullptr) {
-      KQTag* tag = mTag;
-      mTag = nullptr;
+      // Detached, a writer's tag too is closed as a reader's is: nothing is
+      // linked or sent under the XSet's locks for clips no commit writes.
       try {
-        closeTag(tag);
+        closeTag(mTag);
+        mTag = nullptr;
       } catch (const VIM_Exception& e) {
         KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
-                       "[KVL_XSet_XStream] The tag of \"%s\" was not given back (status %d)",
+                       "[KVL_XSet_XStream] The tag of \"%s\" goes back at the stream's close (status %d)",
                        VIM_Utils::adjustPercentStringForLogging(mName), e.getStatus());
       }
     }
@@ -538,10 +539,11 @@ void KVL_XSet_XStream::truncate(bool containerHeld) {
     if (mSequenceNumber > 0 || tagHoldsBlobsWithoutLock()) {
       replaceTagWithoutLock();
       mSequenceNumber = 0;
-      mXSet->clearXStreamWriteFailed(mName);
       // The dropped bytes are a change like any write: a commit stores it.
       mXSet->getContext()->markDirty(mBinding);
     }
+    // Nothing a failed write left is in the field any more.
+    mXSet->clearXStreamWriteFailed(mName);
     mPosition = 0;
     mSize = 0;
     mSegmentBase = 0;
@@ -551,7 +553,9 @@ void KVL_XSet_XStream::truncate(bool containerHeld) {
 
 bool KVL_XSet_XStream::tagHoldsBlobsWithoutLock() {
   try {
-    return KQAPI_Access::KQTag_GetBlobSize(mTag) >= 0;
+    // An earlier writer closed after a failed write left its bytes
+    // unlinked, or the core lost some: they go with the tag too.
+    return KQAPI_Access::KQTag_GetBlobSize(mTag) >= 0 || KQAPI_Access::KQTag_HoldsUnlinkedWrites(mTag);
   } catch (const VIM_Exception& e) {
     // Blobs whose sizes cannot be read, as a failed write leaves them: the
     // truncation drops them too.
