@@ -80,6 +80,10 @@ public:
   // without them.
   void markDataLost() { mDataLost = 1; }
   unsigned char hasLostData() const { return mDataLost; }
+  // The write state of a fresh element: nothing left to link, nothing
+  // lost, no part written. For a copy without its source's blob data,
+  // whose held stream and open write stay with the source.
+  void forgetWrites();
 
   KQMemStream* getPreviousPrefetchStream() const { return mHeldStream; }
   // Closes the stream held before (unless it is the same one).

@@ -422,6 +422,11 @@ KQTag* KQTag::internalCopy(KQTag* newParent, int options, int& count, const Clus
     if (context != nullptr && origin != nullptr) {
       context->setOrigClusterPtr(origin);
     }
+    if (context != nullptr && (options & kCopyBlobs) == 0) {
+      // Without the blob data the copy has no part of this tag's writes: a
+      // close of it would link what it never held.
+      context->forgetWrites();
+    }
     result->mNode->markAsCopiedTag();
     newParent->mNode->addChild(result->mNode, 0);
     mCopiesMade->push_back(result->mNode.get());

@@ -58,6 +58,18 @@ void KQTagContext::markDataAlreadyLinkedOrEmbedded(unsigned char done) {
   }
 }
 
+void KQTagContext::forgetWrites() {
+  mSegmentNumber = 0;
+  mPrefetchExceeded = 0;
+  mLastMajorSeqID = -1;
+  mLastMinorSeqID = -1;
+  mDataOffset = -1;
+  mBytesWritten = -1;
+  mLinkedOrEmbedded = 1;
+  mDataLost = 0;
+  mWriteOptions = -1;
+}
+
 void KQTagContext::setPreviousPrefetchStream(KQMemStream* stream) {
   if (stream == mHeldStream) {
     return;

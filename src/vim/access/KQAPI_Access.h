@@ -269,15 +269,21 @@ class KQAPI_Access {
   // The write lock of the tag's element. Taking it marks the element open
   // for partial writes (it stays so after the unlock); a close of the tag
   // while it is held links what the writes left held, marks the element
-  // closed and releases it. A thread that holds it already is refused with
-  // 1016; another thread waits until it is released. The unlock must come
-  // from the thread that locked.
+  // closed and releases it, while a close without it only lets the handle
+  // go. A thread that holds it already is refused with 1016; another thread
+  // waits until it is released. The unlock must come from the thread that
+  // locked.
   static void KQTag_LockWrite(KQTag* tag);
   static void KQTag_UnlockWrite(KQTag* tag);
   // The segment size the tag's transaction context asks for;
   // kNoSegmentSizeOverride (or any value not above 0) asks for none.
   static constexpr int kNoSegmentSizeOverride = -1;
   static int KQTag_GetSegmentSizeOverride(KQTag* tag);
+  // Whether the tag's element holds what partial writes left unlinked
+  // (held back, or in an open write), which a clip write would link, or
+  // lost bytes when a write failed, which makes a clip write refuse: the
+  // element has content its blob size does not show.
+  static bool KQTag_HoldsUnlinkedWrites(KQTag* tag);
   // Cleared on a stream given up part-way, so that its close releases it
   // without checking its byte count.
   static void KQStream_SetStrictMode(KQBasicGenericStream* stream, bool strict);

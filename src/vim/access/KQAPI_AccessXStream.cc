@@ -1,9 +1,10 @@
 // The rows an XSet's XStream needs beside the core's API: the write lock of
-// the field's tag, the segment size its tag's context asks for, the strict
-// mode of a buffer stream given up part-way, and for the check of its reads
-// the tag's blob elements and the digest their addresses are made of. The
-// core has no API function for these; they are members of its tag, context
-// and stream classes and the digest router, which fail only by throwing.
+// the field's tag, the segment size its tag's context asks for, whether its
+// element holds writes not linked, the strict mode of a buffer stream given
+// up part-way, and for the check of its reads the tag's blob elements and
+// the digest their addresses are made of. The core has no API function for
+// these; they are members of its tag, context and stream classes and the
+// digest router, which fail only by throwing.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,19 @@ int KQAPI_Access::KQTag_GetSegmentSizeOverride(KQTag* tag) {
                    "[KQAPI_Access] End KQTag_GetSegmentSizeOverride -> (%i)", size);
   }
   return size;
+}
+
+bool KQAPI_Access::KQTag_HoldsUnlinkedWrites(KQTag* tag) {
+  xstreamLogTag("KQTag_HoldsUnlinkedWrites", tag);
+  const bool holds = Frame::converted([&] {
+    const KQTagContext* context = xstreamTag(tag).GetContext();
+    return context != nullptr && (!context->isDataAlreadyLinkedOrEmbedded() || context->hasLostData());
+  });
+  if (Frame::apiLogOn()) {
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQTag_HoldsUnlinkedWrites -> (%s)",
+                   Frame::flagText(holds));
+  }
+  return holds;
 }
 
 void KQAPI_Access::KQStream_SetStrictMode(KQBasicGenericStream* stream, bool strict) {

@@ -167,13 +167,15 @@ const std::shared_ptr<KVL_IndirectionObject>& KVL_XAsync::checkedContainer(const
   return container->getIndirection();
 }
 
-// A close checks only that the XStream is not corrupted; the instance
-// reports an abandoned stream that is still open as abandoned there too.
+// A close checks what the synchronous close checks and nothing more: an
+// abandoned or corrupt stream, or one of an abandoned XSet, still closes.
 const std::shared_ptr<KVL_IndirectionObject>& KVL_XAsync::checkedXStream(const VIM_HandlePin& pin, Kind kind) {
   KVL_XStream_Instance& xstream = *pin.get<KVL_XStream_Instance>();
-  if (kind != kCloseXStream) {
-    xstream.assertNotAbandoned();
+  if (kind == kCloseXStream) {
+    xstream.assertClosable();
+    return xstream.getIndirection();
   }
+  xstream.assertNotAbandoned();
   xstream.assertNotCorrupted();
   if (kind == kRead) {
     xstream.assertReadOnlyMode();

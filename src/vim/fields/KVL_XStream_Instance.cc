@@ -136,23 +136,36 @@ int64_t KVL_XStream_Instance::seekTarget(int64_t position, int64_t offset, int32
   return base + offset;
 }
 
+void KVL_XStream_Instance::assertClosable() {
+  StCriticalSection guard(&mStateLock);
+  assertClosableWithoutLock();
+}
+
+void KVL_XStream_Instance::assertClosableWithoutLock() {
+  assertNotClosedWithoutLock();
+  if (mAbandoned.load()) {
+    return;
+  }
+  if (mField != nullptr) {
+    assertNotCorrupted();
+  } else if (mContainerIndirection) {
+    mContainerIndirection->assertParentNotCorrupted();
+  }
+}
+
 void KVL_XStream_Instance::close() {
   {
     StCriticalSection guard(&mStateLock);
-    assertNotClosedWithoutLock();
+    // This class's own checks also for a subclass, whose close makes its
+    // own before it ends the stream here.
+    KVL_XStream_Instance::assertClosableWithoutLock();
     if (mField != nullptr) {
-      if (!mAbandoned.load()) {
-        assertNotCorrupted();
-      }
       closeDerivedObjectActions();
       if (mField->closeInstance(this)) {
         delete mField;
       }
       mField = nullptr;
     } else {
-      if (!mAbandoned.load() && mContainerIndirection) {
-        mContainerIndirection->assertParentNotCorrupted();
-      }
       closeDerivedObjectActions();
     }
     mClosed.store(true);

@@ -69,6 +69,11 @@ public:
   // except through a handle pin it holds; a close of a closed instance
   // answers 1005.
   virtual void close();
+  // What close() checks before it changes anything, and nothing more: an
+  // asynchronous close starts only when it passes. 1005 once closed (1024
+  // while a deferred end is pending); unless abandoned, the owner's corrupt
+  // status.
+  void assertClosable();
   virtual void closeDerivedObjectActions();
   // Later operations but close answer 1021; 1021 when already abandoned.
   virtual void abandon();
@@ -102,6 +107,9 @@ protected:
   // Once closed: 1024 while a deferred end is pending, else 1005 (a call
   // that pinned the handle before a close on another thread finished).
   void assertNotClosedWithoutLock() const;
+  // assertClosable's checks; the caller holds the state lock. A subclass
+  // whose close checks otherwise overrides it.
+  virtual void assertClosableWithoutLock();
   // The new position for a seek over a stream of size bytes; 1003 when it
   // falls outside 0..size or whence is unknown.
   static int64_t seekTarget(int64_t position, int64_t offset, int32_t whence, int64_t size);

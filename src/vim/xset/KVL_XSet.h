@@ -403,9 +403,9 @@ public:
   // write-mode opening claims the field first and looks the field's tag up
   // only then, so that the tag it gets is the field's current one (an
   // earlier writer's truncation replaces the tag); its stream holds the
-  // claim until it gives the tag back. The claims' mutex is a leaf: taken under any lock of the
-  // XSet, it is held for no call out (but the wait of a claim, which holds
-  // no other lock).
+  // claim until it gives the tag back. The claims' mutex is a leaf: taken
+  // under any lock of the XSet, it is held for no call out (but the wait of
+  // a claim, which holds no other lock).
   //
   // A held claim of a field: given back when it goes, by release(), or when
   // the XSet is abandoned and the stream that holds it detaches. Movable, not
@@ -474,7 +474,8 @@ public:
   // A partial write of one of the XSet's XStreams failed on the field name
   // of the binding or nonbinding clip: what the cluster holds of that field
   // is unknown, so no commit may store the XSet until the field is
-  // truncated (its tag replaced) or deleted, which clears the mark.
+  // truncated (its tag replaced when it holds anything) or deleted, which
+  // clears the mark.
   void markXStreamWriteFailed(bool binding, const char* name);
   void clearXStreamWriteFailed(const char* name) noexcept;
   // Whether any field's mark remains.

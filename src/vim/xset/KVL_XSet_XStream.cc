@@ -134,7 +134,9 @@ KVL_XSet_XStream::KVL_XSet_XStream(KVL_XSet* xset, KQTag* tag, bool binding, boo
     }
     // Never contended: the claim keeps every other writer of the field off
     // it, and the tag, looked up after the claim, is the field's current
-    // one. A raise gives the claim back with the member.
+    // one. Under the commit mutex, as a commit's clip write reads whether
+    // the tag is open. A raise gives the claim back with the member.
+    StCriticalSection writes(xset->getCommitMutexPtr());
     markTagOpenForWrites(tag);
   }
   try {
@@ -236,7 +238,7 @@ void KVL_XSet_XStream::giveTagBackWithoutLock() {
 }
 
 void KVL_XSet_XStream::closeTag(KQTag* tag) {
-  if (mReadOnly) {
+  if (mReadOnly || mDetached.load() || mCorrupt.load()) {
     KQAPI_Access::KQTag_Close(tag);
   } else {
     closeWrittenTag(tag, mName);
@@ -259,13 +261,7 @@ void KVL_XSet_XStream::close() {
       writes.emplace(mXSet->getCommitMutexPtr());
     }
     StCriticalSection own(&mStateLock);
-    assertNotClosedWithoutLock();
-    // As every XStream: the XSet's corrupt check, unless this stream or the
-    // XSet was abandoned, or the XSet is gone (then nothing but the close is
-    // left to do).
-    if (reachable && !mAbandonedByCaller.load() && !mDetached.load() && !mXSet->isAbandonedFlagSet()) {
-      mXSetIndirection->assertParentNotCorrupted();
-    }
+    assertClosableWithoutLock();
     if (mReading) {
       // The read's transfer still uses the tag.
       mTagLeftToRead = true;
@@ -291,6 +287,17 @@ void KVL_XSet_XStream::close() {
   KVL_XStream_Instance::close();
 }
 
+void KVL_XSet_XStream::assertClosableWithoutLock() {
+  assertNotClosedWithoutLock();
+  // As every XStream: the XSet's corrupt check, unless this stream or the
+  // XSet was abandoned, or the XSet is gone (then nothing but the close is
+  // left to do). Neither a failed write or read nor the XSet's abandon
+  // keeps a stream from closing.
+  if (isXSetReachable() && !mAbandonedByCaller.load() && !mDetached.load() && !mXSet->isAbandonedFlagSet()) {
+    mXSetIndirection->assertParentNotCorrupted();
+  }
+}
+
 void KVL_XSet_XStream::closeDerivedObjectActions() {
   // The tag went back before the instance's close began; nothing is left.
 }
@@ -306,13 +313,14 @@ void KVL_XSet_XStream::detachFromClips() noexcept {
       return;
     }
     if (mTag != nullptr) {
-      KQTag* tag = mTag;
-      mTag = nullptr;
+      // Detached, a writer's tag too is closed as a reader's is: nothing is
+      // linked or sent under the XSet's locks for clips no commit writes.
       try {
-        closeTag(tag);
+        closeTag(mTag);
+        mTag = nullptr;
       } catch (const VIM_Exception& e) {
         KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
-                       "[KVL_XSet_XStream] The tag of \"%s\" was not given back (status %d)",
+                       "[KVL_XSet_XStream] The tag of \"%s\" goes back at the stream's close (status %d)",
                        VIM_Utils::adjustPercentStringForLogging(mName), e.getStatus());
       }
     }
@@ -531,10 +539,11 @@ void KVL_XSet_XStream::truncate(bool containerHeld) {
     if (mSequenceNumber > 0 || tagHoldsBlobsWithoutLock()) {
       replaceTagWithoutLock();
       mSequenceNumber = 0;
-      mXSet->clearXStreamWriteFailed(mName);
       // The dropped bytes are a change like any write: a commit stores it.
       mXSet->getContext()->markDirty(mBinding);
     }
+    // Nothing a failed write left is in the field any more.
+    mXSet->clearXStreamWriteFailed(mName);
     mPosition = 0;
     mSize = 0;
     mSegmentBase = 0;
@@ -544,7 +553,9 @@ void KVL_XSet_XStream::truncate(bool containerHeld) {
 
 bool KVL_XSet_XStream::tagHoldsBlobsWithoutLock() {
   try {
-    return KQAPI_Access::KQTag_GetBlobSize(mTag) >= 0;
+    // An earlier writer closed after a failed write left its bytes
+    // unlinked, or the core lost some: they go with the tag too.
+    return KQAPI_Access::KQTag_GetBlobSize(mTag) >= 0 || KQAPI_Access::KQTag_HoldsUnlinkedWrites(mTag);
   } catch (const VIM_Exception& e) {
     // Blobs whose sizes cannot be read, as a failed write leaves them: the
     // truncation drops them too.

@@ -15,24 +15,29 @@
  * opening waits for the claim until this one closes (one that runs an
  * asynchronous operation is refused with 1016 instead). Any thread may
  * write, truncate and close the stream. The core's write lock of the tag
- * belongs to the thread that takes it, so the stream holds it only within one of
- * its calls: the opening takes and releases it, which marks the tag open
- * (a clip write then links what the partial writes left held; the tag
- * stays open without the lock), and the close, or an abandon of the XSet
- * on any thread, takes it and closes the tag, which links what is held,
- * marks the tag closed and releases it. Partial writes need no lock of the
- * core. That lock is the innermost one, taken under the XSet's mutexes and
- * the stream's own lock, and never contended: the claim keeps every other
- * writer off the field.
+ * belongs to the thread that takes it, so the stream holds it only within
+ * one of its calls: the opening takes and releases it under the XSet's
+ * commit mutex, which marks the tag open (a clip write then links what the
+ * partial writes left held; the tag stays open without the lock), and the
+ * close takes it and closes the tag, which links what is held, marks the
+ * tag closed and releases it. Partial writes need no lock of the core.
+ * That lock is the innermost one, taken under the XSet's mutexes and the
+ * stream's own lock, and never contended: the claim keeps every other
+ * writer off the field. A writer whose bytes no commit may store any more
+ * (its XSet abandoned, on any thread, or a write of it failed) has its tag
+ * closed as a reader's is, without that lock: nothing is linked and
+ * nothing sent, and what the core held of the writes stays with the tag's
+ * element, which no commit stores as it is.
  *
  * A truncation (reset, and a "writeonly" opening) replaces the field's tag
  * by an empty copy: under the XSet's container mutex and then its commit
  * mutex the copy is made and marked open, and the old tag deleted, with
- * the bytes written to it, linked or not.
+ * the bytes written to it, linked or not, or lost by a failed write.
  *
  * A partial write that fails corrupts the stream: every later operation but
  * close answers 1024, and the XSet is told (markXStreamWriteFailed), so that
- * it is never committed with what the cluster holds of the field unknown.
+ * it is never committed with what the cluster holds of the field unknown
+ * until the field is truncated or deleted.
  *
  * Ownership: holds the tag from construction until close (or until the XSet
  * is abandoned, when the tag is given back early: KVL_XSetClipUser). Counts
@@ -48,12 +53,14 @@
  * Thread-safety: as KVL_XSetClipUser.h states for clip users. The stream's
  * own lock (the instance's state lock) guards its tag, position, size and
  * segment; it is held across the stream's partial writes and the close's
- * linking of what they left held, the only cluster traffic under it. A read is not: it notes its transfer under
- * the lock, transfers without it and settles the position after; meanwhile
- * another read or a seek of the stream answers 1016, and a close, or an
- * abandon of the XSet, leaves the tag's close to the read's end. The
- * constructor takes the XSet's container mutex to attach (unless made for a
- * caller that holds it, which then also closes the stream while holding it).
+ * linking of what they left held, the only cluster traffic under it. A
+ * read is not: it notes its transfer under the lock, transfers without it
+ * and settles the position after; meanwhile another read or a seek of the
+ * stream answers 1016, and a close, or an abandon of the XSet, leaves the
+ * tag's close to the read's end. The constructor takes the XSet's commit
+ * mutex to mark a writer's tag open, then its container mutex to attach
+ * (unless made for a caller that holds it, which then also closes the
+ * stream while holding it).
  */
 #ifndef KVL_XSET_XSTREAM_H
 #define KVL_XSET_XSTREAM_H
@@ -101,16 +108,19 @@ public:
 
   // Gives the tag back (under the XSet's commit mutex while the XSet is
   // reachable), then ends the stream as every XStream ends. Goes through
-  // after a failed write, an abandon of the stream and one of the XSet.
+  // after a failed write or read, an abandon of the stream and one of the
+  // XSet; after a failed write, and once the XSet is abandoned, it needs no
+  // cluster.
   void close() override;
   void closeDerivedObjectActions() override;
   // 1020 once the XSet took its tags back, else as every XStream.
   void abandon() override;
-  // Truncates the field: its tag, when it holds bytes or this stream wrote
-  // to it, is replaced by an empty copy, and the field's failed-write mark
-  // goes. 1014 on a stream opened for reading. A replacement that fails
-  // passes its status on; the field and the stream keep the old tag, with
-  // what was written to it.
+  // Truncates the field: its tag, when it holds bytes (linked, left
+  // unlinked by an earlier writer, or lost by a failed write) or this
+  // stream wrote to it, is replaced by an empty copy, and the field's
+  // failed-write mark goes. 1014 on a stream opened for reading. A
+  // replacement that fails passes its status on; the field and the stream
+  // keep the old tag, with what was written to it, and the mark.
   void reset() override;
   // The truncation of a "writeonly" opening; containerHeld as the
   // constructor's.
@@ -138,6 +148,11 @@ public:
 protected:
   ~KVL_XSet_XStream() override;
 
+  // Closed: 1005 (1024 while a deferred end is pending); else the XSet's
+  // corrupt status, unless this stream or the XSet was abandoned or the
+  // XSet is gone.
+  void assertClosableWithoutLock() override;
+
   // The state below is guarded by the instance's state lock; what a write
   // changes only ever changes under the XSet's commit mutex too.
   KQTag* mTag;
@@ -158,9 +173,10 @@ private:
   // writer's claim. A failing close passes on and the stream keeps the tag,
   // which the core keeps open.
   void giveTagBackWithoutLock();
-  // Closes tag, a writer's under the core's write lock (which links what
-  // the writes left held). Takes no lock of the stream: it reads only what
-  // is fixed at construction.
+  // Closes tag: a writer's under the core's write lock, which links what
+  // the writes left held; a reader's, and a writer's once detached or
+  // corrupt, without it, which links and sends nothing. Takes no lock of
+  // the stream: it reads only what is fixed at construction and atomics.
   void closeTag(KQTag* tag);
   void releaseWriterClaimWithoutLock() noexcept;
   // The partial writes of one write; the caller holds the commit mutex and

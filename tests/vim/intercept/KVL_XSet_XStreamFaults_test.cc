@@ -1,17 +1,21 @@
 // An XSet XStream's partial writes as the core receives them: one per chunk
 // of a write split at segment ends; none for a write the stream refuses. A
 // partial write that fails, refused by the cluster or by the core (thrown
-// or recorded), corrupts the stream for good and marks the XSet, while the
-// close still gives the field back. A write to an XSet that is gone answers
-// an error and writes nothing. A close the core refuses leaves the stream
-// open and closable again, on any thread; a truncation whose delete of the
-// old tag fails leaves the stream writing to that tag.
+// or recorded), corrupts the stream for good and marks the XSet, so that no
+// commit stores the field until it is truncated, while the close still
+// gives the field back, linking nothing and sending nothing. A write to an
+// XSet that is gone answers an error and writes nothing. A close the core
+// refuses leaves the stream open and closable again, on any thread; one the
+// cluster fails is retried with the bytes it kept, or, when bytes were
+// lost, leaves the field to a truncation before any commit; a truncation
+// whose delete of the old tag fails leaves the stream writing to that tag.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../internal/KVL_XSet_XStreamSupport.h"
 #include "../internal/VIM_TestStatus.h"
@@ -19,7 +23,9 @@
 #include "InterceptStandIn.h"
 #include "KVL_XSet.h"
 #include "KVL_XSet_XStream.h"
+#include "KVL_XUID.h"
 #include "LogCapture.h"
+#include "testcluster/RecordedPacket.h"
 #include "testcluster/Reply.h"
 #include "testcluster/Rule.h"
 #include "testcluster/Store.h"
@@ -35,9 +41,10 @@ const int kXStreamFaultCode = -10204;
 const int kXStreamFaultStatus = 1033;
 // What the cluster answers a refused blob write with.
 const int kWireRefused = 2;
-// More than the core holds back of a XAM write: the partial write goes to
-// the cluster while it runs.
-const size_t kBeyondHeldBytes = 100000;
+// What the VIM reports for a connection the cluster broke, and for a clip
+// write the core refuses because a tag lost bytes.
+const int kSocketFailure = -10101;
+const int kNotStored = -10014;
 
 class XSetXStreamFaultsTest : public XSetStoreTest {
 protected:
@@ -123,10 +130,24 @@ TEST_P(XSetXStreamFaultsTest, AFailedPartialWriteCorruptsTheStreamAndMarksTheXSe
       EXPECT_EQ(1024, vimStatusOf(operation.operation));
     }
     EXPECT_EQ(before, partialWrites()) << "a corrupt stream reached the core";
+    // What the core still holds of the earlier write is not linked: the
+    // close needs no cluster, so nothing can make it fail.
+    mPeer.cluster()->clearReceived();
     EXPECT_EQ(0, closeXSetXStream(writer));
+    EXPECT_EQ(0u, mPeer.cluster()->received().size()) << "the close of a corrupt stream sent packets";
     EXPECT_EQ(0, mXSet->countXStreamWriters(way.field)) << "the close gave the field back";
+    char xuid[KVL_XUID::kXUIDSize] = {};
+    EXPECT_EQ(1024, vimStatusOf([&] { mXSet->commit(xuid); })) << "committed with the field unknown";
+    // Truncated, the field holds nothing of the failed write: the commit
+    // goes through (the fields of the rows before were truncated too).
     XSetXStreamPtr again = openXSetXStream(*mXSet, way.field, false, true);
-    EXPECT_TRUE(again) << "the field opens for writing again";
+    ASSERT_TRUE(again) << "the field opens for writing again";
+    EXPECT_EQ(0, vimStatusOf([&] { again->reset(); }));
+    EXPECT_EQ(0, closeXSetXStream(again));
+    EXPECT_FALSE(mXSet->hasFailedXStreamWrite());
+    EXPECT_EQ(0, vimStatusOf([&] { mXSet->commit(xuid); }));
+    EXPECT_EQ(0, vimStatusOf([&] { EXPECT_EQ("", readXSetXStreamField(*mXSet, way.field, 4096)); }))
+        << "the field does not read as empty";
   }
 }
 
@@ -243,6 +264,69 @@ TEST_P(XSetXStreamFaultsTest, AWriterWhoseCloseFailsClosesAgainOnAnyThread) {
       EXPECT_TRUE(readXSetXStreamField(*mXSet, field.c_str(), 4096) == bytes) << "the bytes differ";
     }
   }
+}
+
+// The cluster fails the close's linking itself. Bytes the core held back
+// are refused with their new export: the close passes the status on and
+// keeps them, and the retried close sends exactly them again, in one
+// export, and they read back. An export left open whose last packets meet
+// a broken connection loses bytes already sent: the close answers the
+// socket error, the retried close has nothing left to link, and every
+// commit refuses (the core's "not stored") until the field is truncated.
+TEST_P(XSetXStreamFaultsTest, ACloseTheClusterFailsIsRetriedOrLeavesTheFieldToATruncation) {
+  testcluster::TestCluster& cluster = *mPeer.cluster();
+  testcluster::Store& store = cluster.engine().store();
+  const std::string held = xsetXStreamBytes(500, 11);
+  {
+    makeXSetXStreamField(*mXSet, "refused.export", true);
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, "refused.export", false, false);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(static_cast<int64_t>(held.size()), writeXSetXStream(*writer, held));
+    cluster.addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                        .reply(testcluster::Reply::status(kWireRefused)));
+    EXPECT_NE(0, closeXSetXStream(writer));
+    ASSERT_TRUE(writer) << "the stream went with a refused close";
+    const size_t blobsBefore = store.objects().list(testcluster::ObjectKind::kBlob).size();
+    cluster.clearReceived();
+    EXPECT_EQ(0, closeXSetXStream(writer));
+    size_t exports = 0;
+    for (const testcluster::RecordedPacket& packet : cluster.received()) {
+      exports += packet.messageId() == testcluster::kMsgZad && packet.requestType() == testcluster::kZadExport;
+    }
+    EXPECT_EQ(1u, exports);
+    const std::vector<std::string> blobs = store.objects().list(testcluster::ObjectKind::kBlob);
+    EXPECT_EQ(blobsBefore + 1, blobs.size());
+    size_t storedAsHeld = 0;
+    for (const std::string& address : blobs) {
+      storedAsHeld += store.get(testcluster::ObjectKind::kBlob, address) == held;
+    }
+    EXPECT_EQ(1u, storedAsHeld) << "the held bytes are not stored as one blob";
+    EXPECT_TRUE(readXSetXStreamField(*mXSet, "refused.export", 4096) == held) << "the bytes differ";
+  }
+  {
+    makeXSetXStreamField(*mXSet, "broken.export", true);
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, "broken.export", false, false);
+    ASSERT_TRUE(writer);
+    const std::string lost = xsetXStreamBytes(kBeyondHeldBytes + 300, 12);
+    ASSERT_EQ(static_cast<int64_t>(lost.size()), writeXSetXStream(*writer, lost));
+    cluster.addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExportData).close());
+    EXPECT_EQ(kSocketFailure, closeXSetXStream(writer));
+    ASSERT_TRUE(writer) << "the stream went with a failed close";
+    EXPECT_EQ(0, closeXSetXStream(writer));
+    char xuid[KVL_XUID::kXUIDSize] = {};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(kNotStored, vimStatusOf([&] { mXSet->commit(xuid); })) << "stored without the lost bytes";
+    }
+    XSetXStreamPtr again = openXSetXStream(*mXSet, "broken.export", false, true);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(0, vimStatusOf([&] { again->reset(); }));
+    EXPECT_EQ(0, closeXSetXStream(again));
+  }
+  char xuid[KVL_XUID::kXUIDSize] = {};
+  ASSERT_EQ(0, vimStatusOf([&] { mXSet->commit(xuid); }));
+  auto reopened = openXSet(KVL_XUID(xuid, false), KVL_XSet::READ_ONLY_MODE_STR);
+  EXPECT_EQ("", readXSetXStreamField(*reopened, "broken.export", 4096));
+  EXPECT_TRUE(readXSetXStreamField(*reopened, "refused.export", 4096) == held) << "the stored bytes differ";
 }
 
 // A truncation whose delete of the old tag fails (thrown or recorded)

@@ -5,7 +5,9 @@
 // reported by completion, and two operations on one XSet count twice. An
 // XStream writer's claim belongs to the thread that opened it, never to a
 // later thread given the same id, and an asynchronous opening never waits
-// for one.
+// for one. An asynchronous close of an XStream goes through wherever the
+// synchronous close does: abandoned, after a failed write, its XSet
+// abandoned.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,6 +28,7 @@
 #include "VIM_API.h"
 #include "VIM_HandleRegistry.h"
 #include "testcluster/Clock.h"
+#include "testcluster/Reply.h"
 #include "testcluster/Rule.h"
 #include "testcluster/TestCluster.h"
 #include "testcluster/WireFormat.h"
@@ -332,6 +335,84 @@ TEST_F(XAsyncOnClusterTest, AStartTheXSetRefusesLeavesNoHandleAndNothingCounted)
   }
   EXPECT_EQ(0u, XAsyncCallbacks::instance().count());
   EXPECT_EQ(0, VIM_XSet_Close(xset));
+}
+
+// An asynchronous close checks what the synchronous one checks and nothing
+// more: a stream abandoned, one corrupted by a failed write, and one of an
+// abandoned XSet all close, either way, and the stream is gone after.
+TEST_F(XAsyncOnClusterTest, AnAsynchronousCloseGoesThroughWhereTheSynchronousOneDoes) {
+  const char* const kType = "application/octet-stream";
+  // More than the core holds back of a write: the write reaches the cluster.
+  const std::string beyondHeld(100000, 'b');
+  int names = 0;
+  // Makes the stream to close as the row says; its XSet, or 0 for one of
+  // the XSystem.
+  const struct {
+    const char* what;
+    std::function<int64_t(int64_t* xstream)> make;
+  } rows[] = {
+      {"an abandoned XStream of the XSystem",
+       [&](int64_t* xstream) {
+         const std::string name = "xsystem.stream." + std::to_string(names++);
+         EXPECT_EQ(0, VIM_XSystem_CreateXStream(mXSystem, name.c_str(), 0, kType, xstream));
+         EXPECT_EQ(0, VIM_XStream_Abandon(*xstream));
+         return int64_t{0};
+       }},
+      {"an abandoned XStream of an XSet",
+       [&](int64_t* xstream) {
+         const int64_t xset = newXSet();
+         EXPECT_EQ(0, VIM_XSet_CreateXStream(xset, "stream", 1, kType, xstream));
+         int64_t count = 0;
+         EXPECT_EQ(0, VIM_XStream_Write(*xstream, "held", 4, &count));
+         EXPECT_EQ(0, VIM_XStream_Abandon(*xstream));
+         return xset;
+       }},
+      {"an XSet's XStream after a failed write",
+       [&](int64_t* xstream) {
+         const int64_t xset = newXSet();
+         EXPECT_EQ(0, VIM_XSet_CreateXStream(xset, "stream", 1, kType, xstream));
+         mCluster.addRule(
+             testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport).reply(testcluster::Reply::status(2)));
+         int64_t count = 0;
+         EXPECT_NE(0, VIM_XStream_Write(*xstream, beyondHeld.data(), static_cast<int64_t>(beyondHeld.size()), &count));
+         EXPECT_EQ(1024, VIM_XStream_Write(*xstream, "more", 4, &count));
+         return xset;
+       }},
+      {"an XStream of an abandoned XSet",
+       [&](int64_t* xstream) {
+         const int64_t xset = newXSet();
+         EXPECT_EQ(0, VIM_XSet_CreateXStream(xset, "stream", 1, kType, xstream));
+         int64_t count = 0;
+         EXPECT_EQ(0, VIM_XStream_Write(*xstream, "held", 4, &count));
+         EXPECT_EQ(0, VIM_XSet_Abandon(xset));
+         return xset;
+       }},
+  };
+  for (const auto& row : rows) {
+    for (const bool async : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (async ? ", closed asynchronously" : ", closed synchronously"));
+      XAsyncCallbacks::instance().reset();
+      int64_t xstream = 0;
+      const int64_t xset = row.make(&xstream);
+      int64_t xasync = 0;
+      if (!async) {
+        EXPECT_EQ(0, VIM_XStream_Close(xstream));
+      } else if (const int started = VIM_XStream_AsyncClose(xstream, 3, XAsyncCallbacks::callback, &xasync)) {
+        ADD_FAILURE() << "the start answered " << started;
+        VIM_XStream_Close(xstream);
+      } else {
+        ASSERT_EQ(1u, XAsyncCallbacks::instance().waitFor(1).size());
+        int status = -1;
+        EXPECT_EQ(0, VIM_XAsync_GetStatus(xasync, &status));
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(0, VIM_XAsync_Close(xasync));
+      }
+      EXPECT_EQ(1005, VIM_XStream_Close(xstream)) << "the close ended the stream";
+      if (xset != 0) {
+        EXPECT_EQ(0, VIM_XSet_Close(xset));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ using XSetXStreamPtr = std::unique_ptr<XSetXStreamUnderTest, XSetXStreamCloser>;
 
 // The MIME type of the test's XStream fields.
 constexpr const char* kXSetXStreamType = "application/octet-stream";
+// More than the core holds back of a XAM write: a partial write of more
+// goes to the cluster while it runs, and leaves the export open after it.
+constexpr size_t kBeyondHeldBytes = 100000;
 // The most reads readXSetXStream makes before it gives up on an end.
 constexpr int kXSetXStreamMaxReads = 100000;
 

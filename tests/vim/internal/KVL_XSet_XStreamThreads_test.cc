@@ -7,7 +7,8 @@
 // their own threads still go through. A writer opened on one thread is
 // written, truncated, committed and closed on others, and every byte is
 // stored; an abandon on another thread than a writer's opening takes the
-// writer's tag back at once, and its close on yet another goes through.
+// writer's tag back at once without a word to the cluster, and its close on
+// yet another goes through.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,11 +24,19 @@
 #include "KVL_XStream.h"
 #include "KVL_XUID.h"
 #include "VIM_TestStatus.h"
+#include "testcluster/RecordedPacket.h"
+#include "testcluster/Reply.h"
+#include "testcluster/Rule.h"
+#include "testcluster/Store.h"
+#include "testcluster/TestCluster.h"
+#include "testcluster/WireFormat.h"
 
 namespace {
 
 // The most calls a working thread makes before it gives up on the abandon.
 constexpr int kMaxCallsBeforeAbandon = 1000000;
+// What the cluster answers a refused request with.
+constexpr int32_t kWireRefused = 2;
 
 class XSetXStreamThreadsTest : public testing::Test, protected XSetStoreCase {
 protected:
@@ -177,32 +186,58 @@ TEST_F(XSetXStreamThreadsTest, AWriterOpenedOnOneThreadIsWrittenAndClosedOnOther
 
 // An abandon of the XSet on another thread than the one that opened a
 // writer gives the writer's tag back at once (the clip counts it no more)
-// with its claim; the writer's close, on a third thread, goes through, and
-// the XSet goes with it.
-TEST_F(XSetXStreamThreadsTest, AnAbandonOnAnotherThreadGivesAWritersTagBackAtOnce) {
-  makeXSetXStreamField(*mXSet, "held", false);
-  KQClip* clip = mXSet->getClipByBinding(false);
-  const KQLong tagsBefore = clip->getUseCount();
-  XSetXStreamPtr writer;
-  onAThreadOfItsOwn([&] {
-    EXPECT_EQ(0, vimStatusOf([&] {
-      writer = openXSetXStream(*mXSet, "held", false, false);
-      writeXSetXStream(*writer, xsetXStreamBytes(900, 8));
-    }));
-  });
-  ASSERT_TRUE(writer);
-  EXPECT_EQ(tagsBefore + 1, clip->getUseCount());
+// with its claim, without a word to the cluster, which would refuse a new
+// export anyway: what the writer left unlinked (held back by the core, or
+// in an export left open) belongs to clips no commit writes, so no request
+// goes out and no export is ended. The writer's close, on a third thread,
+// goes through, and the XSet goes with it. Each row on a cluster of its own.
+TEST_F(XSetXStreamThreadsTest, AnAbandonOnAnotherThreadGivesAWritersTagBackAtOnceAndSendsNothing) {
+  const struct {
+    const char* what;
+    size_t length;
+  } rows[] = {{"bytes held back", 900}, {"an export left open", kBeyondHeldBytes + 900}};
+  unsigned seed = 30;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    XSetStoreCase peer(XSetPeer::kTestCluster);
+    peer.open();
+    testcluster::TestCluster& cluster = *peer.mPeer.cluster();
+    testcluster::Store& store = cluster.engine().store();
+    makeXSetXStreamField(*peer.mXSet, "held", false);
+    KQClip* clip = peer.mXSet->getClipByBinding(false);
+    const KQLong tagsBefore = clip->getUseCount();
+    XSetXStreamPtr writer;
+    onAThreadOfItsOwn([&] {
+      EXPECT_EQ(0, vimStatusOf([&] {
+        writer = openXSetXStream(*peer.mXSet, "held", false, false);
+        writeXSetXStream(*writer, xsetXStreamBytes(row.length, seed++));
+      }));
+    });
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(tagsBefore + 1, clip->getUseCount());
 
-  XSetUnderTest* xset = mXSet.release();
-  xset->abandon();
-  EXPECT_EQ(tagsBefore, clip->getUseCount()) << "the writer's tag is still open";
-  EXPECT_EQ(0, xset->countXStreamWriters("held")) << "the claim went with the tag";
-  EXPECT_EQ(1020, vimStatusOf([&] { writeXSetXStream(*writer, "more"); }));
-  xset->close();
-  int closeStatus = -1;
-  onAThreadOfItsOwn([&] { closeStatus = closeXSetXStream(writer); });
-  EXPECT_EQ(0, closeStatus);
-  EXPECT_EQ(0, mXSystem->getIndirection()->getXSetInstanceCount()) << "collected with its stream";
+    cluster.addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExport)
+                        .always()
+                        .reply(testcluster::Reply::status(kWireRefused)));
+    // Data packets of the write's own export may still be arriving.
+    cluster.clearReceived();
+    const size_t blobsBefore = store.objects().list(testcluster::ObjectKind::kBlob).size();
+    XSetUnderTest* xset = peer.mXSet.release();
+    xset->abandon();
+    EXPECT_EQ(tagsBefore, clip->getUseCount()) << "the writer's tag is still open";
+    EXPECT_EQ(0, xset->countXStreamWriters("held")) << "the claim went with the tag";
+    EXPECT_EQ(1020, vimStatusOf([&] { writeXSetXStream(*writer, "more"); }));
+    xset->close();
+    int closeStatus = -1;
+    onAThreadOfItsOwn([&] { closeStatus = closeXSetXStream(writer); });
+    EXPECT_EQ(0, closeStatus);
+    EXPECT_EQ(0, peer.mXSystem->getIndirection()->getXSetInstanceCount()) << "collected with its stream";
+    for (const testcluster::RecordedPacket& packet : cluster.received()) {
+      EXPECT_EQ(-1, packet.requestType()) << "a request went out: family " << packet.messageId();
+    }
+    EXPECT_EQ(blobsBefore, store.objects().list(testcluster::ObjectKind::kBlob).size()) << "an export was ended";
+    peer.close();
+  }
 }
 
 // Each worker opens its stream on its own thread, works until the abandon

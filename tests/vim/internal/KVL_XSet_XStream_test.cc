@@ -291,37 +291,48 @@ TEST_P(XSetXStreamTest, WriteonlyOnAFieldWithDataTruncates) {
 
 // A truncation drops what the stream wrote before it, also while those
 // bytes are not yet linked to the tag (the core links them at the close):
-// write 700, truncate, write 300, close, then append 500 reads back exactly
-// the 300 and the 500, and the append continues at 300.
+// write 700, truncate, write 300 (or nothing), close, then append 500 reads
+// back exactly the 300 and the 500, and the append continues at 300. The
+// empty tag the truncation made has nothing of the dropped writes to link.
 TEST_P(XSetXStreamTest, ATruncationDropsBytesTheStreamWroteBeforeIt) {
   const std::string dropped = xsetXStreamBytes(700, 1);
-  const std::string kept = xsetXStreamBytes(300, 2);
   const std::string more = xsetXStreamBytes(500, 3);
-  makeXSetXStreamField(*mXSet, "rewritten", false);
-  {
-    XSetXStreamPtr writer = openXSetXStream(*mXSet, "rewritten", false, false);
-    ASSERT_TRUE(writer);
-    EXPECT_EQ(700, writeXSetXStream(*writer, dropped));
-    writer->reset();
-    EXPECT_EQ(0, writer->getSize());
-    EXPECT_EQ(0, writer->mSequenceNumber);
-    EXPECT_EQ(300, writeXSetXStream(*writer, kept));
-    EXPECT_EQ(1, writer->mSequenceNumber);
-    EXPECT_EQ(0, closeXSetXStream(writer));
+  const struct {
+    const char* field;
+    std::string kept;
+  } rows[] = {{"rewritten", xsetXStreamBytes(300, 2)}, {"emptied", ""}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.field);
+    const int64_t kept = static_cast<int64_t>(row.kept.size());
+    makeXSetXStreamField(*mXSet, row.field, false);
+    {
+      XSetXStreamPtr writer = openXSetXStream(*mXSet, row.field, false, false);
+      ASSERT_TRUE(writer);
+      EXPECT_EQ(700, writeXSetXStream(*writer, dropped));
+      writer->reset();
+      EXPECT_EQ(0, writer->getSize());
+      EXPECT_EQ(0, writer->mSequenceNumber);
+      EXPECT_EQ(kept, writeXSetXStream(*writer, row.kept));
+      EXPECT_EQ(kept > 0 ? 1 : 0, writer->mSequenceNumber);
+      EXPECT_EQ(0, closeXSetXStream(writer));
+    }
+    {
+      XSetXStreamPtr appender = openXSetXStream(*mXSet, row.field, false, true);
+      ASSERT_TRUE(appender);
+      EXPECT_EQ(kept, appender->getSize());
+      EXPECT_EQ(500, writeXSetXStream(*appender, more));
+      EXPECT_EQ(0, closeXSetXStream(appender));
+    }
+    int64_t length = -1;
+    mXSet->getFieldLength(row.field, &length);
+    EXPECT_EQ(kept + 500, length);
+    EXPECT_TRUE(storedBytes(*mXSet, row.field, 256) == row.kept + more) << "the bytes differ";
   }
-  {
-    XSetXStreamPtr appender = openXSetXStream(*mXSet, "rewritten", false, true);
-    ASSERT_TRUE(appender);
-    EXPECT_EQ(300, appender->getSize());
-    EXPECT_EQ(500, writeXSetXStream(*appender, more));
-    EXPECT_EQ(0, closeXSetXStream(appender));
-  }
-  int64_t length = -1;
-  mXSet->getFieldLength("rewritten", &length);
-  EXPECT_EQ(800, length);
-  EXPECT_TRUE(storedBytes(*mXSet, "rewritten", 256) == kept + more) << "the bytes differ";
   auto reopened = commitAndReopen();
-  EXPECT_TRUE(storedBytes(*reopened, "rewritten", 256) == kept + more) << "the stored bytes differ";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.field);
+    EXPECT_TRUE(storedBytes(*reopened, row.field, 256) == row.kept + more) << "the stored bytes differ";
+  }
 }
 
 // The XSet's container mutex, as a caller of the helpers holds it.
