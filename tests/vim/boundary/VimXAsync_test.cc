@@ -39,6 +39,17 @@ protected:
     EXPECT_EQ(0, status);
   }
 
+  // Commits and closes xset; the XSet opened again read-only by its new
+  // XUID, 0 when any step failed.
+  int64_t commitAndReopen(int64_t xset) {
+    char xuid[kAsyncXuidSize] = {};
+    int64_t reopened = 0;
+    EXPECT_EQ(0, vim->VIM_XSet_Commit(xset, xuid));
+    EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
+    EXPECT_EQ(0, vim->VIM_XSystem_OpenXSet(xsystem, xuid, "readonly", &reopened));
+    return reopened;
+  }
+
   VimEmbeddedCluster mCluster{"qdn-xasync", kXAsyncProfile, kXAsyncSecret};
 };
 
@@ -73,11 +84,8 @@ TEST_F(VimXAsyncTest, AnAsynchronousXStreamReadCompletesThroughItsCallbackIntoTh
   int64_t count = 0;
   ASSERT_EQ(0, vim->VIM_XStream_Write(writer, bytes.data(), static_cast<int64_t>(bytes.size()), &count));
   ASSERT_EQ(0, vim->VIM_XStream_Close(writer));
-  char xuid[kAsyncXuidSize] = {};
-  ASSERT_EQ(0, vim->VIM_XSet_Commit(xset, xuid));
-  ASSERT_EQ(0, vim->VIM_XSet_Close(xset));
-
-  ASSERT_EQ(0, vim->VIM_XSystem_OpenXSet(xsystem, xuid, "readonly", &xset));
+  xset = commitAndReopen(xset);
+  ASSERT_NE(0, xset);
   int64_t reader = 0;
   ASSERT_EQ(0, vim->VIM_XSet_OpenXStream(xset, kXAsyncStreamField, "readonly", &reader));
   std::vector<char> buffer(bytes.size() + 16, '\0');
@@ -119,11 +127,8 @@ TEST_F(VimXAsyncTest, AnXSetXStreamWrittenAndClosedAsynchronouslyKeepsItsBytes) 
   ASSERT_EQ(0, vim->VIM_XStream_AsyncClose(writer, 504, XAsyncCallbacks::callback, &closed));
   expectCompleted(closed);
   EXPECT_EQ(0, vim->VIM_XAsync_Close(closed));
-  char xuid[kAsyncXuidSize] = {};
-  ASSERT_EQ(0, vim->VIM_XSet_Commit(xset, xuid));
-  ASSERT_EQ(0, vim->VIM_XSet_Close(xset));
-
-  ASSERT_EQ(0, vim->VIM_XSystem_OpenXSet(xsystem, xuid, "readonly", &xset));
+  xset = commitAndReopen(xset);
+  ASSERT_NE(0, xset);
   int64_t length = 0;
   EXPECT_EQ(0, vim->VIM_XSet_GetFieldLength(xset, kXAsyncStreamField, &length));
   EXPECT_EQ(static_cast<int64_t>(bytes.size()), length);
