@@ -54,10 +54,11 @@ private:
       action = mAction;
     }
     if (action) action(xasync);
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mCalls.push_back(xasync);
-    }
+    // Notified under the lock: once a waiter sees the call, the worker
+    // touches nothing of this object any more, which may then go with the
+    // program's end while the worker is still finishing.
+    std::lock_guard<std::mutex> lock(mMutex);
+    mCalls.push_back(xasync);
     mChanged.notify_all();
   }
 
