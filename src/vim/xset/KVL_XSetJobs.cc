@@ -24,7 +24,7 @@ void KVL_XSet::submitJob() {
     commandRead = false;
   }
   Lock lock(mMutex);
-  if (mContext->importStreamOpen || mContext->exportStreamOpen) {
+  if (mContext->importStreamOpen || mContext->exportStreamOpen || mCloseUnderway) {
     throw VIMObjectInUseException();
   }
   if (mJob) {
@@ -34,36 +34,52 @@ void KVL_XSet::submitJob() {
     mJob.reset();
   }
   if (!commandRead || strcmp(command, kQueryJobCommand) != 0) {
-    std::unique_ptr<KVL_OrvalaJob> job(new KVL_OrvalaJob(this));
+    std::shared_ptr<KVL_OrvalaJob> job(new KVL_OrvalaJob(this));
     job->setError("%s", kNotAJobError);
     job->setStatus(KVL_OrvalaJob::kStatusComplete);
     mJob = std::move(job);
     throw VIMNotAJobException();
   }
-  // Query jobs are not run by this system yet.
-  throw VIMNotSupportedException();
+  const KVL_OrvalaJob::QueryJobMaker maker = KVL_OrvalaJob::getQueryJobMaker();
+  if (maker == nullptr) {
+    throw VIMNotSupportedException();
+  }
+  // Attached before it is submitted: a failed submission leaves the job,
+  // its status and error, for the job fields to report.
+  mJob = maker(this);
+  mJob->submit();
 }
 
 void KVL_XSet::haltJob() {
   assertNotAbandoned();
   assertNotCorrupted();
-  // Decided under the container mutex: a submission may delete a finished
-  // job as soon as it is released. An active job is never replaced, so the
-  // one kept here stays attached.
-  KVL_OrvalaJob* active = nullptr;
+  // Taken under the container mutex; halted outside it, as a job's thread
+  // works through the XSet's operations, which take it, and the halt waits
+  // for that thread. The reference keeps the job whole should a submission
+  // replace it meanwhile.
+  std::shared_ptr<KVL_OrvalaJob> active;
   {
     Lock lock(mMutex);
     if (mJob && mJob->isActive()) {
-      active = mJob.get();
+      active = mJob;
     }
   }
-  // Outside the container mutex: a job's thread works through the XSet's
-  // operations, which take it, and the halt waits for that thread. A job
-  // that finishes between the check and the halt may be replaced meanwhile:
-  // keeping its halt safe then is the concern of the job that runs on a
-  // thread of its own (the query job).
-  if (active != nullptr) {
+  if (active) {
     active->halt();
+  }
+}
+
+std::shared_ptr<KVL_OrvalaJob> KVL_XSet::getAttachedJob() const {
+  Lock lock(mMutex);
+  return mJob;
+}
+
+void KVL_XSet::setQueryResultsCount(const char* name, int64_t count) {
+  Lock lock(mMutex);
+  try {
+    setIntHelper(name, count);
+  } catch (const VIMFieldNotFoundException&) {
+    createIntHelper(name, false, count, false);
   }
 }
 
