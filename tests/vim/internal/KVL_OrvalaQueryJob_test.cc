@@ -291,7 +291,14 @@ TEST_F(QueryJobTest, AHaltWaitsForTheHeldFetchAndLeavesTheJobHalted) {
   EXPECT_EQ("RUNNING", statusOf(job));
 
   std::atomic<int> halted{-1};
-  std::thread halting([&] { halted = VIM_XSet_HaltJob(job); });
+  std::atomic<pid_t> halter{0};
+  std::thread halting([&] {
+    halter = testsupport::currentThreadId();
+    halted = VIM_XSet_HaltJob(job);
+  });
+  while (halter.load() == 0) std::this_thread::yield();
+  // Blocked only in the join: the halt flag is set before it.
+  EXPECT_TRUE(testsupport::waitUntilBlocked(halter.load()));
   EXPECT_EQ(-1, halted.load()) << "the fetch is still held";
   mClock->advance(kHeldQuery);
   halting.join();
