@@ -170,7 +170,10 @@ std::optional<QueryCriteria> parseQueryCriteria(const std::string& text) {
   if (!startValue || !stopValue || (!criteria.existing && !criteria.deleted)) return std::nullopt;
   criteria.start = *startValue;
   criteria.stop = *stopValue;
-  if (const std::optional<std::string> fields = value("fields")) criteria.fields = commaSeparated(*fields);
+  // The client writes each name as attribute text.
+  if (const std::optional<std::string> fields = value("fields")) {
+    for (const std::string& name : commaSeparated(*fields)) criteria.fields.push_back(xmlUnescaped(name));
+  }
   return criteria;
 }
 

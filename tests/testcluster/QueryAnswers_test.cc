@@ -113,14 +113,15 @@ TEST_F(QueryAnswersTest, AQueryTextTheClusterCannotReadIsAnsweredWithTheErrorCod
   }
 }
 
-TEST(QueryCriteria, FieldsAreSplitAtCommasAndKindsCombine) {
-  const std::optional<QueryCriteria> criteria = parseQueryCriteria(queryText("DELETED,EXISTING", 5, 9, "a,b"));
+TEST(QueryCriteria, FieldsAreAttributeTextSplitAtCommasAndKindsCombine) {
+  const std::optional<QueryCriteria> criteria =
+      parseQueryCriteria(queryText("DELETED,EXISTING", 5, 9, "a,b&amp;&quot;c&quot;"));
   ASSERT_TRUE(criteria.has_value());
   EXPECT_EQ(criteria->start, 5);
   EXPECT_EQ(criteria->stop, 9);
   EXPECT_TRUE(criteria->existing);
   EXPECT_TRUE(criteria->deleted);
-  EXPECT_EQ(criteria->fields, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(criteria->fields, (std::vector<std::string>{"a", "b&\"c\""}));
 }
 
 TEST(ClipIndexing, ADeleteMovesAClipFromTheExistingToTheDeletedList) {

@@ -7,8 +7,8 @@
 //   rangestop="-1" fields="a,b"> </criteria></querystring>
 // Its criteria give the range (a stop of -1 is open-ended; the range is
 // [start, stop)), the kinds ("EXISTING", "DELETED" or both, comma-separated)
-// and the fields asked for. Without a query text the range is 103 and 104
-// and the kind is EXISTING.
+// and the fields asked for (names as attribute text, comma-separated).
+// Without a query text the range is 103 and 104 and the kind is EXISTING.
 //
 // Every reply carries the fields the answers share (pool id, metadata
 // version, federation). The answer is one reply per clip, in time order (the
