@@ -90,8 +90,8 @@ std::string resultDocument(ClipIndex& index, const ChangedClip& clip, const std:
     const std::optional<ClipRecord> record = index.find(clip.address);
     for (const std::string& field : fields) {
       if (!record) break;
-      const auto value = record->attributes.find(field);
-      if (value != record->attributes.end()) {
+      const auto value = record->items.find(field);
+      if (value != record->items.end()) {
         document += "<field name=\"" + xmlEscaped(field) + "\" value=\"" + xmlEscaped(value->second) + "\"/>";
       }
     }

@@ -10,7 +10,6 @@ namespace {
 
 const char kDescriptionSection[] = "vclipdescription";
 const char kContentRoot[] = "vclipcontents";
-const char kStandardSection[] = "meta";
 const char kItemName[] = "name";
 const char kItemValue[] = "value";
 const char kBlobElement[] = "vclipblob";
@@ -137,6 +136,18 @@ std::optional<std::string> StoredDescriptor::item(const std::string& section, co
     return value == element->attributes.end() ? std::string() : value->second;
   }
   return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> StoredDescriptor::items(const std::string& section) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Element* element : childrenOf(kDescriptionSection)) {
+    if (element->name != section) continue;
+    const auto name = element->attributes.find(kItemName);
+    const auto value = element->attributes.find(kItemValue);
+    out.emplace_back(name == element->attributes.end() ? std::string() : name->second,
+                     value == element->attributes.end() ? std::string() : value->second);
+  }
+  return out;
 }
 
 std::optional<std::string> StoredDescriptor::standardItem(const std::string& name) const {

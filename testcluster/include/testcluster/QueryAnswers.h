@@ -17,7 +17,10 @@
 // A result reply: 101 = kQueryResultOpcode, 105 the clip's address, 106 its
 // time, 107 = kQueryResultClip and, in 113, the result document
 //   <result type="EXISTING"><field name="a" value="..."/></result>
-// with one field element per asked-for field the clip has an attribute of.
+// with one field element per asked-for field the clip has a description
+// item of (ClipRecord::items: its descriptor's standard items, such as
+// "type", "name" or "foreign.xuid", and its custom items), named exactly as
+// stored, the value whole whatever its length.
 // The end reply: 101 = kQueryResultOpcode, 107 = kQueryResultEnd. A query
 // text the cluster cannot read is answered with one reply 107 =
 // kQueryResultError. At most kMaxListedClips results are answered.
