@@ -1,11 +1,12 @@
 // The query answer, checked in process with the test cluster's own codec:
 // the clips of the index in a time range, one reply each in time order, the
 // asked-for description items in the result document, the end and error
-// replies.
+// replies, the result codes a rule adds and an answer a rule delays.
 #include "testcluster/QueryAnswers.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,12 +14,16 @@
 #include "FramedPackets.h"
 #include "testcluster/Answers.h"
 #include "testcluster/ClipRetention.h"
+#include "testcluster/Clock.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/ServerConnection.h"
 #include "testcluster/TextValues.h"
 
 namespace testcluster {
 namespace {
+
+// Bounds a wait for the cluster's thread that no test expects to run out.
+constexpr std::chrono::milliseconds kHangLimit{5000};
 
 std::string queryText(const std::string& type, int64_t start, int64_t stop, const std::string& fields = "") {
   return "<querystring version=1.0> <criteria type=\"" + type + "\" rangestart=\"" + std::to_string(start) +
@@ -66,7 +71,7 @@ std::string field(const std::string& name, const std::string& value) {
 
 class QueryAnswersTest : public ::testing::Test {
 protected:
-  QueryAnswersTest() : engine(ClusterConfig{}) {
+  QueryAnswersTest() : clock(std::make_shared<ManualClock>()), engine(ClusterConfig{}, clock) {
     installAnswers(engine);
     ClipIndex& index = engine.store().clips();
     index.put({"C300", 300, std::nullopt, 0, {}, {}, {{"owner", "ann & bob"}}});
@@ -74,6 +79,7 @@ protected:
     index.put({"C200", 200, 250, 0, {}, {}, {}});
     index.put({"C400", 400, std::nullopt, 0, {}, {}, {}});
   }
+  std::shared_ptr<ManualClock> clock;
   ClusterEngine engine;
 };
 
@@ -156,6 +162,52 @@ TEST_F(QueryAnswersTest, AResultCarriesTheAskedForItemsOfTheStoredDescriptor) {
     EXPECT_EQ(replies[1].getText(kFieldQueryResultText), "<result type=\"EXISTING\">" + c.plain + "</result>");
   }
   EXPECT_EQ(engine.store().clips().count(), 6u);
+}
+
+// Codes go before the result at their position, in the order given; a
+// position past the last result puts them before the end.
+TEST_F(QueryAnswersTest, ARuleAddsResultCodeRepliesWhereTheTestPutsThem) {
+  struct Case {
+    std::vector<QueryCode> codes;
+    std::vector<std::string> replies;
+  } cases[] = {
+      {std::vector<QueryCode>(10, QueryCode{0, kQueryResultIncomplete}),
+       {"1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "0 C100", "0 C300", "0 C400", "3"}},
+      {{{1, kQueryResultComplete}}, {"0 C100", "2", "0 C300", "0 C400", "3"}},
+      {{{0, kQueryResultIncomplete}, {9, kQueryResultAbort}, {2, kQueryResultIncomplete}, {9, 6}, {3, 99}},
+       {"1", "0 C100", "0 C300", "1", "0 C400", "4", "6", "99", "3"}},
+  };
+  for (const Case& c : cases) {
+    engine.addRule(Rule::on(kMsgQuery, kQueryOpcode).answer(answerQueryWithCodes(engine, c.codes)));
+    const std::vector<WirePacket> replies = ask(engine, queryText("EXISTING", 0, -1));
+    EXPECT_EQ(codesAndClips(replies), c.replies);
+    for (const WirePacket& reply : replies) {
+      EXPECT_EQ(reply.getText(kFieldTransactionId), "host/7/QUERY");
+      EXPECT_EQ(reply.getInt(kFieldQueryOpcode), kQueryResultOpcode);
+      EXPECT_EQ(reply.has(kFieldQueryClipId), reply.getInt(kFieldQueryResultCode) == kQueryResultClip);
+    }
+  }
+  // Used up: the next query has the cluster's own answer.
+  EXPECT_EQ(codesAndClips(ask(engine, queryText("EXISTING", 0, -1))),
+            (std::vector<std::string>{"0 C100", "0 C300", "0 C400", "3"}));
+}
+
+// A slow fetch: nothing of the answer goes out until the cluster's clock
+// has moved on by the delay.
+TEST_F(QueryAnswersTest, ADelayRuleHoldsTheAnswerOnTheClustersClock) {
+  const std::chrono::milliseconds slow{120000};
+  engine.addRule(
+      Rule::on(kMsgQuery, kQueryOpcode).delay(slow).answer(answerQueryWithCodes(engine, {{0, kQueryResultComplete}})));
+  std::unique_ptr<LocalConnection> connection = engine.connectLocal(0);
+  connection->send(queryRequest(queryText("EXISTING", 0, -1)).framed());
+  ASSERT_TRUE(clock->waitForWaiters(1, kHangLimit));
+  EXPECT_EQ(connection->available(), 0u);
+  clock->advance(slow - std::chrono::milliseconds(1));
+  EXPECT_EQ(clock->waiters(), 1u);
+  EXPECT_EQ(connection->available(), 0u);
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(codesAndClips(packetsIn(connection->read())),
+            (std::vector<std::string>{"2", "0 C100", "0 C300", "0 C400", "3"}));
 }
 
 TEST_F(QueryAnswersTest, WithoutQueryTextTheRangeOfTheRequestAsksForExistingClips) {
