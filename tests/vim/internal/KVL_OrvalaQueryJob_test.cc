@@ -20,7 +20,10 @@
 #include "KVL_FieldContainer.h"
 #include "KVL_OrvalaQueryJob.h"
 #include "KVL_XSet.h"
+#include "KVL_XSystem.h"
+#include "KVL_XUID.h"
 #include "OsFaults.h"
+#include "StKQHandle.h"
 #include "ThreadWaits.h"
 #include "VIM_API.h"
 #include "VIM_HandleRegistry.h"
@@ -110,6 +113,10 @@ protected:
     return VIM_XSet_SubmitJob(xset);
   }
 
+  static KQPool* poolOf(int64_t xsystem) {
+    VIM_HandlePin pin(VIM_HandleRegistry::of(VIM_HandleFamily::XSystem), xsystem);
+    return dynamic_cast<KVL_XSystem&>(*pin.get<VIM_Interface>()).getPool();
+  }
   static std::shared_ptr<KVL_OrvalaJob> jobOf(int64_t xset) {
     VIM_HandlePin pin(VIM_HandleRegistry::of(VIM_HandleFamily::XSet), xset);
     return dynamic_cast<KVL_XSet&>(*pin.get<VIM_Interface>()).getAttachedJob();
@@ -273,6 +280,80 @@ TEST_F(QueryJobTest, ConditionsCombineByPrecedenceAndParentheses) {
     for (int bits = 0; bits < 8; ++bits) {
       if (row.holds((bits >> 2) & 1, (bits >> 1) & 1, bits & 1)) expected.insert(xsets[static_cast<size_t>(bits)]);
     }
+    EXPECT_EQ(expected, resultsOf(job));
+    EXPECT_EQ(0, VIM_XSet_Close(job));
+  }
+}
+
+// Plain clips written by core calls are decided from the fields the
+// cluster returns with each result; a value longer than a string field
+// holds is skipped and counted, never cut.
+TEST_F(QueryJobTest, LegacyClipsAreMatchedFromTheReturnedFields) {
+  const auto plainClip = [&](const char* dept) {
+    StKQClip clip(KQAPI_Access::KQClip_Create(poolOf(mXSystem), "legacy report"));
+    KQAPI_Access::KQClip_SetDescriptionAttribute(clip.get(), "dept", dept);
+    char id[KVL_XSet::kClipIDSize] = {};
+    KQAPI_Access::KQClip_Write(clip.get(), id, 0);
+    char xuid[KVL_XUID::kXUIDSize];
+    KVL_XUID(id, true).getXUID(xuid);
+    return std::string(xuid, sizeof xuid);
+  };
+  const std::string sales = plainClip("sales");
+  plainClip("hr");
+  plainClip(std::string(600, 's').c_str());
+  storedXSet({{"f", 1}});
+
+  int64_t job = 0;
+  ASSERT_EQ(0, submitQuery("select \".xset.xuid\" where \"kvlorvala.meta.custom.dept\" like 's%'", &job));
+  ASSERT_TRUE(jobEnds(job));
+  EXPECT_EQ("COMPLETE", statusOf(job));
+  EXPECT_EQ(std::set<std::string>{sales}, resultsOf(job));
+  EXPECT_EQ(1, std::dynamic_pointer_cast<KVL_OrvalaQueryJob>(jobOf(job))->getSkippedResultCount());
+  EXPECT_EQ(0, VIM_XSet_Close(job));
+
+  ASSERT_EQ(0, submitQuery(
+                   "select \".xset.xuid\" where \".vnd.kvlorvala.meta.standard.binding.name\" = 'legacy report'",
+                   &job));
+  ASSERT_TRUE(jobEnds(job));
+  EXPECT_EQ(3u, resultsOf(job).size()) << "every plain clip, no XSet";
+  EXPECT_EQ(0, VIM_XSet_Close(job));
+}
+
+// ---- result codes ----
+
+// Codes the cluster sends among the results: the tenth incomplete of the
+// job ends it (nine do not), as do one complete, abort or unknown code.
+TEST_F(QueryJobTest, ResultCodesThatEndTheJob) {
+  const std::string xuid = storedXSet({{"f", 1}});
+  using testcluster::QueryCode;
+  std::vector<QueryCode> aroundTheResult(5, {0, testcluster::kQueryResultIncomplete});
+  aroundTheResult.insert(aroundTheResult.end(), 5, {1, testcluster::kQueryResultIncomplete});
+  const struct {
+    const char* what;
+    std::vector<QueryCode> codes;
+    const char* error;  // null: none
+    bool resultWritten;
+  } rows[] = {
+      {"nine incomplete", std::vector<QueryCode>(9, {0, testcluster::kQueryResultIncomplete}), nullptr, true},
+      {"ten incomplete", std::vector<QueryCode>(10, {0, testcluster::kQueryResultIncomplete}),
+       "KQ_QUERY_RESULT_CODE_INCOMPLETE", false},
+      {"ten incomplete around a result", aroundTheResult, "KQ_QUERY_RESULT_CODE_INCOMPLETE", true},
+      {"complete", {{0, testcluster::kQueryResultComplete}}, "KQ_QUERY_RESULT_CODE_COMPLETE", false},
+      {"abort", {{0, testcluster::kQueryResultAbort}}, "KQ_QUERY_RESULT_CODE_ABORT", false},
+      {"unknown", {{0, 77}}, "KQ_QUERY_RESULT_CODE_ERROR", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    mCluster.addRule(testcluster::Rule::on(testcluster::kMsgQuery, testcluster::kQueryOpcode)
+                         .answer(testcluster::answerQueryWithCodes(mCluster.engine(), row.codes)));
+    int64_t job = 0;
+    ASSERT_EQ(0, submitQuery("select \".xset.xuid\"", &job));
+    ASSERT_TRUE(jobEnds(job));
+    EXPECT_EQ("COMPLETE", statusOf(job));
+    EXPECT_EQ(row.error != nullptr, jobOf(job)->hasError());
+    EXPECT_EQ(row.error != nullptr ? row.error : "", errorOf(job));
+    const std::set<std::string> expected =
+        row.resultWritten ? std::set<std::string>{xuid} : std::set<std::string>{};
     EXPECT_EQ(expected, resultsOf(job));
     EXPECT_EQ(0, VIM_XSet_Close(job));
   }
