@@ -130,8 +130,9 @@ KVL_OrvalaQueryJob::KVL_OrvalaQueryJob(KVL_XSet* xset)
     const int timeout = KQAPI_Access::KQPool_GetIntOption(mPool, "timeout");
     mFlushInterval = timeout > kFlushMarginMillis - 1 ? timeout - kFlushMarginMillis : 0;
   } catch (const VIM_Exception& e) {
-    KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob] No pool timeout read (status %d): results are written as they come",
-           e.getStatus());
+    KQLogging::Debug(KQLogging::APP,
+                     "[KVL_OrvalaQueryJob] No pool timeout read (status %d): results are written as they come",
+                     e.getStatus());
     mFlushInterval = 0;
   }
 }
@@ -202,7 +203,8 @@ std::string KVL_OrvalaQueryJob::extractQueryCommand() {
       }
       stream.closeOrRaise();
     } catch (const VIM_Exception& e) {
-      KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob] The command was not read whole (status %d)", e.getStatus());
+      KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob] The command was not read whole (status %d)",
+                       e.getStatus());
     }
   } catch (const VIM_Exception&) {
     VIMInvalidJobCmdException refused;
@@ -263,9 +265,15 @@ void KVL_OrvalaQueryJob::startThread() {
 
 void KVL_OrvalaQueryJob::releaseXSystem() noexcept {
   std::shared_ptr<KVL_IndirectionObject> hold = std::move(mXSystemHold);
-  if (hold) {
+  if (!hold) {
+    return;
+  }
+  try {
     // May end an XSystem closed meanwhile, on this thread.
     hold->removeXAsyncInstance();
+  } catch (const VIM_Exception& e) {
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
+                   "[KVL_OrvalaQueryJob] Letting the XSystem go failed (status %d)", e.getStatus());
   }
 }
 
@@ -347,6 +355,8 @@ void KVL_OrvalaQueryJob::processQueryResults() {
           case kResultClip:
             intervalCheck();
             processQueryResult(result.get(), *query, false);
+            // A result without a clip id ended this query's results.
+            nextQuery = mPoolQuery == nullptr;
             break;
           case kResultIncomplete:
             KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob::processQueryResults] Incomplete result %d", code);
@@ -355,7 +365,7 @@ void KVL_OrvalaQueryJob::processQueryResults() {
             if (mIncompletes == kMaxIncompleteResults) {
               setError("%s", kIncompleteError);
               KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob::processQueryResults] had enough incompletes %d",
-                     static_cast<int>(kMaxIncompleteResults));
+                               static_cast<int>(kMaxIncompleteResults));
               finished = true;
             }
             break;
@@ -414,8 +424,9 @@ void KVL_OrvalaQueryJob::finish() {
   if (!halted()) {
     setStatus(kStatusComplete);
   }
-  KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob::processQueryResults] Exiting Query Thread (%lld written, %lld skipped)",
-         static_cast<long long>(mTotalResults.load()), static_cast<long long>(mSkipped.load()));
+  KQLogging::Debug(KQLogging::APP,
+                   "[KVL_OrvalaQueryJob::processQueryResults] Exiting Query Thread (%lld written, %lld skipped)",
+                   static_cast<long long>(mTotalResults.load()), static_cast<long long>(mSkipped.load()));
 }
 
 void KVL_OrvalaQueryJob::intervalCheck() {
@@ -488,7 +499,7 @@ void KVL_OrvalaQueryJob::processQueryResult(KQQueryResult* result, const KVL_Orv
         type[0] = '\0';
       }
       type[kTypeFieldSize - 1] = '\0';
-      kind = strcmp(type, kStandardClipType) == 0           ? ResultKind::kPlainClip
+      kind = strcmp(type, kStandardClipType) == 0            ? ResultKind::kPlainClip
              : strcmp(type, KVL_XSet::kBindingClipType) == 0 ? ResultKind::kBindingClip
                                                              : ResultKind::kSkipped;
     } else {
@@ -538,7 +549,8 @@ bool KVL_OrvalaQueryJob::decide(KQQueryResult* result, const char* clipID, Resul
           candidate = stored;
         }
       } catch (const VIM_Exception& e) {
-        KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob] A stored foreign XUID is unreadable (status %d)", e.getStatus());
+        KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob] A stored foreign XUID is unreadable (status %d)",
+                         e.getStatus());
         return false;
       }
     }
@@ -573,8 +585,7 @@ bool KVL_OrvalaQueryJob::decide(KQQueryResult* result, const char* clipID, Resul
     }
     throw;
   } catch (const VIM_Exception& e) {
-    KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob] The candidate was not matched (status %d)",
-                     e.getStatus());
+    KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob] The candidate was not matched (status %d)", e.getStatus());
     return false;
   }
 }

@@ -88,12 +88,12 @@ public:
   static const char kResultsMimeType[];    // "application/vnd.snia.query.xuid_list"
   static const char kCommandMimeType[];    // "text/plain"
 
-  static const char kPermissionError[];  // "xam.job.query::insufficient_permission"
+  static const char kPermissionError[];          // "xam.job.query::insufficient_permission"
   static const char kUnspecifiedCommandError[];  // "org.snia.xam.query::unspecified_command"
-  static const char kIncompleteError[];  // "KQ_QUERY_RESULT_CODE_INCOMPLETE"
-  static const char kCompleteError[];    // "KQ_QUERY_RESULT_CODE_COMPLETE"
-  static const char kAbortError[];       // "KQ_QUERY_RESULT_CODE_ABORT"
-  static const char kResultError[];      // "KQ_QUERY_RESULT_CODE_ERROR"
+  static const char kIncompleteError[];          // "KQ_QUERY_RESULT_CODE_INCOMPLETE"
+  static const char kCompleteError[];            // "KQ_QUERY_RESULT_CODE_COMPLETE"
+  static const char kAbortError[];               // "KQ_QUERY_RESULT_CODE_ABORT"
+  static const char kResultError[];              // "KQ_QUERY_RESULT_CODE_ERROR"
 
   // The core's result codes.
   static constexpr int kResultClip = 0;

@@ -323,9 +323,9 @@ bool KVL_OrvalaQueryJob::matchQueryClauses(const KVL_XUID& candidate, KQQueryRes
   } catch (const std::bad_alloc&) {
     throw VIMOutOfMemoryException();
   }
-  const bool matched = query.evaluate(
-      [&](const KVL_OrvalaQueryClause& clause) { return clauseOutcome(*xset, clause); },
-      [&](const KVL_OrvalaQueryTimeCondition& condition) { return timeOutcome(result, condition); });
+  const bool matched =
+      query.evaluate([&](const KVL_OrvalaQueryClause& clause) { return clauseOutcome(*xset, clause); },
+                     [&](const KVL_OrvalaQueryTimeCondition& condition) { return timeOutcome(result, condition); });
   return matched;
 }
 
@@ -377,7 +377,6 @@ bool KVL_OrvalaQueryJob::matchLegacyQueryClauses(KQQueryResult* result, bool xse
     const bool matched = checkLegacyValue(value, systemField, clause);
     return clause.getNotExpression() ? !matched : matched;
   };
-  return query.evaluate(outcome, [&](const KVL_OrvalaQueryTimeCondition& condition) {
-    return timeOutcome(result, condition);
-  });
+  return query.evaluate(outcome,
+                        [&](const KVL_OrvalaQueryTimeCondition& condition) { return timeOutcome(result, condition); });
 }

@@ -311,9 +311,9 @@ TEST_F(QueryJobTest, LegacyClipsAreMatchedFromTheReturnedFields) {
   EXPECT_EQ(1, std::dynamic_pointer_cast<KVL_OrvalaQueryJob>(jobOf(job))->getSkippedResultCount());
   EXPECT_EQ(0, VIM_XSet_Close(job));
 
-  ASSERT_EQ(0, submitQuery(
-                   "select \".xset.xuid\" where \".vnd.kvlorvala.meta.standard.binding.name\" = 'legacy report'",
-                   &job));
+  ASSERT_EQ(
+      0,
+      submitQuery("select \".xset.xuid\" where \".vnd.kvlorvala.meta.standard.binding.name\" = 'legacy report'", &job));
   ASSERT_TRUE(jobEnds(job));
   EXPECT_EQ(3u, resultsOf(job).size()) << "every plain clip, no XSet";
   EXPECT_EQ(0, VIM_XSet_Close(job));
@@ -352,8 +352,7 @@ TEST_F(QueryJobTest, ResultCodesThatEndTheJob) {
     EXPECT_EQ("COMPLETE", statusOf(job));
     EXPECT_EQ(row.error != nullptr, jobOf(job)->hasError());
     EXPECT_EQ(row.error != nullptr ? row.error : "", errorOf(job));
-    const std::set<std::string> expected =
-        row.resultWritten ? std::set<std::string>{xuid} : std::set<std::string>{};
+    const std::set<std::string> expected = row.resultWritten ? std::set<std::string>{xuid} : std::set<std::string>{};
     EXPECT_EQ(expected, resultsOf(job));
     EXPECT_EQ(0, VIM_XSet_Close(job));
   }
@@ -443,7 +442,8 @@ TEST_F(QueryJobTest, AThreadTheSystemRefusesFailsTheSubmit) {
   EXPECT_EQ(0, KVL_OrvalaQueryJob::runningThreads());
   {
     VIM_HandlePin pin(VIM_HandleRegistry::of(VIM_HandleFamily::XSystem), mXSystem);
-    EXPECT_EQ(0, dynamic_cast<KVL_FieldContainer&>(*pin.get<VIM_Interface>()).getIndirection()->getXAsyncInstanceCount());
+    EXPECT_EQ(0,
+              dynamic_cast<KVL_FieldContainer&>(*pin.get<VIM_Interface>()).getIndirection()->getXAsyncInstanceCount());
   }
   EXPECT_EQ(0, VIM_XSet_Close(job));
 }
