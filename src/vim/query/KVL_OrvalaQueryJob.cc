@@ -67,7 +67,7 @@ public:
     }
     try {
       stream->close();
-    } catch (const VIM_Exception&) {
+    } catch (...) {
       abandonAndClose(stream);
     }
   }
@@ -79,12 +79,13 @@ private:
   static void abandonAndClose(KVL_XStream_Instance* stream) noexcept {
     try {
       stream->abandon();
-    } catch (const VIM_Exception&) {
+    } catch (...) {
     }
     try {
       stream->close();
     } catch (const VIM_Exception& e) {
       KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob] A result stream did not close (status %d)", e.getStatus());
+    } catch (...) {
     }
   }
   KVL_XStream_Instance* mStream;
@@ -102,6 +103,8 @@ public:
       KQAPI_Access::KQQueryResult_Close(mResult);
     } catch (const VIM_Exception& e) {
       KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob] A query result did not close (status %d)", e.getStatus());
+    } catch (...) {
+      // Dropped: a destructor raises nothing.
     }
   }
   KQQueryResult* get() const { return mResult; }
@@ -274,6 +277,8 @@ void KVL_OrvalaQueryJob::releaseXSystem() noexcept {
   } catch (const VIM_Exception& e) {
     KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP,
                    "[KVL_OrvalaQueryJob] Letting the XSystem go failed (status %d)", e.getStatus());
+  } catch (...) {
+    // Dropped: the hold is gone either way.
   }
 }
 
@@ -299,9 +304,16 @@ void KVL_OrvalaQueryJob::detachFromXSet() {
 
 void* KVL_OrvalaQueryJob::threadMain(void* job) {
   std::unique_ptr<std::shared_ptr<KVL_OrvalaQueryJob>> self(static_cast<std::shared_ptr<KVL_OrvalaQueryJob>*>(job));
-  (*self)->processQueryResults();
-  (*self)->closePoolQuery();
-  (*self)->releaseXSystem();
+  KVL_OrvalaQueryJob& query = **self;
+  try {
+    query.processQueryResults();
+  } catch (...) {
+    // Nothing ends the process from here (a bad_alloc in the last steps):
+    // the job still ends below.
+  }
+  // Its status (in finish) was the last the XSet saw of this thread; it is
+  // set after every use of the XSet and of the XSystem.
+  query.endStatus();
   // The last act: the job may end here, with its VIM_Thread, on this thread.
   self.reset();
   --sRunningThreads;
@@ -322,6 +334,8 @@ void KVL_OrvalaQueryJob::closePoolQuery() noexcept {
     KQAPI_Access::KQPoolQuery_Close(query);
   } catch (const VIM_Exception& e) {
     KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob] The pool query did not close (status %d)", e.getStatus());
+  } catch (...) {
+    // Dropped: the close is the pool query's last use either way.
   }
 }
 
@@ -347,16 +361,16 @@ void KVL_OrvalaQueryJob::processQueryResults() {
       mPoolQuery = KQAPI_Access::KQPoolQuery_Open(mPool, query->getQueryExpression());
       bool finished = false;
       bool nextQuery = false;
+      int progressInARow = 0;
       while (!halted() && !finished && !nextQuery) {
         // Outside the gate: a close or the XSet's end never waits for this.
         StQueryResult result(KQAPI_Access::KQPoolQuery_FetchResult(mPoolQuery, kFetchTimeoutMillis));
         const int code = KQAPI_Access::KQQueryResult_GetResultCode(result.get());
+        progressInARow = code == kResultProgress ? progressInARow + 1 : 0;
         switch (code) {
           case kResultClip:
             intervalCheck();
             processQueryResult(result.get(), *query, false);
-            // A result without a clip id ended this query's results.
-            nextQuery = mPoolQuery == nullptr;
             break;
           case kResultIncomplete:
             KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob::processQueryResults] Incomplete result %d", code);
@@ -385,6 +399,12 @@ void KVL_OrvalaQueryJob::processQueryResults() {
             break;
           case kResultProgress:
             KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob::processQueryResults] Progress result %d", code);
+            if (progressInARow >= kMaxProgressResultsInARow) {
+              // A cluster that only ever reports progress is taken as stuck.
+              setError("%s", kResultError);
+              finished = true;
+              break;
+            }
             intervalCheck();
             break;
           default:
@@ -400,33 +420,43 @@ void KVL_OrvalaQueryJob::processQueryResults() {
     }
   } catch (const VIM_Exception& e) {
     setError("%s", e.getMessage());
-    setStatus(kStatusComplete);
   } catch (...) {
-    setStatus(kStatusComplete);
+    // Any other failure ends the job without an error text.
   }
   finish();
 }
 
 void KVL_OrvalaQueryJob::finish() {
+  closePoolQuery();
   if (!halted()) {
     StXSetWork work(*this);
     if (work.entered()) {
       for (const char* field : {KVL_XSet::kJobCommandField, kCommandField}) {
         try {
           getXSet()->setFieldReadOnlyState(field, false);
-        } catch (const VIM_Exception& e) {
-          KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob] %s stays read-only (status %d)", field, e.getStatus());
+        } catch (...) {
+          KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob] %s stays read-only", field);
         }
       }
     }
   }
+  // Still held while the XSet was used above; the XSet holds the XSystem
+  // from here on for as long as it matters to the job.
+  releaseXSystem();
+}
+
+void KVL_OrvalaQueryJob::endStatus() noexcept {
   closePoolQuery();
+  releaseXSystem();
   if (!halted()) {
     setStatus(kStatusComplete);
   }
-  KQLogging::Debug(KQLogging::APP,
-                   "[KVL_OrvalaQueryJob::processQueryResults] Exiting Query Thread (%lld written, %lld skipped)",
-                   static_cast<long long>(mTotalResults.load()), static_cast<long long>(mSkipped.load()));
+  try {
+    KQLogging::Debug(KQLogging::APP,
+                     "[KVL_OrvalaQueryJob::processQueryResults] Exiting Query Thread (%lld written, %lld skipped)",
+                     static_cast<long long>(mTotalResults.load()), static_cast<long long>(mSkipped.load()));
+  } catch (...) {
+  }
 }
 
 void KVL_OrvalaQueryJob::intervalCheck() {
@@ -445,6 +475,9 @@ void KVL_OrvalaQueryJob::intervalCheck() {
     flushResults();
   } catch (const VIM_Exception& e) {
     KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob] A timed flush failed (status %d)", e.getStatus());
+    if (mResultsBroken) {
+      throw;
+    }
   }
 }
 
@@ -465,9 +498,9 @@ KVL_OrvalaQueryJob::ResultKind KVL_OrvalaQueryJob::classifyClipID(const char* cl
   }
 }
 
-void KVL_OrvalaQueryJob::countSkipped(const char* what, size_t length) {
+void KVL_OrvalaQueryJob::countSkipped(const char* why, size_t length) {
   ++mSkipped;
-  KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob] Result skipped: %s of %zu bytes does not fit", what, length);
+  KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob] Result skipped: %s (%zu bytes)", why, length);
 }
 
 void KVL_OrvalaQueryJob::processQueryResult(KQQueryResult* result, const KVL_OrvalaQueryObject& query,
@@ -486,8 +519,14 @@ void KVL_OrvalaQueryJob::processQueryResult(KQQueryResult* result, const KVL_Orv
     clipID[kWireClipIDSize - 1] = '\0';
   }
   const size_t length = strlen(clipID);
-  if (length > static_cast<size_t>(KVL_XUID::kMaxClipIDLength)) {
-    countSkipped("a clip id", length);
+  if (endOfResults) {
+    // Only the end code ends a query's results.
+  } else if (length == 0) {
+    // The core leaves the id empty when it could not read it (one longer
+    // than its id class holds).
+    countSkipped("no usable clip id", length);
+  } else if (length > static_cast<size_t>(KVL_XUID::kMaxClipIDLength)) {
+    countSkipped("a clip id too long", length);
   } else if (length > 0) {
     ResultKind kind = ResultKind::kSkipped;
     if (KQCore::isTestModeEnabled()) {
@@ -512,7 +551,7 @@ void KVL_OrvalaQueryJob::processQueryResult(KQQueryResult* result, const KVL_Orv
       }
     }
   }
-  const bool end = length == 0;
+  const bool end = endOfResults;
   if (end || mPending.size() > kMaxPendingResults || clusterTimeNow() - mLastFlushTime > mFlushInterval) {
     if (!halted()) {
       flushResults();
@@ -565,7 +604,7 @@ bool KVL_OrvalaQueryJob::decide(KQQueryResult* result, const char* clipID, Resul
       // A custom field the XSet clip lacks in the cluster's answer: the
       // XSet itself decides.
     } catch (const OversizeEntry& oversize) {
-      countSkipped("a legacy field value", oversize.length);
+      countSkipped("a legacy field value too long", oversize.length);
       return false;
     }
   }
@@ -609,11 +648,30 @@ int64_t KVL_OrvalaQueryJob::flushResults() {
   }
   StJobXStream stream(handle);
   int64_t written = 0;
-  for (const KVL_XUID& xuid : mPending) {
-    char binary[KVL_XUID::kXUIDSize];
-    xuid.getXUID(binary);
-    stream.get()->write(binary, KVL_XUID::kXUIDSize);
-    ++written;
+  try {
+    for (const KVL_XUID& xuid : mPending) {
+      char binary[KVL_XUID::kXUIDSize];
+      xuid.getXUID(binary);
+      if (stream.get()->write(binary, KVL_XUID::kXUIDSize) != KVL_XUID::kXUIDSize) {
+        VIMFileSystemException failure;
+        failure.setMessage("A result was written short");
+        throw failure;
+      }
+      ++written;
+    }
+  } catch (...) {
+    // Part of an XUID may stand at the end: the count names the whole ones,
+    // and nothing more is appended after it (the failure ends the job).
+    mResultsBroken = true;
+    mTotalResults += written;
+    try {
+      const int64_t whole = stream.get()->getSize() / KVL_XUID::kXUIDSize;
+      stream.close();
+      xset->setQueryResultsCount(kResultsCountField, whole);
+    } catch (...) {
+      KQLogging::Debug(KQLogging::APP, "[KVL_OrvalaQueryJob] The count after a failed write was not refreshed");
+    }
+    throw;
   }
   mPending.clear();
   mTotalResults += written;

@@ -21,15 +21,28 @@
  * Ends: the end of every query's results ("COMPLETE", no error); the
  * kMaxIncompleteResults-th incomplete result of the job, a complete, abort
  * or unknown result code ("COMPLETE" with the error texts kIncompleteError,
- * kCompleteError, kAbortError, kResultError); a failure ("COMPLETE" with
- * the exception's message); a halt ("HALTED"). Results still pending at an
- * end other than the end of the results are not written.
+ * kCompleteError, kAbortError, kResultError, the last also for
+ * kMaxProgressResultsInARow progress results in a row); a failure
+ * ("COMPLETE" with the exception's message); a halt ("HALTED"). Results
+ * still pending at an end other than the end of the results are not
+ * written. A failed write to the result stream ends the job even on the
+ * timed path: the count field keeps naming the whole XUIDs in the stream
+ * (its size / 80), and nothing is appended after a part of one.
  *
- * Entries from the cluster that do not fit this design's buffers are
- * skipped, never cut: a clip id longer than KVL_XUID::kMaxClipIDLength and
- * a legacy field value longer than kMaxLegacyValueLength. Each one skipped
+ * Results the job cannot use are skipped, never cut, and the query's
+ * results go on (only the end code ends them): a clip result without a
+ * clip id (the core leaves it empty for one it could not read), a clip id
+ * longer than KVL_XUID::kMaxClipIDLength and a legacy field value longer
+ * than kMaxLegacyValueLength. Each one skipped
  * is logged at verbosity 4 under APP and counted (getSkippedResultCount;
  * the count is also in the thread's last log line).
+ *
+ * The job reads active ("STARTING", "RUNNING") until its thread has used
+ * the XSet, the XSystem and its pool query for the last time: the thread
+ * sets "COMPLETE" as its last visible step, and halt() sets "HALTED" only
+ * after the join. So an XSet that sees its job inactive may replace or
+ * close it without racing the thread; what the thread still does after
+ * that (log, drop its reference, return) touches only the job.
  *
  * Threads and lifetime. The thread holds the job by shared ownership, and
  * the XSystem's indirection counted as one asynchronous child, which keeps
@@ -49,6 +62,9 @@
  *    which by then has only to return.
  *  - runningThreads() counts threads that have not yet dropped their
  *    reference, for callers that must see every job thread end (tests).
+ *  - a thread let go may still run its last instructions after everything
+ *    it served is gone: liborvala_vim is linked with -z nodelete, so its
+ *    code stays mapped for as long as the process runs.
  *
  * Thread-safety: thread-safe. The halt flag is atomic; the pending
  * results, the pool query and the counters belong to the thread while it
@@ -107,6 +123,12 @@ public:
   static constexpr int kFetchTimeoutMillis = 120000;
   // The incomplete result of the job that ends it.
   static constexpr int64_t kMaxIncompleteResults = 10;
+  // Progress results (kResultProgress) one after the other that end the
+  // job as a stuck cluster, with the error text kResultError; any other
+  // result starts the count again. Each one comes within the fetch's
+  // time-out, so a cluster that only reports progress holds the job for a
+  // bounded time.
+  static constexpr int kMaxProgressResultsInARow = 10000;
   // More pending results than this are written at once.
   static constexpr size_t kMaxPendingResults = 9999;
   // The flush interval is the pool's timeout less this, when above it.
@@ -160,7 +182,12 @@ public:
 private:
   static void* threadMain(void* job);
   void processQueryResults();
+  // The thread's last uses of the XSet (the command fields made writable)
+  // and of the XSystem.
   void finish();
+  // The final status, after every use of the XSet, the XSystem and the
+  // pool query; nothing of the thread is visible to the XSet after it.
+  void endStatus() noexcept;
   // One result in the gate: classification, decision, flush; the halt
   // flag is set instead when the gate is shut.
   void processQueryResult(KQQueryResult* result, const KVL_OrvalaQueryObject& query, bool endOfResults);
@@ -179,7 +206,7 @@ private:
   void closePoolQuery() noexcept;
   void releaseXSystem() noexcept;
   bool halted() const { return mHalt.load(); }
-  void countSkipped(const char* what, size_t length);
+  void countSkipped(const char* why, size_t length);
 
   // ---- matching (KVL_OrvalaQueryJobMatching.cc) ----
   // A legacy field value longer than kMaxLegacyValueLength.
@@ -207,6 +234,9 @@ private:
   int64_t mLastFlushTime = 0;
   int64_t mIncompletes = 0;
   std::atomic<bool> mHalt{false};
+  // A write to the result stream failed: part of an XUID may end it, so
+  // nothing more is appended (the failure ends the job). The thread's.
+  bool mResultsBroken = false;
   // The XSystem held for the thread (see the top).
   std::shared_ptr<KVL_IndirectionObject> mXSystemHold;
 };

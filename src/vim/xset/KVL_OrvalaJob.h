@@ -18,10 +18,19 @@
  * job's thread finds it shut, stops, and never touches the XSet again), with
  * false (the close was refused) the work goes on. beginClose and
  * enterXSetWork wait only on this job's leaf lock and never while the
- * caller holds an XSet lock: the XSet's close calls beginClose before it
- * takes its container mutex, and the job's thread takes that mutex only
- * inside the gate. So a close waits at most for the one result the thread
- * has in hand, never for a fetch from the cluster.
+ * caller holds an XSet lock: the XSet's close marks itself underway and
+ * takes its job under the container mutex, lets the mutex go, calls
+ * beginClose, and only then takes the mutex again to decide; the job's
+ * thread takes that mutex only inside the gate. So a close waits at most
+ * for the one result the thread has in hand, never for a fetch from the
+ * cluster. A submission that replaces an inactive job shuts the old job's
+ * gate the same way, after letting the container mutex go.
+ *
+ * Status and the thread: a job that runs a thread reads active until that
+ * thread has used its XSet for the last time; its final status ("COMPLETE"
+ * from the thread, "HALTED" from halt after the join) is set after every
+ * use. So the XSet may replace or close an inactive job at once: its thread
+ * never reaches the XSet again.
  *
  * Ownership: shared (std::shared_ptr). The XSet holds one reference; a job
  * that runs a thread hands that thread another, so the job outlives its

@@ -1,6 +1,8 @@
 // Job submission on an XSet and the questions about its attached job.
 #include <string.h>
 
+#include <memory>
+
 #include "KQLogging.h"
 #include "KVL_OrvalaJob.h"
 #include "KVL_XSet.h"
@@ -9,6 +11,31 @@
 const char KVL_XSet::kJobCommandField[] = "org.snia.xam.job.command";
 const char KVL_XSet::kQueryJobCommand[] = "xam.job.query";
 const char KVL_XSet::kNotAJobError[] = "org.snia.xam::not_a_job";
+
+namespace {
+
+// Shuts the gate of the job a submission replaces, once the container mutex
+// is let go (declared before the lock, it runs after the lock's release).
+// An inactive job's thread has left the gate for good; this keeps it so
+// even for a thread that would still come back.
+class StReplacedJob {
+public:
+  StReplacedJob() = default;
+  ~StReplacedJob() {
+    if (mJob) {
+      mJob->detachFromXSet();
+    }
+  }
+  void take(std::shared_ptr<KVL_OrvalaJob>& job) { mJob = std::move(job); }
+
+  StReplacedJob(const StReplacedJob&) = delete;
+  StReplacedJob& operator=(const StReplacedJob&) = delete;
+
+private:
+  std::shared_ptr<KVL_OrvalaJob> mJob;
+};
+
+}  // namespace
 
 void KVL_XSet::submitJob() {
   assertNotAbandoned();
@@ -23,6 +50,7 @@ void KVL_XSet::submitJob() {
     KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] No job command read (status %d)", e.getStatus());
     commandRead = false;
   }
+  StReplacedJob replaced;
   Lock lock(mMutex);
   if (mContext->importStreamOpen || mContext->exportStreamOpen || mCloseUnderway) {
     throw VIMObjectInUseException();
@@ -31,6 +59,7 @@ void KVL_XSet::submitJob() {
     if (mJob->isActive()) {
       throw VIMJobIsRunningException();
     }
+    replaced.take(mJob);
     mJob.reset();
   }
   if (!commandRead || strcmp(command, kQueryJobCommand) != 0) {

@@ -205,6 +205,42 @@ TEST_P(QueryJobRefusedTest, APoolThatDoesNotAllowEnumerationRefusesTheJob) {
 // Only exactly "true" allows.
 INSTANTIATE_TEST_SUITE_P(AnythingButTrue, QueryJobRefusedTest, ::testing::Values("false", "TRUE", "yes"));
 
+// ---- the command ----
+
+// A command field that is missing or not "text/plain" ends the job at once
+// with 1036 and its text; an empty command is refused by the parser.
+TEST_F(QueryJobTest, ACommandThatCannotBeReadCompletesTheJobWithItsError) {
+  const struct {
+    const char* what;
+    const char* mimeType;  // null: no command field
+    int status;
+    const char* error;  // null: any
+  } rows[] = {
+      {"no command field", nullptr, 1036, "org.snia.xam.query::unspecified_command"},
+      {"another MIME type", "application/octet-stream", 1036, "org.snia.xam.query::unspecified_command"},
+      {"an empty command", "text/plain", 1037, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    int64_t xset = 0;
+    ASSERT_EQ(0, VIM_XSystem_CreateXSet(mXSystem, "unrestricted", &xset));
+    EXPECT_EQ(0, VIM_XSet_CreateString(xset, KVL_XSet::kJobCommandField, 0, KVL_XSet::kQueryJobCommand));
+    if (row.mimeType != nullptr) {
+      int64_t stream = 0;
+      EXPECT_EQ(0, VIM_XSet_CreateXStream(xset, KVL_OrvalaQueryJob::kCommandField, 0, row.mimeType, &stream));
+      EXPECT_EQ(0, VIM_XStream_Close(stream));
+    }
+    EXPECT_EQ(row.status, VIM_XSet_SubmitJob(xset));
+    EXPECT_EQ("COMPLETE", statusOf(xset));
+    EXPECT_TRUE(jobOf(xset)->hasError());
+    if (row.error != nullptr) {
+      EXPECT_EQ(row.error, errorOf(xset));
+    }
+    EXPECT_EQ(0, KVL_OrvalaQueryJob::runningThreads());
+    EXPECT_EQ(0, VIM_XSet_Close(xset));
+  }
+}
+
 // ---- results ----
 
 // A handful of XSets; each command finds exactly the expected ones, written
@@ -358,6 +394,22 @@ TEST_F(QueryJobTest, ResultCodesThatEndTheJob) {
   }
 }
 
+// A clip result whose id the core could not read is skipped and counted;
+// the results after it are still written.
+TEST_F(QueryJobTest, AResultWithoutAClipIDIsSkippedAndTheQueryGoesOn) {
+  const std::set<std::string> xuids = {storedXSet({{"f", 1}}), storedXSet({{"f", 2}})};
+  mCluster.addRule(testcluster::Rule::on(testcluster::kMsgQuery, testcluster::kQueryOpcode)
+                       .answer(testcluster::answerQueryWithCodes(mCluster.engine(), {{0, testcluster::kQueryResultClip}})));
+  int64_t job = 0;
+  ASSERT_EQ(0, submitQuery("select \".xset.xuid\"", &job));
+  ASSERT_TRUE(jobEnds(job));
+  EXPECT_EQ("COMPLETE", statusOf(job));
+  EXPECT_FALSE(jobOf(job)->hasError()) << errorOf(job);
+  EXPECT_EQ(xuids, resultsOf(job));
+  EXPECT_EQ(1, std::dynamic_pointer_cast<KVL_OrvalaQueryJob>(jobOf(job))->getSkippedResultCount());
+  EXPECT_EQ(0, VIM_XSet_Close(job));
+}
+
 // ---- halt and close ----
 
 // A halt waits for the fetch the cluster holds, then the job is "HALTED",
@@ -421,6 +473,34 @@ TEST_F(QueryJobTest, CloseWhileTheJobRunsSucceeds) {
     ASSERT_EQ(0, VIM_XSet_Close(job));
   }
   EXPECT_TRUE(threadsEnd());
+}
+
+// A job whose query failed is replaced by a new submission: the old job's
+// thread, done once its job reads complete, never makes the command fields
+// writable under the new job nor reaches the XSet once it is closed.
+TEST_F(QueryJobTest, AFailedJobIsReplacedWithoutItsThreadReachingTheXSet) {
+  storedXSet({{"f", 1}});
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    mCluster.addRule(testcluster::Rule::on(testcluster::kMsgQuery, testcluster::kQueryOpcode).close());
+    int64_t job = 0;
+    ASSERT_EQ(0, submitQuery("select \".xset.xuid\"", &job));
+    ASSERT_TRUE(jobEnds(job));
+    EXPECT_TRUE(jobOf(job)->hasError()) << "the cluster closed the connection";
+
+    holdNextQuery();
+    ASSERT_EQ(0, VIM_XSet_SubmitJob(job));
+    // The new job's thread made the fields read-only before it asked.
+    ASSERT_TRUE(mClock->waitForWaiters(1, testsupport::kHangLimit));
+    for (const char* field : {KVL_XSet::kJobCommandField, KVL_OrvalaQueryJob::kCommandField}) {
+      unsigned char readOnly = 0;
+      EXPECT_EQ(0, VIM_XSet_GetFieldReadOnly(job, field, &readOnly));
+      EXPECT_EQ(1, readOnly) << field;
+    }
+    EXPECT_EQ(0, VIM_XSet_Close(job));
+    mClock->advance(kHeldQuery);
+    ASSERT_TRUE(threadsEnd());
+  }
 }
 
 // ---- faults and bounds ----
