@@ -179,6 +179,31 @@ protected:
     mCluster.addRule(testcluster::Rule::on(testcluster::kMsgQuery, testcluster::kQueryOpcode).delay(kHeldQuery));
   }
 
+  // Waits until the job's thread sleeps in the receive of the held answer,
+  // past the opening of its pool query: the cluster holds the request, the
+  // thread that sent it (the last to send) has polled or received since,
+  // and sleeps. sockets watches the sockets' OS layer from before the
+  // submit; nothing else sends meanwhile.
+  bool waitForTheHeldFetch(const testsupport::OsFaultScript& sockets) {
+    using testsupport::OsCall;
+    if (!mClock->waitForWaiters(1, testsupport::kHangLimit)) return false;
+    const testsupport::OsFaultScript::LastCall request = sockets.last(OsCall::send);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangLimit;
+    for (;;) {
+      const bool waiting = [&] {
+        for (OsCall call : {OsCall::poll, OsCall::recv}) {
+          const testsupport::OsFaultScript::LastCall receive = sockets.last(call);
+          if (receive.sequence > request.sequence && receive.thread == request.thread) return true;
+        }
+        return false;
+      }();
+      if (waiting) break;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return testsupport::waitUntilBlocked(request.thread);
+  }
+
   const int mRetries = KQAPI_Access::KQPool_GetGlobalOption("retrycount");
   std::shared_ptr<testcluster::ManualClock> mClock;
   testcluster::TestCluster mCluster;
@@ -417,9 +442,11 @@ TEST_F(QueryJobTest, AResultWithoutAClipIDIsSkippedAndTheQueryGoesOn) {
 TEST_F(QueryJobTest, AHaltWaitsForTheHeldFetchAndLeavesTheJobHalted) {
   storedXSet({{"f", 1}});
   holdNextQuery();
+  testsupport::OsFaultScript sockets;
+  testsupport::StOsFaults watching(KQUtils_setOsTestHooks, sockets);
   int64_t job = 0;
   ASSERT_EQ(0, submitQuery("select \".xset.xuid\"", &job));
-  ASSERT_TRUE(mClock->waitForWaiters(1, testsupport::kHangLimit));
+  ASSERT_TRUE(waitForTheHeldFetch(sockets));
   EXPECT_EQ("RUNNING", statusOf(job));
 
   std::atomic<int> halted{-1};
@@ -451,12 +478,18 @@ TEST_F(QueryJobTest, AHaltWaitsForTheHeldFetchAndLeavesTheJobHalted) {
 TEST_F(QueryJobTest, CloseDuringAHeldFetchReturnsAtOnce) {
   storedXSet({{"f", 1}});
   holdNextQuery();
+  testsupport::OsFaultScript sockets;
+  testsupport::StOsFaults watching(KQUtils_setOsTestHooks, sockets);
   int64_t job = 0;
   ASSERT_EQ(0, submitQuery("select \".xset.xuid\"", &job));
-  ASSERT_TRUE(mClock->waitForWaiters(1, testsupport::kHangLimit));
+  ASSERT_TRUE(waitForTheHeldFetch(sockets));
 
-  EXPECT_EQ(0, VIM_XSet_Close(job));
-  EXPECT_EQ(0, VIM_XSystem_Close(mXSystem)) << "the job's thread does not hold the close back";
+  const int64_t xsystem = mXSystem;
+  const auto closed = std::make_shared<std::atomic<int>>(-1);
+  ASSERT_TRUE(testsupport::finishesWithin(testsupport::kHangLimit, [job, xsystem, closed] {
+    if (VIM_XSet_Close(job) == 0) closed->store(VIM_XSystem_Close(xsystem));
+  })) << "the job's thread holds the close back";
+  EXPECT_EQ(0, closed->load());
   mXSystem = 0;
   EXPECT_EQ(1, KVL_OrvalaQueryJob::runningThreads()) << "still waiting for the cluster";
   mClock->advance(kHeldQuery);
