@@ -358,6 +358,11 @@ void KVL_OrvalaQueryJob::processQueryResults() {
       if (!query) {
         throw VIMInvalidParamException();
       }
+      if (query->matchesNothing()) {
+        // A time range that ends before it starts: no results, and nothing
+        // asked of the cluster (the core refuses such a range).
+        continue;
+      }
       mPoolQuery = KQAPI_Access::KQPoolQuery_Open(mPool, query->getQueryExpression());
       bool finished = false;
       bool nextQuery = false;

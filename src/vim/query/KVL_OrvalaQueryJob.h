@@ -4,7 +4,8 @@
  * command (field kCommandField, "text/plain"), prepares the result fields
  * (kResultsCountField set to 0, kResultsField emptied) and starts the
  * thread "QUERY_PROCESS_Thread". The thread runs one core pool query per
- * query object, decides each returned clip against the command's
+ * query object (none for an object whose time range is empty,
+ * matchesNothing: it has no results), decides each returned clip against the command's
  * conditions on the client side (from the fields the cluster returned for
  * a query on legacy fields alone, else by opening the XSet read-only), and
  * appends the 80-byte binary XUID of each match to kResultsField, keeping

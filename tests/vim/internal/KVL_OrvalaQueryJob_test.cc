@@ -380,6 +380,22 @@ TEST_F(QueryJobTest, LegacyClipsAreMatchedFromTheReturnedFields) {
   EXPECT_EQ(0, VIM_XSet_Close(job));
 }
 
+// A residency range that ends before it starts finds nothing, without
+// asking the cluster (which would close the connection here).
+TEST_F(QueryJobTest, AnEmptyTimeRangeFindsNothingWithoutAQuery) {
+  storedXSet({{"f", 1}});
+  mCluster.addRule(testcluster::Rule::on(testcluster::kMsgQuery, testcluster::kQueryOpcode).always().close());
+  int64_t job = 0;
+  ASSERT_EQ(0, submitQuery("select \".xset.xuid\" where \".xset.time.residency\" >= date('2009-01-01T00:00:00') "
+                           "and \".xset.time.residency\" < date('2008-01-01T00:00:00')",
+                           &job));
+  ASSERT_TRUE(jobEnds(job));
+  EXPECT_EQ("COMPLETE", statusOf(job));
+  EXPECT_FALSE(jobOf(job)->hasError()) << errorOf(job);
+  EXPECT_EQ(std::set<std::string>{}, resultsOf(job));
+  EXPECT_EQ(0, VIM_XSet_Close(job));
+}
+
 // ---- result codes ----
 
 // Codes the cluster sends among the results: the tenth incomplete of the
