@@ -28,6 +28,11 @@ constexpr char kSchema[] =
     "  address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
     "  name TEXT NOT NULL,"
     "  value TEXT NOT NULL,"
+    "  PRIMARY KEY (address, name));"
+    "CREATE TABLE IF NOT EXISTS items ("
+    "  address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
+    "  name TEXT NOT NULL,"
+    "  value TEXT NOT NULL,"
     "  PRIMARY KEY (address, name));";
 
 // Waiting for another process's lock on a directory index, then failing.
@@ -123,7 +128,7 @@ std::vector<std::string> addresses(Statement& s) {
 
 bool ClipRecord::operator==(const ClipRecord& other) const {
   return address == other.address && created == other.created && deleted == other.deleted &&
-         retention == other.retention && holds == other.holds && attributes == other.attributes;
+         retention == other.retention && holds == other.holds && attributes == other.attributes && items == other.items;
 }
 
 bool ChangedClip::operator==(const ChangedClip& other) const {
@@ -176,6 +181,13 @@ void ClipIndex::put(const ClipRecord& record) {
         .bind(3, value)
         .run();
   }
+  for (const auto& [name, value] : record.items) {
+    Statement(mDb, "INSERT INTO items (address, name, value) VALUES (?1, ?2, ?3)")
+        .bind(1, record.address)
+        .bind(2, name)
+        .bind(3, value)
+        .run();
+  }
   transaction.commit();
 }
 
@@ -195,6 +207,9 @@ std::optional<ClipRecord> ClipIndex::find(const std::string& address) {
   Statement attributes(mDb, "SELECT name, value FROM attributes WHERE address = ?1");
   attributes.bind(1, address);
   while (attributes.step()) record.attributes[attributes.text(0)] = attributes.text(1);
+  Statement items(mDb, "SELECT name, value FROM items WHERE address = ?1");
+  items.bind(1, address);
+  while (items.step()) record.items[items.text(0)] = items.text(1);
   return record;
 }
 

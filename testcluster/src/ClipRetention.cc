@@ -1,6 +1,7 @@
 #include "testcluster/ClipRetention.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,18 @@ bool retainedAt(const ClipRecord& record, int64_t nowMillis) {
     return true;
   }
   return endMillis > nowMillis;
+}
+
+// A query asks for items by name alone. A standard item wins over a custom
+// one of the same name, so that an application's item can never pass for
+// the clip's own "type" or "name"; of names that come again the first wins,
+// as the client's own lookup takes the first.
+std::map<std::string, std::string> queryItems(const StoredDescriptor& stored) {
+  std::map<std::string, std::string> items;
+  for (const char* section : {kStandardSection, kCustomSection}) {
+    for (auto& [name, value] : stored.items(section)) items.emplace(std::move(name), std::move(value));
+  }
+  return items;
 }
 
 }  // namespace
@@ -72,6 +85,7 @@ void indexClip(ClusterEngine& cluster, const std::string& address, std::string_v
   record.created = createdMillis;
   record.retention = retention.seconds;
   if (retention.eventBased) record.attributes[kEventPendingAttribute] = "1";
+  record.items = queryItems(StoredDescriptor{std::string(descriptor)});
   cluster.store().clips().put(record);
 }
 

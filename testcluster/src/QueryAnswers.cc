@@ -1,5 +1,5 @@
 // The query answer: the clips of a time range from the clip index, one reply
-// each, then the end reply.
+// each, then the end reply, with the code replies a rule asks for among them.
 #include "testcluster/QueryAnswers.h"
 
 #include <algorithm>
@@ -90,8 +90,8 @@ std::string resultDocument(ClipIndex& index, const ChangedClip& clip, const std:
     const std::optional<ClipRecord> record = index.find(clip.address);
     for (const std::string& field : fields) {
       if (!record) break;
-      const auto value = record->attributes.find(field);
-      if (value != record->attributes.end()) {
+      const auto value = record->items.find(field);
+      if (value != record->items.end()) {
         document += "<field name=\"" + xmlEscaped(field) + "\" value=\"" + xmlEscaped(value->second) + "\"/>";
       }
     }
@@ -103,23 +103,31 @@ struct Answer {
   WirePacket head;
   std::vector<ChangedClip> clips;
   std::vector<std::string> fields;
+  std::vector<QueryCode> codes;  // by position
   ClusterEngine* cluster;
 };
 
-// The result of clip `next`, followed by the rest of the answer.
-Reply resultsFrom(std::shared_ptr<const Answer> answer, size_t next) {
-  if (next == answer->clips.size()) return Reply::packet(codeReply(answer->head, kQueryResultEnd));
-  const ChangedClip& clip = answer->clips[next];
+// From the code reply `code` and the result of clip `clip` on: the code
+// replies due before that result, the result, and the rest of the answer.
+Reply answerFrom(std::shared_ptr<const Answer> answer, size_t clip, size_t code) {
+  if (code < answer->codes.size() && answer->codes[code].beforeResult <= clip) {
+    Reply out = Reply::packet(codeReply(answer->head, answer->codes[code].code));
+    out.then(Reply::more([answer, clip, code] { return answerFrom(answer, clip, code + 1); }));
+    return out;
+  }
+  if (clip == answer->clips.size()) return Reply::packet(codeReply(answer->head, kQueryResultEnd));
+  const ChangedClip& changed = answer->clips[clip];
   WirePacket reply = codeReply(answer->head, kQueryResultClip);
-  reply.add(textField(kFieldQueryClipId, clip.address));
-  reply.add(longField(kFieldQueryTimestamp, clip.time));
-  reply.add(textField(kFieldQueryResultText, resultDocument(answer->cluster->store().clips(), clip, answer->fields)));
+  reply.add(textField(kFieldQueryClipId, changed.address));
+  reply.add(longField(kFieldQueryTimestamp, changed.time));
+  reply.add(
+      textField(kFieldQueryResultText, resultDocument(answer->cluster->store().clips(), changed, answer->fields)));
   Reply out = Reply::packet(reply);
-  out.then(Reply::more([answer, next] { return resultsFrom(answer, next + 1); }));
+  out.then(Reply::more([answer, clip, code] { return answerFrom(answer, clip + 1, code); }));
   return out;
 }
 
-Reply answerQuery(Request& r) {
+Reply answerQuery(Request& r, std::vector<QueryCode> codes) {
   const WirePacket& request = r.packet();
   auto answer = std::make_shared<Answer>();
   answer->head = queryHead(r);
@@ -136,7 +144,12 @@ Reply answerQuery(Request& r) {
   const int64_t stop = criteria.stop < 0 ? std::numeric_limits<int64_t>::max() : criteria.stop;
   answer->clips = r.cluster.store().clips().changedBetween(criteria.start, stop, criteria.existing, criteria.deleted);
   answer->fields = std::move(criteria.fields);
-  return resultsFrom(std::move(answer), 0);
+  // Every position past the last result is the one before the end.
+  for (QueryCode& code : codes) code.beforeResult = std::min(code.beforeResult, answer->clips.size());
+  answer->codes = std::move(codes);
+  std::stable_sort(answer->codes.begin(), answer->codes.end(),
+                   [](const QueryCode& a, const QueryCode& b) { return a.beforeResult < b.beforeResult; });
+  return answerFrom(std::move(answer), 0, 0);
 }
 
 }  // namespace
@@ -170,10 +183,24 @@ std::optional<QueryCriteria> parseQueryCriteria(const std::string& text) {
   if (!startValue || !stopValue || (!criteria.existing && !criteria.deleted)) return std::nullopt;
   criteria.start = *startValue;
   criteria.stop = *stopValue;
-  if (const std::optional<std::string> fields = value("fields")) criteria.fields = commaSeparated(*fields);
+  // The client writes each name as attribute text.
+  if (const std::optional<std::string> fields = value("fields")) {
+    for (const std::string& name : commaSeparated(*fields)) criteria.fields.push_back(xmlUnescaped(name));
+  }
   return criteria;
 }
 
-void installQueryAnswers(ClusterEngine& engine) { engine.handle(kMsgQuery, kQueryOpcode, answerQuery); }
+void installQueryAnswers(ClusterEngine& engine) {
+  engine.handle(kMsgQuery, kQueryOpcode, [](Request& r) { return answerQuery(r, {}); });
+}
+
+Handler answerQueryWithCodes(ClusterEngine& engine, std::vector<QueryCode> codes) {
+  return [&engine, codes = std::move(codes)](const RecordedPacket& request) {
+    // The answer keeps nothing of the connection it goes out on.
+    Session session;
+    Request r{engine, session, request, request.messageId(), kQueryOpcode};
+    return answerQuery(r, codes);
+  };
+}
 
 }  // namespace testcluster

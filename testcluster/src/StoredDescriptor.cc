@@ -1,9 +1,8 @@
 #include "testcluster/StoredDescriptor.h"
 
-#include <cctype>
-#include <cstdint>
-#include <cstdlib>
 #include <string_view>
+
+#include "testcluster/TextValues.h"
 
 namespace testcluster {
 
@@ -11,81 +10,12 @@ namespace {
 
 const char kDescriptionSection[] = "vclipdescription";
 const char kContentRoot[] = "vclipcontents";
-const char kStandardSection[] = "meta";
 const char kItemName[] = "name";
 const char kItemValue[] = "value";
 const char kBlobElement[] = "vclipblob";
 const char kDataElement[] = "vclipdata";
-// Highest code point a character reference may name.
-constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-void appendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// The code point of a character reference's body ("#65", "#x41"), if it
-// names one.
-std::optional<uint32_t> referencedCode(std::string_view body) {
-  if (body.size() < 2 || body[0] != '#') return std::nullopt;
-  const bool hex = body[1] == 'x';
-  const std::string digits(body.substr(hex ? 2 : 1));
-  if (digits.empty() || digits.size() > 8) return std::nullopt;
-  for (const char c : digits) {
-    const int digit = static_cast<unsigned char>(c);
-    if (!(hex ? std::isxdigit(digit) : std::isdigit(digit))) return std::nullopt;  // no sign, blank or "0x"
-  }
-  const unsigned long code = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
-  if (code == 0 || code > kMaxCodePoint) return std::nullopt;
-  return static_cast<uint32_t>(code);
-}
-
-// An attribute value as stored, entities unescaped; an unknown entity stays
-// as it is.
-std::string unescaped(std::string_view raw) {
-  static const struct {
-    std::string_view name;
-    char character;
-  } kEntities[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
-  std::string out;
-  size_t at = 0;
-  while (at < raw.size()) {
-    const size_t amp = raw.find('&', at);
-    const size_t semicolon = amp == std::string_view::npos ? amp : raw.find(';', amp);
-    if (semicolon == std::string_view::npos) break;
-    out.append(raw.substr(at, amp - at));
-    const std::string_view body = raw.substr(amp + 1, semicolon - amp - 1);
-    std::optional<char> named;
-    for (const auto& entity : kEntities) {
-      if (entity.name == body) named = entity.character;
-    }
-    if (named) {
-      out += *named;
-    } else if (const std::optional<uint32_t> code = referencedCode(body)) {
-      appendUtf8(out, *code);
-    } else {
-      out.append(raw.substr(amp, semicolon + 1 - amp));
-    }
-    at = semicolon + 1;
-  }
-  out.append(raw.substr(at));
-  return out;
-}
 
 // Scans the text once, element by element; knows only what a descriptor
 // holds (declarations, comments and character data are passed over).
@@ -169,7 +99,7 @@ private:
       if (quote != '"' && quote != '\'') continue;
       const size_t close = mText.find(quote, mAt + 1);
       if (close == std::string_view::npos) return false;
-      element.attributes.emplace(attribute, unescaped(mText.substr(mAt + 1, close - mAt - 1)));
+      element.attributes.emplace(attribute, xmlUnescaped(mText.substr(mAt + 1, close - mAt - 1)));
       mAt = close + 1;
     }
     const bool empty = mText[mAt] == '/';
@@ -206,6 +136,18 @@ std::optional<std::string> StoredDescriptor::item(const std::string& section, co
     return value == element->attributes.end() ? std::string() : value->second;
   }
   return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> StoredDescriptor::items(const std::string& section) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Element* element : childrenOf(kDescriptionSection)) {
+    if (element->name != section) continue;
+    const auto name = element->attributes.find(kItemName);
+    const auto value = element->attributes.find(kItemValue);
+    out.emplace_back(name == element->attributes.end() ? std::string() : name->second,
+                     value == element->attributes.end() ? std::string() : value->second);
+  }
+  return out;
 }
 
 std::optional<std::string> StoredDescriptor::standardItem(const std::string& name) const {

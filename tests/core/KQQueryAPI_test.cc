@@ -4,8 +4,12 @@
 // against test clusters on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "APITestSupport.h"
@@ -20,8 +24,13 @@
 #include "KQRetentionClassAPI.h"
 #include "QueryExpression.h"
 #include "QueryTestSupport.h"
+#include "testcluster/ClipRetention.h"
+#include "testcluster/Clock.h"
 #include "testcluster/ClusterConfig.h"
+#include "testcluster/QueryAnswers.h"
+#include "testcluster/Rule.h"
 #include "testcluster/TestCluster.h"
+#include "testcluster/WireFormat.h"
 
 namespace {
 
@@ -31,10 +40,16 @@ using apitest::lastError;
 using apitest::setSomeLastError;
 using querytest::clipNamed;
 using querytest::indexClip;
+using testcluster::Rule;
 
 const int kParameter = KQParameterException(0).getErrorCode();
 const int kWrongReference = KQWrongReferenceException(0).getErrorCode();
 const int kFetchTimeout = 2000;
+// The fetch time-out of a query job, and the longest item value it reads.
+const int kJobFetchTimeout = 120000;
+const size_t kLongItem = 1023;
+// A result code the client gives no meaning and hands on.
+const int kUnassignedCode = 6;
 
 TEST(QueryExpressionAPI, NullHandlesAndFieldNamesAreRefusedWithTheirTexts) {
   QueryExpression* expression = _KQQueryExpression_Create();
@@ -102,7 +117,8 @@ TEST(QueryExpressionAPI, NullHandlesAndFieldNamesAreRefusedWithTheirTexts) {
 
 class QueryAPITest : public clustertest::CloudSettingsTest {
 protected:
-  QueryAPITest() : testCluster(config()), pool(new KQPool(0)) {
+  QueryAPITest()
+      : clock(std::make_shared<testcluster::ManualClock>()), testCluster(config(), clock), pool(new KQPool(0)) {
     ClusterCloud* cloud = new ClusterCloud(nullptr, 0, pool, 0);
     pool->SetClusterCloud(cloud);
     add(*cloud, testCluster.node(0).address());
@@ -114,6 +130,7 @@ protected:
     return c;
   }
 
+  std::shared_ptr<testcluster::ManualClock> clock;  // what the cluster's delays wait on
   testcluster::TestCluster testCluster;
   KQPool* pool;
 };
@@ -155,6 +172,71 @@ TEST_F(QueryAPITest, APoolQueryDeliversClipsTimesAndFieldsAndEnds) {
   end->setTimestamp(77);
   EXPECT_EQ(0, _KQQueryResult_GetTimestamp(end));
   _KQQueryResult_Close(end);
+  _KQPoolQuery_Close(query);
+  _KQQueryExpression_Close(expression);
+}
+
+// What a query job reads: the items of the stored descriptor it asks for
+// (a long one whole), and each result code the cluster sends, the first
+// reply held back as long as the cluster's clock says.
+TEST_F(QueryAPITest, APoolQuerySeesTheStoredItemsAndTheResultCodesOfASlowAnswer) {
+  const std::string longName(kLongItem, 'n');
+  const std::string address = clipNamed("binding");
+  testcluster::indexClip(testCluster.engine(), address,
+                         "<vcml><vclipdescription><meta name=\"type\" value=\"xam.binding\"/>"
+                         "<meta name=\"foreign.xuid\" value=\"AAAQ-foreign\"/>"
+                         "<meta name=\"name\" value=\"" +
+                             longName + "\"/><custom-meta name=\"dept\" value=\"r&amp;d\"/></vclipdescription></vcml>",
+                         100);
+  const std::chrono::milliseconds slow(kJobFetchTimeout);
+  testCluster.addRule(
+      Rule::on(testcluster::kMsgQuery, testcluster::kQueryOpcode)
+          .delay(slow)
+          .answer(testcluster::answerQueryWithCodes(testCluster.engine(), {{0, testcluster::kQueryResultIncomplete},
+                                                                           {0, testcluster::kQueryResultComplete},
+                                                                           {1, kUnassignedCode},
+                                                                           {1, testcluster::kQueryResultAbort}})));
+  QueryExpression* expression = _KQQueryExpression_Create();
+  for (const char* name : {"foreign.xuid", "type", "name", "dept", "absent"}) {
+    _KQQueryExpression_SelectField(expression, name);
+  }
+  KQPoolQuery* query = _KQPoolQuery_Open(pool, expression);
+
+  std::atomic<KQQueryResult*> held{nullptr};
+  std::thread fetching([&] { held = _KQPoolQuery_FetchResult(query, kJobFetchTimeout); });
+  ASSERT_TRUE(clock->waitForWaiters(1, std::chrono::milliseconds(kFetchTimeout)));
+  EXPECT_EQ(nullptr, held.load());
+  clock->advance(slow);
+  fetching.join();
+  EXPECT_EQ(testcluster::kQueryResultIncomplete, _KQQueryResult_GetResultCode(held));
+  _KQQueryResult_Close(held);
+
+  std::vector<int> codes;
+  std::map<std::string, std::string> fields;
+  for (int i = 0; i < 6; ++i) {
+    KQQueryResult* result = _KQPoolQuery_FetchResult(query, kFetchTimeout);
+    codes.push_back(_KQQueryResult_GetResultCode(result));
+    if (codes.back() == testcluster::kQueryResultClip) {
+      char clip[128];
+      _KQQueryResult_GetClipID(result, clip);
+      EXPECT_EQ(address, clip);
+      for (const char* name : {"foreign.xuid", "type", "name", "dept", "absent"}) {
+        char value[kLongItem + 1];
+        int length = sizeof value;
+        _KQQueryResult_GetField(result, name, sizeof value, value, &length, KQ_RETURN_UTF8);
+        fields[name] = value;
+      }
+    }
+    _KQQueryResult_Close(result);
+  }
+  // An abort ends the query: the fetches after it ask nobody.
+  EXPECT_EQ((std::vector<int>{2, 0, kUnassignedCode, 4, 4, 4}), codes);
+  EXPECT_EQ((std::map<std::string, std::string>{{"foreign.xuid", "AAAQ-foreign"},
+                                                {"type", "xam.binding"},
+                                                {"name", longName},
+                                                {"dept", "r&d"},
+                                                {"absent", ""}}),
+            fields);
   _KQPoolQuery_Close(query);
   _KQQueryExpression_Close(expression);
 }

@@ -28,11 +28,11 @@ constexpr int kMaxResults = 50;
 // The clip address of a name, as the cluster lists it.
 inline std::string clipNamed(const std::string& name) { return transactiontest::clipAddress(name); }
 
-// Puts the clip into the cluster's index.
+// Puts the clip into the cluster's index, with the description items a
+// query may ask for.
 inline void indexClip(testcluster::TestCluster& cluster, const std::string& name, int64_t created,
-                      std::optional<int64_t> deleted = std::nullopt,
-                      std::map<std::string, std::string> attributes = {}) {
-  cluster.engine().store().clips().put({clipNamed(name), created, deleted, 0, {}, std::move(attributes)});
+                      std::optional<int64_t> deleted = std::nullopt, std::map<std::string, std::string> items = {}) {
+  cluster.engine().store().clips().put({clipNamed(name), created, deleted, 0, {}, {}, std::move(items)});
 }
 
 struct Fetched {

@@ -17,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -86,6 +87,16 @@ public:
     std::lock_guard<std::mutex> lock(mMutex);
     return mCounts[static_cast<size_t>(call)];
   }
+  // The last call of a kind: its place among all calls the script saw (0:
+  // none yet) and the kernel id of the thread that made it.
+  struct LastCall {
+    uint64_t sequence;
+    pid_t thread;
+  };
+  LastCall last(OsCall call) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mLast[static_cast<size_t>(call)];
+  }
   // How many calls of the kind met a fault that made them fail or come short.
   unsigned faulted(OsCall call) const {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -115,6 +126,7 @@ private:
   OsFault take(OsCall call) {
     std::lock_guard<std::mutex> lock(mMutex);
     const unsigned index = mCounts[static_cast<size_t>(call)]++;
+    mLast[static_cast<size_t>(call)] = LastCall{++mSequence, static_cast<pid_t>(syscall(SYS_gettid))};
     for (const Rule& rule : mRules) {
       if (rule.call == call && index >= rule.first && index <= rule.last) {
         ++mFaulted[static_cast<size_t>(call)];
@@ -339,6 +351,8 @@ private:
   std::vector<Rule> mRules;
   std::array<unsigned, kOsCallKinds> mCounts;
   std::array<unsigned, kOsCallKinds> mFaulted;
+  std::array<LastCall, kOsCallKinds> mLast{};
+  uint64_t mSequence = 0;
   size_t mDiskBudget;
 };
 

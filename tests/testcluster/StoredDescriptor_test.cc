@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testcluster {
@@ -58,6 +59,15 @@ TEST(StoredDescriptor, ItemsAreReadBySection) {
   }
   EXPECT_EQ(d.standardItem("type"), "xam.binding");
   EXPECT_EQ(d.standardItem("owner"), std::nullopt);
+  using Items = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(d.items("meta"), (Items{{"type", "xam.binding"},
+                                    {"prev.clip", ""},
+                                    {"numfiles", ""},
+                                    {"type", "second"},
+                                    {"swapped", "swapped"},
+                                    {"quoted", "single"},
+                                    {"spaced", "out"}}));
+  EXPECT_EQ(d.items("custom-meta"), (Items{{"type", "custom"}}));
 }
 
 TEST(StoredDescriptor, AttributeValuesComeWithTheirEntitiesUnescaped) {
@@ -68,7 +78,8 @@ TEST(StoredDescriptor, AttributeValuesComeWithTheirEntitiesUnescaped) {
       {"a &lt;b&gt; &amp; &quot;c&quot; &apos;d&apos;", "a <b> & \"c\" 'd'"},
       {"&#65;&#x42;&#x20AC;", "AB\xE2\x82\xAC"},
       {"&amp;lt;", "&lt;"},  // unescaped once
-      {"&unknown; &#0; &#x110000; &#-1; &# x41; &#x0x41; &#+65;", "&unknown; &#0; &#x110000; &#-1; &# x41; &#x0x41; &#+65;"},
+      {"&unknown; &#0; &#x110000; &#-1; &# x41; &#x0x41; &#+65;",
+       "&unknown; &#0; &#x110000; &#-1; &# x41; &#x0x41; &#+65;"},
       {"tail &amp", "tail &amp"},
       {"a > b", "a > b"},
   };

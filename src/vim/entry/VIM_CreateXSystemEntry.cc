@@ -3,6 +3,7 @@
 
 #include "KQException.h"
 #include "KQLogging.h"
+#include "KVL_OrvalaQueryJob.h"
 #include "KVL_XSetMaker.h"
 #include "KVL_XSystem.h"
 #include "VIM_API.h"
@@ -10,13 +11,16 @@
 
 namespace {
 
-// A new XSystem that makes its XSets with the XSet maker, registered; its
+// A new XSystem that makes its XSets with the XSet maker (and their query
+// jobs with the query job's maker), registered; its
 // handle. An XSystem that cannot be made or
 // registered raises VIMOutOfMemoryException and leaves nothing behind.
 int64_t createRegisteredXSystem() {
   try {
     KVL_XSystem* xsystem = new KVL_XSystem();
     xsystem->setXSetFactory(&KVL_XSetMaker::instance());
+    // XSets reach the query job, a layer above them, through this maker.
+    KVL_OrvalaJob::setQueryJobMaker(&KVL_OrvalaQueryJob::make);
     const int64_t handle = VIM_HandleRegistry::toHandle(static_cast<VIM_Interface*>(xsystem));
     try {
       VIM_HandleRegistry::of(VIM_HandleFamily::XSystem).add(xsystem, handle);

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "StCriticalSection.h"
 
 const char KVL_OrvalaJob::sType[] = "UNDEFINED";
@@ -15,7 +17,18 @@ const char KVL_OrvalaJob::kStatusShuttingDown[] = "SHUTTING DOWN";
 const char KVL_OrvalaJob::kStatusComplete[] = "COMPLETE";
 const char KVL_OrvalaJob::kStatusHalted[] = "HALTED";
 
-KVL_OrvalaJob::KVL_OrvalaJob(KVL_XSet* xset) : mXSet(xset), mClosing(false), mStatus(), mHasError(false), mError() {
+namespace {
+
+std::atomic<KVL_OrvalaJob::QueryJobMaker> sQueryJobMaker{nullptr};
+
+}  // namespace
+
+void KVL_OrvalaJob::setQueryJobMaker(QueryJobMaker maker) { sQueryJobMaker.store(maker); }
+
+KVL_OrvalaJob::QueryJobMaker KVL_OrvalaJob::getQueryJobMaker() { return sQueryJobMaker.load(); }
+
+KVL_OrvalaJob::KVL_OrvalaJob(KVL_XSet* xset)
+    : mXSet(xset), mClosing(false), mCloseUnderway(false), mWorking(false), mStatus(), mHasError(false), mError() {
   snprintf(mStatus, sizeof mStatus, "%s", kStatusNew);
 }
 
@@ -31,6 +44,11 @@ bool KVL_OrvalaJob::hasError() const {
 void KVL_OrvalaJob::submit() {}
 
 void KVL_OrvalaJob::halt() {}
+
+void KVL_OrvalaJob::detachFromXSet() {
+  beginClose();
+  endClose(true);
+}
 
 void KVL_OrvalaJob::getStatus(char (*status)[kTextSize]) const {
   StCriticalSection guard(&mStateLock);
@@ -64,12 +82,47 @@ bool KVL_OrvalaJob::isActive() const {
          strcmp(mStatus, kStatusShuttingDown) == 0;
 }
 
-void KVL_OrvalaJob::setClosing(bool closing) {
+// ---- the gate ----
+
+void KVL_OrvalaJob::beginClose() {
   StCriticalSection guard(&mStateLock);
-  mClosing = closing;
+  mGateChanged.wait(mStateLock, [this] { return !mCloseUnderway; });
+  // Set before waiting for the work in hand: the thread starts no new work
+  // meanwhile, so the wait ends with the result in hand.
+  mCloseUnderway = true;
+  mGateChanged.wait(mStateLock, [this] { return !mWorking; });
+}
+
+void KVL_OrvalaJob::endClose(bool closed) {
+  {
+    StCriticalSection guard(&mStateLock);
+    mCloseUnderway = false;
+    if (closed) {
+      mClosing = true;
+    }
+  }
+  mGateChanged.notify_all();
 }
 
 bool KVL_OrvalaJob::isClosing() const {
   StCriticalSection guard(&mStateLock);
   return mClosing;
+}
+
+bool KVL_OrvalaJob::enterXSetWork() {
+  StCriticalSection guard(&mStateLock);
+  mGateChanged.wait(mStateLock, [this] { return !mCloseUnderway; });
+  if (mClosing) {
+    return false;
+  }
+  mWorking = true;
+  return true;
+}
+
+void KVL_OrvalaJob::leaveXSetWork() {
+  {
+    StCriticalSection guard(&mStateLock);
+    mWorking = false;
+  }
+  mGateChanged.notify_all();
 }

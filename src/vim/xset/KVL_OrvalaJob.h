@@ -3,27 +3,48 @@
  * base is the plain job the XSet attaches when its command names no job it
  * runs: it never starts, halting it does nothing, and it carries a status
  * text and an error text that the XSet's job fields report. Jobs that run
- * derive from it and give submit, halt and getType their meaning.
+ * derive from it and give submit, halt and getType their meaning; the query
+ * job (a layer above the XSet) is made through the maker that the VIM's
+ * entry layer installs (setQueryJobMaker).
  *
  * Status texts: "NEW" when built; "STARTING", "RUNNING" and "SHUTTING
  * DOWN" count as active; "COMPLETE" and "HALTED" end a job.
  *
- * Closing protocol: the XSet takes the closing mutex while it checks that
- * it may close and marks the job as closing; a job's own thread takes it
- * while it handles a result, so the close waits for the result in hand.
- * The close holds the XSet's container mutex when it takes the closing
- * mutex: a job's thread that holds the closing mutex must not take the
- * XSet's container or commit mutex (nor call an XSet operation that does).
+ * Closing protocol (the gate): a job's own thread works on its XSet only
+ * between enterXSetWork and leaveXSetWork, and only when enterXSetWork
+ * answered true. The XSet's close calls beginClose, which keeps new work out
+ * and waits for the work in hand to end, then decides under its container
+ * mutex and calls endClose: with true the gate stays shut for good (the
+ * job's thread finds it shut, stops, and never touches the XSet again), with
+ * false (the close was refused) the work goes on. beginClose and
+ * enterXSetWork wait only on this job's leaf lock and never while the
+ * caller holds an XSet lock: the XSet's close marks itself underway and
+ * takes its job under the container mutex, lets the mutex go, calls
+ * beginClose, and only then takes the mutex again to decide; the job's
+ * thread takes that mutex only inside the gate. So a close waits at most
+ * for the one result the thread has in hand, never for a fetch from the
+ * cluster. A submission that replaces an inactive job shuts the old job's
+ * gate the same way, after letting the container mutex go.
  *
- * Ownership: owned by its XSet, which outlives it; the XSet halts an
- * active job before deleting it.
+ * Status and the thread: a job that runs a thread reads active until that
+ * thread has used its XSet for the last time; its final status ("COMPLETE"
+ * from the thread, "HALTED" from halt after the join) is set after every
+ * use. So the XSet may replace or close an inactive job at once: its thread
+ * never reaches the XSet again.
  *
- * Thread-safety: status, error and the closing flag are guarded by a leaf
- * lock of the job's own, so a job's thread may change them while the
- * XSet reads them. The closing mutex is the protocol's, not theirs.
+ * Ownership: shared (std::shared_ptr). The XSet holds one reference; a job
+ * that runs a thread hands that thread another, so the job outlives its
+ * XSet when the XSet goes while the thread still waits for the cluster. The
+ * XSet's pointer (getXSet) is valid only inside the gate.
+ *
+ * Thread-safety: thread-safe. Status, error, the flags and the gate are
+ * guarded by a leaf lock of the job's own.
  */
 #ifndef KVL_ORVALAJOB_H
 #define KVL_ORVALAJOB_H
+
+#include <condition_variable>
+#include <memory>
 
 #include "KQMutex.h"
 
@@ -45,7 +66,13 @@ public:
   static const char kStatusComplete[];      // "COMPLETE"
   static const char kStatusHalted[];        // "HALTED"
 
-  // Status "NEW", no error, not closing. xset is not owned.
+  // Makes the query job of an XSet; installed once by the layer that
+  // defines it. Null until then: the XSet answers 1032 for a query job.
+  using QueryJobMaker = std::shared_ptr<KVL_OrvalaJob> (*)(KVL_XSet* xset);
+  static void setQueryJobMaker(QueryJobMaker maker);
+  static QueryJobMaker getQueryJobMaker();
+
+  // Status "NEW", no error, gate open. xset is not owned.
   explicit KVL_OrvalaJob(KVL_XSet* xset);
   virtual ~KVL_OrvalaJob();
 
@@ -55,6 +82,10 @@ public:
   virtual void submit();
   // Nothing in this base.
   virtual void halt();
+  // The XSet is going: no later work of the job may reach it, and a thread
+  // of the job is asked to stop. Never waits for a fetch. The base shuts
+  // the gate.
+  virtual void detachFromXSet();
   virtual void getStatus(char (*status)[kTextSize]) const;
 
   void getError(char (*error)[kTextSize]) const;
@@ -65,10 +96,22 @@ public:
   // "STARTING", "RUNNING" or "SHUTTING DOWN".
   bool isActive() const;
 
-  KQMutex* getClosingMutex() { return &mClosingMutex; }
-  void setClosing(bool closing);
+  // ---- the gate (see the top of this header) ----
+  // The XSet's side. beginClose waits for the work in hand (and for
+  // another close that is deciding); endClose(true) shuts the gate for
+  // good, endClose(false) opens it again. Each beginClose is matched by one
+  // endClose.
+  void beginClose();
+  void endClose(bool closed);
+  // The gate is shut for good: the XSet was closed.
   bool isClosing() const;
+  // The job thread's side: true when the XSet may be used until
+  // leaveXSetWork; false once the gate is shut (the XSet may be gone).
+  // Waits while a close is deciding.
+  bool enterXSetWork();
+  void leaveXSetWork();
 
+  // Valid only inside the gate.
   KVL_XSet* getXSet() const { return mXSet; }
 
   KVL_OrvalaJob(const KVL_OrvalaJob&) = delete;
@@ -76,13 +119,36 @@ public:
 
 private:
   KVL_XSet* const mXSet;
-  KQMutex mClosingMutex;
+  mutable KQMutex mStateLock;
+  // Signalled when work leaves the gate and when a close ends.
+  std::condition_variable_any mGateChanged;
   // Guarded by mStateLock.
   bool mClosing;
+  bool mCloseUnderway;
+  bool mWorking;
   char mStatus[kTextSize];
   bool mHasError;
   char mError[kTextSize];
-  mutable KQMutex mStateLock;
+};
+
+// Runs the gate's work for a job's thread: entered() tells whether the XSet
+// may be used; the work leaves the gate on every exit.
+class StXSetWork {
+public:
+  explicit StXSetWork(KVL_OrvalaJob& job) : mJob(job), mEntered(job.enterXSetWork()) {}
+  ~StXSetWork() {
+    if (mEntered) {
+      mJob.leaveXSetWork();
+    }
+  }
+  bool entered() const { return mEntered; }
+
+  StXSetWork(const StXSetWork&) = delete;
+  StXSetWork& operator=(const StXSetWork&) = delete;
+
+private:
+  KVL_OrvalaJob& mJob;
+  const bool mEntered;
 };
 
 #endif

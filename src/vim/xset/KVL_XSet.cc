@@ -92,14 +92,10 @@ KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const char* mode) : KVL_FieldContainer(
 // count this XSet keeps on it; the count goes last, as it may end the
 // XSystem.
 KVL_XSet::~KVL_XSet() {
-  // No job thread may outlive the XSet it works on.
-  if (mJob && mJob->isActive()) {
-    try {
-      mJob->halt();
-    } catch (const VIM_Exception& e) {
-      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet] Halting the job failed (status %d)",
-                     e.getStatus());
-    }
+  // A job's thread may still wait for the cluster: it is told to stop and
+  // keeps the job alive until it ends, but never reaches this XSet again.
+  if (mJob) {
+    mJob->detachFromXSet();
   }
   mJob.reset();
   for (KQClip** clip : {&mNonbindingClip, &mBindingClip}) {

@@ -50,8 +50,10 @@
  * them without the container mutex that a field operation reads them with,
  * and leaves the imported XUID to the next holder of the container mutex
  * (KVL_XSet_Context::settleStreamChanges; the commit settles at its start).
- * Lock order: the container mutex, then the commit mutex, then a job's
- * closing mutex; an alias clip's lock (KVL_KeyAssociation.h) is innermost.
+ * Lock order: the container mutex, then the commit mutex; a job's leaf
+ * lock is never held while either is taken, and its close gate is waited
+ * at without them (KVL_OrvalaJob.h); an alias clip's lock
+ * (KVL_KeyAssociation.h) is innermost.
  * Beside this XSet's own mutexes, only that alias clip's lock is held
  * across cluster traffic, and only for that alias clip's own. Both
  * mutexes are taken only through scoped guards (Lock, StCriticalSection),
@@ -165,7 +167,8 @@ public:
   // opened is closed again then, nothing is written and the XSystem counts
   // no XSet.
   KVL_XSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* mode, bool copy);
-  // Halts an active job (a failure is ignored) and deletes it; closes the
+  // Lets its job go without waiting for it (KVL_OrvalaJob::detachFromXSet:
+  // a job's thread still waiting for the cluster ends on its own); closes the
   // nonbinding clip, then the binding clip (a refusal is logged), and
   // uncounts the XSet at the XSystem.
   ~KVL_XSet() override;
@@ -512,7 +515,11 @@ public:
   // of the XSet are open (the XSet is left as it was). Then the XSet is
   // closed: retired at once, or, with children still counted (after
   // abandon, or an asynchronous operation pending), collected when the last
-  // one goes and corrupt (1023) until then.
+  // one goes and corrupt (1023) until then. With a job attached, the close
+  // first waits at the job's gate for the result its thread has in hand
+  // (never for a fetch), holding no lock of the XSet; the job's thread
+  // never touches a closed XSet. A second close while one is deciding is
+  // 1034.
   void close() override;
   // The XSystem's deleteXSet(xuid) stays reachable beside the XSet's own.
   using VIM_Interface::deleteXSet;
@@ -554,11 +561,22 @@ public:
   // import or export stream is open, 1041 while the attached job is
   // active; a finished job is replaced. A missing command, or one other
   // than kQueryJobCommand, attaches a completed job with the error
-  // kNotAJobError and raises 1035. Query jobs are not run yet: 1032, no job
-  // attached.
+  // kNotAJobError and raises 1035. A query job is made by the maker the
+  // entry layer installs (KVL_OrvalaJob::setQueryJobMaker), attached and
+  // submitted; without a maker 1032, no job attached. 1034 while a close
+  // is deciding.
   void submitJob() override;
-  // After the state checks, halts the attached job when it is active.
+  // After the state checks, halts the attached job when it is active; the
+  // halt holds the job, so a submission that replaces it meanwhile does
+  // not end it under the halt.
   void haltJob() override;
+  // The job of the last submission, or null; taken under the container
+  // mutex. What the XSet's job fields report.
+  std::shared_ptr<KVL_OrvalaJob> getAttachedJob() const;
+  // Under the container mutex: the int field name set to count, made as a
+  // nonbinding field when missing, without the mode and read-only checks
+  // (the query job's result count, read-only to the application).
+  void setQueryResultsCount(const char* name, int64_t count);
   // Read without a lock: the caller holds the container mutex, or no
   // submission runs at the same time.
   bool isJobAttached() const;
@@ -874,7 +892,12 @@ protected:
   bool mAutoDeletePolicyValueInvalid = false;
   bool mShredPolicyValueInvalid = false;
   // Guarded by the container mutex; null until the first submission.
-  std::unique_ptr<KVL_OrvalaJob> mJob;
+  // Shared: a halt holds the job it halts, and a job's thread holds its job
+  // past the XSet's end (KVL_OrvalaJob.h).
+  std::shared_ptr<KVL_OrvalaJob> mJob;
+  // Guarded by the container mutex: a close is deciding, outside the mutex
+  // while it waits at the job's gate; no job is submitted meanwhile.
+  bool mCloseUnderway = false;
   // Guarded by the container mutex; emptied by abandon.
   std::vector<KVL_XSetClipUser*> mClipUsers;
   // A delete removed the binding clip (a later delete skips it).

@@ -279,22 +279,46 @@ void KVL_XSet::abandon() {
 }
 
 void KVL_XSet::close() {
+  std::shared_ptr<KVL_OrvalaJob> job;
   {
     Lock lock(mMutex);
     if (!mAbandoned.load()) {
       assertNotCorrupted();
     }
-    if (mJob) {
-      StCriticalSection closing(mJob->getClosingMutex());
-      mIndirection->assertNoOpenInstancesBlockingClose();
-      mJob->setClosing(true);
-    } else {
-      mIndirection->assertNoOpenInstancesBlockingClose();
+    if (mCloseUnderway) {
+      throw VIMObjectInUseException();
     }
+    mCloseUnderway = true;
+    job = mJob;
+  }
+  // At the gate without the container mutex: the job's thread takes it
+  // inside the gate. The job cannot change meanwhile (submitJob refuses
+  // while a close is underway).
+  if (job) {
+    job->beginClose();
+  }
+  try {
+    Lock lock(mMutex);
+    if (!mAbandoned.load()) {
+      assertNotCorrupted();
+    }
+    mIndirection->assertNoOpenInstancesBlockingClose();
     mClosed.store(true);
     mRetentionPolicyValueInvalid = false;
     mAutoDeletePolicyValueInvalid = false;
     mShredPolicyValueInvalid = false;
+    mCloseUnderway = false;
+  } catch (...) {
+    if (job) {
+      job->endClose(false);
+    }
+    Lock lock(mMutex);
+    mCloseUnderway = false;
+    throw;
+  }
+  // Before the XSet may go: its destructor passes the gate again.
+  if (job) {
+    job->endClose(true);
   }
   if (mIndirection->getOpenInstanceCountForDeallocation() <= 0) {
     retire();

@@ -1,5 +1,6 @@
 // The index of a cluster's clips in SQLite: when each was created and
-// deleted, its retention, its holds and its changeable attributes. Times are
+// deleted, its retention, its holds, its changeable attributes and the
+// description items of its descriptor that a query returns. Times are
 // milliseconds since the epoch, as the cluster stamps them; retention is in
 // seconds (-1: for ever). Every statement is prepared once per call with its
 // values bound, never assembled from text a peer sent.
@@ -30,6 +31,10 @@ struct ClipRecord {
   int64_t retention = 0;
   std::set<std::string> holds;
   std::map<std::string, std::string> attributes;
+  // The descriptor's description items by name, as a query result returns
+  // them: the standard items, then the custom items of names no standard
+  // item has (see ClipRetention.h).
+  std::map<std::string, std::string> items;
 
   bool operator==(const ClipRecord& other) const;
 };
@@ -53,8 +58,8 @@ public:
   ClipIndex(const ClipIndex&) = delete;
   ClipIndex& operator=(const ClipIndex&) = delete;
 
-  // Inserts the record, or replaces the one with its address (holds and
-  // attributes included), in one transaction.
+  // Inserts the record, or replaces the one with its address (holds,
+  // attributes and items included), in one transaction.
   void put(const ClipRecord& record);
   std::optional<ClipRecord> find(const std::string& address);
   size_t count();

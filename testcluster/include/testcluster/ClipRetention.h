@@ -56,7 +56,8 @@ StoredRetention readRetention(std::string_view descriptor, const std::vector<Ret
 // (indexClip).
 void storeClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor);
 // Indexes a descriptor the store already holds under address: created now
-// (wall clock) with the retention it asks for. A clip the index holds and
+// (wall clock) with the retention it asks for and the description items a
+// query returns (ClipRecord::items). A clip the index holds and
 // has not marked deleted keeps its record as it is (holds, attributes,
 // event, creation time); a deleted one is indexed anew.
 void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor);

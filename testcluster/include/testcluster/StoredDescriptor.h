@@ -21,9 +21,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testcluster {
+
+// The description sections of the standard and of the application's items.
+constexpr const char* kStandardSection = "meta";
+constexpr const char* kCustomSection = "custom-meta";
 
 // A child of the content root.
 struct StoredTag {
@@ -41,6 +46,9 @@ public:
   std::optional<std::string> item(const std::string& section, const std::string& name) const;
   // item("meta", name).
   std::optional<std::string> standardItem(const std::string& name) const;
+  // Every item of the section as (name, value), in document order, names
+  // that come again included; an item without a name has the name "".
+  std::vector<std::pair<std::string, std::string>> items(const std::string& section) const;
   // The elements directly under the content root, in order.
   std::vector<StoredTag> topLevelTags() const;
 

@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace testcluster {
 
 // The text with &, <, >, " and ' escaped, for an XML attribute value.
 std::string xmlEscaped(const std::string& text);
+// An XML attribute value as written, with the predefined entities and the
+// character references (written as UTF-8) unescaped; an unknown entity or a
+// reference to no character stays as it is.
+std::string xmlUnescaped(std::string_view raw);
 // The whole text as a decimal number: an optional '-', then digits and
 // nothing else (no blank, no '+'); none for any other text or a number out
 // of range.

@@ -381,12 +381,19 @@ public:
     ++*mHalts;
     setStatus(kStatusHalted);
   }
+  void detachFromXSet() override {
+    ++sDetaches;
+    KVL_OrvalaJob::detachFromXSet();
+  }
+  static int sDetaches;
 
 private:
   const char* mType;
   int* mHalts;
   bool* mClosingAtEnd;
 };
+
+int CountingJob::sDetaches = 0;
 
 TEST_F(XSetLifecycleTest, ACommandThatNamesNoJobLeavesACompletedPlainJob) {
   const struct {
@@ -415,7 +422,7 @@ TEST_F(XSetLifecycleTest, ACommandThatNamesNoJobLeavesACompletedPlainJob) {
 }
 
 // An active job refuses the next submission; a finished one is replaced;
-// a query job is not run yet and leaves no job attached.
+// without a query job maker a query job is not run and no job is attached.
 TEST_F(XSetLifecycleTest, ASubmissionReplacesOnlyAFinishedJob) {
   int halts = 0;
   mXSet->mJob.reset(new CountingJob(mXSet.get(), KVL_OrvalaJob::sQueryType, &halts, nullptr));
@@ -432,16 +439,19 @@ TEST_F(XSetLifecycleTest, ASubmissionReplacesOnlyAFinishedJob) {
   EXPECT_EQ(1035, vimStatusOf([&] { mXSet->submitJob(); }));
   EXPECT_FALSE(mXSet->isQueryJobAttached()) << "the finished job was replaced";
   mXSet->createString(KVL_XSet::kJobCommandField, false, KVL_XSet::kQueryJobCommand);
+  const KVL_OrvalaJob::QueryJobMaker maker = KVL_OrvalaJob::getQueryJobMaker();
+  KVL_OrvalaJob::setQueryJobMaker(nullptr);
   EXPECT_EQ(1032, vimStatusOf([&] { mXSet->submitJob(); }));
+  KVL_OrvalaJob::setQueryJobMaker(maker);
   EXPECT_FALSE(mXSet->isJobAttached());
   mXSet->mContext->importStreamOpen = true;
   EXPECT_EQ(1034, vimStatusOf([&] { mXSet->submitJob(); }));
   mXSet->mContext->importStreamOpen = false;
 }
 
-// Close marks the job as closing only once it may close; the XSet's end
-// halts a job still active.
-TEST_F(XSetLifecycleTest, CloseMarksTheJobAndTheEndHaltsIt) {
+// Close shuts the job's gate only once it may close; the XSet's end lets
+// the job go without halting it (a job's thread ends on its own).
+TEST_F(XSetLifecycleTest, CloseShutsTheJobsGateAndTheEndLetsTheJobGo) {
   int halts = 0;
   bool closingAtEnd = false;
   mXSet->mJob.reset(new CountingJob(mXSet.get(), KVL_OrvalaJob::sType, &halts, &closingAtEnd));
@@ -450,8 +460,10 @@ TEST_F(XSetLifecycleTest, CloseMarksTheJobAndTheEndHaltsIt) {
   EXPECT_EQ(1034, vimStatusOf([&] { mXSet->close(); }));
   EXPECT_FALSE(mXSet->mJob->isClosing());
   VIM_HandleRegistry::fromHandle<KVL_FieldIterator>(handle)->retire();
+  const int detaches = CountingJob::sDetaches;
   mXSet.release()->close();
-  EXPECT_EQ(1, halts);
+  EXPECT_EQ(0, halts);
+  EXPECT_EQ(detaches + 1, CountingJob::sDetaches);
   EXPECT_TRUE(closingAtEnd);
 }
 
