@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <locale.h>
+
 #include "KQAPI_Access.h"
 #include "KQLogging.h"
 #include "KVL_OrvalaQueryTokenizer.h"
@@ -121,6 +123,16 @@ DecimalInput decimalInputOf(char c) {
   if (c == '.') return kPointInput;
   if (c == 'e' || c == 'E') return kExponentInput;
   return kOtherInput;
+}
+
+// The "C" locale, for reading decimals with a point whatever locale the
+// host application has set.
+locale_t cLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  if (locale == static_cast<locale_t>(0)) {
+    throw VIMOutOfMemoryException();
+  }
+  return locale;
 }
 
 }  // namespace
@@ -241,7 +253,7 @@ KVL_XamClauseType KVL_OrvalaQueryTokenizer::extractValueName(const char* token) 
   const bool decimal = std::strpbrk(token, ".Ee") != nullptr;
   if (!hasCharacters(token, decimal)) {
     if (decimal) {
-      const double value = std::strtod(token, nullptr);
+      const double value = strtod_l(token, nullptr, cLocale());
       if (!(value >= -DBL_MAX && value <= DBL_MAX)) {
         refuseSyntax("extractValueName - number out of range.");
       }

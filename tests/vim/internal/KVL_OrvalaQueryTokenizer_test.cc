@@ -3,6 +3,7 @@
 // the time range set on the core query.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +178,32 @@ TEST(KVL_OrvalaQueryTokenizerTest, NumbersFollowTheirSyntaxAndRange) {
       EXPECT_STREQ(c.literal, queries.front()->getClause(0).getValue()) << "kept as written";
     }
   }
+}
+
+// A host application may set a locale whose decimal mark is a comma; a
+// literal is still read with a point.
+TEST(KVL_OrvalaQueryTokenizerTest, DecimalsAreReadTheSameInACommaLocale) {
+  const std::string was = std::setlocale(LC_NUMERIC, nullptr);
+  const char* comma = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR"}) {
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+      comma = name;
+      break;
+    }
+  }
+  if (comma == nullptr) {
+    GTEST_SKIP() << "no locale with a decimal comma installed";
+  }
+  const struct {
+    const char* literal;
+    int status;
+  } cases[] = {{"1.5e309", 1037}, {"-1.5e309", 1037}, {"1.7976931348623157e308", 0}, {"1.5", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    QueryList queries;
+    EXPECT_EQ(c.status, parseCommand(where(std::string("\"f\" = ") + c.literal), queries).status);
+  }
+  std::setlocale(LC_NUMERIC, was.c_str());
 }
 
 TEST(KVL_OrvalaQueryTokenizerTest, AClauseKeepsItsPartsAsWritten) {
