@@ -310,6 +310,10 @@ private:
     for (const char* prefix :
          {KVL_OrvalaQueryTokenizer::kGdfNamespace, KVL_OrvalaQueryTokenizer::kCustomMetadataNamespace}) {
       if (beginsIgnoringCase(field, prefix)) {
+        // The core has no field of an empty name to select.
+        if (field.size() == std::strlen(prefix)) {
+          refuseSyntax("processTokens - legacy field without a name.");
+        }
         KQAPI_Access::KQQueryExpression_SelectField(mExpression, field.c_str() + std::strlen(prefix));
         clause.setLegacyFieldIndicator(true);
         return;

@@ -225,7 +225,13 @@ KVL_XamClauseType KVL_OrvalaQueryTokenizer::extractDateXuid(const char* token, b
   } catch (const VIMOutOfMemoryException&) {
     throw;
   } catch (const VIM_Exception&) {
-    // A time the core cannot express (1032) included.
+    // A date before 1970 (1032, not supported) included. Reading it as the
+    // time -1 instead would turn "< date(...)" into the end -1, which the
+    // core reads as open-ended: every XSet would match. Refusing it keeps
+    // comparisons and time clauses alike.
+    refuseSyntax("extractDateXuid - incorrect query syntax.");
+  }
+  if (milliseconds < 0) {
     refuseSyntax("extractDateXuid - incorrect query syntax.");
   }
   if (time != nullptr) {

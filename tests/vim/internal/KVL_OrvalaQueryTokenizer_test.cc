@@ -120,6 +120,14 @@ TEST(KVL_OrvalaQueryTokenizerTest, CommandsAreAcceptedOrRefusedWithTheirStatusAn
       {where("\".xset.time.residency\" like " + d2008), 1037},
       {where("\".xset.time.residency\" = 'x'"), 1037},
       {where("\".xset.time.residency\" >"), 1037},
+      // Dates before 1970 are refused, in time clauses and comparisons.
+      {where("\".xset.time.residency\" > date('1960-01-01T00:00:00')"), 1037},
+      {where("\".xset.time.residency\" < date('1969-12-31T23:59:59')"), 1037},
+      {where("\"f\" = date('1960-01-01T00:00:00')"), 1037},
+      // A legacy prefix without a name after it.
+      {where("\".vnd.kvlorvala.meta.standard.binding.\" = 'x'"), 1037},
+      {where("exists(\"kvlorvala.meta.custom.\")"), 1037},
+      {where("\"KVLORVALA.META.CUSTOM.\" like 'a%'"), 1037},
       {where("\"f\" contains 'x'"), 1038},
       // A level-two word swallows the blanks after it: the operator read
       // here is "within" glued to the date.
