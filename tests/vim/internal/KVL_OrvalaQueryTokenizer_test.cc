@@ -344,20 +344,31 @@ TEST(KVL_OrvalaQueryTokenizerTest, TimeConditionsSetTheCoreRangeOnlyInTheTopLeve
     long long start;
     long long end;
     bool conditionsLeft;
+    bool matchesNothing;
   } cases[] = {
-      {residency + ">= " + d2008 + " and " + residency + "< " + d2009, kTok2008, kTok2009, false},
-      {residency + "= " + d2008, kTok2008, kTok2008 + 1, false},
-      {residency + "> " + d2008, kTok2008 + 1, kTokWholeEnd, false},
-      {residency + "<= " + d2008, kTokWholeStart, kTok2008 + 1, false},
-      {residency + ">= " + d2010 + " and " + residency + ">= " + d2008, kTok2010, kTokWholeEnd, false},
+      {residency + ">= " + d2008 + " and " + residency + "< " + d2009, kTok2008, kTok2009, false, false},
+      {residency + "= " + d2008, kTok2008, kTok2008 + 1, false, false},
+      {residency + "> " + d2008, kTok2008 + 1, kTokWholeEnd, false, false},
+      {residency + "<= " + d2008, kTokWholeStart, kTok2008 + 1, false, false},
+      {residency + ">= " + d2010 + " and " + residency + ">= " + d2008, kTok2010, kTokWholeEnd, false, false},
       {residency + "< " + d2010 + " and " + residency + "<= " + d2008 + " and " + residency + "< " + d2009,
-       kTokWholeStart, kTok2008 + 1, false},
-      {"\"f\" = 1 and ( " + residency + ">= " + d2008 + " and \"g\" = 2 )", kTok2008, kTokWholeEnd, true},
-      {"\"f\" = 1 or " + residency + ">= " + d2008, kTokWholeStart, kTokWholeEnd, true},
-      {"not " + residency + ">= " + d2008, kTokWholeStart, kTokWholeEnd, true},
-      {"not ( " + residency + ">= " + d2008 + " )", kTokWholeStart, kTokWholeEnd, true},
+       kTokWholeStart, kTok2008 + 1, false, false},
+      {"\"f\" = 1 and ( " + residency + ">= " + d2008 + " and \"g\" = 2 )", kTok2008, kTokWholeEnd, true, false},
+      {"\"f\" = 1 or " + residency + ">= " + d2008, kTokWholeStart, kTokWholeEnd, true, false},
+      {"not " + residency + ">= " + d2008, kTokWholeStart, kTokWholeEnd, true, false},
+      {"not ( " + residency + ">= " + d2008 + " )", kTokWholeStart, kTokWholeEnd, true, false},
       {residency + ">= " + d2010 + " and ( \"f\" = 1 or " + residency + "< " + d2008 + " )", kTokWholeStart,
-       kTokWholeEnd, true},
+       kTokWholeEnd, true, false},
+      // No time left: the range stays whole and nothing matches.
+      {residency + ">= " + d2010 + " and " + residency + "< " + d2008, kTokWholeStart, kTokWholeEnd, false, true},
+      {residency + "= " + d2008 + " and " + residency + "= " + d2009, kTokWholeStart, kTokWholeEnd, false, true},
+      {residency + "> " + d2008 + " and " + residency + "<= " + d2008, kTokWholeStart, kTokWholeEnd, false, true},
+      {residency + "< date('1970-01-01T00:00:00')", kTokWholeStart, kTokWholeEnd, false, true},
+      {"\"f\" = 1 and " + residency + ">= " + d2009 + " and " + residency + "< " + d2009, kTokWholeStart,
+       kTokWholeEnd, true, true},
+      // The narrowest non-empty range.
+      {residency + ">= " + d2008 + " and " + residency + "<= " + d2008, kTok2008, kTok2008 + 1, false, false},
+      {residency + "<= date('1970-01-01T00:00:00')", kTokWholeStart, 1, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.conditions);
@@ -366,15 +377,16 @@ TEST(KVL_OrvalaQueryTokenizerTest, TimeConditionsSetTheCoreRangeOnlyInTheTopLeve
     EXPECT_EQ(c.start, KQAPI_Access::KQQueryExpression_GetStartTime(query->getQueryExpression()));
     EXPECT_EQ(c.end, KQAPI_Access::KQQueryExpression_GetEndTime(query->getQueryExpression()));
     EXPECT_EQ(c.conditionsLeft, query->hasConditions());
-    // A time condition left in the tree is asked for; one the core applies
-    // is not.
+    EXPECT_EQ(c.matchesNothing, query->matchesNothing());
+    // A time condition left in the tree is asked for; one the core applies,
+    // or that leaves no time, is not.
     int timesAsked = 0;
     query->evaluate([](const KVL_OrvalaQueryClause&) { return false; },
                     [&](const KVL_OrvalaQueryTimeCondition&) {
                       ++timesAsked;
                       return false;
                     });
-    const bool timeInTree = c.start == kTokWholeStart && c.end == kTokWholeEnd;
+    const bool timeInTree = !c.matchesNothing && c.start == kTokWholeStart && c.end == kTokWholeEnd;
     EXPECT_EQ(timeInTree, timesAsked > 0);
   }
 }
