@@ -4,8 +4,8 @@
 // are expected. Findings besides crashes, leaks and sanitizer reports: an
 // empty token, a refusal with a status the parser does not give, clauses
 // not listed deepest first, a time condition outside the range its bounds
-// describe, and a LIKE pattern that does not match itself with its
-// wildcards taken out.
+// describe, a core time range the pool query would refuse, and a LIKE
+// pattern that does not match itself with its wildcards taken out.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "KQAPI_Access.h"
 #include "KVL_OrvalaQueryLikeToken.h"
 #include "KVL_OrvalaQueryObject.h"
 #include "KVL_OrvalaQueryTokenizer.h"
@@ -59,7 +60,19 @@ void checkLikePattern(const KVL_OrvalaQueryClause& clause) {
   }
 }
 
+// The pool query refuses a negative start, an end below open, and a start
+// at or after a set end; an object that matches nothing keeps the whole
+// range.
+void checkCoreRange(const KVL_OrvalaQueryObject& query) {
+  const long long start = KQAPI_Access::KQQueryExpression_GetStartTime(query.getQueryExpression());
+  const long long end = KQAPI_Access::KQQueryExpression_GetEndTime(query.getQueryExpression());
+  if (start < 0 || end < QueryExpression::kOpenEnded || (end >= 0 && start >= end)) {
+    fuzz::finding("an accepted query has a time range the pool query refuses");
+  }
+}
+
 void checkQuery(const KVL_OrvalaQueryObject& query, uint8_t outcomes) {
+  checkCoreRange(query);
   std::map<const KVL_OrvalaQueryClause*, int> places;
   for (int i = 0; i < query.getClauseCount(); ++i) {
     const KVL_OrvalaQueryClause& clause = query.getClause(i);
@@ -78,9 +91,8 @@ void checkQuery(const KVL_OrvalaQueryObject& query, uint8_t outcomes) {
           return ((outcomes >> (places[&clause] % kOutcomeBits)) & 1) != 0;
         },
         [&](const KVL_OrvalaQueryTimeCondition& condition) {
-          const bool inRange =
-              (!condition.setsStart() || time >= condition.getStart()) &&
-              (!condition.setsEnd() || condition.getEnd() == QueryExpression::kOpenEnded || time < condition.getEnd());
+          const bool inRange = (!condition.setsStart() || time >= condition.getStart()) &&
+                               (!condition.setsEnd() || time < condition.getEnd());
           if (inRange != condition.matches(time)) {
             fuzz::finding("a time condition matches outside its bounds");
           }

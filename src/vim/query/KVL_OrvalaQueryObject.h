@@ -12,7 +12,10 @@
  * counted and do not make a query legacy. When each of them stands in the
  * top-level AND chain of the command, the core expression's range is their
  * intersection and they are not in the tree. Otherwise the core's range
- * stays whole and each is a time leaf of the tree.
+ * stays whole and each is a time leaf of the tree. When that intersection
+ * is empty (its start at or after its end), the core range stays whole and
+ * the object matches nothing (matchesNothing): the job opens no pool query
+ * for it and has no results from it.
  *
  * Evaluation contract (evaluate): clauseOutcome(clause) is the job's
  * decision for one clause, its NOT flag already applied (a field the
@@ -22,7 +25,9 @@
  * NOT before a time condition and every AND or OR are applied by the tree.
  * Callbacks are called at most once per leaf and only as far as needed:
  * AND stops at the first false, OR at the first true. An object without
- * conditions (hasConditions false) accepts every result.
+ * conditions (hasConditions false) accepts every result. An exception a
+ * callback throws passes through evaluate unchanged; the object is left as
+ * it was.
  *
  * Ownership: owns its core expression (closed through the call layer when
  * the object goes), its clauses, its time conditions and its tree.
@@ -73,6 +78,11 @@ public:
   // Replaces the tree; null for none.
   void setConditionTree(KVL_OrvalaQueryNode::Owned tree);
   const KVL_OrvalaQueryNode* getConditionTree() const { return mTree.get(); }
+  // Whether the command's top-level time conditions leave no time at all;
+  // then no result can match and the core range is not narrowed.
+  bool matchesNothing() const { return mMatchesNothing; }
+  // Sets only; nothing clears it.
+  void setMatchesNothing() { mMatchesNothing = true; }
   // Whether any clause or time condition is left for the job to check.
   bool hasConditions() const { return mTree != nullptr; }
   // The command's outcome for one result; true without conditions.
@@ -92,6 +102,7 @@ private:
   std::vector<std::unique_ptr<KVL_OrvalaQueryTimeCondition>> mTimeConditions;
   bool mContainsOrs;
   bool mLegacyQuery;
+  bool mMatchesNothing = false;
   KVL_OrvalaQueryNode::Owned mTree;
 };
 

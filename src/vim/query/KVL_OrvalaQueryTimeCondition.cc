@@ -1,13 +1,12 @@
 #include "KVL_OrvalaQueryTimeCondition.h"
 
-#include "QueryExpression.h"
 #include "VIM_Exceptions.h"
 
 using Op = KVL_XamQueryOperatorType;
 
 KVL_OrvalaQueryTimeCondition::KVL_OrvalaQueryTimeCondition(KVL_XamQueryOperatorType op, long long time)
     : mOperator(op), mTime(time) {
-  if (!isTimeOperator(op)) {
+  if (!isTimeOperator(op) || time < 0) {
     throw VIMInvalidParamException();
   }
 }
@@ -18,16 +17,7 @@ bool KVL_OrvalaQueryTimeCondition::isTimeOperator(KVL_XamQueryOperatorType op) {
 }
 
 bool KVL_OrvalaQueryTimeCondition::setsStart() const {
-  switch (mOperator) {
-    case Op::kGreaterOrEqual:
-      return true;
-    case Op::kEqual:
-    case Op::kGreater:
-      // A time before the epoch leaves the start alone: no result is older.
-      return mTime >= 0;
-    default:
-      return false;
-  }
+  return mOperator == Op::kEqual || mOperator == Op::kGreaterOrEqual || mOperator == Op::kGreater;
 }
 
 long long KVL_OrvalaQueryTimeCondition::getStart() const { return mOperator == Op::kGreater ? mTime + 1 : mTime; }
@@ -42,5 +32,5 @@ bool KVL_OrvalaQueryTimeCondition::matches(long long milliseconds) const {
   if (setsStart() && milliseconds < getStart()) {
     return false;
   }
-  return !setsEnd() || getEnd() == QueryExpression::kOpenEnded || milliseconds < getEnd();
+  return !setsEnd() || milliseconds < getEnd();
 }

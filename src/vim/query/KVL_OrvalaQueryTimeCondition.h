@@ -4,15 +4,16 @@
  * times in milliseconds it lets through:
  *
  *   operator  start (inclusive)          end (exclusive)
- *   "="       t, unless t is negative    t + 1
+ *   "="       t                          t + 1
  *   "<"       -                          t
  *   "<="      -                          t + 1
  *   ">="      t                          -
- *   ">"       t + 1, unless t negative   -
+ *   ">"       t + 1                      -
  *
  * A bound the table leaves out keeps the core query's own (start 0, end
- * open). An end of QueryExpression::kOpenEnded is open, as the core reads
- * it. "<>", "!=" and "like" are no time condition.
+ * open). The time is never before the epoch: the parser refuses such a
+ * date, so no bound here can be negative. "<>", "!=" and "like" are no
+ * time condition.
  *
  * The same range serves both ways a condition is applied: given to the
  * core query's start and end, or matched by the query job against each
@@ -28,7 +29,7 @@
 
 class KVL_OrvalaQueryTimeCondition {
 public:
-  // 1003 unless isTimeOperator(op).
+  // 1003 unless isTimeOperator(op) and time >= 0.
   KVL_OrvalaQueryTimeCondition(KVL_XamQueryOperatorType op, long long time);
 
   // "=", "<", "<=", ">=" or ">".

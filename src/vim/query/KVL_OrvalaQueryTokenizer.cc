@@ -224,10 +224,8 @@ private:
     if (!KVL_OrvalaQueryTimeCondition::isTimeOperator(op)) {
       refuseSyntax("setQueryTime - Time operator.");
     }
+    // The core range is settled once the whole command is read.
     const KVL_OrvalaQueryTimeCondition* condition = mObject.addTimeCondition(KVL_OrvalaQueryTimeCondition(op, time));
-    // Given to the core at once, so that a time it refuses is refused
-    // here; the range is settled when the whole command is read.
-    applyRange(condition->setsStart(), condition->getStart(), condition->setsEnd(), condition->getEnd());
     mIndex += 3;
     return Node::makeTime(condition);
   }
@@ -310,6 +308,10 @@ private:
     for (const char* prefix :
          {KVL_OrvalaQueryTokenizer::kGdfNamespace, KVL_OrvalaQueryTokenizer::kCustomMetadataNamespace}) {
       if (beginsIgnoringCase(field, prefix)) {
+        // The core has no field of an empty name to select.
+        if (field.size() == std::strlen(prefix)) {
+          refuseSyntax("processTokens - legacy field without a name.");
+        }
         KQAPI_Access::KQQueryExpression_SelectField(mExpression, field.c_str() + std::strlen(prefix));
         clause.setLegacyFieldIndicator(true);
         return;
@@ -350,7 +352,10 @@ private:
 
   // When every time condition stands in the top-level AND chain, the core
   // range becomes their intersection and they leave the tree; otherwise
-  // the range is the core's whole time line and they stay as leaves.
+  // the range is the core's whole time line and they stay as leaves. An
+  // empty intersection (start at or after the end) is no range the core
+  // would open a query for: the range stays whole and the object matches
+  // nothing.
   Node::Owned placeTimeConditions(Node::Owned tree) {
     const int total = mObject.getTimeConditionCount();
     if (total == 0) {
@@ -366,7 +371,6 @@ private:
     } else if (tree->getKind() == Node::Kind::kTime) {
       topLevel.push_back(0);
     }
-    applyRange(true, mDefaultStart, true, mDefaultEnd);
     if (static_cast<int>(topLevel.size()) != total) {
       return tree;
     }
@@ -380,13 +384,16 @@ private:
         start = condition.getStart();
         startSet = true;
       }
-      if (condition.setsEnd() && condition.getEnd() != QueryExpression::kOpenEnded &&
-          (!endSet || condition.getEnd() < end)) {
+      if (condition.setsEnd() && (!endSet || condition.getEnd() < end)) {
         end = condition.getEnd();
         endSet = true;
       }
     }
-    applyRange(startSet, start, endSet, end);
+    if (endSet && start >= end) {
+      mObject.setMatchesNothing();
+    } else {
+      applyRange(startSet, start, endSet, end);
+    }
     if (tree->getKind() == Node::Kind::kTime) {
       return nullptr;
     }

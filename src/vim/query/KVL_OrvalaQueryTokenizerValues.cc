@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <locale.h>
+
 #include "KQAPI_Access.h"
 #include "KQLogging.h"
 #include "KVL_OrvalaQueryTokenizer.h"
@@ -123,6 +125,16 @@ DecimalInput decimalInputOf(char c) {
   return kOtherInput;
 }
 
+// The "C" locale, for reading decimals with a point whatever locale the
+// host application has set.
+locale_t cLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  if (locale == static_cast<locale_t>(0)) {
+    throw VIMOutOfMemoryException();
+  }
+  return locale;
+}
+
 }  // namespace
 
 const char KVL_OrvalaQueryTokenizer::kNoneQueryTypeText[] = "NONE";
@@ -213,7 +225,13 @@ KVL_XamClauseType KVL_OrvalaQueryTokenizer::extractDateXuid(const char* token, b
   } catch (const VIMOutOfMemoryException&) {
     throw;
   } catch (const VIM_Exception&) {
-    // A time the core cannot express (1032) included.
+    // A date before 1970 (1032, not supported) included. Reading it as the
+    // time -1 instead would turn "< date(...)" into the end -1, which the
+    // core reads as open-ended: every XSet would match. Refusing it keeps
+    // comparisons and time clauses alike.
+    refuseSyntax("extractDateXuid - incorrect query syntax.");
+  }
+  if (milliseconds < 0) {
     refuseSyntax("extractDateXuid - incorrect query syntax.");
   }
   if (time != nullptr) {
@@ -241,7 +259,7 @@ KVL_XamClauseType KVL_OrvalaQueryTokenizer::extractValueName(const char* token) 
   const bool decimal = std::strpbrk(token, ".Ee") != nullptr;
   if (!hasCharacters(token, decimal)) {
     if (decimal) {
-      const double value = std::strtod(token, nullptr);
+      const double value = strtod_l(token, nullptr, cLocale());
       if (!(value >= -DBL_MAX && value <= DBL_MAX)) {
         refuseSyntax("extractValueName - number out of range.");
       }

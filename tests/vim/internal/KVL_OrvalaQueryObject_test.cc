@@ -88,6 +88,20 @@ TEST(KVL_OrvalaQueryObjectTest, EvaluationStopsAsSoonAsTheOutcomeIsKnown) {
   }
 }
 
+// The job ends a result's decision by throwing from its callback (a halt,
+// a failed read): the exception reaches it unchanged, and the object
+// decides the next result as before.
+TEST(KVL_OrvalaQueryObjectTest, AnExceptionFromACallbackPassesThrough) {
+  struct Halted {};
+  std::unique_ptr<KVL_OrvalaQueryObject> query =
+      parsedQuery("\"a\" = 1 and not \".xset.time.residency\" >= date('2008-01-01T00:00:00')");
+  const auto yes = [](const KVL_OrvalaQueryClause&) { return true; };
+  const auto no = [](const KVL_OrvalaQueryTimeCondition&) { return false; };
+  EXPECT_THROW(query->evaluate([](const KVL_OrvalaQueryClause&) -> bool { throw Halted(); }, no), Halted);
+  EXPECT_THROW(query->evaluate(yes, [](const KVL_OrvalaQueryTimeCondition&) -> bool { throw Halted(); }), Halted);
+  EXPECT_TRUE(query->evaluate(yes, no));
+}
+
 // A NOT written before a clause is the clause's, for the job to apply with
 // its rules on missing fields; one before a group belongs to the group.
 TEST(KVL_OrvalaQueryObjectTest, ANotBeforeAGroupIsNoClausesFlag) {

@@ -31,17 +31,11 @@ TEST(KVL_OrvalaQueryTimeConditionTest, EachOperatorLetsItsRangeThrough) {
   }
 }
 
-TEST(KVL_OrvalaQueryTimeConditionTest, ATimeBeforeTheEpochLeavesTheStartAlone) {
-  const KVL_OrvalaQueryTimeCondition after(TimeOp::kGreater, -5000);
-  EXPECT_FALSE(after.setsStart());
-  EXPECT_FALSE(after.setsEnd());
-  EXPECT_TRUE(after.matches(0));
-}
-
-TEST(KVL_OrvalaQueryTimeConditionTest, OperatorsWithoutARangeAreRefused) {
+TEST(KVL_OrvalaQueryTimeConditionTest, OperatorsWithoutARangeAndTimesBeforeTheEpochAreRefused) {
   for (const TimeOp op : {TimeOp::kNotEqual, TimeOp::kLike, TimeOp::kNotAnOperator}) {
     EXPECT_EQ(1003, vimStatusOf([&] { KVL_OrvalaQueryTimeCondition(op, 0); }));
   }
+  EXPECT_EQ(1003, vimStatusOf([] { KVL_OrvalaQueryTimeCondition(TimeOp::kLess, -1); }));
 }
 
 }  // namespace

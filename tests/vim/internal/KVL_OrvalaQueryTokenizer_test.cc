@@ -3,6 +3,7 @@
 // the time range set on the core query.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,14 @@ TEST(KVL_OrvalaQueryTokenizerTest, CommandsAreAcceptedOrRefusedWithTheirStatusAn
       {where("\".xset.time.residency\" like " + d2008), 1037},
       {where("\".xset.time.residency\" = 'x'"), 1037},
       {where("\".xset.time.residency\" >"), 1037},
+      // Dates before 1970 are refused, in time clauses and comparisons.
+      {where("\".xset.time.residency\" > date('1960-01-01T00:00:00')"), 1037},
+      {where("\".xset.time.residency\" < date('1969-12-31T23:59:59')"), 1037},
+      {where("\"f\" = date('1960-01-01T00:00:00')"), 1037},
+      // A legacy prefix without a name after it.
+      {where("\".vnd.kvlorvala.meta.standard.binding.\" = 'x'"), 1037},
+      {where("exists(\"kvlorvala.meta.custom.\")"), 1037},
+      {where("\"KVLORVALA.META.CUSTOM.\" like 'a%'"), 1037},
       {where("\"f\" contains 'x'"), 1038},
       // A level-two word swallows the blanks after it: the operator read
       // here is "within" glued to the date.
@@ -177,6 +186,32 @@ TEST(KVL_OrvalaQueryTokenizerTest, NumbersFollowTheirSyntaxAndRange) {
       EXPECT_STREQ(c.literal, queries.front()->getClause(0).getValue()) << "kept as written";
     }
   }
+}
+
+// A host application may set a locale whose decimal mark is a comma; a
+// literal is still read with a point.
+TEST(KVL_OrvalaQueryTokenizerTest, DecimalsAreReadTheSameInACommaLocale) {
+  const std::string was = std::setlocale(LC_NUMERIC, nullptr);
+  const char* comma = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR"}) {
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+      comma = name;
+      break;
+    }
+  }
+  if (comma == nullptr) {
+    GTEST_SKIP() << "no locale with a decimal comma installed";
+  }
+  const struct {
+    const char* literal;
+    int status;
+  } cases[] = {{"1.5e309", 1037}, {"-1.5e309", 1037}, {"1.7976931348623157e308", 0}, {"1.5", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    QueryList queries;
+    EXPECT_EQ(c.status, parseCommand(where(std::string("\"f\" = ") + c.literal), queries).status);
+  }
+  std::setlocale(LC_NUMERIC, was.c_str());
 }
 
 TEST(KVL_OrvalaQueryTokenizerTest, AClauseKeepsItsPartsAsWritten) {
@@ -309,20 +344,31 @@ TEST(KVL_OrvalaQueryTokenizerTest, TimeConditionsSetTheCoreRangeOnlyInTheTopLeve
     long long start;
     long long end;
     bool conditionsLeft;
+    bool matchesNothing;
   } cases[] = {
-      {residency + ">= " + d2008 + " and " + residency + "< " + d2009, kTok2008, kTok2009, false},
-      {residency + "= " + d2008, kTok2008, kTok2008 + 1, false},
-      {residency + "> " + d2008, kTok2008 + 1, kTokWholeEnd, false},
-      {residency + "<= " + d2008, kTokWholeStart, kTok2008 + 1, false},
-      {residency + ">= " + d2010 + " and " + residency + ">= " + d2008, kTok2010, kTokWholeEnd, false},
+      {residency + ">= " + d2008 + " and " + residency + "< " + d2009, kTok2008, kTok2009, false, false},
+      {residency + "= " + d2008, kTok2008, kTok2008 + 1, false, false},
+      {residency + "> " + d2008, kTok2008 + 1, kTokWholeEnd, false, false},
+      {residency + "<= " + d2008, kTokWholeStart, kTok2008 + 1, false, false},
+      {residency + ">= " + d2010 + " and " + residency + ">= " + d2008, kTok2010, kTokWholeEnd, false, false},
       {residency + "< " + d2010 + " and " + residency + "<= " + d2008 + " and " + residency + "< " + d2009,
-       kTokWholeStart, kTok2008 + 1, false},
-      {"\"f\" = 1 and ( " + residency + ">= " + d2008 + " and \"g\" = 2 )", kTok2008, kTokWholeEnd, true},
-      {"\"f\" = 1 or " + residency + ">= " + d2008, kTokWholeStart, kTokWholeEnd, true},
-      {"not " + residency + ">= " + d2008, kTokWholeStart, kTokWholeEnd, true},
-      {"not ( " + residency + ">= " + d2008 + " )", kTokWholeStart, kTokWholeEnd, true},
+       kTokWholeStart, kTok2008 + 1, false, false},
+      {"\"f\" = 1 and ( " + residency + ">= " + d2008 + " and \"g\" = 2 )", kTok2008, kTokWholeEnd, true, false},
+      {"\"f\" = 1 or " + residency + ">= " + d2008, kTokWholeStart, kTokWholeEnd, true, false},
+      {"not " + residency + ">= " + d2008, kTokWholeStart, kTokWholeEnd, true, false},
+      {"not ( " + residency + ">= " + d2008 + " )", kTokWholeStart, kTokWholeEnd, true, false},
       {residency + ">= " + d2010 + " and ( \"f\" = 1 or " + residency + "< " + d2008 + " )", kTokWholeStart,
-       kTokWholeEnd, true},
+       kTokWholeEnd, true, false},
+      // No time left: the range stays whole and nothing matches.
+      {residency + ">= " + d2010 + " and " + residency + "< " + d2008, kTokWholeStart, kTokWholeEnd, false, true},
+      {residency + "= " + d2008 + " and " + residency + "= " + d2009, kTokWholeStart, kTokWholeEnd, false, true},
+      {residency + "> " + d2008 + " and " + residency + "<= " + d2008, kTokWholeStart, kTokWholeEnd, false, true},
+      {residency + "< date('1970-01-01T00:00:00')", kTokWholeStart, kTokWholeEnd, false, true},
+      {"\"f\" = 1 and " + residency + ">= " + d2009 + " and " + residency + "< " + d2009, kTokWholeStart,
+       kTokWholeEnd, true, true},
+      // The narrowest non-empty range.
+      {residency + ">= " + d2008 + " and " + residency + "<= " + d2008, kTok2008, kTok2008 + 1, false, false},
+      {residency + "<= date('1970-01-01T00:00:00')", kTokWholeStart, 1, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.conditions);
@@ -331,15 +377,16 @@ TEST(KVL_OrvalaQueryTokenizerTest, TimeConditionsSetTheCoreRangeOnlyInTheTopLeve
     EXPECT_EQ(c.start, KQAPI_Access::KQQueryExpression_GetStartTime(query->getQueryExpression()));
     EXPECT_EQ(c.end, KQAPI_Access::KQQueryExpression_GetEndTime(query->getQueryExpression()));
     EXPECT_EQ(c.conditionsLeft, query->hasConditions());
-    // A time condition left in the tree is asked for; one the core applies
-    // is not.
+    EXPECT_EQ(c.matchesNothing, query->matchesNothing());
+    // A time condition left in the tree is asked for; one the core applies,
+    // or that leaves no time, is not.
     int timesAsked = 0;
     query->evaluate([](const KVL_OrvalaQueryClause&) { return false; },
                     [&](const KVL_OrvalaQueryTimeCondition&) {
                       ++timesAsked;
                       return false;
                     });
-    const bool timeInTree = c.start == kTokWholeStart && c.end == kTokWholeEnd;
+    const bool timeInTree = !c.matchesNothing && c.start == kTokWholeStart && c.end == kTokWholeEnd;
     EXPECT_EQ(timeInTree, timesAsked > 0);
   }
 }
