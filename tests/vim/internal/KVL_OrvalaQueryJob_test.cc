@@ -204,6 +204,17 @@ protected:
     return testsupport::waitUntilBlocked(request.thread);
   }
 
+  // One XSet stored, then a job selecting every XSet submitted; the job,
+  // once its thread sleeps in the fetch the cluster holds, or 0.
+  int64_t submitHeldJob(const testsupport::OsFaultScript& sockets) {
+    storedXSet({{"f", 1}});
+    holdNextQuery();
+    int64_t job = 0;
+    EXPECT_EQ(0, submitQuery("select \".xset.xuid\"", &job));
+    if (job == 0 || !waitForTheHeldFetch(sockets)) return 0;
+    return job;
+  }
+
   const int mRetries = KQAPI_Access::KQPool_GetGlobalOption("retrycount");
   std::shared_ptr<testcluster::ManualClock> mClock;
   testcluster::TestCluster mCluster;
@@ -456,13 +467,10 @@ TEST_F(QueryJobTest, AResultWithoutAClipIDIsSkippedAndTheQueryGoesOn) {
 // A halt waits for the fetch the cluster holds, then the job is "HALTED",
 // wrote nothing and keeps its command fields read-only.
 TEST_F(QueryJobTest, AHaltWaitsForTheHeldFetchAndLeavesTheJobHalted) {
-  storedXSet({{"f", 1}});
-  holdNextQuery();
   testsupport::OsFaultScript sockets;
   testsupport::StOsFaults watching(KQUtils_setOsTestHooks, sockets);
-  int64_t job = 0;
-  ASSERT_EQ(0, submitQuery("select \".xset.xuid\"", &job));
-  ASSERT_TRUE(waitForTheHeldFetch(sockets));
+  const int64_t job = submitHeldJob(sockets);
+  ASSERT_NE(0, job);
   EXPECT_EQ("RUNNING", statusOf(job));
 
   std::atomic<int> halted{-1};
@@ -492,13 +500,10 @@ TEST_F(QueryJobTest, AHaltWaitsForTheHeldFetchAndLeavesTheJobHalted) {
 // return at once; the thread ends once the answer comes, without touching
 // the XSet.
 TEST_F(QueryJobTest, CloseDuringAHeldFetchReturnsAtOnce) {
-  storedXSet({{"f", 1}});
-  holdNextQuery();
   testsupport::OsFaultScript sockets;
   testsupport::StOsFaults watching(KQUtils_setOsTestHooks, sockets);
-  int64_t job = 0;
-  ASSERT_EQ(0, submitQuery("select \".xset.xuid\"", &job));
-  ASSERT_TRUE(waitForTheHeldFetch(sockets));
+  const int64_t job = submitHeldJob(sockets);
+  ASSERT_NE(0, job);
 
   const int64_t xsystem = mXSystem;
   const auto closed = std::make_shared<std::atomic<int>>(-1);
