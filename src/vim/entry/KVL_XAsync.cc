@@ -102,23 +102,23 @@ void KVL_XAsync::startXSetOpening(Kind kind, const char* threadName, int64_t xsy
 }
 
 void KVL_XAsync::openXSystemXStream(int64_t xsystem, const char* name, const char* mode) {
-  assertNoOperation();
-  VIM_HandlePin pin(VIM_HandleRegistry::of(VIM_HandleFamily::XSystem), xsystem);
-  const std::shared_ptr<KVL_IndirectionObject>& target = checkedContainer(pin);
-  copyText(name, &mNameArgument);
-  copyText(mode, &mModeArgument);
-  mXSystem = xsystem;
-  start(kOpenXSystemXStream, kOpenXSystemXStreamThread, target);
+  openXStreamOf(VIM_HandleFamily::XSystem, xsystem, &mXSystem, kOpenXSystemXStream, kOpenXSystemXStreamThread, name,
+                mode);
 }
 
 void KVL_XAsync::openXSetXStream(int64_t xset, const char* name, const char* mode) {
+  openXStreamOf(VIM_HandleFamily::XSet, xset, &mXSet, kOpenXSetXStream, kOpenXSetXStreamThread, name, mode);
+}
+
+void KVL_XAsync::openXStreamOf(VIM_HandleFamily family, int64_t container, int64_t* targetField, Kind kind,
+                               const char* threadName, const char* name, const char* mode) {
   assertNoOperation();
-  VIM_HandlePin pin(VIM_HandleRegistry::of(VIM_HandleFamily::XSet), xset);
+  VIM_HandlePin pin(VIM_HandleRegistry::of(family), container);
   const std::shared_ptr<KVL_IndirectionObject>& target = checkedContainer(pin);
   copyText(name, &mNameArgument);
   copyText(mode, &mModeArgument);
-  mXSet = xset;
-  start(kOpenXSetXStream, kOpenXSetXStreamThread, target);
+  *targetField = container;
+  start(kind, threadName, target);
 }
 
 void KVL_XAsync::commit(int64_t xset) {

@@ -133,6 +133,10 @@ private:
   static void copyText(const char* text, TextArgument* out);
 
   void assertNoOperation() const;
+  // The two XStream openings: on an XSystem's or an XSet's handle, which
+  // is kept in *targetField.
+  void openXStreamOf(VIM_HandleFamily family, int64_t container, int64_t* targetField, Kind kind,
+                     const char* threadName, const char* name, const char* mode);
   void startXSetOpening(Kind kind, const char* threadName, int64_t xsystem, const char* xuid, const char* mode);
   // The checks of the target of an operation, in their order; the
   // indirection to count the operation on.
