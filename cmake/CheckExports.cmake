@@ -6,6 +6,8 @@ cmake_policy(VERSION 3.25)
 #   MODE=vim       : exactly the functions VIM_API.h in HEADERS declares, all
 #                    125 of them, and the flag vLogAsyncIsComplete; and, as
 #                    embedded, none of the OS layer's symbols.
+#   MODE=xamkit    : exactly the toolkit's names below, which xam_toolkit.h
+#                    in HEADERS must declare, no more and no fewer.
 # Usage: cmake -DLIB=<file> -DMODE=<mode> [-DHEADERS=<dir>] -P CheckExports.cmake
 execute_process(COMMAND nm -D --defined-only ${LIB}
   OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
@@ -76,6 +78,30 @@ elseif(MODE STREQUAL "vim")
     set(failed TRUE)
   endif()
   expect_exactly_declared("${declared}" "")
+elseif(MODE STREQUAL "xamkit")
+  set(expected XAMToolkit_XUIDtoString XAMToolkit_StringtoXUID XAMToolkit_IsValidXUID XAMToolkit_IsPropertyField
+               XAMToolkit_IsXStreamField XUID_ToString XUID_ToBinary XUID_IsValid XAMField_IsProperty
+               XAMField_IsXStream base64_encode base64_decode encodeblock decodeblock crcInit crcFast crcSlow
+               reflect crcTable)
+  file(READ ${HEADERS}/xam_toolkit.h text)
+  # crcTable is declared as an array, and a "[" in a list item keeps CMake
+  # from splitting the list after it: its bracket is read as "(".
+  string(REPLACE "[" "(" text "${text}")
+  string(REGEX MATCHALL "\nXAMKIT_API [^;(]*[ *][A-Za-z_0-9]+\\(" decls "${text}")
+  set(declared "")
+  foreach(d IN LISTS decls)
+    string(REGEX REPLACE "^.*[ *]([A-Za-z_0-9]+)\\($" "\\1" name "${d}")
+    list(APPEND declared ${name})
+  endforeach()
+  set(sorted_declared ${declared})
+  set(sorted_expected ${expected})
+  list(SORT sorted_declared)
+  list(SORT sorted_expected)
+  if(NOT sorted_declared STREQUAL sorted_expected)
+    message(SEND_ERROR "xam_toolkit.h declares ${sorted_declared}, not ${sorted_expected}")
+    set(failed TRUE)
+  endif()
+  expect_exactly_declared("${expected}" "")
 elseif(MODE STREQUAL "embedded")
   foreach(sym IN LISTS exported)
     if(sym MATCHES "^(kq_|native_uuid_)")

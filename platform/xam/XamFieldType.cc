@@ -1,4 +1,5 @@
 #include "XamFieldType.h"
+#include "XamVim.h"
 
 int XAM_GetFieldType(int64_t handle, const char* name, char type[512]) {
   if (name == nullptr || type == nullptr) {

@@ -1,13 +1,14 @@
 /*
  * The one XAM library function that the toolkit calls: the MIME type of a
- * field of an XSystem or an XSet.
+ * field of an XSystem or an XSet. It declares nothing of the VIM, so the
+ * toolkit includes it without seeing the VIM's interface.
  */
 #ifndef XAMFIELDTYPE_H
 #define XAMFIELDTYPE_H
 
 #include <stdint.h>
 
-#include "XamVim.h"
+#include "XamExport.h"
 
 // Writes the MIME type of the field name of the XSystem or XSet behind handle
 // into type (512 bytes) and answers 0, or answers a XAM status and leaves type

@@ -16,8 +16,7 @@
 
 #include "VIM_API.h"
 #include "VIM_EntryPointNames.h"
-
-#define XAM_API __attribute__((visibility("default")))
+#include "XamExport.h"
 
 // The file the stand-in loads when no file is named.
 #define XAM_VIM_FILE_NAME "liborvala_vim.so"
