@@ -25,6 +25,7 @@
 class KQException;
 class KQHashMap;
 class KQStringBuffer;
+struct VClip_Blob_Info_t;
 
 class KQAPI_Access {
  public:
@@ -299,6 +300,9 @@ class KQAPI_Access {
   };
   // The tag's blob elements in their order; none without blob data.
   static void KQTag_GetBlobElements(KQTag* tag, std::vector<BlobElement>& elements);
+  // The core's records of the same elements (address, size, offset,
+  // encoding, embedded), each text terminated; none without blob data.
+  static void KQTag_GetVclipBlobInfo(KQTag* tag, std::vector<VClip_Blob_Info_t>& records);
   // A digest of bytes in the form of a blob element's address, computed as
   // the core computes it; past its first MiB the digest runs on a thread
   // beside the caller, whose buffer is free again when Update returns. The
