@@ -18,7 +18,7 @@
  * One class over several units: KVL_XSet.cc (construction of a new XSet,
  * state, clips, the clip write, cache), KVL_XSetLifecycle.cc (opening by
  * XUID, plain clip id or alias, copy, abandon, close, delete, access, field
- * enumeration), KVL_XSetJobs.cc (job submission and the attached job),
+ * enumeration, the marks of export and import streams), KVL_XSetJobs.cc (job submission and the attached job),
  * KVL_XSetFieldTags.cc (tag lookup and the typed tag layout),
  * KVL_XSetFields.cc (the field operations of an XSet handle),
  * KVL_XSetHistory.cc (version counter, history lists, previous-clip chain,
@@ -93,7 +93,9 @@ class KQTag;
 class KVL_OrvalaJob;
 class KVL_SyntheticField;
 class KVL_XSetClipUser;
+class KVL_XStream_Instance;
 class KVL_XSystem;
+struct VClip_Blob_Info_t;
 
 class KVL_XSet : public KVL_FieldContainer, public KVL_IndirectionTarget, public VIM_HandleObject {
 public:
@@ -234,6 +236,10 @@ public:
   KQTag* findTag(const char* name, bool* binding);
   // Null at once when fieldExists is false, else findTag.
   KQTag* findTagWithCaching(const char* name, bool* binding);
+  // Under the container mutex: the core's records of the blob elements of
+  // the field tag name (KQAPI_Access::KQTag_GetVclipBlobInfo), in order.
+  // False, with records empty, when neither clip holds the field.
+  bool getFieldBlobInfo(const char* name, std::vector<VClip_Blob_Info_t>& records);
   // Whether the XSet's field-name cache holds name; the cache is made and
   // filled (addClipFieldNames) on first use.
   bool fieldExists(const char* name);
@@ -551,6 +557,29 @@ public:
   void openFieldIterator(const char* prefix, int64_t* iterator) override;
   // Whether the XSet has a field of that name; false on any failure.
   bool containsField(const char* name);
+
+  // ---- export and import streams (KVL_XSetLifecycle.cc) ----
+  // The stream that writes the XSet's export package (exportStream) or
+  // reads a package into the XSet. Its class lies in a layer above this one
+  // and is reached through the maker that layer's user installs (the entry
+  // layer, as for query jobs); null until then. The stream made is the
+  // caller's, who registers or closes it.
+  using XOPStreamMaker = KVL_XStream_Instance* (*)(KVL_XSet* xset, bool exportStream);
+  static void setXOPStreamMaker(XOPStreamMaker maker);
+  // After the state checks: 1034 while any XStream or iterator of the XSet
+  // is open, then beginXOPStream's refusals; 1032 without a maker. *xstream
+  // is the new stream's KVL_XStream_Instance.
+  void openExportXStream(int64_t* xstream) override;
+  // For a new export or import stream, under the container mutex: 1034
+  // while either stream is open, 1009 unless the XSet is in the state the
+  // stream needs (export: committed and unchanged; import: new and
+  // unchanged); then the stream is marked open, which holds back changes,
+  // commits, jobs, iterators and a second stream until endXOPStream.
+  void beginXOPStream(bool exportStream);
+  // The stream ended: both marks cleared under the container mutex. With
+  // corrupt (a stream closed before its end) the XSet is corrupt from now
+  // on: every operation but abandon and an abandoned close answers 1023.
+  void endXOPStream(bool corrupt);
   // Adds user to the clip users (KVL_XSetClipUser.h); 1020 once the XSet is
   // abandoned. Removing one that is not listed does nothing.
   void attachClipUser(KVL_XSetClipUser* user);
