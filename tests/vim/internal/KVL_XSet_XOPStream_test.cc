@@ -25,21 +25,21 @@
 
 namespace {
 
-const int64_t kFixedSeconds = 1700000000;
-const char kBoundary[] = "___KVL_XOP_BOUNDARY_START___1700000000___KVL_XOP_BOUNDARY_END___";
-const char kOctets[] = "application/octet-stream";
-const size_t kTocLine = 511;
+const int64_t kXOPFixedSeconds = 1700000000;
+const char kXOPBoundary[] = "___KVL_XOP_BOUNDARY_START___1700000000___KVL_XOP_BOUNDARY_END___";
+const char kXOPOctets[] = "application/octet-stream";
+const size_t kXOPTocLine = 511;
 // A read larger than any package here.
-const int64_t kLargeRead = 1 << 22;
+const int64_t kXOPLargeRead = 1 << 22;
 // The most reads readPackage makes before it gives up on an end.
-const int kMaxReads = 4000000;
-const char kVendorSwitch[] = ".vnd.kvlorvala.create.kvl.specific.data";
-const char kBase64Switch[] = ".vnd.kvlorvala.use.base64.for.stream.export";
+const int kXOPMaxReads = 4000000;
+const char kXOPVendorSwitch[] = ".vnd.kvlorvala.create.kvl.specific.data";
+const char kXOPBase64Switch[] = ".vnd.kvlorvala.use.base64.for.stream.export";
 
-int64_t fixedSeconds() { return kFixedSeconds; }
+int64_t xopFixedSeconds() { return kXOPFixedSeconds; }
 
 // The status of call, 0 when it passes.
-int statusOf(const std::function<void()>& call) {
+int xopStatusOf(const std::function<void()>& call) {
   try {
     call();
   } catch (const VIM_Exception& e) {
@@ -52,7 +52,7 @@ int statusOf(const std::function<void()>& call) {
 // close is refused.
 struct XOPStreamEnder {
   void operator()(KVL_XStream_Instance* stream) const {
-    if (statusOf([&] { stream->close(); }) != 0) {
+    if (xopStatusOf([&] { stream->close(); }) != 0) {
       stream->abandon();
       stream->close();
     }
@@ -61,14 +61,14 @@ struct XOPStreamEnder {
 using XOPStreamPtr = std::unique_ptr<KVL_XStream_Instance, XOPStreamEnder>;
 
 // A table-of-contents line: the text padded with blanks to 510 characters.
-std::string tocLine(const std::string& text) {
+std::string xopTocLine(const std::string& text) {
   std::string line = text;
-  line.resize(kTocLine - 1, ' ');
+  line.resize(kXOPTocLine - 1, ' ');
   return line + "\n";
 }
 
 // What an XML reader makes of an escaped text.
-std::string unescaped(const std::string& text) {
+std::string xopUnescaped(const std::string& text) {
   const struct {
     const char* entity;
     char character;
@@ -94,20 +94,20 @@ std::string unescaped(const std::string& text) {
 
 // The value text of the property whose escaped name attribute is name;
 // "<none>" when the package has no such property.
-std::string propertyValue(const std::string& package, const std::string& escapedName) {
+std::string xopPropertyValue(const std::string& package, const std::string& escapedName) {
   const size_t element = package.find("<property name=\"" + escapedName + "\"");
   if (element == std::string::npos) {
     return "<none>";
   }
   const size_t start = package.find("<value>", element) + strlen("<value>");
-  return unescaped(package.substr(start, package.find("</value>", start) - start));
+  return xopUnescaped(package.substr(start, package.find("</value>", start) - start));
 }
 
 // The data parts of a package: Content-ID to the bytes between the part's
 // empty line and the next delimiter.
-std::vector<std::pair<std::string, std::string>> dataParts(const std::string& package) {
+std::vector<std::pair<std::string, std::string>> xopDataParts(const std::string& package) {
   std::vector<std::pair<std::string, std::string>> parts;
-  const std::string delimiter = std::string("\n--") + kBoundary;
+  const std::string delimiter = std::string("\n--") + kXOPBoundary;
   size_t at = package.find("\nContent-ID: <TOC>\n");
   for (at = package.find(delimiter, at); at != std::string::npos && package.compare(at + delimiter.size(), 2, "--") != 0;) {
     const size_t id = package.find("Content-ID: ", at) + strlen("Content-ID: ");
@@ -122,14 +122,14 @@ std::vector<std::pair<std::string, std::string>> dataParts(const std::string& pa
 
 class XOPStreamTest : public testing::Test, protected XSetStoreCase {
 protected:
-  XOPStreamTest() : XSetStoreCase(XSetPeer::kEmbedded), mClock(&fixedSeconds) {}
+  XOPStreamTest() : XSetStoreCase(XSetPeer::kEmbedded), mClock(&xopFixedSeconds) {}
   void SetUp() override {
     KVL_XSet::setXOPStreamMaker(&KVL_XSet_XOPStream::make);
     open();
   }
   void TearDown() override { close(); }
 
-  void writeXStream(const std::string& name, bool binding, const std::string& bytes, const char* type = kOctets) {
+  void writeXStream(const std::string& name, bool binding, const std::string& bytes, const char* type = kXOPOctets) {
     int64_t handle = 0;
     mXSet->createXStream(name.c_str(), binding, type, &handle);
     KVL_XStream_Instance* stream = reinterpret_cast<KVL_XStream_Instance*>(handle);
@@ -155,7 +155,7 @@ protected:
   static void readInto(KVL_XStream_Instance& stream, int64_t readSize, std::string& all,
                        std::vector<int64_t>* counts = nullptr) {
     std::vector<char> buffer(static_cast<size_t>(readSize));
-    for (int i = 0; i < kMaxReads; ++i) {
+    for (int i = 0; i < kXOPMaxReads; ++i) {
       const int64_t count = stream.read(buffer.data(), readSize);
       if (counts != nullptr) {
         counts->push_back(count);
@@ -173,7 +173,7 @@ protected:
     return all;
   }
   // The package of the committed XSet, read whole and closed.
-  std::string exported(int64_t readSize = kLargeRead) {
+  std::string exported(int64_t readSize = kXOPLargeRead) {
     XOPStreamPtr stream = openExport();
     const std::string package = readPackage(*stream, readSize);
     return package;
@@ -201,7 +201,7 @@ TEST_F(XOPStreamTest, APackageHasTheseBytes) {
   ASSERT_TRUE(mXSet->getFieldBlobInfo("app.data", blobs));
   ASSERT_EQ(1u, blobs.size());
   const std::string clipID = mXSet->getBindingClipID();
-  const std::string b = kBoundary;
+  const std::string b = kXOPBoundary;
 
   std::string expected =
       "Content-Type: Multipart/Related;boundary=\"" + b + "\";\n"
@@ -262,8 +262,8 @@ TEST_F(XOPStreamTest, APackageHasTheseBytes) {
       "Content-Transfer-Encoding: text\n"
       "Content-ID: <TOC>\n"
       "\n";
-  const size_t firstPart = expected.size() + kTocLine;
-  expected += tocLine("Offset of " + xuidText() + ":app.data: " + std::to_string(firstPart));
+  const size_t firstPart = expected.size() + kXOPTocLine;
+  expected += xopTocLine("Offset of " + xuidText() + ":app.data: " + std::to_string(firstPart));
   expected +=
       "\n--" + b + "\n"
       "Content-Type: application/octet-stream\n"
@@ -285,7 +285,7 @@ TEST_F(XOPStreamTest, AnXSetWithoutXStreamsHasNoTableOfContentsAndNoParts) {
   mXSet->createBoolean("app.flag", true, true);
   commit();
   const std::string package = exported();
-  const std::string tail = std::string("</xstreams>\n</xset>\n</xsets>\n\n--") + kBoundary + "--\n";
+  const std::string tail = std::string("</xstreams>\n</xset>\n</xsets>\n\n--") + kXOPBoundary + "--\n";
   ASSERT_GE(package.size(), tail.size());
   EXPECT_EQ(tail, package.substr(package.size() - tail.size()));
   EXPECT_EQ(std::string::npos, package.find("<TOC>"));
@@ -301,13 +301,13 @@ TEST_F(XOPStreamTest, ReadsOfAnySizeGiveTheSameBytes) {
   }
   commit();
   for (const bool base64 : {false, true}) {
-    setSwitch(kBase64Switch, base64);
+    setSwitch(kXOPBase64Switch, base64);
     const std::string whole = exported();
     for (const int64_t readSize : {1, 2, 3, 5, 64, 511, 4097}) {
       SCOPED_TRACE(std::string(base64 ? "base64, reads of " : "binary, reads of ") + std::to_string(readSize));
       EXPECT_EQ(whole, exported(readSize));
     }
-    const auto parts = dataParts(whole);
+    const auto parts = xopDataParts(whole);
     ASSERT_EQ(contents.size(), parts.size());
     for (const auto& [name, text] : parts) {
       const size_t index = std::stoul(name.substr(strlen("app.stream.")));
@@ -367,10 +367,10 @@ TEST_F(XOPStreamTest, TheStreamRefusesZeroLengthReadsSeeksAndWrites) {
       ASSERT_EQ(before, stream->read(buffer.data(), before));
     }
     char byte = 0;
-    EXPECT_EQ(1003, statusOf([&] { stream->read(&byte, 0); }));
-    EXPECT_EQ(1003, statusOf([&] { stream->read(nullptr, 1); }));
-    EXPECT_EQ(1033, statusOf([&] { stream->seek(0, kXStreamFromStart, true); }));
-    EXPECT_EQ(1007, statusOf([&] { stream->write("x", 1); }));
+    EXPECT_EQ(1003, xopStatusOf([&] { stream->read(&byte, 0); }));
+    EXPECT_EQ(1003, xopStatusOf([&] { stream->read(nullptr, 1); }));
+    EXPECT_EQ(1033, xopStatusOf([&] { stream->seek(0, kXStreamFromStart, true); }));
+    EXPECT_EQ(1007, xopStatusOf([&] { stream->write("x", 1); }));
     EXPECT_STREQ("KVL_Export_Stream", stream->getName());
     EXPECT_EQ(0, stream->getSize());
     int64_t position = -1;
@@ -388,19 +388,19 @@ TEST_F(XOPStreamTest, ACloseBeforeTheEndCorruptsTheXSet) {
   const int64_t size = static_cast<int64_t>(exported().size());
   EXPECT_FALSE(mXSet->mContext->exportStreamOpen);
   char xuid[KVL_XUID::kXUIDSize] = {};
-  EXPECT_EQ(0, statusOf([&] { mXSet->commit(xuid); })) << "a whole export leaves the XSet usable";
+  EXPECT_EQ(0, xopStatusOf([&] { mXSet->commit(xuid); })) << "a whole export leaves the XSet usable";
 
   XOPStreamPtr stream = openExport();
   std::vector<char> buffer(static_cast<size_t>(size));
   ASSERT_EQ(size - 1, stream->read(buffer.data(), size - 1));
-  EXPECT_EQ(1024, statusOf([&] { stream->close(); }));
-  EXPECT_EQ(1024, statusOf([&] { stream->close(); })) << "the stream stays until abandoned";
+  EXPECT_EQ(1024, xopStatusOf([&] { stream->close(); }));
+  EXPECT_EQ(1024, xopStatusOf([&] { stream->close(); })) << "the stream stays until abandoned";
   EXPECT_FALSE(mXSet->mContext->exportStreamOpen);
   int64_t number = 0;
-  EXPECT_EQ(1023, statusOf([&] { mXSet->getInt("app.none", &number); }));
-  EXPECT_EQ(1023, statusOf([&] { mXSet->commit(xuid); }));
+  EXPECT_EQ(1023, xopStatusOf([&] { mXSet->getInt("app.none", &number); }));
+  EXPECT_EQ(1023, xopStatusOf([&] { mXSet->commit(xuid); }));
   stream->abandon();
-  EXPECT_EQ(0, statusOf([&] { stream->close(); }));
+  EXPECT_EQ(0, xopStatusOf([&] { stream->close(); }));
   stream.release();
 }
 
@@ -414,18 +414,18 @@ TEST_F(XOPStreamTest, TheTableOfContentsPointsAtEachPart) {
   commit();
   for (const bool base64 : {false, true}) {
     SCOPED_TRACE(base64 ? "base64" : "binary");
-    setSwitch(kBase64Switch, base64);
+    setSwitch(kXOPBase64Switch, base64);
     const std::string package = exported();
     const size_t toc = package.find("Content-ID: <TOC>\n\n") + strlen("Content-ID: <TOC>\n\n");
     for (size_t i = 0; i < names.size(); ++i) {
-      const std::string line = package.substr(toc + i * kTocLine, kTocLine);
+      const std::string line = package.substr(toc + i * kXOPTocLine, kXOPTocLine);
       EXPECT_EQ('\n', line.back());
       const std::string text = "Offset of " + xuidText() + ":";
       ASSERT_EQ(0u, line.find(text)) << line;
       const size_t nameEnd = line.find(": ", text.size());
       const std::string name = line.substr(text.size(), nameEnd - text.size());
       const size_t offset = std::stoull(line.substr(nameEnd + 2));
-      const std::string part = std::string("\n--") + kBoundary +
+      const std::string part = std::string("\n--") + kXOPBoundary +
                                "\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: " +
                                (base64 ? "base64" : "binary") + "\nContent-ID: " + name + "\n\n";
       EXPECT_EQ(0, package.compare(offset, part.size(), part)) << name;
@@ -442,20 +442,20 @@ TEST_F(XOPStreamTest, TheBoundaryInsideBinaryDataIsRefused) {
     int64_t readSize;
     int status;
   } rows[] = {
-      {"one read", false, kLargeRead, 1003},
+      {"one read", false, kXOPLargeRead, 1003},
       {"split across reads", false, 7, 1003},
       {"byte by byte", false, 1, 1003},
-      {"base64", true, kLargeRead, 0},
+      {"base64", true, kXOPLargeRead, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     // A refused read leaves the XSet corrupt once its stream closes.
     mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
-    writeXStream("app.data", true, std::string("before ") + kBoundary + " after");
+    writeXStream("app.data", true, std::string("before ") + kXOPBoundary + " after");
     commit();
-    setSwitch(kBase64Switch, row.base64);
+    setSwitch(kXOPBase64Switch, row.base64);
     XOPStreamPtr stream = openExport();
-    EXPECT_EQ(row.status, statusOf([&] { readPackage(*stream, row.readSize); }));
+    EXPECT_EQ(row.status, xopStatusOf([&] { readPackage(*stream, row.readSize); }));
   }
 }
 
@@ -465,10 +465,10 @@ TEST_F(XOPStreamTest, WithTheVendorSwitchOffThereAreNoAnnotations) {
   mXSet->createString("app.text", true, "plain");
   writeXStream("app.data", true, "hello");
   commit();
-  setSwitch(kVendorSwitch, false);
+  setSwitch(kXOPVendorSwitch, false);
   const std::string package = exported();
   EXPECT_EQ(std::string::npos, package.find("kvlannotations"));
-  EXPECT_EQ(mXSet->getBindingClipID(), propertyValue(package, ".vnd.kvlorvala.hidden.binding.clipid"));
+  EXPECT_EQ(mXSet->getBindingClipID(), xopPropertyValue(package, ".vnd.kvlorvala.hidden.binding.clipid"));
   EXPECT_NE(std::string::npos, package.find(" length=\"5\"  >\n    <xop:Include href='cid:app.data' />\n  </xstream>\n"));
 }
 
@@ -483,16 +483,16 @@ TEST_F(XOPStreamTest, NamesAndValuesAreEscapedOrRefused) {
     const char* type;
     int status;
   } rows[] = {
-      {"quotes and markup", "app.\"q\" 'a' <b> & c", false, kOctets, 0},
-      {"line breaks in a property", "app.line\nbreak\rand\ttab", false, kOctets, 0},
-      {"quotes and markup in an XStream", "app.\"q\" 'a' <b> & c", true, kOctets, 0},
+      {"quotes and markup", "app.\"q\" 'a' <b> & c", false, kXOPOctets, 0},
+      {"line breaks in a property", "app.line\nbreak\rand\ttab", false, kXOPOctets, 0},
+      {"quotes and markup in an XStream", "app.\"q\" 'a' <b> & c", true, kXOPOctets, 0},
       {"a type with markup", "app.typed", true, "application/x-\"odd\"&<type>", 0},
-      {"LF in an XStream name", "app.line\nbreak", true, kOctets, 1003},
-      {"CR in an XStream name", "app.line\rbreak", true, kOctets, 1003},
+      {"LF in an XStream name", "app.line\nbreak", true, kXOPOctets, 1003},
+      {"CR in an XStream name", "app.line\rbreak", true, kXOPOctets, 1003},
       {"LF in an XStream type", "app.typed", true, "application/x\nInjected: yes", 1003},
-      {"a leading blank", " app.blank", true, kOctets, 1003},
-      {"a leading tab", "\tapp.tab", true, kOctets, 1003},
-      {"a leading parenthesis", "(app.comment)", true, kOctets, 1003},
+      {"a leading blank", " app.blank", true, kXOPOctets, 1003},
+      {"a leading tab", "\tapp.tab", true, kXOPOctets, 1003},
+      {"a leading parenthesis", "(app.comment)", true, kXOPOctets, 1003},
   };
   const std::string value = "v \"1\" 'x' <y> & z\nend";
   for (const auto& row : rows) {
@@ -506,7 +506,7 @@ TEST_F(XOPStreamTest, NamesAndValuesAreEscapedOrRefused) {
     commit();
     XOPStreamPtr stream = openExport();
     std::string package;
-    EXPECT_EQ(row.status, statusOf([&] { readInto(*stream, 1, package); }));
+    EXPECT_EQ(row.status, xopStatusOf([&] { readInto(*stream, 1, package); }));
     if (row.status != 0) {
       EXPECT_EQ(std::string::npos, package.find("<xstreams>")) << "refused during the property walk";
       continue;
@@ -531,9 +531,9 @@ TEST_F(XOPStreamTest, NamesAndValuesAreEscapedOrRefused) {
       EXPECT_NE(std::string::npos, package.find("\nContent-ID: " + row.field + "\n\n" + value));
       const size_t type = package.find("<xstream name=\"" + escapedName + "\" type=\"") +
                           strlen("<xstream name=\"\" type=\"") + escapedName.size();
-      EXPECT_EQ(row.type, unescaped(package.substr(type, package.find('"', type) - type)));
+      EXPECT_EQ(row.type, xopUnescaped(package.substr(type, package.find('"', type) - type)));
     } else {
-      EXPECT_EQ(value, propertyValue(package, escapedName));
+      EXPECT_EQ(value, xopPropertyValue(package, escapedName));
     }
   }
 }
@@ -548,10 +548,10 @@ TEST_F(XOPStreamTest, ALongNameKeepsTheTableLinesWhole) {
   commit();
   const std::string package = exported();
   const size_t toc = package.find("Content-ID: <TOC>\n\n") + strlen("Content-ID: <TOC>\n\n");
-  const size_t partAfterToc = toc + 2 * kTocLine;
+  const size_t partAfterToc = toc + 2 * kXOPTocLine;
   ASSERT_EQ(0, package.compare(partAfterToc, 3, "\n--")) << "two lines of 511 bytes, then the first part";
   for (size_t i = 0; i < 2; ++i) {
-    const std::string line = package.substr(toc + i * kTocLine, kTocLine);
+    const std::string line = package.substr(toc + i * kXOPTocLine, kXOPTocLine);
     EXPECT_EQ('\n', line.back());
     EXPECT_EQ(0u, line.find("Offset of " + xuidText() + ":app."));
     const size_t offset = line.rfind(": ");
@@ -573,7 +573,7 @@ TEST_F(XOPStreamTest, DoublesReadBackExactly) {
   const std::string package = exported();
   for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i) {
     const std::string name = "app.real." + std::to_string(i);
-    const std::string text = propertyValue(package, name);
+    const std::string text = xopPropertyValue(package, name);
     SCOPED_TRACE(text);
     double held = 0;
     mXSet->getDouble(name.c_str(), &held);
@@ -587,20 +587,20 @@ TEST_F(XOPStreamTest, DoublesReadBackExactly) {
 // time, and nothing committed meanwhile.
 TEST_F(XOPStreamTest, TheXSetOpensOneExportOfACommittedXSet) {
   int64_t handle = 0;
-  EXPECT_EQ(1009, statusOf([&] { mXSet->openExportXStream(&handle); })) << "never committed";
+  EXPECT_EQ(1009, xopStatusOf([&] { mXSet->openExportXStream(&handle); })) << "never committed";
   mXSet->createInt("app.count", true, 1);
   commit();
   mXSet->createInt("app.more", true, 2);
-  EXPECT_EQ(1009, statusOf([&] { mXSet->openExportXStream(&handle); })) << "changed since";
+  EXPECT_EQ(1009, xopStatusOf([&] { mXSet->openExportXStream(&handle); })) << "changed since";
   commit();
   XOPStreamPtr first = openExport();
-  EXPECT_EQ(1034, statusOf([&] { mXSet->openExportXStream(&handle); }));
+  EXPECT_EQ(1034, xopStatusOf([&] { mXSet->openExportXStream(&handle); }));
   char xuid[KVL_XUID::kXUIDSize] = {};
-  EXPECT_EQ(1034, statusOf([&] { mXSet->commit(xuid); }));
-  readPackage(*first, kLargeRead);
+  EXPECT_EQ(1034, xopStatusOf([&] { mXSet->commit(xuid); }));
+  readPackage(*first, kXOPLargeRead);
   first.reset();
   XOPStreamPtr again = openExport();
-  EXPECT_FALSE(readPackage(*again, kLargeRead).empty());
+  EXPECT_FALSE(readPackage(*again, kXOPLargeRead).empty());
 }
 
 }  // namespace
