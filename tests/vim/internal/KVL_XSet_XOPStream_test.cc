@@ -359,12 +359,15 @@ TEST_F(XOPStreamTest, TheStreamRefusesZeroLengthReadsSeeksAndWrites) {
   writeXStream("app.data", true, "bytes");
   commit();
   const int64_t size = static_cast<int64_t>(exported().size());
-  for (const int64_t before : {int64_t{0}, size / 2, size}) {
+  // Bytes read before the checks; -1: the whole package and its end.
+  for (const int64_t before : {int64_t{0}, size / 2, size, int64_t{-1}}) {
     SCOPED_TRACE("after " + std::to_string(before) + " bytes");
     XOPStreamPtr stream = openExport();
     std::vector<char> buffer(static_cast<size_t>(size));
     if (before > 0) {
       ASSERT_EQ(before, stream->read(buffer.data(), before));
+    } else if (before < 0) {
+      ASSERT_EQ(size, static_cast<int64_t>(readPackage(*stream, size).size()));
     }
     char byte = 0;
     EXPECT_EQ(1003, xopStatusOf([&] { stream->read(&byte, 0); }));
@@ -375,7 +378,7 @@ TEST_F(XOPStreamTest, TheStreamRefusesZeroLengthReadsSeeksAndWrites) {
     EXPECT_EQ(0, stream->getSize());
     int64_t position = -1;
     stream->tell(&position);
-    EXPECT_EQ(before, position);
+    EXPECT_EQ(before < 0 ? size : before, position);
     readPackage(*stream, size);
   }
 }
