@@ -3,6 +3,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <memory>
+#include <utility>
+
 #include "KQAPI_Access.h"
 #include "KQLogging.h"
 #include "KQStringBuffer.h"
@@ -54,6 +57,7 @@ KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* mode,
   mContext->notResident = false;
   mContext->setMode(mode, copy);
   mIndirection = KVL_IndirectionObject::create(this, xsystem->getIndirection());
+  std::unique_ptr<KVL_XSet_SyntheticFieldMap> computed;
   try {
     openBindingClip(xuid);
     openNonbindingClip();
@@ -74,12 +78,15 @@ KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* mode,
     if (!mContext->hasGuid()) {
       mContext->setGuid(mBindingClipID);
     }
+    // After a conversion too: the converted clip is the binding clip.
+    computed = makeComputedFields();
   } catch (...) {
     undoOpen();
     throw;
   }
   // Counted last: a failed open leaves the XSystem's count as it was.
   xsystem->getIndirection()->addXSetInstance();
+  installComputedFields(std::move(computed));
   xsetLog(KQLogging::LEVEL_LOG, "[KVL_XSet] End Open XSet");
   KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet]  [Opened BindingClipID]    : %s",
                  VIM_Utils::adjustPercentStringForLogging(mBindingClipID));
