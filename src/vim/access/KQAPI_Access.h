@@ -201,6 +201,9 @@ class KQAPI_Access {
   // in place. An id without one is refused (invalid parameter).
   static void KQClip_SetSpecialDiscriminator(KQClip* clip, char (&clipID)[65]);
   static void KQClip_ClearSpecialDiscriminator(KQClip* clip);
+  // The residency time the cluster's last answer reported for the clip,
+  // as the core's time text; "" when no answer reported one.
+  static void KQClip_GetResidencyTimeDirect(KQClip* clip, KQStringBuffer& text);
   // to's clip round-trip packet becomes a copy of from's.
   static void KQClip_CopyRoundTripPacket(KQClip* from, KQClip* to);
   // The pool id of the cluster the clip's next write goes to (asks the

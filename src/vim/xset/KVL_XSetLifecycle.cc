@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <atomic>
+#include <memory>
+#include <utility>
 
 #include "KQAPI_Access.h"
 #include "KQLogging.h"
@@ -59,6 +61,7 @@ KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* mode,
   mContext->notResident = false;
   mContext->setMode(mode, copy);
   mIndirection = KVL_IndirectionObject::create(this, xsystem->getIndirection());
+  std::unique_ptr<KVL_XSet_SyntheticFieldMap> computed;
   try {
     openBindingClip(xuid);
     openNonbindingClip();
@@ -79,12 +82,15 @@ KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* mode,
     if (!mContext->hasGuid()) {
       mContext->setGuid(mBindingClipID);
     }
+    // After a conversion too: the converted clip is the binding clip.
+    computed = makeComputedFields();
   } catch (...) {
     undoOpen();
     throw;
   }
   // Counted last: a failed open leaves the XSystem's count as it was.
   xsystem->getIndirection()->addXSetInstance();
+  installComputedFields(std::move(computed));
   xsetLog(KQLogging::LEVEL_LOG, "[KVL_XSet] End Open XSet");
   KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet]  [Opened BindingClipID]    : %s",
                  VIM_Utils::adjustPercentStringForLogging(mBindingClipID));
