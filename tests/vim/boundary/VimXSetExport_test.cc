@@ -221,13 +221,17 @@ TEST_F(VimXSetExportTest, EveryFieldTypeIsExported) {
     ASSERT_EQ(0, vim->VIM_XSet_CreateDatetime(xset, (part + "datetime").c_str(), binding, "2008-06-01T12:30:00.250Z"));
     writeStream(xset, (part + "stream").c_str(), binding, stream);
   }
-  commit(xset);
+  const std::string xuid = commit(xset);
 
   for (const unsigned char base64 : {0, 1}) {
     SCOPED_TRACE(base64 != 0 ? "base64" : "binary");
     ASSERT_EQ(0, vim->VIM_XSystem_SetBoolean(xsystem, kExportBase64Switch, base64));
     const ExportPackage package(exported(xset));
     EXPECT_TRUE(package.closed);
+    // The computed fields are exported as properties too.
+    const std::string ownXuid = exportBase64Decoded(package.value(".xset.xuid"));
+    ASSERT_EQ(static_cast<size_t>(static_cast<unsigned char>(xuid[5])), ownXuid.size());
+    EXPECT_EQ(xuid.substr(0, ownXuid.size()), ownXuid);
     for (const unsigned char binding : {0, 1}) {
       const std::string part = binding != 0 ? "app.binding." : "app.nonbinding.";
       const struct {

@@ -123,6 +123,8 @@ std::vector<std::pair<std::string, std::string>> xopDataParts(const std::string&
 class XOPStreamTest : public testing::Test, protected XSetStoreCase {
 protected:
   XOPStreamTest() : XSetStoreCase(XSetPeer::kEmbedded), mClock(&xopFixedSeconds) {}
+  explicit XOPStreamTest(const PeerSwitches& switches)
+      : XSetStoreCase(XSetPeer::kEmbedded, switches), mClock(&xopFixedSeconds) {}
   void SetUp() override {
     KVL_XSet::setXOPStreamMaker(&KVL_XSet_XOPStream::make);
     open();
@@ -185,6 +187,18 @@ protected:
   }
 
   StVIMWallClock mClock;
+};
+
+// A cluster with a retention class of 5 seconds.
+PeerSwitches xopRetentionClasses() {
+  PeerSwitches switches;
+  switches.classes = {testcluster::RetentionClass{"keep5", 5}};
+  return switches;
+}
+
+class XOPPolicyTest : public XOPStreamTest {
+protected:
+  XOPPolicyTest() : XOPStreamTest(xopRetentionClasses()) {}
 };
 
 // The whole package, written out: header, description, table of contents,
@@ -289,7 +303,33 @@ TEST_F(XOPStreamTest, AnXSetWithoutXStreamsHasNoTableOfContentsAndNoParts) {
   ASSERT_GE(package.size(), tail.size());
   EXPECT_EQ(tail, package.substr(package.size() - tail.size()));
   EXPECT_EQ(std::string::npos, package.find("<TOC>"));
-  EXPECT_NE(std::string::npos, package.find("\n<policies>\n</policies>\n"));
+}
+
+// Each policy field of the XSet is a policy element named after the
+// XSystem's list of that kind; a retention duration policy carries the
+// class's period in milliseconds, the management policy nothing more.
+TEST_F(XOPPolicyTest, PoliciesAreDescribedByTheXSystemsLists) {
+  mXSet->applyBaseRetentionPolicy(true, "keep5");
+  commit();
+  const std::string package = exported();
+  const std::string expected =
+      "\n<policies>\n"
+      "  <policy name=\".xsystem.retention.duration.policy.list.keep5\" type=\"application/vnd.snia.xam.string\""
+      " readOnly=\"true\" binding=\"false\" length=\"5\" >\n"
+      "    <value>keep5</value>\n"
+      "    <property name=\".xset.retention.base.duration.policy\" type=\"application/vnd.snia.xam.int\""
+      " readOnly=\"true\" binding=\"false\" length=\"8\"  >\n"
+      "      <value>5000</value>\n"
+      "    </property>\n"
+      "  </policy>\n"
+      "  <policy name=\".xsystem.management.policy.list.default\" type=\"application/vnd.snia.xam.string\""
+      " readOnly=\"true\" binding=\"false\" length=\"7\" >\n"
+      "    <value>default</value>\n"
+      "  </policy>\n"
+      "</policies>\n";
+  const size_t start = package.find("\n<policies>\n");
+  ASSERT_NE(std::string::npos, start) << package;
+  EXPECT_EQ(expected, package.substr(start, package.find("</policies>\n") + strlen("</policies>\n") - start));
 }
 
 // Reads of any size give the bytes of one large read, binary and base64;
