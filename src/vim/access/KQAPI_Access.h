@@ -25,6 +25,7 @@
 class KQException;
 class KQHashMap;
 class KQStringBuffer;
+struct VClip_Blob_Info_t;
 
 class KQAPI_Access {
  public:
@@ -200,6 +201,9 @@ class KQAPI_Access {
   // in place. An id without one is refused (invalid parameter).
   static void KQClip_SetSpecialDiscriminator(KQClip* clip, char (&clipID)[65]);
   static void KQClip_ClearSpecialDiscriminator(KQClip* clip);
+  // The residency time the cluster's last answer reported for the clip,
+  // as the core's time text; "" when no answer reported one.
+  static void KQClip_GetResidencyTimeDirect(KQClip* clip, KQStringBuffer& text);
   // to's clip round-trip packet becomes a copy of from's.
   static void KQClip_CopyRoundTripPacket(KQClip* from, KQClip* to);
   // The pool id of the cluster the clip's next write goes to (asks the
@@ -299,6 +303,9 @@ class KQAPI_Access {
   };
   // The tag's blob elements in their order; none without blob data.
   static void KQTag_GetBlobElements(KQTag* tag, std::vector<BlobElement>& elements);
+  // The core's records of the same elements (address, size, offset,
+  // encoding, embedded), each text terminated; none without blob data.
+  static void KQTag_GetVclipBlobInfo(KQTag* tag, std::vector<VClip_Blob_Info_t>& records);
   // A digest of bytes in the form of a blob element's address, computed as
   // the core computes it; past its first MiB the digest runs on a thread
   // beside the caller, whose buffer is free again when Update returns. The

@@ -120,6 +120,15 @@ void KQAPI_Access::KQClip_SetClipKindText(KQClip* clip, const char* text) {
   Frame::logEnd("KQClip_SetClipKindText");
 }
 
+void KQAPI_Access::KQClip_GetResidencyTimeDirect(KQClip* clip, KQStringBuffer& text) {
+  clipStateLogClip("KQClip_GetResidencyTimeDirect", clip);
+  Frame::converted([&] {
+    text.clear();
+    clipStateClip(clip).getResidencyTimeString(text);
+  });
+  clipStateLogTextResult("KQClip_GetResidencyTimeDirect", text);
+}
+
 void KQAPI_Access::KQClip_GetDescriptorModifiedStamp(KQClip* clip, KQStringBuffer& stamp) {
   clipStateLogClip("KQClip_GetDescriptorModifiedStamp", clip);
   Frame::converted([&] { stamp.strcpy(clipStateClip(clip).GetContext()->mGDFModifiedTimeStamp.toStringConst()); });

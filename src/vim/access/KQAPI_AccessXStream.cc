@@ -1,8 +1,9 @@
 // The rows an XSet's XStream needs beside the core's API: the write lock of
 // the field's tag, the segment size its tag's context asks for, whether its
 // element holds writes not linked, the strict mode of a buffer stream given
-// up part-way, and for the check of its reads the tag's blob elements and
-// the digest their addresses are made of. The core has no API function for
+// up part-way, for the check of its reads the tag's blob elements and the
+// digest their addresses are made of, and for the export package the
+// records of those elements. The core has no API function for
 // these; they are members of its tag, context and stream classes and the
 // digest router, which fail only by throwing.
 #include <cerrno>
@@ -84,6 +85,39 @@ void blobElementAddress(const char* id, char (&address)[KQAPI_Access::kBlobAddre
 
 KQTag& xstreamTag(KQTag* tag) { return Frame::handle(tag, kXStreamNullTag); }
 
+// The records of the tag's blob elements in their order, each text
+// terminated; none without blob data. A writer may add an element between
+// the count and the records: read again then, a few times.
+void readBlobRecords(KQTag& owner, std::vector<VClip_Blob_Info_t>& records) {
+  records.clear();
+  // Loads the elements of a tag read from the cluster.
+  if (owner.GetBlobSize() < 0) {
+    return;
+  }
+  const unsigned char kUnderClipLock = 1;
+  for (int attempt = 0; attempt < kBlobElementsAttempts; ++attempt) {
+    const int count = owner.getNumVclipBlobTags(kUnderClipLock);
+    if (count <= 0) {
+      return;
+    }
+    records.assign(static_cast<size_t>(count), VClip_Blob_Info_t());
+    if (!owner.getVclipBlobInfo(records.data(), count)) {
+      records.clear();
+      continue;
+    }
+    for (VClip_Blob_Info_t& record : records) {
+      record.md5[sizeof record.md5 - 1] = '\0';
+      record.size[sizeof record.size - 1] = '\0';
+      record.offset[sizeof record.offset - 1] = '\0';
+      record.enc[sizeof record.enc - 1] = '\0';
+    }
+    return;
+  }
+  KQSDKInternalException failure(0);
+  failure.SetMessage("the blob elements of a tag kept changing");
+  KQ_THROW_LOGGED(failure);
+}
+
 void xstreamLogTag(const char* operation, KQTag* tag) {
   if (Frame::apiLogOn()) {
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start %s(%p)", operation,
@@ -151,39 +185,28 @@ void KQAPI_Access::KQStream_SetStrictMode(KQBasicGenericStream* stream, bool str
 void KQAPI_Access::KQTag_GetBlobElements(KQTag* tag, std::vector<BlobElement>& elements) {
   xstreamLogTag("KQTag_GetBlobElements", tag);
   Frame::converted([&] {
-    KQTag& owner = xstreamTag(tag);
     elements.clear();
-    // Loads the elements of a tag read from the cluster.
-    if (owner.GetBlobSize() < 0) {
-      return;
+    std::vector<VClip_Blob_Info_t> records;
+    readBlobRecords(xstreamTag(tag), records);
+    for (const VClip_Blob_Info_t& record : records) {
+      BlobElement element;
+      element.size = blobElementSize(record.size);
+      blobElementAddress(record.md5, element.address);
+      elements.push_back(element);
     }
-    const unsigned char kUnderClipLock = 1;
-    for (int attempt = 0; attempt < kBlobElementsAttempts; ++attempt) {
-      const int count = owner.getNumVclipBlobTags(kUnderClipLock);
-      if (count <= 0) {
-        return;
-      }
-      std::vector<VClip_Blob_Info_t> records(static_cast<size_t>(count));
-      if (!owner.getVclipBlobInfo(records.data(), count)) {
-        continue;
-      }
-      for (VClip_Blob_Info_t& record : records) {
-        record.md5[sizeof record.md5 - 1] = '\0';
-        record.size[sizeof record.size - 1] = '\0';
-        BlobElement element;
-        element.size = blobElementSize(record.size);
-        blobElementAddress(record.md5, element.address);
-        elements.push_back(element);
-      }
-      return;
-    }
-    KQSDKInternalException failure(0);
-    failure.SetMessage("the blob elements of a tag kept changing");
-    KQ_THROW_LOGGED(failure);
   });
   if (Frame::apiLogOn()) {
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQTag_GetBlobElements -> (%i)",
                    static_cast<int>(elements.size()));
+  }
+}
+
+void KQAPI_Access::KQTag_GetVclipBlobInfo(KQTag* tag, std::vector<VClip_Blob_Info_t>& records) {
+  xstreamLogTag("KQTag_GetVclipBlobInfo", tag);
+  Frame::converted([&] { readBlobRecords(xstreamTag(tag), records); });
+  if (Frame::apiLogOn()) {
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQTag_GetVclipBlobInfo -> (%i)",
+                   static_cast<int>(records.size()));
   }
 }
 

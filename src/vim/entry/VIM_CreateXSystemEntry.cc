@@ -4,7 +4,9 @@
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KVL_OrvalaQueryJob.h"
+#include "KVL_XSet.h"
 #include "KVL_XSetMaker.h"
+#include "KVL_XSet_XOPStream.h"
 #include "KVL_XSystem.h"
 #include "VIM_API.h"
 #include "VIM_EntryCalls.h"
@@ -12,7 +14,7 @@
 namespace {
 
 // A new XSystem that makes its XSets with the XSet maker (and their query
-// jobs with the query job's maker), registered; its
+// jobs and export streams with those classes' makers), registered; its
 // handle. An XSystem that cannot be made or
 // registered raises VIMOutOfMemoryException and leaves nothing behind.
 int64_t createRegisteredXSystem() {
@@ -21,6 +23,8 @@ int64_t createRegisteredXSystem() {
     xsystem->setXSetFactory(&KVL_XSetMaker::instance());
     // XSets reach the query job, a layer above them, through this maker.
     KVL_OrvalaJob::setQueryJobMaker(&KVL_OrvalaQueryJob::make);
+    // And their export streams, a layer above them too.
+    KVL_XSet::setXOPStreamMaker(&KVL_XSet_XOPStream::make);
     const int64_t handle = VIM_HandleRegistry::toHandle(static_cast<VIM_Interface*>(xsystem));
     try {
       VIM_HandleRegistry::of(VIM_HandleFamily::XSystem).add(xsystem, handle);

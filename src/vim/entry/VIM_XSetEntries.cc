@@ -205,7 +205,11 @@ int VIM_XSet_HaltJob(int64_t xset) {
 }
 
 int VIM_XSet_OpenExportXStream(int64_t xset, int64_t* xstreamOut) {
-  return vimGet(__func__, kXSet, xset, xstreamOut, [&](VIM_Interface& o, int64_t* v) { o.openExportXStream(v); });
+  return vimGet(__func__, kXSet, xset, xstreamOut, [&](VIM_Interface& o, int64_t* xstream) {
+    int64_t made = 0;
+    o.openExportXStream(&made);
+    *xstream = vimRegisterNew<KVL_XStream_Instance>(VIM_HandleFamily::XStream, made);
+  });
 }
 
 int VIM_XSet_OpenFieldIterator(int64_t xset, const char* prefix, int64_t* iteratorOut) {

@@ -131,6 +131,8 @@ bool KVL_XUID::isValid() const {
   return checkReservedBits() && isValidOID() && hasLengthInRange() && checkCRC();
 }
 
+int KVL_XUID::getLength() const { return isValid() ? lengthByte() : 0; }
+
 bool KVL_XUID::isFromKVL() const { return kq_memcmp(mOID, sKVL_OID, kOIDSize) == 0; }
 
 bool KVL_XUID::isClipID() const {

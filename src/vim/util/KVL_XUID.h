@@ -80,6 +80,9 @@ public:
   // A valid XUID whose payload is a clip id of kind kPlainClip or
   // kTypedPlainClip.
   bool isALegacyClip() const;
+  // L, the number of meaningful bytes, of a valid value; 0 for any other
+  // value, whose length byte says nothing that may be read by.
+  int getLength() const;
 
   // The value itself as a clip id text; 1029 when it has no NUL within
   // kClipIDBufferSize bytes (it is no clip id then). Meant for values that

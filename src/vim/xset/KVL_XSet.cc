@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include <new>
+#include <utility>
+
 #include "KQAPI_Access.h"
 #include "KQCore.h"
 #include "KQLogging.h"
@@ -82,9 +85,11 @@ KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const char* mode) : KVL_FieldContainer(
   mPolicyManager.reset(new KVL_XSet_PolicyManager(this));
   StKQClip binding(KQAPI_Access::KQClip_Create(mPool, BINDING_CLIP_NAME));
   KQAPI_Access::KQClip_SetMetaAttribute(binding.get(), kClipTypeItem, kBindingClipType, kStandardSection);
+  std::unique_ptr<KVL_XSet_SyntheticFieldMap> computed = makeComputedFields();
   mIndirection = KVL_IndirectionObject::create(this, xsystem->getIndirection());
   xsystem->getIndirection()->addXSetInstance();
   mBindingClip = binding.release();
+  installComputedFields(std::move(computed));
   KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::APP, "[KVL_XSet] End XSet_Create");
 }
 
@@ -92,6 +97,9 @@ KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const char* mode) : KVL_FieldContainer(
 // count this XSet keeps on it; the count goes last, as it may end the
 // XSystem.
 KVL_XSet::~KVL_XSet() {
+  // The computed fields read the clips and the job: they go first.
+  mSyntheticFieldMap = nullptr;
+  mComputedFields.reset();
   // A job's thread may still wait for the cluster: it is told to stop and
   // keeps the job alive until it ends, but never reaches this XSet again.
   if (mJob) {
@@ -112,7 +120,22 @@ KVL_XSet::~KVL_XSet() {
   }
 }
 
+std::unique_ptr<KVL_XSet_SyntheticFieldMap> KVL_XSet::makeComputedFields() {
+  try {
+    return std::unique_ptr<KVL_XSet_SyntheticFieldMap>(new KVL_XSet_SyntheticFieldMap(mXSystem, this));
+  } catch (const std::bad_alloc&) {
+    throw VIMOutOfMemoryException();
+  }
+}
+
+void KVL_XSet::installComputedFields(std::unique_ptr<KVL_XSet_SyntheticFieldMap> computed) noexcept {
+  mComputedFields = std::move(computed);
+  mSyntheticFieldMap = mComputedFields.get();
+}
+
 // ---- state ----
+
+void KVL_XSet::setXUIDObject(const KVL_XUID& xuid) { mXUID.reset(new KVL_XUID(xuid)); }
 
 KVL_XUID* KVL_XSet::getXUIDObject() const {
   if (!mXUID) {

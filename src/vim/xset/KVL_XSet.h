@@ -18,20 +18,21 @@
  * One class over several units: KVL_XSet.cc (construction of a new XSet,
  * state, clips, the clip write, cache), KVL_XSetLifecycle.cc (opening by
  * XUID, plain clip id or alias, copy, abandon, close, delete, access, field
- * enumeration), KVL_XSetJobs.cc (job submission and the attached job),
+ * enumeration, the marks of export and import streams), KVL_XSetJobs.cc (job submission and the attached job),
  * KVL_XSetFieldTags.cc (tag lookup and the typed tag layout),
  * KVL_XSetFields.cc (the field operations of an XSet handle),
  * KVL_XSetHistory.cc (version counter, history lists, previous-clip chain,
  * the nonbinding write), KVL_XSetPolicies.cc (the policy operations, holds,
- * the retention test, the creation time, mutable attributes that keep their
- * previous value), KVL_XSetCommit.cc (the commit).
+ * the retention test, the XSet's times, mutable attributes that keep their
+ * previous value), KVL_XSetCommit.cc (the commit). Its computed fields are
+ * sets of their own (KVL_XSet_SyntheticFieldMap.h).
  *
  * Raises VIM exceptions (VIM_Exceptions.h); core failures arrive converted
  * through KQAPI_Access.
  *
  * Ownership: ended only by retire() (VIM_HandleObject). It owns its context,
  * its policy manager, both clips (closed by the destructor, nonbinding first), its XUIDs, its
- * field-name cache and its attached job; the XSystem, the pool and the clip
+ * field-name cache, its computed-field map and its attached job; the XSystem, the pool and the clip
  * users (KVL_XSetClipUser.h) are not owned.
  *
  * Thread-safety: the field-container mutex (Lock) serialises the operations
@@ -83,6 +84,7 @@
 #include "KVL_IndirectionTarget.h"
 #include "KVL_XSet_Context.h"
 #include "KVL_XSet_PolicyManager.h"
+#include "KVL_XSet_SyntheticFieldMap.h"
 #include "KVL_XUID.h"
 #include "VIM_HandleObject.h"
 
@@ -93,7 +95,9 @@ class KQTag;
 class KVL_OrvalaJob;
 class KVL_SyntheticField;
 class KVL_XSetClipUser;
+class KVL_XStream_Instance;
 class KVL_XSystem;
+struct VClip_Blob_Info_t;
 
 class KVL_XSet : public KVL_FieldContainer, public KVL_IndirectionTarget, public VIM_HandleObject {
 public:
@@ -181,11 +185,19 @@ public:
   KQPool* getPool() const { return mPool; }
   // The binding clip's id as last written or opened; sNullAttribValue before.
   const char* getBindingClipID() const { return mBindingClipID; }
+  // The nonbinding clip's id as last written or opened; sNullAttribValue
+  // before.
+  const char* getNonbindingClipID() const { return mNonbindingClipID; }
   // The XUID, when held and the binding part is not dirty or an imported
   // XUID is pending; else null. Not owned by the caller.
   KVL_XUID* getXUIDObject() const;
   // Committed at least once.
   bool isResident() const;
+  // Whether the XSet holds an XUID at all, whatever its dirty state.
+  bool holdsXUID() const { return mXUID != nullptr; }
+  // The XSet's XUID becomes xuid: the one an import carries (the computed
+  // field ".xset.xuid"). No lock: the caller holds the container mutex.
+  void setXUIDObject(const KVL_XUID& xuid);
   KQMutex* getCommitMutexPtr() { return &mCommitMutex; }
   // The XSystem's flags while it is reachable; unreachable: not abandoned,
   // corrupted.
@@ -234,6 +246,10 @@ public:
   KQTag* findTag(const char* name, bool* binding);
   // Null at once when fieldExists is false, else findTag.
   KQTag* findTagWithCaching(const char* name, bool* binding);
+  // Under the container mutex: the core's records of the blob elements of
+  // the field tag name (KQAPI_Access::KQTag_GetVclipBlobInfo), in order.
+  // False, with records empty, when neither clip holds the field.
+  bool getFieldBlobInfo(const char* name, std::vector<VClip_Blob_Info_t>& records);
   // Whether the XSet's field-name cache holds name; the cache is made and
   // filled (addClipFieldNames) on first use.
   bool fieldExists(const char* name);
@@ -387,6 +403,23 @@ public:
   // nonbinding (1009).
   void setFieldAsBindingHelperWithoutLock(const char* name);
   void setFieldAsNonbindingHelperWithoutLock(const char* name);
+  // The same on the field's tag alone, never on a computed field: 1013
+  // without a tag; a move marks the binding part dirty.
+  void setFieldAsBindingTagHelper(const char* name);
+  void setFieldAsNonbindingTagHelper(const char* name);
+  // Which clip holds the field's tag; 1013 without one. No lock. This and
+  // the two below find the tag by a walk of the clips, never through the
+  // field-name cache, as a computed field's listing asks them while that
+  // cache is being filled.
+  void getFieldBindingTagHelper(const char* name, bool* binding);
+  // The boolean "value" of the field's tag, read or written (the part that
+  // holds it marked dirty); 1013 without a tag, 1006 for a tag of another
+  // type. No lock.
+  void getBooleanTagHelper(const char* name, bool* value);
+  void setBooleanTag(const char* name, bool value);
+  // A boolean set without the type, mode, hold and read-only checks: the
+  // computed field's setter (its caller marks), else setBooleanTag. No lock.
+  void setBooleanHelper(const char* name, bool value);
   // Makes the XSet's XStream on tag, the field's tag in the clip binding
   // names, for mode: "readonly", "appendonly", or "writeonly" (whose earlier
   // bytes are dropped); 1007 for any other mode. Takes tag and claim (the
@@ -551,6 +584,29 @@ public:
   void openFieldIterator(const char* prefix, int64_t* iterator) override;
   // Whether the XSet has a field of that name; false on any failure.
   bool containsField(const char* name);
+
+  // ---- export and import streams (KVL_XSetLifecycle.cc) ----
+  // The stream that writes the XSet's export package (exportStream) or
+  // reads a package into the XSet. Its class lies in a layer above this one
+  // and is reached through the maker that layer's user installs (the entry
+  // layer, as for query jobs); null until then. The stream made is the
+  // caller's, who registers or closes it.
+  using XOPStreamMaker = KVL_XStream_Instance* (*)(KVL_XSet* xset, bool exportStream);
+  static void setXOPStreamMaker(XOPStreamMaker maker);
+  // After the state checks: 1034 while any XStream or iterator of the XSet
+  // is open, then beginXOPStream's refusals; 1032 without a maker. *xstream
+  // is the new stream's KVL_XStream_Instance.
+  void openExportXStream(int64_t* xstream) override;
+  // For a new export or import stream, under the container mutex: 1034
+  // while either stream is open, 1009 unless the XSet is in the state the
+  // stream needs (export: committed and unchanged; import: new and
+  // unchanged); then the stream is marked open, which holds back changes,
+  // commits, jobs, iterators and a second stream until endXOPStream.
+  void beginXOPStream(bool exportStream);
+  // The stream ended: both marks cleared under the container mutex. With
+  // corrupt (a stream closed before its end) the XSet is corrupt from now
+  // on: every operation but abandon and an abandoned close answers 1023.
+  void endXOPStream(bool corrupt);
   // Adds user to the clip users (KVL_XSetClipUser.h); 1020 once the XSet is
   // abandoned. Removing one that is not listed does nothing.
   void attachClipUser(KVL_XSetClipUser* user);
@@ -579,6 +635,7 @@ public:
   void setQueryResultsCount(const char* name, int64_t count);
   // Read without a lock: the caller holds the container mutex, or no
   // submission runs at the same time.
+  KVL_OrvalaJob* getAttachedJobWithoutLock() const { return mJob.get(); }
   bool isJobAttached() const;
   bool isJobRunning() const;
   bool isJobErrorSet() const;
@@ -665,6 +722,25 @@ public:
   // After the abandoned and corrupt checks: the binding clip's creation
   // date as a XAM datetime.
   void getCreationTime(char (&datetime)[kDatetimeSize]);
+  // The clip written last: the binding clip while there is no nonbinding
+  // clip, else the nonbinding clip when its "modification.date" is the
+  // later one (the binding clip on a tie or when neither can be read).
+  KQClip* getLastAccessedClip();
+  // That clip's "modification.date" in the core's form; 1003 without a
+  // clip, a failing read passes on.
+  void getOrvalaAccessTime(char (&datetime)[kDatetimeSize]);
+  // XAM datetimes, each after the abandoned and corrupt checks; no lock.
+  // The commit time: getOrvalaAccessTime's.
+  void getCommitTime(char (&datetime)[kDatetimeSize]);
+  // The binding clip's "modification.date"; 1013 unless the XSet is
+  // resident or holds a standing imported XUID, or when it cannot be read.
+  void getXUIDTime(char (&datetime)[kDatetimeSize]);
+  // The context's residency time (KVL_XSet_Context::
+  // getResidencyTimeInOrvalaFormat); 1013 unless resident.
+  void getResidencyTime(char (&datetime)[kDatetimeSize]);
+  // The later of the commit time and the residency time; the commit time
+  // alone when there is no residency time to be had.
+  void getAccessTime(char (&datetime)[kDatetimeSize]);
   // Whether policy values may be created or changed, in this order: 1034
   // while an export stream is open, 1009 in read-only mode, 1009 in
   // restricted mode for a binding target while the XSet has an XUID, 1043
@@ -843,6 +919,9 @@ protected:
 
   // Not owned.
   KVL_XSystem* mXSystem;
+  // The computed fields, made last by each constructor and installed as
+  // the container's map once the XSet is whole; they go first.
+  std::unique_ptr<KVL_XSet_SyntheticFieldMap> mComputedFields;
   KQPool* mPool = nullptr;
   std::unique_ptr<KVL_XSet_Context> mContext;
   // Made right after the pool is taken. It holds no clip of its own and
@@ -918,6 +997,9 @@ private:
   // The field's tag through the cached lookup; 1013 when missing. The caller
   // closes it.
   KQTag* requireFieldTag(const char* name, bool* binding);
+  // The same by a walk of the clips, without the field-name cache: for the
+  // computed fields, which help fill that cache.
+  KQTag* requireFieldTagByWalk(const char* name, bool* binding);
   // 1006 unless the tag's "type" is type (letter case aside).
   static void assertTagType(KQTag* tag, const char* type);
   // The computed field's answer, true under kQueryResultsFieldPrefix, else
@@ -960,6 +1042,12 @@ private:
   // Closes the clips the open constructor opened, releases the
   // indirection; never throws.
   void undoOpen() noexcept;
+  // The computed-field map of this XSet; 1002 when it cannot be made. The
+  // constructors make it once the clips and the policy manager exist and
+  // install it as their last step, so that no computed field meets an XSet
+  // still being built.
+  std::unique_ptr<KVL_XSet_SyntheticFieldMap> makeComputedFields();
+  void installComputedFields(std::unique_ptr<KVL_XSet_SyntheticFieldMap> computed) noexcept;
   // The text form of xuid under which its alias is kept.
   static void aliasKeyOf(const KVL_XUID& xuid, char (&key)[KVL_XUID::kTextBufferSize]);
   // Neither "" nor sNullAttribValue.

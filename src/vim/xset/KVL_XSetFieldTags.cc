@@ -1,14 +1,17 @@
 // The XSet's field tags: lookup in the clips and through the field-name
-// cache, the typed layout of new field tags, string sets, field lengths and
-// the move of a field to the other clip.
+// cache, the typed layout of new field tags, string sets, field lengths,
+// the records of an XStream field's blob elements and the move of a field to
+// the other clip.
 #include <string.h>
 
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "KQAPI_Access.h"
 #include "KQException.h"
 #include "KQLogging.h"
+#include "KQTag.h"
 #include "KVL_FieldNameCache.h"
 #include "KVL_XSet.h"
 #include "StKQHandle.h"
@@ -193,6 +196,17 @@ KQTag* KVL_XSet::findTagWithCaching(const char* name, bool* binding) {
     return nullptr;
   }
   return findTag(name, binding);
+}
+
+bool KVL_XSet::getFieldBlobInfo(const char* name, std::vector<VClip_Blob_Info_t>& records) {
+  records.clear();
+  Lock lock(mMutex);
+  StKQTag tag(findTag(name, nullptr));
+  if (tag.get() == nullptr) {
+    return false;
+  }
+  KQAPI_Access::KQTag_GetVclipBlobInfo(tag.get(), records);
+  return true;
 }
 
 bool KVL_XSet::fieldExists(const char* name) {

@@ -75,6 +75,14 @@ KQTag* KVL_XSet::requireFieldTag(const char* name, bool* binding) {
   return tag;
 }
 
+KQTag* KVL_XSet::requireFieldTagByWalk(const char* name, bool* binding) {
+  KQTag* tag = findTag(name, binding);
+  if (tag == nullptr) {
+    throw VIMFieldNotFoundException();
+  }
+  return tag;
+}
+
 void KVL_XSet::assertTagType(KQTag* tag, const char* type) {
   char actual[kTextSize] = {};
   readTextAttribute(tag, kTypeAttribute, actual);
@@ -336,6 +344,22 @@ void KVL_XSet::setDatetime(const char* name, const char* value) {
       [&](KQTag* tag) { setTextValue(tag, held.text); });
 }
 
+void KVL_XSet::setBooleanHelper(const char* name, bool value) {
+  if (KVL_SyntheticField* set = computedFieldOf(name)) {
+    set->setBoolean(name, value);
+    return;
+  }
+  setBooleanTag(name, value);
+}
+
+void KVL_XSet::setBooleanTag(const char* name, bool value) {
+  bool binding = false;
+  StKQTag tag(requireFieldTagByWalk(name, &binding));
+  assertTagType(tag.get(), kXamMimeBoolean);
+  KQAPI_Access::KQTag_SetBoolAttribute(tag.get(), kValueAttribute, value ? 1 : 0);
+  mContext->markDirty(binding);
+}
+
 // ---- reads ----
 
 void KVL_XSet::getBoolean(const char* name, bool* value) {
@@ -344,6 +368,12 @@ void KVL_XSet::getBoolean(const char* name, bool* value) {
   getFieldValue(
       name, kXamMimeBoolean, [&](KVL_SyntheticField& set) { set.getBoolean(name, value); },
       [&](KQTag* tag) { *value = KQAPI_Access::KQTag_GetBoolAttribute(tag, kValueAttribute); });
+}
+
+void KVL_XSet::getBooleanTagHelper(const char* name, bool* value) {
+  StKQTag tag(requireFieldTagByWalk(name, nullptr));
+  assertTagType(tag.get(), kXamMimeBoolean);
+  *value = KQAPI_Access::KQTag_GetBoolAttribute(tag.get(), kValueAttribute);
 }
 
 void KVL_XSet::getInt(const char* name, int64_t* value) {
@@ -468,6 +498,10 @@ void KVL_XSet::setFieldAsBindingHelperWithoutLock(const char* name) {
     mContext->markDirty(true);
     return;
   }
+  setFieldAsBindingTagHelper(name);
+}
+
+void KVL_XSet::setFieldAsBindingTagHelper(const char* name) {
   bool binding = false;
   StKQTag tag(requireFieldTag(name, &binding));
   if (binding) {
@@ -501,6 +535,10 @@ void KVL_XSet::setFieldAsNonbindingHelperWithoutLock(const char* name) {
     mContext->markDirty(true);
     return;
   }
+  setFieldAsNonbindingTagHelper(name);
+}
+
+void KVL_XSet::setFieldAsNonbindingTagHelper(const char* name) {
   bool binding = false;
   StKQTag tag(requireFieldTag(name, &binding));
   if (!binding) {
@@ -582,8 +620,12 @@ void KVL_XSet::getFieldBindingHelper(const char* name, bool* binding) {
     set->getFieldBinding(name, binding);
     return;
   }
+  getFieldBindingTagHelper(name, binding);
+}
+
+void KVL_XSet::getFieldBindingTagHelper(const char* name, bool* binding) {
   bool inBinding = false;
-  StKQTag tag(requireFieldTag(name, &inBinding));
+  StKQTag tag(requireFieldTagByWalk(name, &inBinding));
   *binding = inBinding;
 }
 

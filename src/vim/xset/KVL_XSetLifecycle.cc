@@ -1,7 +1,12 @@
 // The XSet's life beyond creation: opening by XUID, plain clip id or alias,
-// copy, abandon, close, delete, the access check and field enumeration.
+// copy, abandon, close, delete, the access check, field enumeration and the
+// export and import streams.
 #include <stdint.h>
 #include <string.h>
+
+#include <atomic>
+#include <memory>
+#include <utility>
 
 #include "KQAPI_Access.h"
 #include "KQLogging.h"
@@ -31,6 +36,8 @@ const uint32_t kXSetAccessBits = 0xFF800000u;
 // The cluster time text buffer of a copy.
 const int kXSetClusterTimeSize = 512;
 
+std::atomic<KVL_XSet::XOPStreamMaker> sXOPStreamMaker{nullptr};
+
 void xsetLog(KQLogging::verbosity_level_t level, const char* text) {
   KQLogging::Log(level, KQLogging::APP, "%s", text);
 }
@@ -54,6 +61,7 @@ KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* mode,
   mContext->notResident = false;
   mContext->setMode(mode, copy);
   mIndirection = KVL_IndirectionObject::create(this, xsystem->getIndirection());
+  std::unique_ptr<KVL_XSet_SyntheticFieldMap> computed;
   try {
     openBindingClip(xuid);
     openNonbindingClip();
@@ -74,12 +82,15 @@ KVL_XSet::KVL_XSet(KVL_XSystem* xsystem, const KVL_XUID& xuid, const char* mode,
     if (!mContext->hasGuid()) {
       mContext->setGuid(mBindingClipID);
     }
+    // After a conversion too: the converted clip is the binding clip.
+    computed = makeComputedFields();
   } catch (...) {
     undoOpen();
     throw;
   }
   // Counted last: a failed open leaves the XSystem's count as it was.
   xsystem->getIndirection()->addXSetInstance();
+  installComputedFields(std::move(computed));
   xsetLog(KQLogging::LEVEL_LOG, "[KVL_XSet] End Open XSet");
   KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet]  [Opened BindingClipID]    : %s",
                  VIM_Utils::adjustPercentStringForLogging(mBindingClipID));
@@ -448,5 +459,50 @@ bool KVL_XSet::containsField(const char* name) {
     return KVL_FieldIterator::holds(*this, name);
   } catch (const VIM_Exception&) {
     return false;
+  }
+}
+
+// ---- export and import streams ----
+
+void KVL_XSet::setXOPStreamMaker(XOPStreamMaker maker) { sXOPStreamMaker.store(maker); }
+
+void KVL_XSet::openExportXStream(int64_t* xstream) {
+  assertNotAbandoned();
+  assertNotCorrupted();
+  if (xstream == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  mIndirection->assertNoOpenInstancesBlockingClose();
+  const XOPStreamMaker maker = sXOPStreamMaker.load();
+  if (maker == nullptr) {
+    throw VIMNotSupportedException();
+  }
+  // The stream's construction marks it open (beginXOPStream), refusing
+  // there what a stream made meanwhile on another thread holds.
+  KVL_XStream_Instance* stream = maker(this, true);
+  *xstream = static_cast<int64_t>(reinterpret_cast<intptr_t>(stream));
+}
+
+void KVL_XSet::beginXOPStream(bool exportStream) {
+  Lock lock(mMutex);
+  if (mContext->importStreamOpen || mContext->exportStreamOpen) {
+    throw VIMObjectInUseException();
+  }
+  if (exportStream ? !mContext->inCleanXUIDState() : !mContext->inCleanNoXUIDState()) {
+    throw VIMInvalidXSetModeException();
+  }
+  if (exportStream) {
+    mContext->exportStreamOpen = true;
+  } else {
+    mContext->importStreamOpen = true;
+  }
+}
+
+void KVL_XSet::endXOPStream(bool corrupt) {
+  Lock lock(mMutex);
+  mContext->importStreamOpen = false;
+  mContext->exportStreamOpen = false;
+  if (corrupt) {
+    mContext->markCorrupt(true);
   }
 }

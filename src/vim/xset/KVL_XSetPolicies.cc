@@ -19,6 +19,30 @@ namespace {
 const char kPoliciesNoBindingClip[] = "KVL_XSet::getCreationTime - No binding clip found";
 // The core's time text grows by one byte in its XAM form.
 const int kPoliciesDatetimeGrowth = 1;
+// The standard item of a clip that the cluster stamps at each write.
+const char kPoliciesModificationDate[] = "modification.date";
+
+// The clip's "modification.date" in the core's form, cut to leave room for
+// its XAM form. A failing read passes on.
+void policiesReadModificationDate(KQClip* clip, char (&datetime)[KVL_XSet::kDatetimeSize]) {
+  KQStringBuffer date;
+  KQAPI_Access::KQClip_GetDescriptionAttribute(clip, kPoliciesModificationDate, date);
+  snprintf(datetime, KVL_XSet::kDatetimeSize - kPoliciesDatetimeGrowth, "%s", date.toStringConst());
+}
+
+// The same, normalised for comparison; "" when it cannot be read.
+void policiesComparableModificationDate(KQClip* clip, char (&datetime)[KVL_XSet::kDatetimeSize]) {
+  datetime[0] = '\0';
+  try {
+    policiesReadModificationDate(clip, datetime);
+  } catch (const VIM_Exception&) {
+    datetime[0] = '\0';
+    return;
+  }
+  if (datetime[0] != '\0') {
+    VIM_Utils::convertToOrvalaDatetime(&datetime);
+  }
+}
 
 bool policiesLogOn() { return KQLogging::isDebugLogging(KQLogging::LEVEL_DBG1, KQLogging::APP); }
 
@@ -97,6 +121,77 @@ void KVL_XSet::getCreationTime(char (&datetime)[kDatetimeSize]) {
   KQStringBuffer created;
   KQAPI_Access::KQClip_GetCreationDate(mBindingClip, created);
   snprintf(datetime, kDatetimeSize - kPoliciesDatetimeGrowth, "%s", created.toStringConst());
+  VIM_Utils::convertToXamDatetime(datetime);
+}
+
+KQClip* KVL_XSet::getLastAccessedClip() {
+  if (mNonbindingClip == nullptr) {
+    return mBindingClip;
+  }
+  char binding[kDatetimeSize] = {};
+  char nonbinding[kDatetimeSize] = {};
+  policiesComparableModificationDate(mBindingClip, binding);
+  policiesComparableModificationDate(mNonbindingClip, nonbinding);
+  return strcmp(binding, nonbinding) < 0 ? mNonbindingClip : mBindingClip;
+}
+
+void KVL_XSet::getOrvalaAccessTime(char (&datetime)[kDatetimeSize]) {
+  KQClip* clip = getLastAccessedClip();
+  if (clip == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  policiesReadModificationDate(clip, datetime);
+}
+
+void KVL_XSet::getCommitTime(char (&datetime)[kDatetimeSize]) {
+  assertPolicyStateChecks();
+  getOrvalaAccessTime(datetime);
+  VIM_Utils::convertToXamDatetime(datetime);
+}
+
+void KVL_XSet::getXUIDTime(char (&datetime)[kDatetimeSize]) {
+  assertPolicyStateChecks();
+  if (!isResident() && !mContext->importedXUIDStands()) {
+    throw VIMFieldNotFoundException();
+  }
+  try {
+    policiesReadModificationDate(mBindingClip, datetime);
+  } catch (const VIM_Exception&) {
+    throw VIMFieldNotFoundException();
+  }
+  if (datetime[0] == '\0') {
+    throw VIMFieldNotFoundException();
+  }
+  VIM_Utils::convertToXamDatetime(datetime);
+}
+
+void KVL_XSet::getResidencyTime(char (&datetime)[kDatetimeSize]) {
+  assertPolicyStateChecks();
+  if (!isResident()) {
+    throw VIMFieldNotFoundException();
+  }
+  KQStringBuffer residency;
+  mContext->getResidencyTimeInOrvalaFormat(residency);
+  snprintf(datetime, kDatetimeSize - kPoliciesDatetimeGrowth, "%s", residency.toStringConst());
+  VIM_Utils::convertToXamDatetime(datetime);
+}
+
+// The later of the last clip write and the residency time: a cluster that
+// took the XSet in after its last write reports it as accessed then.
+void KVL_XSet::getAccessTime(char (&datetime)[kDatetimeSize]) {
+  assertPolicyStateChecks();
+  getOrvalaAccessTime(datetime);
+  try {
+    KQStringBuffer residency;
+    mContext->getResidencyTimeInOrvalaFormat(residency);
+    const long long residencyMillis = KQAPI_Access::KQTime_StringToMilliseconds(residency.toStringConst());
+    const long long accessMillis = KQAPI_Access::KQTime_StringToMilliseconds(datetime);
+    if (residencyMillis > accessMillis) {
+      snprintf(datetime, kDatetimeSize - kPoliciesDatetimeGrowth, "%s", residency.toStringConst());
+    }
+  } catch (const VIM_Exception&) {
+    // No residency time to be had: the last write stands.
+  }
   VIM_Utils::convertToXamDatetime(datetime);
 }
 

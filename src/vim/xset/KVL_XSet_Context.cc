@@ -200,6 +200,19 @@ void KVL_XSet_Context::getGuid(KVL_ClipType type, char (&out)[kClipIDSize]) {
   memcpy(out, guid, sizeof guid);
 }
 
+void KVL_XSet_Context::getResidencyTimeInOrvalaFormat(KQStringBuffer& out) {
+  KQAPI_Access::KQClip_GetResidencyTimeDirect(owner->getClipByBinding(true), out);
+  if (!out.isEmpty()) {
+    return;
+  }
+  // Not every cluster reports one: the time the XSet's identity was stored
+  // stands in, in the same form.
+  char xuidTime[kDatetimeSize] = {};
+  owner->getXUIDTime(xuidTime);
+  VIM_Utils::convertToOrvalaDatetime(&xuidTime);
+  out.strcpy(xuidTime);
+}
+
 long long KVL_XSet_Context::millisecondsOf(const char (&datetime)[kDatetimeSize]) {
   char coreText[kDatetimeSize];
   memcpy(coreText, datetime, sizeof coreText);

@@ -38,6 +38,7 @@
 
 #include "KVL_XUID.h"
 
+class KQStringBuffer;
 class KVL_SmartStringArray;
 class KVL_XSet;
 
@@ -119,6 +120,10 @@ public:
   // kClipIDSize bytes) and bit kRawWriteBit of its character kRawWriteIndex
   // is clear. Null is false.
   static bool usingRawWriteBehavior(const char* clipID);
+  // The binding clip's residency time as the cluster last reported it, in
+  // the core's time text; when it reported none, the XSet's XUID time in
+  // that form (KVL_XSet::getXUIDTime, whose refusals pass on). No lock.
+  void getResidencyTimeInOrvalaFormat(KQStringBuffer& out);
   // Milliseconds of a XAM datetime, by way of the core's time text; a
   // conversion failure passes on.
   static long long millisecondsOf(const char (&datetime)[kDatetimeSize]);

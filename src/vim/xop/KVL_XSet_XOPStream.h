@@ -1,0 +1,245 @@
+/*
+ * KVL_XSet_XOPStream: the XStream that carries an XSet's canonical export
+ * package, a MIME multipart/related document: an XML part that describes
+ * the XSet (policies, properties, XStreams with XOP includes), a table of
+ * contents, and one part per XStream with its bytes. Made by the XSet
+ * (KVL_XSet::openExportXStream) for a committed, unchanged XSet.
+ *
+ * Export: the package is generated while the application reads, nothing
+ * ahead: a read runs the state machine below until the caller's buffer is
+ * full or the package ends. At most one XML element waits in the text
+ * buffer; XStream bytes go from the XSet's XStream straight into the
+ * caller's buffer (binary) or through two scratch buffers the size of the
+ * caller's free space (base64). Reads of any size give the same bytes. After
+ * the last byte a read answers 0 once when the previous read filled its
+ * buffer exactly, then -1, and leaves the buffer alone.
+ *
+ * Every line ends with a line feed alone. Names, types and values are
+ * escaped wherever they stand in XML (attributes, element text, the
+ * single-quoted include reference), line breaks and tabs as character
+ * references so that a parser's normalisation keeps them. An XStream's name
+ * and type also stand in MIME headers: an XStream whose name or type holds a
+ * CR or LF, or whose name begins with a blank, a tab or "(" (which a MIME
+ * reader skips in a Content-ID) is refused (1003) when the property walk
+ * meets it, before anything of that XStream is written. A table-of-contents
+ * line is always 511 bytes: a name too long for it is cut there (on a
+ * character boundary), the XUID and the offset stay whole.
+ *
+ * The same class, made with its export flag false, is to read a package
+ * into a new XSet (the import side, not built yet: such a stream cannot be
+ * made, and write() answers 1007 on an export stream).
+ *
+ * States of the export: 1 Start, 10 Policies, 11 PropertiesStart,
+ * 12 Properties, 13 XStreams, 14 Toc, 15 Parts, 16 Closing, 17 Done; the
+ * values 2 to 9 are the import's.
+ *
+ * Close: after the package's last byte the stream ends; before it, or while
+ * generated text is still undelivered, the close fails with 1024 and marks
+ * the stream and the XSet corrupt (1023 from then on); the stream then stays
+ * until it is abandoned and closed again. Either way the XSet's export mark
+ * is cleared. seek answers 1033.
+ *
+ * Ownership: the stream owns its name field, its records, its text, the
+ * field iterator of the property walk and the XSet's XStream it copies from;
+ * the XSet is not owned, and outlives the stream, which counts as its open
+ * child. Ended only by retire(), as every XStream instance.
+ *
+ * Thread-safety: thread-safe as every XStream instance: the instance's state
+ * lock is held for the whole of each read, seek and close, so calls on one
+ * stream are serialised. Under it the stream calls the XSet's field
+ * operations (its container mutex), the XSystem's, and the XStream it
+ * copies from (that stream's own lock); none of them calls back into this
+ * stream.
+ */
+#ifndef KVL_XSET_XOPSTREAM_H
+#define KVL_XSET_XOPSTREAM_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KVL_FieldNameCache.h"
+#include "KVL_XOPRecords.h"
+#include "KVL_XStream_Instance.h"
+
+class KVL_FieldIterator;
+class KVL_XSet;
+class KVL_XStream;
+
+class KVL_XSet_XOPStream : public KVL_XStream_Instance {
+public:
+  static const char EXPORT_STREAM_NAME[];       // "KVL_Export_Stream"
+  static const char EXPORT_STREAM_MIME_TYPE[];  // "application/xop+xml"
+  static const char sBindingClipIdFieldName[];  // ".vnd.kvlorvala.hidden.binding.clipid"
+  static const char CID_PREFIX[];               // "cid:"
+
+  // The documents the package refers to, as the package writes them.
+  static const char kXamExportNamespace[];
+  static const char kXopIncludeNamespace[];
+  static const char kSchemaInstanceNamespace[];
+  static const char kVendorAnnotationNamespace[];
+  // The Content-ID of the XML part, with its angle brackets.
+  static const char kStartContentId[];
+  // The boundary: the start text, the wall clock's seconds, the end text.
+  static const char kBoundaryStart[];  // "___KVL_XOP_BOUNDARY_START___"
+  static const char kBoundaryEnd[];    // "___KVL_XOP_BOUNDARY_END___"
+  // The XSystem's switches, read once when the stream is made.
+  static const char kVendorDataSwitch[];  // ".vnd.kvlorvala.create.kvl.specific.data"
+  static const char kBase64Switch[];      // ".vnd.kvlorvala.use.base64.for.stream.export"
+  // Every table-of-contents line: 510 characters and a line feed.
+  static constexpr size_t kTocLineSize = 511;
+
+  // States; 2 to 9 belong to the import.
+  enum State : int {
+    kStart = 1,
+    kPolicies = 10,
+    kPropertiesStart = 11,
+    kProperties = 12,
+    kXStreams = 13,
+    kToc = 14,
+    kParts = 15,
+    kClosing = 16,
+    kDone = 17,
+  };
+
+  // The stream of xset: for export, the boundary (VIM_WallClock) and the
+  // package header are made, the two switches read from the XSystem (their
+  // failures pass on), and the XSet marks its export stream open
+  // (KVL_XSet::beginXOPStream: 1034, 1009). An import stream is not built
+  // yet: 1032. Nothing is left counted on a raise.
+  KVL_XSet_XOPStream(KVL_XSet* xset, bool exportFlag);
+  // KVL_XSet::XOPStreamMaker.
+  static KVL_XStream_Instance* make(KVL_XSet* xset, bool exportStream);
+
+  // See the top: 0 once the package was read to its end, else 1024 and
+  // corrupt; an abandoned stream ends without a check.
+  void close() override;
+  void closeDerivedObjectActions() override;
+  void abandon() override;
+  // 1033 after the corrupt and abandoned checks.
+  void seek(int64_t offset, int32_t whence, bool checkReadMode) override;
+  // An export stream: 1007.
+  int64_t write(const char* data, int64_t length) override;
+  // The next bytes of the package, see the top. 1003 for a length of 0 (or
+  // below) and for a null buffer, in any state; 1007 on an import stream. A
+  // refused field, an XStream holding the boundary text (binary packages),
+  // one whose bytes end before its recorded length, and the failures of
+  // the XSet's and the XSystem's operations end the read with their status
+  // and leave the stream as it was after the bytes already delivered.
+  int64_t read(char* data, int64_t length) override;
+  // "KVL_Export_Stream" and 0 (null once closed).
+  const char* getName() override;
+  int64_t getSize() override;
+  // 1024 once an early close marked the stream corrupt, then as every
+  // XStream.
+  void assertNotCorrupted() override;
+
+  // The boundary of this package.
+  const std::string& getBoundary() const { return mBoundary; }
+
+protected:
+  ~KVL_XSet_XOPStream() override;
+  void assertClosableWithoutLock() override;
+
+private:
+  struct OpenXStreamCloser {
+    void operator()(KVL_XStream_Instance* stream) const noexcept;
+  };
+  struct IteratorRetire {
+    void operator()(KVL_FieldIterator* iterator) const noexcept;
+  };
+
+  // ---- export: delivery ----
+  void initialize_export_buffers();
+  void processExportState();
+  // Copies what fits of the undelivered text to the caller.
+  void exportAddElement();
+  bool textPending() const { return mTextDelivered < mText.size(); }
+  int64_t callerRoom() const { return mCallerEnd - mCallerCursor; }
+  // Moves count bytes already placed at the caller's cursor into the
+  // package: cursor and position advance.
+  void advanceCaller(int64_t count);
+
+  // ---- export: generators, one element or step per call ----
+  void createXMLPolicies();
+  void createPoliciesArray();
+  std::string policyElement(const KVL_Policy_Struct& policy);
+  // The pool's retention class named className as milliseconds text;
+  // empty without such a class.
+  std::string getDuration(const char* className);
+  void startPropertyWalk();
+  void fillInPropertyBuffer();
+  void fillInNonIteratorPropertyBuffer();
+  void fillInStreamsBuffer();
+  // The blob records of the XStream named name, or none (held false).
+  void getBlobAttributes(const KVL_Field_Description_t& description);
+  void createToc();
+  void createStreamParts();
+  void openNextXStream();
+  void copyBinaryData();
+  void copyBase64Data();
+  void checkStreamForBoundaryMarker(const char* data, int64_t count);
+  // n bytes of the open XStream into data; 1003 when it ends before.
+  void readOpenXStream(char* data, int64_t count);
+
+  // ---- text pieces ----
+  std::string annotationText(int64_t seqNo) const;
+  std::string partHeader(const KVL_Field_Description_t& description) const;
+  int64_t packagedDataLength(int64_t length) const;
+  std::string tocLine(const std::string& xuidText, const std::string& name, int64_t offset) const;
+
+  void freeBuffersIfAny() noexcept;
+  // The package was read to its end: the last state and nothing undelivered.
+  bool packageComplete() const { return mState == kDone && !textPending(); }
+
+  KVL_XSet* const mXSet;
+  const bool mExportFlag;
+  std::unique_ptr<KVL_XStream> mNameField;
+  int mState;
+  bool mVendorData = true;
+  bool mBase64 = false;
+  std::string mBoundary;
+
+  // The generated text; the first mTextDelivered bytes went to the caller.
+  std::string mText;
+  size_t mTextDelivered = 0;
+  // Where the current read places its next byte, and its buffer's end.
+  char* mCallerCursor = nullptr;
+  char* mCallerEnd = nullptr;
+
+  // The next field's sequence number; the next policy's index while
+  // policies are written.
+  int64_t mCounter = 0;
+  bool mPoliciesOpened = false;
+  std::vector<std::unique_ptr<KVL_Policy_Struct>> mPolicies;
+  std::unique_ptr<KVL_FieldIterator, IteratorRetire> mIterator;
+  char mCurrentFieldName[KVL_FieldNameCache::kNameSlotSize] = {};
+  // The XStreams the property walk met, in its order.
+  std::vector<std::unique_ptr<KVL_Field_Description_t>> mXStreams;
+  size_t mXStreamIndex = 0;
+
+  // The blob records of the XStream being described.
+  bool mHaveBlobList = false;
+  bool mBlobListFetched = false;
+  std::vector<VClip_Blob_Info_t> mBlobs;
+  size_t mBlobIndex = 0;
+
+  int64_t mTocOffset = 0;
+
+  // The XStream whose bytes are being copied, and what remains of them.
+  std::unique_ptr<KVL_XStream_Instance, OpenXStreamCloser> mOpenXStream;
+  int64_t mRemaining = 0;
+  // Base64 characters made for the caller that did not fit (at most 3).
+  char mBase64Spill[4] = {};
+  int mBase64SpillOverSize = 0;
+  // The last (boundary length - 1) data bytes delivered of the XStream.
+  std::string mBoundaryCarry;
+
+  std::atomic<bool> mCorrupt{false};
+  std::atomic<bool> mAbandonedByCaller{false};
+};
+
+#endif

@@ -1,0 +1,20 @@
+#include "KVL_XSet_SyntheticFieldMap.h"
+
+#include <new>
+
+#include "KVL_XSet_SyntheticOrvalaFields.h"
+#include "KVL_XSet_SyntheticPolicyFields.h"
+#include "KVL_XSet_SyntheticStandardFields.h"
+#include "VIM_Exceptions.h"
+
+KVL_XSet_SyntheticFieldMap::KVL_XSet_SyntheticFieldMap(KVL_XSystem* xsystem, KVL_XSet* xset) {
+  try {
+    registerSyntheticField(new KVL_XSet_SyntheticStandardFields(xsystem, xset));
+    registerSyntheticField(new KVL_XSet_SyntheticPolicyFields(xsystem, xset));
+    registerSyntheticField(new KVL_XSet_SyntheticOrvalaFields(xsystem, xset));
+  } catch (const std::bad_alloc&) {
+    throw VIMOutOfMemoryException();
+  }
+}
+
+KVL_XSet_SyntheticFieldMap::~KVL_XSet_SyntheticFieldMap() {}
