@@ -163,7 +163,8 @@ public:
   // properties after the last data part, the clips' recorded ids and their
   // check, the retention groups, then the holds); 1024 and corrupt for a
   // package not read to its final delimiter or failing any of that. An
-  // abandoned stream ends without a check or an import.
+  // abandoned stream ends without a check or an import; an abandoned import
+  // that had begun to fill the XSet leaves it corrupt (1023).
   void close() override;
   void closeDerivedObjectActions() override;
   void abandon() override;
@@ -360,6 +361,8 @@ private:
   int64_t mHeaderScanDone = 0;
   // In the next-part state: the delimiter was read, the headers were not.
   bool mPartBoundaryRead = false;
+  // The description was read: from then on the import changes the XSet.
+  bool mDescriptionRead = false;
   TempStream mTempStream;
   // One record per property and XStream of the package, in the exported
   // XSet's field order; the XStream whose data part is being read.

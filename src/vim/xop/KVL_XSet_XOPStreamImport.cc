@@ -415,6 +415,7 @@ void KVL_XSet_XOPStream::collectDescription() {
   }
   TempStream description = std::move(mTempStream);
   description->reset();
+  mDescriptionRead = true;
   parseDescriptionXML(*description);
   description.reset();
   mState = kNextPart;
@@ -1382,11 +1383,13 @@ void KVL_XSet_XOPStream::completeImportSteps() {
 }
 
 void KVL_XSet_XOPStream::closeImport() {
-  bool ends = false;
+  bool changed = false;
   {
     StCriticalSection guard(&mStateLock);
     if (mAbandonedByCaller.load()) {
-      ends = true;
+      // An import given up after it began to fill the XSet leaves a part
+      // of a package there, which no commit may store.
+      changed = mDescriptionRead;
       freeBuffersIfAny();
     } else {
       if (mState == kPackageHeaders || mState == kDescriptionHeaders) {
@@ -1402,10 +1405,8 @@ void KVL_XSet_XOPStream::closeImport() {
         finishImportFailure("close");
       }
       freeBuffersIfAny();
-      ends = true;
     }
   }
-  mXSet->endXOPStream(false);
-  (void)ends;
+  mXSet->endXOPStream(changed);
   KVL_XStream_Instance::close();
 }
