@@ -654,6 +654,17 @@ void KVL_XSet_XOPStream::writeXStreamSegments(KVL_Field_Description_t& descripti
         xstream = reinterpret_cast<KVL_XStream_Instance*>(static_cast<intptr_t>(handle));
       }
     }
+    if (xstream != nullptr) {
+      // An empty XStream: made, and closed without a write.
+      KVL_XStream_Instance* closing = xstream;
+      xstream = nullptr;
+      try {
+        closing->close();
+      } catch (...) {
+        xstream = closing;
+        throw;
+      }
+    }
     if (written != description.length || raw.GetStreamPos() != raw.GetLength()) {
       failCorrupt("processImportState 12");
     }

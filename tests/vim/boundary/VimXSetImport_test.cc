@@ -185,7 +185,8 @@ protected:
 };
 
 // Binary and base64 packages: the committed import has the exported XUID
-// and the exported XSet's fields, XStream bytes among them.
+// and the exported XSet's fields, XStream bytes among them; no XStream of
+// the import is left open (the XSet closes).
 TEST_F(VimXSetImportTest, TheImportedXSetIsTheExportedOne) {
   const int64_t xset = newXSet();
   for (const unsigned char binding : {0, 1}) {
@@ -193,6 +194,7 @@ TEST_F(VimXSetImportTest, TheImportedXSetIsTheExportedOne) {
     ASSERT_EQ(0, vim->VIM_XSet_CreateString(xset, (part + "text").c_str(), binding, "a \"b\" <c> & 'd' \xC3\xA9"));
     ASSERT_EQ(0, vim->VIM_XSet_CreateString(xset, (part + "other").c_str(), binding, ""));
     writeStream(xset, (part + "stream").c_str(), binding, importPatternBytes(70001 + binding, binding));
+    writeStream(xset, (part + "empty").c_str(), binding, "");
   }
   const std::string xuid = commit(xset);
   const std::string fields = appFields(xset);
