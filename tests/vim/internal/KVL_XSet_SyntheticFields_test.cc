@@ -337,7 +337,9 @@ TEST_F(XSetComputedFieldsTest, EachStateShowsItsNamesWithTheirAnswers) {
 
 // A hold list name reads back the text after its separator, held or not,
 // and never reads past the name: the bare list name reads the empty text.
-// A name no field-name slot holds is refused before any set is asked.
+// Each name is given in a block of its exact size, so that a read beyond it
+// shows under the address sanitizer. A name no field-name slot holds is
+// refused before any set is asked.
 TEST_F(XSetComputedFieldsTest, AHoldListNameReadsItsOwnIdWithinTheName) {
   const std::string longest = ".xset.hold.list." + std::string(VIM_Interface::kTextSize - 17, 'x');
   const std::string tooLong = longest + "x";
@@ -353,12 +355,14 @@ TEST_F(XSetComputedFieldsTest, AHoldListNameReadsItsOwnIdWithinTheName) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name.substr(0, 40));
+    const std::unique_ptr<char[]> name(new char[row.name.size() + 1]);
+    std::memcpy(name.get(), row.name.c_str(), row.name.size() + 1);
     char value[VIM_Interface::kTextSize] = {'?'};
-    EXPECT_EQ(row.status, vimStatusOf([&] { mXSet->getString(row.name.c_str(), value); }));
+    EXPECT_EQ(row.status, vimStatusOf([&] { mXSet->getString(name.get(), value); }));
     if (row.status == 0) {
       EXPECT_EQ(row.value, value);
       int64_t length = -1;
-      mXSet->getFieldLength(row.name.c_str(), &length);
+      mXSet->getFieldLength(name.get(), &length);
       EXPECT_EQ(static_cast<int64_t>(row.value.size()), length);
     }
   }
