@@ -2,15 +2,21 @@
 
 #include <new>
 
+#include "KVL_XSet_SyntheticJobFields.h"
+#include "KVL_XSet_SyntheticMetaFields.h"
 #include "KVL_XSet_SyntheticOrvalaFields.h"
 #include "KVL_XSet_SyntheticPolicyFields.h"
+#include "KVL_XSet_SyntheticQueryFields.h"
 #include "KVL_XSet_SyntheticStandardFields.h"
 #include "VIM_Exceptions.h"
 
 KVL_XSet_SyntheticFieldMap::KVL_XSet_SyntheticFieldMap(KVL_XSystem* xsystem, KVL_XSet* xset) {
   try {
     registerSyntheticField(new KVL_XSet_SyntheticStandardFields(xsystem, xset));
+    registerSyntheticField(new KVL_XSet_SyntheticQueryFields(xsystem, xset));
+    registerSyntheticField(new KVL_XSet_SyntheticJobFields(xsystem, xset));
     registerSyntheticField(new KVL_XSet_SyntheticPolicyFields(xsystem, xset));
+    registerSyntheticField(new KVL_XSet_SyntheticMetaFields(xsystem, xset));
     registerSyntheticField(new KVL_XSet_SyntheticOrvalaFields(xsystem, xset));
   } catch (const std::bad_alloc&) {
     throw VIMOutOfMemoryException();

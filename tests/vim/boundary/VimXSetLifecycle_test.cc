@@ -1,8 +1,8 @@
 // An XSet's whole life as an application lives it, through the stand-in XAM
 // library only, on the embedded cluster: created, committed, closed, opened
-// again by its XUID, deleted by it through the XSystem, and gone; and the
-// same delete refused while the XSet is under a hold, which leaves it
-// opening as before.
+// again by its XUID (with its computed fields), deleted by it through the
+// XSystem, and gone; and the same delete refused while the XSet is under a
+// hold, which leaves it opening as before.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,6 +17,7 @@ const char kLifecycleSecret[] = "D0raSecret";
 const int kXamStatusXSetInaccessible = 1030;
 const int kXamStatusXSetUnderHold = 1043;
 const int kXamStatusObjectInUse = 1034;
+const int kXamStatusFieldIsReadOnly = 1014;
 
 class VimXSetLifecycleTest : public VimXSystemTest {
 protected:
@@ -88,6 +89,42 @@ TEST_F(VimXSetLifecycleTest, AnXSetsFieldIteratorIsAHandleThatHoldsBackTheClose)
   EXPECT_EQ(kXamStatusObjectInUse, vim->VIM_XSet_Close(xset));
   EXPECT_EQ(std::vector<std::string>{"app.note"}, listedBy(iterator));
   EXPECT_EQ(kXamStatusInvalidHandle, vim->VIM_XIterator_Close(iterator));
+  EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
+}
+
+// An opened XSet lists its computed fields beside its own and answers them
+// through the exported functions: its XUID with the XUID's own length, its
+// clean state, its default management policy, a hold list name's own id;
+// none of them is written by an application.
+TEST_F(VimXSetLifecycleTest, AnOpenedXSetListsAndAnswersItsComputedFields) {
+  const std::string xuid = storedXSet();
+  int64_t xset = 0;
+  ASSERT_EQ(0, vim->VIM_XSystem_OpenXSet(xsystem, xuid.data(), "unrestricted", &xset));
+  int64_t iterator = 0;
+  ASSERT_EQ(0, vim->VIM_XSet_OpenFieldIterator(xset, ".xset.", &iterator));
+  const std::vector<std::string> computed = {
+      ".xset.time.creation", ".xset.time.access", ".xset.time.commit", ".xset.time.residency",
+      ".xset.xuid", ".xset.time.xuid", ".xset.retention.list.base", ".xset.retention.base.enabled",
+      ".xset.retention.base.duration", ".xset.retention.base.starttime", ".xset.hold", ".xset.management.policy"};
+  EXPECT_EQ(computed, listedBy(iterator));
+
+  char read[80] = {};
+  EXPECT_EQ(0, vim->VIM_XSet_GetXUID(xset, ".xset.xuid", read));
+  EXPECT_EQ(xuid, std::string(read, sizeof read));
+  int64_t length = 0;
+  EXPECT_EQ(0, vim->VIM_XSet_GetFieldLength(xset, ".xset.xuid", &length));
+  EXPECT_EQ(static_cast<unsigned char>(xuid[5]), length);
+  unsigned char flag = 1;
+  EXPECT_EQ(0, vim->VIM_XSet_GetBoolean(xset, ".xset.dirty", &flag));
+  EXPECT_EQ(0, flag);
+  char text[512] = {};
+  EXPECT_EQ(0, vim->VIM_XSet_GetString(xset, ".xset.management.policy", text));
+  EXPECT_STREQ("default", text);
+  EXPECT_EQ(0, vim->VIM_XSet_GetString(xset, ".xset.hold.list.legal-7", text));
+  EXPECT_STREQ("legal-7", text);
+  EXPECT_EQ(0, vim->VIM_XSet_GetDatetime(xset, ".xset.time.creation", text));
+  EXPECT_EQ('T', text[10]) << text;
+  EXPECT_EQ(kXamStatusFieldIsReadOnly, vim->VIM_XSet_SetXUID(xset, ".xset.xuid", xuid.data()));
   EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
 }
 

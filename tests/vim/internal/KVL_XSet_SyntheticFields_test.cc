@@ -17,6 +17,8 @@
 #include "../support/XSetStoreFixture.h"
 #include "KQAPI_Access.h"
 #include "KVL_FieldNameCache.h"
+#include "KVL_OrvalaJob.h"
+#include "KVL_OrvalaQueryJob.h"
 #include "KVL_SyntheticFieldMap.h"
 #include "KVL_XSet.h"
 #include "KVL_XSet_SyntheticStandardFields.h"
@@ -25,6 +27,7 @@
 #include "VIM_MimeTypes.h"
 #include "VIM_TestStatus.h"
 #include "VIM_Utils.h"
+#include "testcluster/StoredDescriptor.h"
 
 namespace {
 
@@ -185,6 +188,10 @@ const Answers kNewXSetAnswers = {
     {".vnd.kvlorvala.hidden.nonbinding.clipid", "string - - n ro"},
     {".vnd.kvlorvala.hidden.prev.name", "string - - n ro"},
     {".vnd.kvlorvala.hidden.other", "- - - n ro"},
+    {"xam.job.query.level", "- - - - -"},
+    {".xam.job.status", "- - - n ro"},
+    {".xam.job.errorhealth", "- - - n ro"},
+    {".xam.job.error", "- - - n ro"},
 };
 
 // Every computed name answers in each state of an XSet as a new XSet does,
@@ -275,6 +282,30 @@ TEST_F(XSetComputedFieldsTest, EachStateShowsItsNamesWithTheirAnswers) {
         {".xset.retention.event.enabled", "boolean true 1 b ro"},
         {".xset.retention.event.duration", "int 60000 8 n ro"},
         {".xset.retention.event.starttime", "datetime <dt> 24 b ro"}}},
+      {"new with a query job attached",
+       [&]() -> XSetUnderTest& {
+         XSetUnderTest& x = fresh();
+         x.mJob = std::make_shared<KVL_OrvalaQueryJob>(&x);
+         return x;
+       },
+       {".xset.time.creation", "xam.job.query.level", ".xam.job.status", ".xam.job.errorhealth", ".xset.hold",
+        ".xset.management.policy"},
+       {{"xam.job.query.level", "string org.snia.xam.job.query.level.1 30 n ro"},
+        {".xam.job.status", "string NEW 3 n ro"},
+        {".xam.job.errorhealth", "string OK 2 n ro"}}},
+      {"new with a finished plain job that has an error",
+       [&]() -> XSetUnderTest& {
+         XSetUnderTest& x = fresh();
+         x.mJob = std::make_shared<KVL_OrvalaJob>(&x);
+         x.mJob->setError("%s", KVL_XSet::kNotAJobError);
+         x.mJob->setStatus(KVL_OrvalaJob::kStatusComplete);
+         return x;
+       },
+       {".xset.time.creation", ".xam.job.status", ".xam.job.errorhealth", ".xam.job.error", ".xset.hold",
+        ".xset.management.policy"},
+       {{".xam.job.status", "string COMPLETE 8 n ro"},
+        {".xam.job.errorhealth", "string ERROR 5 n ro"},
+        {".xam.job.error", "string org.snia.xam::not_a_job 23 n ro"}}},
       // An export reads the nonbinding clip id, and no other hidden type.
       {"new, while an export stream is open",
        [&]() -> XSetUnderTest& {
@@ -306,7 +337,9 @@ TEST_F(XSetComputedFieldsTest, EachStateShowsItsNamesWithTheirAnswers) {
 
 // A hold list name reads back the text after its separator, held or not,
 // and never reads past the name: the bare list name reads the empty text.
-// A name no field-name slot holds is refused before any set is asked.
+// Each name is given in a block of its exact size, so that a read beyond it
+// shows under the address sanitizer. A name no field-name slot holds is
+// refused before any set is asked.
 TEST_F(XSetComputedFieldsTest, AHoldListNameReadsItsOwnIdWithinTheName) {
   const std::string longest = ".xset.hold.list." + std::string(VIM_Interface::kTextSize - 17, 'x');
   const std::string tooLong = longest + "x";
@@ -322,12 +355,14 @@ TEST_F(XSetComputedFieldsTest, AHoldListNameReadsItsOwnIdWithinTheName) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name.substr(0, 40));
+    const std::unique_ptr<char[]> name(new char[row.name.size() + 1]);
+    std::memcpy(name.get(), row.name.c_str(), row.name.size() + 1);
     char value[VIM_Interface::kTextSize] = {'?'};
-    EXPECT_EQ(row.status, vimStatusOf([&] { mXSet->getString(row.name.c_str(), value); }));
+    EXPECT_EQ(row.status, vimStatusOf([&] { mXSet->getString(name.get(), value); }));
     if (row.status == 0) {
       EXPECT_EQ(row.value, value);
       int64_t length = -1;
-      mXSet->getFieldLength(row.name.c_str(), &length);
+      mXSet->getFieldLength(name.get(), &length);
       EXPECT_EQ(static_cast<int64_t>(row.value.size()), length);
     }
   }
@@ -470,6 +505,13 @@ TEST_F(XSetComputedFieldsTest, TheSetsRefuseWhatTheyDoNotServe) {
          x.getInt(".xset.hold", &value);
        },
        kComputedMimeType},
+      {"create the query level", [](XSetUnderTest& x) { x.createString("xam.job.query.level", false, "2"); },
+       kComputedReadOnly},
+      {"create a job status", [](XSetUnderTest& x) { x.createString(".xam.job.status", false, "RUNNING"); },
+       kComputedReadOnly},
+      {"create a metadata item",
+       [](XSetUnderTest& x) { x.createString(".vnd.kvlorvala.meta.standard.binding.app", true, "v"); },
+       kComputedReadOnly},
       {"open a time as an XStream",
        [&](XSetUnderTest& x) { x.openXStream(".xset.time.creation", "readonly", &handle); }, kComputedMimeType},
   };
@@ -477,6 +519,90 @@ TEST_F(XSetComputedFieldsTest, TheSetsRefuseWhatTheyDoNotServe) {
     XSetUnderTest& x = fresh();
     EXPECT_EQ(row.status, vimStatusOf([&] { row.call(x); })) << row.what;
     EXPECT_FALSE(x.mContext->dirty) << row.what;
+  }
+}
+
+// A job's health is "OK" until the job records an error; from then on the
+// error is listed and read.
+TEST_F(XSetComputedFieldsTest, TheJobsErrorShowsOnceTheJobRecordsOne) {
+  mXSet->mJob = std::make_shared<KVL_OrvalaQueryJob>(mXSet.get());
+  EXPECT_EQ("string OK 2 n ro", answerOf(*mXSet, ".xam.job.errorhealth"));
+  EXPECT_EQ("- - - n ro", answerOf(*mXSet, ".xam.job.error"));
+  mXSet->mJob->setError("%s", "xam.job.query::bad");
+  EXPECT_EQ("string ERROR 5 n ro", answerOf(*mXSet, ".xam.job.errorhealth"));
+  EXPECT_EQ("string xam.job.query::bad 18 n ro", answerOf(*mXSet, ".xam.job.error"));
+  const Names listed = computedListing(*mXSet);
+  EXPECT_NE(listed.end(), std::find(listed.begin(), listed.end(), ".xam.job.error"));
+}
+
+// The clips' metadata items read as string fields under the prefix of their
+// clip and section, binding for the binding clip's; the last item of a
+// name wins; a clip, item or prefix that is not there is 1013. Each item is
+// listed under its prefix.
+TEST_F(XSetComputedFieldsTest, MetadataFieldsFollowTheClips) {
+  KQClip* binding = mXSet->getClipByBinding(true);
+  KQAPI_Access::KQClip_SetMetaAttribute(binding, "dept", "first", "profile-meta");
+  KQAPI_Access::KQClip_SetMetaAttribute(binding, "owner", "ann", "profile-meta");
+  const struct {
+    const char* name;
+    const char* answer;
+  } before[] = {
+      {".vnd.kvlorvala.meta.standard.binding.type", "string xam.binding 11 b ro"},
+      {".vnd.kvlorvala.meta.profile.binding.dept", "string first 5 b ro"},
+      {".vnd.kvlorvala.meta.standard.binding.absent", "string - - b ro"},
+      {".vnd.kvlorvala.meta.standard.nonbinding.type", "string - - n ro"},
+      {".vnd.kvlorvala.meta.other.type", "string - - n ro"},
+  };
+  for (const auto& row : before) {
+    EXPECT_EQ(row.answer, answerOf(*mXSet, row.name)) << row.name;
+  }
+  mXSet->createString("app.note", false, "made the nonbinding clip");
+  EXPECT_EQ("string xam.nonbinding 14 n ro", answerOf(*mXSet, ".vnd.kvlorvala.meta.standard.nonbinding.type"));
+
+  KVL_FieldNameCache listed(".vnd.kvlorvala.meta.");
+  mXSet->cache(&listed);
+  for (const char* name :
+       {".vnd.kvlorvala.meta.standard.binding.type", ".vnd.kvlorvala.meta.profile.binding.dept",
+        ".vnd.kvlorvala.meta.profile.binding.owner", ".vnd.kvlorvala.meta.standard.nonbinding.type"}) {
+    EXPECT_TRUE(listed.containsField(name)) << name;
+  }
+}
+
+// During an import the metadata items are set into the section their
+// prefix names, on the clip it names (the nonbinding clip made for it);
+// outside one the same set is refused. The peer stores them so.
+TEST_F(XSetComputedFieldsTest, AnImportSetsMetadataItemsIntoTheirClipAndSection) {
+  const struct {
+    const char* name;
+    bool binding;
+    const char* section;
+    const char* item;
+  } rows[] = {
+      {".vnd.kvlorvala.meta.standard.nonbinding.app.origin", false, "meta", "app.origin"},
+      {".vnd.kvlorvala.meta.profile.nonbinding.dept", false, "profile-meta", "dept"},
+      {".vnd.kvlorvala.meta.standard.binding.app.origin", true, "meta", "app.origin"},
+      {".vnd.kvlorvala.meta.profile.binding.dept", true, "profile-meta", "dept"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(kComputedReadOnly, vimStatusOf([&] { mXSet->createStringHelper(row.name, row.binding, "v", true); }))
+        << row.name;
+  }
+  EXPECT_FALSE(mXSet->hasNonBindingClip());
+  mXSet->mContext->importStreamOpen = true;
+  EXPECT_EQ(kComputedNotFound,
+            vimStatusOf([&] { mXSet->createStringHelper(".vnd.kvlorvala.meta.other.x", false, "v", true); }));
+  for (const auto& row : rows) {
+    mXSet->createStringHelper(row.name, row.binding, row.section, true);
+  }
+  mXSet->mContext->importStreamOpen = false;
+  EXPECT_TRUE(mXSet->hasNonBindingClip());
+  commit(*mXSet);
+  for (const auto& row : rows) {
+    const std::string id = row.binding ? mXSet->mBindingClipID : mXSet->mNonbindingClipID;
+    EXPECT_EQ(row.section, testcluster::StoredDescriptor(mPeer.descriptor(id)).item(row.section, row.item)) << row.name;
+    EXPECT_EQ(std::string("string ") + row.section + " " + std::to_string(std::strlen(row.section)) +
+                  (row.binding ? " b ro" : " n ro"),
+              answerOf(*mXSet, row.name));
   }
 }
 
