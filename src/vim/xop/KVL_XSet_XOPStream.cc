@@ -340,6 +340,9 @@ int64_t KVL_XSet_XOPStream::read(char* data, int64_t length) {
     xopFail<VIMInvalidParamException>("read - parameter");
   }
   assertReadOnlyMode();
+  if (mGenerationFailure) {
+    throw *mGenerationFailure;
+  }
   if (mEof) {
     return -1;
   }
@@ -350,9 +353,15 @@ int64_t KVL_XSet_XOPStream::read(char* data, int64_t length) {
     processExportState();
   } catch (const std::bad_alloc&) {
     mCallerCursor = mCallerEnd = nullptr;
+    mGenerationFailure.emplace(VIMOutOfMemoryException::kStatus);
     xopFail<VIMOutOfMemoryException>("processExport");
+  } catch (const VIM_Exception& e) {
+    mCallerCursor = mCallerEnd = nullptr;
+    mGenerationFailure.emplace(e);
+    throw;
   } catch (...) {
     mCallerCursor = mCallerEnd = nullptr;
+    mGenerationFailure.emplace(VIMUnknownErrorException::kStatus);
     throw;
   }
   mCallerCursor = mCallerEnd = nullptr;

@@ -18,10 +18,14 @@
 #include "KQTag.h"
 #include "KVL_XSet.h"
 #include "KVL_XSet_XOPStream.h"
+#include "KVL_XStream.h"
 #include "KVL_XStream_Instance.h"
 #include "KVL_XUID.h"
 #include "VIM_Exceptions.h"
 #include "VIM_WallClock.h"
+#include "testcluster/Reply.h"
+#include "testcluster/Rule.h"
+#include "testcluster/WireFormat.h"
 
 namespace {
 
@@ -35,6 +39,10 @@ const int64_t kXOPLargeRead = 1 << 22;
 const int kXOPMaxReads = 4000000;
 const char kXOPVendorSwitch[] = ".vnd.kvlorvala.create.kvl.specific.data";
 const char kXOPBase64Switch[] = ".vnd.kvlorvala.use.base64.for.stream.export";
+// The reads of one byte readToData makes at most before the data starts.
+const int kXOPMaxHeaderReads = 100000;
+// What the test cluster answers a refused blob read with.
+const int kXOPWireRefused = 2;
 
 int64_t xopFixedSeconds() { return kXOPFixedSeconds; }
 
@@ -125,6 +133,7 @@ protected:
   XOPStreamTest() : XSetStoreCase(XSetPeer::kEmbedded), mClock(&xopFixedSeconds) {}
   explicit XOPStreamTest(const PeerSwitches& switches)
       : XSetStoreCase(XSetPeer::kEmbedded, switches), mClock(&xopFixedSeconds) {}
+  explicit XOPStreamTest(XSetPeer peer) : XSetStoreCase(peer), mClock(&xopFixedSeconds) {}
   void SetUp() override {
     KVL_XSet::setXOPStreamMaker(&KVL_XSet_XOPStream::make);
     open();
@@ -169,6 +178,20 @@ protected:
     }
     ADD_FAILURE() << "the package never ended";
   }
+  // The package one byte at a time up to the first byte of the data of the
+  // XStream named name, appended to all.
+  static void readToData(KVL_XStream_Instance& stream, const std::string& name, std::string& all) {
+    const std::string header = "\nContent-ID: " + name + "\n\n";
+    char byte = 0;
+    for (int i = 0; i < kXOPMaxHeaderReads; ++i) {
+      if (all.size() >= header.size() && all.compare(all.size() - header.size(), header.size(), header) == 0) {
+        return;
+      }
+      ASSERT_EQ(1, stream.read(&byte, 1));
+      all += byte;
+    }
+    ADD_FAILURE() << "no data part of " << name;
+  }
   static std::string readPackage(KVL_XStream_Instance& stream, int64_t readSize) {
     std::string all;
     readInto(stream, readSize, all);
@@ -199,6 +222,12 @@ PeerSwitches xopRetentionClasses() {
 class XOPPolicyTest : public XOPStreamTest {
 protected:
   XOPPolicyTest() : XOPStreamTest(xopRetentionClasses()) {}
+};
+
+// On the test cluster, whose answers a case can refuse.
+class XOPClusterTest : public XOPStreamTest {
+protected:
+  XOPClusterTest() : XOPStreamTest(XSetPeer::kTestCluster) {}
 };
 
 // The whole package, written out: header, description, table of contents,
@@ -603,6 +632,56 @@ TEST_F(XOPStreamTest, ALongNameKeepsTheTableLinesWhole) {
     EXPECT_EQ(0, package.compare(std::stoull(number), 3, "\n--")) << line;
   }
   EXPECT_NE(std::string::npos, package.find("\nContent-ID: " + name + "\n\ndata"));
+}
+
+// A read that fails ends the package: what it had placed in the caller's
+// buffer is lost, so a retry after a refused blob read, of the first
+// segment (after the part's header) or of the second (after the first
+// segment's bytes), answers the same status again, the package never ends,
+// and the close fails as one before the end.
+TEST_F(XOPClusterTest, AFailedReadEndsThePackage) {
+  const std::string segments[] = {std::string(3000, 'a'), std::string(2000, 'b')};
+  const struct {
+    const char* name;
+    bool base64;
+    // The blob reads that pass before the refused one.
+    size_t passing;
+  } rows[] = {
+      {"the first segment, binary", false, 0},
+      {"the second segment, binary", false, 1},
+      {"the first segment, base64", true, 0},
+      {"the second segment, base64", true, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
+    // One segment a writing session.
+    writeXStream("app.data", true, segments[0]);
+    int64_t handle = 0;
+    mXSet->openXStream("app.data", KVL_XStream::APPEND_ONLY_MODE, &handle);
+    KVL_XStream_Instance* appender = reinterpret_cast<KVL_XStream_Instance*>(handle);
+    EXPECT_EQ(static_cast<int64_t>(segments[1].size()),
+              appender->write(segments[1].data(), static_cast<int64_t>(segments[1].size())));
+    appender->close();
+    commit();
+    setSwitch(kXOPBase64Switch, row.base64);
+    mPeer.cluster()->addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadImport)
+                                 .skip(row.passing)
+                                 .times(1)
+                                 .reply(testcluster::Reply::status(kXOPWireRefused, "refused")));
+    XOPStreamPtr stream = openExport();
+    std::string package;
+    readToData(*stream, "app.data", package);
+    const int status = xopStatusOf([&] { readInto(*stream, kXOPLargeRead, package); });
+    EXPECT_NE(0, status);
+    for (const int64_t readSize : {int64_t{1}, kXOPLargeRead}) {
+      EXPECT_EQ(status, xopStatusOf([&] { readInto(*stream, readSize, package); })) << "a retry";
+    }
+    EXPECT_EQ(std::string::npos, package.find(std::string(kXOPBoundary) + "--\n")) << "never ended";
+    EXPECT_EQ(1024, xopStatusOf([&] { stream->close(); }));
+    int64_t number = 0;
+    EXPECT_EQ(1023, xopStatusOf([&] { mXSet->getInt("app.none", &number); }));
+  }
 }
 
 // Doubles are written so that they read back to the same bits.
