@@ -66,6 +66,8 @@ const int64_t kMaxBase64Step = 4 << 20;
 // A double's shortest text that reads back to the same bits.
 const int kDoubleDigits = 17;
 const size_t kDoubleTextSize = 64;
+// The Content-ID of the table of contents part.
+const char kTocContentId[] = "<TOC>";
 // The core's internal error, for states the export never takes.
 const int kXOPInternalError = -10205;
 
@@ -184,9 +186,11 @@ private:
 // it stands in a header: a line break ends the header, and a Content-ID
 // that begins with a blank, a tab or "(" loses that start to the reader,
 // which skips white space and comments there.
+// A name equal to another part's Content-ID would make its part pass for
+// that one.
 bool breaksHeader(const char* name, const char* type) {
-  return strpbrk(name, "\r\n") != nullptr || strpbrk(type, "\r\n") != nullptr || name[0] == ' ' ||
-         name[0] == '\t' || name[0] == '(';
+  return strpbrk(name, "\r\n") != nullptr || strpbrk(type, "\r\n") != nullptr || name[0] == ' ' || name[0] == '\t' ||
+         name[0] == '(' || strcmp(name, kTocContentId) == 0 || strcmp(name, Self::kStartContentId) == 0;
 }
 
 using XOPClassList = StKQHandle<KQRetentionClassContext, &KQAPI_Access::KQRetentionClassContext_Close>;
@@ -826,7 +830,8 @@ void KVL_XSet_XOPStream::createToc() {
   }
   if (mXStreamIndex == 0) {
     const std::string header =
-        "\n--" + mBoundary + "\nContent-Type: text/text\nContent-Transfer-Encoding: text\nContent-ID: <TOC>\n\n";
+        "\n--" + mBoundary +
+        "\nContent-Type: text/text\nContent-Transfer-Encoding: text\nContent-ID: " + kTocContentId + "\n\n";
     // Where the first data part's header begins: after this header and
     // every line of the table.
     mTocOffset = mPosition + static_cast<int64_t>(header.size()) +

@@ -19,11 +19,12 @@
  * single-quoted include reference), line breaks and tabs as character
  * references so that a parser's normalisation keeps them. An XStream's name
  * and type also stand in MIME headers: an XStream whose name or type holds a
- * CR or LF, or whose name begins with a blank, a tab or "(" (which a MIME
- * reader skips in a Content-ID) is refused (1003) when the property walk
- * meets it, before anything of that XStream is written. A table-of-contents
- * line is always 511 bytes: a name too long for it is cut there (on a
- * character boundary), the XUID and the offset stay whole.
+ * CR or LF, whose name begins with a blank, a tab or "(" (which a MIME
+ * reader skips in a Content-ID), or whose name is "<TOC>" or the XML part's
+ * Content-ID (its part would pass for theirs) is refused (1003) when the
+ * property walk meets it, before anything of that XStream is written. A
+ * table-of-contents line is always 511 bytes: a name too long for it is
+ * cut there (on a character boundary), the XUID and the offset stay whole.
  *
  * The same class, made with its export flag false, is to read a package
  * into a new XSet (the import side, not built yet: such a stream cannot be

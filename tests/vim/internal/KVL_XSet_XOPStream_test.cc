@@ -565,6 +565,8 @@ TEST_F(XOPStreamTest, NamesAndValuesAreEscapedOrRefused) {
       {"a leading blank", " app.blank", true, kXOPOctets, 1003},
       {"a leading tab", "\tapp.tab", true, kXOPOctets, 1003},
       {"a leading parenthesis", "(app.comment)", true, kXOPOctets, 1003},
+      {"the table of contents' Content-ID", "<TOC>", true, kXOPOctets, 1003},
+      {"the XML part's Content-ID", "<xam.canonical.xset@snia.org>", true, kXOPOctets, 1003},
   };
   const std::string value = "v \"1\" 'x' <y> & z\nend";
   for (const auto& row : rows) {
@@ -579,10 +581,6 @@ TEST_F(XOPStreamTest, NamesAndValuesAreEscapedOrRefused) {
     XOPStreamPtr stream = openExport();
     std::string package;
     EXPECT_EQ(row.status, xopStatusOf([&] { readInto(*stream, 1, package); }));
-    if (row.status != 0) {
-      EXPECT_EQ(std::string::npos, package.find("<xstreams>")) << "refused during the property walk";
-      continue;
-    }
     std::string escapedName;
     for (const char c : row.field) {
       switch (c) {
@@ -596,6 +594,11 @@ TEST_F(XOPStreamTest, NamesAndValuesAreEscapedOrRefused) {
         case '\t': escapedName += "&#9;"; break;
         default: escapedName += c;
       }
+    }
+    if (row.status != 0) {
+      EXPECT_EQ(std::string::npos, package.find("<xstreams>")) << "refused during the property walk";
+      EXPECT_EQ(std::string::npos, package.find(" name=\"" + escapedName + "\"")) << "nothing of the field written";
+      continue;
     }
     if (row.xstream) {
       EXPECT_NE(std::string::npos, package.find("<xstream name=\"" + escapedName + "\" type=\"")) << package;
