@@ -193,6 +193,19 @@ bool breaksHeader(const char* name, const char* type) {
          name[0] == '(' || strcmp(name, kTocContentId) == 0 || strcmp(name, Self::kStartContentId) == 0;
 }
 
+// Whether text holds a control character that XML cannot carry, raw or as
+// a character reference: a conforming parser refuses the whole document.
+// Tab, LF and CR are carried as references.
+bool holdsControlCharacter(std::string_view text) {
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      return true;
+    }
+  }
+  return false;
+}
+
 using XOPClassList = StKQHandle<KQRetentionClassContext, &KQAPI_Access::KQRetentionClassContext_Close>;
 using XOPClass = StKQHandle<KQRetentionClass, &KQAPI_Access::KQRetentionClass_Close>;
 
@@ -668,6 +681,9 @@ void KVL_XSet_XOPStream::fillInPropertyBuffer() {
     property = false;
   }
 
+  if (holdsControlCharacter(name) || holdsControlCharacter(type) || holdsControlCharacter(value)) {
+    xopFail<VIMInvalidParamException>("fillInPropertyBuffer");
+  }
   if (property) {
     mText = propertyElement(name, type, readOnly, binding, std::to_string(length), annotationText(mCounter), value);
   } else {

@@ -22,9 +22,11 @@
  * CR or LF, whose name begins with a blank, a tab or "(" (which a MIME
  * reader skips in a Content-ID), or whose name is "<TOC>" or the XML part's
  * Content-ID (its part would pass for theirs) is refused (1003) when the
- * property walk meets it, before anything of that XStream is written. A
- * table-of-contents line is always 511 bytes: a name too long for it is
- * cut there (on a character boundary), the XUID and the offset stay whole.
+ * property walk meets it, before anything of that XStream is written. So is
+ * a field whose name, type or value holds a control character other than
+ * tab, LF and CR, which XML cannot carry at all. A table-of-contents line
+ * is always 511 bytes: a name too long for it is cut there (on a character
+ * boundary), the XUID and the offset stay whole.
  *
  * The same class, made with its export flag false, is to read a package
  * into a new XSet (the import side, not built yet: such a stream cannot be

@@ -554,6 +554,8 @@ TEST_F(XOPStreamTest, NamesAndValuesAreEscapedOrRefused) {
     bool xstream;
     const char* type;
     int status;
+    // The property's value; null: the common one.
+    const char* value = nullptr;
   } rows[] = {
       {"quotes and markup", "app.\"q\" 'a' <b> & c", false, kXOPOctets, 0},
       {"line breaks in a property", "app.line\nbreak\rand\ttab", false, kXOPOctets, 0},
@@ -567,17 +569,23 @@ TEST_F(XOPStreamTest, NamesAndValuesAreEscapedOrRefused) {
       {"a leading parenthesis", "(app.comment)", true, kXOPOctets, 1003},
       {"the table of contents' Content-ID", "<TOC>", true, kXOPOctets, 1003},
       {"the XML part's Content-ID", "<xam.canonical.xset@snia.org>", true, kXOPOctets, 1003},
+      {"a control character in a value", "app.value", false, kXOPOctets, 1003, "v\x01w"},
+      {"a control character in an XStream type", "app.typed", true, "application/x-\x1Bodd", 1003},
+      {"DEL in a name and a value", "app.del\x7F", false, kXOPOctets, 0, "v\x7Fw"},
   };
-  const std::string value = "v \"1\" 'x' <y> & z\nend";
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    const std::string value = row.value != nullptr ? row.value : "v \"1\" 'x' <y> & z\nend";
     mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
-    if (row.xstream) {
-      writeXStream(row.field, true, value, row.type);
-    } else {
-      mXSet->createString(row.field.c_str(), true, value.c_str());
-    }
-    commit();
+    ASSERT_EQ(0, xopStatusOf([&] {
+                if (row.xstream) {
+                  writeXStream(row.field, true, value, row.type);
+                } else {
+                  mXSet->createString(row.field.c_str(), true, value.c_str());
+                }
+                commit();
+              }))
+        << "made and committed";
     XOPStreamPtr stream = openExport();
     std::string package;
     EXPECT_EQ(row.status, xopStatusOf([&] { readInto(*stream, 1, package); }));
