@@ -690,14 +690,18 @@ void KVL_XSet_XOPStream::fillInPropertyBuffer() {
     if (breaksHeader(name, type)) {
       xopFail<VIMInvalidParamException>("fillInPropertyBuffer");
     }
-    std::unique_ptr<KVL_Field_Description_t> description(new KVL_Field_Description_t());
-    description->readOnly = readOnly;
-    description->binding = binding;
-    description->type = type;
-    description->name = name;
-    description->length = length;
-    description->seqNo = mCounter;
-    mXStreams.push_back(std::move(description));
+    try {
+      std::unique_ptr<KVL_Field_Description_t> description(new KVL_Field_Description_t());
+      description->readOnly = readOnly;
+      description->binding = binding;
+      description->type = type;
+      description->name = name;
+      description->length = length;
+      description->seqNo = mCounter;
+      mXStreams.push_back(std::move(description));
+    } catch (const std::bad_alloc&) {
+      xopFail<VIMOutOfMemoryException>("fillInPropertyBuffer");
+    }
   }
   if (traced) {
     KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "[KVL_XSet_XOPStream] End fillInPropertyBuffer   (%s)",
@@ -946,8 +950,14 @@ void KVL_XSet_XOPStream::copyBase64Data() {
   while (mBase64SpillOverSize == 0 && callerRoom() > 0 && mRemaining > 0) {
     const int64_t room = std::min(callerRoom(), kMaxBase64Step);
     const int64_t count = std::min(mRemaining, 3 * ((room + 3) / 4));
-    std::vector<char> raw(static_cast<size_t>(count));
-    std::vector<char> encoded(static_cast<size_t>(4 * ((count + 2) / 3)));
+    std::vector<char> raw;
+    std::vector<char> encoded;
+    try {
+      raw.resize(static_cast<size_t>(count));
+      encoded.resize(static_cast<size_t>(4 * ((count + 2) / 3)));
+    } catch (const std::bad_alloc&) {
+      xopFail<VIMOutOfMemoryException>("createStreamParts");
+    }
     readOpenXStream(raw.data(), count);
     int encodedLength = 0;
     KQBase64::encode(reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(count), encoded.data(),
