@@ -506,28 +506,56 @@ TEST_F(XOPStreamTest, TheTableOfContentsPointsAtEachPart) {
 }
 
 // The boundary text inside binary data ends the read with 1003, also when
-// it is split across reads; base64 text cannot hold it.
+// it is split across reads, after reads of any size; base64 text cannot
+// hold it, and 63 of its 64 characters are no boundary.
 TEST_F(XOPStreamTest, TheBoundaryInsideBinaryDataIsRefused) {
+  const std::string boundary = kXOPBoundary;
+  ASSERT_EQ(64u, boundary.size());
+  const std::string plain = "before " + boundary + " after";
+  const std::string padded = std::string(40, 'x') + boundary + " after";
   const struct {
     const char* name;
+    std::string data;
     bool base64;
+    // The data's first read, after the package up to it came byte by byte
+    // (0: every read of readSize).
+    int64_t firstDataRead;
     int64_t readSize;
     int status;
   } rows[] = {
-      {"one read", false, kXOPLargeRead, 1003},
-      {"split across reads", false, 7, 1003},
-      {"byte by byte", false, 1, 1003},
-      {"base64", true, kXOPLargeRead, 0},
+      {"one read", plain, false, 0, kXOPLargeRead, 1003},
+      {"split across reads", plain, false, 0, 7, 1003},
+      {"byte by byte", plain, false, 0, 1, 1003},
+      {"base64", plain, true, 0, kXOPLargeRead, 0},
+      {"split after a read of 70 data bytes", padded, false, 70, kXOPLargeRead, 1003},
+      {"split after a read of its first 63 characters", boundary + " after", false, 63, kXOPLargeRead, 1003},
+      {"its first 63 characters split across reads", "x" + boundary.substr(0, 63) + "x", false, 30, 7, 0},
+      {"its last 63 characters split across reads", "x" + boundary.substr(1) + "x", false, 30, 7, 0},
+      {"its first 63 characters after a read of 70", std::string(40, 'x') + boundary.substr(0, 63) + "x", false, 70,
+       kXOPLargeRead, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     // A refused read leaves the XSet corrupt once its stream closes.
     mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
-    writeXStream("app.data", true, std::string("before ") + kXOPBoundary + " after");
+    writeXStream("app.data", true, row.data);
     commit();
     setSwitch(kXOPBase64Switch, row.base64);
     XOPStreamPtr stream = openExport();
-    EXPECT_EQ(row.status, xopStatusOf([&] { readPackage(*stream, row.readSize); }));
+    std::string package;
+    EXPECT_EQ(row.status, xopStatusOf([&] {
+                if (row.firstDataRead > 0) {
+                  readToData(*stream, "app.data", package);
+                  std::vector<char> buffer(static_cast<size_t>(row.firstDataRead));
+                  ASSERT_EQ(row.firstDataRead, stream->read(buffer.data(), row.firstDataRead));
+                  package.append(buffer.data(), buffer.size());
+                }
+                readInto(*stream, row.readSize, package);
+              }));
+    if (row.status == 0 && !row.base64) {
+      const std::string part = "\nContent-ID: app.data\n\n" + row.data + "\n--" + boundary + "--\n";
+      EXPECT_NE(std::string::npos, package.find(part)) << "the data whole";
+    }
   }
 }
 
@@ -643,6 +671,47 @@ TEST_F(XOPStreamTest, ALongNameKeepsTheTableLinesWhole) {
     EXPECT_EQ(0, package.compare(std::stoull(number), 3, "\n--")) << line;
   }
   EXPECT_NE(std::string::npos, package.find("\nContent-ID: " + name + "\n\ndata"));
+}
+
+// A name cut inside a two-byte character keeps only its whole characters:
+// of the two prefixes, one puts the cut inside a character, and its line
+// is still 511 bytes.
+TEST_F(XOPStreamTest, ANameCutInsideACharacterKeepsItsWholeCharacters) {
+  const size_t characters = 250;
+  int cutInside = 0;
+  for (const std::string prefix : {"app.", "app.x"}) {
+    SCOPED_TRACE(prefix);
+    std::string name = prefix;
+    for (size_t i = 0; i < characters; ++i) {
+      name += "\xC3\xA9";
+    }
+    ASSERT_LT(name.size(), static_cast<size_t>(KVL_XSet::kTextSize));
+    mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
+    writeXStream(name, true, "data");
+    commit();
+    const std::string package = exported();
+    const size_t toc = package.find("Content-ID: <TOC>\n\n") + strlen("Content-ID: <TOC>\n\n");
+    ASSERT_EQ(0, package.compare(toc + kXOPTocLine, 3, "\n--")) << "one line of 511 bytes, then the part";
+    const std::string line = package.substr(toc, kXOPTocLine);
+    const std::string head = "Offset of " + xuidText() + ":";
+    ASSERT_EQ(0u, line.find(head));
+    const size_t tailStart = line.rfind(": ");
+    ASSERT_NE(std::string::npos, tailStart);
+    const std::string kept = line.substr(head.size(), tailStart - head.size());
+    const std::string offset = line.substr(tailStart + 2, line.find_first_of(" \n", tailStart + 2) - tailStart - 2);
+    EXPECT_EQ(0, package.compare(std::stoull(offset), 3, "\n--")) << line;
+    const size_t room = kXOPTocLine - 1 - head.size() - strlen(": ") - offset.size();
+    ASSERT_LT(room, name.size()) << "the name is cut";
+    EXPECT_EQ(0, name.compare(0, kept.size(), kept)) << "a prefix of the name";
+    EXPECT_EQ(0u, (kept.size() - prefix.size()) % 2) << "whole characters only";
+    if ((room - prefix.size()) % 2 == 1) {
+      ++cutInside;
+      EXPECT_EQ(room - 1, kept.size()) << line;
+    } else {
+      EXPECT_EQ(room, kept.size());
+    }
+  }
+  EXPECT_EQ(1, cutInside) << "one of the names is cut inside a character";
 }
 
 // A read that fails ends the package: what it had placed in the caller's
