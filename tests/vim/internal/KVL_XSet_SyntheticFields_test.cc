@@ -24,6 +24,7 @@
 #include "KVL_XSet_SyntheticStandardFields.h"
 #include "KVL_XUID.h"
 #include "StKQHandle.h"
+#include "VIM_Exceptions.h"
 #include "VIM_MimeTypes.h"
 #include "VIM_TestStatus.h"
 #include "VIM_Utils.h"
@@ -306,16 +307,22 @@ TEST_F(XSetComputedFieldsTest, EachStateShowsItsNamesWithTheirAnswers) {
        {{".xam.job.status", "string COMPLETE 8 n ro"},
         {".xam.job.errorhealth", "string ERROR 5 n ro"},
         {".xam.job.error", "string org.snia.xam::not_a_job 23 n ro"}}},
-      // An export reads the nonbinding clip id, and no other hidden type.
-      {"new, while an export stream is open",
+      // An export reads the nonbinding clip id and the deletion switches'
+      // stored fields, which it lists with the clips' own; no other hidden
+      // type.
+      {"new with the shred switch set, while an export stream is open",
        [&]() -> XSetUnderTest& {
          XSetUnderTest& x = fresh();
+         x.createBoolean(".xset.deletion.shred", false, true);
          x.mContext->exportStreamOpen = true;
          return x;
        },
-       {".xset.time.creation", ".xset.hold", ".xset.management.policy", ".vnd.kvlorvala.hidden.nonbinding.clipid"},
-       {{".vnd.kvlorvala.hidden.nonbinding.clipid", "string NULL 4 n ro"},
-        {"kvlorvala.hidden.xset.deletion.shred", "- - - - rw"},
+       {"kvlorvala.hidden.xset.deletion.shred", ".xset.time.creation", ".xset.dirty", ".xset.hold",
+        ".xset.deletion.shred", ".xset.management.policy", ".vnd.kvlorvala.hidden.nonbinding.clipid"},
+       {{".xset.dirty", "boolean true 1 n ro"},
+        {".xset.deletion.shred", "boolean true 1 b ro"},
+        {"kvlorvala.hidden.xset.deletion.shred", "boolean true 1 b rw"},
+        {".vnd.kvlorvala.hidden.nonbinding.clipid", "string NULL 4 n ro"},
         {".vnd.kvlorvala.hidden.prev.name", "- - - n ro"}}},
   };
   for (const auto& s : states) {
