@@ -8,7 +8,11 @@
  *
  * Thread-safety: thread-safe; the map's mutex guards the set list. Lock
  * order: a container's mutex before its map's. The mutex is held while a
- * set's isMapped or cache runs, so those must not call back into the map.
+ * set's isMapped or cache runs, so those must not call back into the map,
+ * not even by way of their container: a container's lookup that fills its
+ * own name cache lists through this map again, and the mutex, not
+ * recursive, refuses the second lock. A set's listing therefore reads its
+ * container only by operations that never consult that cache.
  */
 #ifndef KVL_SYNTHETICFIELDMAP_H
 #define KVL_SYNTHETICFIELDMAP_H

@@ -67,6 +67,8 @@ const int64_t kMaxBase64Step = 4 << 20;
 // A double's shortest text that reads back to the same bits.
 const int kDoubleDigits = 17;
 const size_t kDoubleTextSize = 64;
+// The Content-ID of the table of contents part.
+const char kTocContentId[] = "<TOC>";
 // The core's internal error, for states the export never takes.
 const int kXOPInternalError = -10205;
 
@@ -158,9 +160,24 @@ std::string doubleText(double value) {
 // it stands in a header: a line break ends the header, and a Content-ID
 // that begins with a blank, a tab or "(" loses that start to the reader,
 // which skips white space and comments there.
+// A name equal to another part's Content-ID would make its part pass for
+// that one.
 bool breaksHeader(const char* name, const char* type) {
-  return strpbrk(name, "\r\n") != nullptr || strpbrk(type, "\r\n") != nullptr || name[0] == ' ' ||
-         name[0] == '\t' || name[0] == '(';
+  return strpbrk(name, "\r\n") != nullptr || strpbrk(type, "\r\n") != nullptr || name[0] == ' ' || name[0] == '\t' ||
+         name[0] == '(' || strcmp(name, kTocContentId) == 0 || strcmp(name, Self::kStartContentId) == 0;
+}
+
+// Whether text holds a control character that XML cannot carry, raw or as
+// a character reference: a conforming parser refuses the whole document.
+// Tab, LF and CR are carried as references.
+bool holdsControlCharacter(std::string_view text) {
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      return true;
+    }
+  }
+  return false;
 }
 
 using XOPClassList = StKQHandle<KQRetentionClassContext, &KQAPI_Access::KQRetentionClassContext_Close>;
@@ -316,6 +333,9 @@ int64_t KVL_XSet_XOPStream::read(char* data, int64_t length) {
     xopFail<VIMInvalidParamException>("read - parameter");
   }
   assertReadOnlyMode();
+  if (mGenerationFailure) {
+    throw *mGenerationFailure;
+  }
   if (mEof) {
     return -1;
   }
@@ -326,9 +346,15 @@ int64_t KVL_XSet_XOPStream::read(char* data, int64_t length) {
     processExportState();
   } catch (const std::bad_alloc&) {
     mCallerCursor = mCallerEnd = nullptr;
+    mGenerationFailure.emplace(VIMOutOfMemoryException::kStatus);
     xopFail<VIMOutOfMemoryException>("processExport");
+  } catch (const VIM_Exception& e) {
+    mCallerCursor = mCallerEnd = nullptr;
+    mGenerationFailure.emplace(e);
+    throw;
   } catch (...) {
     mCallerCursor = mCallerEnd = nullptr;
+    mGenerationFailure.emplace(VIMUnknownErrorException::kStatus);
     throw;
   }
   mCallerCursor = mCallerEnd = nullptr;
@@ -633,20 +659,27 @@ void KVL_XSet_XOPStream::fillInPropertyBuffer() {
     property = false;
   }
 
+  if (holdsControlCharacter(name) || holdsControlCharacter(type) || holdsControlCharacter(value)) {
+    xopFail<VIMInvalidParamException>("fillInPropertyBuffer");
+  }
   if (property) {
     mText = propertyElement(name, type, readOnly, binding, std::to_string(length), annotationText(mCounter), value);
   } else {
     if (breaksHeader(name, type)) {
       xopFail<VIMInvalidParamException>("fillInPropertyBuffer");
     }
-    std::unique_ptr<KVL_Field_Description_t> description(new KVL_Field_Description_t());
-    description->readOnly = readOnly;
-    description->binding = binding;
-    description->type = type;
-    description->name = name;
-    description->length = length;
-    description->seqNo = mCounter;
-    mXStreams.push_back(std::move(description));
+    try {
+      std::unique_ptr<KVL_Field_Description_t> description(new KVL_Field_Description_t());
+      description->readOnly = readOnly;
+      description->binding = binding;
+      description->type = type;
+      description->name = name;
+      description->length = length;
+      description->seqNo = mCounter;
+      mXStreams.push_back(std::move(description));
+    } catch (const std::bad_alloc&) {
+      xopFail<VIMOutOfMemoryException>("fillInPropertyBuffer");
+    }
   }
   if (traced) {
     KQLogging::Log(KQLogging::LEVEL_DBG1, KQLogging::APP, "[KVL_XSet_XOPStream] End fillInPropertyBuffer   (%s)",
@@ -795,7 +828,8 @@ void KVL_XSet_XOPStream::createToc() {
   }
   if (mXStreamIndex == 0) {
     const std::string header =
-        "\n--" + mBoundary + "\nContent-Type: text/text\nContent-Transfer-Encoding: text\nContent-ID: <TOC>\n\n";
+        "\n--" + mBoundary +
+        "\nContent-Type: text/text\nContent-Transfer-Encoding: text\nContent-ID: " + kTocContentId + "\n\n";
     // Where the first data part's header begins: after this header and
     // every line of the table.
     mTocOffset = mPosition + static_cast<int64_t>(header.size()) +
@@ -894,8 +928,14 @@ void KVL_XSet_XOPStream::copyBase64Data() {
   while (mBase64SpillOverSize == 0 && callerRoom() > 0 && mRemaining > 0) {
     const int64_t room = std::min(callerRoom(), kMaxBase64Step);
     const int64_t count = std::min(mRemaining, 3 * ((room + 3) / 4));
-    std::vector<char> raw(static_cast<size_t>(count));
-    std::vector<char> encoded(static_cast<size_t>(4 * ((count + 2) / 3)));
+    std::vector<char> raw;
+    std::vector<char> encoded;
+    try {
+      raw.resize(static_cast<size_t>(count));
+      encoded.resize(static_cast<size_t>(4 * ((count + 2) / 3)));
+    } catch (const std::bad_alloc&) {
+      xopFail<VIMOutOfMemoryException>("createStreamParts");
+    }
     readOpenXStream(raw.data(), count);
     int encodedLength = 0;
     KQBase64::encode(reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(count), encoded.data(),

@@ -19,11 +19,14 @@
  * single-quoted include reference), line breaks and tabs as character
  * references so that a parser's normalisation keeps them. An XStream's name
  * and type also stand in MIME headers: an XStream whose name or type holds a
- * CR or LF, or whose name begins with a blank, a tab or "(" (which a MIME
- * reader skips in a Content-ID) is refused (1003) when the property walk
- * meets it, before anything of that XStream is written. A table-of-contents
- * line is always 511 bytes: a name too long for it is cut there (on a
- * character boundary), the XUID and the offset stay whole.
+ * CR or LF, whose name begins with a blank, a tab or "(" (which a MIME
+ * reader skips in a Content-ID), or whose name is "<TOC>" or the XML part's
+ * Content-ID (its part would pass for theirs) is refused (1003) when the
+ * property walk meets it, before anything of that XStream is written. So is
+ * a field whose name, type or value holds a control character other than
+ * tab, LF and CR, which XML cannot carry at all. A table-of-contents line
+ * is always 511 bytes: a name too long for it is cut there (on a character
+ * boundary), the XUID and the offset stay whole.
  *
  * Import: the same class made with its export flag false reads a package
  * into a new, unchanged XSet as the application writes it, in writes of any
@@ -50,8 +53,9 @@
  * 12 Properties, 13 XStreams, 14 Toc, 15 Parts, 16 Closing, 17 Done; the
  * values 2 to 9 are the import's.
  *
- * Close: after the package's last byte the stream ends; before it, or while
- * generated text is still undelivered, the close fails with 1024 and marks
+ * Close: after the package's last byte the stream ends; before it, while
+ * generated text is still undelivered, or after a read failed (which ends
+ * the package, see read), the close fails with 1024 and marks
  * the stream and the XSet corrupt (1023 from then on); the stream then stays
  * until it is abandoned and closed again. Either way the XSet's export mark
  * is cleared. seek answers 1033.
@@ -75,6 +79,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +87,7 @@
 #include "KVL_XOPRecords.h"
 #include "KVL_XStream_Instance.h"
 #include "Mime_XOP.h"
+#include "VIM_Exception.h"
 
 class KQBasicGenericStream;
 class KQClip;
@@ -178,8 +184,11 @@ public:
   // below) and for a null buffer, in any state; 1007 on an import stream. A
   // refused field, an XStream holding the boundary text (binary packages),
   // one whose bytes end before its recorded length, and the failures of
-  // the XSet's and the XSystem's operations end the read with their status
-  // and leave the stream as it was after the bytes already delivered.
+  // the XSet's and the XSystem's operations end the read with their status.
+  // Such a failure ends the package: the bytes the failed read had already
+  // placed are lost to the caller, so every later read raises the same
+  // status again and the package never completes (a close then fails as
+  // one before the end).
   int64_t read(char* data, int64_t length) override;
   // "KVL_Export_Stream" and 0 (null once closed).
   const char* getName() override;
@@ -304,8 +313,9 @@ private:
   void finishImportFailure(const char* where);
 
   void freeBuffersIfAny() noexcept;
-  // The package was read to its end: the last state and nothing undelivered.
-  bool packageComplete() const { return mState == kDone && !textPending(); }
+  // The package was read to its end: the last state, nothing undelivered
+  // and no read failed on the way.
+  bool packageComplete() const { return mState == kDone && !textPending() && !mGenerationFailure; }
 
   KVL_XSet* const mXSet;
   const bool mExportFlag;
@@ -380,6 +390,9 @@ private:
   // The clips whose import GUIDs the close set, to be checked.
   bool mBindingGuidSet = false;
   bool mNonbindingGuidSet = false;
+  // The failure of the read that ended the package, raised again by every
+  // later read.
+  std::optional<VIM_Exception> mGenerationFailure;
 
   std::atomic<bool> mCorrupt{false};
   std::atomic<bool> mAbandonedByCaller{false};

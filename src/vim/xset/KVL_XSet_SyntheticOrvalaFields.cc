@@ -43,6 +43,15 @@ OrvalaField orvalaFieldOf(const char* name) {
   return OrvalaField::kOther;
 }
 
+// Whether an export in progress must not see field's type and length. It
+// reads the nonbinding clip id, and the deletion switches: their stored
+// fields are listed as the clips' own, so the export's walk asks them, and
+// without an answer no package could be made of an XSet with a switch set.
+bool orvalaHiddenFromExport(KVL_XSet& xset, OrvalaField field) {
+  return xset.getContext()->exportStreamOpen && field != OrvalaField::kNonbindingClipID &&
+         field != OrvalaField::kDeletionSwitch;
+}
+
 void orvalaCopyOut(const char* text, char* out) { memcpy(out, text, strlen(text) + 1); }
 
 }  // namespace
@@ -64,8 +73,7 @@ void KVL_XSet_SyntheticOrvalaFields::cache(KVL_FieldNameCache* cache) {
 
 void KVL_XSet_SyntheticOrvalaFields::getFieldType(const char* name, char* mimeType) {
   const OrvalaField field = orvalaFieldOf(name);
-  // An export reads the nonbinding clip id and nothing else of this set.
-  if (mXSet->getContext()->exportStreamOpen && field != OrvalaField::kNonbindingClipID) {
+  if (orvalaHiddenFromExport(*mXSet, field)) {
     throw VIMFieldNotFoundException();
   }
   switch (field) {
@@ -83,7 +91,7 @@ void KVL_XSet_SyntheticOrvalaFields::getFieldType(const char* name, char* mimeTy
 
 void KVL_XSet_SyntheticOrvalaFields::getFieldLength(const char* name, int64_t* length) {
   const OrvalaField field = orvalaFieldOf(name);
-  if (mXSet->getContext()->exportStreamOpen && field != OrvalaField::kNonbindingClipID) {
+  if (orvalaHiddenFromExport(*mXSet, field)) {
     throw VIMFieldNotFoundException();
   }
   switch (field) {

@@ -16,7 +16,8 @@
  *    mutable attribute's previous value.
  *  - ".vnd.kvlorvala.hidden.nonbinding.clipid": the nonbinding clip's id,
  *    only while an export stream is open. While one is, the type and length
- *    of every other claimed name are 1013.
+ *    of every other claimed name but the two hidden deletion fields are
+ *    1013: those are listed as stored fields, and an export writes them.
  *  - Any other claimed name has no type and no value (1013); a set is
  *    1014.
  * Only the nonbinding clip id is listed, and only during an export: the

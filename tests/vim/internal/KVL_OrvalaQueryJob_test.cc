@@ -472,6 +472,12 @@ TEST_F(QueryJobTest, AHaltWaitsForTheHeldFetchAndLeavesTheJobHalted) {
   const int64_t job = submitHeldJob(sockets);
   ASSERT_NE(0, job);
   EXPECT_EQ("RUNNING", statusOf(job));
+  // The job's computed fields answer while its thread waits for the cluster.
+  char text[KVL_OrvalaJob::kTextSize] = {};
+  EXPECT_EQ(0, VIM_XSet_GetString(job, ".xam.job.status", text));
+  EXPECT_STREQ("RUNNING", text);
+  EXPECT_EQ(0, VIM_XSet_GetString(job, "xam.job.query.level", text));
+  EXPECT_STREQ("org.snia.xam.job.query.level.1", text);
 
   std::atomic<int> halted{-1};
   std::atomic<pid_t> halter{0};
@@ -487,6 +493,8 @@ TEST_F(QueryJobTest, AHaltWaitsForTheHeldFetchAndLeavesTheJobHalted) {
   halting.join();
   EXPECT_EQ(0, halted.load());
   EXPECT_EQ("HALTED", statusOf(job));
+  EXPECT_EQ(0, VIM_XSet_GetString(job, ".xam.job.status", text));
+  EXPECT_STREQ("HALTED", text);
   EXPECT_EQ(std::set<std::string>{}, resultsOf(job));
   for (const char* field : {KVL_XSet::kJobCommandField, KVL_OrvalaQueryJob::kCommandField}) {
     unsigned char readOnly = 0;

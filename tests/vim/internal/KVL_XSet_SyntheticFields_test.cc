@@ -24,6 +24,7 @@
 #include "KVL_XSet_SyntheticStandardFields.h"
 #include "KVL_XUID.h"
 #include "StKQHandle.h"
+#include "VIM_Exceptions.h"
 #include "VIM_MimeTypes.h"
 #include "VIM_TestStatus.h"
 #include "VIM_Utils.h"
@@ -80,12 +81,31 @@ protected:
     mMore.push_back(openXSet(xuid, KVL_XSet::UNRESTRICTED_MODE_STR));
     return *mMore.back();
   }
+  // A new XSet as an import leaves it before its first commit: a binding
+  // field made, the XUID the package carried set through ".xset.xuid", and
+  // that XUID held as the imported one. Its text too the answers call
+  // "<opened>".
+  XSetUnderTest& holdingAnImportedXUID() {
+    XSetUnderTest& made = fresh();
+    made.createString("app.binding", true, "text");
+    const KVL_XUID imported = XSetUnderTest::foreignXUID("imported-xset");
+    char bytes[KVL_XUID::kXUIDSize] = {};
+    imported.getXUID(bytes);
+    made.mContext->importStreamOpen = true;
+    made.createXUIDHelper(KVL_XSet_SyntheticStandardFields::kXUIDField, false, bytes);
+    made.mContext->importStreamOpen = false;
+    made.mImportedXUID.reset(new KVL_XUID(imported));
+    char text[KVL_XUID::kTextBufferSize] = {};
+    imported.toString(text);
+    mOpenedXUIDText = text;
+    return made;
+  }
 
   // One field as the XSet answers it: "type value length binding
   // read-only", each "-" where the XSet answers 1013 ("#status" for another
   // refusal). A value is read by the getter of the field's type; a datetime
   // reads "<dt>" when it is a XAM datetime, an XUID "<opened>" when it is
-  // the opened XSet's, an empty text "''".
+  // the one the XSet was opened or imported with, an empty text "''".
   std::string answerOf(XSetUnderTest& x, const char* name) {
     char type[VIM_Interface::kTextSize] = {};
     const int typeStatus = vimStatusOf([&] { x.getFieldType(name, type); });
@@ -266,6 +286,24 @@ TEST_F(XSetComputedFieldsTest, EachStateShowsItsNamesWithTheirAnswers) {
          return x;
        },
        with(opened, Names{".xset.hold.list.h2"}), with(openedAnswers, {{".xset.hold", "boolean true 1 n ro"}})},
+      // The imported XUID stands in for a commit until the first binding
+      // change drops it.
+      {"never committed, holding an imported XUID",
+       [&]() -> XSetUnderTest& { return holdingAnImportedXUID(); },
+       {".xset.time.creation", ".xset.time.commit", ".xset.dirty", ".xset.xuid", ".xset.time.xuid", ".xset.hold",
+        ".xset.management.policy"},
+       {{".xset.dirty", "boolean true 1 n ro"},
+        {".xset.xuid", "xuid <opened> 21 n ro"},
+        {".xset.time.commit", "datetime <dt> 24 n ro"},
+        {".xset.time.xuid", "datetime <dt> 24 b ro"}}},
+      {"never committed, holding an imported XUID, then a binding field changed",
+       [&]() -> XSetUnderTest& {
+         XSetUnderTest& x = holdingAnImportedXUID();
+         x.createString("app.more", true, "text");
+         return x;
+       },
+       {".xset.time.creation", ".xset.dirty", ".xset.hold", ".xset.management.policy"},
+       {{".xset.dirty", "boolean true 1 n ro"}}},
       {"new with an event retention",
        [&]() -> XSetUnderTest& {
          XSetUnderTest& x = fresh();
@@ -306,16 +344,22 @@ TEST_F(XSetComputedFieldsTest, EachStateShowsItsNamesWithTheirAnswers) {
        {{".xam.job.status", "string COMPLETE 8 n ro"},
         {".xam.job.errorhealth", "string ERROR 5 n ro"},
         {".xam.job.error", "string org.snia.xam::not_a_job 23 n ro"}}},
-      // An export reads the nonbinding clip id, and no other hidden type.
-      {"new, while an export stream is open",
+      // An export reads the nonbinding clip id and the deletion switches'
+      // stored fields, which it lists with the clips' own; no other hidden
+      // type.
+      {"new with the shred switch set, while an export stream is open",
        [&]() -> XSetUnderTest& {
          XSetUnderTest& x = fresh();
+         x.createBoolean(".xset.deletion.shred", false, true);
          x.mContext->exportStreamOpen = true;
          return x;
        },
-       {".xset.time.creation", ".xset.hold", ".xset.management.policy", ".vnd.kvlorvala.hidden.nonbinding.clipid"},
-       {{".vnd.kvlorvala.hidden.nonbinding.clipid", "string NULL 4 n ro"},
-        {"kvlorvala.hidden.xset.deletion.shred", "- - - - rw"},
+       {"kvlorvala.hidden.xset.deletion.shred", ".xset.time.creation", ".xset.dirty", ".xset.hold",
+        ".xset.deletion.shred", ".xset.management.policy", ".vnd.kvlorvala.hidden.nonbinding.clipid"},
+       {{".xset.dirty", "boolean true 1 n ro"},
+        {".xset.deletion.shred", "boolean true 1 b ro"},
+        {"kvlorvala.hidden.xset.deletion.shred", "boolean true 1 b rw"},
+        {".vnd.kvlorvala.hidden.nonbinding.clipid", "string NULL 4 n ro"},
         {".vnd.kvlorvala.hidden.prev.name", "- - - n ro"}}},
   };
   for (const auto& s : states) {
@@ -337,7 +381,9 @@ TEST_F(XSetComputedFieldsTest, EachStateShowsItsNamesWithTheirAnswers) {
 
 // A hold list name reads back the text after its separator, held or not,
 // and never reads past the name: the bare list name reads the empty text.
-// A name no field-name slot holds is refused before any set is asked.
+// Each name is given in a block of its exact size, so that a read beyond it
+// shows under the address sanitizer. A name no field-name slot holds is
+// refused before any set is asked.
 TEST_F(XSetComputedFieldsTest, AHoldListNameReadsItsOwnIdWithinTheName) {
   const std::string longest = ".xset.hold.list." + std::string(VIM_Interface::kTextSize - 17, 'x');
   const std::string tooLong = longest + "x";
@@ -353,12 +399,14 @@ TEST_F(XSetComputedFieldsTest, AHoldListNameReadsItsOwnIdWithinTheName) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name.substr(0, 40));
+    const std::unique_ptr<char[]> name(new char[row.name.size() + 1]);
+    std::memcpy(name.get(), row.name.c_str(), row.name.size() + 1);
     char value[VIM_Interface::kTextSize] = {'?'};
-    EXPECT_EQ(row.status, vimStatusOf([&] { mXSet->getString(row.name.c_str(), value); }));
+    EXPECT_EQ(row.status, vimStatusOf([&] { mXSet->getString(name.get(), value); }));
     if (row.status == 0) {
       EXPECT_EQ(row.value, value);
       int64_t length = -1;
-      mXSet->getFieldLength(row.name.c_str(), &length);
+      mXSet->getFieldLength(name.get(), &length);
       EXPECT_EQ(static_cast<int64_t>(row.value.size()), length);
     }
   }
@@ -533,21 +581,31 @@ TEST_F(XSetComputedFieldsTest, TheJobsErrorShowsOnceTheJobRecordsOne) {
 
 // The clips' metadata items read as string fields under the prefix of their
 // clip and section, binding for the binding clip's; the last item of a
-// name wins; a clip, item or prefix that is not there is 1013. Each item is
-// listed under its prefix.
+// name wins; a clip, item or prefix that is not there is 1013; a value no
+// field holds whole (512 bytes and more) is refused (1032), never cut. Each
+// item is listed under its prefix.
 TEST_F(XSetComputedFieldsTest, MetadataFieldsFollowTheClips) {
   KQClip* binding = mXSet->getClipByBinding(true);
   KQAPI_Access::KQClip_SetMetaAttribute(binding, "dept", "first", "profile-meta");
   KQAPI_Access::KQClip_SetMetaAttribute(binding, "owner", "ann", "profile-meta");
+  const std::string longest(VIM_Interface::kTextSize - 1, 'v');
+  KQAPI_Access::KQClip_SetMetaAttribute(binding, "longest", longest.c_str(), KVL_XSet::kStandardSection);
+  const std::string full(VIM_Interface::kTextSize, 'v');
+  KQAPI_Access::KQClip_SetMetaAttribute(binding, "full", full.c_str(), KVL_XSet::kStandardSection);
+  const std::string larger(4 * VIM_Interface::kTextSize, 'v');
+  KQAPI_Access::KQClip_SetMetaAttribute(binding, "larger", larger.c_str(), KVL_XSet::kStandardSection);
   const struct {
     const char* name;
-    const char* answer;
+    std::string answer;
   } before[] = {
       {".vnd.kvlorvala.meta.standard.binding.type", "string xam.binding 11 b ro"},
       {".vnd.kvlorvala.meta.profile.binding.dept", "string first 5 b ro"},
       {".vnd.kvlorvala.meta.standard.binding.absent", "string - - b ro"},
       {".vnd.kvlorvala.meta.standard.nonbinding.type", "string - - n ro"},
       {".vnd.kvlorvala.meta.other.type", "string - - n ro"},
+      {".vnd.kvlorvala.meta.standard.binding.longest", "string " + longest + " 511 b ro"},
+      {".vnd.kvlorvala.meta.standard.binding.full", "string #1032 512 b ro"},
+      {".vnd.kvlorvala.meta.standard.binding.larger", "string #1032 2048 b ro"},
   };
   for (const auto& row : before) {
     EXPECT_EQ(row.answer, answerOf(*mXSet, row.name)) << row.name;

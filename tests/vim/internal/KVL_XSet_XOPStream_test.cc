@@ -18,10 +18,14 @@
 #include "KQTag.h"
 #include "KVL_XSet.h"
 #include "KVL_XSet_XOPStream.h"
+#include "KVL_XStream.h"
 #include "KVL_XStream_Instance.h"
 #include "KVL_XUID.h"
 #include "VIM_Exceptions.h"
 #include "VIM_WallClock.h"
+#include "testcluster/Reply.h"
+#include "testcluster/Rule.h"
+#include "testcluster/WireFormat.h"
 
 namespace {
 
@@ -35,6 +39,10 @@ const int64_t kXOPLargeRead = 1 << 22;
 const int kXOPMaxReads = 4000000;
 const char kXOPVendorSwitch[] = ".vnd.kvlorvala.create.kvl.specific.data";
 const char kXOPBase64Switch[] = ".vnd.kvlorvala.use.base64.for.stream.export";
+// The reads of one byte readToData makes at most before the data starts.
+const int kXOPMaxHeaderReads = 100000;
+// What the test cluster answers a refused blob read with.
+const int kXOPWireRefused = 2;
 
 int64_t xopFixedSeconds() { return kXOPFixedSeconds; }
 
@@ -125,6 +133,7 @@ protected:
   XOPStreamTest() : XSetStoreCase(XSetPeer::kEmbedded), mClock(&xopFixedSeconds) {}
   explicit XOPStreamTest(const PeerSwitches& switches)
       : XSetStoreCase(XSetPeer::kEmbedded, switches), mClock(&xopFixedSeconds) {}
+  explicit XOPStreamTest(XSetPeer peer) : XSetStoreCase(peer), mClock(&xopFixedSeconds) {}
   void SetUp() override {
     KVL_XSet::setXOPStreamMaker(&KVL_XSet_XOPStream::make);
     open();
@@ -169,6 +178,20 @@ protected:
     }
     ADD_FAILURE() << "the package never ended";
   }
+  // The package one byte at a time up to the first byte of the data of the
+  // XStream named name, appended to all.
+  static void readToData(KVL_XStream_Instance& stream, const std::string& name, std::string& all) {
+    const std::string header = "\nContent-ID: " + name + "\n\n";
+    char byte = 0;
+    for (int i = 0; i < kXOPMaxHeaderReads; ++i) {
+      if (all.size() >= header.size() && all.compare(all.size() - header.size(), header.size(), header) == 0) {
+        return;
+      }
+      ASSERT_EQ(1, stream.read(&byte, 1));
+      all += byte;
+    }
+    ADD_FAILURE() << "no data part of " << name;
+  }
   static std::string readPackage(KVL_XStream_Instance& stream, int64_t readSize) {
     std::string all;
     readInto(stream, readSize, all);
@@ -199,6 +222,12 @@ PeerSwitches xopRetentionClasses() {
 class XOPPolicyTest : public XOPStreamTest {
 protected:
   XOPPolicyTest() : XOPStreamTest(xopRetentionClasses()) {}
+};
+
+// On the test cluster, whose answers a case can refuse.
+class XOPClusterTest : public XOPStreamTest {
+protected:
+  XOPClusterTest() : XOPStreamTest(XSetPeer::kTestCluster) {}
 };
 
 // The whole package, written out: header, description, table of contents,
@@ -477,28 +506,56 @@ TEST_F(XOPStreamTest, TheTableOfContentsPointsAtEachPart) {
 }
 
 // The boundary text inside binary data ends the read with 1003, also when
-// it is split across reads; base64 text cannot hold it.
+// it is split across reads, after reads of any size; base64 text cannot
+// hold it, and 63 of its 64 characters are no boundary.
 TEST_F(XOPStreamTest, TheBoundaryInsideBinaryDataIsRefused) {
+  const std::string boundary = kXOPBoundary;
+  ASSERT_EQ(64u, boundary.size());
+  const std::string plain = "before " + boundary + " after";
+  const std::string padded = std::string(40, 'x') + boundary + " after";
   const struct {
     const char* name;
+    std::string data;
     bool base64;
+    // The data's first read, after the package up to it came byte by byte
+    // (0: every read of readSize).
+    int64_t firstDataRead;
     int64_t readSize;
     int status;
   } rows[] = {
-      {"one read", false, kXOPLargeRead, 1003},
-      {"split across reads", false, 7, 1003},
-      {"byte by byte", false, 1, 1003},
-      {"base64", true, kXOPLargeRead, 0},
+      {"one read", plain, false, 0, kXOPLargeRead, 1003},
+      {"split across reads", plain, false, 0, 7, 1003},
+      {"byte by byte", plain, false, 0, 1, 1003},
+      {"base64", plain, true, 0, kXOPLargeRead, 0},
+      {"split after a read of 70 data bytes", padded, false, 70, kXOPLargeRead, 1003},
+      {"split after a read of its first 63 characters", boundary + " after", false, 63, kXOPLargeRead, 1003},
+      {"its first 63 characters split across reads", "x" + boundary.substr(0, 63) + "x", false, 30, 7, 0},
+      {"its last 63 characters split across reads", "x" + boundary.substr(1) + "x", false, 30, 7, 0},
+      {"its first 63 characters after a read of 70", std::string(40, 'x') + boundary.substr(0, 63) + "x", false, 70,
+       kXOPLargeRead, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     // A refused read leaves the XSet corrupt once its stream closes.
     mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
-    writeXStream("app.data", true, std::string("before ") + kXOPBoundary + " after");
+    writeXStream("app.data", true, row.data);
     commit();
     setSwitch(kXOPBase64Switch, row.base64);
     XOPStreamPtr stream = openExport();
-    EXPECT_EQ(row.status, xopStatusOf([&] { readPackage(*stream, row.readSize); }));
+    std::string package;
+    EXPECT_EQ(row.status, xopStatusOf([&] {
+                if (row.firstDataRead > 0) {
+                  readToData(*stream, "app.data", package);
+                  std::vector<char> buffer(static_cast<size_t>(row.firstDataRead));
+                  ASSERT_EQ(row.firstDataRead, stream->read(buffer.data(), row.firstDataRead));
+                  package.append(buffer.data(), buffer.size());
+                }
+                readInto(*stream, row.readSize, package);
+              }));
+    if (row.status == 0 && !row.base64) {
+      const std::string part = "\nContent-ID: app.data\n\n" + row.data + "\n--" + boundary + "--\n";
+      EXPECT_NE(std::string::npos, package.find(part)) << "the data whole";
+    }
   }
 }
 
@@ -525,6 +582,8 @@ TEST_F(XOPStreamTest, NamesAndValuesAreEscapedOrRefused) {
     bool xstream;
     const char* type;
     int status;
+    // The property's value; null: the common one.
+    const char* value = nullptr;
   } rows[] = {
       {"quotes and markup", "app.\"q\" 'a' <b> & c", false, kXOPOctets, 0},
       {"line breaks in a property", "app.line\nbreak\rand\ttab", false, kXOPOctets, 0},
@@ -536,24 +595,28 @@ TEST_F(XOPStreamTest, NamesAndValuesAreEscapedOrRefused) {
       {"a leading blank", " app.blank", true, kXOPOctets, 1003},
       {"a leading tab", "\tapp.tab", true, kXOPOctets, 1003},
       {"a leading parenthesis", "(app.comment)", true, kXOPOctets, 1003},
+      {"the table of contents' Content-ID", "<TOC>", true, kXOPOctets, 1003},
+      {"the XML part's Content-ID", "<xam.canonical.xset@snia.org>", true, kXOPOctets, 1003},
+      {"a control character in a value", "app.value", false, kXOPOctets, 1003, "v\x01w"},
+      {"a control character in an XStream type", "app.typed", true, "application/x-\x1Bodd", 1003},
+      {"DEL in a name and a value", "app.del\x7F", false, kXOPOctets, 0, "v\x7Fw"},
   };
-  const std::string value = "v \"1\" 'x' <y> & z\nend";
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    const std::string value = row.value != nullptr ? row.value : "v \"1\" 'x' <y> & z\nend";
     mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
-    if (row.xstream) {
-      writeXStream(row.field, true, value, row.type);
-    } else {
-      mXSet->createString(row.field.c_str(), true, value.c_str());
-    }
-    commit();
+    ASSERT_EQ(0, xopStatusOf([&] {
+                if (row.xstream) {
+                  writeXStream(row.field, true, value, row.type);
+                } else {
+                  mXSet->createString(row.field.c_str(), true, value.c_str());
+                }
+                commit();
+              }))
+        << "made and committed";
     XOPStreamPtr stream = openExport();
     std::string package;
     EXPECT_EQ(row.status, xopStatusOf([&] { readInto(*stream, 1, package); }));
-    if (row.status != 0) {
-      EXPECT_EQ(std::string::npos, package.find("<xstreams>")) << "refused during the property walk";
-      continue;
-    }
     std::string escapedName;
     for (const char c : row.field) {
       switch (c) {
@@ -567,6 +630,11 @@ TEST_F(XOPStreamTest, NamesAndValuesAreEscapedOrRefused) {
         case '\t': escapedName += "&#9;"; break;
         default: escapedName += c;
       }
+    }
+    if (row.status != 0) {
+      EXPECT_EQ(std::string::npos, package.find("<xstreams>")) << "refused during the property walk";
+      EXPECT_EQ(std::string::npos, package.find(" name=\"" + escapedName + "\"")) << "nothing of the field written";
+      continue;
     }
     if (row.xstream) {
       EXPECT_NE(std::string::npos, package.find("<xstream name=\"" + escapedName + "\" type=\"")) << package;
@@ -603,6 +671,97 @@ TEST_F(XOPStreamTest, ALongNameKeepsTheTableLinesWhole) {
     EXPECT_EQ(0, package.compare(std::stoull(number), 3, "\n--")) << line;
   }
   EXPECT_NE(std::string::npos, package.find("\nContent-ID: " + name + "\n\ndata"));
+}
+
+// A name cut inside a two-byte character keeps only its whole characters:
+// of the two prefixes, one puts the cut inside a character, and its line
+// is still 511 bytes.
+TEST_F(XOPStreamTest, ANameCutInsideACharacterKeepsItsWholeCharacters) {
+  const size_t characters = 250;
+  int cutInside = 0;
+  for (const std::string prefix : {"app.", "app.x"}) {
+    SCOPED_TRACE(prefix);
+    std::string name = prefix;
+    for (size_t i = 0; i < characters; ++i) {
+      name += "\xC3\xA9";
+    }
+    ASSERT_LT(name.size(), static_cast<size_t>(KVL_XSet::kTextSize));
+    mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
+    writeXStream(name, true, "data");
+    commit();
+    const std::string package = exported();
+    const size_t toc = package.find("Content-ID: <TOC>\n\n") + strlen("Content-ID: <TOC>\n\n");
+    ASSERT_EQ(0, package.compare(toc + kXOPTocLine, 3, "\n--")) << "one line of 511 bytes, then the part";
+    const std::string line = package.substr(toc, kXOPTocLine);
+    const std::string head = "Offset of " + xuidText() + ":";
+    ASSERT_EQ(0u, line.find(head));
+    const size_t tailStart = line.rfind(": ");
+    ASSERT_NE(std::string::npos, tailStart);
+    const std::string kept = line.substr(head.size(), tailStart - head.size());
+    const std::string offset = line.substr(tailStart + 2, line.find_first_of(" \n", tailStart + 2) - tailStart - 2);
+    EXPECT_EQ(0, package.compare(std::stoull(offset), 3, "\n--")) << line;
+    const size_t room = kXOPTocLine - 1 - head.size() - strlen(": ") - offset.size();
+    ASSERT_LT(room, name.size()) << "the name is cut";
+    EXPECT_EQ(0, name.compare(0, kept.size(), kept)) << "a prefix of the name";
+    EXPECT_EQ(0u, (kept.size() - prefix.size()) % 2) << "whole characters only";
+    if ((room - prefix.size()) % 2 == 1) {
+      ++cutInside;
+      EXPECT_EQ(room - 1, kept.size()) << line;
+    } else {
+      EXPECT_EQ(room, kept.size());
+    }
+  }
+  EXPECT_EQ(1, cutInside) << "one of the names is cut inside a character";
+}
+
+// A read that fails ends the package: what it had placed in the caller's
+// buffer is lost, so a retry after a refused blob read, of the first
+// segment (after the part's header) or of the second (after the first
+// segment's bytes), answers the same status again, the package never ends,
+// and the close fails as one before the end.
+TEST_F(XOPClusterTest, AFailedReadEndsThePackage) {
+  const std::string segments[] = {std::string(3000, 'a'), std::string(2000, 'b')};
+  const struct {
+    const char* name;
+    bool base64;
+    // The blob reads that pass before the refused one.
+    size_t passing;
+  } rows[] = {
+      {"the first segment, binary", false, 0},
+      {"the second segment, binary", false, 1},
+      {"the first segment, base64", true, 0},
+      {"the second segment, base64", true, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
+    // One segment a writing session.
+    writeXStream("app.data", true, segments[0]);
+    int64_t handle = 0;
+    mXSet->openXStream("app.data", KVL_XStream::APPEND_ONLY_MODE, &handle);
+    KVL_XStream_Instance* appender = reinterpret_cast<KVL_XStream_Instance*>(handle);
+    EXPECT_EQ(static_cast<int64_t>(segments[1].size()),
+              appender->write(segments[1].data(), static_cast<int64_t>(segments[1].size())));
+    appender->close();
+    commit();
+    setSwitch(kXOPBase64Switch, row.base64);
+    mPeer.cluster()->addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadImport)
+                                 .skip(row.passing)
+                                 .times(1)
+                                 .reply(testcluster::Reply::status(kXOPWireRefused, "refused")));
+    XOPStreamPtr stream = openExport();
+    std::string package;
+    readToData(*stream, "app.data", package);
+    const int status = xopStatusOf([&] { readInto(*stream, kXOPLargeRead, package); });
+    EXPECT_NE(0, status);
+    for (const int64_t readSize : {int64_t{1}, kXOPLargeRead}) {
+      EXPECT_EQ(status, xopStatusOf([&] { readInto(*stream, readSize, package); })) << "a retry";
+    }
+    EXPECT_EQ(std::string::npos, package.find(std::string(kXOPBoundary) + "--\n")) << "never ended";
+    EXPECT_EQ(1024, xopStatusOf([&] { stream->close(); }));
+    int64_t number = 0;
+    EXPECT_EQ(1023, xopStatusOf([&] { mXSet->getInt("app.none", &number); }));
+  }
 }
 
 // Doubles are written so that they read back to the same bits.
