@@ -41,7 +41,8 @@
  * is stored under the address the package records for it only after its
  * bytes were digested and found to have that address, the clips'
  * descriptors are checked against their recorded ids before any hold of
- * the package is put on the XSet, and the segments of an XStream are
+ * the package is put on the XSet (recorded on its binding clip, which the
+ * first commit writes with them), and the segments of an XStream are
  * bounded by its count of blob annotations. Any failure of the package,
  * of the XML or of the core while a write or the close reads it marks the
  * stream and the XSet corrupt (1024; 1023 for the XSet from then on), but

@@ -1319,7 +1319,8 @@ void KVL_XSet_XOPStream::finishImportFailure(const char* where) {
 // before it writes: the properties after the last data part, the recorded
 // clip ids, the retention groups, the hold value against the hold list,
 // every description imported, the clips' descriptors against their ids,
-// and only then the holds, which write the binding clip.
+// and only then the holds, recorded on the binding clip for the commit to
+// store under the package's id.
 void KVL_XSet_XOPStream::completeImportSteps() {
   if (mState != kEnd) {
     mClosing = true;

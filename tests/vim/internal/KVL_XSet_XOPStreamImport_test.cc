@@ -9,13 +9,16 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../support/XSetStoreFixture.h"
 #include "KVL_FieldIterator.h"
 #include "KVL_XSet.h"
+#include "KVL_XSet_PolicyManager.h"
 #include "KVL_XSet_XOPStream.h"
 #include "KVL_XStream_Instance.h"
 #include "KVL_XUID.h"
@@ -210,6 +213,37 @@ protected:
     return status;
   }
 
+  // The package of the source with the holds ids on it; the holds are
+  // released again, since a commit refuses to store an import over a clip
+  // held in the pool (the source's binding clip is that clip).
+  std::string heldPackage(const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+      mXSet->hold(id.c_str());
+    }
+    const std::string package = exportPackage();
+    for (const std::string& id : ids) {
+      mXSet->release(id.c_str());
+    }
+    return package;
+  }
+  // The hold ids the source's binding clip has in the cluster's store.
+  std::string storedHolds() {
+    const std::map<std::string, std::string> items = mPeer.changeable(mXSet->mBindingClipID);
+    const auto found = items.find(KVL_XSet_PolicyManager::kHoldItem);
+    return found == items.end() ? std::string() : found->second;
+  }
+  // The names xset lists under prefix.
+  static std::set<std::string> listed(KVL_XSet& xset, const char* prefix) {
+    std::set<std::string> names;
+    KVL_FieldIterator* iterator = new KVL_FieldIterator(&xset, prefix);
+    char name[KVL_FieldNameCache::kNameSlotSize] = {};
+    for (iterator->getNext(name); name[0] != '\0'; iterator->getNext(name)) {
+      names.insert(name);
+    }
+    iterator->retire();
+    return names;
+  }
+
   StVIMWallClock mClock;
   std::string mSourceXUID;
   std::unique_ptr<XSetUnderTest, XSetStoreRetire> mTarget;
@@ -281,6 +315,10 @@ TEST_F(XOPImportTest, RefusedPackages) {
   const std::string guid = blobs[0].md5;
   std::string forged = guid;
   forged[0] = forged[0] == 'A' ? 'B' : 'A';
+  const std::string held = heldPackage({"h1", "h2"});
+  const std::string bindingClipID = mXSet->mBindingClipID;
+  std::string otherClipID = bindingClipID;
+  otherClipID[0] = otherClipID[0] == 'A' ? 'B' : 'A';
   const std::string end = "</properties>";
   const struct {
     const char* name;
@@ -301,6 +339,10 @@ TEST_F(XOPImportTest, RefusedPackages) {
       {"a blob longer than its XStream", edited(package, "kvlannotations:length=\"70019\"", "kvlannotations:length=\"70020\""),
        VIMXStreamCorruptException::kStatus},
       {"a description that is no XML", edited(package, "<xset>", "<xset"), VIMXStreamCorruptException::kStatus},
+      {"a blob whose bytes have another address, with holds", edited(held, guid, forged),
+       VIMXStreamCorruptException::kStatus},
+      {"a binding clip whose descriptor has another id, with holds", edited(held, bindingClipID, otherClipID),
+       VIMXStreamCorruptException::kStatus},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,7 +350,37 @@ TEST_F(XOPImportTest, RefusedPackages) {
     EXPECT_EQ(c.status, importPackage(c.package, 4096));
     char xuid[KVL_XUID::kXUIDSize] = {};
     EXPECT_EQ(VIMXSetCorruptException::kStatus, vimStatusOf([&] { mTarget->commit(xuid); }));
+    // Refused before any hold of the package was put on the XSet.
+    EXPECT_FALSE(mTarget->mPolicyManager->onHold);
+    EXPECT_FALSE(KQAPI_Access::KQClip_GetRetentionHold(mTarget->getClipByBinding(true)));
+    EXPECT_STREQ(KVL_XSet::sNullAttribValue, mTarget->mBindingClipID);
+    EXPECT_EQ("", storedHolds());
   }
+}
+
+// The package's holds are on the XSet once the close checked the package,
+// reach the cluster with the commit under the exported XUID, refuse the
+// XSet's deletion and are released by their ids.
+TEST_F(XOPImportTest, ImportedHoldsAreStoredByTheFirstCommit) {
+  fillSource();
+  const std::string package = heldPackage({"h1", "h2"});
+  newTarget();
+  ASSERT_EQ(0, importPackage(package, 4096));
+  bool held = false;
+  mTarget->getBoolean(".xset.hold", &held);
+  EXPECT_TRUE(held);
+  EXPECT_EQ((std::set<std::string>{".xset.hold", ".xset.hold.list.h1", ".xset.hold.list.h2"}),
+            listed(*mTarget, ".xset.hold"));
+  EXPECT_EQ("", storedHolds()) << "before the commit";
+
+  EXPECT_EQ(mSourceXUID, commit(*mTarget));
+  const std::string stored = storedHolds();
+  EXPECT_TRUE(stored == "h1|h2" || stored == "h2|h1") << stored;
+  EXPECT_EQ(VIMXSetUnderHoldException::kStatus, vimStatusOf([&] { mXSystem->deleteXSet(mSourceXUID.data()); }));
+  mTarget->release("h1");
+  mTarget->release("h2");
+  EXPECT_EQ("", storedHolds());
+  EXPECT_EQ(0, vimStatusOf([&] { mXSystem->deleteXSet(mSourceXUID.data()); }));
 }
 
 }  // namespace
