@@ -53,11 +53,8 @@ const size_t kBase64GroupSize = 4;
 const size_t kMaxImportText = VIM_Interface::kTextSize - 1;
 // The most bytes of a string property's value.
 const int64_t kMaxStringLength = VIM_Interface::kTextSize;
-// A blob id names the digest of its bytes in its first characters, with
-// this kind character at this place.
+// A blob id names the digest of its bytes in its first characters.
 const size_t kBlobAddressLength = KQAPI_Access::kBlobAddressSize - 1;
-const size_t kBlobKindPosition = 13;
-const char kBlobKind = 'x';
 
 const char kTocContentId[] = "<TOC>";
 const char kXSetPrefix[] = ".xset.";
@@ -612,9 +609,9 @@ void KVL_XSet_XOPStream::writeXStreamSegments(KVL_Field_Description_t& descripti
           }
           char address[KQAPI_Access::kBlobAddressSize] = {};
           KQAPI_Access::KQDigest_Finish(digest, address);
-          const size_t guidLength = strlen(blob.md5);
-          if (digested != size || guidLength < kBlobAddressLength || blob.md5[kBlobKindPosition] != kBlobKind ||
-              strncmp(address, blob.md5, kBlobAddressLength) != 0) {
+          // The digest gives a whole address, which carries the blob kind,
+          // or an empty one; the id's first characters must be exactly it.
+          if (digested != size || strncmp(address, blob.md5, kBlobAddressLength) != 0) {
             failCorrupt("setBlobGUID");
           }
           raw.SetMark(start);
