@@ -878,7 +878,10 @@ void KVL_XSet_XOPStream::importXStreamDescription(KQXMLTag* xstream) {
       const std::string guid = requiredAttribute(blobTag, "kvlannotations:blobguid");
       const std::string offset = requiredAttribute(blobTag, "kvlannotations:offset");
       const std::string size = requiredAttribute(blobTag, "kvlannotations:length");
-      if (guid.size() >= sizeof blob.md5 || offset.size() >= sizeof blob.offset || size.size() >= sizeof blob.size) {
+      // The id goes onto the stored blob's tag, which keeps no more than
+      // kImportGuidLength characters: a longer one would be cut silently.
+      if (guid.size() > static_cast<size_t>(KQXMLTag::kImportGuidLength) || guid.size() >= sizeof blob.md5 ||
+          offset.size() >= sizeof blob.offset || size.size() >= sizeof blob.size) {
         failCorrupt("importXStreamDescription");
       }
       memcpy(blob.md5, guid.c_str(), guid.size() + 1);

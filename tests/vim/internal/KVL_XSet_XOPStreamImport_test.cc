@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../support/XSetStoreFixture.h"
+#include "KQXMLTag.h"
 #include "KVL_FieldIterator.h"
 #include "KVL_XSet.h"
 #include "KVL_XSet_PolicyManager.h"
@@ -324,6 +325,9 @@ TEST_F(XOPImportTest, RefusedPackages) {
     const char* name;
     std::string package;
     int status;
+    // Off where the clip check would refuse the package anyway: an edited
+    // blob id also changes the id of the clip that lists it.
+    bool checkClips = true;
   } cases[] = {
       {"a hold without a hold list",
        edited(package, end, propertyElement(".xset.hold", kXamMimeBoolean, true, "1", "true") + end),
@@ -336,6 +340,9 @@ TEST_F(XOPImportTest, RefusedPackages) {
        VIMInvalidParamException::kStatus},
       {"an include not by content id", edited(package, "href='cid:", "href='xid:"), VIMInvalidParamException::kStatus},
       {"a blob whose bytes have another address", edited(package, guid, forged), VIMXStreamCorruptException::kStatus},
+      {"a blob id longer than its tag keeps",
+       edited(package, guid, guid + std::string(KQXMLTag::kImportGuidLength + 1 - guid.size(), 'y')),
+       VIMXStreamCorruptException::kStatus, false},
       {"a blob longer than its XStream", edited(package, "kvlannotations:length=\"70019\"", "kvlannotations:length=\"70020\""),
        VIMXStreamCorruptException::kStatus},
       {"a description that is no XML", edited(package, "<xset>", "<xset"), VIMXStreamCorruptException::kStatus},
@@ -346,6 +353,7 @@ TEST_F(XOPImportTest, RefusedPackages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    mXSystem->setBoolean(KVL_XSet_XOPStream::kValidateMD5OnImportField, c.checkClips);
     newTarget();
     EXPECT_EQ(c.status, importPackage(c.package, 4096));
     char xuid[KVL_XUID::kXUIDSize] = {};
