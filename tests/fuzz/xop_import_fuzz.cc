@@ -3,8 +3,9 @@
 // opens its import stream, the package is written in pieces of drawn sizes
 // and the stream closed (abandoned and closed when that fails). Refusals
 // are VIM_Exceptions and are expected. Findings besides crashes, leaks and
-// sanitizer reports: a stream that goes on after a write failed, and an
-// XSet that a failed import leaves committable.
+// sanitizer reports: a stream that goes on after a write failed (other
+// than for want of memory), and an XSet that a failed import leaves
+// committable.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -94,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         &import);
     import.at += import.piece;
   }
-  if (status != 0 && import.at < package.size()) {
+  // A write refused for want of memory leaves the stream as it was, so the
+  // same write may be tried again; every other failure ends the import.
+  if (status != 0 && status != VIMOutOfMemoryException::kStatus && import.at < package.size()) {
     // Nothing of a failed import goes on.
     if (statusOf([](void* c) { static_cast<Import*>(c)->stream->write("x", 1); }, &import) !=
         VIMXStreamCorruptException::kStatus) {
