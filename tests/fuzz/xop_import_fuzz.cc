@@ -47,6 +47,15 @@ int statusOf(void (*call)(void*), void* context) {
   return 0;
 }
 
+KVL_XSystem* sFuzzXSystem = nullptr;
+
+// The XSystem's connections end before the process does, so that the
+// embedded cluster's threads serving them end and leave nothing behind.
+void retireFuzzXSystem() {
+  sFuzzXSystem->retire();
+  sFuzzXSystem = nullptr;
+}
+
 // One XSystem on the embedded cluster for the whole run.
 KVL_XSystem* fuzzXSystem() {
   static KVL_XSystem* xsystem = [] {
@@ -59,6 +68,8 @@ KVL_XSystem* fuzzXSystem() {
     KVL_XSystem* made = new KVL_XSystem();
     made->setXSetFactory(&KVL_XSetMaker::instance());
     made->connect((std::string(kFuzzCluster) + "?name=" + kFuzzProfile + "&secret=" + kFuzzSecret).c_str());
+    sFuzzXSystem = made;
+    atexit(&retireFuzzXSystem);
     return made;
   }();
   return xsystem;
