@@ -145,6 +145,13 @@ class KQAPI_Access {
   // Sets that item, which the clip's next write stores (direct: the core's
   // clip member); a null time is the empty text.
   static void KQClip_SetCreationTime(KQClip* clip, const char* time);
+  // The "modification.date" item, likewise (direct).
+  static void KQClip_SetModificationTime(KQClip* clip, const char* time);
+  // Drops the clip's standard, profile and custom description items (direct),
+  // so that an import restores them as they were exported.
+  static void KQClip_ClearMetaData(KQClip* clip);
+  // The clip's descriptor as the cluster would store it, written into stream.
+  static void KQClip_RawRead(KQClip* clip, KQBasicGenericStream* stream);
   static void KQClip_SetRetentionPeriod(KQClip* clip, long long milliseconds);
   static long long KQClip_GetRetentionPeriod(KQClip* clip);
   static void KQClip_SetRetentionClass(KQClip* clip, KQRetentionClass* retentionClass);
@@ -306,6 +313,10 @@ class KQAPI_Access {
   // The core's records of the same elements (address, size, offset,
   // encoding, embedded), each text terminated; none without blob data.
   static void KQTag_GetVclipBlobInfo(KQTag* tag, std::vector<VClip_Blob_Info_t>& records);
+  // The id under which the tag's next written blob is stored, unchecked by
+  // the core (an import names the id the exporting system gave those
+  // bytes); null or "" clears it, so the core computes the id again.
+  static void KQTag_SetImportGuid(KQTag* tag, const char* guid);
   // A digest of bytes in the form of a blob element's address, computed as
   // the core computes it; past its first MiB the digest runs on a thread
   // beside the caller, whose buffer is free again when Update returns. The

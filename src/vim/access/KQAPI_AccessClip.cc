@@ -80,6 +80,15 @@ void KQAPI_Access::KQClip_Close(KQClip* clip) {
   }
 }
 
+void KQAPI_Access::KQClip_RawRead(KQClip* clip, KQBasicGenericStream* stream) {
+  if (Frame::apiLogOn()) {
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_RawRead(%p, %p)",
+                   static_cast<void*>(clip), static_cast<void*>(stream));
+  }
+  Frame::checked([&] { Router::KQClip_RawRead(clip, stream); });
+  Frame::logEnd("KQClip_RawRead");
+}
+
 void KQAPI_Access::KQClip_Write(KQClip* clip, char* clipIDOut, unsigned char flag) {
   if (Frame::apiLogOn()) {
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_Write(%p,-,-)",

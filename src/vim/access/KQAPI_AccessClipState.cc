@@ -164,6 +164,18 @@ void KQAPI_Access::KQClip_SetCreationTime(KQClip* clip, const char* time) {
   Frame::logEnd("KQClip_SetCreationTime");
 }
 
+void KQAPI_Access::KQClip_SetModificationTime(KQClip* clip, const char* time) {
+  clipStateLogTextSet("KQClip_SetModificationTime", clip, time);
+  Frame::converted([&] { clipStateClip(clip).setModificationTime(time != nullptr ? time : ""); });
+  Frame::logEnd("KQClip_SetModificationTime");
+}
+
+void KQAPI_Access::KQClip_ClearMetaData(KQClip* clip) {
+  clipStateLogClip("KQClip_ClearMetaData", clip);
+  Frame::converted([&] { clipStateClip(clip).clearMetaData(); });
+  Frame::logEnd("KQClip_ClearMetaData");
+}
+
 void KQAPI_Access::KQClip_CopyRoundTripPacket(KQClip* from, KQClip* to) {
   if (Frame::apiLogOn()) {
     KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQClip_CopyRoundTripPacket(%p, %p)",

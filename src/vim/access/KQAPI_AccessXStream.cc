@@ -22,6 +22,7 @@
 #include "KQObjectGuid.h"
 #include "KQTag.h"
 #include "KQTagContext.h"
+#include "KQXMLTag.h"
 #include "VIM_Exceptions.h"
 
 namespace {
@@ -249,3 +250,18 @@ void KQAPI_Access::KQDigest_Finish(void* digest, char (&address)[kBlobAddressSiz
 }
 
 void KQAPI_Access::KQDigest_Discard(void* digest) noexcept { delete static_cast<XStreamDigest*>(digest); }
+
+void KQAPI_Access::KQTag_SetImportGuid(KQTag* tag, const char* guid) {
+  if (Frame::apiLogOn()) {
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] Start KQTag_SetImportGuid(%p, \"%s\")",
+                   static_cast<void*>(tag), Frame::nullText(guid));
+  }
+  Frame::converted([&] {
+    const KQXMLTagPtr& node = xstreamTag(tag).getNode();
+    if (node.get() == nullptr) {
+      throw KQParameterException(0);
+    }
+    node->SetImportGuid(guid != nullptr && guid[0] != '\0' ? guid : nullptr);
+  });
+  Frame::logEnd("KQTag_SetImportGuid");
+}

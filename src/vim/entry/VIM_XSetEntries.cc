@@ -221,7 +221,11 @@ int VIM_XSet_OpenFieldIterator(int64_t xset, const char* prefix, int64_t* iterat
 }
 
 int VIM_XSet_OpenImportXStream(int64_t xset, int64_t* xstreamOut) {
-  return vimGet(__func__, kXSet, xset, xstreamOut, [&](VIM_Interface& o, int64_t* v) { o.openImportXStream(v); });
+  return vimGet(__func__, kXSet, xset, xstreamOut, [&](VIM_Interface& o, int64_t* xstream) {
+    int64_t made = 0;
+    o.openImportXStream(&made);
+    *xstream = vimRegisterNew<KVL_XStream_Instance>(VIM_HandleFamily::XStream, made);
+  });
 }
 
 int VIM_XSet_OpenXStream(int64_t xset, const char* name, const char* mode, int64_t* xstreamOut) {

@@ -11,6 +11,7 @@
 #include "KQAPI_Access.h"
 #include "KQBase64.h"
 #include "KQLogging.h"
+#include "KVL_XOPLog.h"
 #include "KVL_FieldIterator.h"
 #include "KVL_XSet.h"
 #include "KVL_XStream.h"
@@ -155,33 +156,6 @@ std::string doubleText(double value) {
   return std::string(text, made.ptr);
 }
 
-// The failure's log line, then the failure.
-template <class Failure>
-[[noreturn]] void xopFail(const char* where) {
-  KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet_XOPStream exception] %s", where);
-  throw Failure();
-}
-
-// The trace lines of one generator.
-class StXOPTrace {
-public:
-  explicit StXOPTrace(const char* operation) : mOperation(operation) {
-    if (KQLogging::isDebugLogging(KQLogging::LEVEL_DEBUG, KQLogging::APP)) {
-      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet_XOPStream] Begin %s", mOperation);
-    }
-  }
-  ~StXOPTrace() {
-    if (KQLogging::isDebugLogging(KQLogging::LEVEL_DEBUG, KQLogging::APP)) {
-      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XSet_XOPStream] End %s", mOperation);
-    }
-  }
-  StXOPTrace(const StXOPTrace&) = delete;
-  StXOPTrace& operator=(const StXOPTrace&) = delete;
-
-private:
-  const char* mOperation;
-};
-
 // Whether an XStream's name or type would change the MIME structure where
 // it stands in a header: a line break ends the header, and a Content-ID
 // that begins with a blank, a tab or "(" loses that start to the reader,
@@ -218,20 +192,21 @@ KVL_XSet_XOPStream::KVL_XSet_XOPStream(KVL_XSet* xset, bool exportFlag)
       mXSet(xset),
       mExportFlag(exportFlag),
       mState(kStart) {
-  if (!exportFlag) {
-    throw VIMNotSupportedException();
-  }
-  mXSet->beginXOPStream(true);
+  mXSet->beginXOPStream(exportFlag);
   try {
     mNameField.reset(new KVL_XStream(nullptr, nullptr, EXPORT_STREAM_NAME, EXPORT_STREAM_MIME_TYPE, false, false,
                                      true));
+    if (!exportFlag) {
+      initialize_import_buffers();
+      return;
+    }
     KVL_XSystem* xsystem = mXSet->getXSystem();
     xsystem->getBoolean(kVendorDataSwitch, &mVendorData);
     xsystem->getBoolean(kBase64Switch, &mBase64);
     initialize_export_buffers();
   } catch (const std::bad_alloc&) {
     mXSet->endXOPStream(false);
-    xopFail<VIMOutOfMemoryException>("initializeBuffers");
+    xopFail<VIMOutOfMemoryException>(exportFlag ? "initializeBuffers" : "initializeImportBuffers");
   } catch (...) {
     mXSet->endXOPStream(false);
     throw;
@@ -271,6 +246,13 @@ void KVL_XSet_XOPStream::freeBuffersIfAny() noexcept {
   mBlobListFetched = false;
   mBase64SpillOverSize = 0;
   mBoundaryCarry.clear();
+  mMime.reset();
+  mInput.clear();
+  mInput.shrink_to_fit();
+  mReadOffset = 0;
+  mFill = 0;
+  mTempStream.reset();
+  mDescriptions.clear();
 }
 
 void KVL_XSet_XOPStream::assertNotCorrupted() {
@@ -296,6 +278,10 @@ void KVL_XSet_XOPStream::abandon() {
 void KVL_XSet_XOPStream::close() {
   StXOPTrace trace("close");
   assertClosable();
+  if (!mExportFlag) {
+    closeImport();
+    return;
+  }
   bool ends = false;
   {
     StCriticalSection guard(&mStateLock);
@@ -322,16 +308,6 @@ void KVL_XSet_XOPStream::seek(int64_t, int32_t, bool) {
   xopFail<VIMOperationNotAllowedException>("seek");
 }
 
-int64_t KVL_XSet_XOPStream::write(const char*, int64_t) {
-  StCriticalSection guard(&mStateLock);
-  assertNotClosedWithoutLock();
-  assertNotCorrupted();
-  assertNotAbandoned();
-  if (mExportFlag) {
-    xopFail<VIMInvalidStreamModeException>("write");
-  }
-  throw VIMNotSupportedException();
-}
 
 const char* KVL_XSet_XOPStream::getName() {
   StCriticalSection guard(&mStateLock);
@@ -542,18 +518,20 @@ void KVL_XSet_XOPStream::createPoliciesArray() {
   mPolicies = std::move(policies);
 }
 
+// The XSystem lists the policies of each kind under its own field.
+std::string KVL_XSet_XOPStream::policyKind(const std::string& name) {
+  if (contains(name, "enabled")) {
+    return ".retention.enabled.policy";
+  }
+  if (contains(name, "duration")) {
+    return ".retention.duration.policy";
+  }
+  return name.substr(std::min(kXSetPrefixLength, name.size()));
+}
+
 std::string KVL_XSet_XOPStream::policyElement(const KVL_Policy_Struct& policy) {
   const std::string& name = policy.name;
-  // The XSystem lists the policies of each kind under its own field.
-  std::string kind;
-  if (contains(name, "enabled")) {
-    kind = ".retention.enabled.policy";
-  } else if (contains(name, "duration")) {
-    kind = ".retention.duration.policy";
-  } else {
-    kind = name.substr(std::min(kXSetPrefixLength, name.size()));
-  }
-  std::string list = ".xsystem" + kind + ".list." + policy.value;
+  std::string list = ".xsystem" + policyKind(name) + ".list." + policy.value;
   char listed[VIM_Interface::kTextSize] = {};
   mXSet->getXSystem()->getString(list.c_str(), listed);
   const std::string listedText = listed;

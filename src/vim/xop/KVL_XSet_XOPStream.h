@@ -28,9 +28,27 @@
  * is always 511 bytes: a name too long for it is cut there (on a character
  * boundary), the XUID and the offset stay whole.
  *
- * The same class, made with its export flag false, is to read a package
- * into a new XSet (the import side, not built yet: such a stream cannot be
- * made, and write() answers 1007 on an export stream).
+ * Import: the same class made with its export flag false reads a package
+ * into a new, unchanged XSet as the application writes it, in writes of any
+ * size (KVL_XSet_XOPStreamImport.cc). The MIME framing is read by a
+ * Mime_XOP, to which the stream hands its buffered input; the last
+ * kImportReserve bytes stay unread until more come or the close, so that no
+ * delimiter is seen in halves, and a header block (or the package header
+ * with its preamble) is read only once it is buffered whole. The XML part
+ * is collected in a temporary stream and parsed whole; each data part is
+ * collected likewise, then written into its XStream one blob segment at a
+ * time. What the package says is checked before it is trusted: a segment
+ * is stored under the address the package records for it only after its
+ * bytes were digested and found to have that address, the clips'
+ * descriptors are checked against their recorded ids before any hold of
+ * the package is put on the XSet (recorded on its binding clip, which the
+ * first commit writes with them), and the segments of an XStream are
+ * bounded by its count of blob annotations. Any failure of the package,
+ * of the XML or of the core while a write or the close reads it marks the
+ * stream and the XSet corrupt (1024; 1023 for the XSet from then on), but
+ * the refusals the import makes itself with another status (1003 for a
+ * package that asks for what this system refuses, 1002). Bytes after the
+ * package's final delimiter are dropped, the write answering 0.
  *
  * States of the export: 1 Start, 10 Policies, 11 PropertiesStart,
  * 12 Properties, 13 XStreams, 14 Toc, 15 Parts, 16 Closing, 17 Done; the
@@ -69,13 +87,17 @@
 #include "KVL_FieldNameCache.h"
 #include "KVL_XOPRecords.h"
 #include "KVL_XStream_Instance.h"
+#include "Mime_XOP.h"
 #include "VIM_Exception.h"
 
+class KQBasicGenericStream;
+class KQClip;
+class KQXMLTag;
 class KVL_FieldIterator;
 class KVL_XSet;
 class KVL_XStream;
 
-class KVL_XSet_XOPStream : public KVL_XStream_Instance {
+class KVL_XSet_XOPStream : public KVL_XStream_Instance, private Mime_XOP::Owner {
 public:
   static const char EXPORT_STREAM_NAME[];       // "KVL_Export_Stream"
   static const char EXPORT_STREAM_MIME_TYPE[];  // "application/xop+xml"
@@ -98,8 +120,30 @@ public:
   // Every table-of-contents line: 510 characters and a line feed.
   static constexpr size_t kTocLineSize = 511;
 
+  // Unconsumed input kept back while writes still come.
+  static constexpr int64_t kImportReserve = 2048;
+  // A header block is read once its end is buffered, or once this much is
+  // buffered (more than the MIME reader takes for one block, so that it
+  // then fails on its own caps); the package header and its preamble once
+  // they are buffered whole, or once kMaxPackageHeaderBytes are.
+  static constexpr int64_t kHeaderBlockReach =
+      static_cast<int64_t>(Mime_XOP::kMaxHeaderCount * Mime_XOP::kMaxHeaderLineLength + 2 * Mime_XOP::kInitialWindowSize);
+  static constexpr int64_t kMaxPackageHeaderBytes = 1 << 20;
+  // The XSystem's switch that refuses a clip whose descriptor does not have
+  // the id the package recorded.
+  static const char kValidateMD5OnImportField[];  // ".vnd.kvlorvala.validate.md5.on.import"
+
   // States; 2 to 9 belong to the import.
   enum State : int {
+    kPackageHeaders = 1,
+    kDescriptionHeaders = 2,
+    kDescription = 3,
+    kDescriptionBase64 = 4,
+    kSkipPart = 5,
+    kNextPart = 6,
+    kPartBinary = 7,
+    kPartBase64 = 8,
+    kEnd = 9,
     kStart = 1,
     kPolicies = 10,
     kPropertiesStart = 11,
@@ -114,20 +158,28 @@ public:
   // The stream of xset: for export, the boundary (VIM_WallClock) and the
   // package header are made, the two switches read from the XSystem (their
   // failures pass on), and the XSet marks its export stream open
-  // (KVL_XSet::beginXOPStream: 1034, 1009). An import stream is not built
-  // yet: 1032. Nothing is left counted on a raise.
+  // (KVL_XSet::beginXOPStream: 1034, 1009).
+  // For import, the XSet marks its import stream open (1034, 1009); 1002
+  // when the buffers cannot be had. Nothing is left counted on a raise.
   KVL_XSet_XOPStream(KVL_XSet* xset, bool exportFlag);
   // KVL_XSet::XOPStreamMaker.
   static KVL_XStream_Instance* make(KVL_XSet* xset, bool exportStream);
 
-  // See the top: 0 once the package was read to its end, else 1024 and
-  // corrupt; an abandoned stream ends without a check.
+  // Export: 0 once the package was read to its end, else 1024 and corrupt.
+  // Import: completes the import (the rest of the buffered input, the
+  // properties after the last data part, the clips' recorded ids and their
+  // check, the retention groups, then the holds); 1024 and corrupt for a
+  // package not read to its final delimiter or failing any of that. An
+  // abandoned stream ends without a check or an import; an abandoned import
+  // that had begun to fill the XSet leaves it corrupt (1023).
   void close() override;
   void closeDerivedObjectActions() override;
   void abandon() override;
   // 1033 after the corrupt and abandoned checks.
   void seek(int64_t offset, int32_t whence, bool checkReadMode) override;
-  // An export stream: 1007.
+  // An export stream: 1007. Import: 1003 for a length of 0 (or below) or a
+  // null buffer; the bytes are read as far as they go (see the top); length,
+  // or 0 once the package's end was read.
   int64_t write(const char* data, int64_t length) override;
   // The next bytes of the package, see the top. 1003 for a length of 0 (or
   // below) and for a null buffer, in any state; 1007 on an import stream. A
@@ -154,6 +206,11 @@ protected:
   void assertClosableWithoutLock() override;
 
 private:
+  // Closes (or, on a failure path, gives up) a temporary stream.
+  struct TempStreamCloser {
+    void operator()(KQBasicGenericStream* stream) const noexcept;
+  };
+  using TempStream = std::unique_ptr<KQBasicGenericStream, TempStreamCloser>;
   struct OpenXStreamCloser {
     void operator()(KVL_XStream_Instance* stream) const noexcept;
   };
@@ -176,6 +233,9 @@ private:
   void createXMLPolicies();
   void createPoliciesArray();
   std::string policyElement(const KVL_Policy_Struct& policy);
+  // The kind K of a policy field under which the XSystem lists its
+  // policies (".xsystem" K ".list." name).
+  static std::string policyKind(const std::string& name);
   // The pool's retention class named className as milliseconds text;
   // empty without such a class.
   std::string getDuration(const char* className);
@@ -199,6 +259,59 @@ private:
   std::string partHeader(const KVL_Field_Description_t& description) const;
   int64_t packagedDataLength(int64_t length) const;
   std::string tocLine(const std::string& xuidText, const std::string& name, int64_t offset) const;
+
+  // ---- import (KVL_XSet_XOPStreamImport.cc) ----
+  void initialize_import_buffers();
+  void closeImport();
+  int64_t streamRead(void* into, int64_t n) override;
+  bool needToRefill() override;
+  int64_t unconsumed() const { return mFill - mReadOffset; }
+  // Runs the states as far as the buffered input allows.
+  void processImportState();
+  // Whether the state's header reading may run now (see the top).
+  bool packageHeaderBuffered();
+  bool headerBlockBuffered();
+  void readPackageHeader();
+  void readDescriptionHeaders();
+  void collectDescription();
+  void collectSkippedPart();
+  void readNextPart();
+  void collectXStreamPart();
+  void writeXStreamSegments(KVL_Field_Description_t& description, KQBasicGenericStream& raw);
+  // Marks stream and XSet corrupt and fails with 1024 after the log line.
+  [[noreturn]] void failCorrupt(const char* where);
+  void markCorrupt();
+  // The description XML.
+  void parseDescriptionXML(KQBasicGenericStream& stream);
+  static bool isTagName(KQXMLTag* tag, const char* name);
+  void assertName(KQXMLTag* tag, const char* name);
+  static KQXMLTag* firstChildNamed(KQXMLTag* parent, const char* name);
+  bool getBoolean(const char* value);
+  void addPolicyDescription(KQXMLTag* policy);
+  void matchPolicies();
+  void addPropertyFieldDescription(KQXMLTag* property);
+  void importXStreamDescription(KQXMLTag* xstream);
+  void placeDescription(std::unique_ptr<KVL_Field_Description_t> description, bool bySequence);
+  bool hasNonBindingData() const;
+  void importMeta();
+  // The properties of the descriptions from mCounter up to end.
+  void importPropertiesUpTo(size_t end);
+  void importProperty(KVL_Field_Description_t& description);
+  bool importManagementProperty(KVL_Field_Description_t& description);
+  // The policy record for value and name; its local value and the
+  // exported value R.
+  void getPolicyValue(const std::string& value, const std::string& name, std::string& localValue,
+                      std::string& exported);
+  void importRetentionProperty(size_t index);
+  static std::string getRetentionId(const std::string& name);
+  void importHoldProperty(KVL_Field_Description_t& description);
+  void setBlobGUID(const std::string& name, const char* guid);
+  // Whether clip's descriptor has the address its import GUID names; the
+  // XSystem's switch decides what a mismatch does.
+  void verifyMD5OnClip(KQClip* clip);
+  // Close step: everything after the last part (see close()).
+  void completeImportSteps();
+  void finishImportFailure(const char* where);
 
   void freeBuffersIfAny() noexcept;
   // The package was read to its end: the last state, nothing undelivered
@@ -248,6 +361,36 @@ private:
   // The last (boundary length - 1) data bytes delivered of the XStream.
   std::string mBoundaryCarry;
 
+  // ---- import ----
+  std::unique_ptr<Mime_XOP> mMime;
+  std::vector<char> mInput;
+  int64_t mReadOffset = 0;
+  int64_t mFill = 0;
+  bool mClosing = false;
+  // Unconsumed bytes already searched for a header block's end, without
+  // finding one.
+  int64_t mHeaderScanDone = 0;
+  // In the next-part state: the delimiter was read, the headers were not.
+  bool mPartBoundaryRead = false;
+  // The description was read: from then on the import changes the XSet.
+  bool mDescriptionRead = false;
+  TempStream mTempStream;
+  // One record per property and XStream of the package, in the exported
+  // XSet's field order; the XStream whose data part is being read.
+  std::vector<std::unique_ptr<KVL_Field_Description_t>> mDescriptions;
+  int64_t mImportXStreamIndex = -1;
+  std::vector<char> mImportedXUIDBytes;
+  std::string mNonbindingClipID;
+  std::string mBindingClipID;
+  bool mVendorDataSeen = false;
+  bool mHoldValue = false;
+  bool mHoldApplied = false;
+  bool mCreationDateSeen = false;
+  bool mModificationDateSeen = false;
+  bool mHasNonbindingData = false;
+  // The clips whose import GUIDs the close set, to be checked.
+  bool mBindingGuidSet = false;
+  bool mNonbindingGuidSet = false;
   // The failure of the read that ended the package, raised again by every
   // later read.
   std::optional<VIM_Exception> mGenerationFailure;

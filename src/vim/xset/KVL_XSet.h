@@ -250,6 +250,10 @@ public:
   // the field tag name (KQAPI_Access::KQTag_GetVclipBlobInfo), in order.
   // False, with records empty, when neither clip holds the field.
   bool getFieldBlobInfo(const char* name, std::vector<VClip_Blob_Info_t>& records);
+  // Under the container mutex: the id the next blob written to the field
+  // name is stored under (KQAPI_Access::KQTag_SetImportGuid; "" clears it).
+  // 1013 when neither clip holds the field.
+  void setFieldImportGuid(const char* name, const char* guid);
   // Whether the XSet's field-name cache holds name; the cache is made and
   // filled (addClipFieldNames) on first use.
   bool fieldExists(const char* name);
@@ -597,6 +601,9 @@ public:
   // is open, then beginXOPStream's refusals; 1032 without a maker. *xstream
   // is the new stream's KVL_XStream_Instance.
   void openExportXStream(int64_t* xstream) override;
+  // The same for the stream that reads a package into this new, unchanged
+  // XSet (beginXOPStream's refusals: 1034, 1009).
+  void openImportXStream(int64_t* xstream) override;
   // For a new export or import stream, under the container mutex: 1034
   // while either stream is open, 1009 unless the XSet is in the state the
   // stream needs (export: committed and unchanged; import: new and
@@ -607,6 +614,15 @@ public:
   // corrupt (a stream closed before its end) the XSet is corrupt from now
   // on: every operation but abandon and an abandoned close answers 1023.
   void endXOPStream(bool corrupt);
+  // What a completed import leaves: the XUID the package carried (a copy;
+  // null drops it), which the commit stores the XSet under or maps by an
+  // alias. Takes the container mutex.
+  void setImportedXUID(const KVL_XUID* xuid);
+  bool hasImportedXUID() const { return mImportedXUID != nullptr; }
+  // An imported policy value of that kind could not be applied here: the
+  // commit is refused (1048) until the flags are cleared by a commit or the
+  // close. Set by the import only, under the import stream.
+  void markImportedPolicyValueInvalid(bool retention, bool autoDelete, bool shred);
   // Adds user to the clip users (KVL_XSetClipUser.h); 1020 once the XSet is
   // abandoned. Removing one that is not listed does nothing.
   void attachClipUser(KVL_XSetClipUser* user);

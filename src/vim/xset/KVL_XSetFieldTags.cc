@@ -209,6 +209,15 @@ bool KVL_XSet::getFieldBlobInfo(const char* name, std::vector<VClip_Blob_Info_t>
   return true;
 }
 
+void KVL_XSet::setFieldImportGuid(const char* name, const char* guid) {
+  Lock lock(mMutex);
+  StKQTag tag(findTag(name, nullptr));
+  if (tag.get() == nullptr) {
+    throw VIMFieldNotFoundException();
+  }
+  KQAPI_Access::KQTag_SetImportGuid(tag.get(), guid);
+}
+
 bool KVL_XSet::fieldExists(const char* name) {
   if (mFieldNameCache == nullptr) {
     // An empty prefix: every name qualifies.

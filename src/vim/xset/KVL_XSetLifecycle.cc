@@ -483,6 +483,36 @@ void KVL_XSet::openExportXStream(int64_t* xstream) {
   *xstream = static_cast<int64_t>(reinterpret_cast<intptr_t>(stream));
 }
 
+void KVL_XSet::openImportXStream(int64_t* xstream) {
+  assertNotAbandoned();
+  assertNotCorrupted();
+  if (xstream == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  mIndirection->assertNoOpenInstancesBlockingClose();
+  const XOPStreamMaker maker = sXOPStreamMaker.load();
+  if (maker == nullptr) {
+    throw VIMNotSupportedException();
+  }
+  KVL_XStream_Instance* stream = maker(this, false);
+  *xstream = static_cast<int64_t>(reinterpret_cast<intptr_t>(stream));
+}
+
+void KVL_XSet::setImportedXUID(const KVL_XUID* xuid) {
+  Lock lock(mMutex);
+  if (xuid == nullptr) {
+    mImportedXUID.reset();
+  } else {
+    mImportedXUID.reset(new KVL_XUID(*xuid));
+  }
+}
+
+void KVL_XSet::markImportedPolicyValueInvalid(bool retention, bool autoDelete, bool shred) {
+  mRetentionPolicyValueInvalid = mRetentionPolicyValueInvalid || retention;
+  mAutoDeletePolicyValueInvalid = mAutoDeletePolicyValueInvalid || autoDelete;
+  mShredPolicyValueInvalid = mShredPolicyValueInvalid || shred;
+}
+
 void KVL_XSet::beginXOPStream(bool exportStream) {
   Lock lock(mMutex);
   if (mContext->importStreamOpen || mContext->exportStreamOpen) {

@@ -345,7 +345,9 @@ private:
   // a refusal.
   void guardEventItemWrite();
   // Sets or clears one hold, writes the binding clip and checks the id;
-  // undoes and rethrows on failure.
+  // undoes and rethrows on failure. On an XSet never written, only while
+  // an import stream fills it: the change is made on the binding clip
+  // without a write, for its first commit to store.
   void writeHoldAndVerify(const char* holdID, bool set);
 };
 

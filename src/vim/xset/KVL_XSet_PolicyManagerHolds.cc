@@ -3,6 +3,7 @@
 #include "KQAPI_Access.h"
 #include "KQLogging.h"
 #include "KVL_XSet.h"
+#include "KVL_XSet_Context.h"
 #include "KVL_XSet_PolicyManager.h"
 #include "StKQHandle.h"
 #include "VIMOrvalaException.h"
@@ -106,17 +107,29 @@ void KVL_XSet_PolicyManager::releaseHold(const char* holdID) {
 // A hold must not change the XSet's identity, so the write has to give back
 // the binding clip id. An XSet never written has no id to keep: a write
 // would store a new clip under a hold that nothing refers to, so it is
-// refused before anything changes. When the write stored the change under
-// another id, that clip is written again without it, so that no hold is
-// left where no one can release it. The pending removal an undo leaves
-// after a failed write only removes, at the next write, what the cluster
-// may have half stored.
+// refused before anything changes. An import is the exception: its XSet
+// was never written, but its package names the id the first commit stores
+// the binding clip under, so the hold is only recorded on the clip and
+// that commit writes it. When the write stored the change under another
+// id, that clip is written again without it, so that no hold is left where
+// no one can release it. The pending removal an undo leaves after a failed
+// write only removes, at the next write, what the cluster may have half
+// stored.
 void KVL_XSet_PolicyManager::writeHoldAndVerify(const char* holdID, bool set) {
   const char* const expected = owner->getBindingClipID();
-  if (strcmp(expected, KVL_XSet::sNullAttribValue) == 0) {
-    throw VIMOrvalaException(kHoldClipIdentityChangedCode);
-  }
   KQClip* const clip = owner->getClipByBinding(true);
+  if (strcmp(expected, KVL_XSet::sNullAttribValue) == 0) {
+    if (!owner->getContext()->importStreamOpen) {
+      throw VIMOrvalaException(kHoldClipIdentityChangedCode);
+    }
+    try {
+      KQAPI_Access::KQClip_SetRetentionHold(clip, set ? 1 : 0, holdID);
+    } catch (...) {
+      undoHoldChange(clip, holdID, set, nullptr);
+      throw;
+    }
+    return;
+  }
   char written[KVL_XSet::kClipIDSize] = {};
   bool storedElsewhere = false;
   try {

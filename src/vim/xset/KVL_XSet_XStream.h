@@ -135,6 +135,9 @@ public:
   // The field's name, fixed at construction.
   const char* heldFieldName() const noexcept override { return mName; }
   int64_t getSize() override;
+  // The bytes a run of partial writes fills before the next segment
+  // begins; fixed when the stream is made.
+  int64_t getSegmentSize() const { return mSegmentSize; }
 
   // 1020 once the XSet took its tags back, then as every XStream.
   void assertNotAbandoned() override;

@@ -323,16 +323,30 @@ TEST(HoldUndoTest, AFailedHoldOrReleaseIsUndoneOnEveryClip) {
 }
 
 // An XSet never written has no clip id a hold could keep: refused before
-// anything changes or reaches the cluster.
-TEST(HoldNewXSetTest, AHoldOnAnXSetNeverWrittenIsRefusedWithoutTraffic) {
-  HoldCase fresh(holdSwitches(true, true));
-  fresh.open();
-  const HoldSnapshot before = fresh.snapshot();
-  const size_t packets = fresh.mPeer.cluster()->received().size();
-  EXPECT_EQ(kHoldOrvalaIdentityChanged, vimStatusOf([&] { fresh.manager().applyHold("h1"); }));
-  EXPECT_EQ(packets, fresh.mPeer.cluster()->received().size());
-  EXPECT_EQ(before, fresh.snapshot());
-  fresh.close();
+// anything changes. While an import fills it, the package names the id its
+// first commit stores, and the hold is only recorded on the binding clip.
+// Neither reaches the cluster.
+TEST(HoldNewXSetTest, AHoldOnAnXSetNeverWrittenIsRecordedOnlyDuringAnImport) {
+  const struct {
+    bool importing;
+    int status;
+    HoldSnapshot after;
+  } rows[] = {
+      {false, kHoldOrvalaIdentityChanged, {"", {}, false}},
+      {true, 0, {"h1", {}, true}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.importing ? "importing" : "not importing");
+    HoldCase fresh(holdSwitches(true, true));
+    fresh.open();
+    fresh.mXSet->mContext->importStreamOpen = row.importing;
+    const size_t packets = fresh.mPeer.cluster()->received().size();
+    EXPECT_EQ(row.status, vimStatusOf([&] { fresh.manager().applyHold("h1"); }));
+    EXPECT_EQ(packets, fresh.mPeer.cluster()->received().size());
+    EXPECT_EQ(row.after, fresh.snapshot());
+    fresh.mXSet->mContext->importStreamOpen = false;
+    fresh.close();
+  }
 }
 
 // The management and enabled policies this system does not support.

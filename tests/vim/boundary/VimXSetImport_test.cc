@@ -1,0 +1,256 @@
+// The import as an application does it through the stand-in XAM library,
+// on the embedded cluster: a committed XSet is exported, its package written
+// into the import XStream of a new XSet, and that XSet committed: it keeps
+// the exported XUID and every application field and XStream byte, binary
+// and base64, also for an XStream larger than a segment. A package whose
+// XUID another vendor made is stored under an XUID of this system, and its
+// own XUID opens it through an alias.
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "VimXSystemFixture.h"
+
+namespace {
+
+const char kImportProfile[] = "importer";
+const char kImportSecret[] = "Imp0rtSecret";
+const size_t kImportXuidSize = 80;
+const int64_t kImportEndOfStream = -1;
+// Pieces of no power of two.
+const int64_t kImportReadPiece = 65521;
+const size_t kImportWritePiece = 1000003;
+const int kImportMaxReads = 1000000;
+const size_t kImportSegmentSize = 104857600;
+const char kImportBase64Switch[] = ".vnd.kvlorvala.use.base64.for.stream.export";
+const char kOctets[] = "application/octet-stream";
+// An XUID's header: a zero byte, the vendor identifier (3 bytes), a byte, its
+// length, its CRC-16 (2 bytes).
+const size_t kXuidHeaderSize = 8;
+const size_t kXuidLengthByte = 5;
+
+std::string importPatternBytes(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((static_cast<uint32_t>(i) * 2654435761u + seed * 40503u) >> 11);
+  }
+  return bytes;
+}
+
+std::string importBase64(const std::string& bytes) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[(group >> 18) & 63];
+    out += alphabet[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? alphabet[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? alphabet[group & 63] : '=';
+  }
+  return out;
+}
+
+// CRC-16/ARC, bit by bit, as an XUID carries it.
+uint16_t importCrc(const unsigned char* bytes, size_t length) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 1) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+  }
+  return crc;
+}
+
+// An XUID of another vendor (identifier 1 2 3) around payload.
+std::string foreignXuid(const std::string& payload) {
+  unsigned char bytes[kImportXuidSize] = {0, 1, 2, 3, 0};
+  const size_t length = kXuidHeaderSize + payload.size();
+  bytes[kXuidLengthByte] = static_cast<unsigned char>(length);
+  memcpy(bytes + kXuidHeaderSize, payload.data(), payload.size());
+  const uint16_t crc = importCrc(bytes, length);
+  bytes[6] = static_cast<unsigned char>(crc >> 8);
+  bytes[7] = static_cast<unsigned char>(crc & 0xFF);
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+class VimXSetImportTest : public VimXSystemTest {
+protected:
+  void SetUp() override {
+    VimXSystemTest::SetUp();
+    ASSERT_EQ(0, mCluster.connect(*vim, xsystem));
+  }
+
+  int64_t newXSet() {
+    int64_t xset = 0;
+    EXPECT_EQ(0, vim->VIM_XSystem_CreateXSet(xsystem, "unrestricted", &xset));
+    return xset;
+  }
+  std::string commit(int64_t xset) {
+    char xuid[kImportXuidSize] = {};
+    EXPECT_EQ(0, vim->VIM_XSet_Commit(xset, xuid));
+    return std::string(xuid, sizeof xuid);
+  }
+  void writeStream(int64_t xset, const char* name, unsigned char binding, const std::string& bytes) {
+    int64_t writer = 0;
+    ASSERT_EQ(0, vim->VIM_XSet_CreateXStream(xset, name, binding, kOctets, &writer));
+    writeAll(writer, bytes);
+    EXPECT_EQ(0, vim->VIM_XStream_Close(writer));
+  }
+  void writeAll(int64_t stream, const std::string& bytes) {
+    for (size_t written = 0; written < bytes.size();) {
+      const int64_t want = static_cast<int64_t>(std::min(kImportWritePiece, bytes.size() - written));
+      int64_t count = 0;
+      ASSERT_EQ(0, vim->VIM_XStream_Write(stream, bytes.data() + written, want, &count));
+      ASSERT_EQ(want, count);
+      written += static_cast<size_t>(count);
+    }
+  }
+  std::string readAll(int64_t stream) {
+    std::string bytes;
+    std::vector<char> buffer(kImportReadPiece);
+    int64_t count = 0;
+    for (int i = 0; i < kImportMaxReads && count != kImportEndOfStream; ++i) {
+      EXPECT_EQ(0, vim->VIM_XStream_Read(stream, buffer.data(), kImportReadPiece, &count));
+      if (count > 0) {
+        bytes.append(buffer.data(), static_cast<size_t>(count));
+      }
+      if (count == 0) {
+        break;
+      }
+    }
+    return bytes;
+  }
+  std::string exported(int64_t xset) {
+    int64_t stream = 0;
+    EXPECT_EQ(0, vim->VIM_XSet_OpenExportXStream(xset, &stream));
+    const std::string package = readAll(stream);
+    EXPECT_EQ(0, vim->VIM_XStream_Close(stream));
+    return package;
+  }
+  // A new XSet holding package, committed: its XUID; the XSet is closed.
+  std::string imported(const std::string& package) {
+    const int64_t xset = newXSet();
+    int64_t stream = 0;
+    EXPECT_EQ(0, vim->VIM_XSet_OpenImportXStream(xset, &stream));
+    writeAll(stream, package);
+    EXPECT_EQ(0, vim->VIM_XStream_Close(stream));
+    const std::string xuid = commit(xset);
+    EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
+    return xuid;
+  }
+  static std::string xuidText(const std::string& xuid) {
+    return importBase64(xuid.substr(0, static_cast<unsigned char>(xuid[kXuidLengthByte])));
+  }
+  int64_t openByXuid(const std::string& xuid) {
+    int64_t xset = 0;
+    EXPECT_EQ(0, vim->VIM_XSystem_OpenXSet(xsystem, xuid.data(), "readonly", &xset));
+    return xset;
+  }
+  // Every application field of xset ("app." names): type, binding and
+  // value, an XStream by its bytes.
+  std::string appFields(int64_t xset) {
+    int64_t iterator = 0;
+    EXPECT_EQ(0, vim->VIM_XSet_OpenFieldIterator(xset, "app.", &iterator));
+    std::string all;
+    for (const std::string& name : listedBy(iterator)) {
+      char type[512] = {};
+      unsigned char binding = 0;
+      EXPECT_EQ(0, vim->VIM_XSet_GetFieldType(xset, name.c_str(), type));
+      EXPECT_EQ(0, vim->VIM_XSet_GetFieldBinding(xset, name.c_str(), &binding));
+      std::string value;
+      if (strcmp(type, kOctets) == 0) {
+        int64_t reader = 0;
+        EXPECT_EQ(0, vim->VIM_XSet_OpenXStream(xset, name.c_str(), "readonly", &reader));
+        const std::string bytes = readAll(reader);
+        EXPECT_EQ(0, vim->VIM_XStream_Close(reader));
+        value = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(bytes));
+      } else {
+        char text[512] = {};
+        EXPECT_EQ(0, vim->VIM_XSet_GetString(xset, name.c_str(), text));
+        value = text;
+      }
+      all += name + " " + type + (binding != 0 ? " binding [" : " nonbinding [") + value + "]\n";
+    }
+    return all;
+  }
+
+  VimEmbeddedCluster mCluster{"qdn-import", kImportProfile, kImportSecret};
+};
+
+// Binary and base64 packages: the committed import has the exported XUID
+// and the exported XSet's fields, XStream bytes among them; no XStream of
+// the import is left open (the XSet closes).
+TEST_F(VimXSetImportTest, TheImportedXSetIsTheExportedOne) {
+  const int64_t xset = newXSet();
+  for (const unsigned char binding : {0, 1}) {
+    const std::string part = binding != 0 ? "app.binding." : "app.nonbinding.";
+    ASSERT_EQ(0, vim->VIM_XSet_CreateString(xset, (part + "text").c_str(), binding, "a \"b\" <c> & 'd' \xC3\xA9"));
+    ASSERT_EQ(0, vim->VIM_XSet_CreateString(xset, (part + "other").c_str(), binding, ""));
+    writeStream(xset, (part + "stream").c_str(), binding, importPatternBytes(70001 + binding, binding));
+    writeStream(xset, (part + "empty").c_str(), binding, "");
+  }
+  const std::string xuid = commit(xset);
+  const std::string fields = appFields(xset);
+  for (const unsigned char base64 : {0, 1}) {
+    SCOPED_TRACE(base64 != 0 ? "base64" : "binary");
+    ASSERT_EQ(0, vim->VIM_XSystem_SetBoolean(xsystem, kImportBase64Switch, base64));
+    const std::string package = exported(xset);
+    EXPECT_EQ(xuid, imported(package));
+    const int64_t stored = openByXuid(xuid);
+    EXPECT_EQ(fields, appFields(stored));
+    EXPECT_EQ(0, vim->VIM_XSet_Close(stored));
+  }
+  EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
+}
+
+// An XStream of more than one segment comes back whole, each segment
+// stored under the address the package recorded for it.
+TEST_F(VimXSetImportTest, AnXStreamLargerThanASegment) {
+  const int64_t xset = newXSet();
+  writeStream(xset, "app.small", 1, importPatternBytes(1, 1));
+  writeStream(xset, "app.large", 1, importPatternBytes(kImportSegmentSize + 4099, 2));
+  const std::string xuid = commit(xset);
+  const std::string fields = appFields(xset);
+  const std::string package = exported(xset);
+  EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
+  EXPECT_EQ(xuid, imported(package));
+  const int64_t stored = openByXuid(xuid);
+  EXPECT_EQ(fields, appFields(stored));
+  EXPECT_EQ(0, vim->VIM_XSet_Close(stored));
+}
+
+// A package that carries another vendor's XUID: the commit answers that
+// XUID, and opening by it reaches the XSet through its alias.
+TEST_F(VimXSetImportTest, AForeignXuidBecomesAnAlias) {
+  const int64_t xset = newXSet();
+  ASSERT_EQ(0, vim->VIM_XSet_CreateString(xset, "app.text", 1, "from elsewhere"));
+  const std::string own = commit(xset);
+  std::string package = exported(xset);
+  EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
+
+  const std::string foreign = foreignXuid("ELSEWHERE-0001");
+  const size_t foreignLength = static_cast<unsigned char>(foreign[kXuidLengthByte]);
+  const std::string ownText = xuidText(own);
+  const size_t at = package.find("<value>" + ownText + "</value>");
+  ASSERT_NE(std::string::npos, at);
+  package.replace(at, 7 + ownText.size(), "<value>" + xuidText(foreign));
+  const size_t element = package.rfind("<property name=\".xset.xuid\"", at);
+  const size_t length = package.find("length=\"", element) + strlen("length=\"");
+  package.replace(length, package.find('"', length) - length, std::to_string(foreignLength));
+
+  EXPECT_EQ(foreign, imported(package));
+  const int64_t stored = openByXuid(foreign);
+  char text[512] = {};
+  EXPECT_EQ(0, vim->VIM_XSet_GetString(stored, "app.text", text));
+  EXPECT_STREQ("from elsewhere", text);
+  EXPECT_EQ(0, vim->VIM_XSet_Close(stored));
+}
+
+}  // namespace
