@@ -85,9 +85,14 @@ bool startsWith(const std::string& text, const char* prefix) { return text.compa
 
 bool holds(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-// A decimal count: digits only, within int64.
-bool parseCount(const char* text, int64_t* value) {
-  if (text == nullptr || text[0] < '0' || text[0] > '9') {
+// A decimal integer within int64, digits only unless allowSign lets a
+// leading '-' stand.
+bool parseDecimal(const char* text, bool allowSign, int64_t* value) {
+  if (text == nullptr) {
+    return false;
+  }
+  const char first = allowSign && text[0] == '-' ? text[1] : text[0];
+  if (first < '0' || first > '9') {
     return false;
   }
   errno = 0;
@@ -100,20 +105,11 @@ bool parseCount(const char* text, int64_t* value) {
   return true;
 }
 
+// A decimal count: digits only, within int64.
+bool parseCount(const char* text, int64_t* value) { return parseDecimal(text, false, value); }
+
 // A decimal integer with an optional sign, within int64.
-bool parseInteger(const char* text, int64_t* value) {
-  if (text == nullptr || (text[0] == '-' ? text[1] : text[0]) < '0' || (text[0] == '-' ? text[1] : text[0]) > '9') {
-    return false;
-  }
-  errno = 0;
-  char* end = nullptr;
-  const long long parsed = strtoll(text, &end, 10);
-  if (errno == ERANGE || *end != '\0') {
-    return false;
-  }
-  *value = parsed;
-  return true;
-}
+bool parseInteger(const char* text, int64_t* value) { return parseDecimal(text, true, value); }
 
 // The package header as the MIME reader would read it from the bytes at
 // hand, run on a reader of its own: whether those bytes hold the header,

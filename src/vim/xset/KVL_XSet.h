@@ -604,6 +604,8 @@ public:
   // The same for the stream that reads a package into this new, unchanged
   // XSet (beginXOPStream's refusals: 1034, 1009).
   void openImportXStream(int64_t* xstream) override;
+  // Their common steps; exportStream picks the stream made.
+  void openXOPStream(int64_t* xstream, bool exportStream);
   // For a new export or import stream, under the container mutex: 1034
   // while either stream is open, 1009 unless the XSet is in the state the
   // stream needs (export: committed and unchanged; import: new and

@@ -466,7 +466,11 @@ bool KVL_XSet::containsField(const char* name) {
 
 void KVL_XSet::setXOPStreamMaker(XOPStreamMaker maker) { sXOPStreamMaker.store(maker); }
 
-void KVL_XSet::openExportXStream(int64_t* xstream) {
+void KVL_XSet::openExportXStream(int64_t* xstream) { openXOPStream(xstream, true); }
+
+void KVL_XSet::openImportXStream(int64_t* xstream) { openXOPStream(xstream, false); }
+
+void KVL_XSet::openXOPStream(int64_t* xstream, bool exportStream) {
   assertNotAbandoned();
   assertNotCorrupted();
   if (xstream == nullptr) {
@@ -479,22 +483,7 @@ void KVL_XSet::openExportXStream(int64_t* xstream) {
   }
   // The stream's construction marks it open (beginXOPStream), refusing
   // there what a stream made meanwhile on another thread holds.
-  KVL_XStream_Instance* stream = maker(this, true);
-  *xstream = static_cast<int64_t>(reinterpret_cast<intptr_t>(stream));
-}
-
-void KVL_XSet::openImportXStream(int64_t* xstream) {
-  assertNotAbandoned();
-  assertNotCorrupted();
-  if (xstream == nullptr) {
-    throw VIMInvalidParamException();
-  }
-  mIndirection->assertNoOpenInstancesBlockingClose();
-  const XOPStreamMaker maker = sXOPStreamMaker.load();
-  if (maker == nullptr) {
-    throw VIMNotSupportedException();
-  }
-  KVL_XStream_Instance* stream = maker(this, false);
+  KVL_XStream_Instance* stream = maker(this, exportStream);
   *xstream = static_cast<int64_t>(reinterpret_cast<intptr_t>(stream));
 }
 
