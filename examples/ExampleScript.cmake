@@ -1,8 +1,9 @@
 # What the example test scripts share: the programs and the work directory
-# they are given (-DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=...), a fresh,
-# empty work directory, the file to store and its storing, and the report of
-# the rows that failed.
-foreach(variable STORE_FILE READ_CLIP WORK_DIR)
+# they are given (-DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=...; a script
+# sets example_programs to the variables of the programs it runs before it
+# includes this one), a fresh, empty work directory, the file to store and
+# its storing, and the report of the rows that failed.
+foreach(variable ${example_programs} WORK_DIR)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()

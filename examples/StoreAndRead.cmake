@@ -4,6 +4,7 @@
 # both programs say where the store is, which is where it is.
 #
 #   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=... -P StoreAndRead.cmake
+set(example_programs STORE_FILE READ_CLIP)
 include(${CMAKE_CURRENT_LIST_DIR}/ExampleScript.cmake)
 set(ENV{XDG_DATA_HOME} ${WORK_DIR}/data)
 unset(ENV{QDN_CLUSTER_STORE})
