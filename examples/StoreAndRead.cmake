@@ -25,18 +25,6 @@ foreach(directory ${WORK_DIR}/data ${WORK_DIR}/data/kqclient ${store})
   endif()
 endforeach()
 
-execute_process(COMMAND ${READ_CLIP} ${clip_id} ${WORK_DIR}/copy.txt
-  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "read_clip ${clip_id} failed (${result}): ${output}${errors}")
-endif()
-if(NOT errors STREQUAL "${READ_CLIP}: the embedded cluster keeps its store in ${store}\n")
-  message(FATAL_ERROR "read_clip did not say where the store is: ${errors}")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/original.txt ${WORK_DIR}/copy.txt
-  RESULT_VARIABLE different)
-if(different)
-  message(FATAL_ERROR "the file read back differs from the one stored")
-endif()
+example_read_back(${READ_CLIP} ${clip_id} ${store})
 
 example_finish("")
