@@ -3,12 +3,12 @@
 #   cmake --install build --prefix P
 #
 # puts the libraries an application links (libkqos, libKQUtils, libKQStreams,
-# libKQXML, libKQCore), the plug-ins they load by name and the VIM
-# (liborvala_vim) in P/lib, all with
-# the rpath $ORIGIN so that they find each other there; the internal API's
-# headers with every header they include, the exception tree a caller
-# catches and the OS layer's header, in P/include/kqclient; and the package
-# files in P/lib/cmake/kqclient, so that an application writes
+# libKQXML, libKQCore, and the XAM toolkit libxamkit), the plug-ins they load
+# by name and the VIM (liborvala_vim) in P/lib, all with the rpath $ORIGIN so
+# that they find each other there; the internal API's headers with every
+# header they include, the exception tree a caller catches, the OS layer's
+# header and the toolkit's xam_toolkit.h, in P/include/kqclient; and the
+# package files in P/lib/cmake/kqclient, so that an application writes
 # find_package(kqclient) and links kqclient::KQCore.
 #
 # libkqos is installed for what the API hands out: texts come from kq_malloc
@@ -17,8 +17,11 @@
 # which only libkqos exports. The other libraries carry their own hidden
 # copy of the layer and do not need it.
 #
-# Not installed: the test programs, the test cluster's library and the
-# benchmarks. The test cluster
+# The XAM library is not ours to install: an application brings its own,
+# which loads liborvala_vim by its file name and provides the
+# XAM_GetFieldType that libxamkit calls. Our stand-in for it (libxam) and the
+# intercept stand-in stay in the build tree, as do the test programs, the
+# test cluster's library and the benchmarks. The test cluster
 # program kq_testcluster is installed in P/bin: it is the one cluster a user
 # of the package can start on loopback to try a pool over the network, and it
 # needs no library of the package.
@@ -29,8 +32,9 @@ set(KQ_INSTALL_BINDIR bin)
 set(KQ_INSTALL_INCLUDEDIR include/kqclient)
 set(KQ_INSTALL_PACKAGEDIR ${KQ_INSTALL_LIBDIR}/cmake/kqclient)
 
-# The libraries an application links, in the order they build on each other.
-set(KQ_PACKAGE_LIBRARIES kqos KQUtils KQStreams KQXML KQCore)
+# The libraries an application links, in the order they build on each other;
+# the toolkit builds on the XAM library alone.
+set(KQ_PACKAGE_LIBRARIES kqos KQUtils KQStreams KQXML KQCore xamkit)
 # The plug-ins those libraries load by name: the credential module, the
 # local-cluster emulation behind the "qdn" address, and the digest libraries
 # that the global options can name; and the VIM, which a XAM library loads by
@@ -49,7 +53,8 @@ set(KQ_PUBLIC_INCLUDE_DIRS
   ${PROJECT_SOURCE_DIR}/src/xml/include
   ${PROJECT_SOURCE_DIR}/src/streams/include
   ${PROJECT_SOURCE_DIR}/src/utils/include
-  ${PROJECT_SOURCE_DIR}/src/kqos/include)
+  ${PROJECT_SOURCE_DIR}/src/kqos/include
+  ${PROJECT_SOURCE_DIR}/src/xamkit/include)
 
 # Sets out to the given headers and every header they include, directly or
 # not, from the public include directories. A quoted include found in none of
@@ -84,7 +89,7 @@ endfunction()
 
 # The internal API, and what a caller needs to handle its failures: the
 # exception tree, the error codes, the string buffer of the exceptions'
-# texts, and kq_free for the texts handed out.
+# texts, and kq_free for the texts handed out; and the XAM toolkit's.
 file(GLOB KQ_API_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/core/include/KQ*API.h)
 kq_header_closure(KQ_INSTALLED_HEADERS
   ${KQ_API_HEADERS}
@@ -92,7 +97,8 @@ kq_header_closure(KQ_INSTALLED_HEADERS
   ${PROJECT_SOURCE_DIR}/src/utils/include/KQException.h
   ${PROJECT_SOURCE_DIR}/src/utils/include/KQError.h
   ${PROJECT_SOURCE_DIR}/src/utils/include/KQStringBuffer.h
-  ${PROJECT_SOURCE_DIR}/src/kqos/include/kq_os.h)
+  ${PROJECT_SOURCE_DIR}/src/kqos/include/kq_os.h
+  ${PROJECT_SOURCE_DIR}/src/xamkit/include/xam_toolkit.h)
 # A header that starts to include another one changes the set.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KQ_INSTALLED_HEADERS})
 

@@ -1,9 +1,11 @@
-# What store_file and read_clip say when they fail: one row per failure, each
-# with the program's exit status and a pattern its standard error must match;
+# What the examples say when they fail: one row per failure, each with the
+# program's exit status and a pattern its standard error must match;
 # standard output stays empty. Every failing row is reported, then the test
 # fails.
 #
-#   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=... -P ExampleFailures.cmake
+#   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DXAM_STORE_FILE=... -DXAM_READ_XUID=... -DWORK_DIR=...
+#         -P ExampleFailures.cmake
+set(example_programs STORE_FILE READ_CLIP XAM_STORE_FILE XAM_READ_XUID)
 include(${CMAKE_CURRENT_LIST_DIR}/ExampleScript.cmake)
 file(WRITE ${WORK_DIR}/a-file "not a directory")
 file(WRITE ${WORK_DIR}/input.txt "some bytes")
@@ -62,5 +64,27 @@ check("an unknown host" 1 "error -10020 KQ_NO_POOL_ERR: no primary cluster found
   ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR}/input.txt nosuchhost.invalid)
 check("a malformed address" 1 "error -10006 KQ_PARAM_ERR: streamport error in address 127\\.0\\.0\\.1:abc"
   ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR}/input.txt 127.0.0.1:abc)
+
+# The XAM examples: input that cannot be read fails before the cluster is
+# reached, a text that is not an XUID before the VIM is asked, and the VIM's
+# failures come with their status and token.
+check("XAM: a missing file" 1 "cannot open ${work_pattern}/missing\\.txt: No such file or directory"
+  ENV ${kInMemory} COMMAND ${XAM_STORE_FILE} ${WORK_DIR}/missing.txt)
+check("XAM: a directory" 1 "cannot read ${work_pattern}: Is a directory"
+  ENV ${kInMemory} COMMAND ${XAM_STORE_FILE} ${WORK_DIR})
+check("XAM: a refused connection" 1 "error 1025 kvlorvala/XAM_CONNECT_FAILED: connecting"
+  ENV ${kInMemory} COMMAND ${XAM_STORE_FILE} ${WORK_DIR}/input.txt ${kClosedPort})
+check("XAM: not an XUID" 1 "error 1029 kvlorvala/XAM_BAD_XUID_FORMAT: reading the XUID bm90IGFuIFhVSUQ="
+  ENV ${kInMemory} COMMAND ${XAM_READ_XUID} bm90IGFuIFhVSUQ= ${WORK_DIR}/copy.txt)
+# An XUID that is valid but names no XSet of this cluster: one stored in
+# another process's store in memory.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ${kInMemory} ${XAM_STORE_FILE} ${WORK_DIR}/input.txt
+  RESULT_VARIABLE result OUTPUT_VARIABLE elsewhere ERROR_VARIABLE errors OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "xam_store_file failed (${result}): ${errors}")
+endif()
+string(REPLACE "+" "\\+" elsewhere_pattern "${elsewhere}")
+check("XAM: an XUID the cluster does not hold" 1 "error 1030 kvlorvala/XAM_XSET_INACCESSIBLE: opening ${elsewhere_pattern}"
+  ENV ${kInMemory} COMMAND ${XAM_READ_XUID} ${elsewhere} ${WORK_DIR}/copy.txt)
 
 example_finish("${failed_rows}")

@@ -1,8 +1,7 @@
 /*
- * What the examples share: guards that close a pool, clip, tag or stream of
- * the internal API when a failure leaves a block early, the address of the
- * cluster to use, whether the usage was asked for, where the embedded
- * cluster keeps its store, and the report of a failure.
+ * What the examples of the internal API share: guards that close a pool,
+ * clip, tag or stream when a failure leaves a block early, and the report of
+ * a failure; with ExampleProgram.h, what every example shares.
  *
  * A guard's close on the way out of a failure drops the close's own failure,
  * which would hide the first one; on success the example closes explicitly
@@ -11,14 +10,10 @@
 #ifndef EXAMPLEHANDLES_H
 #define EXAMPLEHANDLES_H
 
-#include <strings.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <string>
 
+#include "ExampleProgram.h"
 #include "KQClipIDAPI.h"
 #include "KQClipTagAPI.h"
 #include "KQError.h"
@@ -27,12 +22,6 @@
 #include "KQStreamAPI.h"
 #include "KQStringBuffer.h"
 
-// The embedded cluster: runs inside the program, no server needed. Its store
-// is kept below the user's data directory, in the directory that
-// QDN_CLUSTER_STORE names, or in memory with QDN_CLUSTER_STORE=":memory:".
-constexpr const char* kEmbeddedCluster = "qdn";
-// The other name of the embedded cluster a user may choose.
-constexpr const char* kEmbeddedClusterNameVariable = "QDN_CLUSTER_NAME";
 // Read-ahead of the file stream that feeds a blob write.
 constexpr long kFileBufferSize = 64 * 1024;
 // The tree form of an opened clip.
@@ -69,65 +58,6 @@ using StPool = StHandle<KQPool, &_KQPool_Close>;
 using StClip = StHandle<KQClip, &_KQClip_Close>;
 using StTag = StHandle<KQTag, &_KQTag_Close>;
 using StStream = StHandle<KQBasicGenericStream, &_KQStream_Close>;
-
-// The connection string the program was given, or the embedded cluster's.
-inline const char* clusterOf(int argc, char** argv, int index) { return argc > index ? argv[index] : kEmbeddedCluster; }
-
-// Whether the program was started with --help or -h alone.
-inline bool asksForHelp(int argc, char** argv) {
-  return argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-}
-
-// True when the connection string names the embedded cluster: the value of
-// QDN_CLUSTER_NAME when set, else "qdn" in any case.
-inline bool isEmbeddedCluster(const char* cluster) {
-  const char* chosen = std::getenv(kEmbeddedClusterNameVariable);
-  return chosen != nullptr ? std::strcmp(cluster, chosen) == 0 : strcasecmp(cluster, kEmbeddedCluster) == 0;
-}
-
-// Where the embedded cluster of that name keeps its store: its directory,
-// "memory", or empty when the environment names none (the open then fails
-// and says why). Mirrors the rule of the emulation library
-// (platform/qdn/StoreLocation.h), which the examples cannot call.
-inline std::string embeddedStoreOf(const char* cluster) {
-  const char* named = std::getenv("QDN_CLUSTER_STORE");
-  if (named != nullptr && std::strcmp(named, ":memory:") == 0) return "memory";
-  std::string root;
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (named != nullptr && *named != '\0') {
-    root = named;
-  } else if (dataHome != nullptr && dataHome[0] == '/') {
-    root = std::string(dataHome) + "/kqclient";
-  } else if (home != nullptr && home[0] == '/') {
-    root = std::string(home) + "/.local/share/kqclient";
-  } else {
-    return std::string();
-  }
-  static const char kHexDigits[] = "0123456789ABCDEF";
-  std::string leaf;
-  for (const char* c = cluster; *c != '\0'; ++c) {
-    const unsigned char byte = static_cast<unsigned char>(*c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '-' ||
-        byte == '_') {
-      leaf += *c;
-    } else {
-      leaf += '%';
-      leaf += kHexDigits[byte >> 4];
-      leaf += kHexDigits[byte & 0xF];
-    }
-  }
-  return root + "/" + leaf;
-}
-
-// Tells on standard error where the embedded cluster keeps its store, when
-// the program uses it; standard output stays the program's result alone.
-inline void reportEmbeddedStore(const char* program, const char* cluster) {
-  if (!isEmbeddedCluster(cluster)) return;
-  const std::string store = embeddedStoreOf(cluster);
-  if (store.empty()) return;
-  std::fprintf(stderr, "%s: the embedded cluster keeps its store in %s\n", program, store.c_str());
-}
 
 // Writes the failure's code with its name, its message (the code's standard
 // text when it has none) and its trace to standard error.

@@ -1,8 +1,9 @@
 # What the example test scripts share: the programs and the work directory
-# they are given (-DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=...), a fresh,
-# empty work directory, the file to store and its storing, and the report of
-# the rows that failed.
-foreach(variable STORE_FILE READ_CLIP WORK_DIR)
+# they are given (-DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=...; a script
+# sets example_programs to the variables of the programs it runs before it
+# includes this one), a fresh, empty work directory, the file to store and
+# its storing and reading back, and the report of the rows that failed.
+foreach(variable ${example_programs} WORK_DIR)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
@@ -35,6 +36,27 @@ function(example_store_original out_var errors_var)
   endif()
   set(${out_var} ${clip_id} PARENT_SCOPE)
   set(${errors_var} "${errors}" PARENT_SCOPE)
+endfunction()
+
+# Reads the stored file back into WORK_DIR/copy.txt with the reading program
+# reader, given the id it was stored under, in the store the environment
+# names. Stops the script unless the program succeeds with nothing on
+# standard output, says on standard error that the embedded cluster keeps
+# its store in store, and the copy equals WORK_DIR/original.txt.
+function(example_read_back reader id store)
+  execute_process(COMMAND ${reader} ${id} ${WORK_DIR}/copy.txt
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0 OR NOT output STREQUAL "")
+    message(FATAL_ERROR "${reader} ${id} failed (${result}): ${output}${errors}")
+  endif()
+  if(NOT errors STREQUAL "${reader}: the embedded cluster keeps its store in ${store}\n")
+    message(FATAL_ERROR "${reader} did not say where the store is: ${errors}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/original.txt ${WORK_DIR}/copy.txt
+    RESULT_VARIABLE different)
+  if(different)
+    message(FATAL_ERROR "the file read back differs from the one stored")
+  endif()
 endfunction()
 
 # Stops the script with every failed row, one per line, when there were any;

@@ -4,6 +4,7 @@
 # it.
 #
 #   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=... -P ReadClipRows.cmake
+set(example_programs STORE_FILE READ_CLIP)
 include(${CMAKE_CURRENT_LIST_DIR}/ExampleScript.cmake)
 file(MAKE_DIRECTORY ${WORK_DIR}/store ${WORK_DIR}/damaged-store ${WORK_DIR}/out)
 

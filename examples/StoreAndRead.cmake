@@ -4,6 +4,7 @@
 # both programs say where the store is, which is where it is.
 #
 #   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=... -P StoreAndRead.cmake
+set(example_programs STORE_FILE READ_CLIP)
 include(${CMAKE_CURRENT_LIST_DIR}/ExampleScript.cmake)
 set(ENV{XDG_DATA_HOME} ${WORK_DIR}/data)
 unset(ENV{QDN_CLUSTER_STORE})
@@ -24,18 +25,6 @@ foreach(directory ${WORK_DIR}/data ${WORK_DIR}/data/kqclient ${store})
   endif()
 endforeach()
 
-execute_process(COMMAND ${READ_CLIP} ${clip_id} ${WORK_DIR}/copy.txt
-  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "read_clip ${clip_id} failed (${result}): ${output}${errors}")
-endif()
-if(NOT errors STREQUAL "${READ_CLIP}: the embedded cluster keeps its store in ${store}\n")
-  message(FATAL_ERROR "read_clip did not say where the store is: ${errors}")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/original.txt ${WORK_DIR}/copy.txt
-  RESULT_VARIABLE different)
-if(different)
-  message(FATAL_ERROR "the file read back differs from the one stored")
-endif()
+example_read_back(${READ_CLIP} ${clip_id} ${store})
 
 example_finish("")

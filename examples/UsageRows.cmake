@@ -2,8 +2,10 @@
 # standard output with exit status 0; after a wrong number of arguments it
 # goes to standard error with exit status 2.
 #
-#   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=... -P UsageRows.cmake
+#   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DXAM_STORE_FILE=... -DXAM_READ_XUID=... -DWORK_DIR=...
+#         -P UsageRows.cmake
 cmake_policy(VERSION 3.25)
+set(example_programs STORE_FILE READ_CLIP XAM_STORE_FILE XAM_READ_XUID)
 include(${CMAKE_CURRENT_LIST_DIR}/ExampleScript.cmake)
 
 # Rows: program, arguments (comma-separated), exit status, where the usage goes.
@@ -15,7 +17,15 @@ set(rows
   "READ_CLIP|--help|0|stdout"
   "READ_CLIP|-h|0|stdout"
   "READ_CLIP|a|2|stderr"
-  "READ_CLIP|a,b,c,d|2|stderr")
+  "READ_CLIP|a,b,c,d|2|stderr"
+  "XAM_STORE_FILE|--help|0|stdout"
+  "XAM_STORE_FILE|-h|0|stdout"
+  "XAM_STORE_FILE||2|stderr"
+  "XAM_STORE_FILE|a,b,c|2|stderr"
+  "XAM_READ_XUID|--help|0|stdout"
+  "XAM_READ_XUID|-h|0|stdout"
+  "XAM_READ_XUID|a|2|stderr"
+  "XAM_READ_XUID|a,b,c,d|2|stderr")
 
 set(failures "")
 foreach(row IN LISTS rows)

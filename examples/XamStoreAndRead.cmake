@@ -1,0 +1,25 @@
+# Stores a file with xam_store_file on the embedded cluster, whose store is
+# a directory of the test's, reads its XUID's XStream back with
+# xam_read_xuid in another process, and compares the two files; the XUID
+# comes as base64 text on standard output alone, and both programs say where
+# the store is.
+#
+#   cmake -DXAM_STORE_FILE=... -DXAM_READ_XUID=... -DWORK_DIR=... -P XamStoreAndRead.cmake
+set(example_programs XAM_STORE_FILE XAM_READ_XUID)
+include(${CMAKE_CURRENT_LIST_DIR}/ExampleScript.cmake)
+set(ENV{QDN_CLUSTER_STORE} ${WORK_DIR}/store)
+set(store ${WORK_DIR}/store/qdn)
+
+example_write_original()
+execute_process(COMMAND ${XAM_STORE_FILE} ${WORK_DIR}/original.txt
+  RESULT_VARIABLE result OUTPUT_VARIABLE xuid ERROR_VARIABLE errors OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT result EQUAL 0 OR NOT xuid MATCHES "^[A-Za-z0-9+/]+=*$")
+  message(FATAL_ERROR "xam_store_file failed (${result}): ${xuid}${errors}")
+endif()
+if(NOT errors STREQUAL "${XAM_STORE_FILE}: the embedded cluster keeps its store in ${store}\n")
+  message(FATAL_ERROR "xam_store_file did not say where the store is: ${errors}")
+endif()
+
+example_read_back(${XAM_READ_XUID} ${xuid} ${store})
+
+example_finish("")

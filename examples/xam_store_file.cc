@@ -1,0 +1,109 @@
+// Stores a file as an XStream of a new XSet through the XAM library and
+// prints the XSet's XUID as text.
+//
+//   xam_store_file FILE [CONNECTION_STRING]
+//   xam_store_file --help
+//
+// Without a connection string the XSet goes to the embedded cluster ("qdn"),
+// which keeps it for xam_read_xuid in its store (where, it says on standard
+// error). The file's bytes are the binding XStream "example.file" of the
+// XSet; the text is the XUID in base64, as the toolkit writes it.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ExampleProgram.h"
+#include "XamExample.h"
+
+namespace {
+
+const char kUsage[] = "usage: %s FILE [CONNECTION_STRING]\n";
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using StFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// The file opened for reading; throws when it cannot be.
+StFile openFile(const char* path) {
+  StFile file(std::fopen(path, "rb"));
+  if (!file) {
+    const int error = errno;
+    throw std::runtime_error(std::string("cannot open ") + path + ": " + std::strerror(error));
+  }
+  return file;
+}
+
+// Copies the file into the XStream, piece by piece, as it reads it.
+void copyFile(const XamVimTable& vim, std::FILE* file, const char* path, int64_t xstream) {
+  std::vector<char> piece(kXStreamPieceSize);
+  for (;;) {
+    const size_t read = std::fread(piece.data(), 1, piece.size(), file);
+    if (read == 0 && std::ferror(file)) {
+      const int error = errno;
+      throw std::runtime_error(std::string("cannot read ") + path + ": " + std::strerror(error));
+    }
+    if (read == 0) return;
+    int64_t written = 0;
+    xamCheck(vim.VIM_XStream_Write(xstream, piece.data(), static_cast<int64_t>(read), &written),
+             "writing the XStream");
+    if (written != static_cast<int64_t>(read)) {
+      throw std::runtime_error("the XStream took " + std::to_string(written) + " of " + std::to_string(read) +
+                               " bytes");
+    }
+  }
+}
+
+// The text of the XUID of the new XSet that holds the file.
+std::string storeFile(const char* path, const char* cluster) {
+  // A file that cannot be opened fails before the cluster is reached.
+  StFile file = openFile(path);
+  const XamVimTable& vim = xamVim();
+  StXamHandle xsystem(vim.VIM_XSystem_Close);
+  xamCheck(vim.VIM_CreateXSystem(xsystem.out()), "creating the XSystem");
+  connectXSystem(vim, xsystem.get(), cluster);
+  StXamHandle xset(vim.VIM_XSet_Close);
+  xamCheck(vim.VIM_XSystem_CreateXSet(xsystem.get(), kNewXSetMode, xset.out()), "creating the XSet");
+  StXamHandle xstream(vim.VIM_XStream_Close);
+  xamCheck(vim.VIM_XSet_CreateXStream(xset.get(), kFileField, kBinding, kFileMimeType, xstream.out()),
+           "creating the XStream");
+  copyFile(vim, file.get(), path, xstream.get());
+  xstream.close("XStream");
+  char xuid[XAMKIT_XUID_SIZE] = {};
+  xamCheck(vim.VIM_XSet_Commit(xset.get(), xuid), "committing the XSet");
+  xset.close("XSet");
+  xsystem.close("XSystem");
+  char text[XAMKIT_STRING_SIZE] = {};
+  xamCheck(XAMToolkit_XUIDtoString(xuid, text), "writing the XUID as text");
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (asksForHelp(argc, argv)) {
+    std::printf(kUsage, argv[0]);
+    return 0;
+  }
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, kUsage, argv[0]);
+    return 2;
+  }
+  reportEmbeddedStore(argv[0], clusterOf(argc, argv, 2));
+  std::string xuid;
+  try {
+    xuid = storeFile(argv[1], clusterOf(argc, argv, 2));
+  } catch (XamFailure& failure) {
+    reportXamFailure(argv[0], failure);
+    return 1;
+  } catch (std::exception& failure) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], failure.what());
+    return 1;
+  }
+  std::printf("%s\n", xuid.c_str());
+  return 0;
+}
