@@ -463,8 +463,10 @@ void EndToEnd::createCommitAndReadBack() {
   done();
 }
 
-// A nonbinding change keeps the XUID; a binding one gives a new XUID, and
-// the first still opens with the binding value it stood for.
+// A nonbinding change keeps the XUID; a binding one gives a new XUID. Both
+// XUIDs open, each with the binding value it stood for and the latest
+// nonbinding one. (The new XUID's other fields are compared whole after
+// the import, which starts from it.)
 void EndToEnd::changeNonbindingThenBinding() {
   begin("nonbinding and binding change");
   int64_t xset = openXSet(mFirst, "unrestricted");
@@ -474,20 +476,22 @@ void EndToEnd::changeNonbindingThenBinding() {
   check(commit(xset) == mFirst, "a nonbinding change gave a new XUID");
 
   Field* number = fieldNamed(mFields, "app.binding.number");
-  const int64_t firstNumber = number->number;
+  const Field before = *number;
   number->number = 42;
   must(mVim.VIM_XSet_SetInt(xset, number->name.c_str(), number->number), "VIM_XSet_SetInt");
   mSecond = commitAndClose(xset);
   check(mSecond != mFirst, "a binding change kept the XUID");
 
-  xset = openXSet(mSecond, "readonly");
-  expectFields(xset, mFields);
-  must(mVim.VIM_XSet_Close(xset), "VIM_XSet_Close");
-  xset = openXSet(mFirst, "readonly");
-  int64_t value = 0;
-  must(mVim.VIM_XSet_GetInt(xset, number->name.c_str(), &value), "VIM_XSet_GetInt");
-  check(value == firstNumber, "the first XUID reads the new binding value");
-  must(mVim.VIM_XSet_Close(xset), "VIM_XSet_Close");
+  const struct {
+    const std::string* xuid;
+    const Field* number;
+  } rows[] = {{&mFirst, &before}, {&mSecond, number}};
+  for (const auto& row : rows) {
+    xset = openXSet(*row.xuid, "readonly");
+    expectField(xset, *row.number);
+    expectField(xset, *note);
+    must(mVim.VIM_XSet_Close(xset), "VIM_XSet_Close");
+  }
   done();
 }
 
