@@ -75,13 +75,20 @@ enum class Kind { kBoolean, kInt, kDouble, kXuid, kString, kDatetime, kXStream }
 
 const char* mimeTypeOf(Kind kind) {
   switch (kind) {
-    case Kind::kBoolean: return "application/vnd.snia.xam.boolean";
-    case Kind::kInt: return "application/vnd.snia.xam.int";
-    case Kind::kDouble: return "application/vnd.snia.xam.double";
-    case Kind::kXuid: return "application/vnd.snia.xam.xuid";
-    case Kind::kString: return "application/vnd.snia.xam.string";
-    case Kind::kDatetime: return "application/vnd.snia.xam.datetime";
-    case Kind::kXStream: break;
+    case Kind::kBoolean:
+      return "application/vnd.snia.xam.boolean";
+    case Kind::kInt:
+      return "application/vnd.snia.xam.int";
+    case Kind::kDouble:
+      return "application/vnd.snia.xam.double";
+    case Kind::kXuid:
+      return "application/vnd.snia.xam.xuid";
+    case Kind::kString:
+      return "application/vnd.snia.xam.string";
+    case Kind::kDatetime:
+      return "application/vnd.snia.xam.datetime";
+    case Kind::kXStream:
+      break;
   }
   return nullptr;
 }
@@ -91,19 +98,23 @@ struct Field {
   std::string name;
   Kind kind;
   unsigned char binding;
-  int64_t number;           // boolean (0 or 1) and int
-  double real;              // double
-  std::string text;         // XUID (80 bytes), string and datetime
-  const char* mimeType;     // XStream
+  int64_t number;            // boolean (0 or 1) and int
+  double real;               // double
+  std::string text;          // XUID (80 bytes), string and datetime
+  const char* mimeType;      // XStream
   const std::string* bytes;  // XStream; owned by the run
 
   int64_t length() const {
     switch (kind) {
-      case Kind::kBoolean: return 1;
+      case Kind::kBoolean:
+        return 1;
       case Kind::kInt:
-      case Kind::kDouble: return 8;
-      case Kind::kXStream: return static_cast<int64_t>(bytes->size());
-      default: return static_cast<int64_t>(text.size());
+      case Kind::kDouble:
+        return 8;
+      case Kind::kXStream:
+        return static_cast<int64_t>(bytes->size());
+      default:
+        return static_cast<int64_t>(text.size());
     }
   }
   std::string type() const { return kind == Kind::kXStream ? mimeType : mimeTypeOf(kind); }
@@ -251,11 +262,21 @@ void EndToEnd::createField(int64_t xset, const Field& f) {
     case Kind::kBoolean:
       must(mVim.VIM_XSet_CreateBoolean(xset, n, f.binding, static_cast<unsigned char>(f.number)), n);
       break;
-    case Kind::kInt: must(mVim.VIM_XSet_CreateInt(xset, n, f.binding, f.number), n); break;
-    case Kind::kDouble: must(mVim.VIM_XSet_CreateDouble(xset, n, f.binding, f.real), n); break;
-    case Kind::kXuid: must(mVim.VIM_XSet_CreateXUID(xset, n, f.binding, f.text.data()), n); break;
-    case Kind::kString: must(mVim.VIM_XSet_CreateString(xset, n, f.binding, f.text.c_str()), n); break;
-    case Kind::kDatetime: must(mVim.VIM_XSet_CreateDatetime(xset, n, f.binding, f.text.c_str()), n); break;
+    case Kind::kInt:
+      must(mVim.VIM_XSet_CreateInt(xset, n, f.binding, f.number), n);
+      break;
+    case Kind::kDouble:
+      must(mVim.VIM_XSet_CreateDouble(xset, n, f.binding, f.real), n);
+      break;
+    case Kind::kXuid:
+      must(mVim.VIM_XSet_CreateXUID(xset, n, f.binding, f.text.data()), n);
+      break;
+    case Kind::kString:
+      must(mVim.VIM_XSet_CreateString(xset, n, f.binding, f.text.c_str()), n);
+      break;
+    case Kind::kDatetime:
+      must(mVim.VIM_XSet_CreateDatetime(xset, n, f.binding, f.text.c_str()), n);
+      break;
     case Kind::kXStream: {
       int64_t writer = 0;
       must(mVim.VIM_XSet_CreateXStream(xset, n, f.binding, f.mimeType, &writer), n);
@@ -359,7 +380,9 @@ void EndToEnd::expectField(int64_t xset, const Field& f) {
       check(std::string(value, sizeof value) == f.text, f.name + " reads another XUID");
       break;
     }
-    case Kind::kString: check(text(xset, n) == f.text, f.name + " reads another text"); break;
+    case Kind::kString:
+      check(text(xset, n) == f.text, f.name + " reads another text");
+      break;
     case Kind::kDatetime: {
       char value[512] = "";
       must(mVim.VIM_XSet_GetDatetime(xset, n, value), n);
@@ -377,8 +400,7 @@ void EndToEnd::expectField(int64_t xset, const Field& f) {
         int64_t count = 0;
         must(mVim.VIM_XStream_Seek(reader, at, kSeekFromStart), "VIM_XStream_Seek");
         must(mVim.VIM_XStream_Read(reader, window, sizeof window, &count), "VIM_XStream_Read");
-        check(count == static_cast<int64_t>(sizeof window) &&
-                  memcmp(window, f.bytes->data() + at, sizeof window) == 0,
+        check(count == static_cast<int64_t>(sizeof window) && memcmp(window, f.bytes->data() + at, sizeof window) == 0,
               f.name + " reads otherwise across its segment end");
       }
       must(mVim.VIM_XStream_Close(reader), n);
@@ -531,8 +553,7 @@ void EndToEnd::baseRetention() {
     must(mVim.VIM_XSystem_IsXSetRetained(mXSystem, row.xuid->data(), &retained), "VIM_XSystem_IsXSetRetained");
     check(retained == row.retained, "IsXSetRetained answers " + std::to_string(retained));
   }
-  expect(kStatusXSetUnderRetention, mVim.VIM_XSystem_DeleteXSet(mXSystem, mRetained.data()),
-         "VIM_XSystem_DeleteXSet");
+  expect(kStatusXSetUnderRetention, mVim.VIM_XSystem_DeleteXSet(mXSystem, mRetained.data()), "VIM_XSystem_DeleteXSet");
   expect(0, openStatus(mRetained), "VIM_XSystem_OpenXSet after the refused delete");
   done();
 }
@@ -572,8 +593,8 @@ void EndToEnd::findWithAQueryJob() {
   begin("query job");
   const int64_t job = createXSet();
   must(mVim.VIM_XSet_CreateString(job, kJobCommandField, 0, "xam.job.query"), "VIM_XSet_CreateString");
-  const std::string command = std::string("select \".xset.xuid\" where \"") + kAsyncStageField + "\" = '" +
-                              kAsyncStage + "'";
+  const std::string command =
+      std::string("select \".xset.xuid\" where \"") + kAsyncStageField + "\" = '" + kAsyncStage + "'";
   int64_t stream = 0;
   must(mVim.VIM_XSet_CreateXStream(job, kQueryCommandField, 0, kPlainText, &stream), "VIM_XSet_CreateXStream");
   writeAll(stream, command);
