@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "PatternBytes.h"
+#include "ThreadWaits.h"
 #include "XAsyncCallbacks.h"
 #include "XamVim.h"
 #include "testcluster/Capabilities.h"
@@ -51,8 +52,6 @@ const int64_t kEndOfStream = -1;
 const int64_t kSeekFromStart = 0;
 // One hour: the XSet stays retained for the whole run.
 const int64_t kBaseRetentionMillis = 3600000;
-// A job or an asynchronous operation that takes longer has hung.
-const std::chrono::seconds kWaitLimit{60};
 
 const int kStatusAuthRequired = 1026;
 const int kStatusAuthDataNeeded = 1027;
@@ -601,7 +600,7 @@ void EndToEnd::findWithAQueryJob() {
   must(mVim.VIM_XStream_Close(stream), "VIM_XStream_Close");
   must(mVim.VIM_XSet_SubmitJob(job), "VIM_XSet_SubmitJob");
   // The job has no completion callback: its status field is all there is.
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangLimit;
   while (text(job, kJobStatusField) != "COMPLETE") {
     check(std::chrono::steady_clock::now() < deadline, "the job is not complete in time");
     std::this_thread::yield();
