@@ -272,6 +272,9 @@ private:
   bool packageHeaderBuffered();
   bool headerBlockBuffered();
   void readPackageHeader();
+  // A new temporary stream to collect a part in; fails with 1003 after
+  // failureLog's line when none can be made.
+  static TempStream openTempStream(const char* failureLog);
   void readDescriptionHeaders();
   void collectDescription();
   void collectSkippedPart();

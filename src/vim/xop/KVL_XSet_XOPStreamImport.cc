@@ -387,15 +387,20 @@ void KVL_XSet_XOPStream::readPackageHeader() {
   mState = kDescriptionHeaders;
 }
 
+KVL_XSet_XOPStream::TempStream KVL_XSet_XOPStream::openTempStream(const char* failureLog) {
+  TempStream stream(KQAPI_Access::KQStream_CreateTemporaryFile(kTempStreamBufferSize));
+  if (!stream) {
+    xopFail<VIMInvalidParamException>(failureLog);
+  }
+  return stream;
+}
+
 void KVL_XSet_XOPStream::readDescriptionHeaders() {
   char* type = nullptr;
   char* contentId = nullptr;
   Mime_XOP::encoding encoding = Mime_XOP::encodingNone;
   mMime->mimeParserStart(&type, &encoding, &contentId);
-  mTempStream.reset(KQAPI_Access::KQStream_CreateTemporaryFile(kTempStreamBufferSize));
-  if (!mTempStream) {
-    xopFail<VIMInvalidParamException>("processImportState 3");
-  }
+  mTempStream = openTempStream("processImportState 3");
   mState = encoding == Mime_XOP::encodingBase64 ? kDescriptionBase64 : kDescription;
 }
 
@@ -418,10 +423,7 @@ void KVL_XSet_XOPStream::collectDescription() {
 
 void KVL_XSet_XOPStream::collectSkippedPart() {
   if (!mTempStream) {
-    mTempStream.reset(KQAPI_Access::KQStream_CreateTemporaryFile(kTempStreamBufferSize));
-    if (!mTempStream) {
-      xopFail<VIMInvalidParamException>("processImportState 13");
-    }
+    mTempStream = openTempStream("processImportState 13");
   }
   if (mMime->fromEncodingNone(mTempStream.get()) == Mime_XOP::kNeedMoreInput) {
     return;
@@ -466,10 +468,7 @@ void KVL_XSet_XOPStream::readNextPart() {
 
 void KVL_XSet_XOPStream::collectXStreamPart() {
   if (!mTempStream) {
-    mTempStream.reset(KQAPI_Access::KQStream_CreateTemporaryFile(kTempStreamBufferSize));
-    if (!mTempStream) {
-      xopFail<VIMInvalidParamException>("processImportState 8");
-    }
+    mTempStream = openTempStream("processImportState 8");
   }
   if (mMime->fromEncodingNone(mTempStream.get()) == Mime_XOP::kNeedMoreInput) {
     return;
@@ -482,10 +481,7 @@ void KVL_XSet_XOPStream::collectXStreamPart() {
   } else {
     // Decoded whole first: a segment's bytes are then digested and written
     // from the same place, however the text was cut.
-    TempStream raw(KQAPI_Access::KQStream_CreateTemporaryFile(kTempStreamBufferSize));
-    if (!raw) {
-      xopFail<VIMInvalidParamException>("processImportState 8");
-    }
+    TempStream raw = openTempStream("processImportState 8");
     std::vector<char> text(kBase64ChunkSize + kBase64GroupSize);
     std::vector<unsigned char> bytes(kBase64ChunkSize);
     size_t carried = 0;

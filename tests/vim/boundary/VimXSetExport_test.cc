@@ -20,23 +20,9 @@ namespace {
 
 const char kExportProfile[] = "exporter";
 const char kExportSecret[] = "Exp0rtSecret";
-const size_t kExportXuidSize = 80;
-const int64_t kExportEndOfStream = -1;
-// The piece the package is read in: no power of two.
-const int64_t kExportReadPiece = 65521;
-// The most reads of one package.
-const int kExportMaxReads = 1000000;
 // What an XSet's XStream writes as one segment (its blob elements).
 const size_t kExportSegmentSize = 104857600;
 const char kExportBase64Switch[] = ".vnd.kvlorvala.use.base64.for.stream.export";
-
-std::string exportPatternBytes(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<char>((static_cast<uint32_t>(i) * 2654435761u + seed * 40503u) >> 11);
-  }
-  return bytes;
-}
 
 std::string exportBase64Decoded(const std::string& text) {
   static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -150,55 +136,9 @@ struct ExportPackage {
   }
 };
 
-class VimXSetExportTest : public VimXSystemTest {
+class VimXSetExportTest : public VimXSetPackageTest {
 protected:
-  void SetUp() override {
-    VimXSystemTest::SetUp();
-    ASSERT_EQ(0, mCluster.connect(*vim, xsystem));
-  }
-
-  int64_t newXSet() {
-    int64_t xset = 0;
-    EXPECT_EQ(0, vim->VIM_XSystem_CreateXSet(xsystem, "unrestricted", &xset));
-    return xset;
-  }
-  std::string commit(int64_t xset) {
-    char xuid[kExportXuidSize] = {};
-    EXPECT_EQ(0, vim->VIM_XSet_Commit(xset, xuid));
-    return std::string(xuid, sizeof xuid);
-  }
-  void writeStream(int64_t xset, const char* name, unsigned char binding, const std::string& bytes) {
-    int64_t writer = 0;
-    ASSERT_EQ(0, vim->VIM_XSet_CreateXStream(xset, name, binding, "application/octet-stream", &writer));
-    const size_t piece = 1 << 20;
-    for (size_t written = 0; written < bytes.size();) {
-      const int64_t want = static_cast<int64_t>(std::min(piece, bytes.size() - written));
-      int64_t count = 0;
-      ASSERT_EQ(0, vim->VIM_XStream_Write(writer, bytes.data() + written, want, &count));
-      ASSERT_EQ(want, count);
-      written += static_cast<size_t>(count);
-    }
-    EXPECT_EQ(0, vim->VIM_XStream_Close(writer));
-  }
-  // The export package of the committed xset, read whole; its stream closed.
-  std::string exported(int64_t xset) {
-    int64_t stream = 0;
-    EXPECT_EQ(0, vim->VIM_XSet_OpenExportXStream(xset, &stream));
-    std::string package;
-    std::vector<char> buffer(kExportReadPiece);
-    int64_t count = 0;
-    for (int i = 0; i < kExportMaxReads && count != kExportEndOfStream; ++i) {
-      EXPECT_EQ(0, vim->VIM_XStream_Read(stream, buffer.data(), kExportReadPiece, &count));
-      if (count > 0) {
-        package.append(buffer.data(), static_cast<size_t>(count));
-      }
-    }
-    EXPECT_EQ(kExportEndOfStream, count);
-    EXPECT_EQ(0, vim->VIM_XStream_Close(stream));
-    return package;
-  }
-
-  VimEmbeddedCluster mCluster{"qdn-export", kExportProfile, kExportSecret};
+  VimXSetExportTest() : VimXSetPackageTest("qdn-export", kExportProfile, kExportSecret) {}
 };
 
 // Every field type in each part: each property carries its type, binding
@@ -210,7 +150,7 @@ TEST_F(VimXSetExportTest, EveryFieldTypeIsExported) {
   ASSERT_EQ(0, vim->VIM_XSet_Close(other));
 
   const int64_t xset = newXSet();
-  const std::string stream = exportPatternBytes(70001, 3);
+  const std::string stream = vimPatternBytes(70001, 3);
   for (const unsigned char binding : {0, 1}) {
     const std::string part = binding != 0 ? "app.binding." : "app.nonbinding.";
     ASSERT_EQ(0, vim->VIM_XSet_CreateBoolean(xset, (part + "flag").c_str(), binding, binding));
@@ -295,7 +235,7 @@ TEST_F(VimXSetExportTest, SeveralXStreamsOneLargerThanASegment) {
   };
   const int64_t xset = newXSet();
   for (size_t i = 0; i < sizeof streams / sizeof *streams; ++i) {
-    writeStream(xset, streams[i].name, i % 2, exportPatternBytes(streams[i].size, static_cast<unsigned>(i)));
+    writeStream(xset, streams[i].name, i % 2, vimPatternBytes(streams[i].size, static_cast<unsigned>(i)));
   }
   commit(xset);
   const ExportPackage package(exported(xset));
@@ -303,7 +243,7 @@ TEST_F(VimXSetExportTest, SeveralXStreamsOneLargerThanASegment) {
   ASSERT_EQ(sizeof streams / sizeof *streams, package.parts.size());
   for (size_t i = 0; i < sizeof streams / sizeof *streams; ++i) {
     SCOPED_TRACE(streams[i].name);
-    EXPECT_TRUE(package.parts.at(streams[i].name) == exportPatternBytes(streams[i].size, static_cast<unsigned>(i)));
+    EXPECT_TRUE(package.parts.at(streams[i].name) == vimPatternBytes(streams[i].size, static_cast<unsigned>(i)));
     EXPECT_EQ(streams[i].blobs, package.blobAnnotations(streams[i].name));
   }
   EXPECT_EQ(0, vim->VIM_XSet_Close(xset));

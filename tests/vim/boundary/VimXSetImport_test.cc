@@ -20,26 +20,12 @@ namespace {
 const char kImportProfile[] = "importer";
 const char kImportSecret[] = "Imp0rtSecret";
 const size_t kImportXuidSize = 80;
-const int64_t kImportEndOfStream = -1;
-// Pieces of no power of two.
-const int64_t kImportReadPiece = 65521;
-const size_t kImportWritePiece = 1000003;
-const int kImportMaxReads = 1000000;
 const size_t kImportSegmentSize = 104857600;
 const char kImportBase64Switch[] = ".vnd.kvlorvala.use.base64.for.stream.export";
-const char kOctets[] = "application/octet-stream";
 // An XUID's header: a zero byte, the vendor identifier (3 bytes), a byte, its
 // length, its CRC-16 (2 bytes).
 const size_t kXuidHeaderSize = 8;
 const size_t kXuidLengthByte = 5;
-
-std::string importPatternBytes(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<char>((static_cast<uint32_t>(i) * 2654435761u + seed * 40503u) >> 11);
-  }
-  return bytes;
-}
 
 std::string importBase64(const std::string& bytes) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -80,60 +66,10 @@ std::string foreignXuid(const std::string& payload) {
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
-class VimXSetImportTest : public VimXSystemTest {
+class VimXSetImportTest : public VimXSetPackageTest {
 protected:
-  void SetUp() override {
-    VimXSystemTest::SetUp();
-    ASSERT_EQ(0, mCluster.connect(*vim, xsystem));
-  }
+  VimXSetImportTest() : VimXSetPackageTest("qdn-import", kImportProfile, kImportSecret) {}
 
-  int64_t newXSet() {
-    int64_t xset = 0;
-    EXPECT_EQ(0, vim->VIM_XSystem_CreateXSet(xsystem, "unrestricted", &xset));
-    return xset;
-  }
-  std::string commit(int64_t xset) {
-    char xuid[kImportXuidSize] = {};
-    EXPECT_EQ(0, vim->VIM_XSet_Commit(xset, xuid));
-    return std::string(xuid, sizeof xuid);
-  }
-  void writeStream(int64_t xset, const char* name, unsigned char binding, const std::string& bytes) {
-    int64_t writer = 0;
-    ASSERT_EQ(0, vim->VIM_XSet_CreateXStream(xset, name, binding, kOctets, &writer));
-    writeAll(writer, bytes);
-    EXPECT_EQ(0, vim->VIM_XStream_Close(writer));
-  }
-  void writeAll(int64_t stream, const std::string& bytes) {
-    for (size_t written = 0; written < bytes.size();) {
-      const int64_t want = static_cast<int64_t>(std::min(kImportWritePiece, bytes.size() - written));
-      int64_t count = 0;
-      ASSERT_EQ(0, vim->VIM_XStream_Write(stream, bytes.data() + written, want, &count));
-      ASSERT_EQ(want, count);
-      written += static_cast<size_t>(count);
-    }
-  }
-  std::string readAll(int64_t stream) {
-    std::string bytes;
-    std::vector<char> buffer(kImportReadPiece);
-    int64_t count = 0;
-    for (int i = 0; i < kImportMaxReads && count != kImportEndOfStream; ++i) {
-      EXPECT_EQ(0, vim->VIM_XStream_Read(stream, buffer.data(), kImportReadPiece, &count));
-      if (count > 0) {
-        bytes.append(buffer.data(), static_cast<size_t>(count));
-      }
-      if (count == 0) {
-        break;
-      }
-    }
-    return bytes;
-  }
-  std::string exported(int64_t xset) {
-    int64_t stream = 0;
-    EXPECT_EQ(0, vim->VIM_XSet_OpenExportXStream(xset, &stream));
-    const std::string package = readAll(stream);
-    EXPECT_EQ(0, vim->VIM_XStream_Close(stream));
-    return package;
-  }
   // A new XSet holding package, committed: its XUID; the XSet is closed.
   std::string imported(const std::string& package) {
     const int64_t xset = newXSet();
@@ -181,7 +117,6 @@ protected:
     return all;
   }
 
-  VimEmbeddedCluster mCluster{"qdn-import", kImportProfile, kImportSecret};
 };
 
 // Binary and base64 packages: the committed import has the exported XUID
@@ -193,7 +128,7 @@ TEST_F(VimXSetImportTest, TheImportedXSetIsTheExportedOne) {
     const std::string part = binding != 0 ? "app.binding." : "app.nonbinding.";
     ASSERT_EQ(0, vim->VIM_XSet_CreateString(xset, (part + "text").c_str(), binding, "a \"b\" <c> & 'd' \xC3\xA9"));
     ASSERT_EQ(0, vim->VIM_XSet_CreateString(xset, (part + "other").c_str(), binding, ""));
-    writeStream(xset, (part + "stream").c_str(), binding, importPatternBytes(70001 + binding, binding));
+    writeStream(xset, (part + "stream").c_str(), binding, vimPatternBytes(70001 + binding, binding));
     writeStream(xset, (part + "empty").c_str(), binding, "");
   }
   const std::string xuid = commit(xset);
@@ -214,8 +149,8 @@ TEST_F(VimXSetImportTest, TheImportedXSetIsTheExportedOne) {
 // stored under the address the package recorded for it.
 TEST_F(VimXSetImportTest, AnXStreamLargerThanASegment) {
   const int64_t xset = newXSet();
-  writeStream(xset, "app.small", 1, importPatternBytes(1, 1));
-  writeStream(xset, "app.large", 1, importPatternBytes(kImportSegmentSize + 4099, 2));
+  writeStream(xset, "app.small", 1, vimPatternBytes(1, 1));
+  writeStream(xset, "app.large", 1, vimPatternBytes(kImportSegmentSize + 4099, 2));
   const std::string xuid = commit(xset);
   const std::string fields = appFields(xset);
   const std::string package = exported(xset);

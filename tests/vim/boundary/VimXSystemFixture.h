@@ -1,11 +1,14 @@
 // A test with one XSystem of the VIM the stand-in XAM library loads by
 // default, made before each case and closed after it (a case that ends the
-// XSystem itself sets xsystem to 0).
+// XSystem itself sets xsystem to 0); and one whose XSystem is connected to
+// an embedded cluster, for the tests of the export and import packages.
 #ifndef VIMXSYSTEMFIXTURE_H
 #define VIMXSYSTEMFIXTURE_H
 
 #include <gtest/gtest.h>
+#include <stdint.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,92 @@ protected:
 
   const XamVimTable* vim = nullptr;
   int64_t xsystem = 0;
+};
+
+// The bytes of a stream of size, distinct for each seed.
+inline std::string vimPatternBytes(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((static_cast<uint32_t>(i) * 2654435761u + seed * 40503u) >> 11);
+  }
+  return bytes;
+}
+
+// A test whose XSystem is connected to an embedded cluster of its own, with
+// what the package tests do to an XSet: make it, write its XStreams, commit
+// it and read its export package.
+class VimXSetPackageTest : public VimXSystemTest {
+protected:
+  static constexpr size_t kXuidSize = 80;
+  // What a read answers at the end of the stream.
+  static constexpr int64_t kEndOfStream = -1;
+  // Pieces of no power of two.
+  static constexpr int64_t kReadPiece = 65521;
+  static constexpr size_t kWritePiece = 1000003;
+  // The most reads of one stream.
+  static constexpr int kMaxReads = 1000000;
+  static constexpr char kOctets[] = "application/octet-stream";
+
+  VimXSetPackageTest(const char* prefix, const char* profile, const char* secret)
+      : mCluster(prefix, profile, secret) {}
+
+  void SetUp() override {
+    VimXSystemTest::SetUp();
+    ASSERT_EQ(0, mCluster.connect(*vim, xsystem));
+  }
+
+  int64_t newXSet() {
+    int64_t xset = 0;
+    EXPECT_EQ(0, vim->VIM_XSystem_CreateXSet(xsystem, "unrestricted", &xset));
+    return xset;
+  }
+  std::string commit(int64_t xset) {
+    char xuid[kXuidSize] = {};
+    EXPECT_EQ(0, vim->VIM_XSet_Commit(xset, xuid));
+    return std::string(xuid, sizeof xuid);
+  }
+  void writeStream(int64_t xset, const char* name, unsigned char binding, const std::string& bytes) {
+    int64_t writer = 0;
+    ASSERT_EQ(0, vim->VIM_XSet_CreateXStream(xset, name, binding, kOctets, &writer));
+    writeAll(writer, bytes);
+    EXPECT_EQ(0, vim->VIM_XStream_Close(writer));
+  }
+  void writeAll(int64_t stream, const std::string& bytes) {
+    for (size_t written = 0; written < bytes.size();) {
+      const int64_t want = static_cast<int64_t>(std::min(kWritePiece, bytes.size() - written));
+      int64_t count = 0;
+      ASSERT_EQ(0, vim->VIM_XStream_Write(stream, bytes.data() + written, want, &count));
+      ASSERT_EQ(want, count);
+      written += static_cast<size_t>(count);
+    }
+  }
+  // What the open stream reads from where it stands up to its end.
+  std::string readAll(int64_t stream) {
+    std::string bytes;
+    std::vector<char> buffer(kReadPiece);
+    int64_t count = 0;
+    for (int i = 0; i < kMaxReads && count != kEndOfStream; ++i) {
+      EXPECT_EQ(0, vim->VIM_XStream_Read(stream, buffer.data(), kReadPiece, &count));
+      if (count > 0) {
+        bytes.append(buffer.data(), static_cast<size_t>(count));
+      }
+      if (count == 0) {
+        break;
+      }
+    }
+    EXPECT_EQ(kEndOfStream, count);
+    return bytes;
+  }
+  // The export package of the committed xset, read whole; its stream closed.
+  std::string exported(int64_t xset) {
+    int64_t stream = 0;
+    EXPECT_EQ(0, vim->VIM_XSet_OpenExportXStream(xset, &stream));
+    const std::string package = readAll(stream);
+    EXPECT_EQ(0, vim->VIM_XStream_Close(stream));
+    return package;
+  }
+
+  VimEmbeddedCluster mCluster;
 };
 
 #endif

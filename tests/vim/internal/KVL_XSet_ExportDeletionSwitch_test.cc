@@ -65,14 +65,7 @@ protected:
 // Each switch, set and committed, exports in full, its hidden field among
 // the properties as the binding boolean it is.
 TEST_F(XSetExportDeletionSwitchTest, AnXSetWithADeletionSwitchExportsIt) {
-  const struct {
-    const char* name;
-    const char* hidden;
-  } switches[] = {
-      {".xset.deletion.autodelete", "kvlorvala.hidden.xset.deletion.autodelete"},
-      {".xset.deletion.shred", "kvlorvala.hidden.xset.deletion.shred"},
-  };
-  for (const auto& sw : switches) {
+  for (const auto& sw : kXSetDeletionSwitches) {
     SCOPED_TRACE(sw.name);
     mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
     mXSet->createBoolean(sw.name, false, true);

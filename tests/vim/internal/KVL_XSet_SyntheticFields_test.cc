@@ -466,14 +466,7 @@ TEST_F(XSetComputedFieldsTest, TheXUIDIsSetOnlyOnceDuringAnImport) {
 // binding; from then on the switch reads, lists and moves with its stored
 // field, each move without a second lock of the XSet.
 TEST_F(XSetComputedFieldsTest, ADeletionSwitchLivesInItsHiddenStoredField) {
-  const struct {
-    const char* name;
-    const char* hidden;
-  } switches[] = {
-      {".xset.deletion.autodelete", "kvlorvala.hidden.xset.deletion.autodelete"},
-      {".xset.deletion.shred", "kvlorvala.hidden.xset.deletion.shred"},
-  };
-  for (const auto& sw : switches) {
+  for (const auto& sw : kXSetDeletionSwitches) {
     SCOPED_TRACE(sw.name);
     XSetUnderTest& x = fresh();
     EXPECT_EQ(kComputedReadOnly, vimStatusOf([&] { x.setBoolean(sw.name, true); }));

@@ -283,6 +283,17 @@ struct XSetStoreRetire {
   void operator()(VIM_HandleObject* object) const { object->retire(); }
 };
 
+// The deletion switches an XSet takes, each with the hidden stored field its
+// value lives in.
+struct XSetDeletionSwitch {
+  const char* name;
+  const char* hidden;
+};
+inline constexpr XSetDeletionSwitch kXSetDeletionSwitches[] = {
+    {".xset.deletion.autodelete", "kvlorvala.hidden.xset.deletion.autodelete"},
+    {".xset.deletion.shred", "kvlorvala.hidden.xset.deletion.shred"},
+};
+
 // An XSystem connected to the peer (the core gives a lost connection up at
 // once) and an XSet in "unrestricted" mode on it; both retired in order.
 class XSetStoreCase {
