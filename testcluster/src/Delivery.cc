@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <iterator>
 
 namespace testcluster {
 
@@ -18,8 +19,8 @@ bool ReplyItems::next(Reply::Item& item) {
     mPending.pop_front();
     if (item.kind != Reply::Item::Kind::kMore) return true;
     try {
-      const Reply rest = item.more();
-      mPending.insert(mPending.begin(), rest.items().begin(), rest.items().end());
+      std::vector<Reply::Item> rest = item.more().takeItems();
+      mPending.insert(mPending.begin(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "testcluster: the rest of an answer failed: %s\n", e.what());
       mPending.clear();

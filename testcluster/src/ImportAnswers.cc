@@ -133,7 +133,7 @@ Reply nextPacket(const std::shared_ptr<ImportState>& state) {
   if (first || last) {
     for (const WireField& field : state->sharedFields.fields()) packet.add(field);
   }
-  Reply reply = Reply::packet(packet);
+  Reply reply = Reply::packet(std::move(packet));
   if (!last) reply.then(Reply::more([state] { return nextPacket(state); }));
   return reply;
 }

@@ -241,7 +241,8 @@ std::string WirePacket::framed() const {
   // The size is written once the body is in place behind it.
   std::string out = beInt32(kPacketMarker) + beInt32(0);
   appendBody(out);
-  return out.replace(4, 4, beInt32(static_cast<int32_t>(out.size() - kFrameHeadSize)));
+  out.replace(4, 4, beInt32(static_cast<int32_t>(out.size() - kFrameHeadSize)));
+  return out;
 }
 
 DecodeResult WirePacket::decodeBody(std::string_view bytes) {

@@ -59,6 +59,9 @@ public:
   Reply& then(Reply next);
 
   const std::vector<Item>& items() const { return mItems; }
+  // The items themselves, for a sender that goes on with them (a data packet
+  // is not copied).
+  std::vector<Item> takeItems() && { return std::move(mItems); }
   bool sendsNothing() const { return mItems.empty(); }
 
 private:
