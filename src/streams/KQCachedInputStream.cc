@@ -6,12 +6,6 @@
 #include "StreamFailure.h"
 #include "kqos.h"
 
-namespace {
-
-const KQLong kLargestLength = 0x7FFFFFFFFFFFFFFFLL;
-
-}  // namespace
-
 KQCachedInputStream::KQCachedInputStream(KQBasicGenericStream* source, KQLong cacheSize)
     : mSource(source), mSourceInfo(NULL), mCacheStartPos(0) {
   if (source == NULL) {

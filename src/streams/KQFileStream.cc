@@ -20,9 +20,6 @@ const char* const kAppendModes[] = {"a", "ab", "a+", "ab+", "a+b"};
 // other when standard input was closed before the stream was opened.
 const int kNoDescriptor = -1;
 
-// Largest KQLong: buffer sizes are rounded up below it.
-const KQLong kLargestLength = 0x7FFFFFFFFFFFFFFFLL;
-
 template <size_t N>
 bool modeIn(const char* mode, const char* const (&modes)[N]) {
   for (const char* candidate : modes) {
@@ -32,8 +29,6 @@ bool modeIn(const char* mode, const char* const (&modes)[N]) {
 }
 
 const char* textOrNull(const char* text) { return text != NULL ? text : "NULL"; }
-
-int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 [[noreturn]] void raiseParameter(const char* message) {
   KQParameterException failure(0);

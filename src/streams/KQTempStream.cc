@@ -14,8 +14,6 @@ namespace {
 // Status of a read beyond the memory part when no file holds the rest.
 const int kNoSpillFile = 5;
 
-int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
-
 [[noreturn]] void raiseNoMemory() {
   KQOutOfMemException failure(kStreamNoMemory);
   KQ_THROW_LOGGED(failure);

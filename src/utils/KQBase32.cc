@@ -10,13 +10,13 @@
 
 namespace {
 
-constexpr char kAlphabet[] = "ybndrfg8ejkmcpqxot1uwisza345h769";
+constexpr char kBase32Alphabet[] = "ybndrfg8ejkmcpqxot1uwisza345h769";
 const int kBitsPerChar = 5;
 const int kBitsPerByte = 8;
 const unsigned kCharMask = 31;
 const unsigned kByteMask = 0xFF;
 
-constexpr KQReverseAlphabet kReverse(kAlphabet);
+constexpr KQReverseAlphabet kBase32Reverse(kBase32Alphabet);
 
 char* allocate(int size) {
   char* block = static_cast<char*>(kq_malloc(static_cast<size_t>(size)));
@@ -50,10 +50,10 @@ char* KQBase32::encode(const char* data, int length) {
     pendingBits += kBitsPerByte;
     while (pendingBits >= kBitsPerChar) {
       pendingBits -= kBitsPerChar;
-      *next++ = kAlphabet[(pending >> pendingBits) & kCharMask];
+      *next++ = kBase32Alphabet[(pending >> pendingBits) & kCharMask];
     }
   }
-  if (pendingBits > 0) *next++ = kAlphabet[(pending << (kBitsPerChar - pendingBits)) & kCharMask];
+  if (pendingBits > 0) *next++ = kBase32Alphabet[(pending << (kBitsPerChar - pendingBits)) & kCharMask];
   *next = 0;
   return text;
 }
@@ -74,7 +74,7 @@ char* KQBase32::decode(const char* text, int length) {
   int pendingBits = 0;
   int written = 0;
   for (int i = 0; i < digits && written < byteCount; ++i) {
-    pending = (pending << kBitsPerChar) | kReverse[text[1 + i]];
+    pending = (pending << kBitsPerChar) | kBase32Reverse[text[1 + i]];
     pendingBits += kBitsPerChar;
     if (pendingBits >= kBitsPerByte) {
       pendingBits -= kBitsPerByte;

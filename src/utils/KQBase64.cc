@@ -7,15 +7,15 @@
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char kPad = '=';
 const int kGroupBytes = 3;
 const int kGroupChars = 4;
 const unsigned kSixBits = 0x3F;
 
-constexpr KQReverseAlphabet kReverse(kAlphabet);
+constexpr KQReverseAlphabet kBase64Reverse(kBase64Alphabet);
 
-bool inAlphabet(char c) { return kReverse[c] != KQReverseAlphabet::kNotInAlphabet; }
+bool inAlphabet(char c) { return kBase64Reverse[c] != KQReverseAlphabet::kNotInAlphabet; }
 
 // Bytes that a group of count used characters yields.
 int groupBytes(int count) { return count > 1 ? count - 1 : 0; }
@@ -24,10 +24,10 @@ int groupBytes(int count) { return count > 1 ? count - 1 : 0; }
 
 void KQBase64::encodeblock(const unsigned char in[3], char out[4], int count) {
   const unsigned bits = (unsigned(in[0]) << 16) | (count > 1 ? unsigned(in[1]) << 8 : 0u) | (count > 2 ? in[2] : 0u);
-  out[0] = kAlphabet[(bits >> 18) & kSixBits];
-  out[1] = kAlphabet[(bits >> 12) & kSixBits];
-  out[2] = count > 1 ? kAlphabet[(bits >> 6) & kSixBits] : kPad;
-  out[3] = count > 2 ? kAlphabet[bits & kSixBits] : kPad;
+  out[0] = kBase64Alphabet[(bits >> 18) & kSixBits];
+  out[1] = kBase64Alphabet[(bits >> 12) & kSixBits];
+  out[2] = count > 1 ? kBase64Alphabet[(bits >> 6) & kSixBits] : kPad;
+  out[3] = count > 2 ? kBase64Alphabet[bits & kSixBits] : kPad;
 }
 
 void KQBase64::decodeblock(const unsigned char in[4], unsigned char out[3]) {
@@ -68,7 +68,7 @@ void KQBase64::decode(const char* text, int length, unsigned char* out, int outC
   int count = 0;
   for (int i = 0; i < length; ++i) {
     if (!inAlphabet(text[i])) continue;
-    group[count++] = kReverse[text[i]];
+    group[count++] = kBase64Reverse[text[i]];
     if (count == kGroupChars) {
       decodeblock(group, out + written);
       written += kGroupBytes;

@@ -1,12 +1,6 @@
 // Blob identifiers.
 #include "KQBlobGuid.h"
 
-namespace {
-
-const char kBlobType = 'x';
-
-}  // namespace
-
 KQBlobGuid::KQBlobGuid() {}
 
 KQBlobGuid::KQBlobGuid(const char* id) : KQObjectGuid(id) {}

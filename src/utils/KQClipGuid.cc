@@ -1,12 +1,6 @@
 // Clip identifiers.
 #include "KQClipGuid.h"
 
-namespace {
-
-const char kClipType = 'e';
-
-}  // namespace
-
 KQClipGuid::KQClipGuid() {}
 
 KQClipGuid::KQClipGuid(const char* id) : KQObjectGuid(id) {}

@@ -9,9 +9,6 @@ namespace {
 
 const int kMethodMD5 = 0;
 const int kMethodMG = 1;
-const char kClipType = 'e';
-const char kBlobType = 'x';
-const char kDummyType = 'u';
 
 // Refuses id, which keeps the identifier as it was.
 [[noreturn]] void throwBadID(long line, const char* id) {

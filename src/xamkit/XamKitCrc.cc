@@ -3,9 +3,10 @@
 // neither a lock nor a flag saying it was built.
 #include "xam_toolkit.h"
 
+#include "XamKitByteUnits.h"
+
 namespace {
 
-constexpr int kBitsPerByte = 8;
 constexpr int kCrcBits = 16;
 constexpr int kMaxReflectBits = 32;
 constexpr uint16_t kPolynomial = 0x8005;

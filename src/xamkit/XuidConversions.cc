@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "XamKitBase64.h"
+#include "XamKitByteUnits.h"
 #include "xam_toolkit.h"
 
 namespace {
@@ -13,7 +14,6 @@ constexpr int kXuidSize = XAMKIT_XUID_SIZE;
 constexpr int kLengthByte = 5;
 constexpr int kCrcHighByte = 6;
 constexpr int kCrcLowByte = 7;
-constexpr int kBitsPerByte = 8;
 
 // L, read as a signed byte as every writer of XUIDs stores it.
 int meaningfulLength(const char* xuid) { return static_cast<signed char>(xuid[kLengthByte]); }

@@ -31,7 +31,9 @@ std::string clipRole(const WirePacket& request) {
 // one the store cannot hand out whole is refused before it is stored.
 constexpr int64_t kMaxDescriptorSize = kMaxReadLength;
 
-ObjectKind kindOf(const WirePacket& request) { return isClip(request) ? ObjectKind::kDescriptor : ObjectKind::kBlob; }
+ObjectKind exportedKindOf(const WirePacket& request) {
+  return isClip(request) ? ObjectKind::kDescriptor : ObjectKind::kBlob;
+}
 
 // Whether the store holds the object under the id or under its content
 // address alone (the id without its discriminator).
@@ -125,7 +127,7 @@ Reply answerExport(Request& r) {
   }
   auto exporting = std::make_unique<ExportInProgress>();
   exporting->request = request;
-  exporting->writer = r.cluster.store().objects().create(kindOf(request));
+  exporting->writer = r.cluster.store().objects().create(exportedKindOf(request));
   r.session.exporting = std::move(exporting);
   return Reply::packet(reply);
 }
@@ -154,7 +156,7 @@ WirePacket acknowledge(Request& r, ExportInProgress& done) {
       named.size() > kContentAddressLength) {
     address = named;
   }
-  const ObjectKind kind = kindOf(request);
+  const ObjectKind kind = exportedKindOf(request);
   if (request.getInt(kFieldExportDuplicateDetection, 0) == 1 && holds(r.cluster, kind, address)) {
     return stored(request, kExportDuplicateStatus, address);
   }

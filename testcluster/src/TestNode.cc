@@ -41,20 +41,20 @@ constexpr size_t kWakeDrainBytes = 64;
 // Whole packets one chunk can hold, each at least an empty packet long.
 constexpr size_t kMaxPacketsPerChunk = kReadChunk / (kFrameHeadSize + kMagicSize) + 1;
 
-struct Connection {
-  std::unique_ptr<ServerConnection> server;
-  std::mutex mutex;  // guards fd, wakeFds and pushed: the serving thread closes the fds, others shut them down
-  int fd = -1;
-  int wakeFds[2] = {-1, -1};  // a byte written wakes the serving thread for what was pushed
-  std::deque<Reply> pushed;   // sent by the serving thread between the answers
-  std::thread thread;
-  std::atomic<bool> done{false};
-  std::atomic<bool> dropped{false};  // closed by the node: its pauses end, its end is no client close
-};
-
 }  // namespace
 
 struct TestNode::Impl {
+  struct Connection {
+    std::unique_ptr<ServerConnection> server;
+    std::mutex mutex;  // guards fd, wakeFds and pushed: the serving thread closes the fds, others shut them down
+    int fd = -1;
+    int wakeFds[2] = {-1, -1};  // a byte written wakes the serving thread for what was pushed
+    std::deque<Reply> pushed;   // sent by the serving thread between the answers
+    std::thread thread;
+    std::atomic<bool> done{false};
+    std::atomic<bool> dropped{false};  // closed by the node: its pauses end, its end is no client close
+  };
+
   Impl(ClusterEngine& engine, int index)
       : index(index), host(engine.nodeHost(index)), engine(engine), timer(engine.clock()) {}
 
@@ -288,7 +288,7 @@ void TestNode::stop() {
   mImpl->stopping = true;
   mImpl->timer.stop();
   dropConnections();
-  std::vector<std::shared_ptr<Connection>> connections;
+  std::vector<std::shared_ptr<Impl::Connection>> connections;
   {
     std::lock_guard<std::mutex> lock(mImpl->connectionMutex);
     connections.swap(mImpl->connections);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "KQAPIFrame.h"
+#include "KQAPIHandles.h"
 #include "KQClipIDAPI.h"
 #include "KQClip.h"
 #include "KQConstStringBuffer.h"
@@ -28,12 +29,6 @@ const long kLowestPeriod = -2;
 // contain.
 const size_t kMaxHoldIdLength = 64;
 const char kHoldListSeparator = '|';
-
-const char kClipIsNull[] = "Clip reference is NULL";
-
-void requireClip(const KQClip* clip, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
-  KQAPIFrame::requireHandle(clip, kClipIsNull, file, line);
-}
 
 // A getter's buffer holds the empty text before the operation runs, so that a
 // failing operation leaves no stale text behind.

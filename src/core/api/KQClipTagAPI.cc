@@ -5,6 +5,7 @@
 #include <string>
 
 #include "KQAPIFrame.h"
+#include "KQAPIHandles.h"
 #include "KQClip.h"
 #include "ClusterCloud.h"
 #include "KQClipGuid.h"
@@ -17,11 +18,7 @@
 
 namespace {
 
-const char kPoolIsNull[] = "Pool reference is NULL";
-const char kClipIsNull[] = "Clip reference is NULL";
-const char kTagIsNull[] = "Tag reference is NULL";
 const char kParentIsNull[] = "Parent tag reference is NULL";
-const char kStreamIsNull[] = "Stream reference is NULL";
 const char kClipIDIsNull[] = "Content address is NULL";
 
 // Bit 0 of a delete's options: the privileged delete, which must give a
@@ -29,20 +26,6 @@ const char kClipIDIsNull[] = "Content address is NULL";
 const long kPrivilegedDelete = 1;
 // Separator of the names in kCustomMetadataVariable.
 const char kCustomMetadataSeparator = ',';
-
-void requirePool(const KQPool* pool, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
-  KQAPIFrame::requireHandle(pool, kPoolIsNull, file, line);
-}
-void requireClip(const KQClip* clip, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
-  KQAPIFrame::requireHandle(clip, kClipIsNull, file, line);
-}
-void requireTag(const KQTag* tag, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
-  KQAPIFrame::requireHandle(tag, kTagIsNull, file, line);
-}
-void requireStream(const KQBasicGenericStream* stream, const char* file = __builtin_FILE(),
-                   int line = __builtin_LINE()) {
-  KQAPIFrame::requireHandle(stream, kStreamIsNull, file, line);
-}
 
 // The pool and clip id checks of the functions that name a stored clip, in
 // their order; the id read (KQParameterException when it is no id).

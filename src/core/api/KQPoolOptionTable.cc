@@ -11,7 +11,7 @@ struct PoolOption {
   const char* pinningVariable;
 };
 
-const PoolOption kOptions[KQPoolOptions::kOptionCount] = {
+const PoolOption kPoolOptions[KQPoolOptions::kOptionCount] = {
     {"buffersize", "KQ_OPTION_BUFFERSIZE", "KQ_OPTION_BUFFERSIZE_OVERRIDE"},
     {"timeout", "KQ_OPTION_TIMEOUT", "KQ_OPTION_TIMEOUT_OVERRIDE"},
     {"multiclusterfailover", "KQ_OPTION_ENABLE_MULTICLUSTER_FAILOVER",
@@ -20,10 +20,10 @@ const PoolOption kOptions[KQPoolOptions::kOptionCount] = {
     {"prefetchsize", "KQ_OPTION_PREFETCH_SIZE", "KQ_OPTION_PREFETCH_SIZE_OVERRIDE"},
 };
 
-typedef KQEnvironmentTables<PoolOption, KQPoolOptions::kOptionCount> EnvironmentTables;
+typedef KQEnvironmentTables<PoolOption, KQPoolOptions::kOptionCount> PoolEnvironmentTables;
 
-EnvironmentTables& environmentTables() {
-  static EnvironmentTables sTables(kOptions);
+PoolEnvironmentTables& poolEnvironmentTables() {
+  static PoolEnvironmentTables sTables(kPoolOptions);
   return sTables;
 }
 
@@ -31,7 +31,7 @@ EnvironmentTables& environmentTables() {
 
 bool KQPoolOptionTable::find(const char* name, KQPoolOptions::Option& option) {
   for (unsigned i = 0; i < KQPoolOptions::kOptionCount; ++i) {
-    if (kq_strcasecmp(name, kOptions[i].name) == 0) {
+    if (kq_strcasecmp(name, kPoolOptions[i].name) == 0) {
       option = static_cast<KQPoolOptions::Option>(i);
       return true;
     }
@@ -39,6 +39,6 @@ bool KQPoolOptionTable::find(const char* name, KQPoolOptions::Option& option) {
   return false;
 }
 
-const char** KQPoolOptionTable::plainTable() { return environmentTables().plain; }
+const char** KQPoolOptionTable::plainTable() { return poolEnvironmentTables().plain; }
 
-const char** KQPoolOptionTable::pinningTable() { return environmentTables().pinning; }
+const char** KQPoolOptionTable::pinningTable() { return poolEnvironmentTables().pinning; }

@@ -1,6 +1,7 @@
 #include "KQQueryAPI.h"
 
 #include "KQAPIFrame.h"
+#include "KQAPIHandles.h"
 #include "KQClipGuid.h"
 #include "KQPoolQuery.h"
 #include "KQQuery.h"
@@ -13,9 +14,8 @@ namespace {
 const char kExpressionIsNull[] = "Query expression reference is NULL";
 const char kQueryIsNull[] = "Query reference is NULL";
 const char kResultIsNull[] = "Query result reference is NULL";
-const char kPoolIsNull[] = "Pool reference is NULL";
-const char kNameIsNull[] = "Description Attribute is NULL";
-const char kNameIsEmpty[] = "Description Attribute is invalid";
+const char kDescriptionNameIsNull[] = "Description Attribute is NULL";
+const char kDescriptionNameIsEmpty[] = "Description Attribute is invalid";
 const char kClipIdIsNull[] = "Content address pointer is NULL";
 // The result code of a query's end, whose result carries no time.
 const int kEndOfResults = 3;
@@ -44,7 +44,7 @@ auto onExpressionField(const char* function, QueryExpression* expression, const 
   return KQAPIFrame::traced(
       [&] {
         KQAPIFrame::requireHandle(expression, kExpressionIsNull);
-        KQAPIFrame::requireText(name, kNameIsNull, kNameIsEmpty);
+        KQAPIFrame::requireText(name, kDescriptionNameIsNull, kDescriptionNameIsEmpty);
         KQStringBuffer field(name);
         return operation(*expression, field);
       },
@@ -158,7 +158,7 @@ void _KQQueryResult_GetField(KQQueryResult* result, const char* name, int size, 
   KQAPIFrame::traced(
       [&] {
         KQAPIFrame::requireHandle(result, kResultIsNull);
-        KQAPIFrame::requireText(name, kNameIsNull, kNameIsEmpty);
+        KQAPIFrame::requireText(name, kDescriptionNameIsNull, kDescriptionNameIsEmpty);
         KQAPIFrame::requireTextOut(size, value, ioLen, "attribute value");
         KQStringBuffer field(name);
         KQStringBuffer text;

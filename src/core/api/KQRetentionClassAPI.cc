@@ -1,6 +1,7 @@
 #include "KQRetentionClassAPI.h"
 
 #include "KQAPIFrame.h"
+#include "KQAPIHandles.h"
 #include "KQPool.h"
 #include "KQRetentionClass.h"
 #include "KQRetentionClassContext.h"
@@ -8,7 +9,6 @@
 
 namespace {
 
-const char kPoolIsNull[] = "Pool reference is NULL";
 const char kListIsNull[] = "Retention class context reference is NULL";
 const char kClassIsNull[] = "Retention class reference is NULL";
 const char kNamedClassIsNull[] = "Class reference is NULL";

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "KQAPIFrame.h"
+#include "KQAPIHandles.h"
 #include "KQLoggingState.h"
 #include "KQRefPointer.h"
 #include "KQStreamArray.h"
@@ -17,7 +18,6 @@ const unsigned char kStreamReferenceType = 6;
 const int kMinPollInterval = -1;
 const long kNoLogSizeLimit = -1;
 
-const char kStreamIsNull[] = "Stream reference is NULL";
 const char kStateIsNull[] = "KQLogState reference is NULL";
 
 // A new stream, initialised; the factory's and init's errors pass.

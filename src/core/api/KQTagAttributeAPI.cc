@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "KQAPIFrame.h"
+#include "KQAPIHandles.h"
 #include "KQCore.h"
 #include "KQException.h"
 #include "KQStringBuffer.h"
@@ -10,13 +11,8 @@
 
 namespace {
 
-const char kTagIsNull[] = "Tag reference is NULL";
 const char kNameIsNull[] = "Tag attribute name is NULL";
 const char kNameIsInvalid[] = "Tag attribute name is invalid";
-
-void requireTag(const KQTag* tag, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
-  KQAPIFrame::requireHandle(tag, kTagIsNull, file, line);
-}
 
 // The checks every attribute reader and the removal share.
 void requireTagAndName(const KQTag* tag, const char* name, const char* file = __builtin_FILE(),

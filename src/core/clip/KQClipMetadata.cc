@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "ClipMetadataSection.h"
 #include "ClusterCloud.h"
 #include "KQClip.h"
 #include "KQClipContext.h"
@@ -24,7 +25,6 @@ namespace {
 
 const char kNameAttribute[] = "name";
 const char kValueAttribute[] = "value";
-const char kStandardSection[] = "meta";
 // A new standard item goes before every element read from the stored
 // document (which carry kStoredMajor); other new items after them.
 constexpr long long kNewStandardMajor = -2;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "ClipMetadataSection.h"
 #include "ClusterCloud.h"
 #include "KQClip.h"
 #include "KQClipContext.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-const char kStandardSection[] = "meta";
 const char kPeriodItem[] = "retention.period";
 const char kClassItem[] = "retention.class";
 const char kWaitStateItem[] = "retention.wait_state";

@@ -9,6 +9,7 @@
 #include "CloudClusterText.h"
 #include "Cluster.h"
 #include "ClusterInterface.h"
+#include "ClusterLayerConstants.h"
 #include "KQAddress.h"
 #include "KQException.h"
 #include "KQLogging.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-const char kDummyTransactionId[] = "DummyID";
 // Open strategy 1: add no replicas of a newly added cluster.
 const int kLazyOpenStrategy = 1;
 

@@ -5,6 +5,7 @@
 #include "ClusterCloud.h"
 #include "ClusterInformation.h"
 #include "ClusterInterface.h"
+#include "ClusterLayerConstants.h"
 #include "KQCoreClock.h"
 #include "KQError.h"
 #include "KQStringBuffer.h"
@@ -17,7 +18,6 @@ namespace {
 
 // The first growing pause.
 const int kFirstGrowingSleepMillis = 1000;
-const int kMillisPerSecond = 1000;
 
 }  // namespace
 
@@ -123,7 +123,7 @@ bool CloudRetryLoop::refreshesFederation(const KQException& failure) {
 
 void CloudRetryLoop::pause() {
   mPause = ClusterCloud::getNextSleep(mPause);
-  KQCoreClock::Sleep(mPause / kMillisPerSecond * kMillisPerSecond);
+  KQCoreClock::Sleep(mPause / KQCoreClock::kMillisPerSecond * KQCoreClock::kMillisPerSecond);
 }
 
 void CloudRetryLoop::addTrace(KQException& failure, const char* line) const {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ClusterCloud.h"
+#include "ClusterLayerConstants.h"
 #include "ConnectionManager.h"
 #include "KQConnection.h"
 #include "KQException.h"
@@ -22,7 +23,6 @@ namespace {
 // The module answers this when it has no profile for the cluster.
 const long kNoProfileStatus = 9;
 const int kAuthFailedCode = -10153;
-const char kDummyTransactionId[] = "DummyID";
 
 // A failure of authentication made from any other: its fields are kept, its
 // code is that of a refused authentication and its message goes.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "ClusterLayerConstants.h"
 #include "KQClipContext.h"
 #include "KQCoreClock.h"
 #include "KQError.h"
@@ -14,12 +15,6 @@
 #include "StCriticalSection.h"
 
 std::atomic<int> ClusterInterface::sUpdateLatency{ClusterInterface::kDefaultUpdateLatency};
-
-namespace {
-
-const int kNotPlaced = -1;
-
-}  // namespace
 
 ClusterInterface::ClusterInterface()
     : mFederationVersionSet(false),

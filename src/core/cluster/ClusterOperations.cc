@@ -6,6 +6,7 @@
 
 #include "AccessNode.h"
 #include "Cluster.h"
+#include "ClusterLayerConstants.h"
 #include "ClusterTransaction.h"
 #include "KQBlobGuid.h"
 #include "KQClipContext.h"
@@ -32,8 +33,6 @@ namespace {
 // Purge flag of the purge transaction: a purge, or a delete of the clip.
 const unsigned char kPurge = 1;
 const unsigned char kDelete = 0;
-// The cloud's list position of a cluster that was never placed in one.
-const int kNotPlaced = -1;
 
 const char* const kRedirectMessages[] = {
     "Read redirect received for a cluster that is not known to be a member of a federation",

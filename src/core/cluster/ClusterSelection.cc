@@ -5,6 +5,7 @@
 
 #include "Cluster.h"
 #include "ClusterCloud.h"
+#include "ClusterLayerConstants.h"
 #include "ClusterTransaction.h"
 #include "ConnectionManager.h"
 #include "KQCore.h"
@@ -21,11 +22,8 @@
 
 namespace {
 
-const KQLong kMillisPerSecond = 1000;
 const int kLeastLoadSelection = 0;
 const int kFirstEligibleSelection = 1;
-// Transaction id of the contexts of probes made for a selection.
-const char kDummyTransactionId[] = "DummyID";
 
 bool isExcluded(const AccessNode* node, ArrayTemplate<unsigned long>* excludedNodes) {
   if (excludedNodes == nullptr) {
@@ -77,7 +75,8 @@ bool Cluster::checkIfProbeNeeded(unsigned char lock) {
   if (mForceProbe) {
     return true;
   }
-  KQLong age = static_cast<KQLong>(KQCoreClock::CurrentTimeSeconds()) - mLastUpdateMillis / kMillisPerSecond;
+  KQLong age =
+      static_cast<KQLong>(KQCoreClock::CurrentTimeSeconds()) - mLastUpdateMillis / KQCoreClock::kMillisPerSecond;
   if (age < 0) {
     age = -age;
   }
@@ -193,7 +192,7 @@ AccessNode* Cluster::probe(KQTransactionContext& context, unsigned char authenti
   KQLong extra = 0;
   for (int attempt = 0;;) {
     KQLong timeout = KQCore::GetUDPTimeoutInMilliseconds() + extra;
-    KQLong left = (deadline - static_cast<KQLong>(KQCoreClock::CurrentTimeSeconds())) * kMillisPerSecond;
+    KQLong left = (deadline - static_cast<KQLong>(KQCoreClock::CurrentTimeSeconds())) * KQCoreClock::kMillisPerSecond;
     if (left < timeout) {
       timeout = left;
     }

@@ -6,7 +6,6 @@
 
 namespace {
 
-const KQLong kMillisPerSecond = 1000;
 const KQLong kMicrosPerMilli = 1000;
 
 class SystemClock : public KQCoreClock {

@@ -5,6 +5,7 @@
 #include "AccessNode.h"
 #include "Cluster.h"
 #include "ClusterCloud.h"
+#include "ClusterLayerConstants.h"
 #include "ClusterTransaction.h"
 #include "KQClipContext.h"
 #include "KQException.h"
@@ -28,8 +29,6 @@ namespace {
 // The open strategy with which new members are not probed at once.
 const int kOpenWithoutProbe = 1;
 const char kAddressSeparator = ',';
-// Transaction id of the contexts in which new members are initialised.
-const char kDummyTransactionId[] = "DummyID";
 // The field of the packet that carries a member's node list to it.
 const short kNodeListField = 1;
 // Most addresses of one redirect that are looked for among the members.

@@ -27,6 +27,8 @@
 
 class KQCORE_API KQCoreClock {
 public:
+  static constexpr KQLong kMillisPerSecond = 1000;
+
   virtual ~KQCoreClock();
 
   // Wall-clock milliseconds since 1 January 1970 UTC.

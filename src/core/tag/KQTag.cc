@@ -40,8 +40,6 @@ constexpr int kFixedPrecision = 20;
 constexpr int kExponentPrecision = 19;
 constexpr double kFixedLow = 0.001;
 constexpr double kFixedHigh = 10000000.0;
-// System error of the stream setter's refusals (out of memory).
-constexpr int kNoMemory = 12;
 
 using kqtag::raise;
 using kqtag::StBusy;
@@ -862,7 +860,7 @@ void KQTag::SetAttribute(const char* name, KQBasicGenericStream* stream, long le
   try {
     text.reserve(static_cast<size_t>(length) + 1);
   } catch (const std::bad_alloc&) {
-    KQOutOfMemException failure(kNoMemory);
+    KQOutOfMemException failure(kqtag::kNoMemory);
     KQ_THROW_LOGGED(failure);
   }
   stream->SetReadable();

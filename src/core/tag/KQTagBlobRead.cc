@@ -56,8 +56,6 @@ constexpr long kCloudReadWindow = 0x10;
 constexpr long kDuplicateDetection = 0x20;
 constexpr long kRewriteOptions = 0x1002;
 constexpr long kRewriteOptionsDetecting = 0x1022;
-// System error of a failed allocation of the decode buffer.
-constexpr int kNoMemory = 12;
 // restoreBlob reads past the bytes of a blob stored already in pieces of
 // this size.
 constexpr int kSkipPiece = 16384;
@@ -336,7 +334,7 @@ void KQTag::base64_decode_blob(const char* text, long textLength, long, long off
     const size_t bufferSize = static_cast<size_t>(chunk) + 2;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufferSize]);
     if (!buffer) {
-      KQOutOfMemException failure(kNoMemory);
+      KQOutOfMemException failure(kqtag::kNoMemory);
       failure.addTrace("base64_decode_blob(...)");
       KQ_THROW_LOGGED(failure);
     }

@@ -18,6 +18,10 @@
 
 namespace kqtag {
 
+// System error of the tag's out-of-memory refusals (a stream the setter
+// refuses, a decode buffer that cannot be had).
+inline constexpr int kNoMemory = 12;
+
 // Raises E with system error 0 and, when given, the message.
 template <class E>
 [[noreturn]] void raise(const char* message = nullptr) {

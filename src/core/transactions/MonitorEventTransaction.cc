@@ -27,7 +27,6 @@ namespace {
 // Fields and opcodes of the event stream.
 const short kSystemIdCode = 4;
 const short kIdleTimeoutCode = 115;
-const int kEndOpcode = 20;
 const int kEventOpcode = 38;
 
 const char kAlertFormat[] =
@@ -213,7 +212,7 @@ bool MonitorEventTransaction::receiveOne(KQConnection& connection, char* systemI
       handToStream(*mRegistration->getStream(), reinterpret_cast<const char*>(packet.GetData(MonitorPacket::kResultXmlCode)),
                    packet.GetDataLen(MonitorPacket::kResultXmlCode));
     }
-  } else if (opcode == kEndOpcode) {
+  } else if (opcode == kMonitorEndOpcode) {
     ended = true;
   }
   return true;

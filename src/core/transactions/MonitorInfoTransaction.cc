@@ -17,7 +17,6 @@ namespace {
 // The opcodes a cluster sends while it answers an information request.
 const int kPartOpcode = 8;
 const int kIgnoredOpcode = 16;
-const int kEndOpcode = 20;
 
 const char kDocumentStart[] = "<?xml";
 const char kDocumentEnd[] = "</poolnode>";
@@ -172,7 +171,7 @@ bool MonitorInfoTransaction::ReadBytes(MonitorImportData& packet) {
       if (opcode == kIgnoredOpcode || opcode == MonitorPacket::kKeepAliveOpcode) {
         continue;
       }
-      if (opcode == kEndOpcode) {
+      if (opcode == kMonitorEndOpcode) {
         return true;
       }
       KQServerErrorException failure(opcode);

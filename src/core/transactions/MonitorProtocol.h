@@ -15,6 +15,10 @@ constexpr int kMonitorRegistrationIdSize = 65;
 // The cluster answered opcode 5 or -5.
 constexpr const char* kMonitorNotAllowedMessage = "Monitor functionality not supported or allowed";
 
+// The opcode that ends what the cluster sends (an event stream, an
+// information answer).
+constexpr int kMonitorEndOpcode = 20;
+
 // The cluster refuses monitoring with this opcode or its negative.
 constexpr int kMonitorRefusedOpcode = 5;
 

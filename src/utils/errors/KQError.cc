@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "../exceptions/KQTraceSeparator.h"
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KQStringConversion.h"
@@ -125,7 +126,6 @@ const ErrorEntry kErrorTable[] = {
 
 #undef KQ_ERROR_ROW
 
-const char kTraceSeparator[] = "<";
 const char kNoErrorName[] = "-----";
 // Room for "error=" and a 64-bit decimal number.
 const int kCodeMessageSize = 32;

@@ -13,6 +13,7 @@
 #include "KQLogging.h"
 #include "KQStringBuffer.h"
 #include "KQStringConversion.h"
+#include "KQTraceSeparator.h"
 #include "kqos.h"
 
 namespace {
@@ -21,7 +22,6 @@ const int kOutOfMemoryCode = -10206;
 const int kSDKInternalCode = -10205;
 const int kMigrationCode = -10217;
 const char kNoTraceText[] = "No trace available";
-const char kTraceSeparator[] = "<";
 // Room for one " name=<32-bit number>\n" line of the text form.
 const int kNumberLineSize = 48;
 

@@ -20,6 +20,10 @@ public:
   static constexpr int kCALength = 27;
   // Position of the kind character.
   static constexpr int kTypeCharPosition = 13;
+  // The kind characters: a clip, a blob, a dummy identifier.
+  static constexpr char kClipType = 'e';
+  static constexpr char kBlobType = 'x';
+  static constexpr char kDummyType = 'u';
 
   // Empty text and content address, method "MD5".
   KQObjectGuid();

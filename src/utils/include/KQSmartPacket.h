@@ -211,6 +211,10 @@ public:
   void print();
 
 protected:
+  // Buffer of the text rendering of one field's name (toString).
+  static constexpr int kFieldNameSize = 64;
+  // Room for a decimal int64 with sign and terminator.
+  static constexpr int kNumberTextSize = 32;
   // Stands in a rendering for what could not be rendered.
   static const char kUnreadableText[];
   // Appends the line "  <what> unreadable".

@@ -7,6 +7,7 @@
 
 #include "KQException.h"
 #include "KQLogComponentTable.h"
+#include "KQLogShared.h"
 #include "KQStringConversion.h"
 #include "StMalloc.h"
 #include "kqos.h"
@@ -16,7 +17,6 @@ namespace {
 const long long kBytesPerKB = 1024;
 // First size of the buffer that allocateBuffer formats into.
 const int kInitialFormatBufferSize = 1024;
-const int kMicrosecondsPerMillisecond = 1000;
 
 // Names tried by CREATE before giving up: the path itself, then the path
 // with a time stamp whose millisecond part counts up.
@@ -32,11 +32,6 @@ const int kHighestNamedLevel = KQLogging::LEVEL_DBG_PLUS;
 const char kNoComponentName[] = "NONE";
 const char kStatsName[] = "STATS";
 const char kUnknownComponentName[] = "???";
-
-[[noreturn]] void throwOutOfMemory(long line) {
-  KQOutOfMemException failure(ENOMEM);
-  KQThrowLogged(failure, __FILE__, line);
-}
 
 bool isSet(const char* text) { return text != nullptr && *text != '\0'; }
 
@@ -96,7 +91,7 @@ void KQLogBasic::takeSettings(KQLoggingState* state, unsigned char append) {
   if (isSet(source)) {
     mPath = kq_strdup(source);
     if (mPath == nullptr) {
-      throwOutOfMemory(__LINE__);
+      throwOutOfMemory();
     }
   }
   takeSettings(state->getLogOptions(), append);
@@ -190,7 +185,7 @@ void KQLogBasic::rolloverLogFiles(const char* name, int count) {
   }
   StMalloc copy(kq_strdup(name));
   if (copy.Get() == nullptr) {
-    throwOutOfMemory(__LINE__);
+    throwOutOfMemory();
   }
   char* base = static_cast<char*>(copy.Get());
   // Only a '.' in the file name itself starts the extension: one in a
@@ -246,7 +241,7 @@ FILE* KQLogBasic::createLogFile(const char* path, unsigned char append, unsigned
     const size_t size = kq_strlen(path) + kTimeStampSuffixSize;
     StMalloc nameBlock(kq_malloc(size));
     if (nameBlock.Get() == nullptr) {
-      throwOutOfMemory(__LINE__);
+      throwOutOfMemory();
     }
     char* stamped = static_cast<char*>(nameBlock.Get());
     for (int attempt = 0; attempt < kMaxNewFileAttempts; ++attempt) {
@@ -314,7 +309,7 @@ char* KQLogBasic::allocateBuffer(const char* format, va_list args, int& length) 
   int size = kInitialFormatBufferSize;
   StMalloc block(kq_malloc(size));
   if (block.Get() == nullptr) {
-    throwOutOfMemory(__LINE__);
+    throwOutOfMemory();
   }
   va_list attempt;
   va_copy(attempt, args);
@@ -323,7 +318,7 @@ char* KQLogBasic::allocateBuffer(const char* format, va_list args, int& length) 
   if (n >= size && n < INT_MAX) {
     void* bigger = kq_realloc(block.Get(), static_cast<size_t>(n) + 1);
     if (bigger == nullptr) {
-      throwOutOfMemory(__LINE__);
+      throwOutOfMemory();
     }
     block.Set(bigger);
     size = n + 1;

@@ -2,6 +2,7 @@
 #include "KQLogTab.h"
 
 #include "KQAsciiStringBuffer.h"
+#include "KQLogShared.h"
 #include "StProtectKQOS.h"
 #include "kqos.h"
 
@@ -10,7 +11,6 @@ namespace {
 // Bytes each line adds to the message text (time, pids, names, tabs).
 const int kPrependLength = 80;
 const int kTimestampBufferSize = 128;
-const int kMicrosecondsPerMillisecond = 1000;
 const int kMillisecondsPerSecond = 1000;
 // ".mmm" and the NUL behind the calendar time.
 const unsigned kMillisecondSuffixSize = 5;

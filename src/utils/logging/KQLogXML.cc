@@ -4,12 +4,12 @@
 #include <errno.h>
 
 #include "KQException.h"
+#include "KQLogShared.h"
 #include "StMalloc.h"
 #include "kqos.h"
 
 namespace {
 
-const int kMicrosecondsPerMillisecond = 1000;
 const unsigned long long kMicrosecondsPerSecond = 1000000ULL;
 
 // The API layer's entry lines read "Start <name>...".

@@ -14,6 +14,7 @@
 #include "KQLogBasic.h"
 #include "KQLogComponentTable.h"
 #include "KQLogFactory.h"
+#include "KQLogShared.h"
 #include "KQLoggingState.h"
 #include "StCriticalSection.h"
 #include "StLoggerReentry.h"
@@ -31,7 +32,6 @@ const int kSecondsPerMinute = 60;
 
 // Start values of the environment reader.
 const int kDefaultPollIntervalInMins = 5;
-const int kDefaultMaxOverflows = 1;
 const long long kDefaultMaxSizeInKb = 1048576;
 
 // Filter list items are compared on at most this many characters.
@@ -39,8 +39,6 @@ const size_t kMaxFilterItemLength = 23;
 const char kFilterSeparator = ',';
 
 char kDefaultLogFile[] = "KQLog.txt";
-const char kTrueText[] = "true";
-const char kZeroText[] = "0";
 const char kApplicationDebugMark[] = ";a";
 
 const char* const kFormatNames[] = {"XML", "TAB"};
@@ -56,11 +54,6 @@ std::atomic<bool> sFacadeReady(false);
 char* envValue(const char* name) {
   char* value = kq_getenv(name);
   return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-[[noreturn]] void throwOutOfMemory(long line) {
-  KQOutOfMemException failure(ENOMEM);
-  KQThrowLogged(failure, __FILE__, line);
 }
 
 // Lends the application's callback to the writer for one message.
@@ -293,7 +286,7 @@ char* KQLogging::FilterOptsToString(unsigned int mask) {
   if (mask == ALL) {
     char* text = kq_strdup(allName);
     if (text == nullptr) {
-      throwOutOfMemory(__LINE__);
+      throwOutOfMemory();
     }
     return text;
   }
@@ -302,7 +295,7 @@ char* KQLogging::FilterOptsToString(unsigned int mask) {
   }
   char* text = static_cast<char*>(kq_malloc(size));
   if (text == nullptr) {
-    throwOutOfMemory(__LINE__);
+    throwOutOfMemory();
   }
   char* out = text;
   for (int i = 0; i < kKQLogComponentCount; ++i) {
@@ -398,7 +391,7 @@ bool KQLogging::formatMessage(const char* format, va_list args) {
   if (mMsgBuf == nullptr) {
     mMsgBuf = static_cast<char*>(kq_malloc(static_cast<size_t>(mMsgBufLen)));
     if (mMsgBuf == nullptr) {
-      throwOutOfMemory(__LINE__);
+      throwOutOfMemory();
     }
   }
   const int n = kq_vsnprintf(mMsgBuf, static_cast<size_t>(mMsgBufLen) - 1, format, args);
@@ -525,7 +518,7 @@ void KQLogging::Log(int level, const char* message) {
   // rule as the writer's pass, it travels on as an argument.
   StMalloc text(kq_strdup(message));
   if (text.Get() == nullptr) {
-    throwOutOfMemory(__LINE__);
+    throwOutOfMemory();
   }
   collapsePercent(static_cast<char*>(text.Get()));
   logArguments(messageLevel, APP, kMaxLogAttempts, "%s", static_cast<const char*>(text.Get()));

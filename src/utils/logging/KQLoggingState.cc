@@ -4,6 +4,7 @@
 #include <errno.h>
 
 #include "KQException.h"
+#include "KQLogShared.h"
 #include "StMalloc.h"
 #include "kqos.h"
 
@@ -21,16 +22,8 @@ const char kPollIntervalKey[] = "KQ_LOG_STATE_POLL_INTERVAL";
 const char kMaxSizeKey[] = "KQ_LOG_MAX_SIZE";
 const char kMaxOverflowsKey[] = "KQ_LOG_MAX_OVERFLOWS";
 
-const char kTrueText[] = "true";
 const char kWrittenTrueText[] = "TRUE";
 const char kUnboundedSizeText[] = "KQ_LOG_SIZE_UNBOUNDED";
-const char kZeroText[] = "0";
-const int kDefaultMaxOverflows = 1;
-
-[[noreturn]] void throwOutOfMemory(long line) {
-  KQOutOfMemException failure(ENOMEM);
-  KQThrowLogged(failure, __FILE__, line);
-}
 
 // A copy from kq_malloc, or null for null.
 char* copyOrNull(const char* text) {
@@ -39,7 +32,7 @@ char* copyOrNull(const char* text) {
   }
   char* copy = kq_strdup(text);
   if (copy == nullptr) {
-    throwOutOfMemory(__LINE__);
+    throwOutOfMemory();
   }
   return copy;
 }

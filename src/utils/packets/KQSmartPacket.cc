@@ -39,10 +39,6 @@ const int kInt16Size = 2;
 const int kInt32Size = 4;
 const int kInt64Size = 8;
 const int kBoolSize = 1;
-// Buffer of the text rendering for one field name.
-const int kFieldNameSize = 64;
-// Room for a decimal int64 with sign and terminator.
-const int kNumberTextSize = 32;
 // What a rendering names when the fields cannot be walked any further.
 const char kRestOfPacket[] = "rest of packet";
 // Field 0 of a string or integer array holds the element count.

@@ -21,10 +21,6 @@ namespace {
 const int kMarkerSize = 4;
 const int kSizeFieldSize = 4;
 const int kSizeOffset = 4;
-// Room for a decimal int64 with sign and terminator.
-const int kNumberTextSize = 32;
-// Buffer of the name of field 359 in its rendering.
-const int kFieldNameSize = 64;
 
 // Server replies in field 7 that mean the request reached no service.
 const char* const kIDNotRegisteredReply = "IDNotRegistered";

@@ -23,7 +23,7 @@ const uint32_t kInitialHash[kStateWords] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372
                                             0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
 const int kTextGroups = 4;
 // Where the bit length goes in the last block.
-const int kLengthOffset = 56;
+const int kBitLengthOffset = 56;
 const int kBitsPerByte = 8;
 
 const int kItoaBufferSize = 32;
@@ -150,13 +150,13 @@ int KQSHA256_Impl::KQSHA256_Input(SHA256Context* ctx, const void* data, unsigned
 
 void KQSHA256_Impl::KQSHA256PadMessage(SHA256Context* ctx, unsigned char padByte) {
   ctx->messageBlock[ctx->messageBlockIndex++] = padByte;
-  if (ctx->messageBlockIndex > kLengthOffset) {
+  if (ctx->messageBlockIndex > kBitLengthOffset) {
     kq_memset(ctx->messageBlock + ctx->messageBlockIndex, 0, kBlockSize - ctx->messageBlockIndex);
     KQSHA256ProcessMessageBlock(ctx);
   }
-  kq_memset(ctx->messageBlock + ctx->messageBlockIndex, 0, kLengthOffset - ctx->messageBlockIndex);
-  store32be(ctx->messageBlock + kLengthOffset, ctx->lengthHigh);
-  store32be(ctx->messageBlock + kLengthOffset + 4, ctx->lengthLow);
+  kq_memset(ctx->messageBlock + ctx->messageBlockIndex, 0, kBitLengthOffset - ctx->messageBlockIndex);
+  store32be(ctx->messageBlock + kBitLengthOffset, ctx->lengthHigh);
+  store32be(ctx->messageBlock + kBitLengthOffset + 4, ctx->lengthLow);
   KQSHA256ProcessMessageBlock(ctx);
 }
 

@@ -39,7 +39,6 @@ std::atomic<int> sRunningThreads{0};
 // The standard "type" values of a result in the core's test mode.
 const char kStandardClipType[] = "Standard";
 const char kForeignXUIDField[] = "foreign.xuid";
-const char kNotAvailable[] = "[na]";
 
 // An XStream instance made by the XSet for the job; closed on every path,
 // abandoned first when the close fails.
@@ -581,7 +580,7 @@ bool KVL_OrvalaQueryJob::decide(KQQueryResult* result, const char* clipID, Resul
       foreign[0] = '\0';
     }
     foreign[kForeignXUIDFieldSize - 1] = '\0';
-    if (foreign[0] != '\0' && strcmp(foreign, kNotAvailable) != 0) {
+    if (foreign[0] != '\0' && strcmp(foreign, KVL_OrvalaQueryJob::kNotAvailable) != 0) {
       try {
         char binary[KVL_XUID::kXUIDSize] = {};
         KVL_XUID::toBinaryXUIDFormat(foreign, binary);

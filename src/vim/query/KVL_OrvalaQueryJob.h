@@ -102,6 +102,8 @@ public:
   static const char kCommandField[];       // "xam.job.query.command"
   static const char kResultsField[];       // "xam.job.query.results"
   static const char kResultsCountField[];  // "xam.job.query.results.count"
+  // What a query result gives for a field the clip does not have.
+  static constexpr char kNotAvailable[] = "[na]";
   static const char kResultsMimeType[];    // "application/vnd.snia.query.xuid_list"
   static const char kCommandMimeType[];    // "text/plain"
 

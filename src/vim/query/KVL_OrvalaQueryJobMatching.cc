@@ -25,7 +25,6 @@ namespace {
 using Op = KVL_XamQueryOperatorType;
 using QueryType = KVL_XamLevelOneQueryType;
 
-const char kNotAvailable[] = "[na]";
 const char kDatePrefix[] = "date('";
 
 bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
@@ -355,7 +354,7 @@ bool KVL_OrvalaQueryJob::matchLegacyQueryClauses(KQQueryResult* result, bool xse
                        e.getStatus());
       return false;
     }
-    const bool present = value[0] != '\0' && strcmp(value, kNotAvailable) != 0;
+    const bool present = value[0] != '\0' && strcmp(value, KVL_OrvalaQueryJob::kNotAvailable) != 0;
     const bool exists = clause.getQueryType() == QueryType::kExists;
     const bool asksFalse = equalsIgnoringCase(clause.getValue(), "false");
     if (!present) {

@@ -11,6 +11,7 @@
 #include "KQCore.h"
 #include "KQLogging.h"
 #include "KVL_OrvalaQueryObject.h"
+#include "KVL_OrvalaQuerySyntaxRefusal.h"
 #include "KVL_XSet.h"
 #include "QueryExpression.h"
 #include "VIMOrvalaException.h"
@@ -64,15 +65,6 @@ bool equalsIgnoringCase(const std::string& text, const char* word) { return kq_s
 
 void debugLine(const char* line) {
   KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_OrvalaQueryTokenizer] %s", line);
-}
-
-[[noreturn]] void refuseSyntax(const char* line) {
-  if (line != nullptr) {
-    debugLine(line);
-  }
-  VIMInvalidJobCmdSyntaxException failure;
-  failure.setMessage("%s", KVL_OrvalaQueryTokenizer::kSyntaxErrorMessage);
-  throw failure;
 }
 
 [[noreturn]] void refuseNotEnoughTokens() { refuseSyntax("buildComplexQuery - not enough tokens for command."); }

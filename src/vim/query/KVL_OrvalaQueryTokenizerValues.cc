@@ -10,6 +10,7 @@
 
 #include "KQAPI_Access.h"
 #include "KQLogging.h"
+#include "KVL_OrvalaQuerySyntaxRefusal.h"
 #include "KVL_OrvalaQueryTokenizer.h"
 #include "KVL_XUID.h"
 #include "VIM_Exceptions.h"
@@ -56,15 +57,6 @@ const char kLikeOperator[] = "like";
 
 bool beginsIgnoringCase(const char* text, const char* prefix) {
   return kq_strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-[[noreturn]] void refuseSyntax(const char* line) {
-  if (line != nullptr) {
-    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_OrvalaQueryTokenizer] %s", line);
-  }
-  VIMInvalidJobCmdSyntaxException failure;
-  failure.setMessage("%s", KVL_OrvalaQueryTokenizer::kSyntaxErrorMessage);
-  throw failure;
 }
 
 bool isNumberWord(const char* token) {

@@ -1,11 +1,11 @@
 #include "KVL_CRC.h"
 
+#include "KVL_ByteUnits.h"
+
 namespace {
 
-const int kBitsPerByte = 8;
 const int kCrcBits = 16;
 const uint16_t kTopBit = 0x8000;
-const unsigned kByteMask = 0xFFu;
 
 uint16_t sCrcTableStorage[KVL_CRC_Impl::kTableSize];
 

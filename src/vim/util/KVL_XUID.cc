@@ -2,6 +2,7 @@
 
 #include "KQBase64.h"
 #include "KQException.h"
+#include "KVL_ByteUnits.h"
 #include "KVL_CRC.h"
 #include "VIM_Exceptions.h"
 #include "kq_os.h"
@@ -13,8 +14,6 @@ const int kOIDOffset = 1;
 const int kReservedByte4 = 4;
 const int kLengthOffset = 5;
 const int kCRCOffset = 6;
-const int kBitsPerByte = 8;
-const unsigned kByteMask = 0xFFu;
 
 // Character 13 of a clip id: the object kind, 'e' for a clip.
 const int kClipKindIndex = 13;

@@ -68,7 +68,6 @@ const int64_t kMaxBase64Step = 4 << 20;
 const int kDoubleDigits = 17;
 const size_t kDoubleTextSize = 64;
 // The Content-ID of the table of contents part.
-const char kTocContentId[] = "<TOC>";
 // The core's internal error, for states the export never takes.
 const int kXOPInternalError = -10205;
 
@@ -164,7 +163,7 @@ std::string doubleText(double value) {
 // that one.
 bool breaksHeader(const char* name, const char* type) {
   return strpbrk(name, "\r\n") != nullptr || strpbrk(type, "\r\n") != nullptr || name[0] == ' ' || name[0] == '\t' ||
-         name[0] == '(' || strcmp(name, kTocContentId) == 0 || strcmp(name, Self::kStartContentId) == 0;
+         name[0] == '(' || strcmp(name, Self::kTocContentId) == 0 || strcmp(name, Self::kStartContentId) == 0;
 }
 
 // Whether text holds a control character that XML cannot carry, raw or as

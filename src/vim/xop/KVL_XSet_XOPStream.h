@@ -111,6 +111,8 @@ public:
   static const char kVendorAnnotationNamespace[];
   // The Content-ID of the XML part, with its angle brackets.
   static const char kStartContentId[];
+  // The Content-ID of the table-of-contents part, which an import skips.
+  static constexpr char kTocContentId[] = "<TOC>";
   // The boundary: the start text, the wall clock's seconds, the end text.
   static const char kBoundaryStart[];  // "___KVL_XOP_BOUNDARY_START___"
   static const char kBoundaryEnd[];    // "___KVL_XOP_BOUNDARY_END___"

@@ -56,7 +56,6 @@ const int64_t kMaxStringLength = VIM_Interface::kTextSize;
 // A blob id names the digest of its bytes in its first characters.
 const size_t kBlobAddressLength = KQAPI_Access::kBlobAddressSize - 1;
 
-const char kTocContentId[] = "<TOC>";
 const char kXSetPrefix[] = ".xset.";
 const char kXSystemPrefix[] = ".xsystem.";
 const char kVendorMetaPrefix[] = ".vnd.kvlorvala.meta.";
@@ -441,7 +440,7 @@ void KVL_XSet_XOPStream::readNextPart() {
   while (!contentId.empty() && (contentId.back() == '\r' || contentId.back() == '\n')) {
     contentId.pop_back();
   }
-  if (contentId == kTocContentId) {
+  if (contentId == KVL_XSet_XOPStream::kTocContentId) {
     mState = kSkipPart;
     return;
   }

@@ -33,7 +33,7 @@ const int kLongLongTextSize = 24;
 const int kZeroTerminated = -1;
 // Room for the names that the UTF-16 constructor narrows on the stack.
 const size_t kShortNameSize = 64;
-const unsigned short kFirstNonASCII = 0x80;
+const unsigned short kFirstNonASCIINameUnit = 0x80;
 
 [[noreturn]] void throwOutOfMemory(const char* text) {
   KQOutOfMemException failure(0);
@@ -46,7 +46,7 @@ const unsigned short kFirstNonASCII = 0x80;
 // converted copy. False, out undefined, for any other name.
 bool narrowShortASCII(const unsigned short* name, char (&out)[kShortNameSize]) {
   for (size_t i = 0; i < kShortNameSize; ++i) {
-    if (name[i] >= kFirstNonASCII) {
+    if (name[i] >= kFirstNonASCIINameUnit) {
       return false;
     }
     out[i] = static_cast<char>(name[i]);
