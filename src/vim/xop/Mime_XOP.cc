@@ -194,9 +194,28 @@ int Mime_XOP::fromEncodingNone(KQBasicGenericStream* target) {
     size_t filled = 0;
     int result = kPartComplete;
     for (;;) {
-      const int c = partGetc();
-      if (c == kEndOfPart) break;
-      mBodyChunk[filled++] = static_cast<char>(c);
+      // The bytes before the next line end in the window cannot begin a
+      // delimiter: they are copied as a run, as partGetc would hand them out
+      // one at a time. The owner's wish for input cannot change meanwhile,
+      // since the run asks it for nothing.
+      const size_t room = kBodyChunkSize - filled;
+      size_t run = 0;
+      if (mAvailable > 0) {
+        const unsigned char* at = mWindow.data() + mCursor;
+        const size_t span = mAvailable < room ? mAvailable : room;
+        const void* lineEnd = memchr(at, '\n', span);
+        run = lineEnd != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(lineEnd) - at) : span;
+      }
+      if (run > 0) {
+        memcpy(mBodyChunk.data() + filled, mWindow.data() + mCursor, run);
+        mCursor += run;
+        mAvailable -= run;
+        filled += run;
+      } else {
+        const int c = partGetc();
+        if (c == kEndOfPart) break;
+        mBodyChunk[filled++] = static_cast<char>(c);
+      }
       if (filled == kBodyChunkSize) {
         target->write(mBodyChunk.data(), static_cast<int>(filled));
         filled = 0;
