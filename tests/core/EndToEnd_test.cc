@@ -72,7 +72,7 @@ std::string descriptionItem(KQClip* clip, const char* name) {
 // The code and the text an application is told when the call fails: the
 // cluster's text, else the code's own; {0, ""} when it succeeds.
 template <class Call>
-std::pair<int, std::string> failureOf(Call call) {
+std::pair<int, std::string> failureAsTold(Call call) {
   try {
     call();
   } catch (KQException& e) {
@@ -195,7 +195,7 @@ TEST_P(EndToEndTest, AClipIsStoredReadBackWrittenAgainUnderItsIdAndDeleted) {
   // ---- Held, the clip outlives a delete, privileged or not ----
   for (long options : {0L, static_cast<long>(kPrivilegedDelete)}) {
     SCOPED_TRACE(options);
-    const std::pair<int, std::string> told = failureOf([&] { _KQClip_Delete(pool, id, "end of test", options); });
+    const std::pair<int, std::string> told = failureAsTold([&] { _KQClip_Delete(pool, id, "end of test", options); });
     EXPECT_EQ(-10168, told.first);
     EXPECT_EQ("Operation failed: Object under hold.", told.second);
     EXPECT_EQ(1, _KQClip_Exists(pool, id));

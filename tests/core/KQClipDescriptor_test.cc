@@ -29,7 +29,7 @@ std::string document(const std::string& contents, const std::string& root = "vcm
          contents + "</vclipcontents></" + rootName + ">";
 }
 
-int codeOf(void (*operation)(KQXMLTag*), KQXMLTag* document) {
+int acceptanceCodeOf(void (*operation)(KQXMLTag*), KQXMLTag* document) {
   try {
     operation(document);
   } catch (const KQException& failure) {
@@ -98,7 +98,7 @@ TEST(KQClipDescriptor, RootAndVersionOfAStoredDocument) {
   };
   for (const Case& c : cases) {
     KQXMLTagPtr doc = parse(document("", c.root));
-    EXPECT_EQ(c.code, codeOf(KQClipDescriptor::acceptStoredDocument, doc.get())) << c.root;
+    EXPECT_EQ(c.code, acceptanceCodeOf(KQClipDescriptor::acceptStoredDocument, doc.get())) << c.root;
   }
 }
 
@@ -106,10 +106,10 @@ TEST(KQClipDescriptor, AVersionTextOfAnyLengthIsJudgedByItsMajorPart) {
   // Longer than any fixed copy of the text would hold.
   const std::string accepted = "vcml version=\"" + std::string(300, '0') + "3." + std::string(300, '9') + "\"";
   KQXMLTagPtr doc = parse(document("", accepted));
-  EXPECT_EQ(0, codeOf(KQClipDescriptor::acceptStoredDocument, doc.get()));
+  EXPECT_EQ(0, acceptanceCodeOf(KQClipDescriptor::acceptStoredDocument, doc.get()));
   const std::string refused = "vcml version=\"" + std::string(300, '0') + "4." + std::string(300, '0') + "\"";
   doc = parse(document("", refused));
-  EXPECT_EQ(-10031, codeOf(KQClipDescriptor::acceptStoredDocument, doc.get()));
+  EXPECT_EQ(-10031, acceptanceCodeOf(KQClipDescriptor::acceptStoredDocument, doc.get()));
 }
 
 TEST(KQClipDescriptor, SectionLookup) {

@@ -30,14 +30,14 @@ std::unique_ptr<KQRetentionClassContext> listOf(const std::vector<std::string>& 
 }
 
 // The name of a class handed out (deleted here), "-" for none.
-std::string nameOf(KQRetentionClass* found) {
+std::string takenClassName(KQRetentionClass* found) {
   std::unique_ptr<KQRetentionClass> owned(found);
   return owned ? owned->getName().toStringConst() : "-";
 }
 
 // Runs the moves F(irst), L(ast), N(ext), P(revious) and joins what they
 // return.
-std::string walk(KQRetentionClassContext& list, const std::string& moves) {
+std::string walkClasses(KQRetentionClassContext& list, const std::string& moves) {
   typedef KQRetentionClass* (KQRetentionClassContext::*Move)();
   const std::map<char, Move> kMoves = {{'F', &KQRetentionClassContext::getFirstClass},
                                        {'L', &KQRetentionClassContext::getLastClass},
@@ -45,7 +45,7 @@ std::string walk(KQRetentionClassContext& list, const std::string& moves) {
                                        {'P', &KQRetentionClassContext::getPreviousClass}};
   std::string out;
   for (char move : moves) {
-    out += (out.empty() ? "" : " ") + nameOf((list.*kMoves.at(move))());
+    out += (out.empty() ? "" : " ") + takenClassName((list.*kMoves.at(move))());
   }
   return out;
 }
@@ -77,17 +77,17 @@ TEST(KQRetentionClassContext, WalksFromEitherEndAndTurnsToTheNeighbour) {
   };
   for (const Case& c : cases) {
     std::unique_ptr<KQRetentionClassContext> list = listOf(c.classes);
-    EXPECT_EQ(c.expected, walk(*list, c.moves)) << c.moves << " over " << c.classes.size() << " classes";
+    EXPECT_EQ(c.expected, walkClasses(*list, c.moves)) << c.moves << " over " << c.classes.size() << " classes";
   }
 }
 
 TEST(KQRetentionClassContext, ACopyGoesOnFromTheSamePlace) {
   std::unique_ptr<KQRetentionClassContext> list = listOf({"A", "B", "C"});
-  EXPECT_EQ("C B", walk(*list, "LP"));
+  EXPECT_EQ("C B", walkClasses(*list, "LP"));
   KQRetentionClassContext copy(*list);
-  EXPECT_EQ("A B", walk(copy, "PN"));
+  EXPECT_EQ("A B", walkClasses(copy, "PN"));
   EXPECT_EQ(3, copy.getNumClasses());
-  EXPECT_EQ("A", walk(*list, "P")) << "the original walks on by itself";
+  EXPECT_EQ("A", walkClasses(*list, "P")) << "the original walks on by itself";
 }
 
 TEST(KQRetentionClassContext, NamesDifferingOnlyInCaseAreDifferentClasses) {

@@ -22,7 +22,7 @@ using testsupport::OsFaultScript;
 
 namespace {
 
-const size_t kPayload = 40000;
+const size_t kStreamedBytes = 40000;
 
 long openDescriptors() {
   const std::filesystem::directory_iterator entries("/proc/self/fd");
@@ -37,7 +37,7 @@ std::vector<char> initAndReadAll(KQBasicGenericStream* stream) {
 }
 
 TEST(StreamsOutOfMemoryTest, EachFailedAllocationThrowsOutOfMemory) {
-  const std::vector<char> bytes = patternBytes(kPayload);
+  const std::vector<char> bytes = patternBytes(kStreamedBytes);
   TestFile file("oom.bin");
   file.write(bytes);
   std::vector<char> memory(bytes);
@@ -63,7 +63,7 @@ TEST(StreamsOutOfMemoryTest, EachFailedAllocationThrowsOutOfMemory) {
          KQBasicGenericStream* temp = KQStreams::createTempStream(1000);
          StClose guard(temp);
          temp->init();
-         EXPECT_EQ(static_cast<KQLong>(kPayload), temp->write(bytes.data(), static_cast<KQLong>(kPayload)));
+         EXPECT_EQ(static_cast<KQLong>(kStreamedBytes), temp->write(bytes.data(), static_cast<KQLong>(kStreamedBytes)));
          temp->reset();
          temp->SetReadable();
          return readAll(temp, 4096);

@@ -11,7 +11,7 @@
 namespace testcluster {
 namespace {
 
-std::string descriptorWith(const std::string& items) {
+std::string standardDescriptorWith(const std::string& items) {
   return "<?xml version='1.0' encoding='UTF-8' standalone='no'?>\n<vcml version=\"3.0\">\n<vclipdescription>\n"
          "<meta name=\"type\" value=\"Standard\"/>\n" +
          items + "</vclipdescription>\n<vclipcontents/>\n</vcml>\n";
@@ -38,7 +38,7 @@ TEST(ClipRetention, WhatADescriptorAsksFor) {
       {"<custom-meta name=\"retention.period\" value=\"99\"/>", 0, false},
   };
   for (const Case& c : cases) {
-    const StoredRetention read = readRetention(descriptorWith(c.items), classes);
+    const StoredRetention read = readRetention(standardDescriptorWith(c.items), classes);
     EXPECT_EQ(c.seconds, read.seconds) << c.items;
     EXPECT_EQ(c.eventBased, read.eventBased) << c.items;
   }
@@ -58,7 +58,8 @@ TEST(ClipRetention, OnlyTheDescriptionsItemsAskAndTheyAreReadUnescaped) {
        "<vcml><vclipdescription></vclipdescription><vclipcontents>"
        "<meta name=\"retention.period\" value=\"3600\"/></vclipcontents></vcml>",
        0},
-      {"an escaped class name", descriptorWith("<meta name=\"retention.class\" value=\"day&amp;night\"/>"), 86400},
+      {"an escaped class name", standardDescriptorWith("<meta name=\"retention.class\" value=\"day&amp;night\"/>"),
+       86400},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.seconds, readRetention(c.descriptor, classes).seconds) << c.name;
@@ -69,11 +70,11 @@ TEST(ClipRetention, ADeleteIsRefusedWhileTheClipIsRetainedOrHeld) {
   ClusterConfig config;
   ClusterEngine cluster(config);
   const int64_t now = 1700000000000;
-  storeClip(cluster, "retained", descriptorWith("<meta name=\"retention.period\" value=\"3600\"/>"));
-  storeClip(cluster, "free", descriptorWith(""));
-  storeClip(cluster, "waiting", descriptorWith("<meta name=\"retention.wait_state\" value=\"enabled\"/>"));
-  storeClip(cluster, "held", descriptorWith(""));
-  storeClip(cluster, "heldretained", descriptorWith("<meta name=\"retention.period\" value=\"3600\"/>"));
+  storeClip(cluster, "retained", standardDescriptorWith("<meta name=\"retention.period\" value=\"3600\"/>"));
+  storeClip(cluster, "free", standardDescriptorWith(""));
+  storeClip(cluster, "waiting", standardDescriptorWith("<meta name=\"retention.wait_state\" value=\"enabled\"/>"));
+  storeClip(cluster, "held", standardDescriptorWith(""));
+  storeClip(cluster, "heldretained", standardDescriptorWith("<meta name=\"retention.period\" value=\"3600\"/>"));
   cluster.store().clips().addHold("held", "court");
   cluster.store().clips().addHold("heldretained", "court");
   const int64_t created = cluster.store().clips().find("retained")->created;

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int32_t kEchoType = 2;
 
-WirePacket request(const std::string& bytes) {
+WirePacket echoRequest(const std::string& bytes) {
   return WirePacket{intField(kFieldMessageId, kMsgZad), intField(kFieldZadOpcode, kEchoType), bytesField(118, bytes)};
 }
 
@@ -39,7 +39,7 @@ TEST(LocalConnection, AClientThatSendsMoreThanTheInboxHoldsBeforeReadingGetsEver
   std::vector<std::string> sent;
   for (size_t i = 0; i < kRequests; ++i) {
     sent.push_back(std::string(1024 * 1024, static_cast<char>('a' + i % 26)));
-    c->send(request(sent.back()).framed());
+    c->send(echoRequest(sent.back()).framed());
   }
   const std::vector<WirePacket> answers = packetsIn(c->read());
   ASSERT_EQ(answers.size(), kRequests);
@@ -52,7 +52,7 @@ TEST(LocalConnection, AReadOfAGivenLengthWaitsForTheBytesThatAreComing) {
   installEcho(engine);
   auto c = engine.connectLocal(0);
   const std::string answer = WirePacket{intField(kFieldControl, 0), bytesField(118, "pong")}.framed();
-  c->send(request("pong").framed());
+  c->send(echoRequest("pong").framed());
   char head[kFrameHeadSize];
   ASSERT_EQ(c->read(head, sizeof head), sizeof head);
   EXPECT_EQ(std::string(head, sizeof head), answer.substr(0, kFrameHeadSize));
@@ -66,7 +66,7 @@ TEST(LocalConnection, ACloseDuringAPauseEndsItAndIsRecorded) {
   installEcho(engine);
   engine.addRule(Rule::on(kMsgZad, kEchoType).delay(std::chrono::milliseconds(200)));
   auto c = engine.connectLocal(0);
-  c->send(request("late").framed());
+  c->send(echoRequest("late").framed());
   ASSERT_TRUE(clock->waitForWaiters(1, std::chrono::milliseconds(5000)));
   c->close();
   EXPECT_EQ(clock->waiters(), 0u);

@@ -21,7 +21,7 @@ std::string encoded(const std::string& data) {
   return text.get();
 }
 
-std::string decoded(const std::string& text, size_t expectedLength) {
+std::string base32Decoded(const std::string& text, size_t expectedLength) {
   Text bytes(KQBase32::decode(text.data(), static_cast<int>(text.size())));
   return std::string(bytes.get(), expectedLength);
 }
@@ -42,7 +42,7 @@ TEST(KQBase32, RoundTripsEveryLength) {
     const std::string text = encoded(data);
     ASSERT_EQ(text.size(), 1 + (8 * n + 4) / 5) << n;
     EXPECT_EQ(text[0], 'Z');
-    EXPECT_EQ(decoded(text, n), data) << n;
+    EXPECT_EQ(base32Decoded(text, n), data) << n;
   }
 }
 

@@ -20,7 +20,7 @@ std::string base64Of(const std::string& data) {
   return std::string(out.data(), static_cast<size_t>(length));
 }
 
-std::string decoded(const std::string& text, int capacity) {
+std::string base64Decoded(const std::string& text, int capacity) {
   std::vector<unsigned char> out(static_cast<size_t>(capacity) + 1, '#');
   int length = -1;
   KQBase64::decode(text.data(), static_cast<int>(text.size()), out.data(), capacity, &length);
@@ -41,7 +41,7 @@ TEST(KQBase64, RFC4648Vectors) {
                {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) {
     EXPECT_EQ(base64Of(c.data), c.text);
-    EXPECT_EQ(decoded(c.text, 6), c.data);
+    EXPECT_EQ(base64Decoded(c.text, 6), c.data);
   }
 }
 
@@ -50,14 +50,14 @@ TEST(KQBase64, RoundTripsAllByteValues) {
   for (int i = 0; i < 256; ++i) data += static_cast<char>(i);
   const std::string text = base64Of(data);
   EXPECT_EQ(text.size(), 344u);
-  EXPECT_EQ(decoded(text, 256), data);
+  EXPECT_EQ(base64Decoded(text, 256), data);
 }
 
 TEST(KQBase64, DecodingSkipsCharactersOutsideTheAlphabet) {
-  EXPECT_EQ(decoded("Zm9v\r\nYmFy", 6), "foobar");
-  EXPECT_EQ(decoded(" Zm 9v Yg = = ", 6), "foob");
-  EXPECT_EQ(decoded("Zm9vYmE", 6), "fooba");  // no padding
-  EXPECT_EQ(decoded("Z", 6), "");             // one character carries no byte
+  EXPECT_EQ(base64Decoded("Zm9v\r\nYmFy", 6), "foobar");
+  EXPECT_EQ(base64Decoded(" Zm 9v Yg = = ", 6), "foob");
+  EXPECT_EQ(base64Decoded("Zm9vYmE", 6), "fooba");  // no padding
+  EXPECT_EQ(base64Decoded("Z", 6), "");             // one character carries no byte
 }
 
 TEST(KQBase64, DecodingRefusesTextThatDoesNotFit) {
@@ -66,7 +66,7 @@ TEST(KQBase64, DecodingRefusesTextThatDoesNotFit) {
   EXPECT_THROW(KQBase64::decode("Zm9vYmFy", 8, out.data(), 5, &length), KQParameterException);
   EXPECT_EQ(length, -1);
   EXPECT_EQ(out[0], '#');
-  EXPECT_EQ(decoded("Zm9vYmFy", 6), "foobar");
+  EXPECT_EQ(base64Decoded("Zm9vYmFy", 6), "foobar");
 }
 
 TEST(KQBase64, Blocks) {

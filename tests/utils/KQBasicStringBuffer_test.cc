@@ -43,7 +43,7 @@ struct InvalidXMLSetting {
 std::string bytesOf(const KQBasicStringBuffer& b) { return std::string(b.toStringConst(), b.strlen()); }
 
 // The trace of an exception as "line<line<...".
-std::string traceOf(const KQException& e) {
+std::string thrownTrace(const KQException& e) {
   char* trace = e.GetTraceString("<");
   std::string text = trace != nullptr ? trace : "";
   kq_free(trace);
@@ -128,13 +128,13 @@ TEST(KQBasicStringBufferTest, RefusedByteIsNamedInTheTrace) {
     b.strcat('\x01');
     FAIL();
   } catch (KQInvalidXMLException& e) {
-    EXPECT_EQ("KQBasicStringBuffer::strcat(\x01)", traceOf(e));
+    EXPECT_EQ("KQBasicStringBuffer::strcat(\x01)", thrownTrace(e));
   }
   try {
     b.strcat(0xFFFE);
     FAIL();
   } catch (KQInvalidXMLException& e) {
-    EXPECT_EQ("KQBasicStringBuffer::strcat(65534)", traceOf(e));
+    EXPECT_EQ("KQBasicStringBuffer::strcat(65534)", thrownTrace(e));
   }
 }
 
@@ -236,7 +236,7 @@ TEST(KQBasicStringBufferTest, StrncpyKeepsTheCountAndZeroFills) {
     b.strncpy("x", -1);
     FAIL();
   } catch (KQParameterException& e) {
-    EXPECT_EQ("KQBasicStringBuffer::strncpy(-, -1)", traceOf(e));
+    EXPECT_EQ("KQBasicStringBuffer::strncpy(-, -1)", thrownTrace(e));
   }
   b.strncpy(static_cast<const char*>(nullptr), 3);
   EXPECT_TRUE(b.isEmpty());

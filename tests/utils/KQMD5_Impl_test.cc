@@ -19,27 +19,27 @@ using digest_test::referenceText;
 using digest_test::thrownMessage;
 using digest_test::toHex;
 
-struct ContextDeleter {
+struct Md5ContextDeleter {
   void operator()(KQMD5_CTX* ctx) const { KQMD5_Impl::KQMD5_DeleteContext(ctx); }
 };
-using Context = std::unique_ptr<KQMD5_CTX, ContextDeleter>;
+using OwnedMd5Context = std::unique_ptr<KQMD5_CTX, Md5ContextDeleter>;
 
-Context newContext() {
-  Context ctx(KQMD5_Impl::KQMD5_CreateContext());
+OwnedMd5Context newMd5Context() {
+  OwnedMd5Context ctx(KQMD5_Impl::KQMD5_CreateContext());
   EXPECT_NE(ctx, nullptr);
   return ctx;
 }
 
 Bytes digestOf(const Bytes& data) {
-  Context ctx = newContext();
+  OwnedMd5Context ctx = newMd5Context();
   KQMD5_Impl::KQMD5_Update(ctx.get(), data.data(), static_cast<unsigned int>(data.size()));
   Bytes digest(KQMD5_Impl::kDigestSize);
   KQMD5_Impl::KQMD5_Final(digest.data(), ctx.get());
   return digest;
 }
 
-std::string textOf(const Bytes& data, char separator = 'x') {
-  Context ctx = newContext();
+std::string md5TextOf(const Bytes& data, char separator = 'x') {
+  OwnedMd5Context ctx = newMd5Context();
   KQMD5_Impl::KQMD5_Update(ctx.get(), data.data(), static_cast<unsigned int>(data.size()));
   char out[KQMD5_Impl::kTextSizeWithSeparator];
   EXPECT_EQ(KQMD5_Impl::KQMD5_Complete(ctx.get(), separator, out, sizeof out), 0);
@@ -48,7 +48,7 @@ std::string textOf(const Bytes& data, char separator = 'x') {
 
 // The saved-state text of a context after the first processed bytes of data.
 std::string savedState(const Bytes& data, size_t processed, char separator) {
-  Context ctx = newContext();
+  OwnedMd5Context ctx = newMd5Context();
   KQMD5_Impl::KQMD5_Update(ctx.get(), data.data(), static_cast<unsigned int>(processed));
   unsigned char raw[KQMD5_Impl::kDigestSize];
   KQMD5_Impl::KQMD5_ContextToRawMD5(raw, ctx.get());
@@ -74,14 +74,14 @@ TEST(KQMD5_Impl, RFC1321Vectors) {
   for (const auto& c : cases) {
     const Bytes digest = digestOf(bytesOf(c.input));
     EXPECT_EQ(toHex(digest.data(), digest.size()), c.hex) << c.input;
-    EXPECT_EQ(textOf(bytesOf(c.input), 'e'), referenceText(fromHex(c.hex), 'e')) << c.input;
-    EXPECT_EQ(textOf(bytesOf(c.input), 0), referenceText(fromHex(c.hex), 0)) << c.input;
+    EXPECT_EQ(md5TextOf(bytesOf(c.input), 'e'), referenceText(fromHex(c.hex), 'e')) << c.input;
+    EXPECT_EQ(md5TextOf(bytesOf(c.input), 0), referenceText(fromHex(c.hex), 0)) << c.input;
   }
 }
 
 TEST(KQMD5_Impl, TextOfAbc) {
-  EXPECT_EQ(textOf(bytesOf("abc"), 'x'), "B0JUI7IC500CGx74VV151UJV5MM");
-  EXPECT_EQ(textOf(bytesOf("abc"), 0), "B0JUI7IC500CG74VV151UJV5MM");
+  EXPECT_EQ(md5TextOf(bytesOf("abc"), 'x'), "B0JUI7IC500CGx74VV151UJV5MM");
+  EXPECT_EQ(md5TextOf(bytesOf("abc"), 0), "B0JUI7IC500CG74VV151UJV5MM");
 }
 
 TEST(KQMD5_Impl, ToStringClearsTheNeededLengthOnly) {
@@ -110,9 +110,9 @@ TEST(KQMD5_Impl, ToStringRefusesBadArguments) {
 
 TEST(KQMD5_Impl, FeedingInPiecesMatchesOneCall) {
   const Bytes data = digest_test::patternData(1000);
-  const std::string whole = textOf(data);
+  const std::string whole = md5TextOf(data);
   for (size_t piece : {1u, 3u, 55u, 63u, 64u, 65u, 128u, 999u}) {
-    Context ctx = newContext();
+    OwnedMd5Context ctx = newMd5Context();
     for (size_t off = 0; off < data.size(); off += piece) {
       KQMD5_Impl::KQMD5_Update(ctx.get(), data.data() + off,
                                static_cast<unsigned int>(std::min(piece, data.size() - off)));
@@ -125,12 +125,13 @@ TEST(KQMD5_Impl, FeedingInPiecesMatchesOneCall) {
 
 TEST(KQMD5_Impl, PartialContextResumesToTheOneShotText) {
   const Bytes data = digest_test::patternData(300);
-  const std::string whole = textOf(data);
+  const std::string whole = md5TextOf(data);
   for (size_t processed : {0u, 64u, 128u, 256u}) {
     for (char separator : {'x', '\0'}) {
       for (int blockSize : {1, 7, 64, 4096}) {
         const std::string state = savedState(data, processed, separator);
-        Context ctx(KQMD5_Impl::KQMD5_CreatePartialContext(state.c_str(), static_cast<KQLong>(processed), blockSize));
+        OwnedMd5Context ctx(
+            KQMD5_Impl::KQMD5_CreatePartialContext(state.c_str(), static_cast<KQLong>(processed), blockSize));
         ASSERT_NE(ctx, nullptr);
         KQMD5_Impl::KQMD5_Update(ctx.get(), data.data() + processed,
                                  static_cast<unsigned int>(data.size() - processed));
@@ -145,7 +146,7 @@ TEST(KQMD5_Impl, PartialContextResumesToTheOneShotText) {
 TEST(KQMD5_Impl, PartialContextCountsBytesPastFourGigabytes) {
   const KQLong processed = 5LL << 30;  // 5 GiB: 40 Gibit
   const std::string state = savedState(Bytes(), 0, 'x');
-  Context ctx(KQMD5_Impl::KQMD5_CreatePartialContext(state.c_str(), processed, 65536));
+  OwnedMd5Context ctx(KQMD5_Impl::KQMD5_CreatePartialContext(state.c_str(), processed, 65536));
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(ctx->count[0], 0u);
   EXPECT_EQ(ctx->count[1], 10u);

@@ -21,13 +21,13 @@ using digest_test::referenceText;
 using digest_test::thrownMessage;
 using digest_test::toHex;
 
-struct ContextDeleter {
+struct Sha256ContextDeleter {
   void operator()(SHA256Context* ctx) const { KQSHA256_Impl::KQSHA256_DeleteContext(ctx); }
 };
-using Context = std::unique_ptr<SHA256Context, ContextDeleter>;
+using OwnedSha256Context = std::unique_ptr<SHA256Context, Sha256ContextDeleter>;
 
-Context newContext() {
-  Context ctx(KQSHA256_Impl::KQSHA256_CreateContext());
+OwnedSha256Context newSha256Context() {
+  OwnedSha256Context ctx(KQSHA256_Impl::KQSHA256_CreateContext());
   EXPECT_NE(ctx, nullptr);
   return ctx;
 }
@@ -41,7 +41,7 @@ void feed(SHA256Context* ctx, const Bytes& data, size_t piece) {
 }
 
 std::string hexOf(const Bytes& data, size_t piece = 1u << 20) {
-  Context ctx = newContext();
+  OwnedSha256Context ctx = newSha256Context();
   feed(ctx.get(), data, piece);
   unsigned char digest[KQSHA256_Impl::kDigestSize];
   EXPECT_EQ(KQSHA256_Impl::KQSHA256_Final(digest, ctx.get()), 0);
@@ -112,7 +112,7 @@ TEST(KQSHA256_Impl, TextForms) {
   ASSERT_EQ(strlen(out), 52u);
   for (int g = 0; g < 4; ++g) EXPECT_LE(out[13 * g], 'F') << out;
 
-  Context ctx = newContext();
+  OwnedSha256Context ctx = newSha256Context();
   feed(ctx.get(), kFipsVectors[1].input, 10);
   EXPECT_EQ(KQSHA256_Impl::KQSHA256_Complete(ctx.get(), 'e', out, sizeof out), 0);
   EXPECT_EQ(out, referenceText(fromHex(kFipsVectors[1].hex), 'e'));
@@ -134,7 +134,7 @@ TEST(KQSHA256_Impl, ToStringRefusesBadArguments) {
 }
 
 TEST(KQSHA256_Impl, InputRefusals) {
-  Context ctx = newContext();
+  OwnedSha256Context ctx = newSha256Context();
   uint32_t scratch = 0;
   EXPECT_EQ(KQSHA256_Impl::KQSHA256_Input(ctx.get(), nullptr, 0, &scratch), 0);
   EXPECT_EQ(KQSHA256_Impl::KQSHA256_Input(ctx.get(), nullptr, 5, &scratch), 1);
@@ -144,7 +144,7 @@ TEST(KQSHA256_Impl, InputRefusals) {
 }
 
 TEST(KQSHA256_Impl, InputAfterFinalIsAnError) {
-  Context ctx = newContext();
+  OwnedSha256Context ctx = newSha256Context();
   uint32_t scratch = 0;
   unsigned char digest[KQSHA256_Impl::kDigestSize];
   KQSHA256_Impl::KQSHA256_Input(ctx.get(), "abc", 3, &scratch);
@@ -168,13 +168,14 @@ TEST(KQSHA256_Impl, PartialContextResumesToTheOneShotDigest) {
   const std::string whole = hexOf(data);
   for (size_t processed : {0u, 64u, 192u}) {
     for (int blockSize : {1, 64, 100000}) {
-      Context first = newContext();
+      OwnedSha256Context first = newSha256Context();
       uint32_t scratch = 0;
       KQSHA256_Impl::KQSHA256_Input(first.get(), data.data(), static_cast<unsigned int>(processed), &scratch);
       unsigned char state[KQSHA256_Impl::kStateSize];
       KQSHA256_Impl::KQSHA256_ContextToRawSHA256(state, first.get());
 
-      Context resumed(KQSHA256_Impl::KQSHA256_CreatePartialContext(state, static_cast<KQLong>(processed), blockSize));
+      OwnedSha256Context resumed(
+          KQSHA256_Impl::KQSHA256_CreatePartialContext(state, static_cast<KQLong>(processed), blockSize));
       ASSERT_NE(resumed, nullptr);
       KQSHA256_Impl::KQSHA256_Input(resumed.get(), data.data() + processed,
                                     static_cast<unsigned int>(data.size() - processed), &scratch);

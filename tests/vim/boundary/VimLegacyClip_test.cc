@@ -22,9 +22,7 @@ const char kLegacyProfile[] = "lena";
 const char kLegacySecret[] = "L3naSecret";
 const char kLegacyFileField[] = "kvlorvala.file";
 const size_t kLegacyXuidSize = 80;
-const int64_t kReadPiece = 4099;
-// What a read answers at the end of the stream.
-const int64_t kEndOfStream = -1;
+const int64_t kLegacyReadPiece = 4099;
 
 // store_file's storing, call for call; the clip's id.
 std::string storeFileAsTheExampleDoes(const char* path, const char* cluster) {
@@ -64,10 +62,10 @@ protected:
     int64_t reader = 0;
     EXPECT_EQ(0, vim->VIM_XSet_OpenXStream(xset, name, "readonly", &reader));
     std::string back;
-    std::vector<char> buffer(kReadPiece);
+    std::vector<char> buffer(kLegacyReadPiece);
     int64_t count = 0;
     while (count != kEndOfStream) {
-      const int status = vim->VIM_XStream_Read(reader, buffer.data(), kReadPiece, &count);
+      const int status = vim->VIM_XStream_Read(reader, buffer.data(), kLegacyReadPiece, &count);
       EXPECT_EQ(0, status);
       if (status != 0) break;
       if (count > 0) back.append(buffer.data(), static_cast<size_t>(count));

@@ -24,9 +24,6 @@ const char kRoundTripSecret[] = "R1taSecret";
 const int64_t kSeekFromStart = 0;
 const int64_t kSeekFromCurrent = 1;
 const int64_t kSeekFromEnd = 2;
-// What a read answers at the end of the stream.
-const int64_t kEndOfStream = -1;
-
 // An XUID crosses the boundary in its binary form, both ways.
 const size_t kXuidSize = 80;
 

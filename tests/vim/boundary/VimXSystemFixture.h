@@ -46,6 +46,9 @@ private:
 
 class VimXSystemTest : public ::testing::Test {
 protected:
+  // What a read of an XStream answers at its end.
+  static constexpr int64_t kEndOfStream = -1;
+
   void SetUp() override {
     vim = vimBoundaryTable();
     ASSERT_NE(nullptr, vim);
@@ -96,8 +99,6 @@ inline std::string vimPatternBytes(size_t size, unsigned seed) {
 class VimXSetPackageTest : public VimXSystemTest {
 protected:
   static constexpr size_t kXuidSize = 80;
-  // What a read answers at the end of the stream.
-  static constexpr int64_t kEndOfStream = -1;
   // Pieces of no power of two.
   static constexpr int64_t kReadPiece = 65521;
   static constexpr size_t kWritePiece = 1000003;

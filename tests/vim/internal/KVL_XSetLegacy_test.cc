@@ -45,8 +45,6 @@ const int64_t kLegacySecond = 1000;
 // What the cluster answers a refused blob write with.
 const int kLegacyWireRefused = 2;
 
-using OpenedXSet = std::unique_ptr<XSetUnderTest, XSetStoreRetire>;
-
 // A tag of a legacy clip: its blob (none when empty), attributes in order
 // and child tags.
 struct LegacyTag {

@@ -33,8 +33,6 @@ namespace {
 const int64_t kLifecycleHour = 3600000;
 const int64_t kLifecycleDay = 24 * kLifecycleHour;
 
-using OpenedXSet = std::unique_ptr<XSetUnderTest, XSetStoreRetire>;
-
 // What an application passes for an XUID: the text in 80 bytes.
 KVL_XUID lifecycleGiven(const std::string& text) {
   char bytes[KVL_XUID::kXUIDSize] = {};

@@ -282,6 +282,8 @@ public:
 struct XSetStoreRetire {
   void operator()(VIM_HandleObject* object) const { object->retire(); }
 };
+// An XSet a test opened, retired when the test lets it go.
+using OpenedXSet = std::unique_ptr<XSetUnderTest, XSetStoreRetire>;
 
 // The deletion switches an XSet takes, each with the hidden stored field its
 // value lives in.
@@ -313,8 +315,8 @@ public:
   }
   // An XSet opened on the case's XSystem as an application's open or copy
   // would; the caller lets it go before close().
-  std::unique_ptr<XSetUnderTest, XSetStoreRetire> openXSet(const KVL_XUID& xuid, const char* mode, bool copy = false) {
-    return std::unique_ptr<XSetUnderTest, XSetStoreRetire>(new XSetUnderTest(mXSystem.get(), xuid, mode, copy));
+  OpenedXSet openXSet(const KVL_XUID& xuid, const char* mode, bool copy = false) {
+    return OpenedXSet(new XSetUnderTest(mXSystem.get(), xuid, mode, copy));
   }
   // Sets or moves the test cluster's clock, and lets the client read it
   // from one pool-information answer.
