@@ -18,6 +18,11 @@ endfunction()
 function(kq_test_code target)
   kq_warnings(${target})
   target_compile_options(${target} PRIVATE -O0)
+  if(NOT KQ_SANITIZE)
+    # Line tables place a failure; the full debug information of test code
+    # took a tenth of its compile time. The sanitizer trees set -g1 already.
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
   if(KQ_ASAN)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()

@@ -27,11 +27,12 @@ const int kRawWriteBit = 0x08;
 const char kDifferentPoolsMessage[] = "Clips would end up in different pools!";
 const char kReferenceTimeModeMessage[] = "Must be readonly in reference time mode.";
 
-// Copies text into out, cut to what out holds.
+// Copies text into out, cut to what out holds, the rest of out zeros.
 template <int N>
 void contextCopy(const char* text, char (&out)[N]) {
-  strncpy(out, text, N - 1);
-  out[N - 1] = '\0';
+  const size_t length = strnlen(text, N - 1);
+  memset(out, 0, N);
+  memcpy(out, text, length);
 }
 
 // A history list of the binding clip; "" when it cannot be read.
