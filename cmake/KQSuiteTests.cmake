@@ -11,12 +11,15 @@
 #
 # kq_write_suite_tests(PROGRAM file WORKING_DIRECTORY dir DISCOVERY_TIMEOUT s
 #                      OUTPUT file [TIMEOUT s] [BIG case...] [BIG_LABEL label]
-#                      [LABELS label...] [PROPERTIES name value...])
+#                      [BIG_PROPERTIES name value...] [LABELS label...]
+#                      [PROPERTIES name value...])
 #   TIMEOUT s        the time-out of a suite's entry.
 #   BIG case...      full names (Suite.Case) left out of their suite's entry.
 #   BIG_LABEL label  each big case gets an entry of its own with this label
 #                    added and ctest's default time-out; without it the big
 #                    cases are not registered.
+#   BIG_PROPERTIES   set on each big case's entry besides PROPERTIES; values
+#                    must not contain ";".
 #   PROPERTIES       set on every entry; values must not contain ";".
 
 # ctest reads this file with no policies set; the functions keep these.
@@ -50,7 +53,7 @@ endmacro()
 
 function(kq_write_suite_tests)
   cmake_parse_arguments(A "" "PROGRAM;WORKING_DIRECTORY;DISCOVERY_TIMEOUT;OUTPUT;TIMEOUT;BIG_LABEL"
-                        "BIG;LABELS;PROPERTIES" ${ARGN})
+                        "BIG;BIG_PROPERTIES;LABELS;PROPERTIES" ${ARGN})
   execute_process(COMMAND "${A_PROGRAM}" --gtest_list_tests
                   WORKING_DIRECTORY "${A_WORKING_DIRECTORY}"
                   TIMEOUT ${A_DISCOVERY_TIMEOUT}
@@ -73,6 +76,11 @@ function(kq_write_suite_tests)
     string(APPEND common_properties " ${quoted}")
   endforeach()
   set(big_labels ${A_LABELS} ${A_BIG_LABEL})
+  set(big_properties "")
+  foreach(property IN LISTS A_BIG_PROPERTIES)
+    kq_suite_test_argument(quoted "${property}")
+    string(APPEND big_properties " ${quoted}")
+  endforeach()
   set(suite_properties "")
   if(A_TIMEOUT)
     set(suite_properties " TIMEOUT ${A_TIMEOUT}")
@@ -111,7 +119,7 @@ function(kq_write_suite_tests)
     endif()
     if(NOT "${A_BIG_LABEL}" STREQUAL "")
       foreach(case IN LISTS big)
-        kq_add_suite_test("${case}" "${case}" "${big_labels}" "")
+        kq_add_suite_test("${case}" "${case}" "${big_labels}" "${big_properties}")
       endforeach()
     endif()
   endforeach()

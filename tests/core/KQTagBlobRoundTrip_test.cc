@@ -203,11 +203,7 @@ struct CountingCheck {
 
 long checkComplete(KQStreamInfo* info) {
   CountingCheck* check = static_cast<CountingCheck*>(info->mUserData);
-  for (KQLong i = 0; i < info->mTransferLen; ++i) {
-    if (info->mBuffer[i] != testsupport::countingByte(check->position + i)) {
-      ++check->mismatches;
-    }
-  }
+  check->mismatches += testsupport::countingMismatches(info->mBuffer, info->mTransferLen, check->position);
   check->position += info->mTransferLen;
   info->mStreamPos += info->mTransferLen;
   return 0;

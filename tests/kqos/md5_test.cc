@@ -85,6 +85,9 @@ TEST(KQMD5, SingleUpdateAbove4GiB) {
   const size_t length = (size_t(1) << 32) + 67;
   void* zeros = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(zeros, MAP_FAILED);
+  // Reads then map the kernel's huge zero page where it has one: a few
+  // thousand faults instead of a million. Without it the pages are as before.
+  madvise(zeros, length, MADV_HUGEPAGE);
   EXPECT_EQ(md5Text(zeros, length), "1TC9MC0HBFCTOx74SE8TQIBIFIL");
   munmap(zeros, length);
 }

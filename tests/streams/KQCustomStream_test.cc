@@ -105,6 +105,21 @@ TEST(CustomStreamTest, CountingStreamBeyondFourGigabytes) {
   for (int i = 0; i < 300; ++i) ASSERT_EQ(countingByte(far + i), buf[i]);
 }
 
+// The check the big read-back tests rely on: a wrong byte anywhere, on either
+// side of a block boundary, is counted once.
+TEST(CustomStreamTest, CountingMismatchesCountsEachWrongByte) {
+  const KQLong from = 1000;
+  std::vector<char> bytes(static_cast<size_t>(2 * kCountingChunk + 5));
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = countingByte(from + static_cast<KQLong>(i));
+  const KQLong n = static_cast<KQLong>(bytes.size());
+  EXPECT_EQ(0, testsupport::countingMismatches(bytes.data(), n, from));
+  EXPECT_EQ(n, testsupport::countingMismatches(bytes.data(), n, from + 1)) << "every byte one place off";
+  for (size_t at : {size_t(0), size_t(kCountingChunk - 1), size_t(kCountingChunk), bytes.size() - 1}) {
+    bytes[at] = static_cast<char>(bytes[at] + 1);
+  }
+  EXPECT_EQ(4, testsupport::countingMismatches(bytes.data(), n, from));
+}
+
 TEST(CustomStreamTest, ContentAddressEqualsThatOfTheSameBytesInMemory) {
   CountingSource source;
   source.length = 3 * kCountingChunk + 5;

@@ -4,6 +4,7 @@
 #ifndef COUNTINGSTREAM_H
 #define COUNTINGSTREAM_H
 
+#include <cstring>
 #include <vector>
 
 #include "KQBasicGenericStream.h"
@@ -30,6 +31,24 @@ inline const char* countingBlock() {
     return out;
   }();
   return block.data();
+}
+
+// How many of the n bytes at data differ from the counting bytes from pos on.
+// Compared a block at a time: a check of gigabytes costs what copying them
+// would, not a division per byte.
+inline KQLong countingMismatches(const char* data, KQLong n, KQLong pos) {
+  KQLong mismatches = 0;
+  while (n > 0) {
+    const KQLong take = n < kCountingChunk ? n : kCountingChunk;
+    const char* expected = countingBlock() + pos % kCountingPeriod;
+    if (memcmp(data, expected, static_cast<size_t>(take)) != 0) {
+      for (KQLong i = 0; i < take; ++i) mismatches += data[i] != expected[i] ? 1 : 0;
+    }
+    data += take;
+    pos += take;
+    n -= take;
+  }
+  return mismatches;
 }
 
 // The application's record behind mUserData.
