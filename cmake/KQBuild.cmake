@@ -12,16 +12,17 @@ endfunction()
 
 # Test code (test programs and their helpers) is built for compile speed: a
 # test run spends its time in the libraries under test, which keep the build's
-# optimisation and debug information. Under AddressSanitizer the test code
-# keeps that instrumentation (it reads what the libraries hand out) but not
-# UndefinedBehaviorSanitizer's, which doubles its compile time and checks the
-# libraries' code only.
+# optimisation. Under AddressSanitizer the test code keeps that instrumentation
+# (it reads what the libraries hand out) but not UndefinedBehaviorSanitizer's,
+# which doubles its compile time and checks the libraries' code only.
 function(kq_test_code target)
   kq_warnings(${target})
-  # Without debug information: a failed check names its file and line
-  # itself, a sanitizer's report names the test's functions by their symbols,
-  # and line tables took a tenth of the test code's compile time.
-  target_compile_options(${target} PRIVATE -O0 -g0)
+  target_compile_options(${target} PRIVATE -O0)
+  if(NOT KQ_SANITIZE)
+    # Line tables place a failure; the full debug information of test code
+    # took a tenth of its compile time. The sanitizer trees set -g1 already.
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
   if(KQ_ASAN)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
