@@ -30,6 +30,26 @@ inline bool asksForHelp(int argc, char** argv) {
   return argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
 }
 
+// What usageStatus answers when the program goes on.
+constexpr int kArgumentsAccepted = -1;
+
+// Answers --help and a wrong number of arguments before a program starts; the
+// program takes `operands` arguments and then an optional connection string.
+// kArgumentsAccepted when it goes on, else the status main returns: 0 after
+// --help (the usage on standard output), 2 after a wrong number (the usage on
+// standard error). usage is a format with one %s, the program's name.
+inline int usageStatus(int argc, char** argv, const char* usage, int operands) {
+  if (asksForHelp(argc, argv)) {
+    std::printf(usage, argv[0]);
+    return 0;
+  }
+  if (argc < operands + 1 || argc > operands + 2) {
+    std::fprintf(stderr, usage, argv[0]);
+    return 2;
+  }
+  return kArgumentsAccepted;
+}
+
 // True when the connection string names the embedded cluster: the value of
 // QDN_CLUSTER_NAME when set, else "qdn" in any case.
 inline bool isEmbeddedCluster(const char* cluster) {

@@ -48,14 +48,8 @@ bool readClip(const char* clipId, const std::string& path, const char* cluster) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (asksForHelp(argc, argv)) {
-    std::printf(kUsage, argv[0]);
-    return 0;
-  }
-  if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, kUsage, argv[0]);
-    return 2;
-  }
+  const int usage = usageStatus(argc, argv, kUsage, 2);
+  if (usage != kArgumentsAccepted) return usage;
   reportEmbeddedStore(argv[0], clusterOf(argc, argv, 3));
   try {
     if (!readClip(argv[1], argv[2], clusterOf(argc, argv, 3))) {

@@ -35,14 +35,8 @@ void storeFile(const char* path, const char* cluster, char* clipId) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (asksForHelp(argc, argv)) {
-    std::printf(kUsage, argv[0]);
-    return 0;
-  }
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, kUsage, argv[0]);
-    return 2;
-  }
+  const int usage = usageStatus(argc, argv, kUsage, 1);
+  if (usage != kArgumentsAccepted) return usage;
   char clipId[kContentAddressTextSize];
   reportEmbeddedStore(argv[0], clusterOf(argc, argv, 2));
   try {
