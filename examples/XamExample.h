@@ -18,6 +18,7 @@
 #include <stdint.h>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "XamVim.h"
@@ -122,6 +123,22 @@ inline void reportXamFailure(const char* program, const XamFailure& failure) {
     std::snprintf(token, sizeof token, "unknown status");
   }
   std::fprintf(stderr, "%s: error %d %s: %s\n", program, failure.status, token, failure.doing.c_str());
+}
+
+// Runs an example's work: 0, or 1 after a failure, which it reports on
+// standard error.
+template <typename Work>
+int runReportingFailures(const char* program, Work work) {
+  try {
+    work();
+  } catch (XamFailure& failure) {
+    reportXamFailure(program, failure);
+    return 1;
+  } catch (std::exception& failure) {
+    std::fprintf(stderr, "%s: %s\n", program, failure.what());
+    return 1;
+  }
+  return 0;
 }
 
 #endif

@@ -74,14 +74,5 @@ int main(int argc, char** argv) {
   const int usage = usageStatus(argc, argv, kUsage, 2);
   if (usage != kArgumentsAccepted) return usage;
   reportEmbeddedStore(argv[0], clusterOf(argc, argv, 3));
-  try {
-    readXuid(argv[1], argv[2], clusterOf(argc, argv, 3));
-  } catch (XamFailure& failure) {
-    reportXamFailure(argv[0], failure);
-    return 1;
-  } catch (std::exception& failure) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], failure.what());
-    return 1;
-  }
-  return 0;
+  return runReportingFailures(argv[0], [&] { readXuid(argv[1], argv[2], clusterOf(argc, argv, 3)); });
 }

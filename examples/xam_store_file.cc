@@ -89,15 +89,8 @@ int main(int argc, char** argv) {
   if (usage != kArgumentsAccepted) return usage;
   reportEmbeddedStore(argv[0], clusterOf(argc, argv, 2));
   std::string xuid;
-  try {
-    xuid = storeFile(argv[1], clusterOf(argc, argv, 2));
-  } catch (XamFailure& failure) {
-    reportXamFailure(argv[0], failure);
-    return 1;
-  } catch (std::exception& failure) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], failure.what());
-    return 1;
-  }
+  const int status = runReportingFailures(argv[0], [&] { xuid = storeFile(argv[1], clusterOf(argc, argv, 2)); });
+  if (status != 0) return status;
   std::printf("%s\n", xuid.c_str());
   return 0;
 }
