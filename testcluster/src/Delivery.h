@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,10 @@ std::vector<DatagramStep> datagramSteps(const Reply& reply);
 // Reply::more asked as they are reached.
 class ReplyItems {
 public:
-  explicit ReplyItems(const Reply& reply) : mPending(reply.items().begin(), reply.items().end()) {}
+  explicit ReplyItems(Reply reply) {
+    std::vector<Reply::Item> items = std::move(reply).takeItems();
+    mPending.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  }
   // False at the end, or when a producer failed (reported on stderr): the
   // rest of the answer is then lost.
   bool next(Reply::Item& item);

@@ -124,8 +124,8 @@ void ServerConnection::recordUnfinished() {
   refuse(input.size(), std::move(why));
 }
 
-bool ServerConnection::deliver(const Reply& reply, const Sender& send, const std::function<bool()>& cancelled) {
-  ReplyItems items(reply);
+bool ServerConnection::deliver(Reply reply, const Sender& send, const std::function<bool()>& cancelled) {
+  ReplyItems items(std::move(reply));
   Reply::Item item;
   while (items.next(item)) {
     if (item.kind == Reply::Item::Kind::kDelay) {
@@ -209,7 +209,7 @@ void LocalConnection::serve() {
         for (size_t i = 0; open && i < most; ++i) {
           std::optional<Reply> reply = mServer->next();
           if (!reply) break;
-          open = mServer->deliver(*reply, send, cancelled);
+          open = mServer->deliver(std::move(*reply), send, cancelled);
         }
       }
     } catch (const std::exception& e) {

@@ -209,7 +209,7 @@ void TestNode::Impl::serve(const std::shared_ptr<Connection>& connection) {
     for (size_t i = 0; open && i < kMaxPacketsPerChunk; ++i) {
       std::optional<Reply> reply = server.next();
       if (!reply) break;
-      open = server.deliver(*reply, send, cancelled);
+      open = server.deliver(std::move(*reply), send, cancelled);
     }
   }
   {
@@ -233,8 +233,8 @@ bool TestNode::Impl::deliverPushed(Connection& connection, const ServerConnectio
     }
     replies.swap(connection.pushed);
   }
-  for (const Reply& reply : replies) {
-    if (!connection.server->deliver(reply, send, cancelled)) return false;
+  for (Reply& reply : replies) {
+    if (!connection.server->deliver(std::move(reply), send, cancelled)) return false;
   }
   return true;
 }

@@ -57,7 +57,7 @@ public:
   // rest of a Reply::more asked for as it is reached. False when the
   // connection is to be closed: a close fault, a failed send, a cancelled
   // pause or a failing producer.
-  bool deliver(const Reply& reply, const Sender& send, const std::function<bool()>& cancelled);
+  bool deliver(Reply reply, const Sender& send, const std::function<bool()>& cancelled);
 
 private:
   friend class ClusterEngine;
