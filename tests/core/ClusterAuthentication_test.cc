@@ -295,6 +295,20 @@ TEST_F(AuthenticationTest, WithoutAProfileForTheClusterTheCredentialsStayIncompl
   EXPECT_STREQ("anonymous", name.toStringConst());
 }
 
+// A federation builds its members with its first cluster's getCPXRef(),
+// which answers -1 for a cluster without a reference: such a member has no
+// reference either, and asks the credential module (loaded by another pool)
+// nothing.
+TEST_F(AuthenticationTest, AMemberBuiltFromAClusterWithoutAReferenceHasNoneEither) {
+  TestCluster testCluster(2);
+  profileFor(testCluster, "");
+  std::unique_ptr<Cluster> first = clusterFor(testCluster, 0);
+  ASSERT_EQ(-1, first->getCPXRef());
+  std::unique_ptr<Cluster> member = clusterFor(testCluster, first->getCPXRef());
+  EXPECT_EQ(-1, member->getCPXRef());
+  EXPECT_FALSE(member->isCredStatusComplete());
+}
+
 // A profile name without its secret is a failure, not an empty key that
 // would count as complete credentials.
 TEST_F(AuthenticationTest, ANameWithoutASecretFailsTheCredentials) {

@@ -188,7 +188,10 @@ public:
   void returnConnection(KQConnection* connection);
 
   // ---- Credentials ------------------------------------------------------------
-  void setCPXRef(long reference) { mCPXRef = reference; }
+  // Any reference below 1 is none: a federation builds its members from its
+  // first cluster's getCPXRef(), which answers -1 for none, and a member that
+  // kept -1 would ask the credential module about it and be refused.
+  void setCPXRef(long reference) { mCPXRef = reference < 0 ? 0 : reference; }
   // The credential reference, or -1 when there is none.
   long getCPXRef() const override;
   void setCredStatusComplete() { mCredStatus = 1; }
