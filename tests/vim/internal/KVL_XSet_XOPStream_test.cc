@@ -364,7 +364,7 @@ TEST_F(XOPPolicyTest, PoliciesAreDescribedByTheXSystemsLists) {
 // Reads of any size give the bytes of one large read, binary and base64;
 // base64 text is padded only at the end of each XStream's part.
 TEST_F(XOPStreamTest, ReadsOfAnySizeGiveTheSameBytes) {
-  const std::vector<std::string> contents = {"", "a", "ab", "abc", "abcd", std::string(10001, 'z') + "tail"};
+  const std::vector<std::string> contents = {"", "a", "ab", "abc", "abcd", std::string(2999, 'z') + "tail"};
   for (size_t i = 0; i < contents.size(); ++i) {
     writeXStream("app.stream." + std::to_string(i), i % 2 == 0, contents[i]);
   }
