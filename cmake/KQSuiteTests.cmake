@@ -1,19 +1,23 @@
-# Registers the cases of a GoogleTest program with ctest one suite per entry:
-# the entry runs the program once with --gtest_filter=<suite>.*, so that the
-# cases of a suite share one process. ctest reads this file through the
-# program's test include file (kq_discover_suites in tests/CMakeLists.txt),
-# which calls kq_write_suite_tests whenever the program is newer than the list
-# written before.
+# Registers the cases of a GoogleTest program with ctest a few suites per
+# entry: the entry runs the program once with --gtest_filter=<suite>.*:..., so
+# that the cases of those suites share one process. ctest reads this file
+# through the program's test include file (kq_discover_suites in
+# tests/CMakeLists.txt), which calls kq_write_suite_tests whenever the program
+# is newer than the list written before.
 #
 # A suite is what --gtest_list_tests prints unindented: "Suite.", and
 # "Prefix/Suite." or "Suite/0." for an instantiation of a parameterised or
 # typed suite; the filter "<that name>.*" selects the cases of that one alone.
 #
 # kq_write_suite_tests(PROGRAM file WORKING_DIRECTORY dir DISCOVERY_TIMEOUT s
-#                      OUTPUT file [TIMEOUT s] [BIG case...] [BIG_LABEL label]
-#                      [BIG_PROPERTIES name value...] [LABELS label...]
-#                      [PROPERTIES name value...])
-#   TIMEOUT s        the time-out of a suite's entry.
+#                      OUTPUT file [GROUP n] [ALONE suite...] [TIMEOUT s] [BIG case...]
+#                      [BIG_LABEL label] [BIG_PROPERTIES name value...]
+#                      [LABELS label...] [PROPERTIES name value...])
+#   GROUP n          at most n suites per entry, in the program's order (1 by
+#                    default); the entry is named after its suites, joined by
+#                    ",", so that ctest -R <suite> still finds it.
+#   ALONE suite...   suites that get an entry of their own whatever GROUP.
+#   TIMEOUT s        the time-out of an entry.
 #   BIG case...      full names (Suite.Case) left out of their suite's entry.
 #   BIG_LABEL label  each big case gets an entry of its own with this label
 #                    added and ctest's default time-out; without it the big
@@ -51,9 +55,25 @@ macro(kq_add_suite_test name filter labels extra_properties)
   string(APPEND script ")\n")
 endmacro()
 
+# Appends the entry of the suites gathered in group_names, group_filters and
+# group_big, and empties them.
+macro(kq_add_suite_group)
+  string(REPLACE ";" "," name "${group_names}")
+  string(REPLACE ";" ":" filter "${group_filters}")
+  if(group_big)
+    string(REPLACE ";" ":" negative "${group_big}")
+    string(APPEND filter "-${negative}")
+  endif()
+  kq_add_suite_test("${name}" "${filter}" "${A_LABELS}" "${suite_properties}")
+  set(group_names "")
+  set(group_filters "")
+  set(group_big "")
+  set(group_size 0)
+endmacro()
+
 function(kq_write_suite_tests)
-  cmake_parse_arguments(A "" "PROGRAM;WORKING_DIRECTORY;DISCOVERY_TIMEOUT;OUTPUT;TIMEOUT;BIG_LABEL"
-                        "BIG;BIG_PROPERTIES;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "" "PROGRAM;WORKING_DIRECTORY;DISCOVERY_TIMEOUT;OUTPUT;GROUP;TIMEOUT;BIG_LABEL"
+                        "ALONE;BIG;BIG_PROPERTIES;LABELS;PROPERTIES" ${ARGN})
   execute_process(COMMAND "${A_PROGRAM}" --gtest_list_tests
                   WORKING_DIRECTORY "${A_WORKING_DIRECTORY}"
                   TIMEOUT ${A_DISCOVERY_TIMEOUT}
@@ -98,6 +118,16 @@ function(kq_write_suite_tests)
     endif()
   endforeach()
 
+  if(NOT A_GROUP OR A_GROUP LESS 1)
+    set(A_GROUP 1)
+  endif()
+  # The suites of the entry being filled, their filters and their big cases
+  # (a filter takes every negative pattern after its one "-").
+  set(group_names "")
+  set(group_filters "")
+  set(group_big "")
+  set(group_size 0)
+  set(big_cases "")
   foreach(suite IN LISTS suites)
     set(big "")
     set(enabled FALSE)
@@ -108,21 +138,29 @@ function(kq_write_suite_tests)
         set(enabled TRUE)
       endif()
     endforeach()
+    list(APPEND big_cases ${big})
+    if(enabled AND suite IN_LIST A_ALONE AND group_size GREATER 0)
+      kq_add_suite_group()
+    endif()
     # A suite of disabled and big cases alone would run nothing and pass.
     if(enabled)
-      set(filter "${suite}.*")
-      if(big)
-        string(REPLACE ";" ":" negative "${big}")
-        string(APPEND filter "-${negative}")
-      endif()
-      kq_add_suite_test("${suite}" "${filter}" "${A_LABELS}" "${suite_properties}")
+      list(APPEND group_names "${suite}")
+      list(APPEND group_filters "${suite}.*")
+      list(APPEND group_big ${big})
+      math(EXPR group_size "${group_size} + 1")
     endif()
-    if(NOT "${A_BIG_LABEL}" STREQUAL "")
-      foreach(case IN LISTS big)
-        kq_add_suite_test("${case}" "${case}" "${big_labels}" "${big_properties}")
-      endforeach()
+    if(group_size EQUAL A_GROUP OR (enabled AND suite IN_LIST A_ALONE))
+      kq_add_suite_group()
     endif()
   endforeach()
+  if(group_size GREATER 0)
+    kq_add_suite_group()
+  endif()
+  if(NOT "${A_BIG_LABEL}" STREQUAL "")
+    foreach(case IN LISTS big_cases)
+      kq_add_suite_test("${case}" "${case}" "${big_labels}" "${big_properties}")
+    endforeach()
+  endif()
   file(WRITE "${A_OUTPUT}" "${script}")
 endfunction()
 
