@@ -12,6 +12,10 @@
 
 namespace apitest {
 
+// The codes of the argument checks' failures.
+constexpr int kParameter = -10006;       // KQParameterException
+constexpr int kWrongReference = -10019;  // KQWrongReferenceException
+
 // A failure as the tests compare it; code 0 when the call succeeded.
 struct Failure {
   int code = 0;

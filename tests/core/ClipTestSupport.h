@@ -39,9 +39,10 @@ struct ClipCloser {
 };
 typedef std::unique_ptr<KQClip, ClipCloser> OpenClip;
 
-inline OpenPool openPool(const std::string& connection) {
+// xam 1: a pool for XAM use.
+inline OpenPool openPool(const std::string& connection, unsigned char xam = 0) {
   KQStringBuffer text(connection.c_str());
-  return OpenPool(KQPool::Open(&text, 0));
+  return OpenPool(KQPool::Open(&text, xam));
 }
 
 // 0 when the operation succeeds.
@@ -52,6 +53,13 @@ inline int codeOf(const std::function<void()>& operation) {
     return e.getErrorCode();
   }
   return 0;
+}
+
+// The tag's name.
+inline std::string nameOf(KQTag* tag) {
+  KQStringBuffer name;
+  tag->GetTagName(name);
+  return name.toStringConst();
 }
 
 // The item's value, "<none>" when it is missing.

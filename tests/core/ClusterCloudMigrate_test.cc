@@ -46,6 +46,7 @@
 namespace {
 
 using blobstreams::StSourceStream;
+using cliptest::nameOf;
 using cliptest::OpenClip;
 using cliptest::OpenPool;
 using clustertest::messageOf;
@@ -78,12 +79,6 @@ size_t exportsAt(TestCluster& cluster) {
     count += packet.messageId() == kMsgZad && packet.requestType() == kZadExport ? 1 : 0;
   }
   return count;
-}
-
-std::string nameOf(KQTag* tag) {
-  KQStringBuffer name;
-  tag->GetTagName(name);
-  return name.toStringConst();
 }
 
 // Records the tags handed to it and does what the test says with each.

@@ -151,19 +151,19 @@ protected:
 };
 
 // What an operation's failure reports.
-struct Failure {
+struct OperationFailure {
   int code;
   std::string trace;
 };
 
-Failure failureOf(const std::function<void()>& operation) {
+OperationFailure operationFailureOf(const std::function<void()>& operation) {
   try {
     operation();
   } catch (KQException& e) {
-    return Failure{e.getErrorCode(), traceOf(e)};
+    return OperationFailure{e.getErrorCode(), traceOf(e)};
   }
   ADD_FAILURE() << "no failure";
-  return Failure{0, ""};
+  return OperationFailure{0, ""};
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -225,7 +225,7 @@ TEST_F(CloudOperationsTest, AWriteIsRetriedFromTheStartOfItsStream) {
   unmarked->SetReadable();
   KQObjectGuid id;
   id.SetDummyID();
-  const Failure failure = failureOf([&] {
+  const OperationFailure failure = operationFailureOf([&] {
     cloud.writeBlob(unmarked, nullptr, nullptr, kOneSegment, 0, id, 0, *clipContext, *tagContext, nullptr, nullptr,
                     nullptr);
   });
@@ -309,7 +309,7 @@ TEST_F(CloudOperationsTest, AFanOutWhoseReadBackEndsEarlyFailsTheWrite) {
     StSourceStream source(bytes);
     KQObjectGuid id;
     id.SetDummyID();
-    const Failure failure = failureOf([&] {
+    const OperationFailure failure = operationFailureOf([&] {
       cloud.writeBlob(source.get(), nullptr, nullptr, kOneSegment, c.options, id, 0, *clipContext, *tagContext, nullptr,
                       nullptr, nullptr);
     });
@@ -503,7 +503,7 @@ TEST_F(CloudOperationsTest, ReadRestartsAreBounded) {
   store(set.cluster(1), bytes);
 
   set.cluster(0).addRule(Rule::on(kMsgZad, kZadImport).times(3).reply(Reply::status(kBlobIdMismatch)));
-  const Failure inARow = failureOf([&] { read(cloud, address, 0, -1, 4000); });
+  const OperationFailure inARow = operationFailureOf([&] { read(cloud, address, 0, -1, 4000); });
   EXPECT_EQ(-10036, inARow.code);
   EXPECT_EQ(3u, countOf(set.cluster(0), kZadImport));
 
@@ -523,7 +523,7 @@ TEST_F(CloudOperationsTest, ReadRestartsAreBounded) {
       return (*count)++ % 2 == 0 ? Reply::status(kBlobIdMismatch) : Reply::close();
     }));
   }
-  const Failure alternating = failureOf([&] { read(cloud, address, 0, -1, 4000); });
+  const OperationFailure alternating = operationFailureOf([&] { read(cloud, address, 0, -1, 4000); });
   EXPECT_EQ(-10036, alternating.code);
   int mismatches = 0;
   for (const auto& count : answered) {
@@ -574,7 +574,7 @@ TEST_F(CloudOperationsTest, RetriesPauseOnTheClockAndAreLogged) {
   clustertest::StDebugLog debugLog(dir.path("retry.log"));
   KQClipGuid clip(contentAddressOf("clip").c_str());
 
-  const Failure failure = failureOf([&] { cloud.blobExists(clip); });
+  const OperationFailure failure = operationFailureOf([&] { cloud.blobExists(clip); });
   const std::string log = debugLog.text();
 
   EXPECT_EQ(-10005, failure.code);
@@ -647,7 +647,7 @@ TEST_F(CloudOperationsTest, DeleteAndPurgeByStrategyOverThreeClusters) {
     if (c.result >= 0) {
       EXPECT_EQ(c.result, remove()) << row;
     } else {
-      EXPECT_EQ(c.result, failureOf([&] { remove(); }).code) << row;
+      EXPECT_EQ(c.result, operationFailureOf([&] { remove(); }).code) << row;
     }
     EXPECT_EQ(c.asked, (std::vector<size_t>{countOf(set.cluster(0), kZadPurge), countOf(set.cluster(1), kZadPurge),
                                             countOf(set.cluster(2), kZadPurge)}))
@@ -716,7 +716,7 @@ TEST_F(CloudOperationsTest, ARedirectLoopEndsWithTheRedirect) {
       Rule::on(kMsgZad, kZadExport).always().answer(testcluster::redirectAnswer({testCluster.clusterId(), ""})));
   StSourceStream source(testsupport::patternText(1000));
   KQObjectGuid id;
-  const Failure failure = failureOf([&] { write(cloud, source.get(), id); });
+  const OperationFailure failure = operationFailureOf([&] { write(cloud, source.get(), id); });
   EXPECT_EQ(-10219, failure.code);
   EXPECT_EQ(static_cast<size_t>(CloudRetryLoop::kMaxFreeRetries + 1), countOf(testCluster, kZadExport));
   EXPECT_TRUE(clock.clock().sleeps().empty());
@@ -767,7 +767,7 @@ TEST_F(CloudOperationsTest, AFederationChangeIsRefreshedABoundedNumberOfTimes) {
     if (c.exists) {
       EXPECT_TRUE(cloud.blobExists(noClip, blob)) << c.changes;
     } else {
-      const Failure failure = failureOf([&] { cloud.blobExists(noClip, blob); });
+      const OperationFailure failure = operationFailureOf([&] { cloud.blobExists(noClip, blob); });
       EXPECT_EQ(-10221, failure.code);
       EXPECT_TRUE(endsWith(failure.trace, "ClusterCloud::blobExists(," + address + ")")) << failure.trace;
     }
@@ -814,7 +814,7 @@ TEST_F(CloudOperationsTest, ANegativeRetryCountFailsEveryOperation) {
   };
   for (const Case& c : cases) {
     freshContexts();
-    const Failure failure = failureOf(c.operation);
+    const OperationFailure failure = operationFailureOf(c.operation);
     EXPECT_EQ(KQSDKInternalException(0).getErrorCode(), failure.code) << c.trace;
     EXPECT_EQ(c.trace, failure.trace);
   }

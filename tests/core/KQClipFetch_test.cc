@@ -15,14 +15,9 @@
 namespace {
 
 using cliptest::codeOf;
+using cliptest::nameOf;
 using cliptest::OpenClip;
 using cliptest::OpenPool;
-
-std::string nameOf(KQTag* tag) {
-  KQStringBuffer name;
-  tag->GetTagName(name);
-  return name.toStringConst();
-}
 
 // The names handed out by fetch (after first, when given), closing each tag.
 std::string fetchAll(KQClip* clip, KQTag* first, bool internal = false) {

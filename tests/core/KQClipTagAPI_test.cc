@@ -28,10 +28,10 @@ namespace {
 
 using apitest::Failure;
 using apitest::failureOf;
+using apitest::kParameter;
+using apitest::kWrongReference;
 using apitest::lastError;
 
-const int kWrongReference = -10019;
-const int kParameter = -10006;
 const int kNotSupported = -10012;
 const int kOutOfBounds = -10026;
 // A check without text leaves the exception's message empty.
@@ -43,15 +43,15 @@ const char kSomeClipID[] = "0123456789ABCeDEFGHIJKLMNOP";
 
 // A failing call: the failure it raises, and the last error left to the
 // caller.
-struct CheckCase {
+struct ClipTagCheckCase {
   const char* what;
   std::function<void()> call;
   Failure failure;
 };
 
 template <size_t N>
-void expectFailures(const CheckCase (&cases)[N]) {
-  for (const CheckCase& row : cases) {
+void expectFailures(const ClipTagCheckCase (&cases)[N]) {
+  for (const ClipTagCheckCase& row : cases) {
     apitest::setSomeLastError();
     EXPECT_EQ(row.failure, failureOf(row.call)) << row.what;
     EXPECT_EQ(-10002, lastError().code) << row.what << ": a failure leaves the last error to the caller";
@@ -115,7 +115,7 @@ TEST_F(ClipTagAPITest, NullHandlesAndTextsAreRefusedWithTheirTextsInOrder) {
   const Failure noStream{kWrongReference, "Stream reference is NULL", ""};
   const Failure noParent{kWrongReference, "Parent tag reference is NULL", ""};
   const Failure noID{kParameter, "Content address is NULL", ""};
-  const CheckCase cases[] = {
+  const ClipTagCheckCase cases[] = {
       {"create: no pool",
        [&] { _KQClip_Create(nullptr, "n"); },
        {kWrongReference, "Pool reference is NULL", "_KQClip_Create(-,n)"}},

@@ -49,7 +49,7 @@ std::string twoPrimariesAndASecondary(ClusterSet& set) {
          ",secondary=" + set.cluster(2).node(0).address();
 }
 
-std::unique_ptr<ClusterCloud> open(const std::string& connection) {
+std::unique_ptr<ClusterCloud> discoverCloud(const std::string& connection) {
   KQStringBuffer text(connection.c_str());
   return std::unique_ptr<ClusterCloud>(KQCloudFactory::discoverStorageSystem(&text, somePool()));
 }
@@ -108,7 +108,7 @@ TEST_F(CloudFactoryTest, TwoPrimariesAndASecondaryByOpenStrategy) {
       silence(set.cluster(0));
     }
     ClusterCloud::SetOpenStrategy(c.strategy);
-    std::unique_ptr<ClusterCloud> cloud = open(twoPrimariesAndASecondary(set));
+    std::unique_ptr<ClusterCloud> cloud = discoverCloud(twoPrimariesAndASecondary(set));
     EXPECT_EQ(c.ids, listedIds(*cloud)) << "strategy " << c.strategy << ", first silent " << c.firstSilent;
     EXPECT_EQ(c.states, listedStates(*cloud)) << "strategy " << c.strategy << ", first silent " << c.firstSilent;
     EXPECT_EQ(c.secondaryContacted, !set.cluster(2).received().empty()) << "strategy " << c.strategy;
@@ -141,7 +141,7 @@ TEST_F(CloudFactoryTest, WithoutAPrimaryThatAnswersTheOpenFailsWithTheLastCause)
   StRefusedLookups lookups;
   for (const Case& c : cases) {
     try {
-      open(c.connection);
+      discoverCloud(c.connection);
       ADD_FAILURE() << c.connection;
     } catch (KQNoPoolException& e) {
       const std::string message = messageOf(e);
@@ -170,7 +170,7 @@ TEST_F(CloudFactoryTest, AMalformedAddressIsNamedInTheMessage) {
   };
   for (const Case& c : cases) {
     try {
-      open(c.connection);
+      discoverCloud(c.connection);
       ADD_FAILURE() << c.connection;
     } catch (KQParameterException& e) {
       EXPECT_EQ(c.message, messageOf(e)) << c.connection;
@@ -179,7 +179,7 @@ TEST_F(CloudFactoryTest, AMalformedAddressIsNamedInTheMessage) {
 }
 
 TEST_F(CloudFactoryTest, AQdnAddressOpensTheEmbeddedCluster) {
-  std::unique_ptr<ClusterCloud> cloud = open("qdn");
+  std::unique_ptr<ClusterCloud> cloud = discoverCloud("qdn");
   ASSERT_EQ(1, cloud->GetNumClusters(1));
   ClusterInterface* primary = cloud->getPrimaryCluster(0);
   ASSERT_LE(1, primary->getNumberOfNodes());
@@ -199,13 +199,13 @@ TEST(CloudFactoryWithOneProfile, EveryAddressOfTheStringIsAdded) {
     ClusterSet set(3, 1);
     const std::string connection = twoPrimariesAndASecondary(set);
     for (const std::string& text : {connection, connection + ";status=7"}) {
-      std::unique_ptr<ClusterCloud> cloud = open(text);
+      std::unique_ptr<ClusterCloud> cloud = discoverCloud(text);
       std::string failure =
           expectEqual("testcluster-0,testcluster-1,testcluster-2", joined(listedIds(*cloud)));
       if (!failure.empty()) return failure;
     }
     ClusterCloud::SetOpenStrategy(1);
-    std::unique_ptr<ClusterCloud> lazy = open(connection);
+    std::unique_ptr<ClusterCloud> lazy = discoverCloud(connection);
     return expectEqual("testcluster-0", joined(listedIds(*lazy)));
   });
 }
@@ -222,7 +222,7 @@ TEST(CloudFactoryWithStandInModule, AnAddressAnswerThatIsNoAddressFailsTheOpen) 
       const int closedBefore = closedCount();
       const std::string connection = set.cluster(0).node(0).address() + ",status=" + std::to_string(status);
       try {
-        open(connection);
+        discoverCloud(connection);
         return "opened with status " + std::to_string(status);
       } catch (KQAuthFailedException& e) {
         std::string failure = expectEqual(

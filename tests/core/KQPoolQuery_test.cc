@@ -33,6 +33,7 @@ using clustertest::messageOf;
 using clustertest::traceOf;
 using querytest::clipNamed;
 using querytest::indexClip;
+using querytest::kFetchTimeout;
 using testcluster::ClusterSet;
 using testcluster::kMsgQuery;
 using testcluster::kQueryOpcode;
@@ -41,8 +42,6 @@ using testcluster::Rule;
 using testcluster::WirePacket;
 
 const char kDeletionLogging[] = "<capabilities><deletionlogging supported=\"true\"/></capabilities>";
-// Waits for replies in these tests (ms): a test cluster answers at once.
-const int kFetchTimeout = 2000;
 // Fetches one test makes at most.
 const int kMaxFetches = 50;
 

@@ -44,11 +44,7 @@ using testcluster::TestCluster;
 const char kSecret[] = "Sup3rSecretValue";
 
 using cliptest::OpenPool;
-
-OpenPool open(const std::string& connection, unsigned char xam = 0) {
-  KQStringBuffer text(connection.c_str());
-  return OpenPool(KQPool::Open(&text, xam));
-}
+using cliptest::openPool;
 
 // The nine compliance values, in the order they are read.
 std::vector<KQLong> complianceOf(const KQPool& pool) {
@@ -147,7 +143,7 @@ TEST_F(PoolTest, AnOpenForXamUseFollowsWhatTheClustersReportAndTheProfile) {
     }
     const int before = KQPool::GetNumOpenPools();
     try {
-      OpenPool pool = open(connection, 1);
+      OpenPool pool = openPool(connection, 1);
       EXPECT_TRUE(c.opens);
       EXPECT_EQ(c.registered ? 1 : 0, pool->isAuthenticated());
       EXPECT_EQ(c.registered ? 4096 : KQPool::kBlockSizeNotSet, pool->getServerBlockSize());
@@ -185,7 +181,7 @@ TEST_F(PoolTest, TheBlockSizeIsAskedForOnceWhileNoneIsSet) {
     ClusterConfig config;
     config.report.blockSize = c.reported;
     TestCluster testCluster(config);
-    OpenPool pool = open(address(testCluster));
+    OpenPool pool = openPool(address(testCluster));
     if (c.refusedFirst) {
       testCluster.addRule(testcluster::Rule::on(testcluster::kMsgPoolClient, testcluster::kPoolInfoOpcode)
                               .reply(testcluster::Reply::status(kNotAllowedStatus)));
@@ -211,7 +207,7 @@ TEST_F(PoolTest, AuthenticationRefreshesTheClustersWithTheProfile) {
   config.profiles = {{"alice", kSecret}};
   config.report.requireAuthentication = true;
   TestCluster testCluster(config);
-  OpenPool pool = open(address(testCluster));
+  OpenPool pool = openPool(address(testCluster));
   EXPECT_EQ(0, pool->isAuthenticated());
 
   pool->authenticate("alice", kSecret);
@@ -257,7 +253,7 @@ TEST_F(PoolTest, TheComplianceValuesAreReadFromThePrimarysCapabilities) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestCluster testCluster(withCapabilities(c.document));
-    OpenPool pool = open(address(testCluster));
+    OpenPool pool = openPool(address(testCluster));
     pool->initializeComplianceValues();
     EXPECT_EQ(c.values, complianceOf(*pool));
   }
@@ -265,7 +261,7 @@ TEST_F(PoolTest, TheComplianceValuesAreReadFromThePrimarysCapabilities) {
 
 TEST_F(PoolTest, AComplianceValueThatIsMissingIsLogged) {
   TestCluster testCluster(withCapabilities("<capabilities><retention fixedminimum=\"1\"/></capabilities>"));
-  OpenPool pool = open(address(testCluster));
+  OpenPool pool = openPool(address(testCluster));
   LogCapture log;
   pool->initializeComplianceValues();
   log.stop();
@@ -275,7 +271,7 @@ TEST_F(PoolTest, AComplianceValueThatIsMissingIsLogged) {
 
 TEST_F(PoolTest, CapabilitiesAreReadFromTheCluster) {
   TestCluster testCluster(withCapabilities("<capabilities><read pools=\"default,p1\"/></capabilities>"));
-  OpenPool pool = open(address(testCluster));
+  OpenPool pool = openPool(address(testCluster));
   KQStringBuffer name("read");
   KQStringBuffer attribute("pools");
   KQStringBuffer missing("missing");
@@ -305,7 +301,7 @@ TEST_F(PoolTest, CollisionAvoidanceNeedsThePrimaryToNameWithMG) {
     SCOPED_TRACE(c.schemes);
     TestCluster testCluster(
         withCapabilities("<capabilities><blobnaming supported-schemes=\"" + c.schemes + "\"/></capabilities>"));
-    OpenPool pool = open(address(testCluster));
+    OpenPool pool = openPool(address(testCluster));
     if (c.supported) {
       pool->SetDefaultCollisionAvoidance(1, 0);
       EXPECT_EQ(1, pool->GetDefaultCollisionAvoidance(1));
@@ -324,7 +320,7 @@ TEST_F(PoolTest, CollisionAvoidanceNeedsThePrimaryToNameWithMG) {
 
 TEST_F(PoolTest, SettingsOutsideTheirBoundsAreRefusedAndPinnedOnesStay) {
   TestCluster testCluster;
-  OpenPool pool = open(address(testCluster));
+  OpenPool pool = openPool(address(testCluster));
   struct Case {
     const char* name;
     std::function<void()> set;
@@ -407,7 +403,7 @@ TEST_F(PoolTest, TheClusterTimeComesInWholeSeconds) {
   ClusterConfig config;
   config.report.clusterTimeMillis = 1999;
   TestCluster testCluster(config);
-  OpenPool pool = open(address(testCluster));
+  OpenPool pool = openPool(address(testCluster));
   struct Step {
     KQLong advanceMillis;
     long seconds;
@@ -519,7 +515,7 @@ TEST_F(PoolTest, TheRetentionClassesOfThePrimaryComeOverSeveralReplies) {
   ClusterConfig config;
   config.retentionClasses = {{"day", 86400}, {"week", 604800}, {"Week", 7}, {"year", 31536000}, {"ever", -1}};
   TestCluster testCluster(config);
-  OpenPool pool = open(address(testCluster));
+  OpenPool pool = openPool(address(testCluster));
   std::unique_ptr<KQRetentionClassContext> classes(pool->getRetClassContext());
   std::string names;
   for (std::unique_ptr<KQRetentionClass> c(classes->getFirstClass()); c; c.reset(classes->getNextClass())) {
@@ -532,7 +528,7 @@ TEST_F(PoolTest, TheRetentionClassesOfThePrimaryComeOverSeveralReplies) {
 
 TEST_F(PoolTest, TheProfileClipIsKeptThroughThePool) {
   TestCluster testCluster;
-  OpenPool pool = open(address(testCluster));
+  OpenPool pool = openPool(address(testCluster));
   KQClipGuid first(transactiontest::clipAddress("profile").c_str());
   KQClipGuid read;
   try {
@@ -558,12 +554,12 @@ TEST_F(PoolTest, TheConnectionStringsSecretReachesNoTraceAndNoLogLine) {
   clustertest::StDebugLog debugLog(dir.path("core.log"));
   std::string trace;
   try {
-    open(connection, 1);
+    openPool(connection, 1);
     FAIL() << "no cluster reports a metadata version";
   } catch (KQNoPoolException& e) {
     trace = traceOf(e);
   }
-  OpenPool pool = open(connection);
+  OpenPool pool = openPool(connection);
   pool->updateClusterInfo(1);
   pool.reset();
 
@@ -578,7 +574,7 @@ TEST_F(PoolTest, TheConnectionStringsSecretReachesNoTraceAndNoLogLine) {
 // ---- The embedded cluster ------------------------------------------------------------------
 
 TEST_F(PoolTest, APoolOpensOnTheEmbeddedCluster) {
-  OpenPool pool = open("qdn");
+  OpenPool pool = openPool("qdn");
   EXPECT_EQ("qdn-qdn", std::string(pool->GetPoolInfo(-1).getClusterID().toStringConst()));
   std::unique_ptr<KQRetentionClassContext> classes(pool->getRetClassContext());
   EXPECT_EQ(0, classes->getNumClasses());
@@ -589,7 +585,7 @@ TEST_F(PoolTest, APoolOpensOnTheEmbeddedCluster) {
   pool.reset();
 
   // It reports a mutable-metadata version: XAM use is served.
-  OpenPool xamPool = open("qdn", 1);
+  OpenPool xamPool = openPool("qdn", 1);
   EXPECT_EQ(1, xamPool->isXam());
   KQStringBuffer version;
   EXPECT_TRUE(xamPool->GetClusterCloud()->hasArbitraryMMetaSupport(version));

@@ -36,15 +36,15 @@ namespace {
 
 using apitest::Failure;
 using apitest::failureOf;
+using apitest::kParameter;
+using apitest::kWrongReference;
 using apitest::lastError;
 using apitest::setSomeLastError;
 using querytest::clipNamed;
 using querytest::indexClip;
+using querytest::kFetchTimeout;
 using testcluster::Rule;
 
-const int kParameter = KQParameterException(0).getErrorCode();
-const int kWrongReference = KQWrongReferenceException(0).getErrorCode();
-const int kFetchTimeout = 2000;
 // The fetch time-out of a query job, and the longest item value it reads.
 const int kJobFetchTimeout = 120000;
 const size_t kLongItem = 1023;

@@ -46,7 +46,7 @@ protected:
   int savedAttribLimit = KQCore::GetAttribLimit();
 };
 
-struct CheckCase {
+struct AttributeCheckCase {
   const char* what;
   std::function<void(int*)> call;
   Failure failure;
@@ -56,7 +56,7 @@ TEST_F(TagAttributeAPITest, ChecksComeInOrderWithTheirTextsAndTraceLines) {
   KQTag* t = tag.get();
   char buffer[16] = {};
   int other = 16;
-  const CheckCase cases[] = {
+  const AttributeCheckCase cases[] = {
       {"string get, no tag",
        [&](int* l) { _KQTag_GetStringAttribute(nullptr, "a", 16, buffer, l, KQ_RETURN_UTF8); },
        {-10019, "Tag reference is NULL", "_KQTag_GetStringAttribute(-,a,16,-,16,-)"}},
@@ -113,7 +113,7 @@ TEST_F(TagAttributeAPITest, ChecksComeInOrderWithTheirTextsAndTraceLines) {
        [&](int*) { _KQTag_SetDoubleAttribute(nullptr, "d", 1.0); },
        {-10019, "Tag reference is NULL", "_KQTag_SetDoubleAttribute(-,d,-)"}},
   };
-  for (const CheckCase& row : cases) {
+  for (const AttributeCheckCase& row : cases) {
     apitest::setSomeLastError();
     int length = 16;
     other = 16;

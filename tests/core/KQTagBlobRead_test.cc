@@ -91,7 +91,7 @@ std::string linked(const std::string& id, size_t size) {
   return "<vclipblob md5=\"" + id + "\" size=\"" + std::to_string(size) + "\" offset=\"0\"/>";
 }
 
-std::string descriptor(const std::string& contents) {
+std::string contentsDescriptor(const std::string& contents) {
   return "<vcml version=\"3.0\"><vclipdescription><meta name=\"refid\" value=\"R\"/></vclipdescription>"
          "<vclipcontents>" +
          contents + "</vclipcontents></vcml>";
@@ -125,7 +125,7 @@ protected:
   }
 
   KQClipGuid storeClip(const std::string& contents) {
-    const std::string bytes = descriptor(contents);
+    const std::string bytes = contentsDescriptor(contents);
     if (!onEmbedded()) {
       return cliptest::storeDescriptor(cluster, bytes);
     }

@@ -29,13 +29,8 @@ using cliptest::codeOf;
 using cliptest::OpenClip;
 using cliptest::OpenPool;
 
+using cliptest::nameOf;
 using cliptest::OpenTag;
-
-std::string nameOf(KQTag* tag) {
-  KQStringBuffer name;
-  tag->GetTagName(name);
-  return name.toStringConst();
-}
 
 // The names below the element in document order, nested in brackets:
 // "a(b c)". Blob elements are written as "#".

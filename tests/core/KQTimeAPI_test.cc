@@ -14,7 +14,7 @@ using apitest::failureOf;
 
 namespace {
 
-const int kBufferSize = 32;
+const int kTimeBufferSize = 32;
 const char kEpoch[] = "1970.01.01 00:00:00 GMT";
 const char kEpochWithMilliseconds[] = "1970.01.01 00:00:00.000 GMT";
 const char kUntouched[] = "untouched";
@@ -35,22 +35,22 @@ TEST(KQTimeAPITest, TimesBecomeTextBoundedByBothStatedLengths) {
   ToString ms = _KQTime_MillisecondsToString;
   ToString s = _KQTime_SecondsToString;
   const ToStringCase cases[] = {
-      {ms, 0, kBufferSize, kBufferSize, 0, kEpoch, 24},
-      {ms, 0, kBufferSize, kBufferSize, 1, kEpochWithMilliseconds, 28},
-      {ms, 1709210096789L, kBufferSize, kBufferSize, 1, "2024.02.29 12:34:56.789 GMT", 28},
-      {ms, 1709210096789L, kBufferSize, kBufferSize, 0, "2024.02.29 12:34:56 GMT", 24},
-      {s, 1709210096L, kBufferSize, kBufferSize, 1, "2024.02.29 12:34:56.000 GMT", 28},
-      {s, 86400, kBufferSize, kBufferSize, 0, "1970.01.02 00:00:00 GMT", 24},
+      {ms, 0, kTimeBufferSize, kTimeBufferSize, 0, kEpoch, 24},
+      {ms, 0, kTimeBufferSize, kTimeBufferSize, 1, kEpochWithMilliseconds, 28},
+      {ms, 1709210096789L, kTimeBufferSize, kTimeBufferSize, 1, "2024.02.29 12:34:56.789 GMT", 28},
+      {ms, 1709210096789L, kTimeBufferSize, kTimeBufferSize, 0, "2024.02.29 12:34:56 GMT", 24},
+      {s, 1709210096L, kTimeBufferSize, kTimeBufferSize, 1, "2024.02.29 12:34:56.000 GMT", 28},
+      {s, 86400, kTimeBufferSize, kTimeBufferSize, 0, "1970.01.02 00:00:00 GMT", 24},
       // The stated length bounds the copy; the text stays terminated.
-      {ms, 0, kBufferSize, 10, 0, "1970.01.0", 24},
-      {ms, 0, kBufferSize, 0, 0, kUntouched, 24},
-      {ms, 0, kBufferSize, 1, 1, "", 28},
+      {ms, 0, kTimeBufferSize, 10, 0, "1970.01.0", 24},
+      {ms, 0, kTimeBufferSize, 0, 0, kUntouched, 24},
+      {ms, 0, kTimeBufferSize, 1, 1, "", 28},
       // So does the buffer's stated size when it is the smaller.
-      {ms, 0, 10, kBufferSize, 0, "1970.01.0", 24},
-      {ms, 0, 0, kBufferSize, 0, kUntouched, 24},
+      {ms, 0, 10, kTimeBufferSize, 0, "1970.01.0", 24},
+      {ms, 0, 0, kTimeBufferSize, 0, kUntouched, 24},
   };
   for (const ToStringCase& c : cases) {
-    char buffer[kBufferSize + 4];
+    char buffer[kTimeBufferSize + 4];
     memset(buffer, 'x', sizeof buffer);
     strcpy(buffer, kUntouched);
     int length = c.ioLen;
@@ -61,14 +61,14 @@ TEST(KQTimeAPITest, TimesBecomeTextBoundedByBothStatedLengths) {
     EXPECT_EQ(c.reported, length) << at;
     // Past the bound (and past the terminator of what was there) nothing
     // changed.
-    for (int i = bound > 10 ? bound : 10; i < kBufferSize + 4; ++i) {
+    for (int i = bound > 10 ? bound : 10; i < kTimeBufferSize + 4; ++i) {
       EXPECT_EQ('x', buffer[i]) << at << " byte " << i;
     }
   }
 }
 
 TEST(KQTimeAPITest, RefusalsCarryTheirTextAndATraceLineAndZeroTheLength) {
-  char buffer[kBufferSize];
+  char buffer[kTimeBufferSize];
   struct Case {
     ToString function;
     long time;
@@ -125,12 +125,12 @@ TEST(KQTimeAPITest, RefusalsCarryTheirTextAndATraceLineAndZeroTheLength) {
 }
 
 TEST(KQTimeAPITest, TimesOutsideTheCalendarAreRefusedByTheTime) {
-  char buffer[kBufferSize];
+  char buffer[kTimeBufferSize];
   // Seconds whose milliseconds do not fit a long, and times before 1970.
   const long times[] = {LONG_MAX, LONG_MIN, -1};
   for (long time : times) {
-    int length = kBufferSize;
-    Failure f = failureOf([&] { _KQTime_SecondsToString(time, kBufferSize, buffer, &length, KQ_RETURN_UTF8, 0); });
+    int length = kTimeBufferSize;
+    Failure f = failureOf([&] { _KQTime_SecondsToString(time, kTimeBufferSize, buffer, &length, KQ_RETURN_UTF8, 0); });
     EXPECT_NE(0, f.code) << time;
     EXPECT_EQ("_KQTime_SecondsToString(" + std::to_string(time) + ",32,-,32,-)", f.trace);
     EXPECT_EQ(0, length);

@@ -24,6 +24,8 @@ namespace querytest {
 constexpr int kEnd = 3;
 // Results one test reads from a cursor at most.
 constexpr int kMaxResults = 50;
+// Waits for replies in these tests (ms): a test cluster answers at once.
+constexpr int kFetchTimeout = 2000;
 
 // The clip address of a name, as the cluster lists it.
 inline std::string clipNamed(const std::string& name) { return transactiontest::clipAddress(name); }

@@ -57,7 +57,7 @@ std::vector<WireField> classes(std::vector<std::string> names, std::vector<int64
   return {textArrayField(kFieldRetentionClassNames, names), longArrayField(kFieldRetentionClassPeriods, periods)};
 }
 
-std::string joined(const KQHashMap& map) {
+std::string joinedClasses(const KQHashMap& map) {
   std::string out;
   for (int i = 0; i < map.size(); ++i) {
     out += (out.empty() ? "" : ",") + std::string(map.getName(i)) + "=" + map.getValue(i);
@@ -76,7 +76,7 @@ protected:
     transaction->run();
     KQHashMap received;
     transaction->getClasses(received);
-    return joined(received);
+    return joinedClasses(received);
   }
 
   KQTransactionContext context;

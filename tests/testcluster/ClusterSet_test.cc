@@ -10,9 +10,6 @@
 namespace testcluster {
 namespace {
 
-// A probe datagram: 3 = 36, 334 = 1.
-const char kProbeDatagram[] = "4b535132  0003 01 000004 00000024  014e 01 000004 00000001";
-
 TEST(ClusterSet, EachClusterHasItsOwnAddressRangeOnePortAndIdentity) {
   ClusterSet set(3, 2);
   for (size_t c = 0; c < set.size(); ++c) {

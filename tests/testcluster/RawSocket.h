@@ -36,6 +36,9 @@ inline std::string hex(const std::string& text) {
   return out;
 }
 
+// A probe datagram (hex, for hex()): 3 = 36, 334 = 1; no marker, no size.
+inline constexpr char kProbeDatagram[] = "4b535132  0003 01 000004 00000024  014e 01 000004 00000001";
+
 class RawSocket {
 public:
   static RawSocket tcp(const std::string& host, uint16_t port) {

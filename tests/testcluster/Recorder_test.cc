@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "RawSocket.h"
+#include "ZadPackets.h"
 #include "testcluster/ServerConnection.h"
 #include "testcluster/TestCluster.h"
 
 namespace testcluster {
 namespace {
-
-WirePacket dataPacket(int64_t offset, const std::string& bytes) {
-  return WirePacket{intField(kFieldMessageId, kMsgZad), intField(kFieldControl, 0), longField(114, offset),
-                    bytesField(118, bytes)};
-}
 
 struct CapCase {
   const char* name;

@@ -40,13 +40,13 @@ int64_t nowMillis() {
       .count();
 }
 
-std::string descriptorWith(const std::string& items) {
+std::string writtenDescriptorWith(const std::string& items) {
   return "<?xml version='1.0' encoding='UTF-8' standalone='no'?>\n<vcml version=\"3.0\">\n<vclipdescription>\n" +
          items + "</vclipdescription>\n<vclipcontents/>\n</vcml>\n";
 }
 
-const std::string kRetainedClip = descriptorWith("<meta name=\"retention.period\" value=\"-1\"/>\n");
-const std::string kFreeClip = descriptorWith("<meta name=\"type\" value=\"Standard\"/>\n");
+const std::string kRetainedClip = writtenDescriptorWith("<meta name=\"retention.period\" value=\"-1\"/>\n");
+const std::string kFreeClip = writtenDescriptorWith("<meta name=\"type\" value=\"Standard\"/>\n");
 const std::string kBlobBytes = "the bytes of a blob";
 const std::string kLargeBlobBytes(static_cast<size_t>(2 * kSyncAheadBytes + 1), 'b');
 constexpr size_t kLargeBlobPiece = 1024 * 1024;
@@ -222,8 +222,8 @@ TEST(StoreCrash, LeftoversAreIndexedAsOfWhenTheirDescriptorWasWritten) {
   ClusterConfig config;
   config.storeDirectory = dir.path("store");
   config.retentionClasses = {{"day", 86400}};
-  const std::string hour = descriptorWith("<meta name=\"retention.period\" value=\"3600\"/>\n");
-  const std::string day = descriptorWith("<meta name=\"retention.class\" value=\"day\"/>\n");
+  const std::string hour = writtenDescriptorWith("<meta name=\"retention.period\" value=\"3600\"/>\n");
+  const std::string day = writtenDescriptorWith("<meta name=\"retention.class\" value=\"day\"/>\n");
   const std::string oldHour = contentAddress(hour, kClipKind);
   const std::string classed = contentAddress(day, kClipKind);
   const std::string gone = contentAddress(kFreeClip, kClipKind);

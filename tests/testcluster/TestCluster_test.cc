@@ -18,8 +18,6 @@ namespace {
 // A ZAD exists request: 3 = 42, 5 = "tx1", 101 = 2.
 const char kExistsRequest[] =
     "012c7598 00000021 4b535132  0003 01 000004 0000002a  0005 02 000003 747831  0065 01 000004 00000002";
-// A probe datagram: 3 = 36, 334 = 1; no marker, no size.
-const char kProbeDatagram[] = "4b535132  0003 01 000004 00000024  014e 01 000004 00000001";
 
 RawSocket connectTo(TestNode& node) { return RawSocket::tcp(node.host(), node.port()); }
 

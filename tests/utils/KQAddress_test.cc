@@ -96,7 +96,7 @@ struct ParseCase {
   int protocol;
 };
 
-enum RefusalKind { kParameter, kProtocol };
+enum RefusalKind { kParameterRefusal, kProtocolRefusal };
 
 struct RefusalCase {
   std::string text;
@@ -180,26 +180,26 @@ TEST(KQAddressTest, ParsesAddressTexts) {
 
 TEST(KQAddressTest, RefusesBadAddressTexts) {
   const RefusalCase cases[] = {
-      {"http://myhost", kProtocol, "KQ_PROTOCOL_ERR\n"},
-      {"myhost:0", kParameter, "streamport error\n"},
-      {"myhost:abc", kParameter, "streamport error\n"},
-      {"myhost:", kParameter, "streamport error\n"},
-      {"myhost::4001", kParameter, "streamport error\n"},
-      {"myhost:70000", kParameter, "invalid port\n"},
-      {"myhost:65536", kParameter, "invalid port\n"},
-      {"myhost:-1", kParameter, "invalid port\n"},
+      {"http://myhost", kProtocolRefusal, "KQ_PROTOCOL_ERR\n"},
+      {"myhost:0", kParameterRefusal, "streamport error\n"},
+      {"myhost:abc", kParameterRefusal, "streamport error\n"},
+      {"myhost:", kParameterRefusal, "streamport error\n"},
+      {"myhost::4001", kParameterRefusal, "streamport error\n"},
+      {"myhost:70000", kParameterRefusal, "invalid port\n"},
+      {"myhost:65536", kParameterRefusal, "invalid port\n"},
+      {"myhost:-1", kParameterRefusal, "invalid port\n"},
       // Would wrap to port 1 if narrowed before the range check.
-      {"myhost:4294967297", kParameter, "invalid port\n"},
-      {"myhost:4000:0", kParameter, "datagramport error\n"},
-      {"myhost:4000:x", kParameter, "datagramport error\n"},
-      {"", kParameter, "address length error\n"},
-      {"   ", kParameter, "address length error\n"},
-      {":4000", kParameter, "address length error\n"},
-      {"ZAD://", kParameter, "address length error\n"},
-      {std::string(KQAddress::kMaxHostLength + 1, 'h'), kParameter, "address length error\n"},
-      {std::string(KQAddress::kMaxTextLength + 1, 'h'), kParameter, nullptr},
+      {"myhost:4294967297", kParameterRefusal, "invalid port\n"},
+      {"myhost:4000:0", kParameterRefusal, "datagramport error\n"},
+      {"myhost:4000:x", kParameterRefusal, "datagramport error\n"},
+      {"", kParameterRefusal, "address length error\n"},
+      {"   ", kParameterRefusal, "address length error\n"},
+      {":4000", kParameterRefusal, "address length error\n"},
+      {"ZAD://", kParameterRefusal, "address length error\n"},
+      {std::string(KQAddress::kMaxHostLength + 1, 'h'), kParameterRefusal, "address length error\n"},
+      {std::string(KQAddress::kMaxTextLength + 1, 'h'), kParameterRefusal, nullptr},
       // The length limit comes before the protocol check.
-      {"http://" + std::string(KQAddress::kMaxTextLength, 'h'), kParameter, nullptr},
+      {"http://" + std::string(KQAddress::kMaxTextLength, 'h'), kParameterRefusal, nullptr},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
@@ -208,7 +208,7 @@ TEST(KQAddressTest, RefusesBadAddressTexts) {
       KQAddress().parseAddress(c.text.c_str(), nullptr, nullptr, nullptr, nullptr);
     } catch (KQException& e) {
       thrown = true;
-      EXPECT_EQ(c.kind == kProtocol ? -10033 : -10006, e.getErrorCode());
+      EXPECT_EQ(c.kind == kProtocolRefusal ? -10033 : -10006, e.getErrorCode());
       EXPECT_EQ(0, e.getSystemError());
       char* message = e.GetMessageString();
       if (c.message == nullptr) {

@@ -40,7 +40,7 @@ struct InvalidXMLSetting {
   ~InvalidXMLSetting() { KQUtils::SetAllowReadOfInvalidXML(saved); }
 };
 
-std::string bytesOf(const KQBasicStringBuffer& b) { return std::string(b.toStringConst(), b.strlen()); }
+std::string bufferBytes(const KQBasicStringBuffer& b) { return std::string(b.toStringConst(), b.strlen()); }
 
 // The trace of an exception as "line<line<...".
 std::string thrownTrace(const KQException& e) {
@@ -109,15 +109,15 @@ TEST(KQBasicStringBufferTest, AppendingSingleBytesChecksXMLCharactersUnlessAscii
     KQStringBuffer normal("x");
     if (c.acceptedByNormal) {
       normal.strcat(c.c);
-      EXPECT_EQ(std::string("x") + c.c, bytesOf(normal));
+      EXPECT_EQ(std::string("x") + c.c, bufferBytes(normal));
       EXPECT_EQ(2, normal.getCharacterCount());
     } else {
       EXPECT_THROW(normal.strcat(c.c), KQInvalidXMLException) << int(c.c);
-      EXPECT_EQ("x", bytesOf(normal));
+      EXPECT_EQ("x", bufferBytes(normal));
     }
     KQAsciiStringBuffer ascii("x");
     ascii.strcat(c.c);
-    EXPECT_EQ(std::string("x") + c.c, bytesOf(ascii));
+    EXPECT_EQ(std::string("x") + c.c, bufferBytes(ascii));
     EXPECT_EQ(2, ascii.getCharacterCount());
   }
 }
@@ -141,14 +141,14 @@ TEST(KQBasicStringBufferTest, RefusedByteIsNamedInTheTrace) {
 TEST(KQBasicStringBufferTest, WideCharactersAreCheckedAndEncoded) {
   KQStringBuffer b("a");
   EXPECT_THROW(b.strcat(static_cast<unsigned short>(0xD800)), KQInvalidXMLException);
-  EXPECT_EQ("a", bytesOf(b));
+  EXPECT_EQ("a", bufferBytes(b));
 
   b.strcat(0x10000);
-  EXPECT_EQ("a\xF0\x90\x80\x80", bytesOf(b));
+  EXPECT_EQ("a\xF0\x90\x80\x80", bufferBytes(b));
   EXPECT_EQ(2, b.getCharacterCount());
 
   b.strcat(static_cast<unsigned short>(0xE9));
-  EXPECT_EQ("a\xF0\x90\x80\x80\xC3\xA9", bytesOf(b));
+  EXPECT_EQ("a\xF0\x90\x80\x80\xC3\xA9", bufferBytes(b));
   EXPECT_EQ(3, b.getCharacterCount());
 
   const unsigned short pair[] = {0xD83D, 0xDE00, 'z', 0};
@@ -162,15 +162,15 @@ TEST(KQBasicStringBufferTest, WideConstructorsAndCopiesConvertToUTF8) {
   const int ucs4[] = {'h', 0xE9, 0x1F600, 0};
   KQStringBuffer from16(utf16);
   KQStringBuffer from32(ucs4);
-  EXPECT_EQ("h\xC3\xA9", bytesOf(from16));
-  EXPECT_EQ("h\xC3\xA9\xF0\x9F\x98\x80", bytesOf(from32));
+  EXPECT_EQ("h\xC3\xA9", bufferBytes(from16));
+  EXPECT_EQ("h\xC3\xA9\xF0\x9F\x98\x80", bufferBytes(from32));
   EXPECT_EQ(3, from32.getCharacterCount());
 
   KQStringBuffer b("old text");
   b.strcpy(ucs4);
   EXPECT_TRUE(b.equals(from32));
   b.strncpy(utf16, 1);
-  EXPECT_EQ("h", bytesOf(b));
+  EXPECT_EQ("h", bufferBytes(b));
   b.strncpy(ucs4, 0);
   EXPECT_TRUE(b.isEmpty());
   b.strcpy(static_cast<const int*>(nullptr));
@@ -186,11 +186,11 @@ TEST(KQBasicStringBufferTest, ForbiddenWideCharactersFollowTheProcessSetting) {
   EXPECT_THROW(KQStringBuffer bad(forbidden), KQInvalidXMLException);
   EXPECT_THROW(kept.strcpy(forbidden), KQInvalidXMLException);
   EXPECT_THROW(kept.strcat(forbidden), KQInvalidXMLException);
-  EXPECT_EQ("kept", bytesOf(kept));
+  EXPECT_EQ("kept", bufferBytes(kept));
 
   KQUtils::SetAllowReadOfInvalidXML(1);
   kept.strcpy(forbidden);
-  EXPECT_EQ("a\xEF\xBF\xBF", bytesOf(kept));
+  EXPECT_EQ("a\xEF\xBF\xBF", bufferBytes(kept));
 }
 
 TEST(KQBasicStringBufferTest, NonAsciiTextCountsCharactersAndConvertsOut) {
@@ -221,16 +221,16 @@ TEST(KQBasicStringBufferTest, StrncpyKeepsTheCountAndZeroFills) {
   KQStringBuffer b("previous");
   b.strncpy("ab", 5);
   ASSERT_EQ(5, b.strlen());
-  EXPECT_EQ(std::string("ab\0\0\0", 5), bytesOf(b));
+  EXPECT_EQ(std::string("ab\0\0\0", 5), bufferBytes(b));
   EXPECT_EQ('\0', b.toStringConst()[5]);
 
   // A copy keeps every byte up to the length.
   KQStringBuffer copy(b);
-  EXPECT_EQ(std::string("ab\0\0\0", 5), bytesOf(copy));
+  EXPECT_EQ(std::string("ab\0\0\0", 5), bufferBytes(copy));
 
   // Appending goes where kq_strcat would: after the first NUL.
   b.strcat("cd");
-  EXPECT_EQ("abcd", bytesOf(b));
+  EXPECT_EQ("abcd", bufferBytes(b));
 
   try {
     b.strncpy("x", -1);
@@ -248,7 +248,7 @@ TEST(KQBasicStringBufferTest, TextFromThisBufferCanBeCopiedAndAppended) {
   const std::string start(60, 'q');
   KQStringBuffer b(start.c_str());
   b.strcat(b.toStringConst() + 50);
-  EXPECT_EQ(start + std::string(10, 'q'), bytesOf(b));
+  EXPECT_EQ(start + std::string(10, 'q'), bufferBytes(b));
 
   b.strcat(b);
   EXPECT_EQ(140, b.strlen());
@@ -262,7 +262,7 @@ TEST(KQBasicStringBufferTest, TextFromThisBufferCanBeCopiedAndAppended) {
   b.strcpy("abc");
   testsupport::assignToItself(b);
   b.strcpy(b);
-  EXPECT_EQ("abc", bytesOf(b));
+  EXPECT_EQ("abc", bufferBytes(b));
 }
 
 TEST(KQBasicStringBufferTest, AsciiBufferTakesBytesButRefusesWideInput) {
@@ -285,14 +285,14 @@ TEST(KQBasicStringBufferTest, AsciiBufferTakesBytesButRefusesWideInput) {
   };
   for (size_t i = 0; i < refused.size(); ++i) {
     EXPECT_THROW(refused[i](), KQParameterException) << i;
-    EXPECT_EQ("start", bytesOf(ascii)) << i;
+    EXPECT_EQ("start", bufferBytes(ascii)) << i;
   }
 
   ascii.strcpy("\xC3\xA9\x01");
   EXPECT_EQ(3, ascii.strlen());
   EXPECT_EQ(3, ascii.getCharacterCount());
   ascii.strcat(otherAscii);
-  EXPECT_EQ("\xC3\xA9\x01o", bytesOf(ascii));
+  EXPECT_EQ("\xC3\xA9\x01o", bufferBytes(ascii));
   EXPECT_EQ(4, ascii.getCharacterCount());
 
   // Assignment keeps the buffer ASCII and counts bytes.
@@ -303,7 +303,7 @@ TEST(KQBasicStringBufferTest, AsciiBufferTakesBytesButRefusesWideInput) {
 
   // A normal buffer takes ASCII buffers.
   normal.strcat(otherAscii);
-  EXPECT_EQ("no", bytesOf(normal));
+  EXPECT_EQ("no", bufferBytes(normal));
 }
 
 TEST(KQBasicStringBufferTest, ComparisonsFollowTheArgument) {
@@ -380,7 +380,7 @@ TEST(KQBasicStringBufferTest, FailedGrowthBlocksChangesUntilAssignment) {
   b = other;
   EXPECT_EQ(0, b.getError());
   b.strcat("!");
-  EXPECT_EQ("other!", bytesOf(b));
+  EXPECT_EQ("other!", bufferBytes(b));
 }
 
 TEST(KQBasicStringBufferTest, ConstViewRefusesEveryChangeAndLeavesTheStringAlone) {
@@ -435,7 +435,7 @@ TEST(KQBasicStringBufferTest, ConstViewRefusesEveryChangeAndLeavesTheStringAlone
 TEST(KQBasicStringBufferTest, PrintfConstructionHoldsTheWholeText) {
   const std::string longArg(300, 'x');
   KQStringBuffer b(0, "[%s]", longArg.c_str());
-  EXPECT_EQ("[" + longArg + "]", bytesOf(b));
+  EXPECT_EQ("[" + longArg + "]", bufferBytes(b));
   EXPECT_EQ(302, b.getCharacterCount());
   // Starting block 64, grown in steps of 256.
   auto inspected = InspectedBuffer::format("[%s]", longArg.c_str());
@@ -443,7 +443,7 @@ TEST(KQBasicStringBufferTest, PrintfConstructionHoldsTheWholeText) {
   EXPECT_EQ(b.strlen(), inspected->strlen());
 
   KQAsciiStringBuffer ascii(0, "%d-%s", 42, "\xC3\xA9");
-  EXPECT_EQ("42-\xC3\xA9", bytesOf(ascii));
+  EXPECT_EQ("42-\xC3\xA9", bufferBytes(ascii));
   EXPECT_EQ(5, ascii.getCharacterCount());
 
   const char* const noFormatText = nullptr;

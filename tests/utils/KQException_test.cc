@@ -23,7 +23,7 @@ std::string adoptText(char* text) {
   return result;
 }
 
-std::string traceOf(const KQException& e, const char* separator = "<") {
+std::string traceText(const KQException& e, const char* separator = "<") {
   return adoptText(e.GetTraceString(separator));
 }
 
@@ -180,7 +180,7 @@ TEST(KQExceptionTest, EveryLeafHasItsCodeBranchClassAndRetryAnswer) {
     EXPECT_EQ(r.retryable, copy->isRetryable());
     EXPECT_EQ(nullptr, fresh->GetMessageString());
     EXPECT_EQ(nullptr, fresh->GetTransIDString());
-    EXPECT_EQ("No trace available", traceOf(*fresh));
+    EXPECT_EQ("No trace available", traceText(*fresh));
   }
 }
 
@@ -240,7 +240,7 @@ TEST(KQExceptionTest, ServerExceptionBuiltFromAnyExceptionKeepsItsCode) {
   EXPECT_EQ(3, fromParameter.getSystemError());
   EXPECT_EQ(2, fromParameter.getErrorClass());
   EXPECT_EQ("bad argument", adoptText(fromParameter.GetMessageString()));
-  EXPECT_EQ("f(1)", traceOf(fromParameter));
+  EXPECT_EQ("f(1)", traceText(fromParameter));
   EXPECT_FALSE(fromParameter.isRetryable());
 
   // The retry answer follows the copied code.
@@ -268,11 +268,11 @@ TEST(KQExceptionTest, AssignmentCopiesEverythingButTheErrorClass) {
   EXPECT_EQ(28, worst.getSystemError());
   EXPECT_EQ(0, worst.getErrorClass());
   EXPECT_EQ("full", adoptText(worst.GetMessageString()));
-  EXPECT_EQ("first<second", traceOf(worst));
+  EXPECT_EQ("first<second", traceText(worst));
   EXPECT_EQ("tx-1", adoptText(worst.GetTransIDString()));
 
   testsupport::assignToItself(worst);  // keeps everything
-  EXPECT_EQ("first<second", traceOf(worst));
+  EXPECT_EQ("first<second", traceText(worst));
 }
 
 TEST(KQExceptionTest, CopiesAreDeepAndIndependent) {
@@ -285,23 +285,23 @@ TEST(KQExceptionTest, CopiesAreDeepAndIndependent) {
   original->SetMessage("changed");
   original.reset();
   EXPECT_EQ("m", adoptText(copy.GetMessageString()));
-  EXPECT_EQ("one", traceOf(copy));
+  EXPECT_EQ("one", traceText(copy));
   EXPECT_EQ("t", adoptText(copy.GetTransIDString()));
 }
 
 TEST(KQExceptionTest, TraceLinesAreJoinedOldestFirst) {
   KQParameterException e(0);
-  EXPECT_EQ("No trace available", traceOf(e));
+  EXPECT_EQ("No trace available", traceText(e));
   e.addTrace("A::f(%s)", "-");
   e.addTrace("B::g(%d,%s)", 2, "x");
-  EXPECT_EQ("A::f(-)<B::g(2,x)", traceOf(e));
-  EXPECT_EQ("A::f(-) | B::g(2,x)", traceOf(e, " | "));
+  EXPECT_EQ("A::f(-)<B::g(2,x)", traceText(e));
+  EXPECT_EQ("A::f(-) | B::g(2,x)", traceText(e, " | "));
   std::unique_ptr<KQStringBuffer> trace(e.GetTrace("\n"));
   EXPECT_STREQ("A::f(-)\nB::g(2,x)", trace->toStringConst());
 
   e.addTrace(static_cast<KQBasicStringBuffer*>(nullptr));
   e.addTrace(new KQBasicStringBuffer("C"));
-  EXPECT_EQ("A::f(-)<B::g(2,x)<C", traceOf(e));
+  EXPECT_EQ("A::f(-)<B::g(2,x)<C", traceText(e));
 }
 
 TEST(KQExceptionTest, MessageOperations) {
@@ -382,7 +382,7 @@ TEST(KQExceptionTest, OutOfMemoryCarriesNothing) {
   oom.addTrace(new KQBasicStringBuffer("line"));  // deleted, not kept
   EXPECT_EQ(nullptr, e.GetMessageString());
   EXPECT_EQ(nullptr, e.GetTransIDString());
-  EXPECT_EQ("No trace available", traceOf(e));
+  EXPECT_EQ("No trace available", traceText(e));
 
   KQOutOfMemException copy(oom);
   EXPECT_EQ(-10206, copy.getErrorCode());
@@ -475,7 +475,7 @@ TEST(KQExceptionTest, CaughtByTypeAcrossLibraries) {
     EXPECT_EQ(22, e.getSystemError());
     EXPECT_EQ(3, e.getErrorClass());
     EXPECT_EQ("thrown by kqtest_thrower", adoptText(e.GetMessageString()));
-    EXPECT_EQ("kqtest_throw_parameter(22)", traceOf(e));
+    EXPECT_EQ("kqtest_throw_parameter(22)", traceText(e));
   }
   EXPECT_TRUE(caught);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ArrayTemplate.h"
+#include "ClusterClientSupport.h"
 #include "KQException.h"
 #include "KQHashMap.h"
 #include "KQStringBuffer.h"
@@ -17,6 +18,8 @@
 
 namespace {
 
+using clusterclient::messageOf;
+using clusterclient::traceOf;
 using Bytes = std::vector<unsigned char>;
 
 // "01 2C 75 98" -> bytes.
@@ -54,20 +57,6 @@ std::string wire(KQSmartPacket& packet) {
 void load(KQSmartPacket& packet, const std::string& hexBytes) {
   Bytes bytes = hex(hexBytes);
   packet.fromBytes(bytes.data(), static_cast<int>(bytes.size()));
-}
-
-std::string messageOf(const KQException& e) {
-  char* text = e.GetMessageString();
-  std::string message = text != nullptr ? text : "";
-  kq_free(text);
-  return message;
-}
-
-std::string traceOf(const KQException& e) {
-  char* text = e.GetTraceString("|");
-  std::string trace = text != nullptr ? text : "";
-  kq_free(text);
-  return trace;
 }
 
 // Runs action, expects it to throw E, returns the exception's message.

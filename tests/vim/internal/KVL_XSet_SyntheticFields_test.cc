@@ -46,7 +46,7 @@ PeerSwitches computedSwitches() {
   return switches;
 }
 
-using XUIDBytes = std::vector<char>;
+using XUIDBuffer = std::vector<char>;
 
 // A refusal as the answers below write it: "-" for 1013, else "#status".
 std::string computedRefusal(int status) { return status == kComputedNotFound ? "-" : "#" + std::to_string(status); }
@@ -65,8 +65,8 @@ protected:
     mMore.emplace_back(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
     return *mMore.back();
   }
-  XUIDBytes commit(XSetUnderTest& xset) {
-    XUIDBytes out(KVL_XUID::kXUIDSize);
+  XUIDBuffer commit(XSetUnderTest& xset) {
+    XUIDBuffer out(KVL_XUID::kXUIDSize);
     xset.commit(out.data());
     return out;
   }
