@@ -50,6 +50,17 @@ int64_t xasyncOpenXStream(XStreamTestOwner& o, const char* mode) {
 // count is passed on to it).
 long xasyncCount(const XStreamTestOwner& o) { return o.owner->indirection()->getXAsyncInstanceCount(); }
 
+// The worker lowers its target's count just after a poll can see the
+// operation complete: waits for that, and answers the count (not 0 only at
+// the hang limit).
+long xasyncCountOnceReleased(const XStreamTestOwner& o) {
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangLimit;
+  while (xasyncCount(o) != 0 && std::chrono::steady_clock::now() <= deadline) {
+    std::this_thread::yield();
+  }
+  return xasyncCount(o);
+}
+
 // Polls until the operation is complete; false at the hang limit.
 bool xasyncPollUntilComplete(int64_t xasync) {
   const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangLimit;
@@ -211,7 +222,7 @@ TEST(KVL_XAsync, WithoutACallbackAPollSeesTheOutcomeAndTheGettersRepeatAFailure)
     int64_t count = kUntouched;
     EXPECT_EQ(r.status, VIM_XAsync_GetBytesRead(xasync, &count)) << "the getter repeats the operation's status";
     EXPECT_EQ(r.status == 0 ? 6 : kUntouched, count);
-    EXPECT_EQ(0, xasyncCount(o));
+    EXPECT_EQ(0, xasyncCountOnceReleased(o));
     EXPECT_EQ(0, VIM_XAsync_Close(xasync));
     EXPECT_EQ(0, VIM_XStream_Close(reader));
   }
