@@ -13,8 +13,11 @@ endfunction()
 # Test code (test programs and their helpers) is built for compile speed: a
 # test run spends its time in the libraries under test, which keep the build's
 # optimisation. Under AddressSanitizer the test code keeps that instrumentation
-# (it reads what the libraries hand out) but not UndefinedBehaviorSanitizer's,
-# which doubles its compile time and checks the libraries' code only.
+# (it reads what the libraries hand out, and its stack buffers keep the
+# redzones a library's overrun runs into) but not UndefinedBehaviorSanitizer's,
+# which doubles its compile time and checks the libraries' code only, nor the
+# poisoning of each block's locals when the block ends (use after scope),
+# which took a fifth of its compile time; the libraries keep both.
 function(kq_test_code target)
   kq_warnings(${target})
   target_compile_options(${target} PRIVATE -O0)
@@ -24,7 +27,7 @@ function(kq_test_code target)
     target_compile_options(${target} PRIVATE -g1)
   endif()
   if(KQ_ASAN)
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined -fno-sanitize-address-use-after-scope)
   endif()
 endfunction()
 
