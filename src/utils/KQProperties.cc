@@ -88,7 +88,7 @@ bool isNoValue(const char* value) {
   return value == nullptr || *value == '\0' || kq_strcasecmp(value, kNullValue) == 0;
 }
 
-[[noreturn]] void throwOutOfMemory(long line) {
+[[noreturn]] void throwPropertiesOutOfMemory(long line) {
   KQOutOfMemException failure(ENOMEM);
   KQThrowLogged(failure, __FILE__, line);
 }
@@ -183,7 +183,7 @@ private:
 
 KQProperties::KQProperties(const char* name) : mName(kq_strdup(name != nullptr ? name : kDefaultName)) {
   if (mName == nullptr) {
-    throwOutOfMemory(__LINE__);
+    throwPropertiesOutOfMemory(__LINE__);
   }
 }
 
@@ -258,7 +258,7 @@ char* KQProperties::toString() {
   }
   StMalloc text(kq_malloc(size + 1));
   if (text.Get() == nullptr) {
-    throwOutOfMemory(__LINE__);
+    throwPropertiesOutOfMemory(__LINE__);
   }
   char* out = static_cast<char*>(text.Get());
   out = appendText(out, kHeaderRule, ruleLength);
@@ -304,7 +304,7 @@ bool KQProperties::writeToFile(const char* path) {
   const size_t nameSize = kq_strlen(path) + kTempNameRoom;
   StMalloc name(kq_malloc(nameSize));
   if (name.Get() == nullptr) {
-    throwOutOfMemory(__LINE__);
+    throwPropertiesOutOfMemory(__LINE__);
   }
   char* const tempName = static_cast<char*>(name.Get());
   const int fd = createTempBeside(path, tempName, nameSize);
@@ -333,7 +333,7 @@ bool KQProperties::readFromFile(const char* path) {
   for (;;) {
     if (text.GetSize() - length < kReadPieceSize + 1) {
       if (text.GetSize() > INT_MAX / 2) {
-        throwOutOfMemory(__LINE__);
+        throwPropertiesOutOfMemory(__LINE__);
       }
       text.grow(2 * text.GetSize());
     }

@@ -12,7 +12,7 @@ namespace testcluster {
 namespace {
 
 const char kBase32Digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-constexpr unsigned kBitsPerDigit = 5;
+constexpr unsigned kBitsPerDiscriminatorDigit = 5;
 // Digits that hold a 64-bit number.
 constexpr size_t kDigitsPer64Bits = 13;
 constexpr char kRawWriteMarker = '0';
@@ -23,7 +23,8 @@ static_assert(kRawWriteMarkerIndex > kContentAddressLength && kClipRoleDigitInde
 
 std::string base32(uint64_t value) {
   std::string digits(kDigitsPer64Bits, '0');
-  for (size_t at = kDigitsPer64Bits; at-- > 0; value >>= kBitsPerDigit) digits[at] = kBase32Digits[value & 31u];
+  for (size_t at = kDigitsPer64Bits; at-- > 0; value >>= kBitsPerDiscriminatorDigit)
+    digits[at] = kBase32Digits[value & 31u];
   return digits;
 }
 

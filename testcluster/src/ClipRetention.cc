@@ -19,7 +19,7 @@ const char kPeriodItem[] = "retention.period";
 const char kClassItem[] = "retention.class";
 const char kWaitStateItem[] = "retention.wait_state";
 const char kWaitStateEnabled[] = "enabled";
-constexpr int64_t kMillisPerSecond = 1000;
+constexpr int64_t kMillisPerRetentionSecond = 1000;
 
 // A retention whose end lies past the largest time the clock can hold
 // never ends (the clock may be set anywhere).
@@ -28,7 +28,7 @@ bool retainedAt(const ClipRecord& record, int64_t nowMillis) {
   if (record.retention <= 0) return false;
   int64_t periodMillis = 0;
   int64_t endMillis = 0;
-  if (__builtin_mul_overflow(record.retention, kMillisPerSecond, &periodMillis) ||
+  if (__builtin_mul_overflow(record.retention, kMillisPerRetentionSecond, &periodMillis) ||
       __builtin_add_overflow(record.created, periodMillis, &endMillis)) {
     return true;
   }

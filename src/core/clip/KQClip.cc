@@ -12,6 +12,7 @@
 #include "KQBasicGenericStream.h"
 #include "KQClipContext.h"
 #include "KQClipDescriptor.h"
+#include "KQCoreClock.h"
 #include "KQError.h"
 #include "KQException.h"
 #include "KQLogging.h"
@@ -29,7 +30,6 @@
 
 namespace {
 
-constexpr long kMillisPerSecond = 1000;
 // Room for a dummy reference id (a content address) and its NUL.
 constexpr int kDummyRefIDSize = 65;
 const char kOpenLabel[] = "CLIP_OPEN";
@@ -157,7 +157,7 @@ void KQClip::initialiseNewClip(KQBasicStringBuffer* name) {
     const KQLong millis = KQStringConversion::stringToKQLong(serverTime.toStringConst(), 0);
     KQTime time(millis);
     SetMetaAttribute("creation.date", time.getStringWithSeconds().toStringConst(), "meta");
-    SetCreateTimeStamp(static_cast<long>(millis / kMillisPerSecond));
+    SetCreateTimeStamp(static_cast<long>(millis / KQCoreClock::kMillisPerSecond));
   }
 
   ClusterInformation info = mPool->GetPoolInfo(-1);

@@ -26,7 +26,7 @@ bool endsWithStamp(const std::string& name) {
 }
 
 template <class E>
-[[noreturn]] void raiseTraced(const char* format, const char* a, const char* b) {
+[[noreturn]] void raiseFormatTraced(const char* format, const char* a, const char* b) {
   E failure(0);
   failure.addTrace(format, a, b);
   KQ_THROW_LOGGED(failure);
@@ -62,10 +62,10 @@ void KQClipTree::SetRetentionHold(unsigned char on, const char* holdId) {
   const char* setText = on == 1 ? "true" : "false";
   KQPool* pool = GetPool();
   if (!pool->getRetentionHoldSupported()) {
-    raiseTraced<KQAdvancedRetentionDisabledException>("KQClip::SetRetentionHold(%s,%s)", setText, holdId);
+    raiseFormatTraced<KQAdvancedRetentionDisabledException>("KQClip::SetRetentionHold(%s,%s)", setText, holdId);
   }
   if (!pool->getRetentionHoldAllowed()) {
-    raiseTraced<KQNotAllowedException>("KQClip::SetRetentionHold(%s,%s)", setText, holdId);
+    raiseFormatTraced<KQNotAllowedException>("KQClip::SetRetentionHold(%s,%s)", setText, holdId);
   }
   try {
     {

@@ -7,6 +7,7 @@
 #include "ClusterCloud.h"
 #include "KQClip.h"
 #include "KQClipContext.h"
+#include "KQCoreClock.h"
 #include "KQException.h"
 #include "KQPool.h"
 #include "KQRetentionClass.h"
@@ -31,7 +32,6 @@ constexpr long kPoolDefault = -2;
 // The period a clip enabled for event-based retention keeps as its basic
 // retention when it has none, so the write gives it no pool default.
 const char kNoBasicRetention[] = "0";
-constexpr long kMillisPerSecond = 1000;
 
 template <class E>
 [[noreturn]] void raiseTraced(const char* trace) {
@@ -207,7 +207,7 @@ std::string KQClip::readEventTime(const char* trace) {
     failure.addTrace("%s", trace);
     KQ_THROW_LOGGED(failure);
   }
-  return KQStringConversion::toString(static_cast<KQLong>(millis / kMillisPerSecond));
+  return KQStringConversion::toString(static_cast<KQLong>(millis / KQCoreClock::kMillisPerSecond));
 }
 
 void KQClip::recordTrigger(const std::string& eventTime, const char* className, const char* period,
@@ -396,7 +396,8 @@ long KQClip::GetEBREventTime() {
     // The item comes from the cluster: seconds whose milliseconds a long
     // cannot hold are no time.
     long millis = 0;
-    if (__builtin_mul_overflow(KQStringConversion::stringToKQLong(eventTime.c_str(), 0), kMillisPerSecond, &millis)) {
+    if (__builtin_mul_overflow(KQStringConversion::stringToKQLong(eventTime.c_str(), 0), KQCoreClock::kMillisPerSecond,
+                               &millis)) {
       KQParameterException failure(0);
       failure.SetMessage("%s", "The event time is beyond the range of milliseconds");
       KQ_THROW_LOGGED(failure);

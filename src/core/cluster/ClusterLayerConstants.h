@@ -9,6 +9,10 @@
 // (probes, member initialisation, profile reads), which no caller started.
 inline constexpr char kDummyTransactionId[] = "DummyID";
 
+// Separates the addresses of an address list: a connection string's, a
+// cluster's access nodes.
+inline constexpr char kAddressSeparator = ',';
+
 // The cloud's list position of a cluster that was never placed in one.
 inline constexpr int kNotPlaced = -1;
 

@@ -28,7 +28,6 @@ namespace {
 
 // The open strategy with which new members are not probed at once.
 const int kOpenWithoutProbe = 1;
-const char kAddressSeparator = ',';
 // The field of the packet that carries a member's node list to it.
 const short kNodeListField = 1;
 // Most addresses of one redirect that are looked for among the members.

@@ -8,6 +8,7 @@
 
 #include "Cluster.h"
 #include "ClusterCloud.h"
+#include "ClusterLayerConstants.h"
 #include "KQAddress.h"
 #include "KQAddressArray.h"
 #include "KQBasicGenericStream.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-const char kAddressSeparator = ',';
 const char kInitContextId[] = "DummyID";
 // Init's time-out argument that leaves the cluster's default.
 const int kDefaultTimeout = -1;

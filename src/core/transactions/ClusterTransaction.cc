@@ -15,7 +15,7 @@ namespace {
 
 // Copies one field of a reply into a packet of the context, same code, same
 // text or bytes.
-void copyField(KQSmartPacket& from, KQSmartPacket& to, short code) {
+void copyPacketField(KQSmartPacket& from, KQSmartPacket& to, short code) {
   if (from.GetFieldType(code) == KQSmartPacket::kTypeString) {
     KQStringBuffer text;
     from.GetString(code, text);
@@ -252,7 +252,7 @@ bool ClusterTransaction::wasRedirected(ZADPacket& reply, KQTransactionContext& c
   } else {
     return false;
   }
-  copyField(reply, context.getRedirectPacket(), code);
+  copyPacketField(reply, context.getRedirectPacket(), code);
   return true;
 }
 

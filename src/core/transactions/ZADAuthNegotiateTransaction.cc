@@ -29,7 +29,7 @@ int offeredAt(const KQBasicStringBuffer& offer, const KQBasicStringBuffer& proto
   }
 }
 
-[[noreturn]] void refuse(const char* format, const char* argument) {
+[[noreturn]] void refuseNegotiation(const char* format, const char* argument) {
   KQAuthFailedException failure(0);
   failure.SetMessage(format, argument);
   KQThrowLogged(failure, __FILE__, __LINE__);
@@ -57,7 +57,7 @@ void ZADAuthNegotiateTransaction::run() {
     reply.receive(*mConnection);
     // The cluster must say that it accepts: silence is no consent.
     if (!reply.GetExists(AuthenticationNegationPacket::kErrorCodeCode)) {
-      refuse("%s", "Authentication negotiation not accepted");
+      refuseNegotiation("%s", "Authentication negotiation not accepted");
     }
     const int status = reply.GetInt(AuthenticationNegationPacket::kErrorCodeCode);
     if (status == AuthenticationNegationPacket::kUnknownSchemeError) {
@@ -76,7 +76,8 @@ void ZADAuthNegotiateTransaction::run() {
     reply.GetProtocols(chosen);
     const int position = offeredAt(mProtocols, chosen);
     if (position < 0) {
-      refuse("Authentication protocol not offered: %s", KQStringConversion::toString(chosen.toStringConst()));
+      refuseNegotiation("Authentication protocol not offered: %s",
+                        KQStringConversion::toString(chosen.toStringConst()));
     }
     if (position > 0) {
       KQLogging::Log(KQLogging::LEVEL_WARN, KQLogging::TRANSACTION,

@@ -41,7 +41,7 @@ const char kQdnClusterVariable[] = "QDN_CLUSTER_NAME";
   KQ_THROW_LOGGED(failure);
 }
 
-[[noreturn]] void throwOutOfMemory() {
+[[noreturn]] void throwAddressOutOfMemory() {
   KQOutOfMemException failure(ENOMEM);
   KQ_THROW_LOGGED(failure);
 }
@@ -305,7 +305,7 @@ char* KQAddress::GetAddress() const {
   parseAddress(toStringConst(), &host, nullptr, nullptr, nullptr);
   char* copy = kq_strdup(host.toStringConst());
   if (copy == nullptr) {
-    throwOutOfMemory();
+    throwAddressOutOfMemory();
   }
   return copy;
 }
@@ -359,7 +359,7 @@ bool KQAddress::equals(const KQAddress& other) const {
 int KQAddress::storeAlias(const char* alias) const {
   StMalloc copy(kq_strdup(alias != nullptr ? alias : ""));
   if (copy.Get() == nullptr) {
-    throwOutOfMemory();
+    throwAddressOutOfMemory();
   }
   mAliases.push_back(static_cast<char*>(copy.Get()));
   copy.release();

@@ -26,7 +26,7 @@ const char kWrittenTrueText[] = "TRUE";
 const char kUnboundedSizeText[] = "KQ_LOG_SIZE_UNBOUNDED";
 
 // A copy from kq_malloc, or null for null.
-char* copyOrNull(const char* text) {
+char* copyTextOrNull(const char* text) {
   if (text == nullptr) {
     return nullptr;
   }
@@ -39,7 +39,7 @@ char* copyOrNull(const char* text) {
 
 // Replaces an owned path by a copy of text.
 void replacePath(char*& path, const char* text) {
-  char* copy = copyOrNull(text);
+  char* copy = copyTextOrNull(text);
   kq_free(path);
   path = copy;
 }
@@ -106,9 +106,9 @@ void KQLoggingState::setKeepExisting(unsigned char keepExisting) {
 
 void KQLoggingState::setLogOptions(_logOptions options) {
   // Copied before the old paths go: options may point at them.
-  StMalloc logPath(copyOrNull(options.logPath));
-  StMalloc newLogFileName(copyOrNull(options.newLogFileName));
-  StMalloc logStatePath(copyOrNull(options.logStatePath));
+  StMalloc logPath(copyTextOrNull(options.logPath));
+  StMalloc newLogFileName(copyTextOrNull(options.newLogFileName));
+  StMalloc logStatePath(copyTextOrNull(options.logStatePath));
   cleanupLogOptions();
   mOptions = options;
   mOptions.logPath = static_cast<char*>(logPath.release());
@@ -149,7 +149,7 @@ void KQLoggingState::loadFile(const char* path) {
     throw failure;
   }
   // path may be this state's own log state path, released below.
-  StMalloc statePath(copyOrNull(path));
+  StMalloc statePath(copyTextOrNull(path));
   cleanupLogOptions();
   mProperties.readFromFile(static_cast<const char*>(statePath.Get()));
 

@@ -13,7 +13,7 @@
 namespace {
 
 const int kTextGroups = 2;
-const int kStateWords = 4;
+const int kMD5StateWords = 4;
 // The two accepted lengths of a saved-state text.
 const int kStateTextLength = 2 * kq_md5_core::kGroupChars;
 const int kStateTextWithSeparatorLength = kStateTextLength + 1;
@@ -140,8 +140,8 @@ void KQMD5_Impl::stringToStateArray(const char* text, KQMD5_CTX* ctx) {
   if (!kq_md5_core::readTextGroup(text, &low) || !kq_md5_core::readTextGroup(text + secondGroup, &high)) {
     throwParameter(__LINE__, "stringToStateArray", text);
   }
-  const uint64_t words[kStateWords / 2] = {low, high};
-  for (int i = 0; i < kStateWords; ++i) {
+  const uint64_t words[kMD5StateWords / 2] = {low, high};
+  for (int i = 0; i < kMD5StateWords; ++i) {
     ctx->state[i] = static_cast<uint32_t>(words[i / 2] >> (32 * (i % 2)));
   }
 }

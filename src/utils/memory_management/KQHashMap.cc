@@ -79,7 +79,7 @@ char* utf16ToStoredText(const unsigned short* text) {
   }
 }
 
-[[noreturn]] void throwOutOfMemory() {
+[[noreturn]] void throwMapOutOfMemory() {
   KQOutOfMemException failure(ENOMEM);
   KQ_THROW_LOGGED(failure);
 }
@@ -135,7 +135,7 @@ KQHashMap::Entry* KQHashMap::copyEntries(const Entry* source, int slotCount, int
   }
   Entry* copy = static_cast<Entry*>(kq_calloc(static_cast<size_t>(slotCount), sizeof(Entry)));
   if (copy == nullptr) {
-    throwOutOfMemory();
+    throwMapOutOfMemory();
   }
   for (int i = 0; i < copyCount; ++i) {
     const Entry& entry = source[i];
@@ -147,7 +147,7 @@ KQHashMap::Entry* KQHashMap::copyEntries(const Entry* source, int slotCount, int
     char* block = static_cast<char*>(kq_malloc(blockSize));
     if (block == nullptr) {
       freeEntries(copy, slotCount);
-      throwOutOfMemory();
+      throwMapOutOfMemory();
     }
     kq_memcpy(block, entry.name, blockSize);
     copy[i] = Entry{block, block + valueOffset, false};
@@ -310,7 +310,7 @@ void KQHashMap::replace(const char* name, const char* value) {
   const size_t nameLength = static_cast<size_t>(entry.value - entry.name) - 1;
   char* block = makeBlock(entry.name, nameLength, value, kq_strlen(value));
   if (block == nullptr) {
-    throwOutOfMemory();
+    throwMapOutOfMemory();
   }
   freeBlock(entry);
   entry = Entry{block, block + nameLength + 1, false};

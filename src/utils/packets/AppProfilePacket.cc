@@ -10,10 +10,10 @@
 namespace {
 
 // Status of a reply without field 105.
-const int kStatusOK = 0;
+const int kProfileStatusOK = 0;
 
 template <class E>
-[[noreturn]] void throwStatus(int status) {
+[[noreturn]] void throwProfileStatus(int status) {
   E failure(status);
   KQ_THROW_LOGGED(failure);
 }
@@ -27,20 +27,20 @@ AppProfilePacket::AppProfilePacket(const KQBasicStringBuffer* transactionId) : N
 
 AppProfilePacket::~AppProfilePacket() {}
 
-int AppProfilePacket::GetControl() { return GetInt(kStatusCode, kStatusOK); }
+int AppProfilePacket::GetControl() { return GetInt(kStatusCode, kProfileStatusOK); }
 
 void AppProfilePacket::checkControl() { checkControl(GetControl()); }
 
 void AppProfilePacket::checkControl(int status) {
   switch (status) {
     case kStatusNotAllowed:
-      throwStatus<KQNotAllowedException>(status);
+      throwProfileStatus<KQNotAllowedException>(status);
     case kStatusClipNotFound:
-      throwStatus<KQProfileClipIDNotFoundException>(status);
+      throwProfileStatus<KQProfileClipIDNotFoundException>(status);
     case kStatusClipNotWritten:
-      throwStatus<KQProfileClipIDWriteException>(status);
+      throwProfileStatus<KQProfileClipIDWriteException>(status);
     case kStatusBadParameter:
-      throwStatus<KQParameterException>(status);
+      throwProfileStatus<KQParameterException>(status);
     default:
       return;
   }

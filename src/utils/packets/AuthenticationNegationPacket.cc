@@ -10,7 +10,7 @@ namespace {
 
 const char kProtocolSeparator = ',';
 // Field 0 of a string array holds the element count.
-const short kCountCode = 0;
+const short kNameCountCode = 0;
 // The element of the reply's protocol array that holds the chosen protocol.
 const short kChosenProtocolCode = 1;
 
@@ -67,8 +67,8 @@ AuthNegationRequest::AuthNegationRequest(const KQBasicStringBuffer* transactionI
     }
   }
   KQSmartPacket names;
-  names.store(kCountCode, count);
-  short element = kCountCode;
+  names.store(kNameCountCode, count);
+  short element = kNameCountCode;
   for (int start = 0; start <= length; start += kq_strlen(text + start) + 1) {
     if (text[start] != '\0') {
       names.store(++element, text + start);

@@ -53,12 +53,12 @@ const unsigned char kEOFMarkerBytes[kMarkerLength] = {0x01, 0x2B, 0x39, 0x97};
 const char* const kTypeNames[] = {"invalid", "integer", "string",  "bytearray",   "stringarray", "stringmatrix",
                                   "packet",  "long",    "boolean", "packetarray", "short"};
 
-[[noreturn]] void throwOutOfMemory(long line) {
+[[noreturn]] void throwPacketOutOfMemory(long line) {
   KQOutOfMemException failure(ENOMEM);
   KQThrowLogged(failure, __FILE__, line);
 }
 
-[[noreturn]] void throwParameter(const char* message, long line) {
+[[noreturn]] void throwPacketParameter(const char* message, long line) {
   KQParameterException failure(0);
   failure.SetMessage("%s", message);
   KQThrowLogged(failure, __FILE__, line);
@@ -78,11 +78,11 @@ const char* const kTypeNames[] = {"invalid", "integer", "string",  "bytearray", 
 
 unsigned char* allocate(long long size, long line) {
   if (size <= 0 || size > INT_MAX) {
-    throwOutOfMemory(line);
+    throwPacketOutOfMemory(line);
   }
   void* block = kq_malloc(static_cast<size_t>(size));
   if (block == nullptr) {
-    throwOutOfMemory(line);
+    throwPacketOutOfMemory(line);
   }
   return static_cast<unsigned char*>(block);
 }
@@ -258,20 +258,20 @@ KQLong KQSmartPacket::getInt64(const unsigned char* at) {
 
 void KQSmartPacket::refuseDuplicate(short code) {
   if (findField(code)) {
-    throwParameter("cannot store duplicate codes", __LINE__);
+    throwPacketParameter("cannot store duplicate codes", __LINE__);
   }
 }
 
 void KQSmartPacket::storeField(short code, int type, const unsigned char* value, int length) {
   refuseDuplicate(code);
   if (value == nullptr) {
-    throwParameter("cannot store NULL", __LINE__);
+    throwPacketParameter("cannot store NULL", __LINE__);
   }
   if (length > kMaxValueLength) {
-    throwParameter("data overflow", __LINE__);
+    throwPacketParameter("data overflow", __LINE__);
   }
   if (length < 0) {
-    throwParameter("invalid length", __LINE__);
+    throwPacketParameter("invalid length", __LINE__);
   }
   // The value may be a part of this packet (GetData), which grow can move.
   const bool inside = pointsInto(value, mBuffer, mCapacity);
@@ -379,10 +379,10 @@ void KQSmartPacket::store(short nameCode, short valueCode, const KQHashMap* map)
     refuseDuplicate(nameCode);
     refuseDuplicate(valueCode);
     if (nameCode == valueCode) {
-      throwParameter("cannot store duplicate codes", __LINE__);
+      throwPacketParameter("cannot store duplicate codes", __LINE__);
     }
     if (map == nullptr) {
-      throwParameter("cannot store nothing", __LINE__);
+      throwPacketParameter("cannot store nothing", __LINE__);
     }
     KQSmartPacket names;
     fillStringArray(names, map->size(), [map](int i) { return map->getName(i); });
@@ -406,7 +406,7 @@ void KQSmartPacket::store(short code, const ArrayTemplate<char>* strings) {
   try {
     refuseDuplicate(code);
     if (strings == nullptr) {
-      throwParameter("cannot store NULL", __LINE__);
+      throwPacketParameter("cannot store NULL", __LINE__);
     }
     if (strings->size() <= 0) {
       return;
@@ -424,12 +424,12 @@ void KQSmartPacket::store(short code, const KQBasicStringBuffer* text, char sepa
   try {
     refuseDuplicate(code);
     if (text == nullptr) {
-      throwParameter("cannot store NULL", __LINE__);
+      throwPacketParameter("cannot store NULL", __LINE__);
     }
     StMalloc copy(kq_strdup(text->toStringConst()));
     char* pieces = static_cast<char*>(copy.Get());
     if (pieces == nullptr) {
-      throwOutOfMemory(__LINE__);
+      throwPacketOutOfMemory(__LINE__);
     }
     int count = 1;
     for (const char* p = pieces; *p != '\0'; ++p) {
@@ -672,7 +672,7 @@ void KQSmartPacket::GetString(short code, KQBasicStringBuffer& out) {
 
 void KQSmartPacket::GetString(short code, char* buffer, int* size) {
   if (buffer == nullptr || size == nullptr || *size < 1) {
-    throwParameter("invalid buffer", __LINE__);
+    throwPacketParameter("invalid buffer", __LINE__);
   }
   setFetchCursor(code);
   if (mCurrentType != kTypeString) {
@@ -686,7 +686,7 @@ void KQSmartPacket::GetString(short code, char* buffer, int* size) {
 
 void KQSmartPacket::GetString(short code, wchar_t* buffer, int* size) {
   if (buffer == nullptr || size == nullptr || *size < 1) {
-    throwParameter("invalid buffer", __LINE__);
+    throwPacketParameter("invalid buffer", __LINE__);
   }
   const int wideCount = *size;
   StMalloc narrow(wideCount, 0);
@@ -848,10 +848,10 @@ void KQSmartPacket::toBytes(void** data, int* length) {
 void KQSmartPacket::toBytesBeforeValue(short code, int length, void** data, int* headLength) {
   refuseDuplicate(code);
   if (length > kMaxValueLength) {
-    throwParameter("data overflow", __LINE__);
+    throwPacketParameter("data overflow", __LINE__);
   }
   if (length < 0) {
-    throwParameter("invalid length", __LINE__);
+    throwPacketParameter("invalid length", __LINE__);
   }
   grow(0);
   unsigned char* at = mBuffer + mUsedLen;

@@ -21,7 +21,7 @@ static_assert(sizeof(SHA256Context) == 116, "the context keeps its 116-byte layo
 
 const uint32_t kInitialHash[kStateWords] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
                                             0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
-const int kTextGroups = 4;
+const int kSHA256TextGroups = 4;
 // Where the bit length goes in the last block.
 const int kBitLengthOffset = 56;
 const int kBitsPerByte = 8;
@@ -32,10 +32,10 @@ const int kMaxBase = 16;
 const char kItoaDigits[] = "0123456789abcdef";
 const int kHexDigitsPerByte = 2;
 
-struct ContextDeleter {
+struct SHA256ContextDeleter {
   void operator()(SHA256Context* ctx) const { KQSHA256_Impl::KQSHA256_DeleteContext(ctx); }
 };
-typedef std::unique_ptr<SHA256Context, ContextDeleter> OwnedContext;
+typedef std::unique_ptr<SHA256Context, SHA256ContextDeleter> OwnedSHA256Context;
 
 void store32be(unsigned char* p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v >> 24);
@@ -81,9 +81,9 @@ void absorb(SHA256Context* ctx, const unsigned char* data, size_t count) {
 }
 
 // The built-in SHA-256 for HMAC.
-struct Hasher {
+struct SHA256Hasher {
   static constexpr int kDigestSize = KQSHA256_Impl::kDigestSize;
-  explicit Hasher(uint32_t* scratch) : scratch(scratch) {}
+  explicit SHA256Hasher(uint32_t* scratch) : scratch(scratch) {}
   SHA256Context ctx;
   uint32_t* scratch;
   void start() { KQSHA256_Impl::KQSHA256_Reset(&ctx); }
@@ -93,7 +93,7 @@ struct Hasher {
   int end(unsigned char* digest) { return KQSHA256_Impl::KQSHA256Result(&ctx, digest); }
 };
 
-[[noreturn]] void throwParameter(long line, const char* argument) {
+[[noreturn]] void throwPartialContextParameter(long line, const char* argument) {
   KQParameterException failure(0);
   failure.addTrace("KQSHA256_Impl::KQSHA256_CreatePartialContext(%s)", argument);
   KQThrowLogged(failure, __FILE__, line);
@@ -190,10 +190,10 @@ int KQSHA256_Impl::KQSHA256_Final(unsigned char digest[32], SHA256Context* ctx) 
 int KQSHA256_Impl::KQSHA256_ToString(const unsigned char* digest, char* out, int outLength, char separator) {
   if (out == nullptr) KQ_THROW_LOGGED(kq_digest_text::internalFailure("inBuf is NULL."));
   if (digest == nullptr) KQ_THROW_LOGGED(kq_digest_text::internalFailure(nullptr));
-  if (outLength < kq_digest_text::neededSize(kTextGroups, separator)) {
+  if (outLength < kq_digest_text::neededSize(kSHA256TextGroups, separator)) {
     KQ_THROW_LOGGED(kq_digest_text::internalFailure(nullptr));
   }
-  kq_digest_text::write(digest, kTextGroups, separator, out);
+  kq_digest_text::write(digest, kSHA256TextGroups, separator, out);
   return 0;
 }
 
@@ -203,7 +203,7 @@ int KQSHA256_Impl::KQSHA256_Complete(SHA256Context* ctx, char separator, char* o
   KQSHA256_ToString(digest, out, outLength, separator);
   if (result != 0) {
     // No digest to show: a text of the zero-filled buffer would pass for one.
-    kq_memset(out, 0, static_cast<size_t>(kq_digest_text::neededSize(kTextGroups, separator)));
+    kq_memset(out, 0, static_cast<size_t>(kq_digest_text::neededSize(kSHA256TextGroups, separator)));
   }
   return result;
 }
@@ -215,7 +215,7 @@ void* KQSHA256_Impl::KQSHA256_DeleteContext(SHA256Context* ctx) {
 
 int KQSHA256_Impl::KQSHA256_HMAC(const unsigned char* data, int dataLength, const unsigned char* key, int keyLength,
                                  unsigned char out[32], uint32_t* scratch) {
-  Hasher hasher(scratch);
+  SHA256Hasher hasher(scratch);
   return kq_hmac::compute(hasher, data, dataLength, key, keyLength, out);
 }
 
@@ -230,9 +230,9 @@ void KQSHA256_Impl::convert16ByteArrayToStateArray(const unsigned char*, SHA256C
 
 SHA256Context* KQSHA256_Impl::KQSHA256_CreatePartialContext(const unsigned char* state, KQLong processed,
                                                             int blockSize) {
-  if (state == nullptr) throwParameter(__LINE__, "NULL,-,-");
-  if (blockSize <= 0) throwParameter(__LINE__, KQStringConversion::toString(blockSize));
-  OwnedContext ctx(KQSHA256_CreateContext());
+  if (state == nullptr) throwPartialContextParameter(__LINE__, "NULL,-,-");
+  if (blockSize <= 0) throwPartialContextParameter(__LINE__, KQStringConversion::toString(blockSize));
+  OwnedSHA256Context ctx(KQSHA256_CreateContext());
   if (!ctx) return nullptr;
   for (int i = 0; i < kStateWords; ++i) ctx->intermediateHash[i] = load32be(state + 4 * i);
   // The steps of blockSize bytes and the remainder add up to 8 x processed.
@@ -244,7 +244,7 @@ char* KQSHA256_Impl::KQSHA256_MakeDummy(char* out, int outLength, char separator
                                         const char* additional) {
   char seed[kq_dummy_seed::kSeedSize];
   kq_dummy_seed::prepare(out, additional, kq_dummy_seed::kWithMessage, seed);
-  OwnedContext ctx(KQSHA256_CreateContext());
+  OwnedSHA256Context ctx(KQSHA256_CreateContext());
   if (!ctx) return nullptr;
   KQSHA256_Input(ctx.get(), seed, static_cast<unsigned int>(kq_strlen(seed)), scratch);
   KQSHA256_Complete(ctx.get(), separator, out, outLength);

@@ -13,32 +13,33 @@
 
 namespace {
 
-const char kCREATE_CONTEXT_FUNC_NAME[] = "SHA256Lib_CreateContext";
-const char kCREATE_PARTIAL_CONTEXT_FUNC_NAME[] = "SHA256Lib_CreatePartialContext";
-const char kUPDATE_FUNC_NAME[] = "SHA256Lib_Update";
-const char kFINAL_FUNC_NAME[] = "SHA256Lib_Final";
-const char kDELETE_CONTEXT_FUNC_NAME[] = "SHA256Lib_DeleteContext";
+const char kSHA256_CREATE_CONTEXT_FUNC_NAME[] = "SHA256Lib_CreateContext";
+const char kSHA256_CREATE_PARTIAL_CONTEXT_FUNC_NAME[] = "SHA256Lib_CreatePartialContext";
+const char kSHA256_UPDATE_FUNC_NAME[] = "SHA256Lib_Update";
+const char kSHA256_FINAL_FUNC_NAME[] = "SHA256Lib_Final";
+const char kSHA256_DELETE_CONTEXT_FUNC_NAME[] = "SHA256Lib_DeleteContext";
 
-const KQDigestLibrary::Description kSHA256Library = {"SHA256",
-                                                     {kCREATE_CONTEXT_FUNC_NAME, kCREATE_PARTIAL_CONTEXT_FUNC_NAME,
-                                                      kUPDATE_FUNC_NAME, kFINAL_FUNC_NAME, kDELETE_CONTEXT_FUNC_NAME},
-                                                     KQLogging::SHA,
-                                                     KQSHA256_Router::kNotFound,
-                                                     KQSHA256_Router::kMissingSymbol};
+const KQDigestLibrary::Description kSHA256Library = {
+    "SHA256",
+    {kSHA256_CREATE_CONTEXT_FUNC_NAME, kSHA256_CREATE_PARTIAL_CONTEXT_FUNC_NAME, kSHA256_UPDATE_FUNC_NAME,
+     kSHA256_FINAL_FUNC_NAME, kSHA256_DELETE_CONTEXT_FUNC_NAME},
+    KQLogging::SHA,
+    KQSHA256_Router::kNotFound,
+    KQSHA256_Router::kMissingSymbol};
 
 static_assert(KQSHA256_Router::kLoaded == KQDigestLibrary::kLoaded &&
                   KQSHA256_Router::kAlreadyLoaded == KQDigestLibrary::kAlreadyLoaded &&
                   KQSHA256_Router::kNoPath == KQDigestLibrary::kNoPath,
               "the router reports the loader's results");
 
-typedef decltype(&SHA256Lib_CreatePartialContext) CreatePartialFunction;
+typedef decltype(&SHA256Lib_CreatePartialContext) CreatePartialSHA256Function;
 
-int deleteBuiltIn(void* ctx) {
+int deleteBuiltInSHA256(void* ctx) {
   KQSHA256_Impl::KQSHA256_DeleteContext(static_cast<SHA256Context*>(ctx));
   return 0;
 }
 
-struct RoutedDeleter {
+struct RoutedSHA256Deleter {
   void operator()(void* ctx) const { KQSHA256_Router::deleteContext(ctx, false); }
 };
 
@@ -58,7 +59,7 @@ KQSHA256_Router::~KQSHA256_Router() { unloadImplementingLib(); }
 void* KQSHA256_Router::createContext() {
   KQDigestLibrary* library = KQDigestLibrary::acquire(sMutex, sSHA256_Lib);
   void* ctx = library != nullptr ? library->createContext() : KQSHA256_Impl::KQSHA256_CreateContext();
-  return KQRoutedContext::wrap(library, ctx, deleteBuiltIn);
+  return KQRoutedContext::wrap(library, ctx, deleteBuiltInSHA256);
 }
 
 void* KQSHA256_Router::createContext(const unsigned char* state, KQLong processed, int blockSize) {
@@ -75,11 +76,11 @@ void* KQSHA256_Router::createContext(const unsigned char* state, KQLong processe
   }
   if (library == nullptr) {
     return KQRoutedContext::wrap(nullptr, KQSHA256_Impl::KQSHA256_CreatePartialContext(state, processed, blockSize),
-                                 deleteBuiltIn);
+                                 deleteBuiltInSHA256);
   }
-  const CreatePartialFunction createPartial =
-      reinterpret_cast<CreatePartialFunction>(library->symbol(KQDigestLibrary::kCreatePartialContext));
-  return KQRoutedContext::wrap(library, createPartial(state, processed), deleteBuiltIn);
+  const CreatePartialSHA256Function createPartial =
+      reinterpret_cast<CreatePartialSHA256Function>(library->symbol(KQDigestLibrary::kCreatePartialContext));
+  return KQRoutedContext::wrap(library, createPartial(state, processed), deleteBuiltInSHA256);
 }
 
 int KQSHA256_Router::update(void* ctx, const void* data, unsigned int length, uint32_t* scratch, bool /*isPartial*/) {
@@ -102,7 +103,7 @@ int KQSHA256_Router::complete(void* ctx, char separator, char* out, int outLengt
 }
 
 int KQSHA256_Router::deleteContext(void* ctx, bool /*isPartial*/) {
-  return KQRoutedContext::dispose(static_cast<KQRoutedContext*>(ctx), deleteBuiltIn);
+  return KQRoutedContext::dispose(static_cast<KQRoutedContext*>(ctx), deleteBuiltInSHA256);
 }
 
 int KQSHA256_Router::KQSHA256_HMAC(const unsigned char* data, int dataLength, const unsigned char* key, int keyLength,
@@ -114,7 +115,7 @@ int KQSHA256_Router::KQSHA256_HMAC(const unsigned char* data, int dataLength, co
 int KQSHA256_Router::makeDummy(char* out, int outLength, char separator, uint32_t* scratch, const char* additional) {
   char seed[kq_dummy_seed::kSeedSize];
   kq_dummy_seed::prepare(out, additional, kq_dummy_seed::kWithMessage, seed);
-  std::unique_ptr<void, RoutedDeleter> ctx(createContext());
+  std::unique_ptr<void, RoutedSHA256Deleter> ctx(createContext());
   if (!ctx) return 0;
   update(ctx.get(), seed, static_cast<unsigned int>(kq_strlen(seed)), scratch, false);
   complete(ctx.get(), separator, out, outLength, false);

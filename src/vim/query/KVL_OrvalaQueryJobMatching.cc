@@ -27,10 +27,10 @@ using QueryType = KVL_XamLevelOneQueryType;
 
 const char kDatePrefix[] = "date('";
 
-bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+bool literalEqualsIgnoringCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 bool isTrueOrFalse(const char* literal) {
-  return equalsIgnoringCase(literal, "true") || equalsIgnoringCase(literal, "false");
+  return literalEqualsIgnoringCase(literal, "true") || literalEqualsIgnoringCase(literal, "false");
 }
 
 bool isInequality(Op op) { return op == Op::kNotEqual; }
@@ -57,7 +57,7 @@ std::string functionArgument(const char* literal) {
 
 // Equality for "=", inequality for every other operator.
 bool checkBoolean(const char* literal, bool field, Op op) {
-  const bool value = equalsIgnoringCase(literal, "true");
+  const bool value = literalEqualsIgnoringCase(literal, "true");
   return op == Op::kEqual ? value == field : value != field;
 }
 
@@ -116,13 +116,13 @@ bool checkResultInt(int64_t field, const char* literal, Op op) {
   if (op == Op::kLike) {
     return false;
   }
-  if (equalsIgnoringCase(literal, "nan")) {
+  if (literalEqualsIgnoringCase(literal, "nan")) {
     return isInequality(op);
   }
-  if (equalsIgnoringCase(literal, "inf") || equalsIgnoringCase(literal, "+inf")) {
+  if (literalEqualsIgnoringCase(literal, "inf") || literalEqualsIgnoringCase(literal, "+inf")) {
     return isInequality(op) || op == Op::kLess || op == Op::kLessOrEqual;
   }
-  if (equalsIgnoringCase(literal, "-inf")) {
+  if (literalEqualsIgnoringCase(literal, "-inf")) {
     return isInequality(op) || op == Op::kGreaterOrEqual || op == Op::kGreater;
   }
   double value = 0;
@@ -133,12 +133,12 @@ bool checkResultDouble(double field, const char* literal, Op op) {
   if (op == Op::kLike) {
     return false;
   }
-  if (isnan(field) || equalsIgnoringCase(literal, "nan")) {
+  if (isnan(field) || literalEqualsIgnoringCase(literal, "nan")) {
     return isInequality(op);
   }
   const bool plusInfinity = isinf(field) && field > 0;
   const bool minusInfinity = isinf(field) && field < 0;
-  if (equalsIgnoringCase(literal, "inf") || equalsIgnoringCase(literal, "+inf")) {
+  if (literalEqualsIgnoringCase(literal, "inf") || literalEqualsIgnoringCase(literal, "+inf")) {
     switch (op) {
       case Op::kEqual:
       case Op::kGreaterOrEqual:
@@ -152,7 +152,7 @@ bool checkResultDouble(double field, const char* literal, Op op) {
         return false;
     }
   }
-  if (equalsIgnoringCase(literal, "-inf")) {
+  if (literalEqualsIgnoringCase(literal, "-inf")) {
     switch (op) {
       case Op::kEqual:
       case Op::kLessOrEqual:
@@ -261,7 +261,7 @@ bool absentFieldOutcome(const KVL_OrvalaQueryClause& clause) {
   if (clause.getQueryType() != QueryType::kExists) {
     return false;
   }
-  const bool asksFalse = equalsIgnoringCase(clause.getValue(), "false");
+  const bool asksFalse = literalEqualsIgnoringCase(clause.getValue(), "false");
   return clause.getNotExpression() ? !asksFalse : asksFalse;
 }
 
@@ -356,7 +356,7 @@ bool KVL_OrvalaQueryJob::matchLegacyQueryClauses(KQQueryResult* result, bool xse
     }
     const bool present = value[0] != '\0' && strcmp(value, KVL_OrvalaQueryJob::kNotAvailable) != 0;
     const bool exists = clause.getQueryType() == QueryType::kExists;
-    const bool asksFalse = equalsIgnoringCase(clause.getValue(), "false");
+    const bool asksFalse = literalEqualsIgnoringCase(clause.getValue(), "false");
     if (!present) {
       if (!systemField && xsetClip) {
         if (exists && clause.getNotExpression()) {

@@ -55,7 +55,7 @@ const NamedOperator kOperators[] = {
 };
 const char kLikeOperator[] = "like";
 
-bool beginsIgnoringCase(const char* text, const char* prefix) {
+bool tokenBeginsIgnoringCase(const char* text, const char* prefix) {
   return kq_strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
@@ -133,7 +133,7 @@ const char KVL_OrvalaQueryTokenizer::kNoneQueryTypeText[] = "NONE";
 
 KVL_XamQueryOperatorType KVL_OrvalaQueryTokenizer::validateOperator(const char* token) {
   for (const char* word : kLevelTwoWords) {
-    if (beginsIgnoringCase(token, word)) {
+    if (tokenBeginsIgnoringCase(token, word)) {
       VIMJobLevelNotSupportedException failure;
       failure.setMessage("%s", kLevelNotSupportedMessage);
       throw failure;
@@ -149,7 +149,7 @@ KVL_XamQueryOperatorType KVL_OrvalaQueryTokenizer::validateOperator(const char* 
 
 KVL_XamLevelOneQueryType KVL_OrvalaQueryTokenizer::levelOneQueryType(const char* token) {
   for (const NamedQueryType& function : kLevelOneFunctions) {
-    if (beginsIgnoringCase(token, function.name)) {
+    if (tokenBeginsIgnoringCase(token, function.name)) {
       return function.type;
     }
   }
@@ -175,7 +175,7 @@ std::string KVL_OrvalaQueryTokenizer::extractStringName(const char* token, char 
 
 std::string KVL_OrvalaQueryTokenizer::extractFunctionArgument(const char* token) {
   const size_t length = std::strlen(token);
-  if (!(beginsIgnoringCase(token, kDateFunction) || beginsIgnoringCase(token, kXuidFunction)) ||
+  if (!(tokenBeginsIgnoringCase(token, kDateFunction) || tokenBeginsIgnoringCase(token, kXuidFunction)) ||
       length <= kFunctionPrefixLength || token[length - 1] != ')') {
     refuseSyntax("extractDateXuid - incorrect query syntax.");
   }
@@ -184,8 +184,8 @@ std::string KVL_OrvalaQueryTokenizer::extractFunctionArgument(const char* token)
 }
 
 KVL_XamClauseType KVL_OrvalaQueryTokenizer::extractDateXuid(const char* token, bool xuidAllowed, long long* time) {
-  const bool isDate = beginsIgnoringCase(token, "date('");
-  const bool isXuid = xuidAllowed && beginsIgnoringCase(token, "xuid('");
+  const bool isDate = tokenBeginsIgnoringCase(token, "date('");
+  const bool isXuid = xuidAllowed && tokenBeginsIgnoringCase(token, "xuid('");
   if (!isDate && !isXuid) {
     refuseSyntax("extractDateXuid - Invalid beginning of date/xuid token.");
   }

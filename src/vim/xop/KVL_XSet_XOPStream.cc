@@ -52,8 +52,8 @@ const char XOP_PACKAGE_TEMPLATE_END[] = "</xstreams>\n</xset>\n</xsets>\n";
 const char kPolicyClose[] = "  </policy>\n";
 const char kAnnotationClose[] = "\n    </kvlannotations:kvlannotation>";
 const char kXStreamClose[] = "\n  </xstream>\n";
-const char kTrue[] = "true";
-const char kFalse[] = "false";
+const char kTrueFlag[] = "true";
+const char kFalseFlag[] = "false";
 // The import skips the policy's "list" field name's first part: ".xset".
 const size_t kXSetPrefixLength = 5;
 // The length attribute of the properties inside a policy.
@@ -71,7 +71,7 @@ const size_t kDoubleTextSize = 64;
 // The core's internal error, for states the export never takes.
 const int kXOPInternalError = -10205;
 
-const char* flagText(bool flag) { return flag ? kTrue : kFalse; }
+const char* flagText(bool flag) { return flag ? kTrueFlag : kFalseFlag; }
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -557,9 +557,9 @@ std::string KVL_XSet_XOPStream::policyElement(const KVL_Policy_Struct& policy) {
     if (duration && retention) {
       out += propertyElement(name, kXamMimeInt, true, false, kPolicyIntLength, "", getDuration(listed));
     } else if (enabled) {
-      out += propertyElement(name, kXamMimeBoolean, true, false, kPolicyBooleanLength, "", kTrue);
+      out += propertyElement(name, kXamMimeBoolean, true, false, kPolicyBooleanLength, "", kTrueFlag);
     } else if (autodelete || shred || storage) {
-      out += propertyElement(name, kXamMimeBoolean, true, false, kPolicyBooleanLength, "", kFalse);
+      out += propertyElement(name, kXamMimeBoolean, true, false, kPolicyBooleanLength, "", kFalseFlag);
     }
   }
   out += kPolicyClose;

@@ -75,7 +75,7 @@ const char kAccessPolicy[] = ".xset.access.policy";
 const char kStoragePolicy[] = ".xset.storage.policy";
 const char kEventRetention[] = "event";
 const char kBaseRetention[] = "base";
-const char kTrueText[] = "true";
+const char kTrueFlagText[] = "true";
 const char kFalseText[] = "false";
 const char kAppendOnlyMode[] = "appendonly";
 const long kInfiniteRetention = -1;
@@ -704,7 +704,7 @@ bool KVL_XSet_XOPStream::getBoolean(const char* value) {
   if (value == nullptr || strcmp(value, kFalseText) == 0) {
     return false;
   }
-  if (strcmp(value, kTrueText) == 0) {
+  if (strcmp(value, kTrueFlagText) == 0) {
     return true;
   }
   failCorrupt("getBoolean");
@@ -1084,7 +1084,7 @@ bool KVL_XSet_XOPStream::importManagementProperty(KVL_Field_Description_t& descr
   }
   if (name == kAutoDeleteField || name == kShredField) {
     StXOPTrace trace("importManagementProperty", "Start");
-    if (description.value == kTrueText && description.binding) {
+    if (description.value == kTrueFlagText && description.binding) {
       xopFail<VIMInvalidParamException>("importManagementProperty 1");
     }
     description.value = kFalseText;
