@@ -1,7 +1,8 @@
 // An XUID's CRC check and its conversions to and from text. The CRC check
-// reads only the bytes that L covers, and an L outside 0 to 80 is refused
+// reads only the bytes that L covers, and an L outside 8 to 80 is refused
 // before anything is copied: the check's copy and the caller's buffers hold
-// 80 bytes, whatever byte 5 claims.
+// 80 bytes, whatever byte 5 claims; and bytes that stop short of the CRC
+// cannot carry it: their text would not give the XUID back.
 #include <string.h>
 
 #include "XamKitBase64.h"
@@ -14,13 +15,15 @@ constexpr int kXuidSize = XAMKIT_XUID_SIZE;
 constexpr int kLengthByte = 5;
 constexpr int kCrcHighByte = 6;
 constexpr int kCrcLowByte = 7;
+// The fewest bytes that count: up to and with the CRC.
+constexpr int kMinLength = kCrcLowByte + 1;
 
 // L, read as a signed byte as every writer of XUIDs stores it.
 int meaningfulLength(const char* xuid) { return static_cast<signed char>(xuid[kLengthByte]); }
 
 bool crcMatches(const char* xuid) {
   const int length = meaningfulLength(xuid);
-  if (length < 0 || length > kXuidSize) {
+  if (length < kMinLength || length > kXuidSize) {
     return false;
   }
   unsigned char copy[kXuidSize] = {};

@@ -3,10 +3,11 @@
 // zeros; with flag 1 its CRC is made right for the length it claims) and as
 // a base 64 XUID text; both sit in buffers exactly as large as promised, so
 // that a read or write past them is reported. Findings besides crashes and
-// sanitizer reports: a status other than 0 or 1029, a valid XUID whose text
-// is longer than 108 characters or does not give it back, a text accepted
-// once and refused the second time round, crcFast and crcSlow differing,
-// and base 64 that does not decode to what was encoded.
+// sanitizer reports: a status other than 0 or 1029, a valid XUID whose L
+// stops short of its CRC, or whose text is longer than 108 characters or
+// does not give it back, a text accepted once and refused the second time
+// round, crcFast and crcSlow differing, and base 64 that does not decode to
+// what was encoded.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -23,6 +24,8 @@ namespace {
 const uint8_t kFlagFixCRC = 1;
 const int kLengthByte = 5;
 const int kCRCByte = 6;
+// L of the shortest XUID: up to and with the CRC.
+const int kMinLength = kCRCByte + 2;
 const size_t kLongestText = 108;
 const int kBitsPerByte = 8;
 const unsigned kByteMask = 0xFFu;
@@ -42,13 +45,16 @@ void fixCRC(std::vector<char>& binary) {
 
 // A valid XUID's text, and the XUID it gives back: its first L bytes, zeros after.
 void checkValid(const std::vector<char>& xuid) {
+  const int length = static_cast<signed char>(xuid[kLengthByte]);
+  if (length < kMinLength) {
+    fuzz::finding("a valid XUID's bytes stop short of its CRC");
+  }
   std::vector<char> text(XAMKIT_STRING_SIZE);
   if (XUID_ToString(xuid.data(), text.data()) != 0 || std::strlen(text.data()) > kLongestText) {
     fuzz::finding("a valid XUID has no text form of at most 108 characters");
   }
   std::vector<char> back(XAMKIT_XUID_SIZE);
   std::vector<char> expected(xuid);
-  const int length = static_cast<signed char>(xuid[kLengthByte]);
   std::fill(expected.begin() + length, expected.end(), '\0');
   if (XUID_ToBinary(text.data(), back.data()) != 0 || back != expected) {
     fuzz::finding("a valid XUID's text does not give it back");

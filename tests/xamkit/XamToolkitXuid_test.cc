@@ -39,6 +39,15 @@ const char kClipText[] = "AAAJawAjheZBQkNERUZHSElKS0xNZU5PUFFSU1RVVldYWVo=";
 const std::string kForeignXuid = xuidOf("\x01\x12\x34\x56\x07\x0b\xa5\x12"
                                         "xyz");
 const char kForeignText[] = "ARI0VgcLpRJ4eXo=";
+// This system's vendor and nothing more: L = 8, CRC 92 A4.
+const std::string kHeaderXuid = xuidOf("\x00\x00\x09\x6b\x00\x08\x92\xa4");
+const char kHeaderText[] = "AAAJawAIkqQ=";
+// The same vendor with an L that stops short of the CRC, and the CRC of
+// those bytes (bytes 6 and 7 taken as zero): L = 7, CRC 15 C2; L = 6, CRC
+// 42 F2. The text of the 7 bytes, as a toolkit that took them wrote it.
+const std::string kLength7Xuid = xuidOf("\x00\x00\x09\x6b\x00\x07\x15\xc2");
+const std::string kLength6Xuid = xuidOf("\x00\x00\x09\x6b\x00\x06\x42\xf2");
+const char kLength7Text[] = "AAAJawAHFQ==";
 // The clip XUID with its byte 9 changed and the CRC left as it was.
 const std::string kWrongCrcXuid = withByte(kClipXuid, 9, 'C');
 const char kWrongCrcText[] = "AAAJawAjheZBQ0NERUZHSElKS0xNZU5PUFFSU1RVVldYWVo=";
@@ -72,7 +81,11 @@ TEST(XamToolkitXuid, BinaryToTextAndTheCrcCheck) {
       {"this system's XUID", kClipXuid, 0, kClipText},
       {"a foreign vendor with reserved bytes set", kForeignXuid, 0, kForeignText},
       {"a byte after L changed", withByte(kClipXuid, 40, 'x'), 0, kClipText},
-      {"no bytes that count", std::string(kXuidSize, '\0'), 0, ""},
+      {"the header alone, L = 8", kHeaderXuid, 0, kHeaderText},
+      // Too short to hold the CRC, even where it matches.
+      {"L = 7 with its CRC", kLength7Xuid, XAMKIT_BAD_XUID_FORMAT, nullptr},
+      {"L = 6 with its CRC", kLength6Xuid, XAMKIT_BAD_XUID_FORMAT, nullptr},
+      {"no bytes that count, all zero", std::string(kXuidSize, '\0'), XAMKIT_BAD_XUID_FORMAT, nullptr},
       {"a wrong CRC", kWrongCrcXuid, XAMKIT_BAD_XUID_FORMAT, nullptr},
       {"a changed vendor", withByte(kClipXuid, 3, 0x6c), XAMKIT_BAD_XUID_FORMAT, nullptr},
       {"L = 81", withByte(kClipXuid, 5, 81), XAMKIT_BAD_XUID_FORMAT, nullptr},
@@ -110,7 +123,12 @@ TEST(XamToolkitXuid, TextToBinary) {
       {"no padding", "AAAJawAjheZBQkNERUZHSElKS0xNZU5PUFFSU1RVVldYWVo", 0, kClipXuid},
       {"a foreign vendor with reserved bytes set", kForeignText, 0, kForeignXuid},
       {"all 80 bytes", kEightyByteText, 0, kClipXuid},
-      {"empty", "", 0, std::string(kXuidSize, '\0')},
+      {"the header alone", kHeaderText, 0, kHeaderXuid},
+      // Fewer than 8 bytes cannot hold the CRC.
+      {"empty", "", XAMKIT_BAD_XUID_FORMAT, std::string(kXuidSize, '\0')},
+      {"one zero byte", "AA==", XAMKIT_BAD_XUID_FORMAT, std::string(kXuidSize, '\0')},
+      // The CRC's low byte is not among them.
+      {"7 bytes whose L is 7", kLength7Text, XAMKIT_BAD_XUID_FORMAT, withByte(kLength7Xuid, 7, 0)},
       // The decoded bytes stay, so the application can see what it sent.
       {"a wrong CRC", kWrongCrcText, XAMKIT_BAD_XUID_FORMAT, kWrongCrcXuid},
       {"81 bytes", kEightyOneByteText, XAMKIT_BAD_XUID_FORMAT, untouched},

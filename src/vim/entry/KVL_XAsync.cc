@@ -281,7 +281,7 @@ void KVL_XAsync::finish(int status) {
     if (mCallback != nullptr) {
       KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[KVL_XAsync] notifyComplete - Executing user callback...");
       try {
-        mCallback(VIM_HandleRegistry::toHandle(this));
+        mCallback(getHandle());
       } catch (abi::__forced_unwind&) {
         throw;
       } catch (...) {

@@ -10,6 +10,7 @@
 #include "KVL_XSystem.h"
 #include "VIM_API.h"
 #include "VIM_EntryCalls.h"
+#include "VIM_NewHandles.h"
 
 namespace {
 
@@ -25,14 +26,7 @@ int64_t createRegisteredXSystem() {
     KVL_OrvalaJob::setQueryJobMaker(&KVL_OrvalaQueryJob::make);
     // And their export streams, a layer above them too.
     KVL_XSet::setXOPStreamMaker(&KVL_XSet_XOPStream::make);
-    const int64_t handle = VIM_HandleRegistry::toHandle(static_cast<VIM_Interface*>(xsystem));
-    try {
-      VIM_HandleRegistry::of(VIM_HandleFamily::XSystem).add(xsystem, handle);
-    } catch (...) {
-      xsystem->retire();
-      throw;
-    }
-    return handle;
+    return vimRegisterObject<VIM_Interface>(VIM_HandleFamily::XSystem, xsystem);
   } catch (const KQOutOfMemException&) {
     throw VIMOutOfMemoryException();
   } catch (const std::bad_alloc&) {

@@ -1,11 +1,18 @@
 #include "VIM_HandleRegistry.h"
 
+#include <atomic>
+
 #include "StCriticalSection.h"
 #include "VIM_Exceptions.h"
 
 namespace {
 
 const int kHandleFamilies = static_cast<int>(VIM_HandleFamily::XAsync) + 1;
+
+// The next handle, for every registry of the process. Counting up by one
+// from 1, it would take centuries of registrations at any rate a process
+// reaches to come near its end.
+std::atomic<int64_t> sNextHandle{1};
 
 }  // namespace
 
@@ -19,17 +26,20 @@ VIM_HandleRegistry::VIM_HandleRegistry() {}
 
 VIM_HandleRegistry::~VIM_HandleRegistry() {}
 
-void VIM_HandleRegistry::add(VIM_HandleObject* owner, int64_t handle) {
+int64_t VIM_HandleRegistry::add(VIM_HandleObject* owner, void* view) {
+  // Only uniqueness matters, not an order between threads.
+  const int64_t handle = sNextHandle.fetch_add(1, std::memory_order_relaxed);
   // Attached first: from the moment the handle resolves, a close on another
   // thread must find the keeper.
   owner->attachKeeper(this, handle);
   try {
     StCriticalSection guard(&mLock);
-    mSlots.emplace(handle, Slot{owner, 0, false});
+    mSlots.emplace(handle, Slot{{owner, view}, 0, false});
   } catch (...) {
     owner->attachKeeper(nullptr, 0);
     throw;
   }
+  return handle;
 }
 
 void VIM_HandleRegistry::retire(VIM_HandleObject* object) noexcept {
@@ -38,7 +48,7 @@ void VIM_HandleRegistry::retire(VIM_HandleObject* object) noexcept {
   {
     StCriticalSection guard(&mLock);
     auto found = mSlots.find(handle);
-    if (found == mSlots.end() || found->second.owner != object) {
+    if (found == mSlots.end() || found->second.object.owner != object) {
       // Not (or no longer) held here: nobody else can reach it.
       deleteNow = true;
     } else if (!found->second.retired) {
@@ -60,13 +70,13 @@ bool VIM_HandleRegistry::contains(int64_t handle) {
   return found != mSlots.end() && !found->second.retired;
 }
 
-VIM_HandleObject* VIM_HandleRegistry::pin(int64_t handle) {
+VIM_HandleRegistry::Pinned VIM_HandleRegistry::pin(int64_t handle) {
   {
     StCriticalSection guard(&mLock);
     auto found = mSlots.find(handle);
     if (found != mSlots.end() && !found->second.retired) {
       ++found->second.pins;
-      return found->second.owner;
+      return found->second.object;
     }
   }
   throw VIMInvalidHandleException();
@@ -78,7 +88,7 @@ void VIM_HandleRegistry::unpin(int64_t handle) noexcept {
     StCriticalSection guard(&mLock);
     auto found = mSlots.find(handle);
     if (found != mSlots.end() && --found->second.pins == 0 && found->second.retired) {
-      last = found->second.owner;
+      last = found->second.object.owner;
       mSlots.erase(found);
     }
   }
@@ -86,6 +96,6 @@ void VIM_HandleRegistry::unpin(int64_t handle) noexcept {
 }
 
 VIM_HandlePin::VIM_HandlePin(VIM_HandleRegistry& registry, int64_t handle)
-    : mRegistry(registry), mHandle(handle), mOwner(registry.pin(handle)) {}
+    : mRegistry(registry), mHandle(handle), mObject(registry.pin(handle)) {}
 
 VIM_HandlePin::~VIM_HandlePin() { mRegistry.unpin(mHandle); }

@@ -1,24 +1,29 @@
 /*
  * vimRegisterNew: how an exported function hands out the handle of an
  * object that an operation has just made (an XStream instance, a field
- * iterator). The operation returns the handle, the address of the object's
- * view (KVL_XStream_Instance*, KVL_FieldIterator*); the entry function
- * registers it in its family before it writes it to the caller:
+ * iterator). The operation hands up the address of the object's view
+ * (KVL_XStream_Instance*, KVL_FieldIterator*) as a 64-bit number, which is
+ * never shown to an application; the entry function registers the object in
+ * its family, which gives it its handle, before it writes that to the
+ * caller:
  *
- *   int64_t xstream = 0;
- *   object.openXStream(name, mode, &xstream);
- *   *xstreamOut = vimRegisterNew<KVL_XStream_Instance>(VIM_HandleFamily::XStream, xstream);
+ *   int64_t made = 0;
+ *   object.openXStream(name, mode, &made);
+ *   *xstreamOut = vimRegisterNew<KVL_XStream_Instance>(VIM_HandleFamily::XStream, made);
+ *
+ * vimRegisterObject does the same for an object the entry layer made itself
+ * (an XSystem, an XAsync), from its view.
  *
  * When registration fails the object is ended again (the overload of
  * vimCloseUnregistered for the view class, found by argument-dependent
  * lookup; a new view class declares its own next to its entry functions)
  * and the failure passes on, so the call fails and nothing stays open.
- * A handle of 0 is refused with 1002 (no object was made).
+ * An address of 0 is refused with 1002 (no object was made).
  *
- * XSets are handed out the same way, with VIM_Interface as the view class:
- * their handle is the address of their VIM_Interface view. One that cannot
- * be registered is retired unregistered, which ends it at once: a new XSet
- * has no child and has written nothing, so ending it undoes its making.
+ * XSets are handed out the same way, with VIM_Interface as the view class.
+ * One that cannot be registered is retired unregistered, which ends it at
+ * once: a new XSet has no child and has written nothing, so ending it
+ * undoes its making.
  *
  * Thread-safety: keeps no state; the registry is thread-safe.
  */
@@ -47,21 +52,33 @@ VIM_HandleObject* vimHandleObjectOf(T* view) {
 // (no such object is made).
 VIM_HandleObject* vimHandleObjectOf(VIM_Interface* xset);
 
-// Registers the new object behind handle in family and returns handle.
+// The view at the address an operation of a lower layer handed up for a
+// new object.
 template <class T>
-int64_t vimRegisterNew(VIM_HandleFamily family, int64_t handle) {
-  if (handle == 0) {
-    throw VIMOutOfMemoryException();
-  }
-  T* view = VIM_HandleRegistry::fromHandle<T>(handle);
+T* vimMadeView(int64_t made) noexcept {
+  return reinterpret_cast<T*>(static_cast<intptr_t>(made));
+}
+
+// Registers the new object of view in family and returns its handle.
+template <class T>
+int64_t vimRegisterObject(VIM_HandleFamily family, T* view) {
   VIM_HandleObject* object = vimHandleObjectOf(view);
   try {
-    VIM_HandleRegistry::of(family).add(object, handle);
+    return VIM_HandleRegistry::of(family).add(object, view);
   } catch (...) {
     vimCloseUnregistered(view);
     throw;
   }
-  return handle;
+}
+
+// Registers the new object whose view is at made in family and returns its
+// handle.
+template <class T>
+int64_t vimRegisterNew(VIM_HandleFamily family, int64_t made) {
+  if (made == 0) {
+    throw VIMOutOfMemoryException();
+  }
+  return vimRegisterObject<T>(family, vimMadeView<T>(made));
 }
 
 #endif

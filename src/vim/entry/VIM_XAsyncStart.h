@@ -31,8 +31,7 @@ int vimStartXAsync(const char* entry, int64_t xopId, KVL_XAsync::Callback callba
       throw VIMInvalidParamException();
     }
     VIM_HandleRegistry& family = VIM_HandleRegistry::of(VIM_HandleFamily::XAsync);
-    const int64_t handle =
-        vimRegisterNew<KVL_XAsync>(VIM_HandleFamily::XAsync, VIM_HandleRegistry::toHandle(new KVL_XAsync(xopId, callback)));
+    const int64_t handle = vimRegisterObject(VIM_HandleFamily::XAsync, new KVL_XAsync(xopId, callback));
     // Held until the handle is written: a callback that closes the XAsync
     // meanwhile does not end it under this call.
     VIM_HandlePin pin(family, handle);

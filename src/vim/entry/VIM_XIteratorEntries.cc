@@ -1,6 +1,6 @@
 // The exported functions of the XIterator family. A handle of 0 answers 0
-// and leaves every output alone. A handle is the address of the
-// KVL_FieldIterator, registered when the iterator was opened.
+// and leaves every output alone. A handle names the KVL_FieldIterator
+// registered when the iterator was opened.
 #include <cstring>
 
 #include "KVL_FieldIterator.h"

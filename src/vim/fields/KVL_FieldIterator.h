@@ -11,7 +11,8 @@
  * abandoned status when that applies.
  *
  * Ownership: made by KVL_FieldContainer::openFieldIterator and ended only
- * by retire() (VIM_HandleObject). Its handle is the address of this class.
+ * by retire() (VIM_HandleObject). It is handed up as the address of this
+ * class, which the entry layer registers for a handle.
  * Thread-safety: thread-safe. The cursor has a leaf lock of its own, so
  * two threads walking one iterator each get a different name; the snapshot
  * is never written after construction.

@@ -56,10 +56,10 @@ public:
   virtual void assertNotAbandoned();
 
   // Opens an instance in mode (READ_ONLY_MODE, WRITE_ONLY_MODE, which
-  // truncates first, or APPEND_ONLY_MODE) and writes its handle, the
-  // address of the KVL_XStream_Instance, into *handle. The instance is the
-  // caller's: it must register the handle (the entry layer's
-  // vimRegisterNew) or close the instance. Throws 1014 for writing to a
+  // truncates first, or APPEND_ONLY_MODE) and writes the address of the
+  // KVL_XStream_Instance into *handle. The instance is the caller's: it
+  // must register it (the entry layer's vimRegisterNew, which gives it its
+  // handle) or close the instance. Throws 1014 for writing to a
   // read-only field, 1016 while another writer is open, 1007 for any other
   // mode.
   virtual void open(const char* mode, int64_t* handle);

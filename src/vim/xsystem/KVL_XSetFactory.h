@@ -10,7 +10,7 @@
  * plain clip id) is the XSet's business.
  *
  * New XSets: counted on the XSystem by their own construction; the caller
- * gets the XSet's VIM_Interface view (its handle is that address) and owns
+ * gets the XSet's VIM_Interface view (the entry layer gives it a handle) and owns
  * it from then on: it registers it or retires it. A construction that fails
  * leaves nothing made and passes its status on.
  *

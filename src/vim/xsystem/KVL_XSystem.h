@@ -140,7 +140,7 @@ public:
   // *retained is false when the call fails.
   void isXSetRetained(const char* xuid, bool* retained) override;
   void getXSetAccessTime(const char* xuid, char* datetime) override;
-  // The new XSet's handle (its VIM_Interface view's address), counted on
+  // The new XSet (its VIM_Interface view's address), counted on
   // this XSystem; the caller registers it or retires it.
   void createXSet(const char* mode, int64_t* xset) override;
   // Any value goes to the XSet, which tells what it names.

@@ -7,7 +7,7 @@
  * bytes that count, and bytes 6 and 7 hold the CRC-16/ARC of bytes 0 to L-1
  * (taken with bytes 6 and 7 as zero), high byte first. Only the CRC decides
  * validity here: the reserved bytes and the vendor are not looked at. An L
- * above 80 or below 0 is never valid.
+ * above 80 or below 8 (too short to hold the CRC) is never valid.
  *
  * Statuses: 0 success, 1003 (XAMKIT_INVALID_PARAM) for a null argument,
  * 1029 (XAMKIT_BAD_XUID_FORMAT) for an XUID whose CRC does not match or that
@@ -46,8 +46,8 @@ XAMKIT_API int XAMToolkit_IsValidXUID(const char* xuid /* [80] */, unsigned char
 XAMKIT_API int XAMToolkit_IsPropertyField(int64_t handle, const char* name, unsigned char* isProperty);
 XAMKIT_API int XAMToolkit_IsXStreamField(int64_t handle, const char* name, unsigned char* isXStream);
 
-/* Sets *valid to 1 when the CRC of xuid matches, else 0, and answers 0;
-   1003 for a null argument, which leaves *valid alone. */
+/* Sets *valid to 1 when L is 8 to 80 and the CRC of xuid matches, else 0,
+   and answers 0; 1003 for a null argument, which leaves *valid alone. */
 XAMKIT_API int XUID_IsValid(const char* xuid /* [80] */, unsigned char* valid);
 /* Writes the base64 text of the first L bytes of xuid, NUL-terminated (at
    most 109 bytes), into text; 1029, with text untouched, when xuid is not

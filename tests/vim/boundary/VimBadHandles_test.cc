@@ -25,7 +25,6 @@ protected:
     mClosedXSystem = vimClosedXSystem(*mVim);
     // A live XSet and a closed one need an XSystem on a cluster.
     ASSERT_EQ(0, mCluster.connect(*mVim, mLiveXSystem));
-    // The closed one after the live one, so that it cannot share its address.
     ASSERT_EQ(0, mVim->VIM_XSystem_CreateXSet(mLiveXSystem, "unrestricted", &mLiveXSet));
     ASSERT_EQ(0, mVim->VIM_XSystem_CreateXSet(mLiveXSystem, "unrestricted", &mClosedXSet));
     ASSERT_EQ(0, mVim->VIM_XSet_Close(mClosedXSet));

@@ -17,7 +17,7 @@
 #include "KVL_XSystem.h"
 #include "KVL_XUID.h"
 #include "VIM_Exceptions.h"
-#include "VIM_HandleRegistry.h"
+#include "VIM_NewHandles.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ protected:
     int64_t iterator = 0;
     EXPECT_EQ(0, vimStatusOf([&] { xset->openFieldIterator("", &iterator); }));
     if (iterator != 0) {
-      VIM_HandleRegistry::fromHandle<KVL_FieldIterator>(iterator)->retire();
+      vimMadeView<KVL_FieldIterator>(iterator)->retire();
     }
 
     mStandIn.resetCounts();

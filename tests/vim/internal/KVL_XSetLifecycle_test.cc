@@ -26,6 +26,7 @@
 #include "VIM_API.h"
 #include "VIM_Exceptions.h"
 #include "VIM_HandleRegistry.h"
+#include "VIM_NewHandles.h"
 #include "VIM_TestStatus.h"
 
 namespace {
@@ -306,7 +307,7 @@ TEST_F(XSetLifecycleTest, AnOpenIteratorHoldsBackTheClose) {
   EXPECT_EQ(1, xsetCount());
   bool granted = false;
   EXPECT_EQ(0, vimStatusOf([&] { mXSet->access(0x80000000LL, &granted); })) << "still open";
-  VIM_HandleRegistry::fromHandle<KVL_FieldIterator>(handle)->retire();
+  vimMadeView<KVL_FieldIterator>(handle)->retire();
   mXSet.release()->close();
   EXPECT_EQ(0, xsetCount());
 }
@@ -349,8 +350,7 @@ TEST_F(XSetLifecycleTest, ContainsFieldAnswersFalseOnAnyFailure) {
 TEST_F(XSetLifecycleTest, TheContainsFieldEntryAnswersTheXSet) {
   mXSet->createStringTagHelper("present", true, "v", false);
   XSetUnderTest* xset = mXSet.release();
-  const int64_t handle = VIM_HandleRegistry::toHandle(static_cast<VIM_Interface*>(xset));
-  VIM_HandleRegistry::of(VIM_HandleFamily::XSet).add(xset, handle);
+  const int64_t handle = VIM_HandleRegistry::of(VIM_HandleFamily::XSet).add(xset, static_cast<VIM_Interface*>(xset));
   unsigned char flag = 9;
   EXPECT_EQ(0, VIM_XSet_ContainsField(handle, "present", &flag));
   EXPECT_EQ(1, flag);
@@ -457,7 +457,7 @@ TEST_F(XSetLifecycleTest, CloseShutsTheJobsGateAndTheEndLetsTheJobGo) {
   mXSet->openFieldIterator("", &handle);
   EXPECT_EQ(1034, vimStatusOf([&] { mXSet->close(); }));
   EXPECT_FALSE(mXSet->mJob->isClosing());
-  VIM_HandleRegistry::fromHandle<KVL_FieldIterator>(handle)->retire();
+  vimMadeView<KVL_FieldIterator>(handle)->retire();
   const int detaches = CountingJob::sDetaches;
   mXSet.release()->close();
   EXPECT_EQ(0, halts);
@@ -501,7 +501,7 @@ TEST_F(XSetLifecycleTest, DeleteRemovesTheBindingClipOnly) {
     if (row.flag != nullptr) {
       *row.flag = false;
     } else {
-      VIM_HandleRegistry::fromHandle<KVL_FieldIterator>(iterator)->retire();
+      vimMadeView<KVL_FieldIterator>(iterator)->retire();
     }
   }
   const long before = xsetCount();

@@ -16,6 +16,7 @@
 #include "KVL_XUID.h"
 #include "VIM_Exceptions.h"
 #include "VIM_HandleRegistry.h"
+#include "VIM_NewHandles.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ class XSystemTest : public ::testing::Test {
 protected:
   void SetUp() override {
     mXSystem = new KVL_XSystem();
-    mHandle = VIM_HandleRegistry::toHandle(static_cast<VIM_Interface*>(mXSystem));
-    mRegistry.add(mXSystem, mHandle);
+    mHandle = mRegistry.add(mXSystem, static_cast<VIM_Interface*>(mXSystem));
     mIndirection = mXSystem->getIndirection();
   }
   void TearDown() override {
@@ -164,10 +164,8 @@ protected:
   // The XSets counted on the XSystem besides the fixture's.
   long madeXSets() { return mXSystem->getIndirection()->getXSetInstanceCount() - 1; }
 
-  // The XSet behind a handle the XSystem gave out.
-  static KVL_XSet* xsetOf(int64_t handle) {
-    return dynamic_cast<KVL_XSet*>(VIM_HandleRegistry::fromHandle<VIM_Interface>(handle));
-  }
+  // The XSet the XSystem made.
+  static KVL_XSet* xsetOf(int64_t made) { return dynamic_cast<KVL_XSet*>(vimMadeView<VIM_Interface>(made)); }
 
   bool held(const std::string& clipID) {
     StKQClip clip(KQAPI_Access::KQClip_Open(mXSystem->getPool(), clipID.c_str()));

@@ -1,11 +1,13 @@
 // Calls on several threads resolve a handle while another thread retires the
 // object: every call either finds the live object or answers 1005, and the
-// object is deleted exactly once, after the last call let go of it.
+// object is deleted exactly once, after the last call let go of it. Objects
+// registered on several threads at once all get handles of their own.
 #include "VIM_HandleRegistry.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -38,8 +40,7 @@ TEST(VIMHandleRegistryThreadsTest, LookupsRacingARetireSeeALiveObjectOrInvalidHa
   VIM_HandleRegistry registry;
   std::atomic<int> deletions{0};
   auto* object = new RegistryRaceObject(&deletions);
-  const int64_t handle = VIM_HandleRegistry::toHandle(object);
-  registry.add(object, handle);
+  const int64_t handle = registry.add(object, object);
 
   std::atomic<int> callersThatResolved{0};
   std::atomic<int> deadObjectsSeen{0};
@@ -81,6 +82,41 @@ TEST(VIMHandleRegistryThreadsTest, LookupsRacingARetireSeeALiveObjectOrInvalidHa
   EXPECT_EQ(0, deadObjectsSeen.load());
   EXPECT_EQ(0, unexpectedStatuses.load());
   EXPECT_FALSE(registry.contains(handle));
+}
+
+TEST(VIMHandleRegistryThreadsTest, ObjectsRegisteredOnSeveralThreadsAtOnceGetHandlesOfTheirOwn) {
+  const int kThreads = 4;
+  const int kRoundsPerThread = 200;
+
+  VIM_HandleRegistry registry;
+  std::atomic<int> deletions{0};
+  std::atomic<int> resolvedAfterRetire{0};
+  std::vector<std::vector<int64_t>> handles(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRoundsPerThread; ++round) {
+        auto* object = new RegistryRaceObject(&deletions);
+        const int64_t handle = registry.add(object, object);
+        handles[t].push_back(handle);
+        object->retire();
+        if (registry.contains(handle)) {
+          resolvedAfterRetire.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  std::set<int64_t> distinct;
+  for (const std::vector<int64_t>& some : handles) {
+    distinct.insert(some.begin(), some.end());
+  }
+  EXPECT_EQ(static_cast<size_t>(kThreads * kRoundsPerThread), distinct.size()) << "a handle was given twice";
+  EXPECT_EQ(0u, distinct.count(0)) << "0 names no object";
+  EXPECT_EQ(0, resolvedAfterRetire.load());
+  EXPECT_EQ(kThreads * kRoundsPerThread, deletions.load());
 }
 
 }  // namespace

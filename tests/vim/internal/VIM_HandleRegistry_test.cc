@@ -1,10 +1,15 @@
-// The live handles of one family: what resolves, what does not, and who
-// deletes an object that is retired while a call still holds it.
+// The live handles of one family: what resolves, what does not (a retired
+// handle never again, whatever takes its object's memory), and who deletes
+// an object that is retired while a call still holds it.
 #include "VIM_HandleRegistry.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <set>
+#include <vector>
 
 #include "VIM_Exceptions.h"
 
@@ -21,12 +26,28 @@ private:
   int* mDeletions;
 };
 
-// A new object, registered in registry under its own address.
+// A new object, registered in registry.
 RegistryTrackedObject* registryAddTracked(VIM_HandleRegistry& registry, int* deletions) {
   auto* object = new RegistryTrackedObject(deletions);
-  registry.add(object, VIM_HandleRegistry::toHandle(object));
+  registry.add(object, object);
   return object;
 }
+
+// Every object of this class takes the same memory, as an allocator may
+// give a new object the memory of the one just deleted. One lives at a time.
+class RegistrySameMemoryObject : public VIM_HandleObject {
+public:
+  static constexpr size_t kMemorySize = 256;
+
+  static void* operator new(size_t size) {
+    alignas(std::max_align_t) static unsigned char sMemory[kMemorySize];
+    if (size > sizeof sMemory) {
+      throw std::bad_alloc();
+    }
+    return sMemory;
+  }
+  static void operator delete(void*) noexcept {}
+};
 
 int registryPinStatus(VIM_HandleRegistry& registry, int64_t handle) {
   try {
@@ -68,7 +89,7 @@ TEST(VIMHandleRegistryTest, HandlesThatWereNeverAddedHereAnswerInvalidHandle) {
   } rows[] = {
       {"zero", 0},
       {"another family's live object", handle},
-      {"an address nobody registered", VIM_HandleRegistry::toHandle(&local)},
+      {"an address nobody registered", static_cast<int64_t>(reinterpret_cast<intptr_t>(&local))},
       {"all ones", -1},
   };
   for (const auto& row : rows) {
@@ -121,6 +142,32 @@ TEST(VIMHandleRegistryTest, FamiliesAreSeparateProcessWideRegistries) {
   object->retire();
   EXPECT_EQ(1, deletions);
   EXPECT_EQ(1005, registryPinStatus(VIM_HandleRegistry::of(VIM_HandleFamily::XSet), handle));
+}
+
+TEST(VIMHandleRegistryTest, ARetiredHandleNeverResolvesAgainThoughANewObjectTakesItsMemory) {
+  // A handle made of the memory would come back from the second round on.
+  const int kRounds = 8;
+  const VIM_HandleFamily families[] = {VIM_HandleFamily::XSystem, VIM_HandleFamily::XSet, VIM_HandleFamily::XStream,
+                                       VIM_HandleFamily::XIterator, VIM_HandleFamily::XAsync};
+  std::set<int64_t> given;
+  for (VIM_HandleFamily family : families) {
+    SCOPED_TRACE(static_cast<int>(family));
+    VIM_HandleRegistry& registry = VIM_HandleRegistry::of(family);
+    std::vector<int64_t> retired;
+    for (int round = 0; round < kRounds; ++round) {
+      auto* object = new RegistrySameMemoryObject();
+      const int64_t handle = registry.add(object, object);
+      EXPECT_NE(0, handle);
+      EXPECT_TRUE(given.insert(handle).second) << "handle " << handle << " was given before";
+      // While the new object lives where theirs lived.
+      for (int64_t old : retired) {
+        EXPECT_EQ(1005, registryPinStatus(registry, old)) << "handle " << old;
+      }
+      EXPECT_EQ(0, registryPinStatus(registry, handle));
+      object->retire();
+      retired.push_back(handle);
+    }
+  }
 }
 
 }  // namespace
