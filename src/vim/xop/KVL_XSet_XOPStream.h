@@ -48,7 +48,8 @@
  * stream and the XSet corrupt (1024; 1023 for the XSet from then on), but
  * the refusals the import makes itself with another status (1003 for a
  * package that asks for what this system refuses, 1002). Bytes after the
- * package's final delimiter are dropped, the write answering 0.
+ * package's final delimiter are dropped, the write answering 0; a package
+ * whose input ends before that delimiter, wherever it was cut, is refused.
  *
  * States of the export: 1 Start, 10 Policies, 11 PropertiesStart,
  * 12 Properties, 13 XStreams, 14 Toc, 15 Parts, 16 Closing, 17 Done; the

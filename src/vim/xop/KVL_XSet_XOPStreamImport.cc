@@ -310,6 +310,11 @@ void KVL_XSet_XOPStream::processImportState() {
         // once they are buffered whole.
         if (!mPartBoundaryRead) {
           if (mMime->partReadBoundary() == Mime_XOP::kMultipartEnded) {
+            // A package whose input ended before its final delimiter was
+            // cut short, wherever the cut fell; it is never taken as whole.
+            if (!mMime->finalDelimiterRead()) {
+              failCorrupt("processImportState - no final delimiter");
+            }
             mState = kEnd;
             break;
           }

@@ -125,6 +125,13 @@ std::string edited(const std::string& text, const std::string& from, const std::
   return text.substr(0, at) + to + text.substr(at + from.size());
 }
 
+// The boundary a package's header names.
+std::string boundaryOf(const std::string& package) {
+  const std::string parameter = "boundary=\"";
+  const size_t start = package.find(parameter) + parameter.size();
+  return package.substr(start, package.find('"', start) - start);
+}
+
 // A property element as the export writes it. Its sequence number places
 // it: 0 first among the fields, imported with the first data part; a number
 // after every field's last, imported by the close.
@@ -175,9 +182,10 @@ protected:
     mXSet->createString("app.note", false, "nonbinding note");
     mSourceXUID = commit(*mXSet);
   }
-  std::string exportPackage() {
+  std::string exportPackage() { return exportPackage(*mXSet); }
+  std::string exportPackage(KVL_XSet& xset) {
     int64_t handle = 0;
-    mXSet->openExportXStream(&handle);
+    xset.openExportXStream(&handle);
     std::string package;
     std::vector<char> buffer(static_cast<size_t>(kImportLargeRead));
     for (int i = 0; i < kImportMaxCalls; ++i) {
@@ -321,6 +329,13 @@ TEST_F(XOPImportTest, RefusedPackages) {
   std::string otherClipID = bindingClipID;
   otherClipID[0] = otherClipID[0] == 'A' ? 'B' : 'A';
   const std::string end = "</properties>";
+  const std::string closeDelimiter = "\n--" + boundaryOf(package) + "--";
+  newTarget();
+  mTarget->createString("app.only", true, "an XSet without XStreams");
+  commit(*mTarget);
+  const std::string bare = exportPackage(*mTarget);
+  mTarget.reset();
+  const std::string descriptionEnd = "</xsets>\n";
   const struct {
     const char* name;
     std::string package;
@@ -349,6 +364,12 @@ TEST_F(XOPImportTest, RefusedPackages) {
       {"a blob whose bytes have another address, with holds", edited(held, guid, forged),
        VIMXStreamCorruptException::kStatus},
       {"a binding clip whose descriptor has another id, with holds", edited(held, bindingClipID, otherClipID),
+       VIMXStreamCorruptException::kStatus},
+      {"a package cut after its description", bare.substr(0, bare.find(descriptionEnd) + descriptionEnd.size()),
+       VIMXStreamCorruptException::kStatus},
+      {"a package cut inside its table of contents", package.substr(0, package.find("Offset of") + 100),
+       VIMXStreamCorruptException::kStatus},
+      {"a package cut at the end of its last data part", package.substr(0, package.rfind(closeDelimiter)),
        VIMXStreamCorruptException::kStatus},
   };
   for (const auto& c : cases) {
