@@ -23,6 +23,7 @@
 #include "KQXMLTag.h"
 #include "KVL_XOPLog.h"
 #include "KVL_XSet.h"
+#include "KVL_XSet_SyntheticMetaFields.h"
 #include "KVL_XSet_XOPStream.h"
 #include "KVL_XSet_XStream.h"
 #include "KVL_XStream.h"
@@ -168,6 +169,28 @@ int64_t readUpTo(KQBasicGenericStream& stream, char* buffer, int64_t count) {
 }
 
 std::string textOf(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+// The clips' own times, which the XSet's times are read from. An import
+// takes them only in the core's own datetime text: another text would
+// stand in the clip as given and come back from an export in another form,
+// which its import could not take. The range is not the import's to judge:
+// a new clip carries a time before 1970, which the core does not read,
+// until its first write, and so does an XSet imported without its clips'
+// times.
+const char* const kClipTimeItems[] = {"creation.date", "modification.date"};
+
+// Whether name is the vendor field of a clip's own time.
+bool isClipTimeItem(const std::string& name) {
+  for (const char* prefix :
+       {KVL_XSet_SyntheticMetaFields::kStandardBindingPrefix, KVL_XSet_SyntheticMetaFields::kStandardNonbindingPrefix}) {
+    for (const char* item : kClipTimeItems) {
+      if (startsWith(name, prefix) && name.compare(strlen(prefix), std::string::npos, item) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -957,7 +980,11 @@ void KVL_XSet_XOPStream::importProperty(KVL_Field_Description_t& description) {
       name == ".xset.time.access" || name == ".xset.time.residency") {
     char time[VIM_Status::kXamTextSize] = {};
     memcpy(time, value.c_str(), std::min(value.size(), sizeof time - 1));
+    const bool datetime = VIM_Utils::isValidDatetime(time);
     VIM_Utils::convertToOrvalaDatetime(&time);
+    if (!datetime || !VIM_Utils::isCoreDatetime(time)) {
+      failCorrupt("importProperty - not a datetime");
+    }
     if (name == ".xset.time.creation" && !mCreationDateSeen) {
       KQAPI_Access::KQClip_SetCreationTime(mXSet->getClipByBinding(true), time);
       if (mHasNonbindingData) {
@@ -981,6 +1008,9 @@ void KVL_XSet_XOPStream::importProperty(KVL_Field_Description_t& description) {
     } else if (holds(name, ".binding.clipid")) {
       mBindingClipID = value;
     } else {
+      if (isClipTimeItem(name) && !VIM_Utils::isCoreDatetime(value.c_str())) {
+        failCorrupt("importProperty - not a datetime");
+      }
       mXSet->createStringHelper(n, binding, value.c_str(), true);
       if (holds(name, ".creation.date")) {
         mCreationDateSeen = true;

@@ -132,6 +132,23 @@ std::string boundaryOf(const std::string& package) {
   return package.substr(start, package.find('"', start) - start);
 }
 
+// package with the value of the property named name replaced, and its
+// length to match.
+std::string withPropertyValue(const std::string& package, const std::string& name, const std::string& value) {
+  const size_t element = package.find("<property name=\"" + name + "\"");
+  EXPECT_NE(std::string::npos, element) << name;
+  if (element == std::string::npos) {
+    return package;
+  }
+  const std::string lengthAttribute = "length=\"";
+  const size_t lengthAt = package.find(lengthAttribute, element) + lengthAttribute.size();
+  const size_t valueAt = package.find("<value>", element) + strlen("<value>");
+  std::string out = package;
+  out.replace(valueAt, package.find("</value>", valueAt) - valueAt, value);
+  out.replace(lengthAt, package.find('"', lengthAt) - lengthAt, std::to_string(value.size()));
+  return out;
+}
+
 // A property element as the export writes it. Its sequence number places
 // it: 0 first among the fields, imported with the first data part; a number
 // after every field's last, imported by the close.
@@ -235,6 +252,20 @@ protected:
     }
     return package;
   }
+  // An accepted package: its import commits, exports, and that export
+  // imports and commits as the same XSet, which exports again.
+  void expectRoundTrip(const std::string& package) {
+    newTarget();
+    ASSERT_EQ(0, importPackage(package, 4096));
+    const std::string xuid = commit(*mTarget);
+    const std::string fields = withoutNonbindingVersion(fieldsOf(*mTarget));
+    const std::string exported = exportPackage(*mTarget);
+    newTarget();
+    ASSERT_EQ(0, importPackage(exported, 4096));
+    EXPECT_EQ(xuid, commit(*mTarget));
+    EXPECT_EQ(fields, withoutNonbindingVersion(fieldsOf(*mTarget)));
+    EXPECT_EQ(0, vimStatusOf([&] { exportPackage(*mTarget); }));
+  }
   // The hold ids the source's binding clip has in the cluster's store.
   std::string storedHolds() {
     const std::map<std::string, std::string> items = mPeer.changeable(mXSet->mBindingClipID);
@@ -314,10 +345,17 @@ TEST_F(XOPImportTest, ACloseBeforeTheDescriptionFails) {
 }
 
 // Packages the import refuses, as edits of a real one: the status of the
-// first write or close that fails, and the XSet left uncommittable.
+// first write or close that fails, and the XSet left uncommittable. Beside
+// them, with status 0, edits it accepts: each comes back the same XSet
+// through a commit, an export and an import.
 TEST_F(XOPImportTest, RefusedPackages) {
   fillSource();
   const std::string package = exportPackage();
+  // Without vendor annotations no clip is checked against a recorded id.
+  mXSystem->setBoolean(KVL_XSet_XOPStream::kVendorDataSwitch, false);
+  const std::string plain = exportPackage();
+  mXSystem->setBoolean(KVL_XSet_XOPStream::kVendorDataSwitch, true);
+  const std::string modificationDate = ".vnd.kvlorvala.meta.standard.binding.modification.date";
   std::vector<VClip_Blob_Info_t> blobs;
   ASSERT_TRUE(mXSet->getFieldBlobInfo("app.data", blobs));
   ASSERT_EQ(1u, blobs.size());
@@ -371,10 +409,30 @@ TEST_F(XOPImportTest, RefusedPackages) {
        VIMXStreamCorruptException::kStatus},
       {"a package cut at the end of its last data part", package.substr(0, package.rfind(closeDelimiter)),
        VIMXStreamCorruptException::kStatus},
+      {"a clip's modification date that is no datetime", withPropertyValue(plain, modificationDate, "garbage"),
+       VIMXStreamCorruptException::kStatus},
+      {"a clip's modification date in another form", withPropertyValue(plain, modificationDate, "2020.1.2 3:04:05 GMT"),
+       VIMXStreamCorruptException::kStatus},
+      {"a clip's modification date in the core's form", withPropertyValue(plain, modificationDate, "2020.01.02 03:04:05 GMT"),
+       0},
+      {"a creation time that is no datetime", withPropertyValue(plain, ".xset.time.creation", "garbage"),
+       VIMXStreamCorruptException::kStatus},
+      {"a creation time of a year alone", withPropertyValue(plain, ".xset.time.creation", "2021"),
+       VIMXStreamCorruptException::kStatus},
+      {"a creation time with letters for its month",
+       withPropertyValue(plain, ".xset.time.creation", "2021-ab-04T05:06:07.000Z"), VIMXStreamCorruptException::kStatus},
+      {"a commit time before 1970, as a new clip has one",
+       withPropertyValue(plain, ".xset.time.commit", "1963-03-17T06:07:08.000Z"), 0},
+      {"a creation time with a fraction of its own", withPropertyValue(plain, ".xset.time.creation", "2021-03-04T05:06:07.5Z"),
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     mXSystem->setBoolean(KVL_XSet_XOPStream::kValidateMD5OnImportField, c.checkClips);
+    if (c.status == 0) {
+      expectRoundTrip(c.package);
+      continue;
+    }
     newTarget();
     EXPECT_EQ(c.status, importPackage(c.package, 4096));
     char xuid[KVL_XUID::kXUIDSize] = {};
