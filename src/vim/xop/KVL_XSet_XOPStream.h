@@ -239,6 +239,9 @@ private:
   // The kind K of a policy field under which the XSystem lists its
   // policies (".xsystem" K ".list." name).
   static std::string policyKind(const std::string& name);
+  // Whether the export describes the field as a policy: its name begins
+  // with ".xset" and holds ".policy".
+  static bool isPolicyField(const char* name);
   // The pool's retention class named className as milliseconds text;
   // empty without such a class.
   std::string getDuration(const char* className);
@@ -303,6 +306,9 @@ private:
   // The properties of the descriptions from mCounter up to end.
   void importPropertiesUpTo(size_t end);
   void importProperty(KVL_Field_Description_t& description);
+  // 1003 unless the export could describe the field as a policy, as it
+  // describes every policy field of the XSet.
+  void assertDescribableAsPolicy(const KVL_Field_Description_t& description);
   bool importManagementProperty(KVL_Field_Description_t& description);
   // The policy record for value and name; its local value and the
   // exported value R.

@@ -885,6 +885,11 @@ void KVL_XSet_XOPStream::importXStreamDescription(KQXMLTag* xstream) {
   if (!parseCount(length.c_str(), &description->length)) {
     failCorrupt("importXStreamDescription");
   }
+  // The export describes a field of such a name as a policy, which no
+  // XStream can be.
+  if (isPolicyField(description->name.c_str())) {
+    xopFail<VIMInvalidParamException>("importXStreamDescription - named as a policy");
+  }
   const char* seqNo = xstream->GetAttributeValue("kvlannotations:seqno", static_cast<unsigned char>(0));
   if (seqNo != nullptr) {
     description->seqNo = kq_atoi(seqNo);
@@ -1022,6 +1027,9 @@ void KVL_XSet_XOPStream::importProperty(KVL_Field_Description_t& description) {
     description.imported = true;
     return;
   }
+  if (isPolicyField(n)) {
+    assertDescribableAsPolicy(description);
+  }
   const std::string& type = description.type;
   if (type == kXamMimeBoolean) {
     if (description.length != 1) {
@@ -1081,6 +1089,23 @@ void KVL_XSet_XOPStream::importProperty(KVL_Field_Description_t& description) {
 }
 
 // ---- policies ----
+
+// Such a field would commit, and its XSet never export again.
+void KVL_XSet_XOPStream::assertDescribableAsPolicy(const KVL_Field_Description_t& description) {
+  KVL_Policy_Struct policy;
+  policy.name = description.name;
+  policy.value = description.value;
+  try {
+    if (description.type != kXamMimeString) {
+      throw VIMInvalidParamException();
+    }
+    policyElement(policy);
+  } catch (const VIMOutOfMemoryException&) {
+    throw;
+  } catch (const VIM_Exception&) {
+    xopFail<VIMInvalidParamException>("importProperty - a policy this system cannot describe");
+  }
+}
 
 void KVL_XSet_XOPStream::getPolicyValue(const std::string& value, const std::string& name, std::string& localValue,
                                         std::string& exported) {

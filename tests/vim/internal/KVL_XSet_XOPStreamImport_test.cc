@@ -425,6 +425,11 @@ TEST_F(XOPImportTest, RefusedPackages) {
        withPropertyValue(plain, ".xset.time.commit", "1963-03-17T06:07:08.000Z"), 0},
       {"a creation time with a fraction of its own", withPropertyValue(plain, ".xset.time.creation", "2021-03-04T05:06:07.5Z"),
        0},
+      {"a field that the export would take for a policy this system does not list",
+       edited(package, ".vnd.kvlorvala.hidden.nonbinding.clipid", ".xset.storage.policyn.nonbinding.clipid"),
+       VIMXStreamCorruptException::kStatus},
+      {"an XStream named as a policy", edited(package, "<xstream name=\"app.empty\"", "<xstream name=\".xset.app.policy\""),
+       VIMInvalidParamException::kStatus},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
