@@ -435,7 +435,11 @@ void KVL_XSet_XOPStream::collectDescription() {
   if (!mTempStream) {
     xopFail<VIMInvalidParamException>("processImportState 4");
   }
-  if (mMime->fromEncodingNone(mTempStream.get()) == Mime_XOP::kNeedMoreInput) {
+  const int collected = mMime->fromEncodingNone(mTempStream.get());
+  if (mTempStream->GetStreamPos() > kMaxDescriptionBytes) {
+    failCorrupt("processImportState - description too long");
+  }
+  if (collected == Mime_XOP::kNeedMoreInput) {
     return;
   }
   TempStream description = std::move(mTempStream);

@@ -37,6 +37,8 @@ const int64_t kImportLargeRead = 1 << 22;
 // The most reads or writes a package takes here.
 const int kImportMaxCalls = 4000000;
 const int64_t kReserve = KVL_XSet_XOPStream::kImportReserve;
+// A description is filled in writes of this many 1 KiB lines.
+const size_t kDescriptionFillerLines = 16384;
 
 int64_t importFixedSeconds() { return kImportFixedSeconds; }
 
@@ -448,6 +450,39 @@ TEST_F(XOPImportTest, RefusedPackages) {
     EXPECT_STREQ(KVL_XSet::sNullAttribValue, mTarget->mBindingClipID);
     EXPECT_EQ("", storedHolds());
   }
+}
+
+// A description part longer than the import takes refuses the package
+// while it is written, before any of it is parsed, and not before the bound.
+TEST_F(XOPImportTest, ADescriptionLongerThanItsBoundIsRefused) {
+  newTarget();
+  mTarget->createString("app.only", true, "an XSet without XStreams");
+  commit(*mTarget);
+  const std::string bare = exportPackage(*mTarget);
+  const std::string headers = bare.substr(0, bare.find("<xsets"));
+  const std::string line = std::string(1023, 'x') + "\n";
+  std::string filler;
+  for (size_t i = 0; i < kDescriptionFillerLines; ++i) {
+    filler += line;
+  }
+  newTarget();
+  int64_t handle = 0;
+  mTarget->openImportXStream(&handle);
+  KVL_XStream_Instance* stream = streamOf(handle);
+  ASSERT_EQ(0, vimStatusOf([&] { stream->write(headers.data(), static_cast<int64_t>(headers.size())); }));
+  const int64_t bound = KVL_XSet_XOPStream::kMaxDescriptionBytes;
+  int64_t written = 0;
+  int status = 0;
+  while (status == 0 && written <= bound + static_cast<int64_t>(filler.size()) + kReserve) {
+    status = vimStatusOf([&] { stream->write(filler.data(), static_cast<int64_t>(filler.size())); });
+    written += static_cast<int64_t>(filler.size());
+  }
+  EXPECT_EQ(VIMXStreamCorruptException::kStatus, status);
+  EXPECT_GT(written - kReserve, bound);
+  stream->abandon();
+  stream->close();
+  char xuid[KVL_XUID::kXUIDSize] = {};
+  EXPECT_EQ(VIMXSetCorruptException::kStatus, vimStatusOf([&] { mTarget->commit(xuid); }));
 }
 
 // The package's holds are on the XSet once the close checked the package,
