@@ -3,8 +3,9 @@
 // in pieces of drawn sizes, then the owner is closed, and the package is
 // walked as the import stream walks it (MimePackageWalk.h). Refusals are
 // VIM_Exceptions and are expected. Findings besides crashes, leaks and
-// sanitizer reports: a refusal with a status the reader does not give, and
-// bodies that hold more bytes than the package.
+// sanitizer reports: a refusal with a status the reader does not give,
+// bodies that hold more bytes than the package, and a multipart said to end
+// at its close delimiter in a package that holds none.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -58,9 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   size_t bodyBytes = 0;
-  for (const mimewalk::Part& part : walker.walk().parts) bodyBytes += part.body.size();
+  const mimewalk::Walk& walk = walker.walk();
+  for (const mimewalk::Part& part : walk.parts) bodyBytes += part.body.size();
   if (bodyBytes > package.size()) {
     fuzz::finding("the bodies hold more bytes than the package");
+  }
+  const std::string closeDelimiter = "--" + walk.boundary.substr(0, Mime_XOP::kMaxBoundaryLength) + "--";
+  if (walk.finalDelimiter && package.find(closeDelimiter) == std::string::npos) {
+    fuzz::finding("a multipart ended at a close delimiter the package does not hold");
   }
   return 0;
 }

@@ -4,8 +4,10 @@
 // and the stream closed (abandoned and closed when that fails). Refusals
 // are VIM_Exceptions and are expected. Findings besides crashes, leaks and
 // sanitizer reports: a stream that goes on after a write failed (other
-// than for want of memory), and an XSet that a failed import leaves
-// committable.
+// than for want of memory), an XSet that a failed import leaves
+// committable, and an imported XSet that commits but does not come back:
+// its export fails, the export's import fails, or that import commits
+// under another XUID.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -30,6 +32,8 @@ const uint32_t kMaxPieceSize = 3 * static_cast<uint32_t>(KVL_XSet_XOPStream::kIm
 const char kFuzzProfile[] = "importfuzz";
 const char kFuzzSecret[] = "Imp0rtFuzz";
 const char kFuzzCluster[] = "xopimportfuzz";
+// The export is read in pieces of this size.
+const size_t kExportReadSize = 16384;
 
 uint32_t nextDraw(uint32_t& state) {
   state ^= state << 13;
@@ -38,9 +42,10 @@ uint32_t nextDraw(uint32_t& state) {
   return state;
 }
 
-int statusOf(void (*call)(void*), void* context) {
+template <class Call>
+int statusOf(Call call) {
   try {
-    call(context);
+    call();
   } catch (const VIM_Exception& e) {
     return e.getStatus();
   }
@@ -75,12 +80,90 @@ KVL_XSystem* fuzzXSystem() {
   return xsystem;
 }
 
-struct Import {
-  KVL_XStream_Instance* stream;
-  const std::string* package;
-  size_t at;
-  size_t piece;
-};
+KVL_XStream_Instance* streamOf(int64_t handle) { return reinterpret_cast<KVL_XStream_Instance*>(handle); }
+
+KVL_XSet* newXSet() { return new KVL_XSet(fuzzXSystem(), KVL_XSet::UNRESTRICTED_MODE_STR); }
+
+void endXSet(KVL_XSet* xset) {
+  xset->abandon();
+  xset->close();
+}
+
+// use on the stream, which it closes; the status, the stream abandoned and
+// closed when use fails.
+template <class Use>
+int useStream(int64_t handle, Use use) {
+  KVL_XStream_Instance* stream = streamOf(handle);
+  const int status = statusOf([&] { use(*stream); });
+  if (status != 0) {
+    stream->abandon();
+    stream->close();
+  }
+  return status;
+}
+
+// The XSet's export package read whole; its status.
+int exportOf(KVL_XSet* xset, std::string& package) {
+  int64_t handle = 0;
+  const int status = statusOf([&] { xset->openExportXStream(&handle); });
+  if (status != 0) {
+    return status;
+  }
+  return useStream(handle, [&](KVL_XStream_Instance& stream) {
+    char buffer[kExportReadSize];
+    for (int64_t got = stream.read(buffer, sizeof buffer); got >= 0; got = stream.read(buffer, sizeof buffer)) {
+      package.append(buffer, static_cast<size_t>(got));
+    }
+    stream.close();
+  });
+}
+
+// The package written into the XSet's import stream in one write; the
+// status of the write and the close.
+int importWhole(KVL_XSet* xset, const std::string& package) {
+  int64_t handle = 0;
+  xset->openImportXStream(&handle);
+  return useStream(handle, [&](KVL_XStream_Instance& stream) {
+    stream.write(package.data(), static_cast<int64_t>(package.size()));
+    stream.close();
+  });
+}
+
+int commitOf(KVL_XSet* xset, std::string& xuid) {
+  char bytes[KVL_XUID::kXUIDSize] = {};
+  const int status = statusOf([&] { xset->commit(bytes); });
+  xuid.assign(bytes, sizeof bytes);
+  return status;
+}
+
+// A committed import exports, its export imports again, and that import
+// commits under the same XUID: the same XSet. The committed XSet is deleted
+// again where nothing holds it, so the run's store does not grow.
+void checkRoundTrip(KVL_XSet* imported) {
+  std::string xuid;
+  if (commitOf(imported, xuid) != 0) {
+    return;
+  }
+  std::string package;
+  const int exported = exportOf(imported, package);
+  if (exported == VIMOutOfMemoryException::kStatus) {
+    return;
+  }
+  if (exported != 0) {
+    fuzz::finding("a committed import does not export");
+  }
+  KVL_XSet* again = newXSet();
+  const int reimported = importWhole(again, package);
+  std::string againXuid;
+  if (reimported == 0 && commitOf(again, againXuid) == 0 && againXuid != xuid) {
+    fuzz::finding("the export of a committed import commits under another XUID");
+  }
+  endXSet(again);
+  if (reimported != 0 && reimported != VIMOutOfMemoryException::kStatus) {
+    fuzz::finding("the export of a committed import does not import");
+  }
+  statusOf([&] { fuzzXSystem()->deleteXSet(xuid.data()); });
+}
 
 }  // namespace
 
@@ -91,48 +174,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::FuzzInput input(data, size);
   uint32_t state = input.takeUInt32() | 1;
   const std::string package = input.rest();
-  KVL_XSet* xset = new KVL_XSet(fuzzXSystem(), KVL_XSet::UNRESTRICTED_MODE_STR);
+  KVL_XSet* xset = newXSet();
   int64_t handle = 0;
   xset->openImportXStream(&handle);
-  Import import{reinterpret_cast<KVL_XStream_Instance*>(handle), &package, 0, 0};
+  KVL_XStream_Instance* stream = streamOf(handle);
   int status = 0;
-  while (import.at < package.size() && status == 0) {
-    import.piece = std::min<size_t>(1 + nextDraw(state) % kMaxPieceSize, package.size() - import.at);
-    status = statusOf(
-        [](void* c) {
-          Import& i = *static_cast<Import*>(c);
-          i.stream->write(i.package->data() + i.at, static_cast<int64_t>(i.piece));
-        },
-        &import);
-    import.at += import.piece;
+  size_t at = 0;
+  while (at < package.size() && status == 0) {
+    const size_t piece = std::min<size_t>(1 + nextDraw(state) % kMaxPieceSize, package.size() - at);
+    status = statusOf([&] { stream->write(package.data() + at, static_cast<int64_t>(piece)); });
+    at += piece;
   }
   // A write refused for want of memory leaves the stream as it was, so the
   // same write may be tried again; every other failure ends the import.
-  if (status != 0 && status != VIMOutOfMemoryException::kStatus && import.at < package.size()) {
+  if (status != 0 && status != VIMOutOfMemoryException::kStatus && at < package.size()) {
     // Nothing of a failed import goes on.
-    if (statusOf([](void* c) { static_cast<Import*>(c)->stream->write("x", 1); }, &import) !=
-        VIMXStreamCorruptException::kStatus) {
+    if (statusOf([&] { stream->write("x", 1); }) != VIMXStreamCorruptException::kStatus) {
       fuzz::finding("the import stream took a write after one failed");
     }
   }
   if (status == 0) {
-    status = statusOf([](void* c) { static_cast<Import*>(c)->stream->close(); }, &import);
+    status = statusOf([&] { stream->close(); });
+    if (status == 0) {
+      checkRoundTrip(xset);
+    }
   }
   if (status != 0) {
-    import.stream->abandon();
-    import.stream->close();
+    stream->abandon();
+    stream->close();
     // What a failed import left in the XSet is never stored.
-    struct Commit {
-      KVL_XSet* xset;
-      char xuid[KVL_XUID::kXUIDSize];
-    } commit{xset, {}};
-    if (status != VIMOutOfMemoryException::kStatus &&
-        statusOf([](void* c) { static_cast<Commit*>(c)->xset->commit(static_cast<Commit*>(c)->xuid); }, &commit) !=
-            VIMXSetCorruptException::kStatus) {
+    std::string xuid;
+    if (status != VIMOutOfMemoryException::kStatus && commitOf(xset, xuid) != VIMXSetCorruptException::kStatus) {
       fuzz::finding("a failed import left its XSet committable");
     }
   }
-  xset->abandon();
-  xset->close();
+  endXSet(xset);
   return 0;
 }

@@ -59,6 +59,10 @@ public:
   static bool isValidDatetime(const char (&text)[VIM_Status::kXamTextSize]);
   // Byte-wise: negative, 0 or positive.
   static int compareDatetimes(const char (&a)[VIM_Status::kXamTextSize], const char (&b)[VIM_Status::kXamTextSize]);
+  // Whether text is the core's time text as the core writes it: exactly
+  // YYYY.MM.DD HH:MM:SS GMT, digits in every field, no sign. Only the form
+  // is checked, not the fields' ranges.
+  static bool isCoreDatetime(const char* text);
   // Rewrites a XAM datetime in place into the core's time text
   // (YYYY.MM.DD HH:MM:SS GMT); a fraction is dropped, a sign kept.
   static void convertToOrvalaDatetime(char (*text)[VIM_Status::kXamTextSize]);

@@ -15,6 +15,8 @@ const int kDatetimeTimeSeparator2 = 16;
 const int kDatetimeTail = 19;
 
 const char kCoreDatetimeTail[] = " GMT";
+// The core's time text, '9' for a digit.
+const char kCoreDatetimeForm[] = "9999.99.99 99:99:99 GMT";
 const char kXamDatetimeTail[] = ".000Z";
 
 bool datetimeHasSign(const char* text) { return text[0] == '+' || text[0] == '-'; }
@@ -47,6 +49,20 @@ bool VIM_Utils::isValidDatetime(const char (&text)[VIM_Status::kXamTextSize]) {
          datetimeOptionalSeparator(text, length, k + kDatetimeTimeSeparator1, ':') &&
          datetimeCharAt(text, length, k + kDatetimeTimeSeparator2) == ':' &&
          datetimeOptionalSeparator(text, length, k + kDatetimeTail, '.');
+}
+
+bool VIM_Utils::isCoreDatetime(const char* text) {
+  if (text == nullptr) {
+    return false;
+  }
+  size_t i = 0;
+  for (; kCoreDatetimeForm[i] != '\0'; ++i) {
+    const bool fits = kCoreDatetimeForm[i] == '9' ? isDigit(text[i]) : text[i] == kCoreDatetimeForm[i];
+    if (!fits) {
+      return false;
+    }
+  }
+  return text[i] == '\0';
 }
 
 int VIM_Utils::compareDatetimes(const char (&a)[VIM_Status::kXamTextSize], const char (&b)[VIM_Status::kXamTextSize]) {

@@ -54,8 +54,12 @@ const char kAnnotationClose[] = "\n    </kvlannotations:kvlannotation>";
 const char kXStreamClose[] = "\n  </xstream>\n";
 const char kTrueFlag[] = "true";
 const char kFalseFlag[] = "false";
+// The fields described as policies: names that begin with the first and
+// hold the second.
+const char kPolicyFieldPrefix[] = ".xset";
+const char kPolicyNamePart[] = ".policy";
 // The import skips the policy's "list" field name's first part: ".xset".
-const size_t kXSetPrefixLength = 5;
+const size_t kXSetPrefixLength = sizeof kPolicyFieldPrefix - 1;
 // The length attribute of the properties inside a policy.
 const char kPolicyIntLength[] = "8";
 const char kPolicyBooleanLength[] = "1";
@@ -495,10 +499,10 @@ void KVL_XSet_XOPStream::createXMLPolicies() {
 void KVL_XSet_XOPStream::createPoliciesArray() {
   StXOPTrace trace("createPoliciesArray");
   std::vector<std::unique_ptr<KVL_Policy_Struct>> policies;
-  std::unique_ptr<KVL_FieldIterator, IteratorRetire> iterator(new KVL_FieldIterator(mXSet, ".xset"));
+  std::unique_ptr<KVL_FieldIterator, IteratorRetire> iterator(new KVL_FieldIterator(mXSet, kPolicyFieldPrefix));
   char name[KVL_FieldNameCache::kNameSlotSize] = {};
   for (iterator->getNext(name); name[0] != '\0'; iterator->getNext(name)) {
-    if (strstr(name, ".policy") == nullptr) {
+    if (!isPolicyField(name)) {
       continue;
     }
     char type[VIM_Interface::kTextSize] = {};
@@ -515,6 +519,10 @@ void KVL_XSet_XOPStream::createPoliciesArray() {
     policies.push_back(std::move(policy));
   }
   mPolicies = std::move(policies);
+}
+
+bool KVL_XSet_XOPStream::isPolicyField(const char* name) {
+  return strncmp(name, kPolicyFieldPrefix, strlen(kPolicyFieldPrefix)) == 0 && strstr(name, kPolicyNamePart) != nullptr;
 }
 
 // The XSystem lists the policies of each kind under its own field.

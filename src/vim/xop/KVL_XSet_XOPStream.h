@@ -34,21 +34,22 @@
  * Mime_XOP, to which the stream hands its buffered input; the last
  * kImportReserve bytes stay unread until more come or the close, so that no
  * delimiter is seen in halves, and a header block (or the package header
- * with its preamble) is read only once it is buffered whole. The XML part
- * is collected in a temporary stream and parsed whole; each data part is
- * collected likewise, then written into its XStream one blob segment at a
- * time. What the package says is checked before it is trusted: a segment
- * is stored under the address the package records for it only after its
- * bytes were digested and found to have that address, the clips'
- * descriptors are checked against their recorded ids before any hold of
- * the package is put on the XSet (recorded on its binding clip, which the
- * first commit writes with them), and the segments of an XStream are
- * bounded by its count of blob annotations. Any failure of the package,
- * of the XML or of the core while a write or the close reads it marks the
- * stream and the XSet corrupt (1024; 1023 for the XSet from then on), but
- * the refusals the import makes itself with another status (1003 for a
- * package that asks for what this system refuses, 1002). Bytes after the
- * package's final delimiter are dropped, the write answering 0.
+ * with its preamble) is read only once it is buffered whole. The XML part is
+ * collected in a temporary stream, up to kMaxDescriptionBytes, and parsed
+ * whole; each data part is collected likewise, then written into its XStream
+ * one blob segment at a time. What the package says is checked before it is
+ * trusted: a segment is stored under the address the package records for it
+ * only after its bytes were digested and found to have that address, the
+ * clips' descriptors are checked against their recorded ids before any hold
+ * of the package is put on the XSet (recorded on its binding clip, which the
+ * first commit writes with them), and the segments of an XStream are bounded
+ * by its count of blob annotations. Any failure of the package, of the XML
+ * or of the core while a write or the close reads it marks the stream and
+ * the XSet corrupt (1024; 1023 for the XSet from then on), but the refusals
+ * the import makes itself with another status (1003 for a package that asks
+ * for what this system refuses, 1002). Bytes after the package's final
+ * delimiter are dropped, the write answering 0; a package whose input ends
+ * before that delimiter, wherever it was cut, is refused.
  *
  * States of the export: 1 Start, 10 Policies, 11 PropertiesStart,
  * 12 Properties, 13 XStreams, 14 Toc, 15 Parts, 16 Closing, 17 Done; the
@@ -131,6 +132,11 @@ public:
   static constexpr int64_t kHeaderBlockReach =
       static_cast<int64_t>(Mime_XOP::kMaxHeaderCount * Mime_XOP::kMaxHeaderLineLength + 2 * Mime_XOP::kInitialWindowSize);
   static constexpr int64_t kMaxPackageHeaderBytes = 1 << 20;
+  // The longest description part an import takes (1 GiB), since it is
+  // parsed whole, in memory: the description of an XSet whose two clips
+  // both hold the most tags a commit writes (2^20) as fields of 512 bytes
+  // each. A longer one refuses the package as soon as it is collected.
+  static constexpr int64_t kMaxDescriptionBytes = int64_t{1} << 30;
   // The XSystem's switch that refuses a clip whose descriptor does not have
   // the id the package recorded.
   static const char kValidateMD5OnImportField[];  // ".vnd.kvlorvala.validate.md5.on.import"
@@ -238,6 +244,9 @@ private:
   // The kind K of a policy field under which the XSystem lists its
   // policies (".xsystem" K ".list." name).
   static std::string policyKind(const std::string& name);
+  // Whether the export describes the field as a policy: its name begins
+  // with ".xset" and holds ".policy".
+  static bool isPolicyField(const char* name);
   // The pool's retention class named className as milliseconds text;
   // empty without such a class.
   std::string getDuration(const char* className);
@@ -302,6 +311,9 @@ private:
   // The properties of the descriptions from mCounter up to end.
   void importPropertiesUpTo(size_t end);
   void importProperty(KVL_Field_Description_t& description);
+  // 1003 unless the export could describe the field as a policy, as it
+  // describes every policy field of the XSet.
+  void assertDescribableAsPolicy(const KVL_Field_Description_t& description);
   bool importManagementProperty(KVL_Field_Description_t& description);
   // The policy record for value and name; its local value and the
   // exported value R.

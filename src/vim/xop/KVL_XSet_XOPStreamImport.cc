@@ -23,6 +23,7 @@
 #include "KQXMLTag.h"
 #include "KVL_XOPLog.h"
 #include "KVL_XSet.h"
+#include "KVL_XSet_SyntheticMetaFields.h"
 #include "KVL_XSet_XOPStream.h"
 #include "KVL_XSet_XStream.h"
 #include "KVL_XStream.h"
@@ -169,6 +170,28 @@ int64_t readUpTo(KQBasicGenericStream& stream, char* buffer, int64_t count) {
 
 std::string textOf(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
+// The clips' own times, which the XSet's times are read from. An import
+// takes them only in the core's own datetime text: another text would
+// stand in the clip as given and come back from an export in another form,
+// which its import could not take. The range is not the import's to judge:
+// a new clip carries a time before 1970, which the core does not read,
+// until its first write, and so does an XSet imported without its clips'
+// times.
+const char* const kClipTimeItems[] = {"creation.date", "modification.date"};
+
+// Whether name is the vendor field of a clip's own time.
+bool isClipTimeItem(const std::string& name) {
+  for (const char* prefix :
+       {KVL_XSet_SyntheticMetaFields::kStandardBindingPrefix, KVL_XSet_SyntheticMetaFields::kStandardNonbindingPrefix}) {
+    for (const char* item : kClipTimeItems) {
+      if (startsWith(name, prefix) && name.compare(strlen(prefix), std::string::npos, item) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- buffers and the MIME reader's source ----
@@ -310,6 +333,11 @@ void KVL_XSet_XOPStream::processImportState() {
         // once they are buffered whole.
         if (!mPartBoundaryRead) {
           if (mMime->partReadBoundary() == Mime_XOP::kMultipartEnded) {
+            // A package whose input ended before its final delimiter was
+            // cut short, wherever the cut fell; it is never taken as whole.
+            if (!mMime->finalDelimiterRead()) {
+              failCorrupt("processImportState - no final delimiter");
+            }
             mState = kEnd;
             break;
           }
@@ -407,7 +435,11 @@ void KVL_XSet_XOPStream::collectDescription() {
   if (!mTempStream) {
     xopFail<VIMInvalidParamException>("processImportState 4");
   }
-  if (mMime->fromEncodingNone(mTempStream.get()) == Mime_XOP::kNeedMoreInput) {
+  const int collected = mMime->fromEncodingNone(mTempStream.get());
+  if (mTempStream->GetStreamPos() > kMaxDescriptionBytes) {
+    failCorrupt("processImportState - description too long");
+  }
+  if (collected == Mime_XOP::kNeedMoreInput) {
     return;
   }
   TempStream description = std::move(mTempStream);
@@ -857,6 +889,11 @@ void KVL_XSet_XOPStream::importXStreamDescription(KQXMLTag* xstream) {
   if (!parseCount(length.c_str(), &description->length)) {
     failCorrupt("importXStreamDescription");
   }
+  // The export describes a field of such a name as a policy, which no
+  // XStream can be.
+  if (isPolicyField(description->name.c_str())) {
+    xopFail<VIMInvalidParamException>("importXStreamDescription - named as a policy");
+  }
   const char* seqNo = xstream->GetAttributeValue("kvlannotations:seqno", static_cast<unsigned char>(0));
   if (seqNo != nullptr) {
     description->seqNo = kq_atoi(seqNo);
@@ -952,7 +989,11 @@ void KVL_XSet_XOPStream::importProperty(KVL_Field_Description_t& description) {
       name == ".xset.time.access" || name == ".xset.time.residency") {
     char time[VIM_Status::kXamTextSize] = {};
     memcpy(time, value.c_str(), std::min(value.size(), sizeof time - 1));
+    const bool datetime = VIM_Utils::isValidDatetime(time);
     VIM_Utils::convertToOrvalaDatetime(&time);
+    if (!datetime || !VIM_Utils::isCoreDatetime(time)) {
+      failCorrupt("importProperty - not a datetime");
+    }
     if (name == ".xset.time.creation" && !mCreationDateSeen) {
       KQAPI_Access::KQClip_SetCreationTime(mXSet->getClipByBinding(true), time);
       if (mHasNonbindingData) {
@@ -976,6 +1017,9 @@ void KVL_XSet_XOPStream::importProperty(KVL_Field_Description_t& description) {
     } else if (holds(name, ".binding.clipid")) {
       mBindingClipID = value;
     } else {
+      if (isClipTimeItem(name) && !VIM_Utils::isCoreDatetime(value.c_str())) {
+        failCorrupt("importProperty - not a datetime");
+      }
       mXSet->createStringHelper(n, binding, value.c_str(), true);
       if (holds(name, ".creation.date")) {
         mCreationDateSeen = true;
@@ -986,6 +1030,9 @@ void KVL_XSet_XOPStream::importProperty(KVL_Field_Description_t& description) {
     }
     description.imported = true;
     return;
+  }
+  if (isPolicyField(n)) {
+    assertDescribableAsPolicy(description);
   }
   const std::string& type = description.type;
   if (type == kXamMimeBoolean) {
@@ -1046,6 +1093,23 @@ void KVL_XSet_XOPStream::importProperty(KVL_Field_Description_t& description) {
 }
 
 // ---- policies ----
+
+// Such a field would commit, and its XSet never export again.
+void KVL_XSet_XOPStream::assertDescribableAsPolicy(const KVL_Field_Description_t& description) {
+  KVL_Policy_Struct policy;
+  policy.name = description.name;
+  policy.value = description.value;
+  try {
+    if (description.type != kXamMimeString) {
+      throw VIMInvalidParamException();
+    }
+    policyElement(policy);
+  } catch (const VIMOutOfMemoryException&) {
+    throw;
+  } catch (const VIM_Exception&) {
+    xopFail<VIMInvalidParamException>("importProperty - a policy this system cannot describe");
+  }
+}
 
 void KVL_XSet_XOPStream::getPolicyValue(const std::string& value, const std::string& name, std::string& localValue,
                                         std::string& exported) {

@@ -175,6 +175,7 @@ int Mime_XOP::partReadBoundary() {
       c = partGetc();
       if (c == '-') {
         dropInnermostBoundary();
+        mFinalDelimiterRead = mBoundaries.empty();
         result = kMultipartEnded;
         c = partGetc();
       }

@@ -18,7 +18,8 @@
  *
  * The end of the owner's input is not an error: it ends every open part
  * (the outermost boundary stays pending, every further read ends at once),
- * and the caller decides whether the package was complete.
+ * and the caller decides whether the package was complete
+ * (finalDelimiterRead).
  *
  * Statuses (VIM exceptions, empty message):
  *   1002 VIMOutOfMemoryException     the window, a buffer or a table cannot grow
@@ -104,6 +105,10 @@ public:
   // or kMultipartEnded at a close delimiter, an enclosing boundary's
   // delimiter or the end of the input.
   int partReadBoundary();
+  // Whether the outermost multipart ended at its close delimiter; false
+  // while it is open and when the input ended first, so that a caller
+  // tells a whole multipart from one cut short.
+  bool finalDelimiterRead() const { return mFinalDelimiterRead; }
   // Copies the current part's body into target (only its write is used,
   // and its result is not examined): kPartComplete at the end of the part,
   // kNeedMoreInput when it paused because the owner asked for more input.
@@ -164,6 +169,7 @@ private:
   // Index of the boundary whose delimiter stands at the cursor; the count
   // of boundaries when none does.
   size_t mPendingBoundary;
+  bool mFinalDelimiterRead = false;
   std::vector<char> mBodyChunk;
 };
 

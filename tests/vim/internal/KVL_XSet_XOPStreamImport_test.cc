@@ -37,6 +37,8 @@ const int64_t kImportLargeRead = 1 << 22;
 // The most reads or writes a package takes here.
 const int kImportMaxCalls = 4000000;
 const int64_t kReserve = KVL_XSet_XOPStream::kImportReserve;
+// A description is filled in writes of this many 1 KiB lines.
+const size_t kDescriptionFillerLines = 16384;
 
 int64_t importFixedSeconds() { return kImportFixedSeconds; }
 
@@ -125,6 +127,30 @@ std::string edited(const std::string& text, const std::string& from, const std::
   return text.substr(0, at) + to + text.substr(at + from.size());
 }
 
+// The boundary a package's header names.
+std::string boundaryOf(const std::string& package) {
+  const std::string parameter = "boundary=\"";
+  const size_t start = package.find(parameter) + parameter.size();
+  return package.substr(start, package.find('"', start) - start);
+}
+
+// package with the value of the property named name replaced, and its
+// length to match.
+std::string withPropertyValue(const std::string& package, const std::string& name, const std::string& value) {
+  const size_t element = package.find("<property name=\"" + name + "\"");
+  EXPECT_NE(std::string::npos, element) << name;
+  if (element == std::string::npos) {
+    return package;
+  }
+  const std::string lengthAttribute = "length=\"";
+  const size_t lengthAt = package.find(lengthAttribute, element) + lengthAttribute.size();
+  const size_t valueAt = package.find("<value>", element) + strlen("<value>");
+  std::string out = package;
+  out.replace(valueAt, package.find("</value>", valueAt) - valueAt, value);
+  out.replace(lengthAt, package.find('"', lengthAt) - lengthAt, std::to_string(value.size()));
+  return out;
+}
+
 // A property element as the export writes it. Its sequence number places
 // it: 0 first among the fields, imported with the first data part; a number
 // after every field's last, imported by the close.
@@ -175,9 +201,10 @@ protected:
     mXSet->createString("app.note", false, "nonbinding note");
     mSourceXUID = commit(*mXSet);
   }
-  std::string exportPackage() {
+  std::string exportPackage() { return exportPackage(*mXSet); }
+  std::string exportPackage(KVL_XSet& xset) {
     int64_t handle = 0;
-    mXSet->openExportXStream(&handle);
+    xset.openExportXStream(&handle);
     std::string package;
     std::vector<char> buffer(static_cast<size_t>(kImportLargeRead));
     for (int i = 0; i < kImportMaxCalls; ++i) {
@@ -226,6 +253,20 @@ protected:
       mXSet->release(id.c_str());
     }
     return package;
+  }
+  // An accepted package: its import commits, exports, and that export
+  // imports and commits as the same XSet, which exports again.
+  void expectRoundTrip(const std::string& package) {
+    newTarget();
+    ASSERT_EQ(0, importPackage(package, 4096));
+    const std::string xuid = commit(*mTarget);
+    const std::string fields = withoutNonbindingVersion(fieldsOf(*mTarget));
+    const std::string exported = exportPackage(*mTarget);
+    newTarget();
+    ASSERT_EQ(0, importPackage(exported, 4096));
+    EXPECT_EQ(xuid, commit(*mTarget));
+    EXPECT_EQ(fields, withoutNonbindingVersion(fieldsOf(*mTarget)));
+    EXPECT_EQ(0, vimStatusOf([&] { exportPackage(*mTarget); }));
   }
   // The hold ids the source's binding clip has in the cluster's store.
   std::string storedHolds() {
@@ -306,10 +347,17 @@ TEST_F(XOPImportTest, ACloseBeforeTheDescriptionFails) {
 }
 
 // Packages the import refuses, as edits of a real one: the status of the
-// first write or close that fails, and the XSet left uncommittable.
+// first write or close that fails, and the XSet left uncommittable. Beside
+// them, with status 0, edits it accepts: each comes back the same XSet
+// through a commit, an export and an import.
 TEST_F(XOPImportTest, RefusedPackages) {
   fillSource();
   const std::string package = exportPackage();
+  // Without vendor annotations no clip is checked against a recorded id.
+  mXSystem->setBoolean(KVL_XSet_XOPStream::kVendorDataSwitch, false);
+  const std::string plain = exportPackage();
+  mXSystem->setBoolean(KVL_XSet_XOPStream::kVendorDataSwitch, true);
+  const std::string modificationDate = ".vnd.kvlorvala.meta.standard.binding.modification.date";
   std::vector<VClip_Blob_Info_t> blobs;
   ASSERT_TRUE(mXSet->getFieldBlobInfo("app.data", blobs));
   ASSERT_EQ(1u, blobs.size());
@@ -321,6 +369,13 @@ TEST_F(XOPImportTest, RefusedPackages) {
   std::string otherClipID = bindingClipID;
   otherClipID[0] = otherClipID[0] == 'A' ? 'B' : 'A';
   const std::string end = "</properties>";
+  const std::string closeDelimiter = "\n--" + boundaryOf(package) + "--";
+  newTarget();
+  mTarget->createString("app.only", true, "an XSet without XStreams");
+  commit(*mTarget);
+  const std::string bare = exportPackage(*mTarget);
+  mTarget.reset();
+  const std::string descriptionEnd = "</xsets>\n";
   const struct {
     const char* name;
     std::string package;
@@ -350,10 +405,41 @@ TEST_F(XOPImportTest, RefusedPackages) {
        VIMXStreamCorruptException::kStatus},
       {"a binding clip whose descriptor has another id, with holds", edited(held, bindingClipID, otherClipID),
        VIMXStreamCorruptException::kStatus},
+      {"a package cut after its description", bare.substr(0, bare.find(descriptionEnd) + descriptionEnd.size()),
+       VIMXStreamCorruptException::kStatus},
+      {"a package cut inside its table of contents", package.substr(0, package.find("Offset of") + 100),
+       VIMXStreamCorruptException::kStatus},
+      {"a package cut at the end of its last data part", package.substr(0, package.rfind(closeDelimiter)),
+       VIMXStreamCorruptException::kStatus},
+      {"a clip's modification date that is no datetime", withPropertyValue(plain, modificationDate, "garbage"),
+       VIMXStreamCorruptException::kStatus},
+      {"a clip's modification date in another form", withPropertyValue(plain, modificationDate, "2020.1.2 3:04:05 GMT"),
+       VIMXStreamCorruptException::kStatus},
+      {"a clip's modification date in the core's form", withPropertyValue(plain, modificationDate, "2020.01.02 03:04:05 GMT"),
+       0},
+      {"a creation time that is no datetime", withPropertyValue(plain, ".xset.time.creation", "garbage"),
+       VIMXStreamCorruptException::kStatus},
+      {"a creation time of a year alone", withPropertyValue(plain, ".xset.time.creation", "2021"),
+       VIMXStreamCorruptException::kStatus},
+      {"a creation time with letters for its month",
+       withPropertyValue(plain, ".xset.time.creation", "2021-ab-04T05:06:07.000Z"), VIMXStreamCorruptException::kStatus},
+      {"a commit time before 1970, as a new clip has one",
+       withPropertyValue(plain, ".xset.time.commit", "1963-03-17T06:07:08.000Z"), 0},
+      {"a creation time with a fraction of its own", withPropertyValue(plain, ".xset.time.creation", "2021-03-04T05:06:07.5Z"),
+       0},
+      {"a field that the export would take for a policy this system does not list",
+       edited(package, ".vnd.kvlorvala.hidden.nonbinding.clipid", ".xset.storage.policyn.nonbinding.clipid"),
+       VIMXStreamCorruptException::kStatus},
+      {"an XStream named as a policy", edited(package, "<xstream name=\"app.empty\"", "<xstream name=\".xset.app.policy\""),
+       VIMInvalidParamException::kStatus},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     mXSystem->setBoolean(KVL_XSet_XOPStream::kValidateMD5OnImportField, c.checkClips);
+    if (c.status == 0) {
+      expectRoundTrip(c.package);
+      continue;
+    }
     newTarget();
     EXPECT_EQ(c.status, importPackage(c.package, 4096));
     char xuid[KVL_XUID::kXUIDSize] = {};
@@ -364,6 +450,39 @@ TEST_F(XOPImportTest, RefusedPackages) {
     EXPECT_STREQ(KVL_XSet::sNullAttribValue, mTarget->mBindingClipID);
     EXPECT_EQ("", storedHolds());
   }
+}
+
+// A description part longer than the import takes refuses the package
+// while it is written, before any of it is parsed, and not before the bound.
+TEST_F(XOPImportTest, ADescriptionLongerThanItsBoundIsRefused) {
+  newTarget();
+  mTarget->createString("app.only", true, "an XSet without XStreams");
+  commit(*mTarget);
+  const std::string bare = exportPackage(*mTarget);
+  const std::string headers = bare.substr(0, bare.find("<xsets"));
+  const std::string line = std::string(1023, 'x') + "\n";
+  std::string filler;
+  for (size_t i = 0; i < kDescriptionFillerLines; ++i) {
+    filler += line;
+  }
+  newTarget();
+  int64_t handle = 0;
+  mTarget->openImportXStream(&handle);
+  KVL_XStream_Instance* stream = streamOf(handle);
+  ASSERT_EQ(0, vimStatusOf([&] { stream->write(headers.data(), static_cast<int64_t>(headers.size())); }));
+  const int64_t bound = KVL_XSet_XOPStream::kMaxDescriptionBytes;
+  int64_t written = 0;
+  int status = 0;
+  while (status == 0 && written <= bound + static_cast<int64_t>(filler.size()) + kReserve) {
+    status = vimStatusOf([&] { stream->write(filler.data(), static_cast<int64_t>(filler.size())); });
+    written += static_cast<int64_t>(filler.size());
+  }
+  EXPECT_EQ(VIMXStreamCorruptException::kStatus, status);
+  EXPECT_GT(written - kReserve, bound);
+  stream->abandon();
+  stream->close();
+  char xuid[KVL_XUID::kXUIDSize] = {};
+  EXPECT_EQ(VIMXSetCorruptException::kStatus, vimStatusOf([&] { mTarget->commit(xuid); }));
 }
 
 // The package's holds are on the XSet once the close checked the package,

@@ -78,6 +78,7 @@ Walk rfc2046Walk(const std::string& eol) {
       part("text/plain", {"charset=us-ascii" + cr},
            "This is explicitly typed plain US-ASCII text." + eol + "It DOES end with a linebreak." + eol + cr));
   walk.ended = true;
+  walk.finalDelimiter = true;
   return walk;
 }
 
@@ -131,6 +132,7 @@ Walk largeWalk(const std::string& text, const std::string& binary) {
   data.contentId = "<data>\n";
   walk.parts = {doc, data};
   walk.ended = true;
+  walk.finalDelimiter = true;
   return walk;
 }
 
@@ -165,8 +167,8 @@ std::string multipart(const std::string& boundary, const std::string& afterHeade
 
 const std::string kText = "Content-Type: text/plain\n\n";
 
-// Every row's multipart ends: at its close delimiter or at the end of the
-// input.
+// Every row's multipart ends: at its close delimiter (final) or at the end
+// of the input.
 TEST(MimeXopTest, DelimitersEndPartsAndTheMultipart) {
   const std::string longBoundary(80, 'L');
   const std::string first70 = longBoundary.substr(0, Mime_XOP::kMaxBoundaryLength);
@@ -174,6 +176,7 @@ TEST(MimeXopTest, DelimitersEndPartsAndTheMultipart) {
     const char* name;
     std::string package;
     std::vector<std::string> bodies;
+    bool final = true;
   } rows[] = {
       {"no preamble", multipart("B", "--B\n" + kText + "one\n--B--\n"), {"one"}},
       {"preamble skipped", multipart("B", "pre\namble --B\n--B\n" + kText + "one\n--B--\n"), {"one"}},
@@ -212,8 +215,10 @@ TEST(MimeXopTest, DelimitersEndPartsAndTheMultipart) {
       {"a long line that is no header starts the body",
        multipart("B", "--B\nContent-Type: text/plain\n" + std::string(3000, 'x') + "\n--B--\n"),
        {std::string(3000, 'x')}},
-      {"the input ends inside a part", multipart("B", "--B\n" + kText + "partial"), {"partial"}},
-      {"the input ends in the preamble", multipart("B", "no delimiter\n"), {}},
+      {"the input ends inside a part", multipart("B", "--B\n" + kText + "partial"), {"partial"}, false},
+      {"the input ends after a body's line feed", multipart("B", "--B\n" + kText + "whole\n"), {"whole\n"}, false},
+      {"the input ends in the preamble", multipart("B", "no delimiter\n"), {}, false},
+      {"the close delimiter is the input's last bytes", multipart("B", "--B\n" + kText + "one\n--B--"), {"one"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -225,6 +230,7 @@ TEST(MimeXopTest, DelimitersEndPartsAndTheMultipart) {
     }
     EXPECT_EQ(row.bodies, bodies);
     EXPECT_TRUE(walk.ended);
+    EXPECT_EQ(row.final, walk.finalDelimiter);
   }
 }
 
@@ -279,6 +285,8 @@ TEST(MimeXopTest, NestedMultipartsEndAtTheirCloseOrAtAnEnclosingDelimiter) {
   EXPECT_EQ(Mime_XOP::kAnotherPart, reader.partReadBoundary());
   EXPECT_EQ("inner one", package.textPart());
   EXPECT_EQ(Mime_XOP::kMultipartEnded, reader.partReadBoundary());
+  // An inner close delimiter is not the final one.
+  EXPECT_FALSE(reader.finalDelimiterRead());
   // After the inner close delimiter, up to the outer one.
   EXPECT_EQ("inner epilogue", package.text());
   EXPECT_EQ(Mime_XOP::kAnotherPart, reader.partReadBoundary());
@@ -290,6 +298,7 @@ TEST(MimeXopTest, NestedMultipartsEndAtTheirCloseOrAtAnEnclosingDelimiter) {
   EXPECT_EQ(Mime_XOP::kAnotherPart, reader.partReadBoundary());
   EXPECT_EQ("outer three", package.textPart());
   EXPECT_EQ(Mime_XOP::kMultipartEnded, reader.partReadBoundary());
+  EXPECT_TRUE(reader.finalDelimiterRead());
 }
 
 // The part that should hold the inner multipart ends with its header line:

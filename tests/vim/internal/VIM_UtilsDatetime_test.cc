@@ -77,6 +77,32 @@ TEST(VIMUtilsDatetimeTest, ConvertsBetweenXamAndCoreForms) {
   VIM_Utils::convertToXamDatetime(nullptr);
 }
 
+TEST(VIMUtilsDatetimeTest, CoreDatetimeIsTheFormTheCoreWrites) {
+  const struct {
+    const char* text;
+    bool core;
+  } rows[] = {
+      {"2008.06.01 12:30:00 GMT", true},
+      // The ranges are the core's to check.
+      {"2008.13.45 99:99:99 GMT", true},
+      {"2008.06.01 12:30:00.250 GMT", false},
+      {"+2008.06.01 12:30:00 GMT", false},
+      {"2008.6.1 12:30:00 GMT", false},
+      {"2008.06.01 12:30: 0 GMT", false},
+      {"2008.06.01 12:30:00 GMT ", false},
+      {"2008.06.01 12:30:00", false},
+      {"2008-06-01T12:30:00.000Z", false},
+      {"2008.06.01 12:30:", false},
+      {"garbage", false},
+      {"", false},
+      {nullptr, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text != nullptr ? row.text : "null");
+    EXPECT_EQ(row.core, VIM_Utils::isCoreDatetime(row.text));
+  }
+}
+
 TEST(VIMUtilsDatetimeTest, ComparesByteWise) {
   const struct {
     const char* a;

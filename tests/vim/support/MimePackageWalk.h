@@ -85,6 +85,11 @@ struct Walk {
   std::vector<Part> parts;
   // partReadBoundary said the multipart has ended.
   bool ended = false;
+  // It ended at its close delimiter (finalDelimiterRead), not at the end of
+  // the input.
+  bool finalDelimiter = false;
+  // The package's boundary as the reader took it from its parameters.
+  std::string boundary;
   // Times a body copy paused for more input.
   int pauses = 0;
 };
@@ -102,7 +107,7 @@ inline std::string describe(const Part& part) {
 inline std::string describe(const Walk& walk) {
   std::string text = "package " + describe(walk.package);
   for (const Part& part : walk.parts) text += "part " + describe(part);
-  return text + (walk.ended ? "ended\n" : "open\n");
+  return text + (walk.finalDelimiter ? "closed\n" : walk.ended ? "ended\n" : "open\n");
 }
 
 class PackageWalker {
@@ -150,6 +155,7 @@ private:
   void afterDelimiter(int result) {
     if (result == Mime_XOP::kMultipartEnded) {
       mWalk.ended = true;
+      mWalk.finalDelimiter = mReader.finalDelimiterRead();
       mState = State::kDone;
     } else {
       mState = State::kPartHeaders;
@@ -158,10 +164,15 @@ private:
 
   void step() {
     switch (mState) {
-      case State::kPackage:
-        mReader.mimeParseMultipart(readHeaders(mWalk.package));
+      case State::kPackage: {
+        char** parameters = readHeaders(mWalk.package);
+        if (const char* boundary = mReader.getParam(parameters, "boundary")) {
+          mWalk.boundary = boundary;
+        }
+        mReader.mimeParseMultipart(parameters);
         afterDelimiter(mReader.partReadBoundary());
         break;
+      }
       case State::kPartHeaders:
         mWalk.parts.emplace_back();
         try {
