@@ -284,7 +284,9 @@ TEST_F(ReadBlobTest, AWindowFromABlockBoundaryResumesTheClustersDigestState) {
 
 // A window that covers the whole blob is checked against the blob's
 // address as a whole read is, also without a block size, which leaves any
-// other window unaligned and without the cluster's digest.
+// other window unaligned; a window the cluster hands its digest state for
+// is checked against the cluster's digest, whether the read knows the
+// cluster's block size or not.
 TEST_F(ReadBlobTest, AFlippedByteFailsTheReadAndTheNextReadIsRight) {
   const KQLong size = static_cast<KQLong>(kBlobSize);
   struct Case {
@@ -298,6 +300,8 @@ TEST_F(ReadBlobTest, AFlippedByteFailsTheReadAndTheNextReadIsRight) {
       {"whole blob, against its address", 0, -1, size, 0, kBlock},
       {"whole blob as a window", 0, -1, size, kWindow, kBlock},
       {"window from a block boundary, against the cluster's digest", 4096, 2000, size, kWindow, kBlock},
+      {"window from a block boundary, no block size, against the cluster's digest", 4096, 2000, size, kWindow,
+       KQPool::kBlockSizeNotSet},
       {"a window to the end, no block size", 0, -1, size, kWindow, KQPool::kBlockSizeNotSet},
       {"a window of the blob's size, no block size", 0, size, size, kWindow, KQPool::kBlockSizeNotSet},
       {"a window beyond the blob's size, no block size", 0, 2 * size, size, kWindow, KQPool::kBlockSizeNotSet},

@@ -24,6 +24,11 @@ constexpr KQLong kLongMax = std::numeric_limits<KQLong>::max();
 constexpr int kLastControl = 1;
 constexpr int kLastPartialControl = 7;
 
+// The steps a digest state handed over for a read that knows no block size
+// of its cluster counts its bytes in: MD5's own blocks, on whose boundaries
+// alone a state can stand.
+constexpr int kDigestBlockBytes = 64;
+
 const char kReadBytesTrace[] = "ZADReadBlobTransaction.readBytes(ZADImportData&)";
 const char kWrongOffsetText[] = "Wrong (or non-existant) offset in server response: does not match requeted offset";
 
@@ -308,7 +313,8 @@ void ZADReadBlobTransaction::readFirstPacket(ZADImportData& packet) {
     if (packet.GetExists(kPartialStateCode)) {
       KQStringBuffer state;
       packet.GetString(kPartialStateCode, state);
-      mDigestContext = KQMD5_Router::createContext(state.toStringConst(), mOffset, static_cast<int>(mBlockSize));
+      const int stateBlock = mBlockSize > 0 ? static_cast<int>(mBlockSize) : kDigestBlockBytes;
+      mDigestContext = KQMD5_Router::createContext(state.toStringConst(), mOffset, stateBlock);
       mPartialDigest = true;
     } else if (mWholeBlob) {
       mDigestContext = KQMD5_Router::createContext();

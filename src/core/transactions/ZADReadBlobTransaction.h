@@ -12,9 +12,11 @@
  * kNoDigestFromStartOption, or a continued digest) asks for whole blocks of
  * the server block size, so that the cluster can hand over the partial
  * digest state at the block boundary where the request starts (field 189)
- * and report the digest up to where it ends (field 188). Such a window is
- * checked only as far as the cluster's digest allows: not at all without a
- * block size, or when its blocks start at byte 0 and stop short of the end.
+ * and report the digest up to where it ends (field 188); a state handed over
+ * for a read that knows no block size is taken as well, at the request's own
+ * offset. Such a window is checked only as far as the cluster's digest
+ * allows: not at all when no state comes, or when its blocks start at byte 0
+ * and stop short of the end.
  * A window that covers the whole blob (coversWholeBlob) is read as a whole
  * read, its digest checked against the blob's address. What reaches the
  * stream is counted in byte offsets: every packet must start where the
