@@ -22,7 +22,6 @@
 #include "KQBasicGenericStream.h"
 #include "KQClipGuid.h"
 #include "KQException.h"
-#include "KQPool.h"
 #include "OsFaults.h"
 #include "KQStreams.h"
 #include "QdnLibInterface.h"
@@ -50,6 +49,8 @@ using testcluster::WirePacket;
 
 constexpr KQLong kLongMax = std::numeric_limits<KQLong>::max();
 constexpr long kWindow = ZADReadBlobTransaction::kNoDigestFromStartOption;
+// What a cluster that reports no block size has.
+constexpr int kNoBlockSize = 0;
 // How long a read waits for a cluster that stays silent.
 constexpr int kSilenceWaitMillis = 300;
 
@@ -109,7 +110,7 @@ protected:
     testcluster::ClusterReport report = testCluster.engine().report();
     report.blockSize = kBlock;
     testCluster.engine().setReport(report);
-    contexttest::placeholderPool().setServerBlockSize(kBlock);
+    cluster->setBlockSize(kBlock);
   }
 
   Outcome read(KQLong offset, KQLong length, KQLong size, long options, size_t buffer = 0,
@@ -301,15 +302,15 @@ TEST_F(ReadBlobTest, AFlippedByteFailsTheReadAndTheNextReadIsRight) {
       {"whole blob as a window", 0, -1, size, kWindow, kBlock},
       {"window from a block boundary, against the cluster's digest", 4096, 2000, size, kWindow, kBlock},
       {"window from a block boundary, no block size, against the cluster's digest", 4096, 2000, size, kWindow,
-       KQPool::kBlockSizeNotSet},
-      {"a window to the end, no block size", 0, -1, size, kWindow, KQPool::kBlockSizeNotSet},
-      {"a window of the blob's size, no block size", 0, size, size, kWindow, KQPool::kBlockSizeNotSet},
-      {"a window beyond the blob's size, no block size", 0, 2 * size, size, kWindow, KQPool::kBlockSizeNotSet},
-      {"a window to the end of a blob of unknown size, no block size", 0, -1, -1, kWindow, KQPool::kBlockSizeNotSet},
+       kNoBlockSize},
+      {"a window to the end, no block size", 0, -1, size, kWindow, kNoBlockSize},
+      {"a window of the blob's size, no block size", 0, size, size, kWindow, kNoBlockSize},
+      {"a window beyond the blob's size, no block size", 0, 2 * size, size, kWindow, kNoBlockSize},
+      {"a window to the end of a blob of unknown size, no block size", 0, -1, -1, kWindow, kNoBlockSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    contexttest::placeholderPool().setServerBlockSize(c.blockSize);
+    cluster->setBlockSize(c.blockSize);
     ImportPlan plan;
     plan.packetBytes = kBlock;
     plan.flipAt = 1;
@@ -320,7 +321,7 @@ TEST_F(ReadBlobTest, AFlippedByteFailsTheReadAndTheNextReadIsRight) {
     EXPECT_EQ(next.data, blob.substr(static_cast<size_t>(c.offset),
                                      c.length < 0 ? std::string::npos : static_cast<size_t>(c.length)));
   }
-  contexttest::placeholderPool().setServerBlockSize(kBlock);
+  cluster->setBlockSize(kBlock);
 }
 
 // A large blob is received while its digest runs on a thread beside the

@@ -132,6 +132,10 @@ long Cluster::writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* refId
 void Cluster::readBlob(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset,
                        long length, long blobSize, long options, KQClipContext& clipContext,
                        KQTagContext& tagContext) {
+  if ((options & ZADReadBlobTransaction::kNoDigestFromStartOption) != 0 &&
+      !ZADReadBlobTransaction::coversWholeBlob(offset, length, blobSize)) {
+    learnBlockSize();
+  }
   const OperationShape shape = {
       blobId.isEmpty() ? "READ_CLIP" : "READ_BLOB", &clipContext, &tagContext, false, true, passesReadUntouched};
   runOperation(

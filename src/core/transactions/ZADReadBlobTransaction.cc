@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "Cluster.h"
 #include "ClusterInterface.h"
 #include "KQBasicGenericStream.h"
 #include "KQClipContext.h"
@@ -175,9 +176,9 @@ void ZADReadBlobTransaction::alignToBlocks() {
   if (mLength == 0) {
     return;
   }
-  // The pool's block size is not reachable from the cluster layer: the clip
-  // context is the only source.
-  mBlockSize = mClipContext->getServerBlockSize();
+  // The blocks of the cluster this read goes to: the clusters of a pool
+  // have blocks of their own.
+  mBlockSize = mCluster->getBlockSize();
   const KQLong block = static_cast<KQLong>(mBlockSize);
   if (block <= 0) {
     return;

@@ -10,11 +10,11 @@
  *
  * Ranges: a read that does not digest its range itself (option
  * kNoDigestFromStartOption, or a continued digest) asks for whole blocks of
- * the server block size, so that the cluster can hand over the partial
- * digest state at the block boundary where the request starts (field 189)
- * and report the digest up to where it ends (field 188); a state handed over
- * for a read that knows no block size is taken as well, at the request's own
- * offset. Such a window is checked only as far as the cluster's digest
+ * the block size its cluster reported (Cluster::getBlockSize), so that the
+ * cluster can hand over the partial digest state at the block boundary
+ * where the request starts (field 189) and report the digest up to where it
+ * ends (field 188); a state handed over for a read that knows no block size
+ * is taken as well, at the request's own offset. Such a window is checked only as far as the cluster's digest
  * allows: not at all when no state comes, or when its blocks start at byte 0
  * and stop short of the end.
  * A window that covers the whole blob (coversWholeBlob) is read as a whole
