@@ -717,7 +717,9 @@ protected:
 };
 
 // A window is asked of each cluster in whole blocks of that cluster's own
-// size, and of the cluster that reports none as it is.
+// size, and of the cluster that reports none as it is; a window from a
+// blob's first block on asks for that block apart, so that the blocks after
+// it come with the cluster's digest state.
 TEST_F(BlobReadOnClustersTest, EachClusterIsAskedForWholeBlocksOfItsOwn) {
   using Requests = std::vector<std::pair<long, long>>;
   const long a = 0;
@@ -731,10 +733,10 @@ TEST_F(BlobReadOnClustersTest, EachClusterIsAskedForWholeBlocksOfItsOwn) {
   } rows[] = {
       {"inside a blob on the 4096 cluster", a + 10000, 3000, {{{8192, 8192}}, {}, {}}},
       {"from a 4096 block boundary on", a + 8192, 3000, {{{8192, 4096}}, {}, {}}},
-      {"from the first block on, past it", a + 100, 12000, {{{0, 12288}}, {}, {}}},
+      {"from the first block on, past it", a + 100, 12000, {{{0, 4096}, {4096, 8192}}, {}, {}}},
       {"inside a blob on the 1024 cluster", b + 1500, 2000, {{}, {{1024, 3072}}, {}}},
       {"on the cluster without a block size", c + 1000, 5000, {{}, {}, {{1000, 5000}}}},
-      {"across the end of one blob into the next", a + 18000, 4000, {{{16384, 4096}}, {{0, 2048}}, {}}},
+      {"across the end of one blob into the next", a + 18000, 4000, {{{16384, 4096}}, {{0, 1024}, {1024, 1024}}, {}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -745,6 +747,53 @@ TEST_F(BlobReadOnClustersTest, EachClusterIsAskedForWholeBlocksOfItsOwn) {
     for (size_t blob = 0; blob < 3; ++blob) {
       EXPECT_EQ(row.imports[blob], importsOnItsCluster(blob)) << "blob " << blob;
     }
+  }
+}
+
+// A block damaged on its way from a cluster with a block size, in the
+// middle of a read, fails the read before it is delivered: what the read
+// delivered are the blocks before the request that held it. A damage met
+// once is read again (the stream returns to its mark) and the read gets
+// the blob's own bytes.
+TEST_F(BlobReadOnClustersTest, ABlockDamagedOnTheWayIsCaughtBeforeItIsDelivered) {
+  const struct {
+    const char* what;
+    size_t blob;
+    long offset;  // in the blob
+    long length;
+    bool once;       // the damage meets only the first request of the blob
+    int code;        // of the read
+    long delivered;  // bytes of the window delivered before it failed
+  } rows[] = {
+      {"4096 blocks, from a boundary", 0, 4096, 3 * 4096, false, -10036, 0},
+      {"4096 blocks, from inside one", 0, 5000, 3 * 4096, false, -10036, 0},
+      {"4096 blocks, from the first block on", 0, 1000, 15000, false, -10036, 4096 - 1000},
+      {"4096 blocks, damaged once", 0, 4096, 3 * 4096, true, 0, 3 * 4096},
+      {"1024 blocks, damaged once", 1, 1024, 3 * 1024, true, 0, 3 * 1024},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    testcluster::TestCluster& home = set.cluster(kHome[row.blob]);
+    testcluster::ImportPlan damaged;
+    damaged.packetBytes = kBlocks[kHome[row.blob]];
+    damaged.flipAt = 1;
+    const std::string address = addresses[row.blob];
+    // The row's rule, given up at the row's end.
+    auto live = std::make_shared<std::atomic<bool>>(true);
+    testcluster::Rule rule = testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadImport)
+                                 .where([address, live](const testcluster::RecordedPacket& request) {
+                                   return *live && request.packet.getText(102).compare(0, address.size(), address) == 0;
+                                 });
+    home.addRule((row.once ? rule.times(1) : rule.always()).answer(testcluster::importAnswer(home.engine(), damaged)));
+    const long at = static_cast<long>(row.blob * kBlobBytes) + row.offset;
+    Sink sink;
+    {
+      StSinkStream out(&sink, row.once);
+      EXPECT_EQ(row.code, codeOf([&] { tag->BlobRead(*out.get(), at, row.length, 0); }));
+    }
+    EXPECT_TRUE(data().substr(static_cast<size_t>(at), static_cast<size_t>(row.delivered)) == sink.data)
+        << sink.data.size() << " bytes delivered";
+    *live = false;
   }
 }
 

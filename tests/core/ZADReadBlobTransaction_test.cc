@@ -284,10 +284,11 @@ TEST_F(ReadBlobTest, AWindowFromABlockBoundaryResumesTheClustersDigestState) {
 }
 
 // A window that covers the whole blob is checked against the blob's
-// address as a whole read is, also without a block size, which leaves any
-// other window unaligned; a window the cluster hands its digest state for
-// is checked against the cluster's digest, whether the read knows the
-// cluster's block size or not.
+// address as a whole read is, after its bytes were delivered, also without
+// a block size, which leaves any other window unaligned; a window the
+// cluster hands its digest state for is checked against the cluster's
+// digest, whether the read knows the cluster's block size or not, and none
+// of its bytes is delivered before that check.
 TEST_F(ReadBlobTest, AFlippedByteFailsTheReadAndTheNextReadIsRight) {
   const KQLong size = static_cast<KQLong>(kBlobSize);
   struct Case {
@@ -297,16 +298,17 @@ TEST_F(ReadBlobTest, AFlippedByteFailsTheReadAndTheNextReadIsRight) {
     KQLong size;
     long options;
     int blockSize;
+    bool heldBack;  // the failed read delivered nothing
   } cases[] = {
-      {"whole blob, against its address", 0, -1, size, 0, kBlock},
-      {"whole blob as a window", 0, -1, size, kWindow, kBlock},
-      {"window from a block boundary, against the cluster's digest", 4096, 2000, size, kWindow, kBlock},
+      {"whole blob, against its address", 0, -1, size, 0, kBlock, false},
+      {"whole blob as a window", 0, -1, size, kWindow, kBlock, false},
+      {"window from a block boundary, against the cluster's digest", 4096, 2000, size, kWindow, kBlock, true},
       {"window from a block boundary, no block size, against the cluster's digest", 4096, 2000, size, kWindow,
-       kNoBlockSize},
-      {"a window to the end, no block size", 0, -1, size, kWindow, kNoBlockSize},
-      {"a window of the blob's size, no block size", 0, size, size, kWindow, kNoBlockSize},
-      {"a window beyond the blob's size, no block size", 0, 2 * size, size, kWindow, kNoBlockSize},
-      {"a window to the end of a blob of unknown size, no block size", 0, -1, -1, kWindow, kNoBlockSize},
+       kNoBlockSize, true},
+      {"a window to the end, no block size", 0, -1, size, kWindow, kNoBlockSize, false},
+      {"a window of the blob's size, no block size", 0, size, size, kWindow, kNoBlockSize, false},
+      {"a window beyond the blob's size, no block size", 0, 2 * size, size, kWindow, kNoBlockSize, false},
+      {"a window to the end of a blob of unknown size, no block size", 0, -1, -1, kWindow, kNoBlockSize, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,7 +317,9 @@ TEST_F(ReadBlobTest, AFlippedByteFailsTheReadAndTheNextReadIsRight) {
     plan.packetBytes = kBlock;
     plan.flipAt = 1;
     planNextImport(plan);
-    EXPECT_EQ(read(c.offset, c.length, c.size, c.options).code, -10036);
+    const Outcome failed = read(c.offset, c.length, c.size, c.options);
+    EXPECT_EQ(failed.code, -10036) << failed.trace;
+    EXPECT_EQ(c.heldBack, failed.data.empty()) << failed.data.size() << " bytes delivered";
     const Outcome next = read(c.offset, c.length, c.size, c.options);
     EXPECT_EQ(next.code, 0) << next.trace;
     EXPECT_EQ(next.data, blob.substr(static_cast<size_t>(c.offset),

@@ -324,9 +324,13 @@ public:
                  long options, KQObjectGuid& id, long createTime, KQClipContext& clipContext, KQTagContext& tagContext,
                  const MigrateTagInterface* migrator, const KQHashMap* map1, const KQHashMap* map2,
                  const KQHashMap* map3) override;
-  // Reads a blob, a window of it, or a clip descriptor into the stream; a
-  // window (ZADReadBlobTransaction's kNoDigestFromStartOption) learns the
-  // cluster's block size first (learnBlockSize).
+  // Reads a blob, a window of it, or a clip descriptor into the stream. A
+  // window of a blob of known size (ZADReadBlobTransaction's
+  // kNoDigestFromStartOption) on a cluster with a block size (learnBlockSize)
+  // goes in requests of whole blocks: the first block alone, the others of
+  // at most ZADReadBlobTransaction::kMaxHeldBytes each (at least a block), so
+  // that each request past the first block is checked against the cluster's
+  // digest before its bytes are delivered.
   void readBlob(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset, long length,
                 long blobSize, long options, KQClipContext& clipContext, KQTagContext& tagContext) override;
 
@@ -401,6 +405,9 @@ private:
   void runOperation(const OperationShape& shape, const Exchange& exchange, const FailureTrace& trace);
   // A node for an operation, or KQNoAccessNodeException (logged).
   AccessNode* selectOperationNode();
+  // One read request ("READ_BLOB", "READ_CLIP"): a blob read transaction.
+  void readRequest(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset, long length,
+                   long blobSize, long options, KQClipContext& clipContext, KQTagContext& tagContext);
   // The node for a blob write of the clip: its affinity node while that is
   // available, else a node outside its excluded nodes, else (the exclusions
   // dropped) any node; recorded as the affinity node when the cluster uses

@@ -1,7 +1,9 @@
 #include "ZADReadBlobTransaction.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
+#include <new>
 
 #include "Cluster.h"
 #include "ClusterInterface.h"
@@ -105,6 +107,9 @@ ZADReadBlobTransaction::ZADReadBlobTransaction(Cluster* cluster, KQClipContext& 
       mWholeBlob(false),
       mPartialDigest(false),
       mDigestTouched(false),
+      mHoldBack(false),
+      mHeldCapacity(0),
+      mHeldCount(0),
       mSavedSPOFPacket(tagContext.getSPOFRoundTripPacket()),
       mRequestSent(false),
       mTransferEnded(false),
@@ -129,6 +134,34 @@ void ZADReadBlobTransaction::settleDigest() {
   }
 }
 
+void ZADReadBlobTransaction::hold(const char* data, KQLong count) {
+  if (mHeld == nullptr) {
+    // Whatever of the range the request covers; mLength is within
+    // kMaxHeldBytes.
+    mHeldCapacity = std::min(mRangeEnd, mRequestOffset + mLength) - mRangeStart;
+    mHeld.reset(new (std::nothrow) char[static_cast<size_t>(mHeldCapacity)]);
+    if (mHeld == nullptr) {
+      KQOutOfMemException failure(ENOMEM);
+      KQ_THROW_LOGGED(failure);
+    }
+  }
+  if (count > mHeldCapacity - mHeldCount) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "mHeldCount + count <= mHeldCapacity");
+  }
+  kq_memcpy(mHeld.get() + mHeldCount, data, static_cast<size_t>(count));
+  mHeldCount += count;
+}
+
+void ZADReadBlobTransaction::deliverHeld() {
+  if (mHeldCount > 0) {
+    deliver(mHeld.get(), mHeldCount);
+    flushBuffer();
+  }
+  mHeld.reset();
+  mHeldCapacity = 0;
+  mHeldCount = 0;
+}
+
 void ZADReadBlobTransaction::init(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, KQLong offset,
                                   KQLong length, KQLong blobSize, long options) {
   if (stream == nullptr || offset < 0) {
@@ -144,6 +177,10 @@ void ZADReadBlobTransaction::init(KQBasicGenericStream* stream, KQClipGuid& clip
   mWholeBlob = false;
   mPartialDigest = false;
   mDigestTouched = false;
+  mHoldBack = false;
+  mHeld.reset();
+  mHeldCapacity = 0;
+  mHeldCount = 0;
   mBlobID = blobId;
   mClipID = clipId;
   mOffset = offset;
@@ -198,6 +235,7 @@ void ZADReadBlobTransaction::run() {
     startTransaction();
     continueTransaction();
     finalizeTransaction(nullptr, nullptr);
+    deliverHeld();
   } catch (KQException& e) {
     // Packets of this transfer may still be on their way: the connection
     // must not carry another exchange.
@@ -320,6 +358,8 @@ void ZADReadBlobTransaction::readFirstPacket(ZADImportData& packet) {
     } else if (mWholeBlob) {
       mDigestContext = KQMD5_Router::createContext();
     }
+    // A window checked by a digest of its own waits for that check.
+    mHoldBack = mDigestContext != nullptr && mLength <= kMaxHeldBytes;
     mTagContext->setDigestContext(mDigestContext);
     mTagContext->setUsingDigestContextPartial(mPartialDigest ? 1 : 0);
     mDigestTouched = true;
@@ -389,7 +429,12 @@ void ZADReadBlobTransaction::continueTransaction() {
     const KQLong from = std::max(mOffset, mRangeStart);
     const KQLong to = std::min(mOffset + length, mRangeEnd);
     if (to > from) {
-      deliver(reinterpret_cast<const char*>(packet.GetData(ZADPacket::kSegDataCode)) + (from - mOffset), to - from);
+      const char* data = reinterpret_cast<const char*>(packet.GetData(ZADPacket::kSegDataCode)) + (from - mOffset);
+      if (mHoldBack) {
+        hold(data, to - from);
+      } else {
+        deliver(data, to - from);
+      }
     }
     mOffset += length;
     if (last) {
