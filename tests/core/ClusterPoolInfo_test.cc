@@ -1,6 +1,7 @@
 // Pool information: Cluster::updateClusterInfo and the pool-information
 // transaction against the test cluster over loopback TCP, with the
-// application registration the cluster records.
+// application registration the cluster records and the block size the
+// cluster keeps.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -34,12 +35,15 @@ const char kCapabilities[] = "<capabilities><monitor allowed=\"true\"/><purge al
 
 class PoolInfoTest : public clustertest::ProbeSettingsTest {
 protected:
-  PoolInfoTest() : testCluster(config()), cluster(new Cluster(0)) {
+  PoolInfoTest() : testCluster(config()), cluster(connectedTo(testCluster)) {}
+  static std::unique_ptr<Cluster> connectedTo(TestCluster& peer) {
+    std::unique_ptr<Cluster> made(new Cluster(0));
     KQAddressArray addresses;
-    addresses.storeAllAddresses(KQStringBuffer(testCluster.connectionString().c_str()), 0, false);
+    addresses.storeAllAddresses(KQStringBuffer(peer.connectionString().c_str()), 0, false);
     KQTransactionContext context("DummyID");
     unsigned char probed = 0;
-    cluster->Init(addresses, 0, probed, context, 1, 1, nullptr, -1);
+    made->Init(addresses, 0, probed, context, 1, 1, nullptr, -1);
+    return made;
   }
   static ClusterConfig config() {
     ClusterConfig c;
@@ -115,18 +119,88 @@ TEST_F(PoolInfoTest, RegistersTheApplication) {
   EXPECT_EQ((std::vector<int16_t>{181, 182, 183, 184, 185}), std::vector<int16_t>(codes.end() - 5, codes.end()));
 }
 
+// The cluster keeps what it reported when asked: its own block size, which
+// a window read from it aligns to.
 TEST_F(PoolInfoTest, BlockSizeOnlyWhenAskedForAndReported) {
   int blockSize = 77;
+  EXPECT_EQ(Cluster::kBlockSizeNotAsked, cluster->getBlockSize());
   cluster->updateClusterInfo(0, 1, &blockSize, 0, 1, 0);
   EXPECT_EQ(KQTransactionContext::kUnknownSize, blockSize) << "not reported";
+  EXPECT_EQ(0, cluster->getBlockSize()) << "none, once asked";
 
   ClusterReport report = testCluster.engine().report();
   report.blockSize = 65536;
   testCluster.engine().setReport(report);
   cluster->updateClusterInfo(0, 1, &blockSize, 0, 1, 0);
   EXPECT_EQ(65536, blockSize);
+  EXPECT_EQ(65536, cluster->getBlockSize());
+  report.blockSize = 4096;
+  testCluster.engine().setReport(report);
   cluster->updateClusterInfo(0, 0, &blockSize, 0, 1, 0);
   EXPECT_EQ(KQTransactionContext::kUnknownSize, blockSize) << "reported, not asked for";
+  EXPECT_EQ(65536, cluster->getBlockSize()) << "kept from the last answer that was asked";
+}
+
+// Before a window read the cluster is asked for its block size while it was
+// never asked: once, also when it reports none; a refused exchange is not
+// passed on, and the next call asks again. A federation change the answer
+// brings passes on, for the read to follow.
+TEST_F(PoolInfoTest, TheBlockSizeIsAskedForOnceWhileNeverAnswered) {
+  // A refusal of the cluster's.
+  const int kNotAllowedStatus = 18;
+  enum First { kAnswers, kRefuses, kChangesFederation };
+  struct Case {
+    const char* name;
+    int32_t reported;
+    First first;
+    int firstCode;  // of the first call
+    int blockSize;
+    size_t requests;
+  } cases[] = {
+      {"reported", 4096, kAnswers, 0, 4096, 1},
+      {"not reported", 0, kAnswers, 0, 0, 1},
+      {"refused first, then reported", 4096, kRefuses, 0, 4096, 2},
+      {"a federation change first, then reported", 4096, kChangesFederation, -10221, 4096, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClusterConfig rowConfig = config();
+    rowConfig.report.blockSize = c.reported;
+    TestCluster peer(rowConfig);
+    std::unique_ptr<Cluster> reader = connectedTo(peer);
+    if (c.first == kRefuses) {
+      peer.addRule(
+          Rule::on(kMsgPoolClient, testcluster::kPoolInfoOpcode).reply(testcluster::Reply::status(kNotAllowedStatus)));
+    } else if (c.first == kChangesFederation) {
+      peer.engine().setFederation(testcluster::Federation{3, {{"other", "127.0.4.1:3218"}}});
+    }
+    auto poolInfoRequests = [&peer] {
+      size_t count = 0;
+      for (const RecordedPacket& packet : peer.received()) {
+        count += packet.messageId() == kMsgPoolClient ? 1 : 0;
+      }
+      return count;
+    };
+    const size_t before = poolInfoRequests();
+    int firstCode = 0;
+    int firstLearnt = -1;
+    try {
+      firstLearnt = reader->learnBlockSize();
+    } catch (KQException& e) {
+      firstCode = e.getErrorCode();
+    }
+    EXPECT_EQ(c.firstCode, firstCode);
+    if (c.first == kAnswers) {
+      EXPECT_EQ(c.blockSize, firstLearnt);
+    } else if (c.first == kRefuses) {
+      EXPECT_EQ(0, firstLearnt) << "none while the cluster refuses";
+    }
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_EQ(c.blockSize, reader->learnBlockSize());
+    }
+    EXPECT_EQ(c.blockSize, reader->getBlockSize());
+    EXPECT_EQ(before + c.requests, poolInfoRequests());
+  }
 }
 
 TEST_F(PoolInfoTest, IdentityIsTakenOnceAndTheDocumentOnlyWhenRefreshed) {

@@ -29,9 +29,7 @@
 #include "TestFiles.h"
 #include "TransactionTestSupport.h"
 #include "testcluster/ClusterConfig.h"
-#include "testcluster/Rule.h"
 #include "testcluster/TestCluster.h"
-#include "testcluster/WireFormat.h"
 
 namespace {
 
@@ -155,50 +153,6 @@ TEST_F(PoolTest, AnOpenForXamUseFollowsWhatTheClustersReportAndTheProfile) {
     }
     EXPECT_EQ(before, KQPool::GetNumOpenPools()) << "closed by the test or by the failed open";
     EXPECT_EQ(c.registered, !testCluster.engine().registrations().empty());
-  }
-}
-
-// Before a window read the pool asks cluster 0 for its block size while it
-// has none: once, also when the cluster reports none; a refused refresh is
-// not passed on, and the next call asks again.
-TEST_F(PoolTest, TheBlockSizeIsAskedForOnceWhileNoneIsSet) {
-  // A refusal the retries do not repeat.
-  const int kNotAllowedStatus = 18;
-  struct Case {
-    const char* name;
-    int32_t reported;
-    bool refusedFirst;
-    int blockSize;
-    size_t requests;
-  } cases[] = {
-      {"reported", 4096, false, 4096, 1},
-      {"not reported", 0, false, KQPool::kBlockSizeNotSet, 1},
-      {"refused first, then reported", 4096, true, 4096, 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    StInstallFakeClock fake;
-    ClusterConfig config;
-    config.report.blockSize = c.reported;
-    TestCluster testCluster(config);
-    OpenPool pool = openPool(address(testCluster));
-    if (c.refusedFirst) {
-      testCluster.addRule(testcluster::Rule::on(testcluster::kMsgPoolClient, testcluster::kPoolInfoOpcode)
-                              .reply(testcluster::Reply::status(kNotAllowedStatus)));
-    }
-    auto poolInfoRequests = [&testCluster] {
-      size_t count = 0;
-      for (const testcluster::RecordedPacket& packet : testCluster.received()) {
-        count += packet.messageId() == testcluster::kMsgPoolClient ? 1 : 0;
-      }
-      return count;
-    };
-    const size_t before = poolInfoRequests();
-    for (int call = 0; call < 3; ++call) {
-      pool->learnServerBlockSize();
-    }
-    EXPECT_EQ(c.blockSize, pool->getServerBlockSize());
-    EXPECT_EQ(before + c.requests, poolInfoRequests());
   }
 }
 

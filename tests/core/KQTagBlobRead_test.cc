@@ -2,7 +2,8 @@
 // embedded (vclipdata) and linked (vclipblob) elements, on the test cluster
 // and on the embedded cluster: windows across elements, the checks of
 // embedded text, malformed elements, rewriting linked blobs, existence,
-// purge and the queries about blob elements.
+// purge and the queries about blob elements; windows read from a pool of
+// clusters with blocks of their own.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,6 +35,7 @@
 #include "PatternBytes.h"
 #include "TransactionFactory.h"
 #include "testcluster/Answers.h"
+#include "testcluster/ClusterSet.h"
 #include "testcluster/Digest.h"
 #include "testcluster/ImportAnswers.h"
 #include "testcluster/Rule.h"
@@ -634,6 +637,164 @@ TEST_P(BlobReadOnTestClusterTest, NoClipLockIsHeldWhileALinkedBlobIsRead) {
   reader.join();
   EXPECT_TRUE(freeWhileReading);
   EXPECT_EQ(bytes, delivered);
+}
+
+// ---- A pool of clusters with blocks of their own ------------------------------------------
+
+// Three clusters: clusters 0 and 1 report blocks of different sizes,
+// cluster 2 none. Each linked blob of the tag is stored on one of them
+// alone: the first on cluster 0, which a read asks first (the descriptor is
+// there too), the others where a read fails over to.
+class BlobReadOnClustersTest : public ::testing::Test {
+protected:
+  static constexpr int kBlocks[] = {4096, 1024, 0};
+  static constexpr size_t kBlobBytes = 20000;
+
+  BlobReadOnClustersTest() : set(configs()), pool(cliptest::openPool(connection())) {
+    std::string contents = "<t>";
+    for (size_t blob = 0; blob < std::size(kHome); ++blob) {
+      contents += linked(storeOn(kHome[blob], static_cast<uint32_t>(41 + blob)), kBlobBytes);
+    }
+    const std::string descriptor = contentsDescriptor(contents + "</t>");
+    KQClipGuid id = cliptest::clipIdOf(descriptor);
+    cliptest::storeDescriptor(set.cluster(kHome[0]), descriptor);
+    clip.reset(KQClip::Open(pool.get(), id, KQClip::kTreeMode));
+    tag.reset(clip->FetchNext());
+  }
+
+  static std::vector<testcluster::ClusterConfig> configs() {
+    std::vector<testcluster::ClusterConfig> out(std::size(kBlocks));
+    for (size_t i = 0; i < out.size(); ++i) {
+      out[i].report.blockSize = kBlocks[i];
+    }
+    return out;
+  }
+  std::string connection() {
+    std::string text;
+    for (size_t i = 0; i < set.size(); ++i) {
+      text += (i == 0 ? "" : ",") + set.cluster(i).node(0).address();
+    }
+    return text;
+  }
+  // A blob of the tag, stored on that cluster alone; its id.
+  std::string storeOn(size_t cluster, uint32_t seed) {
+    bytes.push_back(testsupport::patternText(kBlobBytes, seed));
+    addresses.push_back(testcluster::contentAddress(bytes.back(), testcluster::kBlobKind));
+    set.cluster(cluster).engine().store().put(testcluster::ObjectKind::kBlob, addresses.back(), bytes.back());
+    return blobIdOf(bytes.back());
+  }
+  // The tag's data: the blobs in their order.
+  std::string data() const { return bytes[0] + bytes[1] + bytes[2]; }
+
+  // Offset and length of each import of the tag's blob that cluster holds
+  // (blob i is on cluster kHome[i]).
+  std::vector<std::pair<long, long>> importsOnItsCluster(size_t blob) {
+    std::vector<std::pair<long, long>> out;
+    for (const testcluster::RecordedPacket& request : set.cluster(kHome[blob]).received()) {
+      if (request.messageId() == testcluster::kMsgZad && request.requestType() == testcluster::kZadImport &&
+          request.packet.getText(102).compare(0, addresses[blob].size(), addresses[blob]) == 0) {
+        out.emplace_back(static_cast<long>(request.packet.getLong(testcluster::kFieldImportOffset)),
+                         static_cast<long>(request.packet.getLong(testcluster::kFieldImportLength)));
+      }
+    }
+    return out;
+  }
+  void forgetRequests() {
+    for (size_t i = 0; i < set.size(); ++i) {
+      set.cluster(i).clearReceived();
+    }
+  }
+
+  // The cluster each blob of the tag is stored on.
+  static constexpr size_t kHome[] = {0, 1, 2};
+
+  testcluster::ClusterSet set;
+  OpenPool pool;
+  std::vector<std::string> bytes;
+  std::vector<std::string> addresses;
+  OpenClip clip;
+  OpenTag tag;
+};
+
+// A window is asked of each cluster in whole blocks of that cluster's own
+// size, and of the cluster that reports none as it is; a window from a
+// blob's first block on asks for that block apart, so that the blocks after
+// it come with the cluster's digest state.
+TEST_F(BlobReadOnClustersTest, EachClusterIsAskedForWholeBlocksOfItsOwn) {
+  using Requests = std::vector<std::pair<long, long>>;
+  const long a = 0;
+  const long b = static_cast<long>(kBlobBytes);
+  const long c = 2 * static_cast<long>(kBlobBytes);
+  const struct {
+    const char* what;
+    long offset;
+    long length;
+    Requests imports[3];  // of each blob, on its cluster
+  } rows[] = {
+      {"inside a blob on the 4096 cluster", a + 10000, 3000, {{{8192, 8192}}, {}, {}}},
+      {"from a 4096 block boundary on", a + 8192, 3000, {{{8192, 4096}}, {}, {}}},
+      {"from the first block on, past it", a + 100, 12000, {{{0, 4096}, {4096, 8192}}, {}, {}}},
+      {"inside a blob on the 1024 cluster", b + 1500, 2000, {{}, {{1024, 3072}}, {}}},
+      {"on the cluster without a block size", c + 1000, 5000, {{}, {}, {{1000, 5000}}}},
+      {"across the end of one blob into the next", a + 18000, 4000, {{{16384, 4096}}, {{0, 1024}, {1024, 1024}}, {}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    forgetRequests();
+    EXPECT_TRUE(data().substr(static_cast<size_t>(row.offset), static_cast<size_t>(row.length)) ==
+                read(*tag, row.offset, row.length))
+        << "the bytes differ";
+    for (size_t blob = 0; blob < 3; ++blob) {
+      EXPECT_EQ(row.imports[blob], importsOnItsCluster(blob)) << "blob " << blob;
+    }
+  }
+}
+
+// A block damaged on its way from a cluster with a block size, in the
+// middle of a read, fails the read before it is delivered: what the read
+// delivered are the blocks before the request that held it. A damage met
+// once is read again (the stream returns to its mark) and the read gets
+// the blob's own bytes.
+TEST_F(BlobReadOnClustersTest, ABlockDamagedOnTheWayIsCaughtBeforeItIsDelivered) {
+  const struct {
+    const char* what;
+    size_t blob;
+    long offset;  // in the blob
+    long length;
+    bool once;       // the damage meets only the first request of the blob
+    int code;        // of the read
+    long delivered;  // bytes of the window delivered before it failed
+  } rows[] = {
+      {"4096 blocks, from a boundary", 0, 4096, 3 * 4096, false, -10036, 0},
+      {"4096 blocks, from inside one", 0, 5000, 3 * 4096, false, -10036, 0},
+      {"4096 blocks, from the first block on", 0, 1000, 15000, false, -10036, 4096 - 1000},
+      {"4096 blocks, damaged once", 0, 4096, 3 * 4096, true, 0, 3 * 4096},
+      {"1024 blocks, damaged once", 1, 1024, 3 * 1024, true, 0, 3 * 1024},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    testcluster::TestCluster& home = set.cluster(kHome[row.blob]);
+    testcluster::ImportPlan damaged;
+    damaged.packetBytes = kBlocks[kHome[row.blob]];
+    damaged.flipAt = 1;
+    const std::string address = addresses[row.blob];
+    // The row's rule, given up at the row's end.
+    auto live = std::make_shared<std::atomic<bool>>(true);
+    testcluster::Rule rule = testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadImport)
+                                 .where([address, live](const testcluster::RecordedPacket& request) {
+                                   return *live && request.packet.getText(102).compare(0, address.size(), address) == 0;
+                                 });
+    home.addRule((row.once ? rule.times(1) : rule.always()).answer(testcluster::importAnswer(home.engine(), damaged)));
+    const long at = static_cast<long>(row.blob * kBlobBytes) + row.offset;
+    Sink sink;
+    {
+      StSinkStream out(&sink, row.once);
+      EXPECT_EQ(row.code, codeOf([&] { tag->BlobRead(*out.get(), at, row.length, 0); }));
+    }
+    EXPECT_TRUE(data().substr(static_cast<size_t>(at), static_cast<size_t>(row.delivered)) == sink.data)
+        << sink.data.size() << " bytes delivered";
+    *live = false;
+  }
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 #include "KQBasicGenericStream.h"
 #include "KQClipGuid.h"
 #include "KQException.h"
-#include "KQPool.h"
 #include "OsFaults.h"
 #include "KQStreams.h"
 #include "QdnLibInterface.h"
@@ -50,6 +49,8 @@ using testcluster::WirePacket;
 
 constexpr KQLong kLongMax = std::numeric_limits<KQLong>::max();
 constexpr long kWindow = ZADReadBlobTransaction::kNoDigestFromStartOption;
+// What a cluster that reports no block size has.
+constexpr int kNoBlockSize = 0;
 // How long a read waits for a cluster that stays silent.
 constexpr int kSilenceWaitMillis = 300;
 
@@ -109,7 +110,7 @@ protected:
     testcluster::ClusterReport report = testCluster.engine().report();
     report.blockSize = kBlock;
     testCluster.engine().setReport(report);
-    contexttest::placeholderPool().setServerBlockSize(kBlock);
+    cluster->setBlockSize(kBlock);
   }
 
   Outcome read(KQLong offset, KQLong length, KQLong size, long options, size_t buffer = 0,
@@ -283,8 +284,11 @@ TEST_F(ReadBlobTest, AWindowFromABlockBoundaryResumesTheClustersDigestState) {
 }
 
 // A window that covers the whole blob is checked against the blob's
-// address as a whole read is, also without a block size, which leaves any
-// other window unaligned and without the cluster's digest.
+// address as a whole read is, after its bytes were delivered, also without
+// a block size, which leaves any other window unaligned; a window the
+// cluster hands its digest state for is checked against the cluster's
+// digest, whether the read knows the cluster's block size or not, and none
+// of its bytes is delivered before that check.
 TEST_F(ReadBlobTest, AFlippedByteFailsTheReadAndTheNextReadIsRight) {
   const KQLong size = static_cast<KQLong>(kBlobSize);
   struct Case {
@@ -294,29 +298,34 @@ TEST_F(ReadBlobTest, AFlippedByteFailsTheReadAndTheNextReadIsRight) {
     KQLong size;
     long options;
     int blockSize;
+    bool heldBack;  // the failed read delivered nothing
   } cases[] = {
-      {"whole blob, against its address", 0, -1, size, 0, kBlock},
-      {"whole blob as a window", 0, -1, size, kWindow, kBlock},
-      {"window from a block boundary, against the cluster's digest", 4096, 2000, size, kWindow, kBlock},
-      {"a window to the end, no block size", 0, -1, size, kWindow, KQPool::kBlockSizeNotSet},
-      {"a window of the blob's size, no block size", 0, size, size, kWindow, KQPool::kBlockSizeNotSet},
-      {"a window beyond the blob's size, no block size", 0, 2 * size, size, kWindow, KQPool::kBlockSizeNotSet},
-      {"a window to the end of a blob of unknown size, no block size", 0, -1, -1, kWindow, KQPool::kBlockSizeNotSet},
+      {"whole blob, against its address", 0, -1, size, 0, kBlock, false},
+      {"whole blob as a window", 0, -1, size, kWindow, kBlock, false},
+      {"window from a block boundary, against the cluster's digest", 4096, 2000, size, kWindow, kBlock, true},
+      {"window from a block boundary, no block size, against the cluster's digest", 4096, 2000, size, kWindow,
+       kNoBlockSize, true},
+      {"a window to the end, no block size", 0, -1, size, kWindow, kNoBlockSize, false},
+      {"a window of the blob's size, no block size", 0, size, size, kWindow, kNoBlockSize, false},
+      {"a window beyond the blob's size, no block size", 0, 2 * size, size, kWindow, kNoBlockSize, false},
+      {"a window to the end of a blob of unknown size, no block size", 0, -1, -1, kWindow, kNoBlockSize, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    contexttest::placeholderPool().setServerBlockSize(c.blockSize);
+    cluster->setBlockSize(c.blockSize);
     ImportPlan plan;
     plan.packetBytes = kBlock;
     plan.flipAt = 1;
     planNextImport(plan);
-    EXPECT_EQ(read(c.offset, c.length, c.size, c.options).code, -10036);
+    const Outcome failed = read(c.offset, c.length, c.size, c.options);
+    EXPECT_EQ(failed.code, -10036) << failed.trace;
+    EXPECT_EQ(c.heldBack, failed.data.empty()) << failed.data.size() << " bytes delivered";
     const Outcome next = read(c.offset, c.length, c.size, c.options);
     EXPECT_EQ(next.code, 0) << next.trace;
     EXPECT_EQ(next.data, blob.substr(static_cast<size_t>(c.offset),
                                      c.length < 0 ? std::string::npos : static_cast<size_t>(c.length)));
   }
-  contexttest::placeholderPool().setServerBlockSize(kBlock);
+  cluster->setBlockSize(kBlock);
 }
 
 // A large blob is received while its digest runs on a thread beside the

@@ -8,8 +8,12 @@
 // client opens it flat and as a tree; on the tree it places and releases
 // holds and changes attributes over the items it read, and both are walked
 // as an application walks them (ClipWalk.h), which sends the reads of
-// their blobs the same packets. Refusals are KQExceptions and are
-// expected; the findings are crashes, sanitizer reports and leaks.
+// their blobs the same packets. A third, flat opening reads the first half
+// of each tag's data as a window, which the emulated cluster (reporting no
+// block size) asks for in one request: a read that succeeds must have
+// delivered no byte outside its window. Refusals are KQExceptions and are
+// expected; the findings are crashes, sanitizer reports, leaks and a
+// window read that delivered too much.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -23,6 +27,8 @@
 #include "KQClip.h"
 #include "KQClipMetadataAPI.h"
 #include "KQClipTagAPI.h"
+#include "KQStreamAPI.h"
+#include "KQStreamInfo.h"
 #include "Refusals.h"
 #include "testcluster/Digest.h"
 #include "testcluster/ImportAnswers.h"
@@ -55,6 +61,39 @@ void changeItems(KQClip* clip) {
   tolerant([&] { _KQClip_DeleteMutableAttribute(clip, "owner"); });
 }
 
+// A stream that takes what it is handed in place and counts the bytes (userData:
+// the count).
+long takeInPlace(KQStreamInfo*) { return 0; }
+long countTaken(KQStreamInfo* info) {
+  *static_cast<long long*>(info->mUserData) += info->mTransferLen;
+  info->mStreamPos += info->mTransferLen;
+  return 0;
+}
+
+// The first half of each tag's data of a flat clip, read as a window.
+void readWindows(KQClip* clip) {
+  for (int walked = 0; walked < fuzz::kMaxWalkedTags; ++walked) {
+    KQTag* tag = nullptr;
+    if (!tolerant([&] { tag = _KQClip_FetchNext(clip); }) || tag == nullptr) {
+      return;
+    }
+    long size = -1;
+    tolerant([&] { size = _KQTag_GetBlobSize(tag); });
+    const long length = size / 2;
+    long long delivered = 0;
+    KQBasicGenericStream* sink = nullptr;
+    if (length > 0 && tolerant([&] {
+          sink = _KQStream_CreateGenericStream(takeInPlace, countTaken, nullptr, nullptr, nullptr, &delivered);
+        })) {
+      if (tolerant([&] { _KQTag_BlobReadPartial(tag, sink, 0, length, 0); }) && delivered > length) {
+        fuzz::finding("a window read delivered bytes outside its window");
+      }
+      tolerant([&] { _KQStream_Close(sink); });
+    }
+    tolerant([&] { _KQTag_Close(tag); });
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -79,6 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::walkClip(clip, tree);
       tolerant([&] { _KQClip_Close(clip); });
     }
+  }
+  KQClip* clip = nullptr;
+  if (tolerant([&] { clip = _KQClip_Open(pool.get(), clipId.c_str(), KQClip::kFlatMode); })) {
+    readWindows(clip);
+    tolerant([&] { _KQClip_Close(clip); });
   }
   return 0;
 }

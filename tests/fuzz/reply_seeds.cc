@@ -44,6 +44,7 @@
 #include "testcluster/Answers.h"
 #include "testcluster/BlobAnswers.h"
 #include "testcluster/ClusterEngine.h"
+#include "testcluster/Digest.h"
 #include "testcluster/ImportAnswers.h"
 #include "testcluster/MonitorFeed.h"
 #include "testcluster/Recorder.h"
@@ -168,7 +169,15 @@ public:
     if (kq_mkdir(directory.c_str(), kCorpusDirectoryMode) != 0 && errno != EEXIST) {
       fail("cannot make " + directory);
     }
-    const std::string path = directory + "/engine_" + name + ".bin";
+    writeFile(directory + "/engine_" + name + ".bin", bytes);
+  }
+  // A seed made by hand rather than captured from the engine.
+  void writeMade(const std::string& harness, const std::string& name, const std::string& bytes) const {
+    writeFile(mRoot + "/" + harness + "/" + name + ".bin", bytes);
+  }
+
+private:
+  void writeFile(const std::string& path, const std::string& bytes) const {
     FILE* file = kq_fopen(path.c_str(), "wb");
     if (file == nullptr || kq_fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
       fail("cannot write " + path);
@@ -177,7 +186,6 @@ public:
     kq_printf("%s (%zu bytes)\n", path.c_str(), bytes.size());
   }
 
-private:
   std::string mRoot;
 };
 
@@ -336,6 +344,38 @@ void clipSeeds(const Corpus& corpus, Capture& capture) {
   corpus.write("query_reply", "one_clip", joined(capture.answer(testcluster::kMsgQuery, testcluster::kQueryOpcode)));
 }
 
+// Made, not captured: a cluster whose block size the client does not know
+// may hand over its digest state where a window happens to start on its
+// block boundary. The answer carries a descriptor whose one linked blob is
+// twice as long as the descriptor, the MD5 state at byte 0 and the digest of
+// the descriptor's bytes as a blob: the harness's window over the blob's
+// first half is answered by the descriptor's bytes and checked against that
+// digest.
+void windowStateSeed(const Corpus& corpus) {
+  const std::string blobId = testcluster::contentAddress("window", testcluster::kBlobKind);
+  const std::string placeholder = "000000";
+  auto describe = [&blobId](const std::string& size) {
+    return "<vcml version=\"3.0\"><vclipdescription><meta name=\"refid\" value=\"R\"/></vclipdescription>"
+           "<vclipcontents><t><vclipblob md5=\"" +
+           blobId + "\" size=\"" + size + "\" offset=\"0\"/></t></vclipcontents></vcml>";
+  };
+  std::string size = std::to_string(2 * describe(placeholder).size());
+  size.insert(0, placeholder.size() - size.size(), '0');
+  const std::string descriptor = describe(size);
+  using testcluster::WirePacket;
+  WirePacket first{testcluster::intField(testcluster::kFieldMessageId, testcluster::kMsgZad),
+                   testcluster::intField(testcluster::kFieldControl, 0),
+                   testcluster::longField(testcluster::kFieldImportOffset, 0),
+                   testcluster::bytesField(testcluster::kFieldImportData, descriptor),
+                   testcluster::textField(testcluster::kFieldImportPartialState,
+                                          testcluster::digestText(testcluster::Md5().chainingState(), 0))};
+  WirePacket last{testcluster::intField(testcluster::kFieldMessageId, testcluster::kMsgZad),
+                  testcluster::intField(testcluster::kFieldControl, testcluster::kImportLastControl),
+                  testcluster::textField(testcluster::kFieldImportDigest,
+                                         testcluster::contentAddress(descriptor, testcluster::kBlobKind))};
+  corpus.writeMade("import_reply", "window_state", first.body() + last.body());
+}
+
 void retentionClassSeeds(const Corpus& corpus, Capture& capture) {
   ClusterEngine& engine = fuzz::embeddedCluster();
   engine.setRetentionClasses({{"short", 60}, {"long", 86400}, {"forever", -1}});
@@ -414,6 +454,7 @@ int main(int argc, char** argv) {
     Capture capture(fuzz::embeddedCluster());
     poolSeeds(corpus, capture);
     clipSeeds(corpus, capture);
+    windowStateSeed(corpus);
     retentionClassSeeds(corpus, capture);
     profileClipSeeds(corpus, capture);
   } catch (const std::exception& e) {

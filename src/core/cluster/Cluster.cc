@@ -56,7 +56,8 @@ Cluster::Cluster(unsigned char xamMode)
       mCPXRef(0),
       mNodesSeeded(false),
       mAffinityLevel(0),
-      mFederationDiscovered(false) {
+      mFederationDiscovered(false),
+      mBlockSize(kBlockSizeNotAsked) {
   mXamMode = xamMode != 0;
   mClusterInformation.setOwner(this);
 }
@@ -77,6 +78,7 @@ void Cluster::Init(KQAddressArray& addresses, long cpxRef, unsigned char& probed
     mClipCreateSupported = false;
     mNodesSeeded = false;
     mFederationDiscovered = false;
+    mBlockSize = kBlockSizeNotAsked;
     mMemberIndex = 0;
     mClusterState = kNoState;
     mObjectIndexLocation = -1;

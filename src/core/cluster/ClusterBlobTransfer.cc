@@ -1,6 +1,7 @@
 // The two operations of a cluster that move blob data: the write of a blob
 // or clip descriptor (with its node affinity, exclusion list and, in a XAM
 // pool, a write kept open across calls) and the read.
+#include <algorithm>
 #include <memory>
 
 #include "AccessNode.h"
@@ -12,6 +13,7 @@
 #include "KQClipGuid.h"
 #include "KQError.h"
 #include "KQException.h"
+#include "KQLong.h"
 #include "KQObjectGuid.h"
 #include "KQStringConversion.h"
 #include "KQTagContext.h"
@@ -24,6 +26,17 @@ namespace {
 bool passesReadUntouched(const KQException& failure) {
   const int code = failure.getErrorCode();
   return code == KQ_BLOBIDMISMATCH_ERR || code == KQ_FILE_NOT_STORED_ERR;
+}
+
+// Where the request of a window read from `from` ends, on a cluster with
+// blocks of `block` bytes: the first block alone (a cluster hands over no
+// digest state at byte 0, so the blocks after it are asked for apart and
+// checked), else as many whole blocks as a request holds back, at least one;
+// never past end.
+KQLong checkedRequestEnd(KQLong from, KQLong end, KQLong block) {
+  const KQLong start = from / block * block;
+  const KQLong span = start == 0 ? block : std::max<KQLong>(1, ZADReadBlobTransaction::kMaxHeldBytes / block) * block;
+  return span >= end - start ? end : start + span;
 }
 
 }  // namespace
@@ -132,6 +145,26 @@ long Cluster::writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* refId
 void Cluster::readBlob(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset,
                        long length, long blobSize, long options, KQClipContext& clipContext,
                        KQTagContext& tagContext) {
+  const bool window = (options & ZADReadBlobTransaction::kNoDigestFromStartOption) != 0 &&
+                      !ZADReadBlobTransaction::coversWholeBlob(offset, length, blobSize);
+  const KQLong block = window ? learnBlockSize() : 0;
+  // Requests of whole blocks need the window's end within a blob of known size.
+  if (block <= 0 || offset < 0 || blobSize <= offset || length == 0) {
+    readRequest(stream, clipId, blobId, offset, length, blobSize, options, clipContext, tagContext);
+    return;
+  }
+  const KQLong end = length < 0 || length > blobSize - offset ? blobSize : offset + length;
+  for (KQLong from = offset; from < end;) {
+    const KQLong to = checkedRequestEnd(from, end, block);
+    readRequest(stream, clipId, blobId, static_cast<long>(from), static_cast<long>(to - from), blobSize, options,
+                clipContext, tagContext);
+    from = to;
+  }
+}
+
+void Cluster::readRequest(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset,
+                          long length, long blobSize, long options, KQClipContext& clipContext,
+                          KQTagContext& tagContext) {
   const OperationShape shape = {
       blobId.isEmpty() ? "READ_CLIP" : "READ_BLOB", &clipContext, &tagContext, false, true, passesReadUntouched};
   runOperation(

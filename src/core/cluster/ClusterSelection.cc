@@ -1,5 +1,6 @@
 // The choice of an access node for each operation and the UDP probe that
 // finds a live node and refreshes the cluster's picture of its nodes.
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -305,6 +306,9 @@ void Cluster::updateClusterInfo(unsigned char registerApplication, unsigned char
       transaction->initApplicationRegistration();
     }
     transaction->run();
+    if (wantBlockSize) {
+      setBlockSize(context.getServerBlockSize());
+    }
     if (blockSize != nullptr) {
       *blockSize = context.getServerBlockSize();
     }
@@ -322,6 +326,25 @@ void Cluster::updateClusterInfo(unsigned char registerApplication, unsigned char
     failure.addTrace("Cluster::updateClusterInfo()");
     KQThrowLogged(failure, __FILE__, __LINE__);
   }
+}
+
+int Cluster::learnBlockSize() {
+  if (getBlockSize() == kBlockSizeNotAsked) {
+    try {
+      updateClusterInfo(0, 1, nullptr, 0, 1, 0);
+    } catch (KQOutOfMemException&) {
+      throw;
+    } catch (KQFederationVersionException&) {
+      // The read must follow the federation's change: this answer took it.
+      throw;
+    } catch (KQException& e) {
+      if (KQLogging::isDebugLogging()) {
+        KQLogging::Debug(KQLogging::RETRY, "Cluster::learnBlockSize: no block size (%s)",
+                         KQStringConversion::toString(e.getErrorCode()));
+      }
+    }
+  }
+  return std::max(getBlockSize(), 0);
 }
 
 void Cluster::returnConnection(KQConnection* connection) {

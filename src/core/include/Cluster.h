@@ -29,7 +29,8 @@
  * profile name and the secret, taken for one copy or store.
  * mFederationUpdateMutex is held across a federation discovery, its network
  * exchange included, and taken by nothing else: concurrent discoveries for
- * one cluster run one at a time and the later ones find it done.
+ * one cluster run one at a time and the later ones find it done. The
+ * block size is atomic.
  */
 #ifndef CLUSTER_H
 #define CLUSTER_H
@@ -183,6 +184,20 @@ public:
   // network failure marks the node down; every failure passes on.
   void updateClusterInfo(unsigned char registerApplication, unsigned char wantBlockSize, int* blockSize,
                          unsigned char federationOnly, unsigned char lock, unsigned char refreshCapabilities) override;
+  // The block size this cluster reported the last time a pool-information
+  // exchange asked for it (0: none), or kBlockSizeNotAsked before that. A
+  // cluster of a pool has its own: a window read aligns to the blocks of
+  // the cluster it reads from.
+  static constexpr int kBlockSizeNotAsked = -1;
+  int getBlockSize() const { return mBlockSize.load(); }
+  // Records a reported block size; 0 or less: none.
+  void setBlockSize(int size) { mBlockSize.store(size > 0 ? size : 0); }
+  // The block size for a window read (0: none). While the cluster was never
+  // asked, asks it first; a failure of that exchange is not passed on (the
+  // read goes on without a block size, and the next one asks again), but for
+  // KQFederationVersionException, which the read must follow. No lock is
+  // held while the exchange waits.
+  int learnBlockSize();
   // Hands the connection back to the connection manager and lowers the
   // local load of the node it went to.
   void returnConnection(KQConnection* connection);
@@ -309,6 +324,13 @@ public:
                  long options, KQObjectGuid& id, long createTime, KQClipContext& clipContext, KQTagContext& tagContext,
                  const MigrateTagInterface* migrator, const KQHashMap* map1, const KQHashMap* map2,
                  const KQHashMap* map3) override;
+  // Reads a blob, a window of it, or a clip descriptor into the stream. A
+  // window of a blob of known size (ZADReadBlobTransaction's
+  // kNoDigestFromStartOption) on a cluster with a block size (learnBlockSize)
+  // goes in requests of whole blocks: the first block alone, the others of
+  // at most ZADReadBlobTransaction::kMaxHeldBytes each (at least a block), so
+  // that each request past the first block is checked against the cluster's
+  // digest before its bytes are delivered.
   void readBlob(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset, long length,
                 long blobSize, long options, KQClipContext& clipContext, KQTagContext& tagContext) override;
 
@@ -383,6 +405,9 @@ private:
   void runOperation(const OperationShape& shape, const Exchange& exchange, const FailureTrace& trace);
   // A node for an operation, or KQNoAccessNodeException (logged).
   AccessNode* selectOperationNode();
+  // One read request ("READ_BLOB", "READ_CLIP"): a blob read transaction.
+  void readRequest(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset, long length,
+                   long blobSize, long options, KQClipContext& clipContext, KQTagContext& tagContext);
   // The node for a blob write of the clip: its affinity node while that is
   // available, else a node outside its excluded nodes, else (the exclusions
   // dropped) any node; recorded as the affinity node when the cluster uses
@@ -431,6 +456,7 @@ private:
   mutable KQMutex mSecretMutex;
   // Set once under mFederationUpdateMutex, read without it.
   std::atomic<bool> mFederationDiscovered;
+  std::atomic<int> mBlockSize;
 };
 
 #endif

@@ -184,11 +184,6 @@ public:
   void setServerBlockSize(int size) { mServerBlockSize.store(size); }
   int getServerBlockSize() const { return mServerBlockSize.load(); }
   unsigned char isServerBlockSizeSet() const { return mServerBlockSize.load() != kBlockSizeNotSet ? 1 : 0; }
-  // While no block size is set, asks cluster 0 for its pool information
-  // with the block size, once for the pool (again only after a refresh that
-  // failed, whose failure is not passed on); a window read needs it to start
-  // on the cluster's blocks. Waits for the network without a lock.
-  void learnServerBlockSize();
 
   KQPool(const KQPool&) = delete;
   KQPool& operator=(const KQPool&) = delete;
@@ -252,8 +247,6 @@ private:
   int mClipSequence;
   KQStringBuffer mPoolId;
   std::atomic<int> mServerBlockSize;
-  // learnServerBlockSize has had its answer.
-  std::atomic<bool> mBlockSizeAsked;
   std::atomic<bool> mAuthenticated;
   // Whether the pool is still counted in sPoolCount.
   bool mCounted;

@@ -104,7 +104,6 @@ KQPool::KQPool(unsigned char xam)
       mProfileMetadataCount(0),
       mClipSequence(-1),
       mServerBlockSize(kBlockSizeNotSet),
-      mBlockSizeAsked(false),
       mAuthenticated(false),
       mCounted(true) {
   setPoolId(kTempPoolId);
@@ -249,31 +248,6 @@ void KQPool::updateClusterInfo(unsigned char refreshCapabilities) {
     if (!isServerBlockSizeSet() && blockSize != kNoBlockSizeReported) {
       setServerBlockSize(blockSize);
     }
-  }
-}
-
-void KQPool::learnServerBlockSize() {
-  if (isServerBlockSizeSet() || mBlockSizeAsked.load()) {
-    return;
-  }
-  int blockSize = kNoBlockSizeReported;
-  try {
-    ClusterInformation info;
-    openCloud()->getClusterInfo(0, info, StorageInterface::kAlwaysUpdate, 0, 1, &blockSize, 0);
-  } catch (KQOutOfMemException&) {
-    throw;
-  } catch (KQException& e) {
-    // The read goes on without it, and the next one asks again.
-    if (KQLogging::isDebugLogging()) {
-      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::API, "KQPool::learnServerBlockSize: no block size (%s)",
-                     KQStringConversion::toString(e.getErrorCode()));
-    }
-    return;
-  }
-  // Asked once, also of a cluster that reports none.
-  mBlockSizeAsked.store(true);
-  if (blockSize > 0 && !isServerBlockSizeSet()) {
-    setServerBlockSize(blockSize);
   }
 }
 

@@ -292,9 +292,6 @@ void KQTag::BlobRead(KQBasicGenericStream& stream, long offset, long length, int
           base64_decode_blob(child.data, textLength, size, start, n, wholeElement ? 1 : 0, KQBlobGuid(digest.c_str()),
                              stream, mClip->GetBufferSize());
         } else {
-          if (!wholeElement) {
-            mClip->GetPool()->learnServerBlockSize();
-          }
           KQStringBuffer transactionId;
           TransactionFactory::createTransactionID(kReadLabel, TransactionFactory::takeTransactionNumber(),
                                                   transactionId);

@@ -1,8 +1,11 @@
 #include "ZADReadBlobTransaction.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
+#include <new>
 
+#include "Cluster.h"
 #include "ClusterInterface.h"
 #include "KQBasicGenericStream.h"
 #include "KQClipContext.h"
@@ -23,6 +26,11 @@ constexpr KQLong kLongMax = std::numeric_limits<KQLong>::max();
 // Control values of the last packet of a transfer.
 constexpr int kLastControl = 1;
 constexpr int kLastPartialControl = 7;
+
+// The steps a digest state handed over for a read that knows no block size
+// of its cluster counts its bytes in: MD5's own blocks, on whose boundaries
+// alone a state can stand.
+constexpr int kDigestBlockBytes = 64;
 
 const char kReadBytesTrace[] = "ZADReadBlobTransaction.readBytes(ZADImportData&)";
 const char kWrongOffsetText[] = "Wrong (or non-existant) offset in server response: does not match requeted offset";
@@ -99,6 +107,9 @@ ZADReadBlobTransaction::ZADReadBlobTransaction(Cluster* cluster, KQClipContext& 
       mWholeBlob(false),
       mPartialDigest(false),
       mDigestTouched(false),
+      mHoldBack(false),
+      mHeldCapacity(0),
+      mHeldCount(0),
       mSavedSPOFPacket(tagContext.getSPOFRoundTripPacket()),
       mRequestSent(false),
       mTransferEnded(false),
@@ -123,6 +134,34 @@ void ZADReadBlobTransaction::settleDigest() {
   }
 }
 
+void ZADReadBlobTransaction::hold(const char* data, KQLong count) {
+  if (mHeld == nullptr) {
+    // Whatever of the range the request covers; mLength is within
+    // kMaxHeldBytes.
+    mHeldCapacity = std::min(mRangeEnd, mRequestOffset + mLength) - mRangeStart;
+    mHeld.reset(new (std::nothrow) char[static_cast<size_t>(mHeldCapacity)]);
+    if (mHeld == nullptr) {
+      KQOutOfMemException failure(ENOMEM);
+      KQ_THROW_LOGGED(failure);
+    }
+  }
+  if (count > mHeldCapacity - mHeldCount) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "mHeldCount + count <= mHeldCapacity");
+  }
+  kq_memcpy(mHeld.get() + mHeldCount, data, static_cast<size_t>(count));
+  mHeldCount += count;
+}
+
+void ZADReadBlobTransaction::deliverHeld() {
+  if (mHeldCount > 0) {
+    deliver(mHeld.get(), mHeldCount);
+    flushBuffer();
+  }
+  mHeld.reset();
+  mHeldCapacity = 0;
+  mHeldCount = 0;
+}
+
 void ZADReadBlobTransaction::init(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, KQLong offset,
                                   KQLong length, KQLong blobSize, long options) {
   if (stream == nullptr || offset < 0) {
@@ -138,6 +177,10 @@ void ZADReadBlobTransaction::init(KQBasicGenericStream* stream, KQClipGuid& clip
   mWholeBlob = false;
   mPartialDigest = false;
   mDigestTouched = false;
+  mHoldBack = false;
+  mHeld.reset();
+  mHeldCapacity = 0;
+  mHeldCount = 0;
   mBlobID = blobId;
   mClipID = clipId;
   mOffset = offset;
@@ -170,9 +213,9 @@ void ZADReadBlobTransaction::alignToBlocks() {
   if (mLength == 0) {
     return;
   }
-  // The pool's block size is not reachable from the cluster layer: the clip
-  // context is the only source.
-  mBlockSize = mClipContext->getServerBlockSize();
+  // The blocks of the cluster this read goes to: the clusters of a pool
+  // have blocks of their own.
+  mBlockSize = mCluster->getBlockSize();
   const KQLong block = static_cast<KQLong>(mBlockSize);
   if (block <= 0) {
     return;
@@ -192,6 +235,7 @@ void ZADReadBlobTransaction::run() {
     startTransaction();
     continueTransaction();
     finalizeTransaction(nullptr, nullptr);
+    deliverHeld();
   } catch (KQException& e) {
     // Packets of this transfer may still be on their way: the connection
     // must not carry another exchange.
@@ -308,11 +352,14 @@ void ZADReadBlobTransaction::readFirstPacket(ZADImportData& packet) {
     if (packet.GetExists(kPartialStateCode)) {
       KQStringBuffer state;
       packet.GetString(kPartialStateCode, state);
-      mDigestContext = KQMD5_Router::createContext(state.toStringConst(), mOffset, static_cast<int>(mBlockSize));
+      const int stateBlock = mBlockSize > 0 ? static_cast<int>(mBlockSize) : kDigestBlockBytes;
+      mDigestContext = KQMD5_Router::createContext(state.toStringConst(), mOffset, stateBlock);
       mPartialDigest = true;
     } else if (mWholeBlob) {
       mDigestContext = KQMD5_Router::createContext();
     }
+    // A window checked by a digest of its own waits for that check.
+    mHoldBack = mDigestContext != nullptr && mLength <= kMaxHeldBytes;
     mTagContext->setDigestContext(mDigestContext);
     mTagContext->setUsingDigestContextPartial(mPartialDigest ? 1 : 0);
     mDigestTouched = true;
@@ -382,7 +429,12 @@ void ZADReadBlobTransaction::continueTransaction() {
     const KQLong from = std::max(mOffset, mRangeStart);
     const KQLong to = std::min(mOffset + length, mRangeEnd);
     if (to > from) {
-      deliver(reinterpret_cast<const char*>(packet.GetData(ZADPacket::kSegDataCode)) + (from - mOffset), to - from);
+      const char* data = reinterpret_cast<const char*>(packet.GetData(ZADPacket::kSegDataCode)) + (from - mOffset);
+      if (mHoldBack) {
+        hold(data, to - from);
+      } else {
+        deliver(data, to - from);
+      }
     }
     mOffset += length;
     if (last) {

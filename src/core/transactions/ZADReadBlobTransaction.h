@@ -10,16 +10,22 @@
  *
  * Ranges: a read that does not digest its range itself (option
  * kNoDigestFromStartOption, or a continued digest) asks for whole blocks of
- * the server block size, so that the cluster can hand over the partial
- * digest state at the block boundary where the request starts (field 189)
- * and report the digest up to where it ends (field 188). Such a window is
- * checked only as far as the cluster's digest allows: not at all without a
- * block size, or when its blocks start at byte 0 and stop short of the end.
- * A window that covers the whole blob (coversWholeBlob) is read as a whole
- * read, its digest checked against the blob's address. What reaches the
- * stream is counted in byte offsets: every packet must start where the
- * previous one ended and stay inside the request, and only its bytes inside
- * the asked range are delivered, whatever size the packets have.
+ * the block size its cluster reported (Cluster::getBlockSize), so that the
+ * cluster can hand over the partial digest state at the block boundary
+ * where the request starts (field 189) and report the digest up to where it
+ * ends (field 188); a state handed over for a read that knows no block size
+ * is taken as well, at the request's own offset. Such a window is checked
+ * only as far as the cluster's digest allows: not at all when no state comes,
+ * or when its blocks start at byte 0 and stop short of the end. A window
+ * checked by this read's own digest (the cluster's state, or blocks that
+ * cover the whole blob) holds its bytes back until the check passed, when
+ * its request is at most kMaxHeldBytes; a larger one delivers them as they
+ * arrive. A window that covers the whole blob (coversWholeBlob) is read as a
+ * whole read, its digest checked against the blob's address after its bytes
+ * were delivered. What reaches the stream is counted in byte offsets: every
+ * packet must start where the previous one ended and stay inside the
+ * request, and only its bytes inside the asked range are delivered, whatever
+ * size the packets have.
  *
  * A transfer ends with the cluster's last packet (control 1 or 7), and only
  * then: a read that fails before it leaves its pooled connection marked bad,
@@ -97,6 +103,9 @@ public:
   static constexpr int kMaxEmptyDataPackets = 256;
   // Size of the digest text buffer.
   static constexpr int kDigestTextSize = 65;
+  // Most bytes a window request holds back until its check (see above);
+  // Cluster::readBlob cuts a window into requests of whole blocks within it.
+  static constexpr KQLong kMaxHeldBytes = 4 * 1024 * 1024;
 
   // Reply and request fields read or written here besides the family's.
   static constexpr short kClipSPOFCode = 178;
@@ -167,6 +176,10 @@ private:
   void digestReceived(const char* data, size_t length);
   // Every byte received is in the digest context; the feed is gone.
   void settleDigest();
+  // Keeps count bytes of the range until the check passed.
+  void hold(const char* data, KQLong count);
+  // Delivers what was held back, now checked.
+  void deliverHeld();
 
   KQBasicGenericStream* mStream;
   KQClipGuid mClipID;
@@ -192,6 +205,11 @@ private:
   bool mPartialDigest;
   // This read made the digest context or fed it.
   bool mDigestTouched;
+  // The range's bytes wait in mHeld until the digest check passed.
+  bool mHoldBack;
+  std::unique_ptr<char[]> mHeld;
+  KQLong mHeldCapacity;
+  KQLong mHeldCount;
   KQStringBuffer mServerDigest;
   KQSmartPacket mSavedSPOFPacket;
   bool mRequestSent;

@@ -1,8 +1,10 @@
 /*
  * KVL_XSetXStreamReadCheck: the check of what an XSet XStream reads against
  * the addresses of the field's blob elements (its segments). The core checks
- * a read only when its window covers a whole element, which a stream's reads
- * of the application's buffer size seldom do: this check digests the bytes
+ * a read against an element's address only when its window covers the whole
+ * element, which a stream's reads of the application's buffer size seldom
+ * do (and against the cluster's digest only past the element's first block,
+ * on a cluster that reports a block size): this check digests the bytes
  * of an element as they are delivered from its first byte on, and compares
  * the digest with the element's address when the reads reach its end. Bytes
  * delivered out of order (a read after a seek, or one starting inside an

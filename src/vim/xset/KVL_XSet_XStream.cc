@@ -389,8 +389,8 @@ int64_t KVL_XSet_XStream::read(char* data, int64_t length) {
       count = KQAPI_Access::KQTag_BlobReadPartial(tag, output.get(), position, wanted);
       output.close();
     } catch (const VIM_Exception& e) {
-      // A window that covers a segment whole is checked by the core: its
-      // mismatch is this check's.
+      // The core checks a window that covers a segment whole, and one the
+      // cluster's digest covers: its mismatch is this check's.
       if (e.getStatus() != KQ_BLOBIDMISMATCH_ERR) {
         throw;
       }

@@ -48,7 +48,10 @@
  * compared with its address (KVL_XSetXStreamReadCheck), and one that
  * differs, like a read the core moves nothing for while the field holds
  * more, corrupts the stream as a failed write does (1024 for every later
- * operation but close).
+ * operation but close). On a cluster that reports a block size the core
+ * checks each read's blocks past a segment's first against the cluster's
+ * digest before it delivers them: a damaged one fails the read that
+ * carries it.
  *
  * Thread-safety: as KVL_XSetClipUser.h states for clip users. The stream's
  * own lock (the instance's state lock) guards its tag, position, size and

@@ -3,6 +3,9 @@
 // cluster altered answers 1024 at the read that reaches its end, and the
 // stream stays corrupt; reads after a seek into a segment leave that
 // segment unchecked, the next one read from its start is checked again.
+// On a pool of clusters with blocks of their own, a block damaged on its way
+// from a cluster with a block size fails the read that carries it before the
+// caller's buffer gets it.
 // A read's transfer holds no lock of the stream: another read of it answers
 // 1016 meanwhile, and an abandon of the XSet goes through at once and
 // leaves the tag's close to the read's end (also run under ThreadSanitizer).
@@ -14,6 +17,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +31,8 @@
 #include "KVL_XSet_XStreamSupport.h"
 #include "LogCapture.h"
 #include "VIM_TestStatus.h"
+#include "testcluster/ClusterSet.h"
+#include "testcluster/ImportAnswers.h"
 #include "testcluster/Rule.h"
 #include "testcluster/Store.h"
 #include "testcluster/WireFormat.h"
@@ -255,6 +262,149 @@ TEST_F(XSetXStreamReadTest, ATransferHoldsNoLockOfTheStreamAndAnAbandonLeavesThe
   EXPECT_EQ(1020, vimStatusOf([&] { reader->read(second, sizeof second); }));
   EXPECT_EQ(0, closeXSetXStream(reader));
   EXPECT_EQ(0, mXSystem->getIndirection()->getXSetInstanceCount()) << "collected with its last stream";
+}
+
+// ---- A pool of clusters with blocks of their own ------------------------------------------
+
+// An XSystem on three test clusters: clusters 0 and 1 report blocks of
+// different sizes, cluster 2 none. The field's three segments, written
+// through the pool, are then kept on one cluster each, segment i on
+// cluster i: the reads of the first go to the cluster the XSet wrote to,
+// those of the others fail over.
+class XSetXStreamOnClustersTest : public testing::Test {
+protected:
+  static constexpr int kBlocks[] = {4096, 1024, 0};
+  static constexpr size_t kSegmentBytes = 20000;
+
+  XSetXStreamOnClustersTest() : mClusters(configs()) {}
+  static std::vector<testcluster::ClusterConfig> configs() {
+    std::vector<testcluster::ClusterConfig> out(std::size(kBlocks));
+    for (size_t i = 0; i < out.size(); ++i) {
+      out[i].report.metadataVersion = "1.0";
+      out[i].report.blockSize = kBlocks[i];
+      out[i].profiles = {testcluster::Profile{XSetStorePeer::kProfile, XSetStorePeer::kSecret}};
+    }
+    return out;
+  }
+  void SetUp() override {
+    KQAPI_Access::KQPool_SetGlobalOption("retrycount", 0);
+    std::string connection;
+    for (size_t i = 0; i < mClusters.size(); ++i) {
+      connection += (i == 0 ? "" : ",") + mClusters.cluster(i).connectionString();
+    }
+    connection += std::string("?name=") + XSetStorePeer::kProfile + "&secret=" + XSetStorePeer::kSecret;
+    mXSystem.reset(new KVL_XSystem());
+    mXSystem->setXSetFactory(&KVL_XSetMaker::instance());
+    mXSystem->connect(connection.c_str());
+    ASSERT_TRUE(mXSystem->isAuthenticated());
+    mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
+
+    mBytes = xsetXStreamBytes(3 * kSegmentBytes, 11);
+    makeXSetXStreamField(*mXSet, "data", true);
+    // One writing session a segment.
+    for (size_t segment = 0; segment < 3; ++segment) {
+      XSetXStreamPtr writer = openXSetXStream(*mXSet, "data", false, segment > 0);
+      ASSERT_TRUE(writer);
+      const std::string bytes = segmentBytes(segment);
+      ASSERT_EQ(static_cast<int64_t>(bytes.size()), writeXSetXStream(*writer, bytes));
+      ASSERT_EQ(0, closeXSetXStream(writer));
+    }
+    for (size_t segment = 0; segment < 3; ++segment) {
+      mAddresses.push_back(keepOnItsClusterAlone(segment));
+    }
+  }
+  void TearDown() override {
+    mXSet.reset();
+    mXSystem.reset();
+    KQAPI_Access::KQPool_SetGlobalOption("retrycount", mRetries);
+  }
+
+  std::string segmentBytes(size_t segment) const { return mBytes.substr(segment * kSegmentBytes, kSegmentBytes); }
+  testcluster::ObjectStore& objects(size_t cluster) { return mClusters.cluster(cluster).engine().store().objects(); }
+  // The segment's blob, on cluster `segment` alone; the address it is
+  // stored under.
+  std::string keepOnItsClusterAlone(size_t segment) {
+    const std::string bytes = segmentBytes(segment);
+    std::string address;
+    for (size_t cluster = 0; cluster < mClusters.size() && address.empty(); ++cluster) {
+      for (const std::string& stored : objects(cluster).list(testcluster::ObjectKind::kBlob)) {
+        if (mClusters.cluster(cluster).engine().store().get(testcluster::ObjectKind::kBlob, stored) == bytes) {
+          address = stored;
+        }
+      }
+    }
+    EXPECT_FALSE(address.empty()) << "no cluster holds segment " << segment;
+    for (size_t cluster = 0; cluster < mClusters.size(); ++cluster) {
+      objects(cluster).remove(testcluster::ObjectKind::kBlob, address);
+    }
+    mClusters.cluster(segment).engine().store().put(testcluster::ObjectKind::kBlob, address, bytes);
+    return address;
+  }
+
+  const int mRetries = KQAPI_Access::KQPool_GetGlobalOption("retrycount");
+  testcluster::ClusterSet mClusters;
+  std::unique_ptr<KVL_XSystem, XSetStoreRetire> mXSystem;
+  std::unique_ptr<XSetUnderTest, XSetStoreRetire> mXSet;
+  std::string mBytes;
+  std::vector<std::string> mAddresses;
+};
+
+// A block damaged on its way from a cluster with a block size, in the
+// middle of a read, fails that read with 1024 before the block reaches the
+// caller's buffer, which holds only the blocks before the request that
+// carried it; a damage met once is read again and the read answers the
+// field's bytes. Reads across the three clusters get the field's bytes.
+TEST_F(XSetXStreamOnClustersTest, ABlockDamagedOnTheWayIsCaughtBeforeTheReaderGetsIt) {
+  const int64_t segment = static_cast<int64_t>(kSegmentBytes);
+  const struct {
+    const char* what;
+    int damaged;  // the segment damaged on its way (on its cluster), -1: none
+    bool once;    // only its first request is damaged
+    int64_t position;
+    int64_t length;
+    int status;
+    int64_t filled;  // bytes of the buffer filled from its start
+  } rows[] = {
+      {"4096 blocks, from a boundary", 0, false, 4096, 3 * 4096, 1024, 0},
+      {"4096 blocks, from inside one", 0, false, 5000, 3 * 4096, 1024, 0},
+      {"4096 blocks, from the first block on", 0, false, 1000, 15000, 1024, 4096 - 1000},
+      {"4096 blocks, damaged once", 0, true, 4096, 3 * 4096, 0, 3 * 4096},
+      {"1024 blocks, damaged once", 1, true, segment + 1024, 3 * 1024, 0, 3 * 1024},
+      {"across the three clusters", -1, false, segment - 2000, segment + 4000, 0, segment + 4000},
+  };
+  // What the buffer holds where nothing was delivered.
+  const char kUntouched = '\x5a';
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    // The row's rule, given up at the row's end.
+    auto live = std::make_shared<std::atomic<bool>>(true);
+    if (row.damaged >= 0) {
+      testcluster::TestCluster& home = mClusters.cluster(static_cast<size_t>(row.damaged));
+      testcluster::ImportPlan damaged;
+      damaged.packetBytes = kBlocks[row.damaged];
+      damaged.flipAt = 1;
+      const std::string address = mAddresses[static_cast<size_t>(row.damaged)];
+      testcluster::Rule rule =
+          testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadImport)
+              .where([address, live](const testcluster::RecordedPacket& request) {
+                return *live && request.packet.getText(102).compare(0, address.size(), address) == 0;
+              });
+      home.addRule(
+          (row.once ? rule.times(1) : rule.always()).answer(testcluster::importAnswer(home.engine(), damaged)));
+    }
+    XSetXStreamPtr reader = openXSetXStream(*mXSet, "data", true, false);
+    ASSERT_TRUE(reader);
+    std::string buffer(static_cast<size_t>(row.length), kUntouched);
+    int64_t count = 0;
+    EXPECT_EQ(0, vimStatusOf([&] { reader->seek(row.position, kXStreamFromStart, true); }));
+    EXPECT_EQ(row.status, vimStatusOf([&] { count = reader->read(&buffer[0], row.length); }));
+    EXPECT_EQ(row.status == 0 ? row.length : 0, count);
+    const std::string expected = mBytes.substr(static_cast<size_t>(row.position), static_cast<size_t>(row.filled)) +
+                                 std::string(static_cast<size_t>(row.length - row.filled), kUntouched);
+    EXPECT_TRUE(expected == buffer) << "the buffer holds other bytes";
+    EXPECT_EQ(0, closeXSetXStream(reader));
+    *live = false;
+  }
 }
 
 }  // namespace
