@@ -1,7 +1,8 @@
 // Writing a clip: a tree of tags with attributes stored on the test cluster
 // and on the embedded cluster and read back in both forms, the same id for
 // an unchanged clip written again, the "already exists" answer with its
-// bound, the raw read, and the refusal of the flat form.
+// bound, the raw read, and the refusal of the flat form; a descriptor
+// stored with raw line breaks read as before.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/Reply.h"
 #include "testcluster/Rule.h"
+#include "testcluster/Store.h"
 #include "testcluster/TestCluster.h"
 #include "testcluster/WireFormat.h"
 
@@ -370,6 +372,28 @@ TEST_F(ClipWriteTest, AnAcknowledgementWithoutItemsLeavesTheClipsOwn) {
   KQStringBuffer value;
   clip->GetMutableAttribute("A", value);
   EXPECT_STREQ("1", value.toStringConst());
+}
+
+// A descriptor another client stored with a line break or tab raw in an
+// attribute value reads as it always did: each one a blank.
+TEST_F(ClipWriteTest, AStoredDescriptorWithRawLineBreaksReadsThemAsBlanks) {
+  OpenClip written(buildClip(pool.get()));
+  written->SetMetaData("app.note", "aXb");
+  const KQClipGuid writtenId = written->Write(nullptr, 0);
+  std::string bytes = cluster.engine().store().get(testcluster::ObjectKind::kDescriptor, writtenId.toString());
+  const struct {
+    std::string stored;
+    std::string raw;
+  } replacements[] = {{"value=\"aXb\"", "value=\"a\r\nb\tc\""}, {"text=\"hello\"", "text=\"he\nllo\""}};
+  for (const auto& r : replacements) {
+    const size_t at = bytes.find(r.stored);
+    ASSERT_NE(std::string::npos, at) << r.stored;
+    bytes.replace(at, r.stored.size(), r.raw);
+  }
+  KQClipGuid id = cliptest::storeDescriptor(cluster, bytes);
+  OpenClip clip(KQClip::Open(pool.get(), id, KQClip::kTreeMode));
+  EXPECT_EQ("a b c", cliptest::item(*clip, "app.note", "custom-meta"));
+  EXPECT_EQ("a[text=he llo,long=-5] b[flag=true] c[]", describe(clip.get()));
 }
 
 TEST(ClipWriteEmbedded, AClipWithNestedTagsReadsBackOnTheEmbeddedCluster) {

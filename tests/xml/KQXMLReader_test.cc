@@ -643,3 +643,26 @@ TEST(KQXMLReaderTest, AttributeNamesOfTheFifthEditionKeepTheirFormAcrossAWrite) 
     EXPECT_EQ(dump(first.get()), dump(second.get()));
   }
 }
+
+// Line breaks and tabs in an attribute value come back as written, whatever
+// the switch; a descriptor stored with them raw reads them as blanks, as it
+// always did (a CR LF pair as one).
+TEST(KQXMLReaderTest, LineBreaksAndTabsInValuesReadBackAsWrittenAndStoredRawAsBlanks) {
+  const struct {
+    std::string value;
+    std::string readRaw;
+  } cases[] = {
+      {"a\nb", "a b"}, {"\r", " "}, {"\t", " "}, {"a\r\nb", "a b"}, {"\r\n\t x \n", "   x  "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.value));
+    for (unsigned char allow : {0, 1}) {
+      StInvalidXMLSwitch setting(allow);
+      KQXMLTagPtr tree(KQXMLTag::createKQXMLTag("t", 0, 0));
+      tree->SetAttributeValue("v", c.value.c_str());
+      KQXMLTagPtr read = writtenAndReadBack(tree, 1);
+      EXPECT_EQ("hml\n  t v=[" + c.value + "]\n", dump(read.get())) << static_cast<int>(allow);
+      EXPECT_EQ("hml\n  t v=[" + c.readRaw + "]\n", parseWhole("<t v=\"" + c.value + "\"/>"));
+    }
+  }
+}

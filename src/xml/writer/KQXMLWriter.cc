@@ -16,13 +16,16 @@ const char kHeader[] = "<?xml version='1.0' encoding='UTF-8' standalone='no'?>";
 // Attributes under this name are internal to the tree and never written.
 const char kHiddenAttribute[] = "?";
 
-// The characters escaped in values, and their entities.
+// The characters escaped in values, and their entities. Line breaks and
+// tabs go as character references: a reader turns them into blanks where
+// they stand raw in an attribute value.
 struct XMLEscape {
   char character;
   const char* entity;
 };
 const XMLEscape kEscapes[] = {
-    {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'&', "&amp;"}, {'\'', "&apos;"},
+    {'<', "&lt;"},    {'>', "&gt;"},   {'"', "&quot;"}, {'&', "&amp;"},
+    {'\'', "&apos;"}, {'\n', "&#10;"}, {'\r', "&#13;"}, {'\t', "&#9;"},
 };
 
 const char* entityFor(char c) {
