@@ -51,6 +51,10 @@ public:
   // Appends text to out as the writer writes attribute values (see
   // writeTagValue).
   static void appendEscaped(KQBasicStringBuffer& out, const char* text);
+  // Whether an attribute value in tag or its subtree is one that a reader
+  // at its default settings refuses however it is written
+  // (KQClassifyXMLText): the whole document would be unreadable.
+  static bool holdsUnreadableValue(KQXMLTag& tag);
 
 private:
   void writeTag(KQXMLTag& tag, unsigned char empty);

@@ -50,6 +50,33 @@ void KQXMLWriter::appendEscaped(KQBasicStringBuffer& out, const char* text) {
   }
 }
 
+bool KQXMLWriter::holdsUnreadableValue(KQXMLTag& tag) {
+  // Tags still to look at; the subtree's first tag has no sibling to visit.
+  std::vector<KQXMLTag*> pending{&tag};
+  bool top = true;
+  while (!pending.empty()) {
+    KQXMLTag* node = pending.back();
+    pending.pop_back();
+    const int count = node->GetAttributeCount();
+    for (int i = 0; i < count; ++i) {
+      const char* name = node->GetAttributeName(i);
+      const char* value = node->GetAttributeValue(i);
+      if (kq_strcmp(name, kHiddenAttribute) != 0 && value != nullptr &&
+          KQClassifyXMLText(value, -1) != KQ_XML_TEXT_READABLE) {
+        return true;
+      }
+    }
+    if (!top && node->GetNextSibling() != nullptr) {
+      pending.push_back(node->GetNextSibling());
+    }
+    top = false;
+    if (node->GetFirstChild() != nullptr) {
+      pending.push_back(node->GetFirstChild());
+    }
+  }
+  return false;
+}
+
 long KQXMLWriter::writeTagTree(KQXMLTagPtr& tag, unsigned char includeSelf) {
   if (tag.isNull()) {
     return 0;
