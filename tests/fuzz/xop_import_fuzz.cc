@@ -4,8 +4,9 @@
 // and the stream closed (abandoned and closed when that fails). Refusals
 // are VIM_Exceptions and are expected. Findings besides crashes, leaks and
 // sanitizer reports: a stream that goes on after a write failed (other
-// than for want of memory), and an XSet that a failed import leaves
-// committable.
+// than for want of memory), an XSet that a failed import leaves
+// committable, and an imported XSet that is committed and does not open
+// again.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -117,6 +118,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (status == 0) {
     status = statusOf([](void* c) { static_cast<Import*>(c)->stream->close(); }, &import);
+  }
+  if (status == 0) {
+    // What an import took whole and a commit stored opens again.
+    struct Stored {
+      KVL_XSet* xset;
+      char xuid[KVL_XUID::kXUIDSize];
+      KVL_XSet* opened;
+    } stored{xset, {}, nullptr};
+    if (statusOf([](void* c) { static_cast<Stored*>(c)->xset->commit(static_cast<Stored*>(c)->xuid); }, &stored) == 0) {
+      if (statusOf(
+              [](void* c) {
+                Stored& s = *static_cast<Stored*>(c);
+                s.opened = new KVL_XSet(fuzzXSystem(), KVL_XUID(s.xuid, false), KVL_XSet::READ_ONLY_MODE_STR, false);
+              },
+              &stored) != 0) {
+        fuzz::finding("an imported XSet was committed and does not open again");
+      } else {
+        stored.opened->close();
+      }
+    }
   }
   if (status != 0) {
     import.stream->abandon();
