@@ -1,7 +1,9 @@
 // Writing a clip: a tree of tags with attributes stored on the test cluster
 // and on the embedded cluster and read back in both forms, the same id for
 // an unchanged clip written again, the "already exists" answer with its
-// bound, the raw read, and the refusal of the flat form.
+// bound, the raw read, and the refusal of the flat form; values stored with
+// every character or refused before anything is stored, and a descriptor
+// stored with raw line breaks read as before.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "ClusterCloud.h"
 #include "ClusterTestSupport.h"
 #include "KQClip.h"
+#include "KQError.h"
 #include "KQException.h"
 #include "KQPool.h"
 #include "KQTag.h"
@@ -23,6 +26,7 @@
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/Reply.h"
 #include "testcluster/Rule.h"
+#include "testcluster/Store.h"
 #include "testcluster/TestCluster.h"
 #include "testcluster/WireFormat.h"
 
@@ -31,6 +35,7 @@ namespace {
 using cliptest::codeOf;
 using cliptest::OpenClip;
 using cliptest::OpenPool;
+using cliptest::OpenTag;
 
 // Every user tag in fetch order with its attributes: "a[k=v] b[]".
 std::string describe(KQClip* clip) {
@@ -370,6 +375,82 @@ TEST_F(ClipWriteTest, AnAcknowledgementWithoutItemsLeavesTheClipsOwn) {
   KQStringBuffer value;
   clip->GetMutableAttribute("A", value);
   EXPECT_STREQ("1", value.toStringConst());
+}
+
+// A value is stored so that it reads back with every character: line
+// breaks, tabs and control characters included. A value the descriptor
+// reader would refuse (not UTF-8, a surrogate, U+FFFE, U+FFFF), in a tag
+// attribute or a custom metadata item, fails the write with -10214 before
+// anything reaches the cluster; the clip stays changed and writes once the
+// value is replaced.
+TEST_F(ClipWriteTest, AValueIsStoredToReadBackWhole) {
+  const struct {
+    const char* what;
+    std::string value;
+    int code;
+  } values[] = {
+      {"line feed", "a\nb", 0},
+      {"carriage return", "\r", 0},
+      {"tab", "\t", 0},
+      {"CR LF", "a\r\nb", 0},
+      {"control character", "\x01c\x1F", 0},
+      {"cut sequence", "a\xC3", KQ_INVALID_XML_ERR},
+      {"byte FF", "\xFF", KQ_INVALID_XML_ERR},
+      {"surrogate", "\xED\xA0\x80", KQ_INVALID_XML_ERR},
+      {"U+FFFE", "\xEF\xBF\xBE", KQ_INVALID_XML_ERR},
+      {"U+FFFF", "\xEF\xBF\xBF", KQ_INVALID_XML_ERR},
+  };
+  testcluster::Store& store = cluster.engine().store();
+  for (const auto& v : values) {
+    for (const bool metadata : {false, true}) {
+      SCOPED_TRACE(std::string(v.what) + (metadata ? " in a metadata item" : " in a tag attribute"));
+      OpenClip clip(KQClip::Create(pool.get(), nullptr));
+      {
+        OpenTag top(clip->GetTopTag());
+        OpenTag tag(KQTag::Create(top.get(), "t", nullptr, -1, 0, nullptr, 0));
+        tag->SetAttribute("v", metadata ? "plain" : v.value.c_str(), 0);
+      }
+      clip->SetMetaData("app.note", metadata ? v.value.c_str() : "plain");
+      const size_t storedBefore = store.objects().list(testcluster::ObjectKind::kDescriptor).size();
+      KQClipGuid id;
+      EXPECT_EQ(v.code, codeOf([&] { id = clip->Write(nullptr, 0); }));
+      if (v.code != 0) {
+        EXPECT_EQ(storedBefore, store.objects().list(testcluster::ObjectKind::kDescriptor).size());
+        EXPECT_EQ(1, clip->mModified);
+        clip->SetMetaData("app.note", "plain");
+        OpenTag top(clip->GetTopTag());
+        OpenTag tag(clip->FetchNext());
+        tag->SetAttribute("v", "plain", 0);
+        EXPECT_EQ(0, codeOf([&] { id = clip->Write(nullptr, 0); }));
+        continue;
+      }
+      OpenClip again(KQClip::Open(pool.get(), id, KQClip::kTreeMode));
+      EXPECT_EQ(metadata ? v.value : "plain", cliptest::item(*again, "app.note", "custom-meta"));
+      EXPECT_EQ(std::string("t[v=") + (metadata ? "plain" : v.value) + "]", describe(again.get()));
+    }
+  }
+}
+
+// A descriptor another client stored with a line break or tab raw in an
+// attribute value reads as it always did: each one a blank.
+TEST_F(ClipWriteTest, AStoredDescriptorWithRawLineBreaksReadsThemAsBlanks) {
+  OpenClip written(buildClip(pool.get()));
+  written->SetMetaData("app.note", "aXb");
+  const KQClipGuid writtenId = written->Write(nullptr, 0);
+  std::string bytes = cluster.engine().store().get(testcluster::ObjectKind::kDescriptor, writtenId.toString());
+  const struct {
+    std::string stored;
+    std::string raw;
+  } replacements[] = {{"value=\"aXb\"", "value=\"a\r\nb\tc\""}, {"text=\"hello\"", "text=\"he\nllo\""}};
+  for (const auto& r : replacements) {
+    const size_t at = bytes.find(r.stored);
+    ASSERT_NE(std::string::npos, at) << r.stored;
+    bytes.replace(at, r.stored.size(), r.raw);
+  }
+  KQClipGuid id = cliptest::storeDescriptor(cluster, bytes);
+  OpenClip clip(KQClip::Open(pool.get(), id, KQClip::kTreeMode));
+  EXPECT_EQ("a b c", cliptest::item(*clip, "app.note", "custom-meta"));
+  EXPECT_EQ("a[text=he llo,long=-5] b[flag=true] c[]", describe(clip.get()));
 }
 
 TEST(ClipWriteEmbedded, AClipWithNestedTagsReadsBackOnTheEmbeddedCluster) {

@@ -6,7 +6,8 @@
 // KQInvalidXMLExceptions and are expected. Findings besides crashes and
 // sanitizer reports: a validator that disagrees with the strict decoder, a
 // strict decoding that does not encode back to the same bytes (an over-long
-// form let through), a count that disagrees with the decoding.
+// form let through), a count that disagrees with the decoding, a text class
+// that disagrees with the strict decoding.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -108,6 +109,26 @@ void checkStrictUTF8(const std::vector<char>& bytes) {
   }
 }
 
+// A text is readable in a document exactly when, with its control
+// characters as blanks, it decodes strictly into XML characters.
+void checkXMLTextClass(const std::vector<char>& bytes) {
+  const int count = static_cast<int>(bytes.size());
+  std::vector<char> blanked(bytes);
+  for (char& c : blanked) {
+    if (c != 0 && static_cast<unsigned char>(c) < ' ') c = ' ';
+  }
+  std::vector<int> decoded;
+  const bool decodes =
+      count == 0 || tolerant([&] { decoded = valuesOf(KQConvertUTF8ToUCS4(blanked.data(), count, 1, 0)); });
+  bool xmlCharacters = decodes;
+  for (int value : decoded) {
+    xmlCharacters = xmlCharacters && KQCodepointIsValid(value);
+  }
+  if ((KQClassifyXMLText(bytes.data(), count) == KQ_XML_TEXT_READABLE) != xmlCharacters) {
+    fuzz::finding("the class of a text disagrees with its strict decoding");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -152,5 +173,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KQCodepointIsValidForName(value);
   }
   checkStrictUTF8(bytes);
+  checkXMLTextClass(bytes);
   return 0;
 }

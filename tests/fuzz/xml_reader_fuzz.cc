@@ -1,9 +1,11 @@
 // libFuzzer entry for the descriptor reader: the input is a document, read
 // whole and progressively, with the invalid-XML switch off and on. Refusals
-// are KQExceptions and are expected. Findings besides crashes and sanitizer
-// reports: whole and progressive reading of the same document giving
-// different trees, and a tree the writer writes that does not read back as
-// the same tree.
+// are KQExceptions and are expected. The input is also an attribute value
+// the writer writes. Findings besides crashes and sanitizer reports: whole
+// and progressive reading of the same document giving different trees, a
+// tree the writer writes that does not read back as the same tree, and a
+// value that does not read back whole although the writer's check lets it
+// pass, or reads back although the check refuses it.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -79,22 +81,56 @@ KQXMLTagPtr readProgressively(KQBasicGenericStream& stream) {
   return root;
 }
 
-// The tree written and read back (with the same switch).
-KQXMLTagPtr writtenAndReadBack(KQXMLTagPtr& root) {
+// The children of root written and read back (with the switch as it is);
+// an empty handle when the reader refuses what was written.
+KQXMLTagPtr readAfterWriting(KQXMLTagPtr& root) {
   KQBasicGenericStream* written = KQStreams::createTempStream(kWrittenMemory);
   written->init();
   KQXMLTagPtr read;
-  const bool readBack = tolerant([&] {
+  tolerant([&] {
     KQXMLWriter writer(written);
     writer.writeTagTree(root, 0);
     written->reset();
     read = readWhole(*written);
   });
   written->close();
-  if (!readBack) {
+  return read;
+}
+
+// The tree written and read back (with the same switch).
+KQXMLTagPtr writtenAndReadBack(KQXMLTagPtr& root) {
+  if (KQXMLWriter::holdsUnreadableValue(*root)) {
+    fuzz::finding("a tree the reader made holds a value the writer's check refuses");
+  }
+  KQXMLTagPtr read = readAfterWriting(root);
+  if (read.isNull()) {
     fuzz::finding("a tree the reader made was written as a document it refuses");
   }
   return read;
+}
+
+// The input up to its first zero as an attribute value, written and read
+// back at the reader's default setting: whole, unless the writer's check
+// finds it unreadable, and then the reader refuses the document.
+void checkValueRoundTrip(const std::string& input) {
+  const std::string value = input.substr(0, input.find('\0'));
+  StInvalidXMLSwitch setting(1);
+  KQXMLTagPtr root(KQXMLTag::createKQXMLTag("hml", 0, 0));
+  KQXMLTagPtr tag(KQXMLTag::createKQXMLTag("t", 0, 0));
+  root->addChild(tag, 0);
+  tag->SetAttributeValue("v", value.c_str());
+  const bool unreadable = KQXMLWriter::holdsUnreadableValue(*root);
+  KQXMLTagPtr read = readAfterWriting(root);
+  if (unreadable != read.isNull()) {
+    fuzz::finding(unreadable ? "a value the writer's check refuses was read back"
+                             : "a value the writer's check lets pass was written as a document the reader refuses");
+    return;
+  }
+  KQXMLTag* readTag = read.isNull() ? nullptr : read->GetFirstChild();
+  if (!unreadable &&
+      (readTag == nullptr || readTag->GetAttributeCount() != 1 || value != readTag->GetAttributeValue(0))) {
+    fuzz::finding("a value written reads back as another value");
+  }
 }
 
 void readBothWays(const std::string& document, unsigned char allowInvalid) {
@@ -130,5 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string document = fuzz::bytesOf(data, size);
   readBothWays(document, 0);
   readBothWays(document, 1);
+  checkValueRoundTrip(document);
   return 0;
 }

@@ -6,8 +6,8 @@
 // sanitizer reports: a stream that goes on after a write failed (other
 // than for want of memory), an XSet that a failed import leaves
 // committable, and an imported XSet that commits but does not come back:
-// its export fails, the export's import fails, or that import commits
-// under another XUID.
+// it does not open again, its export fails, the export's import fails, or
+// that import commits under another XUID.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -143,6 +143,14 @@ void checkRoundTrip(KVL_XSet* imported) {
   std::string xuid;
   if (commitOf(imported, xuid) != 0) {
     return;
+  }
+  KVL_XSet* opened = nullptr;
+  if (statusOf([&] {
+        opened = new KVL_XSet(fuzzXSystem(), KVL_XUID(xuid.data(), false), KVL_XSet::READ_ONLY_MODE_STR, false);
+      }) != 0) {
+    fuzz::finding("an imported XSet was committed and does not open again");
+  } else {
+    opened->close();
   }
   std::string package;
   const int exported = exportOf(imported, package);

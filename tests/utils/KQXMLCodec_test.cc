@@ -833,6 +833,50 @@ TEST(KQXMLCodecTest, ValidUTF8AndValidUCS) {
   EXPECT_FALSE(KQValidUCS(surrogate, -1));
 }
 
+// What a descriptor carries back as an attribute value: UTF-8 by RFC 3629
+// with control characters (as references), never NUL, U+FFFE or U+FFFF.
+TEST(KQXMLCodecTest, ClassifyXMLTextJudgesWhatADocumentCarriesBack) {
+  const int kReadable = KQ_XML_TEXT_READABLE;
+  const int kNotUTF8 = KQ_XML_TEXT_NOT_UTF8;
+  const int kForbidden = KQ_XML_TEXT_FORBIDDEN_CHARACTER;
+  const struct {
+    std::string text;
+    int count;
+    int expected;
+  } texts[] = {
+      {"", -1, kReadable},
+      {"plain", -1, kReadable},
+      {"a\nb\r\t", -1, kReadable},
+      {"\x01\x1F\x7F", -1, kReadable},
+      {"\xC2\x80\xC3\xA9\xE2\x82\xAC", -1, kReadable},
+      {"\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD", -1, kReadable},  // U+D7FF, U+E000, U+FFFD
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", -1, kReadable},      // U+10000, U+10FFFF
+      {"\xEF\xB7\x90", -1, kReadable},                          // U+FDD0 is an XML character
+      {"a\xC3", -1, kNotUTF8},
+      {"\xFF", -1, kNotUTF8},
+      {"\x80", -1, kNotUTF8},
+      {"\xC0\xAF", -1, kNotUTF8},
+      {"\xE0\x80\xAF", -1, kNotUTF8},
+      {"\xED\xA0\x80", -1, kNotUTF8},
+      {"\xED\xBF\xBF", -1, kNotUTF8},
+      {"\xF4\x90\x80\x80", -1, kNotUTF8},
+      {"\xF8\x88\x80\x80\x80", -1, kNotUTF8},
+      {"\xFC\x84\x80\x80\x80\x80", -1, kNotUTF8},
+      {"\xE2\x82\xAC", 2, kNotUTF8},
+      {"\xEF\xBF\xBE", -1, kForbidden},
+      {"ok\xEF\xBF\xBF", -1, kForbidden},
+      {std::string("a\0b", 3), 3, kForbidden},
+      {std::string("a\0\xFF", 3), -1, kReadable},
+      {"\xEF\xBF\xBE\xFF", -1, kForbidden},  // the first fault decides
+      {"\xFF\xEF\xBF\xBE", -1, kNotUTF8},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(testing::PrintToString(t.text) + " count " + std::to_string(t.count));
+    const ExactBuffer<char> in(bytes(t.text));
+    EXPECT_EQ(t.expected, KQClassifyXMLText(t.count == -1 ? t.text.c_str() : in.data(), t.count));
+  }
+}
+
 TEST(KQXMLCodecTest, CountCharactersCountsDecodingSteps) {
   const std::string mixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
   EXPECT_EQ(KQCountCharacters(mixed.c_str(), -1, 1, 0), 4);

@@ -643,3 +643,80 @@ TEST(KQXMLReaderTest, AttributeNamesOfTheFifthEditionKeepTheirFormAcrossAWrite) 
     EXPECT_EQ(dump(first.get()), dump(second.get()));
   }
 }
+
+// Line breaks and tabs in an attribute value come back as written, whatever
+// the switch; a descriptor stored with them raw reads them as blanks, as it
+// always did (a CR LF pair as one).
+TEST(KQXMLReaderTest, LineBreaksAndTabsInValuesReadBackAsWrittenAndStoredRawAsBlanks) {
+  const struct {
+    std::string value;
+    std::string readRaw;
+  } cases[] = {
+      {"a\nb", "a b"}, {"\r", " "}, {"\t", " "}, {"a\r\nb", "a b"}, {"\r\n\t x \n", "   x  "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.value));
+    for (unsigned char allow : {0, 1}) {
+      StInvalidXMLSwitch setting(allow);
+      KQXMLTagPtr tree(KQXMLTag::createKQXMLTag("t", 0, 0));
+      tree->SetAttributeValue("v", c.value.c_str());
+      KQXMLTagPtr read = writtenAndReadBack(tree, 1);
+      EXPECT_EQ("hml\n  t v=[" + c.value + "]\n", dump(read.get())) << static_cast<int>(allow);
+      EXPECT_EQ("hml\n  t v=[" + c.readRaw + "]\n", parseWhole("<t v=\"" + c.value + "\"/>"));
+    }
+  }
+}
+
+// The writer's check of a tree finds, wherever it stands, exactly the
+// values whose document the reader at its default setting refuses; a value
+// under the hidden name is never written and never refused.
+TEST(KQXMLReaderTest, UnreadableValuesAreFoundWhereverTheyStand) {
+  const struct {
+    const char* what;
+    std::string value;
+    bool unreadable;
+  } values[] = {
+      {"plain", "plain \xC3\xA9", false},
+      {"controls", "\x01\x1F\x7F", false},
+      {"line breaks", "a\r\nb\t", false},
+      {"cut sequence", "a\xC3", true},
+      {"byte FF", "\xFF", true},
+      {"surrogate", "\xED\xA0\x80", true},
+      {"U+FFFE", "\xEF\xBF\xBE", true},
+      {"U+FFFF", "\xEF\xBF\xBF", true},
+      {"overlong solidus", "\xC0\xAF", true},
+      {"five-byte form", "\xF8\x88\x80\x80\x80", true},
+  };
+  // Where the value stands in a tree r(a(b), c(d, e(f))).
+  const char* const places[] = {"r", "a", "b", "c", "e", "f"};
+  StInvalidXMLSwitch on(1);
+  for (const auto& v : values) {
+    for (const char* place : places) {
+      SCOPED_TRACE(std::string(v.what) + " on " + place);
+      KQXMLTagPtr r(KQXMLTag::createKQXMLTag("r", 0, 0));
+      std::vector<KQXMLTagPtr> tags{r};
+      const auto add = [&](KQXMLTagPtr& parent, const char* name) {
+        KQXMLTagPtr tag(KQXMLTag::createKQXMLTag(name, 0, 0));
+        parent->addChild(tag, 0);
+        tags.push_back(tag);
+        return tag;
+      };
+      KQXMLTagPtr a = add(r, "a");
+      add(a, "b");
+      KQXMLTagPtr c = add(r, "c");
+      add(c, "d");
+      KQXMLTagPtr e = add(c, "e");
+      add(e, "f");
+      for (KQXMLTagPtr& tag : tags) {
+        tag->SetAttributeValue("?", "\xFF");
+        tag->SetAttributeValue("ok", "1");
+        if (std::string(tag->GetName()) == place) tag->SetAttributeValue("v", v.value.c_str());
+      }
+      EXPECT_EQ(v.unreadable, KQXMLWriter::holdsUnreadableValue(*r));
+      const bool underA = std::string(place) == "a" || std::string(place) == "b";
+      EXPECT_EQ(v.unreadable && underA, KQXMLWriter::holdsUnreadableValue(*a)) << "the subtree of a alone";
+      const int error = errorCodeOf([&] { writtenAndReadBack(r, 1); });
+      EXPECT_EQ(v.unreadable ? KQ_INVALID_XML_ERR : 0, error);
+    }
+  }
+}

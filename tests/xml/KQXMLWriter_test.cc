@@ -8,6 +8,7 @@
 #include "KQBase32.h"
 #include "KQException.h"
 #include "KQStreams.h"
+#include "KQStringBuffer.h"
 #include "KQXMLTag.h"
 #include "kqos.h"
 
@@ -84,7 +85,7 @@ TEST(KQXMLWriterTest, WritesATreeByteForByte) {
             out.text());
 }
 
-TEST(KQXMLWriterTest, EscapesTheFiveSpecialCharactersInValues) {
+TEST(KQXMLWriterTest, EscapesTheFiveSpecialCharactersLineBreaksAndTabsInValues) {
   struct Case {
     const char* value;
     const char* written;
@@ -96,6 +97,11 @@ TEST(KQXMLWriterTest, EscapesTheFiveSpecialCharactersInValues) {
       {"&amp;", "&amp;amp;"},
       {"", ""},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {"a\nb", "a&#10;b"},
+      {"\r", "&#13;"},
+      {"\t", "&#9;"},
+      {"a\r\nb", "a&#13;&#10;b"},
+      {"\x01\x0B", "\x01\x0B"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -111,6 +117,20 @@ TEST(KQXMLWriterTest, EscapesTheFiveSpecialCharactersInValues) {
     tag->SetText(c.value, 1);
     tagWriter.writeTagTree(tag, 1);
     EXPECT_EQ(std::string(kDeclaration) + "<t v=\"" + c.written + "\"/>\n", whole.text());
+  }
+}
+
+// Attribute text built apart from a tree (a query's field list) is escaped
+// by the same table.
+TEST(KQXMLWriterTest, AppendEscapedEscapesAsTheWriterDoes) {
+  for (const char* value : {"plain", "<>\"&'", "a\nb", "\r", "\t", "a\r\nb"}) {
+    SCOPED_TRACE(value);
+    Output out;
+    KQXMLWriter writer(out.stream());
+    writer.writeTagValue(value);
+    KQStringBuffer appended;
+    KQXMLWriter::appendEscaped(appended, value);
+    EXPECT_EQ(out.text(), appended.toStringConst());
   }
 }
 

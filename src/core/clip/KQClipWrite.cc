@@ -60,6 +60,19 @@ void copyStream(KQBasicGenericStream* source, KQBasicGenericStream* target) {
   }
 }
 
+// A descriptor that the client's own reader would refuse is never stored:
+// the clip could not be opened again.
+void refuseUnreadableDescriptor(KQXMLTagPtr& document) {
+  if (document.isNull()) {
+    return;
+  }
+  if (KQXMLWriter::holdsUnreadableValue(*document)) {
+    KQInvalidXMLException failure(0);
+    failure.SetMessage("%s", "An attribute value is not UTF-8 text that a descriptor can carry");
+    KQ_THROW_LOGGED(failure);
+  }
+}
+
 }  // namespace
 
 void KQClip::RawRead(KQBasicGenericStream* stream) {
@@ -189,6 +202,10 @@ KQClipGuid KQClipTree::Write(KQPool* pool, unsigned char previousClip) {
       updateItemsForWrite(pool, previousClip);
     }
     if (mModified || mEDFStream == nullptr) {
+      {
+        StCriticalSection guard(&mDataMutex);
+        refuseUnreadableDescriptor(mDocument);
+      }
       KQBasicGenericStream* serialised = KQStreams::createTempStream(pool->GetBufferSize());
       try {
         serialised->init();

@@ -101,6 +101,20 @@ KQUTILS_C_API unsigned char KQValidUTF8ForName(const char* s, int count);
  * them): true for every text KQValidUTF8ForName accepts, and for names
  * such as U+2070 after a letter or a character of U+10000 to U+EFFFF. */
 KQUTILS_C_API unsigned char KQValidUTF8ForFifthEditionName(const char* s, int count);
+/* What a reader that lets control characters pass (the default) gets back
+ * of a text an XML document carries as an attribute value (KQClassifyXMLText):
+ * every character, or a refusal of the whole document. */
+enum KQXMLTextClass {
+  KQ_XML_TEXT_READABLE = 0,
+  /* Not UTF-8 by RFC 3629: a malformed or cut sequence, an over-long form, a
+   * surrogate, a 5- or 6-byte form or a code point above U+10FFFF. */
+  KQ_XML_TEXT_NOT_UTF8 = 1,
+  /* UTF-8 holding NUL, U+FFFE or U+FFFF, which no XML document carries. */
+  KQ_XML_TEXT_FORBIDDEN_CHARACTER = 2
+};
+/* The class of the text (a KQXMLTextClass value); the first fault found
+ * decides. An empty text is readable. */
+KQUTILS_C_API int KQClassifyXMLText(const char* s, int count);
 /* The number of UTF-8 decoding steps covering count bytes; a malformed
  * sequence counts as one character when strict is clear. With strict set and
  * allowInvalid clear a malformed text raises KQInvalidXMLException. */

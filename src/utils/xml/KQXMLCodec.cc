@@ -928,6 +928,36 @@ unsigned char KQValidUTF8ForFifthEditionName(const char* s, int count) {
   return isNameOf(s, count, isFifthEditionNameStartChar, isFifthEditionNameChar);
 }
 
+int KQClassifyXMLText(const char* s, int count) {
+  const Mode mode(1, 0);
+  const size_t length = inputLength(s, count);
+  // The longest sequence RFC 3629 knows.
+  const size_t kLongestUTF8 = 4;
+  size_t position = 0;
+  while (position < length) {
+    const unsigned char lead = static_cast<unsigned char>(s[position]);
+    if (lead == 0) {
+      return KQ_XML_TEXT_FORBIDDEN_CHARACTER;
+    }
+    // Every other control character stands as a character reference.
+    if (lead <= kUTF8Limit1) {
+      ++position;
+      continue;
+    }
+    int c;
+    size_t consumed;
+    if (!utf8_to_ucs4(s + position, length - position, mode, &c, &consumed) || consumed > kLongestUTF8 ||
+        isSurrogate(c)) {
+      return KQ_XML_TEXT_NOT_UTF8;
+    }
+    if (c == kNonCharacterFFFE || c == kNonCharacterFFFF) {
+      return KQ_XML_TEXT_FORBIDDEN_CHARACTER;
+    }
+    position += consumed;
+  }
+  return KQ_XML_TEXT_READABLE;
+}
+
 int KQCountCharacters(const char* s, int count, unsigned char strict, unsigned char allowInvalid) {
   const Mode mode(strict, allowInvalid);
   const size_t length = inputLength(s, count);

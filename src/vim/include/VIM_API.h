@@ -16,6 +16,15 @@
  * are caller buffers of 512 bytes; XUID outputs are 80 bytes. Booleans are
  * one byte, 0 or 1. Out-parameters are written only on success.
  *
+ * Texts: a string or datetime field holds at most 511 bytes; a longer value
+ * is stored cut after the last whole UTF-8 character within those 511
+ * bytes, by create and set alike, on an XSystem and an XSet. An XSet takes
+ * string and datetime values and XStream MIME types (its own and imported
+ * ones) only as UTF-8 text that its descriptor carries back: text that is
+ * not UTF-8 (surrogates and 5- or 6-byte forms included) answers 1004, text
+ * holding U+FFFE or U+FFFF 1003, and nothing is changed. Control characters,
+ * line breaks and tabs are kept.
+ *
  * Threads: every function may be called from any thread at any time; calls
  * on one object are serialised by the object. Completion callbacks run on a
  * worker thread of the VIM and receive the XAsync handle. A log callback

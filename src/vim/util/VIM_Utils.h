@@ -108,6 +108,11 @@ public:
   // UTF-8 of allowed characters. The last character may run past length,
   // never past the NUL: a length beyond the text is refused, as is null.
   static void validateUTF8(const char* text, int length);
+  // Text an XSet stores and a descriptor must carry back (string and
+  // datetime values, XStream MIME types): 1004 unless it is UTF-8 (no
+  // surrogates, no 5- or 6-byte forms), 1003 when it holds U+FFFE or
+  // U+FFFF, and 1003 for null. Control characters pass.
+  static void validateStoredText(const char* text);
 
   VIM_Utils() = delete;
 

@@ -1,6 +1,7 @@
 // UTF-8 decoding and validation.
 #include "VIM_Utils.h"
 
+#include "KQXMLCodec.h"
 #include "VIM_Exceptions.h"
 #include "kq_os.h"
 
@@ -113,5 +114,22 @@ void VIM_Utils::validateUTF8(const char* text, int length) {
     }
   } catch (...) {
     throw VIMParamNotUTF8Exception();
+  }
+}
+
+// The client's descriptor writer refuses what the reader would not read
+// back; judged the same way here, a refusal comes at the set, not at the
+// commit.
+void VIM_Utils::validateStoredText(const char* text) {
+  if (text == nullptr) {
+    throw VIMInvalidParamException();
+  }
+  switch (KQClassifyXMLText(text, -1)) {
+    case KQ_XML_TEXT_READABLE:
+      return;
+    case KQ_XML_TEXT_NOT_UTF8:
+      throw VIMParamNotUTF8Exception();
+    default:
+      throw VIMInvalidParamException();
   }
 }

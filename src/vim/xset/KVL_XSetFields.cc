@@ -26,13 +26,12 @@ const char KVL_XSet::kQueryResultsFieldPrefix[] = "xam.job.query.results";
 
 namespace {
 
-// A string or datetime value as a field holds it: cut to the longest text a
-// field holds, on a character boundary, and terminated.
+// A string or datetime value as a field holds it: text a descriptor carries
+// back (else 1004 or 1003), cut to the longest text a field holds, on a
+// character boundary, and terminated.
 struct XSetFieldsHeldText {
   explicit XSetFieldsHeldText(const char* value) {
-    if (value == nullptr) {
-      throw VIMInvalidParamException();
-    }
+    VIM_Utils::validateStoredText(value);
     const int length = KVL_FieldContainer::fittingTextLength(value);
     memcpy(text, value, static_cast<size_t>(length));
     text[length] = '\0';
@@ -660,12 +659,14 @@ void KVL_XSet::createXStream(const char* name, bool binding, const char* mimeTyp
 }
 
 // The type is checked before the field is made: an XStream of a simple type
-// could never be opened, and the refusal leaves nothing behind.
+// could never be opened, one of text no descriptor carries never committed,
+// and the refusal leaves nothing behind.
 void KVL_XSet::createXStreamHelper(const char* name, bool binding, const char* mimeType, int64_t* xstream,
                                    bool lock) {
   if (mimeType == nullptr || strnlen(mimeType, kTextSize) >= static_cast<size_t>(kTextSize)) {
     throw VIMInvalidParamException();
   }
+  VIM_Utils::validateStoredText(mimeType);
   VIM_Utils::assertXStreamType(mimeType);
   assertAllowedToCreateField(binding);
   KVL_XSet_Context::DirtyMarks before{};

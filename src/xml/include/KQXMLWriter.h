@@ -1,8 +1,9 @@
 /*
  * KQXMLWriter: writes a KQXMLTag tree as XML text into a stream: the XML
  * declaration once per writer, then one line per start, end or empty-element
- * tag, no indentation. Attribute values are escaped; element texts are not
- * written. Names are written in their stored (XML-safe) form: a tag name
+ * tag, no indentation. Attribute values are escaped so that a reader gets
+ * back every character (line breaks and tabs included); element texts are
+ * not written. Names are written in their stored (XML-safe) form: a tag name
  * stored as base32 gets the name-encoding attribute, and an attribute name
  * that is not a valid XML name (by the fifth edition of XML 1.0, as the
  * reader's parser reads names) is written as its KQBase32 text.
@@ -38,7 +39,8 @@ public:
   void writeTag(KQXMLTagPtr& tag, unsigned char empty);
   void writeStartTag(KQXMLTagPtr& tag);
   void writeEndTag(KQXMLTagPtr& tag);
-  // value with the five XML special characters as entities.
+  // value with the five XML special characters as entities, and line
+  // feeds, carriage returns and tabs as character references.
   void writeTagValue(const char* value);
   void writeHeader();
   void write(const char* text);
@@ -46,9 +48,13 @@ public:
   // Two blanks per level (none for a negative level) into buffer, which
   // must hold 2 * level + 1 chars; returns buffer ("" for a null buffer).
   static const char* GetIndentBuffer(short level, char* buffer);
-  // Appends text to out as the writer writes attribute values: the five
-  // characters XML reserves as their entities.
+  // Appends text to out as the writer writes attribute values (see
+  // writeTagValue).
   static void appendEscaped(KQBasicStringBuffer& out, const char* text);
+  // Whether an attribute value in tag or its subtree is one that a reader
+  // at its default settings refuses however it is written
+  // (KQClassifyXMLText): the whole document would be unreadable.
+  static bool holdsUnreadableValue(KQXMLTag& tag);
 
 private:
   void writeTag(KQXMLTag& tag, unsigned char empty);

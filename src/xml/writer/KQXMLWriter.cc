@@ -16,13 +16,16 @@ const char kHeader[] = "<?xml version='1.0' encoding='UTF-8' standalone='no'?>";
 // Attributes under this name are internal to the tree and never written.
 const char kHiddenAttribute[] = "?";
 
-// The characters escaped in values, and their entities.
+// The characters escaped in values, and their entities. Line breaks and
+// tabs go as character references: a reader turns them into blanks where
+// they stand raw in an attribute value.
 struct XMLEscape {
   char character;
   const char* entity;
 };
 const XMLEscape kEscapes[] = {
-    {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'&', "&amp;"}, {'\'', "&apos;"},
+    {'<', "&lt;"},    {'>', "&gt;"},   {'"', "&quot;"}, {'&', "&amp;"},
+    {'\'', "&apos;"}, {'\n', "&#10;"}, {'\r', "&#13;"}, {'\t', "&#9;"},
 };
 
 const char* entityFor(char c) {
@@ -45,6 +48,33 @@ void KQXMLWriter::appendEscaped(KQBasicStringBuffer& out, const char* text) {
       out.strcat(*c);
     }
   }
+}
+
+bool KQXMLWriter::holdsUnreadableValue(KQXMLTag& tag) {
+  // Tags still to look at; the subtree's first tag has no sibling to visit.
+  std::vector<KQXMLTag*> pending{&tag};
+  bool top = true;
+  while (!pending.empty()) {
+    KQXMLTag* node = pending.back();
+    pending.pop_back();
+    const int count = node->GetAttributeCount();
+    for (int i = 0; i < count; ++i) {
+      const char* name = node->GetAttributeName(i);
+      const char* value = node->GetAttributeValue(i);
+      if (kq_strcmp(name, kHiddenAttribute) != 0 && value != nullptr &&
+          KQClassifyXMLText(value, -1) != KQ_XML_TEXT_READABLE) {
+        return true;
+      }
+    }
+    if (!top && node->GetNextSibling() != nullptr) {
+      pending.push_back(node->GetNextSibling());
+    }
+    top = false;
+    if (node->GetFirstChild() != nullptr) {
+      pending.push_back(node->GetFirstChild());
+    }
+  }
+  return false;
 }
 
 long KQXMLWriter::writeTagTree(KQXMLTagPtr& tag, unsigned char includeSelf) {

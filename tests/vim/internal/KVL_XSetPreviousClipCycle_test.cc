@@ -54,16 +54,7 @@ private:
 };
 
 // The content address the loaded digest gives a descriptor of length bytes.
-std::string cycleAddressOfLength(size_t length) {
-  const std::string bytes(length, ' ');
-  void* context = KQMD5_Router::createContext();
-  EXPECT_NE(nullptr, context);
-  KQMD5_Router::update(context, bytes.data(), static_cast<unsigned int>(bytes.size()), false);
-  char text[KVL_XSet::kClipIDSize] = {};
-  KQMD5_Router::complete(context, 'e', text, sizeof(text), false);
-  KQMD5_Router::deleteContext(context, false);
-  return text;
-}
+std::string cycleAddressOfLength(size_t length) { return xsetStoreAddressOf(std::string(length, ' ')); }
 
 // template with its empty "prev.clip" naming previous.
 std::string cycleDescriptorNaming(const std::string& templateBytes, const std::string& previous) {

@@ -432,6 +432,16 @@ TEST_F(XOPImportTest, RefusedPackages) {
        VIMXStreamCorruptException::kStatus},
       {"an XStream named as a policy", edited(package, "<xstream name=\"app.empty\"", "<xstream name=\".xset.app.policy\""),
        VIMInvalidParamException::kStatus},
+      // Text no descriptor carries back never reaches a field: the
+      // description's reader refuses it first.
+      {"a string that is not UTF-8",
+       edited(package, end, propertyElement("app.extra", kXamMimeString, true, "2", "a\xC3") + end),
+       VIMXStreamCorruptException::kStatus},
+      {"a datetime holding U+FFFE",
+       edited(package, end, propertyElement("app.later", kXamMimeDatetime, false, "3", "\xEF\xBF\xBE") + end),
+       VIMXStreamCorruptException::kStatus},
+      {"an XStream type that is not UTF-8", edited(package, "type=\"application/octet-stream\"", "type=\"text/\xFF\""),
+       VIMXStreamCorruptException::kStatus},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "KQAPI_Access.h"
+#include "KQMD5_Router.h"
 #include "KVL_CRC.h"
 #include "KVL_XSet.h"
 #include "KVL_XSetMaker.h"
@@ -278,6 +279,19 @@ public:
     mBindingClipID[kClipIDSize - 1] = '\0';
   }
 };
+
+// The content address the loaded digest gives bytes stored as a
+// descriptor: the id a planted descriptor is found under, with the
+// discriminator of a written one.
+inline std::string xsetStoreAddressOf(const std::string& bytes) {
+  void* context = KQMD5_Router::createContext();
+  EXPECT_NE(nullptr, context);
+  KQMD5_Router::update(context, bytes.data(), static_cast<unsigned int>(bytes.size()), false);
+  char text[KVL_XSet::kClipIDSize] = {};
+  KQMD5_Router::complete(context, 'e', text, sizeof(text), false);
+  KQMD5_Router::deleteContext(context, false);
+  return text;
+}
 
 struct XSetStoreRetire {
   void operator()(VIM_HandleObject* object) const { object->retire(); }
