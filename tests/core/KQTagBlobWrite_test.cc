@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "ClusterTestSupport.h"
 #include "ClusterCloud.h"
 #include "CountingStream.h"
+#include "ExportPackets.h"
 #include "FakeClock.h"
 #include "KQBlobGuid.h"
 #include "KQClip.h"
@@ -31,6 +33,7 @@
 #include "KQTag.h"
 #include "KQTagContext.h"
 #include "KQXMLTag.h"
+#include "LogCapture.h"
 #include "OsFaults.h"
 #include "ZADWriteBlobTransaction.h"
 #include "testcluster/Answers.h"
@@ -250,14 +253,7 @@ std::string tagData(testcluster::TestCluster& cluster, KQTag* tag) {
 }
 
 size_t exportsOf(testcluster::TestCluster& cluster) {
-  size_t count = 0;
-  for (const testcluster::RecordedPacket& packet : cluster.received()) {
-    if (packet.messageId() == kMsgZad && packet.packet.has(testcluster::kFieldZadOpcode) &&
-        packet.packet.getInt(testcluster::kFieldZadOpcode) == kZadExport) {
-      ++count;
-    }
-  }
-  return count;
+  return testsupport::exportRequestNodes(cluster.received()).size();
 }
 
 // Puts back the embedding settings besides the cloud's.
@@ -702,12 +698,13 @@ TEST_F(BlobWriteTest, WritesThroughOneTagObjectAtOnceEachRemoveOnlyTheirOwnEleme
 
 class XamBlobWriteTest : public BlobSettingsTest {
 protected:
-  static testcluster::ClusterConfig xamConfig() {
+  static testcluster::ClusterConfig xamConfig(int nodes) {
     testcluster::ClusterConfig config;
     config.report.metadataVersion = "1.0";
+    config.nodeCount = nodes;
     return config;
   }
-  XamBlobWriteTest() : cluster(xamConfig()) {
+  explicit XamBlobWriteTest(int nodes = 1) : cluster(xamConfig(nodes)) {
     KQStringBuffer text(cluster.node(0).address().c_str());
     pool.reset(KQPool::Open(&text, 1));
     _KQPool_SetGlobalOption("embedding_threshold", 100);
@@ -760,6 +757,15 @@ protected:
   OpenPool pool;
   OpenClip clip;
 };
+
+// A XAM pool on a test cluster of two nodes.
+class XamTwoNodeBlobWriteTest : public XamBlobWriteTest {
+protected:
+  XamTwoNodeBlobWriteTest() : XamBlobWriteTest(2) {}
+};
+
+// The pool's time-out in the tests in which a node stays silent.
+constexpr int kSilentNodeTimeoutMillis = 300;
 
 TEST_F(XamBlobWriteTest, SmallPartsAreHeldAndEmbeddedAtCloseAndMovedIntoOneBlobWhenMoreFollows) {
   KQTag* tag = lockedTag();
@@ -881,10 +887,11 @@ TEST_F(XamBlobWriteTest, ARewriteLeavesItsOpenWriteWithTheElement) {
 }
 
 // The finish of the open write fails every time: retried at once and
-// after pauses of 500 ms cut down to whole seconds, it leaves no element
-// behind and the element idle, so that the tag can be closed; the clip,
-// whose data is gone, is not stored.
-TEST_F(XamBlobWriteTest, AFinishThatFailsIsRetriedWithoutSleepingAndLeavesNoElement) {
+// after pauses of 500 ms cut down to whole seconds, each time as a new
+// export that sends the bytes again, it leaves no element behind and the
+// clip unstored; the element keeps the bytes, and a later close, once the
+// cluster takes them, stores them.
+TEST_F(XamBlobWriteTest, AFinishThatFailsIsRetriedWithoutSleepingAndKeepsItsBytes) {
   StInstallFakeClock clock;
   ClusterCloud::SetRetryInterval(500);
   ClusterCloud::SetNumberOfRetries(2);
@@ -892,9 +899,7 @@ TEST_F(XamBlobWriteTest, AFinishThatFailsIsRetriedWithoutSleepingAndLeavesNoElem
   KQTag* tag = lockedTag();
   writePart(tag, 0, 500);
   cluster.addRule(Rule::on(kMsgZad, kZadExportData)
-                      .where([](const testcluster::RecordedPacket& packet) {
-                        return packet.packet.getInt(testcluster::kFieldControl, 0) == testcluster::kExportLastControl;
-                      })
+                      .where(testsupport::isClosingPacket)
                       .always()
                       .reply(Reply::status(kNotStoredStatus, "disk full")));
   try {
@@ -906,19 +911,19 @@ TEST_F(XamBlobWriteTest, AFinishThatFailsIsRetriedWithoutSleepingAndLeavesNoElem
     EXPECT_NE(std::string::npos, trace.find("KQTag::linkWrittenData(context,-,")) << trace;
     EXPECT_NE(std::string::npos, trace.find(" with 2 retries")) << trace;
   }
-  size_t finishes = 0;
-  for (const testcluster::RecordedPacket& packet : cluster.received()) {
-    finishes += packet.messageId() == kMsgZad && !packet.packet.has(testcluster::kFieldZadOpcode) &&
-                packet.packet.getInt(testcluster::kFieldControl, 0) == testcluster::kExportLastControl;
-  }
-  EXPECT_EQ(3u, finishes) << "one finish and two retries";
+  EXPECT_EQ(3u, testsupport::closingPackets(cluster.received())) << "one finish and two retries";
+  EXPECT_EQ(3u, exportsOf(cluster)) << "each retry a new export";
   EXPECT_FALSE(clock.clock().sleeps().empty());
   for (int pause : clock.clock().sleeps()) {
     EXPECT_EQ(0, pause);
   }
   EXPECT_EQ("", shape());
+  EXPECT_EQ(-10014, codeOf([&] { clip->Write(nullptr, 0); })) << "stored without the bytes of the open write";
+
+  cluster.engine().clearScript(testcluster::kAllNodes);
   tag->Close(1, 1);
-  EXPECT_EQ(-10014, codeOf([&] { clip->Write(nullptr, 0); })) << "never stored without the bytes of the open write";
+  EXPECT_EQ("vclipblob:500@0", shape());
+  EXPECT_TRUE(countingBytes(500) == storedData());
 }
 
 // ---- XAM pools: failed writes ------------------------------------------------------------------------
@@ -971,24 +976,177 @@ TEST_F(XamBlobWriteTest, AFailedPartLeavesTheHeldPartsBeforeIt) {
   EXPECT_TRUE(countingBytes(40500) == storedData());
 }
 
-// Bytes of earlier calls that an export carried are gone when it breaks: the
-// tag refuses further writes and the clip is never stored without them.
-TEST_F(XamBlobWriteTest, DataLostWithABrokenExportKeepsTheClipFromBeingStored) {
-  ClusterCloud::SetNumberOfRetries(0);
+// The connection of an export continued over several parts breaks under a
+// part's first data packet. The export is resumed as a new one that sends
+// the earlier parts again before the part: within the part's write when a
+// retry is left, else with the next write of the part, the failed one being
+// the caller's to write again. The bytes are stored once, whole.
+TEST_F(XamBlobWriteTest, AContinuedExportThatBreaksIsResumedWithTheBytesOfTheEarlierParts) {
+  StInstallFakeClock clock;
   pool->SetPrefetchSize(0, 0);
+  const struct {
+    const char* name;
+    int retries;
+    int partCode;  // of the part under which the connection breaks
+  } rows[] = {
+      {"a retry left", 1, 0},
+      {"no retry left", 0, -10101},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    newClip();
+    cluster.clearReceived();
+    ClusterCloud::SetNumberOfRetries(row.retries);
+    KQTag* tag = lockedTag();
+    writePart(tag, 0, 500);
+    writePart(tag, 500, 500);
+    {
+      testsupport::OsFaultScript script;
+      script.next(testsupport::OsCall::send, {testsupport::OsFault::fail(ECONNRESET)});
+      testsupport::StOsFaults faults(KQUtils_setOsTestHooks, script);
+      EXPECT_EQ(row.partCode, codeOf([&] { writePart(tag, 1000, 500, false); }));
+    }
+    if (row.partCode != 0) {
+      writePart(tag, 1000, 500);
+    }
+    tag->Close(1, 1);
+    EXPECT_EQ("vclipblob:1500@0", shape());
+    EXPECT_TRUE(countingBytes(1500) == storedData());
+    EXPECT_EQ(2u, exportsOf(cluster)) << "the broken export and the resumed one";
+  }
+}
+
+// An export continued over several parts loses its connection at the k-th of
+// its data packets (the closing one among them), or the cluster drops one of
+// them: the export is resumed as a new one, with its export request, that
+// sends again what the cluster lost, when the break shows and at the finish
+// at the latest; a resumed export that breaks again while it sends those
+// bytes is resumed from the same bytes. Every part and the close succeed,
+// the bytes are stored once, whole, and no data packet goes on a connection
+// that carried no export request.
+TEST_F(XamBlobWriteTest, AnExportThatLosesItsConnectionOrAPacketIsResumedFromTheHeldBytes) {
+  StInstallFakeClock clock;
+  ClusterCloud::SetNumberOfRetries(2);
+  pool->SetPrefetchSize(0, 0);
+  // Three parts of three data packets each (16384, 16384, 7232 bytes), as
+  // the faults expect.
+  const size_t kPart = 40000;
+  const size_t kParts = 3;
+  std::vector<testsupport::ExportFault> rows = testsupport::faultsOfAnExportInThreeParts();
+  rows.push_back(testsupport::brokenTwiceInAnExportInThreeParts());
+  for (const testsupport::ExportFault& row : rows) {
+    SCOPED_TRACE(row.name);
+    newClip();
+    cluster.clearReceived();
+    cluster.addRule(row.rule);
+    KQTag* tag = lockedTag();
+    for (size_t part = 0; part < kParts; ++part) {
+      EXPECT_EQ(0, codeOf([&] { writePart(tag, part * kPart, kPart); })) << "part " << part;
+    }
+    EXPECT_EQ(0, codeOf([&] { tag->Close(1, 1); }));
+    EXPECT_EQ("vclipblob:" + std::to_string(kParts * kPart) + "@0", shape());
+    EXPECT_TRUE(countingBytes(kParts * kPart) == storedData());
+    EXPECT_EQ(row.exports, exportsOf(cluster)) << "the broken exports and the one resumed last";
+    EXPECT_EQ(0u, testsupport::dataPacketsWithoutExportRequest(cluster.received()));
+  }
+}
+
+// Bytes of earlier calls that an export carried are gone when it breaks after
+// its copy of them was given up (the disk full under the part that went
+// beyond the copy's memory): the part fails at once, not retried, saying
+// that the bytes are lost; the tag refuses further writes and the clip is
+// never stored without them.
+TEST_F(XamBlobWriteTest, DataLostWithABrokenExportKeepsTheClipFromBeingStored) {
+  StInstallFakeClock clock;
+  ClusterCloud::SetNumberOfRetries(2);
+  pool->SetPrefetchSize(0, 0);
+  const size_t kBeyondMemory = ZADWriteBlobTransaction::kCopyInMemory + 50000;
   KQTag* tag = lockedTag();
-  writePart(tag, 0, 500);
+  {
+    testsupport::OsFaultScript disk;
+    disk.diskSpace(0);
+    testsupport::StOsFaults full(KQUtils_setOsTestHooks, disk);
+    LogCapture log(KQLogging::LEVEL_WARN, KQLogging::TRANSACTION);
+    writePart(tag, 0, kBeyondMemory);
+    log.stop();
+    EXPECT_EQ(1u, log.startingWith("Transaction ").size()) << "the copy given up, once";
+  }
   {
     // The connection breaks under the next part's first data packet.
     testsupport::OsFaultScript script;
     script.next(testsupport::OsCall::send, {testsupport::OsFault::fail(ECONNRESET)});
     testsupport::StOsFaults faults(KQUtils_setOsTestHooks, script);
-    EXPECT_EQ(-10101, codeOf([&] { writePart(tag, 500, 500, false); }));
+    try {
+      writePart(tag, kBeyondMemory, 500, false);
+      ADD_FAILURE() << "no exception";
+    } catch (KQException& e) {
+      EXPECT_EQ(-10101, e.getErrorCode());
+      EXPECT_NE(std::string::npos, clustertest::messageOf(e).find("are no longer held: they are lost"))
+          << clustertest::messageOf(e);
+    }
   }
-  EXPECT_EQ(-10014, codeOf([&] { writePart(tag, 1000, 10, false); }));
+  EXPECT_EQ(1u, exportsOf(cluster)) << "not retried";
+  EXPECT_TRUE(clock.clock().sleeps().empty());
+  EXPECT_EQ(-10014, codeOf([&] { writePart(tag, kBeyondMemory, 10, false); }));
   tag->Close(1, 1);
   EXPECT_EQ(-10014, codeOf([&] { clip->Write(nullptr, 0); }));
   EXPECT_EQ("", shape());
+}
+
+// Of two nodes, the one that holds the open export falls silent: the close
+// waits for its acknowledgement for the pool's time-out, and the export is
+// resumed on the other node, which stores the bytes. Without the bytes
+// (the copy given up) the close fails at once after that wait, saying that
+// the bytes are lost.
+TEST_F(XamTwoNodeBlobWriteTest, AnExportOnANodeThatFallsSilentGoesOnToTheOtherNodeOrFailsAtOnce) {
+  StInstallFakeClock clock;
+  ClusterCloud::SetNumberOfRetries(2);
+  pool->SetPrefetchSize(0, 0);
+  pool->SetTimeout(kSilentNodeTimeoutMillis, 0);
+  const size_t kFirst = ZADWriteBlobTransaction::kCopyInMemory + 50000;
+  const struct {
+    const char* name;
+    bool diskFull;  // under the first part: the copy is given up
+  } rows[] = {{"the bytes held", false}, {"the bytes no longer held", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    newClip();
+    cluster.clearReceived();
+    KQTag* tag = lockedTag();
+    {
+      testsupport::OsFaultScript disk;
+      if (row.diskFull) {
+        disk.diskSpace(0);
+      }
+      testsupport::StOsFaults faults(KQUtils_setOsTestHooks, disk);
+      writePart(tag, 0, kFirst);
+    }
+    ASSERT_EQ(1u, exportsOf(cluster));
+    const size_t silent = static_cast<size_t>(testsupport::exportRequestNodes(cluster.received()).at(0));
+    cluster.node(silent).addRule(Rule::on(testcluster::kAny, testcluster::kAny).always().silence());
+    writePart(tag, kFirst, 500);
+    if (!row.diskFull) {
+      EXPECT_EQ(0, codeOf([&] { tag->Close(1, 1); }));
+      EXPECT_EQ((std::vector<int>{static_cast<int>(silent), static_cast<int>(1 - silent)}),
+                testsupport::exportRequestNodes(cluster.received()));
+      cluster.node(silent).clearScript();
+      EXPECT_EQ("vclipblob:" + std::to_string(kFirst + 500) + "@0", shape());
+      EXPECT_TRUE(countingBytes(kFirst + 500) == storedData());
+      continue;
+    }
+    try {
+      tag->Close(1, 1);
+      ADD_FAILURE() << "no exception";
+    } catch (KQException& e) {
+      EXPECT_NE(std::string::npos, clustertest::messageOf(e).find("are no longer held: they are lost"))
+          << clustertest::messageOf(e);
+    }
+    EXPECT_EQ(1u, testsupport::closingPackets(cluster.received())) << "one wait for the acknowledgement, not retried";
+    EXPECT_EQ(1u, exportsOf(cluster));
+    cluster.node(silent).clearScript();
+    tag->Close(1, 1);
+    EXPECT_EQ(-10014, codeOf([&] { clip->Write(nullptr, 0); }));
+  }
 }
 
 // ---- XAM pools: the write lock between threads ----------------------------------------------------

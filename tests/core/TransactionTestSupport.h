@@ -14,6 +14,7 @@
 #include "Cluster.h"
 #include "ClusterTestSupport.h"
 #include "ConnectionManager.h"
+#include "ExportPackets.h"
 #include "KQStringBuffer.h"
 #include "TransactionFactory.h"
 #include "testcluster/Answers.h"
@@ -32,11 +33,7 @@ inline std::string blobAddress(const std::string& content) {
   return testcluster::contentAddress(content, testcluster::kBlobKind);
 }
 
-// The closing packet of an export (the one its acknowledgement answers).
-inline bool isClosingPacket(const testcluster::RecordedPacket& packet) {
-  return packet.messageId() == testcluster::kMsgZad && !packet.packet.has(testcluster::kFieldZadOpcode) &&
-         packet.packet.getInt(testcluster::kFieldControl, 0) == testcluster::kExportLastControl;
-}
+using testsupport::isClosingPacket;
 
 // An import answer that ends early and vouches for it: the bytes sent (the
 // start of the object), then the last packet with the digest of just those

@@ -1,6 +1,7 @@
 // The two operations of a cluster that move blob data: the write of a blob
 // or clip descriptor (with its node affinity, exclusion list and, in a XAM
-// pool, a write kept open across calls) and the read.
+// pool, a write kept open across calls, resumed when its export broke, and
+// its finish) and the read.
 #include <algorithm>
 #include <memory>
 
@@ -72,10 +73,12 @@ long Cluster::writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* refId
   ZADWriteBlobTransaction* transaction = kept;
   AccessNode* node = nullptr;
   try {
-    if (kept != nullptr) {
+    if (kept != nullptr && !kept->isBroken()) {
       kept->setContexts(&clipContext, &tagContext);
       kept->updateStream(stream);
       node = kept->getAccessNode();
+    } else if (kept != nullptr) {
+      transaction = resumeWrite(*kept, stream, clipContext, tagContext, node);
     } else {
       node = selectWriteNode(clipContext);
       StAccessNodeLoad load(this, node, 1);
@@ -102,34 +105,13 @@ long Cluster::writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* refId
       throw;
     }
   } catch (KQException& e) {
-    if (node != nullptr) {
-      if (dynamic_cast<KQNetworkException*>(&e) != nullptr) {
-        setAccessNodeDown(node, 1, 1);
-      } else if (e.getErrorCode() != KQ_DUPLICATE_FILE_ERR) {
-        clipContext.setAffinityNode(nullptr);
-        clipContext.addExcludedNode(node);
-        setAccessNodeDown(node, 0, 1);
-      }
-    }
+    markWriteNode(node, e, clipContext);
     e.addTrace("Cluster::writeBlob(stream,%s,%s,%s,%s,%s,%s,-,-,-,-)", KQStringConversion::toString(refId),
                KQStringConversion::toString(discriminator), KQStringConversion::toString(size),
                KQStringConversion::toString(static_cast<KQLong>(options)), KQStringConversion::toString(id.toString()),
                KQStringConversion::toString(static_cast<KQLong>(createTime)));
     if (mXamMode) {
-      ZADWriteBlobTransaction* open = tagContext.getWriteTransaction();
-      if (open != nullptr && kept == nullptr) {
-        // An export this call began and broke: a retry begins a new one
-        // from the start of the data. Continued, it would place the resent
-        // bytes behind those that may or may not have arrived.
-        tagContext.setWriteTransaction(nullptr);
-      } else if (open != nullptr) {
-        try {
-          // The next call continues on a fresh, authenticated connection.
-          open->resetActiveConnection();
-        } catch (KQException&) {
-          // The write failed already; the next call fails on its own.
-        }
-      }
+      keepWriteToResume(tagContext, e);
     }
     throw;
   }
@@ -140,6 +122,81 @@ long Cluster::writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* refId
   clipContext.setOrigClusterPtr(this);
   tagContext.setOrigClusterPtr(this);
   return transaction->getBytesWritten();
+}
+
+void Cluster::finishWrite(KQTagContext& tagContext, KQObjectGuid& id) {
+  ZADWriteBlobTransaction* open = tagContext.getWriteTransaction();
+  if (open == nullptr) {
+    return;
+  }
+  KQClipContext& clipContext = *open->getClipContext();
+  AccessNode* node = nullptr;
+  try {
+    if (open->isBroken()) {
+      open = resumeWrite(*open, nullptr, clipContext, tagContext, node);
+    } else {
+      node = open->getAccessNode();
+    }
+    open->finalizeTransaction(nullptr, &tagContext);
+  } catch (KQException& e) {
+    markWriteNode(node, e, clipContext);
+    e.addTrace("Cluster::finishWrite");
+    keepWriteToResume(tagContext, e);
+    throw;
+  }
+  id = open->getObjectID();
+  tagContext.setWriteTransaction(nullptr);
+}
+
+ZADWriteBlobTransaction* Cluster::resumeWrite(ZADWriteBlobTransaction& broken, KQBasicGenericStream* stream,
+                                              KQClipContext& clipContext, KQTagContext& tagContext, AccessNode*& node) {
+  node = selectWriteNode(clipContext);
+  StAccessNodeLoad load(this, node, 1);
+  KQStringBuffer transactionId;
+  newTransactionID("WRITE_BLOB", transactionId);
+  ZADWriteBlobTransaction* resumed = broken.resume(this, node, &transactionId, clipContext, tagContext, stream);
+  // The broken write goes, and with it its connection.
+  tagContext.setWriteTransaction(resumed);
+  return resumed;
+}
+
+void Cluster::markWriteNode(AccessNode* node, const KQException& failure, KQClipContext& clipContext) {
+  if (node == nullptr) {
+    return;
+  }
+  if (dynamic_cast<const KQNetworkException*>(&failure) != nullptr) {
+    setAccessNodeDown(node, 1, 1);
+  } else if (failure.getErrorCode() != KQ_DUPLICATE_FILE_ERR) {
+    clipContext.setAffinityNode(nullptr);
+    clipContext.addExcludedNode(node);
+    setAccessNodeDown(node, 0, 1);
+  }
+}
+
+void Cluster::keepWriteToResume(KQTagContext& tagContext, const KQException& failure) {
+  ZADWriteBlobTransaction* open = tagContext.getWriteTransaction();
+  if (open == nullptr) {
+    return;
+  }
+  const long resend = open->bytesToResend();
+  if (resend > 0 && open->canResume()) {
+    return;
+  }
+  tagContext.setWriteTransaction(nullptr);
+  if (resend == 0) {
+    // Nothing of earlier calls went with it: a retry begins a new export
+    // from the start of its data.
+    return;
+  }
+  // Said at once, and not retried: no attempt can bring the bytes back.
+  KQGenericException lost(failure.getErrorCode());
+  lost = failure;
+  std::unique_ptr<KQStringBuffer> cause(failure.GetMessage());
+  lost.SetMessage(
+      "An open blob write broke, and the %s bytes it had sent for earlier calls "
+      "are no longer held: they are lost (%s)",
+      KQStringConversion::toString(static_cast<KQLong>(resend)), cause ? cause->toStringConst() : "no message");
+  KQ_THROW_LOGGED(lost);
 }
 
 void Cluster::readBlob(KQBasicGenericStream* stream, KQClipGuid& clipId, KQBlobGuid& blobId, long offset,

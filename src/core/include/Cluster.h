@@ -56,6 +56,7 @@ class KQException;
 // Which monitoring document Cluster::getClusterInfo copies.
 enum TClusterInfo { kClusterInfoDiscovery = 0, kClusterInfoStatistics = 1 };
 class KQRedirectedException;
+class ZADWriteBlobTransaction;
 
 class KQCORE_API Cluster : public ClusterInterface {
 public:
@@ -320,10 +321,22 @@ public:
   // write stays open in the tag context and later calls continue it.
   // Failures: a network failure takes the node down for a while; any other
   // (but a duplicate) also excludes the node from the clip's next attempt.
+  // A XAM write whose export broke stays in the tag context while it holds
+  // the bytes of the earlier calls: the next call (the cloud's retry, or the
+  // caller's next write) resumes it as a new export on a node chosen anew,
+  // which sends those bytes again first. One that no longer holds them is
+  // dropped, and the failure passes on as one that is not retried, with a
+  // message that says the bytes are lost.
   long writeBlob(KQBasicGenericStream* stream, KQBasicStringBuffer* refId, KQBasicStringBuffer* discriminator, int size,
                  long options, KQObjectGuid& id, long createTime, KQClipContext& clipContext, KQTagContext& tagContext,
                  const MigrateTagInterface* migrator, const KQHashMap* map1, const KQHashMap* map2,
                  const KQHashMap* map3) override;
+  // Ends the XAM write the tag context keeps open, made by this cluster:
+  // its closing packet and acknowledgement; id becomes the stored blob id
+  // and the context keeps no write. A write whose export broke is resumed
+  // first, as writeBlob resumes one. Failures are those of writeBlob, with
+  // the trace "Cluster::finishWrite".
+  void finishWrite(KQTagContext& tagContext, KQObjectGuid& id);
   // Reads a blob, a window of it, or a clip descriptor into the stream. A
   // window of a blob of known size (ZADReadBlobTransaction's
   // kNoDigestFromStartOption) on a cluster with a block size (learnBlockSize)
@@ -413,6 +426,21 @@ private:
   // dropped) any node; recorded as the affinity node when the cluster uses
   // affinity.
   AccessNode* selectWriteNode(KQClipContext& clipContext);
+  // The broken XAM write of the tag context resumed on a node chosen for the
+  // clip, in its place in the context; node receives the node.
+  ZADWriteBlobTransaction* resumeWrite(ZADWriteBlobTransaction& broken, KQBasicGenericStream* stream,
+                                       KQClipContext& clipContext, KQTagContext& tagContext, AccessNode*& node);
+  // What a failed blob write does to its node (none: nothing): taken down
+  // for a while after a network failure; after any other but a duplicate,
+  // excluded from the clip's next attempt and taken down until the next
+  // probe.
+  void markWriteNode(AccessNode* node, const KQException& failure, KQClipContext& clipContext);
+  // After a failed XAM write: the write the tag context keeps stays there
+  // while it holds the bytes of earlier calls to send again. Otherwise it is
+  // dropped: with none, the next attempt begins a new export from the start
+  // of its data; with bytes no longer held, the failure is thrown again as
+  // one that is not retried, its message saying the bytes are lost.
+  void keepWriteToResume(KQTagContext& tagContext, const KQException& failure);
   // Fills id with a new transaction id with the label.
   static void newTransactionID(const char* label, KQStringBuffer& id);
   // A read, write or clip create was redirected. As an active federation

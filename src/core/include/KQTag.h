@@ -306,8 +306,10 @@ private:
                     KQBasicGenericStream* source, KQBlobGuid& id, int segmentSize);
   // After a failed write of a XAM pool: the bytes held from earlier calls go
   // back to the element (without this call's own), so that the next write
-  // or the commit stores them; when the write continued an export of
-  // earlier calls, their bytes are gone and the element is marked so.
+  // or the commit stores them. When the write continued an export of
+  // earlier calls, the element takes the export back while the cluster
+  // layer keeps it to resume (its bytes are still held); otherwise those
+  // bytes are gone and the element is marked so.
   void keepHeldDataAfterFailure(const KQBlobWriteCall& call, KQTagContext* element, KQTagContext& work,
                                 bool continuedExport);
   // Reads past the length bytes of a segment the cluster holds already,
@@ -332,7 +334,9 @@ private:
   long embedData(KQBasicGenericStream* source, long length, KQTagContext* context, std::vector<KQXMLTagPtr>& added);
   // Ends the context's open write (retried in a XAM pool) and adds the
   // vclipblob element, which joins added when given. Takes the tag mutex,
-  // never across the cluster call.
+  // never across the cluster call. An end that fails leaves the open write
+  // with the element while it holds its bytes; otherwise the element goes
+  // idle and, in a XAM pool, is marked as having lost data.
   void linkWrittenData(KQTagContext* context, KQBlobGuid& id, long major, long minor, long* offset, long size,
                        int segmentSize, std::vector<KQXMLTagPtr>* added);
   // Removes the blob elements of a failed write: those of the sequence id,

@@ -96,9 +96,11 @@ public:
   ZADWriteBlobTransaction* getWriteTransaction();
   // Deletes the transaction held before; null drops it.
   void setWriteTransaction(ZADWriteBlobTransaction* transaction);
-  // Ends the held write (its acknowledgement is exchanged and checked) and
+  // Ends the held write through the cluster that made it
+  // (Cluster::finishWrite: a write whose export broke is resumed first) and
   // gives id the blob id it ended with; without one nothing changes. A
-  // failure leaves the transaction held.
+  // failure leaves the transaction held while it holds the bytes it sent,
+  // and drops it when they are lost.
   void finalizeWriteTransaction(KQObjectGuid& id);
 
   // Makes this context a working copy of other: the base part, the node and
@@ -122,6 +124,9 @@ public:
   // holds instead. Both calls of one copy name the same lending.
   void lendTo(KQTagContext& work, KQStringBuffer& transactionID, Lending lending = Lending::kWithWrite);
   void takeBack(KQTagContext& work, Lending lending = Lending::kWithWrite);
+  // After a call that failed: takes over the write transaction work still
+  // holds (one the cluster layer keeps to resume), and nothing else.
+  void takeBackWrite(KQTagContext& work);
 
   KQTagContext(const KQTagContext&) = delete;
   KQTagContext& operator=(const KQTagContext&) = delete;

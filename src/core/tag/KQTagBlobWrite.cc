@@ -448,6 +448,12 @@ void KQTag::keepHeldDataAfterFailure(const KQBlobWriteCall& call, KQTagContext* 
                                      bool continuedExport) {
   OwnedStream held(work.detachPrefetchStream());
   if (continuedExport) {
+    if (work.hasWriteTransaction()) {
+      // The export still holds what it sent for earlier calls: the next
+      // write, the close or the clip write sends that again as a new export.
+      element->takeBackWrite(work);
+      return;
+    }
     // Linked or not, the element is idle now: closing the tag does not try
     // again, and the lost mark keeps the clip from being stored.
     element->markDataLost();
@@ -742,6 +748,11 @@ void KQTag::linkWrittenData(KQTagContext* context, KQBlobGuid& id, long major, l
       }
     });
   } catch (KQException&) {
+    if (context->hasWriteTransaction()) {
+      // Not finished, but all its bytes are still held: the next close or
+      // the clip write sends them again as a new export.
+      throw;
+    }
     // The write cannot be finished: the element goes back to idle, so that
     // closing the tag does not try again for ever, and its bytes are gone.
     context->setWriteTransaction(nullptr);

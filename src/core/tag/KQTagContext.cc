@@ -1,5 +1,6 @@
 #include "KQTagContext.h"
 
+#include "Cluster.h"
 #include "KQMD5_Router.h"
 #include "KQMemStream.h"
 #include "KQObjectGuid.h"
@@ -132,13 +133,16 @@ void KQTagContext::takeBack(KQTagContext& work, Lending lending) {
 }
 
 void KQTagContext::finalizeWriteTransaction(KQObjectGuid& id) {
-  if (mWriteTransaction == nullptr) {
+  ZADWriteBlobTransaction* open = getWriteTransaction();
+  if (open == nullptr) {
     return;
   }
-  mWriteTransaction->finalizeTransaction(nullptr, this);
-  id = mWriteTransaction->getObjectID();
-  delete mWriteTransaction;
-  mWriteTransaction = nullptr;
+  open->getCluster()->finishWrite(*this, id);
+}
+
+void KQTagContext::takeBackWrite(KQTagContext& work) {
+  StCriticalSection guard(&mContextMutex);
+  setWriteTransaction(work.detachWriteTransaction());
 }
 
 void KQTagContext::copy(const KQTagContext& other) {

@@ -13,8 +13,11 @@
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KQMD5_Router.h"
+#include "KQStreams.h"
+#include "KQStringConversion.h"
 #include "KQTagContext.h"
 #include "StClusterLock.h"
+#include "TransactionFactory.h"
 #include "kqos.h"
 
 std::atomic<int> ZADWriteBlobTransaction::sWritePacketSize{ZADWriteBlobTransaction::kDefaultWritePacketSize};
@@ -179,6 +182,13 @@ ZADWriteBlobTransaction::ZADWriteBlobTransaction(Cluster* cluster, KQClipContext
       mRawWrite(false),
       mMD5Context(nullptr),
       mCreateTime(0),
+      mInitOptions(0),
+      mBroken(false),
+      mKeepsCopy(false),
+      mCopied(0),
+      mCopyFailed(false),
+      mSettled(0),
+      mResendLength(0),
       mClipContext(&clipContext),
       mTagContext(&tagContext),
       mMap1(nullptr),
@@ -194,6 +204,14 @@ void ZADWriteBlobTransaction::dropDigest() {
   mMD5Context = nullptr;
 }
 
+void ZADWriteBlobTransaction::StreamCloser::operator()(KQBasicGenericStream* stream) const {
+  try {
+    stream->close();
+  } catch (KQException&) {
+    // A scratch stream that cannot be closed is left behind.
+  }
+}
+
 void ZADWriteBlobTransaction::SetStreamingMode(unsigned char disabled) { sClientCalcModeDisabled.store(disabled); }
 
 void ZADWriteBlobTransaction::init(KQBasicGenericStream* stream, KQBasicStringBuffer* refId,
@@ -206,6 +224,8 @@ void ZADWriteBlobTransaction::init(KQBasicGenericStream* stream, KQBasicStringBu
   mStream = stream;
   mSize = size;
   mCreateTime = createTime;
+  mInitOptions = options;
+  mInitID = id;
   mOptions = options & kKeptOptionsMask;
   if (sClientCalcModeDisabled.load()) {
     mOptions = (mOptions & kStreamingInitKeepMask) | kStreamingMode;
@@ -267,19 +287,123 @@ void ZADWriteBlobTransaction::setContexts(KQClipContext* clipContext, KQTagConte
 void ZADWriteBlobTransaction::run() {
   try {
     if (!mStarted) {
-      startTransaction(nullptr, nullptr);
+      startExport();
     }
     continueTransaction(nullptr, nullptr);
+    settle();
     // A blob of a pool opened for XAM stays open for more data; its tag
     // context ends it.
     if (!mCluster->isXamMode() || mIsClip) {
       finalizeTransaction(nullptr, nullptr);
     }
   } catch (KQException& e) {
+    mBroken = true;
     e.addTrace("ZADWriteBlobTransaction::run()");
     e.SetTransID(mTransactionID);
     throw;
   }
+}
+
+void ZADWriteBlobTransaction::startExport() {
+  mKeepsCopy = mCluster->isXamMode() && !mIsClip;
+  if (mKeepsCopy && !mCopy) {
+    // Made before the request: a copy that cannot be had fails the write
+    // before the cluster waits for its data.
+    OwnedStream copy(KQStreams::createTempStream(kCopyInMemory));
+    copy->init();
+    copy->SetMark();
+    mCopy = std::move(copy);
+    mCopied = 0;
+  }
+  startTransaction(nullptr, nullptr);
+}
+
+long ZADWriteBlobTransaction::bytesToResend() const { return mResend ? mResendLength : mSettled; }
+
+bool ZADWriteBlobTransaction::canResume() const {
+  return mResend != nullptr || mSettled == 0 || (mCopy != nullptr && mCopied >= mSettled);
+}
+
+ZADWriteBlobTransaction* ZADWriteBlobTransaction::resume(Cluster* cluster, AccessNode* node,
+                                                         KQBasicStringBuffer* transactionId, KQClipContext& clipContext,
+                                                         KQTagContext& tagContext, KQBasicGenericStream* stream) {
+  if (!canResume()) {
+    KQSDKInternalException::Throw(__FILE__, __LINE__, "a write resumed with all its bytes held");
+  }
+  KQObjectGuid id(mInitID);
+  std::unique_ptr<ZADWriteBlobTransaction> resumed(TransactionFactory::GetInstance()->createWriteBlobTransaction(
+      cluster, clipContext, tagContext, stream, &mRefID, &mDiscriminator, mSize, mInitOptions, id, mCreateTime, mMap1,
+      mMap2, mMap3, node, transactionId));
+  if (mResend) {
+    resumed->mResend = std::move(mResend);
+    resumed->mResendLength = mResendLength;
+  } else if (mSettled > 0) {
+    resumed->mResend = std::move(mCopy);
+    resumed->mResendLength = mSettled;
+  }
+  return resumed.release();
+}
+
+void ZADWriteBlobTransaction::resend() {
+  if (!mResend) {
+    return;
+  }
+  // Read from its start again: an earlier resume may have sent part of it.
+  mResend->SetReadable();
+  mResend->resetMark();
+  for (long left = mResendLength; left > 0;) {
+    KQStreamInfo* info = mResend->GetInfo();
+    info->mTransferLen = left < mPacketSize ? left : mPacketSize;
+    mResend->prepareBuffer();
+    const long offered = info->mBuffer != nullptr ? static_cast<long>(info->mTransferLen) : 0;
+    const int chunk = static_cast<int>(offered < left ? offered : left);
+    if (chunk <= 0) {
+      mResend->complete();
+      KQSDKInternalException::Throw(__FILE__, __LINE__, "the copy holds the bytes to resend");
+    }
+    try {
+      mWorkPacket = mDataTemplate;
+      writeBytes(mWorkPacket, info->mBuffer, chunk, mOffset, nullptr);
+    } catch (KQException&) {
+      mResend->complete();
+      throw;
+    }
+    mResend->complete();
+    mOffset += chunk;
+    left -= chunk;
+  }
+  mResend.reset();
+  // Sent again, they are this write's own: held by its copy.
+  settle();
+}
+
+void ZADWriteBlobTransaction::settle() {
+  if (mKeepsCopy) {
+    mSettled = mOffset;
+    if (mCopyFailed && mCopied < mSettled) {
+      // It can no longer serve a resume.
+      mCopy.reset();
+    }
+  }
+}
+
+void ZADWriteBlobTransaction::copySent(const char* data, int length) {
+  if (!mCopy || mCopyFailed) {
+    return;
+  }
+  try {
+    if (mCopy->write(data, length) == length) {
+      mCopied += length;
+      return;
+    }
+  } catch (KQException&) {
+    // Given up below.
+  }
+  mCopyFailed = true;
+  KQLogging::Log(KQLogging::LEVEL_WARN, KQLogging::TRANSACTION,
+                 "Transaction %s: the copy of the bytes sent ends after %s bytes; should the export break, "
+                 "the bytes sent before cannot be sent again",
+                 mTransactionID.toStringConst(), KQStringConversion::toString(static_cast<KQLong>(mCopied)));
 }
 
 void ZADWriteBlobTransaction::startTransaction(KQClipContext* clipContext, KQTagContext* tagContext) {
@@ -350,6 +474,7 @@ void ZADWriteBlobTransaction::continueTransaction(KQClipContext* clipContext, KQ
     KQSDKInternalException::Throw(__FILE__, __LINE__, "inStream == NULL not allowed.");
   }
   StMarkBadOnFailure markBad(mConnection);
+  resend();
   KQStreamInfo* info = mStream->GetInfo();
   long remaining = mSize;
   if (remaining < 0) {
@@ -427,6 +552,9 @@ int ZADWriteBlobTransaction::writeBytes(ZADExportData& packet, const char* data,
   }
   if (length > 0) {
     mBytesWritten += length;
+    if (mKeepsCopy && data != nullptr) {
+      copySent(data, length);
+    }
   }
   return length;
 }
@@ -448,14 +576,24 @@ void ZADWriteBlobTransaction::finalID(KQObjectGuid& id) {
 
 void ZADWriteBlobTransaction::finalizeTransaction(KQClipContext* clipContext, KQTagContext* tagContext) {
   setContexts(clipContext, tagContext);
-  StMarkBadOnFailure markBad(mConnection);
-  KQObjectGuid finalId;
-  if (mSendData) {
-    finalID(finalId);
-    mWorkPacket = mDataTemplate;
-    writeBytes(mWorkPacket, nullptr, ZADExportData::kLastSegmentLength, mOffset, &finalId);
+  try {
+    if (!mStarted) {
+      // A resumed write with nothing more to send.
+      startExport();
+    }
+    StMarkBadOnFailure markBad(mConnection);
+    KQObjectGuid finalId;
+    if (mSendData) {
+      resend();
+      finalID(finalId);
+      mWorkPacket = mDataTemplate;
+      writeBytes(mWorkPacket, nullptr, ZADExportData::kLastSegmentLength, mOffset, &finalId);
+    }
+    readAcknowledgement(finalId);
+  } catch (KQException&) {
+    mBroken = true;
+    throw;
   }
-  readAcknowledgement(finalId);
 }
 
 void ZADWriteBlobTransaction::readAcknowledgement(const KQObjectGuid& finalId) {

@@ -25,13 +25,23 @@
  * A failure part way through an exchange marks the connection bad: the
  * cluster may still be waiting for data, or an answer may still be unread,
  * so the connection manager closes it instead of handing it out again. The
- * transaction keeps its state after a failure; the cluster layer retries
- * with a new transaction.
+ * transaction keeps its state after a failure and is broken: the cluster
+ * layer retries with a new transaction.
+ *
+ * A blob of a pool opened for XAM is sent over several runs, and a cluster
+ * that loses the export loses the bytes of the earlier runs with it, which
+ * the callers no longer have. So such a write keeps a copy of every byte it
+ * sends, its first kCopyInMemory bytes in memory and the rest in a
+ * temporary file. Broken, it is resumed: resume() makes a new export of the
+ * same write that sends the bytes of the completed runs again, from the
+ * copy, before its own. A copy that cannot keep a byte (the disk full) is
+ * given up with a warning; the write goes on, but broken after that it can
+ * no longer be resumed (canResume).
  *
  * Ownership: made by TransactionFactory and owned by the caller (see
- * ClusterTransaction). Owns its MD5 context; the stream, the contexts and
- * the three maps stay the caller's and must outlive the transaction's use
- * of them.
+ * ClusterTransaction). Owns its MD5 context, its copy and the copy it
+ * resends; the stream, the contexts and the three maps stay the caller's
+ * and must outlive the transaction's use of them.
  *
  * Thread-safety: used by one thread at a time. The two statics are atomic
  * and may be set while writes run; a write reads them at init and at start.
@@ -108,6 +118,9 @@ public:
   // Bytes of one export data packet at load; the global option
   // "writepacketsize" changes it.
   static constexpr int kDefaultWritePacketSize = 16384;
+  // Bytes of the copy of a XAM blob's data kept in memory; the rest goes to
+  // a temporary file.
+  static constexpr int kCopyInMemory = 262144;
 
   // Options word (see the header comment for the modes).
   static constexpr long kModeMask = 0x0F;
@@ -161,6 +174,22 @@ public:
   // The source of the next run's bytes; null is an internal error.
   void updateStream(const KQBasicGenericStream* stream);
 
+  // A run or the finish failed: the export went with its connection.
+  bool isBroken() const { return mBroken; }
+  // What a new export of this write sends again before its own bytes: the
+  // bytes of the completed runs (of a resumed write that has not sent them
+  // all again yet, the bytes it was given to resend). 0 for a write that
+  // keeps no copy.
+  long bytesToResend() const;
+  // Whether those bytes are all still held.
+  bool canResume() const;
+  // The same write as a new export on node of cluster, made by the factory
+  // with the arguments init was given, that sends the bytes to resend before
+  // those of stream (null: only the finish follows). It takes them over from
+  // this transaction, which keeps none. Owned by the caller.
+  ZADWriteBlobTransaction* resume(Cluster* cluster, AccessNode* node, KQBasicStringBuffer* transactionId,
+                                  KQClipContext& clipContext, KQTagContext& tagContext, KQBasicGenericStream* stream);
+
   // Set: the cluster computes the content address of every write.
   static void SetStreamingMode(unsigned char disabled);
 
@@ -181,7 +210,23 @@ public:
   static std::atomic<unsigned char> sClientCalcModeDisabled;
 
 private:
+  // Closes a stream the transaction owns.
+  struct StreamCloser {
+    void operator()(KQBasicGenericStream* stream) const;
+  };
+  using OwnedStream = std::unique_ptr<KQBasicGenericStream, StreamCloser>;
+
   long mode() const { return mOptions & kModeMask; }
+  // The copy (a XAM blob) and the handshake of the first run, or of a
+  // resumed write's finish.
+  void startExport();
+  // Sends the bytes to resend, if any, and settles them.
+  void resend();
+  // Counts all bytes sent so far as those of completed runs (a XAM blob);
+  // gives up a failed copy that no longer holds them all.
+  void settle();
+  // Adds sent bytes to the copy; a copy that fails is given up.
+  void copySent(const char* data, int length);
   // The most bytes one run may send when the caller gave no size: the tag
   // context's override, else the cluster's segment size, else the default
   // (an override or a segment size of 0 or less counts as none).
@@ -216,6 +261,23 @@ private:
   // The digest's address once complete (a repeated finalize names it again).
   KQObjectGuid mComputedID;
   long mCreateTime;
+  // What init was given, for a resumed export.
+  long mInitOptions;
+  KQObjectGuid mInitID;
+  // A run or the finish failed.
+  bool mBroken;
+  // Set at the start of a XAM blob's export: it copies what it sends.
+  bool mKeepsCopy;
+  // The copy of the bytes sent: mCopied of them, from the first. Null when
+  // the write keeps none, and once given up or handed to a resumed write.
+  OwnedStream mCopy;
+  long mCopied;
+  bool mCopyFailed;
+  // Bytes of the completed runs: those a new export sends again.
+  long mSettled;
+  // Of a resumed write: the bytes to send again first, until all are sent.
+  OwnedStream mResend;
+  long mResendLength;
   KQClipContext* mClipContext;
   KQTagContext* mTagContext;
   const KQHashMap* mMap1;

@@ -24,7 +24,9 @@
 #include "KVL_XSet.h"
 #include "KVL_XSet_XStream.h"
 #include "KVL_XUID.h"
+#include "ExportPackets.h"
 #include "LogCapture.h"
+#include "OsFaults.h"
 #include "testcluster/RecordedPacket.h"
 #include "testcluster/Reply.h"
 #include "testcluster/Rule.h"
@@ -45,6 +47,9 @@ const int kWireRefused = 2;
 // write the core refuses because a tag lost bytes.
 const int kSocketFailure = -10101;
 const int kNotStored = -10014;
+// More than the core keeps in memory of the bytes an open export sent (a
+// temporary file takes the rest of its copy).
+const size_t kBeyondTheCopyInMemory = 400000;
 
 class XSetXStreamFaultsTest : public XSetStoreTest {
 protected:
@@ -270,9 +275,11 @@ TEST_P(XSetXStreamFaultsTest, AWriterWhoseCloseFailsClosesAgainOnAnyThread) {
 // are refused with their new export: the close passes the status on and
 // keeps them, and the retried close sends exactly them again, in one
 // export, and they read back. An export left open whose last packets meet
-// a broken connection loses bytes already sent: the close answers the
-// socket error, the retried close has nothing left to link, and every
-// commit refuses (the core's "not stored") until the field is truncated.
+// a broken connection keeps the bytes it sent: the close answers the socket
+// error, and the retried close sends them again in one new export. Only
+// when the core could not keep them (its copy given up on a full disk) are
+// they lost: the retried close has nothing left to link, and every commit
+// refuses (the core's "not stored") until the field is truncated.
 TEST_P(XSetXStreamFaultsTest, ACloseTheClusterFailsIsRetriedOrLeavesTheFieldToATruncation) {
   testcluster::TestCluster& cluster = *mPeer.cluster();
   testcluster::Store& store = cluster.engine().store();
@@ -307,8 +314,30 @@ TEST_P(XSetXStreamFaultsTest, ACloseTheClusterFailsIsRetriedOrLeavesTheFieldToAT
     makeXSetXStreamField(*mXSet, "broken.export", true);
     XSetXStreamPtr writer = openXSetXStream(*mXSet, "broken.export", false, false);
     ASSERT_TRUE(writer);
-    const std::string lost = xsetXStreamBytes(kBeyondHeldBytes + 300, 12);
-    ASSERT_EQ(static_cast<int64_t>(lost.size()), writeXSetXStream(*writer, lost));
+    const std::string resent = xsetXStreamBytes(kBeyondHeldBytes + 300, 12);
+    ASSERT_EQ(static_cast<int64_t>(resent.size()), writeXSetXStream(*writer, resent));
+    cluster.addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExportData).close());
+    EXPECT_EQ(kSocketFailure, closeXSetXStream(writer));
+    ASSERT_TRUE(writer) << "the stream went with a failed close";
+    cluster.clearReceived();
+    EXPECT_EQ(0, closeXSetXStream(writer));
+    EXPECT_EQ((std::vector<int>{0}), testsupport::exportRequestNodes(cluster.received()))
+        << "the bytes sent again in one new export";
+    EXPECT_TRUE(readXSetXStreamField(*mXSet, "broken.export", 4096) == resent) << "the bytes differ";
+  }
+  {
+    makeXSetXStreamField(*mXSet, "lost.export", true);
+    XSetXStreamPtr writer = openXSetXStream(*mXSet, "lost.export", false, false);
+    ASSERT_TRUE(writer);
+    // Beyond what the core's copy of an open export keeps in memory: on a
+    // full disk the copy is given up.
+    const std::string lost = xsetXStreamBytes(kBeyondTheCopyInMemory, 13);
+    {
+      testsupport::OsFaultScript disk;
+      disk.diskSpace(0);
+      testsupport::StOsFaults full(KQUtils_setOsTestHooks, disk);
+      ASSERT_EQ(static_cast<int64_t>(lost.size()), writeXSetXStream(*writer, lost));
+    }
     cluster.addRule(testcluster::Rule::on(testcluster::kMsgZad, testcluster::kZadExportData).close());
     EXPECT_EQ(kSocketFailure, closeXSetXStream(writer));
     ASSERT_TRUE(writer) << "the stream went with a failed close";
@@ -317,7 +346,7 @@ TEST_P(XSetXStreamFaultsTest, ACloseTheClusterFailsIsRetriedOrLeavesTheFieldToAT
     for (int attempt = 0; attempt < 2; ++attempt) {
       EXPECT_EQ(kNotStored, vimStatusOf([&] { mXSet->commit(xuid); })) << "stored without the lost bytes";
     }
-    XSetXStreamPtr again = openXSetXStream(*mXSet, "broken.export", false, true);
+    XSetXStreamPtr again = openXSetXStream(*mXSet, "lost.export", false, true);
     ASSERT_TRUE(again);
     EXPECT_EQ(0, vimStatusOf([&] { again->reset(); }));
     EXPECT_EQ(0, closeXSetXStream(again));
@@ -325,7 +354,9 @@ TEST_P(XSetXStreamFaultsTest, ACloseTheClusterFailsIsRetriedOrLeavesTheFieldToAT
   char xuid[KVL_XUID::kXUIDSize] = {};
   ASSERT_EQ(0, vimStatusOf([&] { mXSet->commit(xuid); }));
   auto reopened = openXSet(KVL_XUID(xuid, false), KVL_XSet::READ_ONLY_MODE_STR);
-  EXPECT_EQ("", readXSetXStreamField(*reopened, "broken.export", 4096));
+  EXPECT_EQ("", readXSetXStreamField(*reopened, "lost.export", 4096));
+  EXPECT_TRUE(readXSetXStreamField(*reopened, "broken.export", 4096) == xsetXStreamBytes(kBeyondHeldBytes + 300, 12))
+      << "the resent bytes differ";
   EXPECT_TRUE(readXSetXStreamField(*reopened, "refused.export", 4096) == held) << "the stored bytes differ";
 }
 
