@@ -21,6 +21,7 @@
 #include "ClusterTestSupport.h"
 #include "FakeClock.h"
 #include "KQClipGuid.h"
+#include "KQCore.h"
 #include "KQException.h"
 #include "KQRetentionClass.h"
 #include "KQRetentionClassContext.h"
@@ -154,6 +155,39 @@ TEST_F(PoolTest, AnOpenForXamUseFollowsWhatTheClustersReportAndTheProfile) {
     EXPECT_EQ(before, KQPool::GetNumOpenPools()) << "closed by the test or by the failed open";
     EXPECT_EQ(c.registered, !testCluster.engine().registrations().empty());
   }
+}
+
+// The process-wide XAM flag follows the pool built last, also one whose
+// open for XAM use fails after its construction.
+TEST_F(PoolTest, EveryPoolConstructionSetsTheProcessWideXamFlagFromItsOwn) {
+  const unsigned char before = KQCore::isUsingXAM();
+  const struct {
+    const char* name;
+    std::string metadataVersion;
+    unsigned char xam;
+    bool opens;
+  } cases[] = {
+      {"a pool for XAM use", "1.0", 1, true},
+      {"a plain pool", "1.0", 0, true},
+      {"an open for XAM use that fails", "", 1, false},
+      {"a plain pool on a cluster without XAM", "", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClusterConfig config;
+    config.report.metadataVersion = c.metadataVersion;
+    TestCluster testCluster(config);
+    KQCore::setUsingXAM(c.xam == 0 ? 1 : 0);
+    try {
+      OpenPool pool = openPool(address(testCluster), c.xam);
+      EXPECT_TRUE(c.opens);
+      EXPECT_EQ(c.xam, KQCore::isUsingXAM());
+    } catch (KQNoPoolException&) {
+      EXPECT_FALSE(c.opens);
+    }
+    EXPECT_EQ(c.xam, KQCore::isUsingXAM());
+  }
+  KQCore::setUsingXAM(before);
 }
 
 TEST_F(PoolTest, AuthenticationRefreshesTheClustersWithTheProfile) {

@@ -4,9 +4,9 @@
  * value where the consuming component reads it (the cluster cloud, the
  * connection manager, the blob write and read transactions, the utilities
  * and streams libraries) or in KQCore itself. It also holds the registered
- * application name and version, the test mode, the component versions and
- * the clean-up step that drops the shared singletons. Static members only;
- * never instantiated.
+ * application name and version, the test mode, whether the pool built last
+ * is for XAM use, the component versions and the clean-up step that drops
+ * the shared singletons. Static members only; never instantiated.
  *
  * A refused value raises KQOutOfBoundsException (unless said otherwise) with
  * the setter's message and one trace line naming the setter and the value,
@@ -163,6 +163,11 @@ public:
   static unsigned char isTestModeEnabled();
   static void setTestMode(unsigned char mode);
 
+  // Whether the pool built last is for XAM use: every pool construction
+  // sets it from its own XAM flag.
+  static unsigned char isUsingXAM();
+  static void setUsingXAM(unsigned char xam);
+
   // A null text does nothing.
   static void SetApplicationName(const char* name);
   static void SetApplicationVersion(const char* version);
@@ -194,6 +199,7 @@ private:
   static std::atomic<unsigned char> sAllowReadOfInvalidXML;
   static std::atomic<unsigned char> sUseConnectionPooling;
   static std::atomic<unsigned char> sTestModeEnabled;
+  static std::atomic<unsigned char> sUsingXAM;
   static std::atomic<unsigned char> sOrigTagBlobWrite;
   static std::atomic<unsigned char> sCachedInputIsEnabled;
   static std::atomic<int> UDPTimeoutInMilliseconds;

@@ -16,6 +16,7 @@
 std::atomic<unsigned char> KQCore::sAllowReadOfInvalidXML{1};
 std::atomic<unsigned char> KQCore::sUseConnectionPooling{1};
 std::atomic<unsigned char> KQCore::sTestModeEnabled{0};
+std::atomic<unsigned char> KQCore::sUsingXAM{0};
 std::atomic<unsigned char> KQCore::sOrigTagBlobWrite{0};
 std::atomic<unsigned char> KQCore::sCachedInputIsEnabled{0};
 std::atomic<int> KQCore::UDPTimeoutInMilliseconds{KQCore::kDefaultUDPTimeoutInMilliseconds};
@@ -315,6 +316,10 @@ void KQCore::setTestMode(unsigned char mode) {
     KQLogging::Log(KQLogging::LEVEL_NONE, KQLogging::ALL, "%s", kTestModeLine);
   }
 }
+
+unsigned char KQCore::isUsingXAM() { return sUsingXAM.load(); }
+
+void KQCore::setUsingXAM(unsigned char xam) { sUsingXAM.store(xam); }
 
 void KQCore::SetApplicationName(const char* name) {
   if (name != nullptr) {

@@ -7,6 +7,7 @@
 #include "ClusterInformation.h"
 #include "KQClipGuid.h"
 #include "KQCloudFactory.h"
+#include "KQCore.h"
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KQRetentionClassContext.h"
@@ -107,6 +108,7 @@ KQPool::KQPool(unsigned char xam)
       mAuthenticated(false),
       mCounted(true) {
   setPoolId(kTempPoolId);
+  KQCore::setUsingXAM(xam);
   // From the first pool on, every descriptor node carries a tag context.
   KQTag::installCreateFunctions();
   StCriticalSection guard(&poolCount().mutex);

@@ -140,8 +140,8 @@ KVL_OrvalaQueryJob::KVL_OrvalaQueryJob(KVL_XSet* xset)
 }
 
 KVL_OrvalaQueryJob::~KVL_OrvalaQueryJob() {
-  // On the job's own thread the VIM_Thread lets the thread go; elsewhere
-  // the thread has dropped its reference and only returns.
+  // The thread has let itself go, or a halt joined it; this joins one that
+  // could not be let go.
   mThread.reset();
   closePoolQuery();
   releaseXSystem();
@@ -313,6 +313,11 @@ void* KVL_OrvalaQueryJob::threadMain(void* job) {
   // Its status (in finish) was the last the XSet saw of this thread; it is
   // set after every use of the XSet and of the XSystem.
   query.endStatus();
+  // Its work is done: the thread lets itself go rather than wait for the
+  // job's end, which never comes while its XSet stays open (an XSet under
+  // an abandoned XSystem cannot be closed until it is abandoned itself). A
+  // halt already waiting joins it instead.
+  query.mThread->detach();
   // The last act: the job may end here, with its VIM_Thread, on this thread.
   self.reset();
   --sRunningThreads;

@@ -56,11 +56,12 @@
  *  - the XSet's close waits only for the result in hand; the XSet's end
  *    (detachFromXSet) sets the halt flag and returns at once. A thread then
  *    still waiting for the cluster sees the halt when its fetch returns,
- *    closes its pool query, lets the XSystem go and drops its reference;
- *    when that is the last one, the job ends on its own thread, and its
- *    VIM_Thread, ending on that very thread, lets the thread go instead of
- *    joining it. Otherwise the last holder's destructor joins the thread,
- *    which by then has only to return.
+ *    closes its pool query and lets the XSystem go.
+ *  - once its work is done, the thread lets itself go (unless a halt
+ *    already waits to join it) and then drops its reference: neither the
+ *    XSet's nor the XSystem's end is waited for, so a thread ends even
+ *    when its XSet is never closed. When its reference was the last one,
+ *    the job ends on its own thread.
  *  - runningThreads() counts threads that have not yet dropped their
  *    reference, for callers that must see every job thread end (tests).
  *  - a thread let go may still run its last instructions after everything
@@ -149,8 +150,8 @@ public:
   // The job of xset, which owns it by shared ownership (make).
   static std::shared_ptr<KVL_OrvalaJob> make(KVL_XSet* xset);
   explicit KVL_OrvalaQueryJob(KVL_XSet* xset);
-  // Joins a thread that still runs unless this runs on that thread; closes
-  // a pool query left open.
+  // Joins a thread that was neither let go nor joined, unless this runs on
+  // that thread; closes a pool query left open.
   ~KVL_OrvalaQueryJob() override;
 
   // KVL_OrvalaJob::sQueryType.
@@ -224,8 +225,8 @@ private:
   static bool matchLegacyQueryClauses(KQQueryResult* result, bool xsetClip, const KVL_OrvalaQueryObject& query);
 
   KQPool* mPool;
-  // The thread; owned. Joined by halt or the destructor, or let go when
-  // the job ends on it.
+  // The thread; owned. Lets itself go once its work is done; joined by a
+  // halt that waits for it.
   std::unique_ptr<VIM_Thread> mThread;
   // The pool query the thread fetches from; the thread's.
   KQPoolQuery* mPoolQuery = nullptr;

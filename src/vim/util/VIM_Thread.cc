@@ -11,6 +11,9 @@
 
 namespace {
 
+// Threads started and neither joined nor let go.
+std::atomic<int> sUnreleasedThreads{0};
+
 KQStringBuffer vimThreadName(const char* name) {
   try {
     return KQStringBuffer(name != nullptr ? name : "");
@@ -30,6 +33,7 @@ VIM_Thread::VIM_Thread(StartFunction start, void* argument, const char* name)
       mThread(),
       mStarted(false),
       mJoinable(false),
+      mJoining(false),
       mKilled(false),
       mRunningOn(std::thread::id()) {}
 
@@ -44,7 +48,7 @@ VIM_Thread::~VIM_Thread() {
       KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\" let go by itself",
                      mName.toStringConst());
       kq_thread_detach(mThread);
-      mJoinable = false;
+      releasedWithLock();
       return;
     }
   }
@@ -95,55 +99,84 @@ int VIM_Thread::run() {
   mStarted = true;
   mJoinable = true;
   mKilled = false;
+  // Under the lock: the thread cannot let itself go before it is counted.
+  ++sUnreleasedThreads;
   KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\"started!", mName.toStringConst());
   return 0;
 }
 
 int VIM_Thread::join() {
-  StCriticalSection guard(&mLock);
-  return joinWithoutLock();
-}
-
-int VIM_Thread::joinWithoutLock() {
   KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Joining thread \"%s\"...",
                  mName.toStringConst());
-  if (!mJoinable) {
-    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\" not joined (not running!)",
-                   mName.toStringConst());
-    return 0;
+  {
+    StCriticalSection guard(&mLock);
+    awaitJoinWithLock();
+    if (!mJoinable) {
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\" not joined (not running!)",
+                     mName.toStringConst());
+      return 0;
+    }
+    if (isCurrent()) {
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\" not joined (by itself!)",
+                     mName.toStringConst());
+      return EDEADLK;
+    }
+    mJoining = true;
   }
-  if (isCurrent()) {
-    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\" not joined (by itself!)",
-                   mName.toStringConst());
-    return EDEADLK;
-  }
+  return joinClaimed();
+}
+
+void VIM_Thread::awaitJoinWithLock() {
+  mJoinEnded.wait(mLock, [this] { return !mJoining; });
+}
+
+int VIM_Thread::joinClaimed() {
+  // mThread is written once, by run(), before the claim.
   const int result = kq_thread_join(mThread, 0, nullptr);
-  if (result == 0) {
-    mJoinable = false;
-    mRunningOn.store(std::thread::id());
-    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\" joined!", mName.toStringConst());
+  {
+    StCriticalSection guard(&mLock);
+    mJoining = false;
+    if (result == 0) {
+      releasedWithLock();
+      mRunningOn.store(std::thread::id());
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\" joined!",
+                     mName.toStringConst());
+    }
   }
+  mJoinEnded.notify_all();
   return result;
+}
+
+void VIM_Thread::releasedWithLock() {
+  mJoinable = false;
+  --sUnreleasedThreads;
 }
 
 bool VIM_Thread::kill() {
   KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Killing thread \"%s\"...",
                  mName.toStringConst());
-  StCriticalSection guard(&mLock);
-  if (!mJoinable || isCurrent()) {
-    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\" not killed (not running!)",
-                   mName.toStringConst());
-    return false;
+  {
+    StCriticalSection guard(&mLock);
+    awaitJoinWithLock();
+    if (!mJoinable || isCurrent()) {
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\" not killed (not running!)",
+                     mName.toStringConst());
+      return false;
+    }
+    if (kq_thread_kill(mThread) != 0) {
+      KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\" kill failed!",
+                     mName.toStringConst());
+      return false;
+    }
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP,
+                   "[VIM_Thread] Thread \"%s\" killed! Joining killed thread...", mName.toStringConst());
+    mJoining = true;
   }
-  if (kq_thread_kill(mThread) != 0) {
-    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\" kill failed!",
-                   mName.toStringConst());
-    return false;
+  const int joined = joinClaimed();
+  {
+    StCriticalSection guard(&mLock);
+    mKilled = true;
   }
-  KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\" killed! Joining killed thread...",
-                 mName.toStringConst());
-  const int joined = joinWithoutLock();
-  mKilled = true;
   KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\" killed and joined! (Join status: %i)",
                  mName.toStringConst(), joined);
   return true;
@@ -151,12 +184,13 @@ bool VIM_Thread::kill() {
 
 int VIM_Thread::detach() {
   StCriticalSection guard(&mLock);
-  if (!mJoinable) {
+  if (!mJoinable || mJoining) {
     return 0;
   }
   const int result = kq_thread_detach(mThread);
   if (result == 0) {
-    mJoinable = false;
+    releasedWithLock();
+    KQLogging::Log(KQLogging::LEVEL_DEBUG, KQLogging::APP, "[VIM_Thread] Thread \"%s\" let go", mName.toStringConst());
   }
   return result;
 }
@@ -169,3 +203,5 @@ bool VIM_Thread::wasKilled() const {
 }
 
 kq_thread_t VIM_Thread::self() { return kq_thread_self(); }
+
+int VIM_Thread::unreleasedThreads() { return sUnreleasedThreads.load(); }

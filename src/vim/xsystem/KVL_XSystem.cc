@@ -97,15 +97,26 @@ XSystemXuidTarget xsystemTargetOf(const char* xuid) {
   return target;
 }
 
-// Whether the target's work goes through an XSet of factory. Plain clip ids
-// and clips that are no XSet are worked on as clips. Without a factory an
-// XSet's own clip is too, and a foreign XUID, which only an XSet's alias
-// lookup can follow, is refused.
-bool xsystemThroughXSet(const XSystemXuidTarget& target, const KVL_XSetFactory* factory) {
+// The work an operation by XUID does, as far as the choice of road goes:
+// a delete, a hold or release, a question (access, retention), or work
+// that only an XSet can do (copy, access time).
+enum class XSystemXuidWork { kDelete, kHold, kQuery, kXSetOnly };
+
+// Whether the target's work goes through an XSet of factory. An XSet's XUID
+// and a foreign XUID always do. A clip that is no XSet is asked (access,
+// retention) as the XSet it opens as, and the XUID of one is deleted as
+// one (the XSet deletes that very clip); a plain clip id is deleted as the
+// clip. Holds and releases of such a clip work on the clip itself: a
+// temporary XSet holds it converted in memory, and a hold written from
+// there stores a new clip instead of changing this one. Without a factory
+// an XSet's own clip is worked on as a clip too, and a foreign XUID, which
+// only an XSet's alias lookup can follow, is refused.
+bool xsystemThroughXSet(const XSystemXuidTarget& target, XSystemXuidWork work, const KVL_XSetFactory* factory) {
   switch (target.kind) {
     case XSystemXuidKind::kPlainClip:
+      return factory != nullptr && work == XSystemXuidWork::kQuery;
     case XSystemXuidKind::kLegacyClip:
-      return false;
+      return factory != nullptr && (work == XSystemXuidWork::kQuery || work == XSystemXuidWork::kDelete);
     case XSystemXuidKind::kXSet:
       return factory != nullptr;
     case XSystemXuidKind::kForeign:
@@ -469,7 +480,7 @@ KVL_XSetFactory& KVL_XSystem::requireXSetFactory() const {
 void KVL_XSystem::deleteXSet(const char* xuid) {
   assertChangeable();
   const XSystemXuidTarget target = xsystemTargetOf(xuid);
-  if (xsystemThroughXSet(target, mXSetFactory)) {
+  if (xsystemThroughXSet(target, XSystemXuidWork::kDelete, mXSetFactory)) {
     mXSetFactory->deleteXSet(this, target.value);
     return;
   }
@@ -485,7 +496,7 @@ void KVL_XSystem::holdXSet(const char* xuid, const char* holdId) {
   if (holdId == nullptr) {
     throw VIMInvalidParamException();
   }
-  if (xsystemThroughXSet(target, mXSetFactory)) {
+  if (xsystemThroughXSet(target, XSystemXuidWork::kHold, mXSetFactory)) {
     mXSetFactory->holdXSet(this, target.value, holdId);
     return;
   }
@@ -501,7 +512,7 @@ void KVL_XSystem::releaseXSet(const char* xuid, const char* holdId) {
   if (holdId == nullptr) {
     throw VIMInvalidParamException();
   }
-  if (xsystemThroughXSet(target, mXSetFactory)) {
+  if (xsystemThroughXSet(target, XSystemXuidWork::kHold, mXSetFactory)) {
     mXSetFactory->releaseXSet(this, target.value, holdId);
     return;
   }
@@ -524,7 +535,7 @@ void KVL_XSystem::accessXSet(const char* xuid, int64_t mask, bool* granted) {
   *granted = false;
   assertChangeable();
   const XSystemXuidTarget target = xsystemTargetOf(xuid);
-  if (xsystemThroughXSet(target, mXSetFactory)) {
+  if (xsystemThroughXSet(target, XSystemXuidWork::kQuery, mXSetFactory)) {
     bool answer = false;
     mXSetFactory->accessXSet(this, target.value, mask, &answer);
     *granted = answer;
@@ -538,7 +549,7 @@ void KVL_XSystem::isXSetRetained(const char* xuid, bool* retained) {
   *retained = false;
   assertChangeable();
   const XSystemXuidTarget target = xsystemTargetOf(xuid);
-  if (xsystemThroughXSet(target, mXSetFactory)) {
+  if (xsystemThroughXSet(target, XSystemXuidWork::kQuery, mXSetFactory)) {
     bool answer = false;
     mXSetFactory->isXSetRetained(this, target.value, &answer);
     *retained = answer;
@@ -573,7 +584,7 @@ bool KVL_XSystem::isClipRetained(const char* clipId) {
 void KVL_XSystem::getXSetAccessTime(const char* xuid, char*) {
   assertChangeable();
   const XSystemXuidTarget target = xsystemTargetOf(xuid);
-  if (!xsystemThroughXSet(target, mXSetFactory) && target.kind != XSystemXuidKind::kXSet) {
+  if (!xsystemThroughXSet(target, XSystemXuidWork::kXSetOnly, mXSetFactory) && target.kind != XSystemXuidKind::kXSet) {
     throw VIMBadXUIDFormatException();
   }
   throw VIMInvalidHandleException();
@@ -600,7 +611,7 @@ void KVL_XSystem::openXSet(const char* xuid, const char* mode, int64_t* xset) {
 void KVL_XSystem::copyXSet(const char* xuid, const char* mode, int64_t* xset) {
   assertChangeable();
   const XSystemXuidTarget target = xsystemTargetOf(xuid);
-  if (!xsystemThroughXSet(target, mXSetFactory)) {
+  if (!xsystemThroughXSet(target, XSystemXuidWork::kXSetOnly, mXSetFactory)) {
     if (target.kind != XSystemXuidKind::kXSet) {
       throw VIMBadXUIDFormatException();
     }

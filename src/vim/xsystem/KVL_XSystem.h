@@ -127,10 +127,13 @@ public:
   // foreign XUID answers 1029).
   void setXSetFactory(KVL_XSetFactory* factory) { mXSetFactory = factory; }
   // After the checks of every XSet operation (not corrupted, authenticated,
-  // not abandoned): a plain clip id or an XUID of a clip that is no XSet
-  // is worked on as that clip; an XUID of this system's XSets or a foreign
-  // XUID through a temporary XSet of the factory. 1003 for a null XUID,
-  // 1029 for a value that is neither a clip id nor an XUID.
+  // not abandoned): an XUID of this system's XSets or a foreign XUID goes
+  // through a temporary XSet of the factory. So do the access and retention
+  // tests of a plain clip id and of an XUID of a clip that is no XSet (by
+  // the XSet's rules, on the clip converted in memory), and the delete of
+  // such an XUID; the delete of a plain clip id, and holds and releases of
+  // both, work on the clip itself. 1003 for a null XUID, 1029 for a value
+  // that is neither a clip id nor an XUID.
   void deleteXSet(const char* xuid) override;
   void holdXSet(const char* xuid, const char* holdId) override;
   void releaseXSet(const char* xuid, const char* holdId) override;

@@ -235,29 +235,42 @@ TEST_F(XSystemXSetTest, CreateOpenAndCopyMakeXSetsThroughTheFactory) {
   }
 }
 
-// Each kind of XUID an application passes, through each operation by XUID:
-// a plain clip id and an XUID of a clip that is no XSet are worked on as
-// that clip (a second hold of one id is the clip's business; the mask check
-// is the XSystem's, which grants nothing for no granule), an XSet's XUID and
-// a foreign XUID through a temporary XSet (holds and the mask check by the
-// XSet's rules; a foreign XUID without an alias names nothing). Opening and
-// copying reach the XSet for every kind. No temporary XSet stays counted.
+// Each kind of XUID an application passes, through each operation by XUID,
+// on what it names free, held and under retention. An XSet's XUID and a
+// foreign XUID go through a temporary XSet (holds by the XSet's rules; a
+// foreign XUID without an alias names nothing). So do the access and
+// retention tests of a plain clip id and of the XUID of a clip a core
+// application wrote (the mask check by the XSet's rules; holds are no
+// retention to the XSet's test), and the delete of that XUID (the
+// retention and hold checks before anything goes). The delete of a plain
+// clip id, and holds and releases of both, work on the stored clip (a
+// second hold of one id is the clip's business). Opening and copying reach
+// the XSet for every kind. No temporary XSet stays counted.
 TEST_F(XSystemXSetTest, EachKindOfXUIDTakesItsPathInEachOperation) {
   enum Kind { kPlainClipID, kLegacyClipXUID, kXSetXUID, kForeignXUID, kKinds };
   const char* const kindNames[kKinds] = {"plain clip id", "XUID of a plain clip", "XSet XUID", "foreign XUID"};
+  enum class State { kFree, kHeld, kRetained };
+  const char* const kHoldID = "case-40";
+  const int64_t kRetentionMillis = 3600000;
   struct Target {
     std::string xuid;
     // The clip it names; empty for a foreign XUID.
     std::string clipID;
   };
+  const auto clipExists = [&](const Target& t) {
+    return KQAPI_Access::KQClip_Exists(mXSystem->getPool(), t.clipID.c_str());
+  };
   // A fresh target of kind for each cell: what one cell does stays there.
-  const auto targetOf = [&](Kind kind) {
+  const auto stored = [&](Kind kind, State state) {
     char xuid[KVL_XUID::kXUIDSize] = {};
     char clipID[KVL_XUID::kClipIDBufferSize] = {};
     switch (kind) {
       case kPlainClipID:
       case kLegacyClipXUID: {
         StKQClip clip(KQAPI_Access::KQClip_Create(mXSystem->getPool(), "plain"));
+        if (state == State::kRetained) {
+          KQAPI_Access::KQClip_SetRetentionPeriod(clip.get(), kRetentionMillis);
+        }
         KQAPI_Access::KQClip_Write(clip.get(), clipID, 1);
         if (kind == kPlainClipID) {
           return Target{padded(clipID), clipID};
@@ -268,6 +281,9 @@ TEST_F(XSystemXSetTest, EachKindOfXUIDTakesItsPathInEachOperation) {
       case kXSetXUID: {
         std::unique_ptr<XSetUnderTest, XSetStoreRetire> xset(
             new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
+        if (state == State::kRetained) {
+          xset->setBaseRetention(true, kRetentionMillis);
+        }
         xset->commit(xuid);
         return Target{std::string(xuid, sizeof xuid), xset->mBindingClipID};
       }
@@ -277,6 +293,30 @@ TEST_F(XSystemXSetTest, EachKindOfXUIDTakesItsPathInEachOperation) {
     }
     XSetUnderTest::foreignXUID("foreign-payload").getXUID(xuid);
     return Target{std::string(xuid, sizeof xuid), ""};
+  };
+  const auto targetOf = [&](Kind kind, State state) {
+    const Target target = stored(kind, state);
+    if (state == State::kHeld && !target.clipID.empty()) {
+      EXPECT_EQ(0, xsystemStatusOf([&] { mXSystem->holdXSet(target.xuid.data(), kHoldID); }));
+      EXPECT_TRUE(held(target.clipID));
+    }
+    return target;
+  };
+  // A delete: the clip is gone exactly when the delete succeeded.
+  const auto deleting = [&](const Target& t) {
+    const int status = xsystemStatusOf([&] { mXSystem->deleteXSet(t.xuid.data()); });
+    if (!t.clipID.empty()) {
+      EXPECT_EQ(status != 0, clipExists(t));
+    }
+    return status;
+  };
+  const auto retention = [&](bool expected) {
+    return [&, expected](const Target& t) {
+      bool retained = !expected;
+      const int status = xsystemStatusOf([&] { mXSystem->isXSetRetained(t.xuid.data(), &retained); });
+      EXPECT_EQ(status == 0 && expected, retained);
+      return status;
+    };
   };
   // An operation that hands out an XSet: the one it made is ended again; a
   // failed one writes no handle.
@@ -297,43 +337,36 @@ TEST_F(XSystemXSetTest, EachKindOfXUIDTakesItsPathInEachOperation) {
   };
   const struct {
     const char* operation;
+    State state;
     // The status of the operation's last call.
     std::function<int(const Target&)> call;
     int status[kKinds];
   } rows[] = {
-      {"delete",
+      {"delete", State::kFree, deleting, {0, 0, 0, 1030}},
+      {"delete a held one", State::kHeld, deleting, {1043, 1043, 1043, 1030}},
+      {"delete a retained one", State::kRetained, deleting, {1042, 1042, 1042, 1030}},
+      {"hold one id twice", State::kHeld,
        [&](const Target& t) {
-         const int status = xsystemStatusOf([&] { mXSystem->deleteXSet(t.xuid.data()); });
-         if (status == 0) {
-           EXPECT_FALSE(KQAPI_Access::KQClip_Exists(mXSystem->getPool(), t.clipID.c_str()));
-         }
-         return status;
-       },
-       {0, 0, 0, 1030}},
-      {"hold one id twice",
-       [&](const Target& t) {
-         xsystemStatusOf([&] { mXSystem->holdXSet(t.xuid.data(), "case-40"); });
-         const int status = xsystemStatusOf([&] { mXSystem->holdXSet(t.xuid.data(), "case-40"); });
+         const int status = xsystemStatusOf([&] { mXSystem->holdXSet(t.xuid.data(), kHoldID); });
          if (!t.clipID.empty()) {
            EXPECT_TRUE(held(t.clipID));
          }
          return status;
        },
        {0, 0, 1044, 1030}},
-      {"release a held id",
+      {"release a held id", State::kHeld,
        [&](const Target& t) {
-         xsystemStatusOf([&] { mXSystem->holdXSet(t.xuid.data(), "case-40"); });
-         const int status = xsystemStatusOf([&] { mXSystem->releaseXSet(t.xuid.data(), "case-40"); });
+         const int status = xsystemStatusOf([&] { mXSystem->releaseXSet(t.xuid.data(), kHoldID); });
          if (status == 0) {
            EXPECT_FALSE(held(t.clipID));
          }
          return status;
        },
        {0, 0, 0, 1030}},
-      {"release an id never held",
+      {"release an id never held", State::kFree,
        [&](const Target& t) { return xsystemStatusOf([&] { mXSystem->releaseXSet(t.xuid.data(), "never-held"); }); },
        {0, 0, 1044, 1030}},
-      {"access for reading",
+      {"access for reading", State::kFree,
        [&](const Target& t) {
          bool granted = false;
          const int status = xsystemStatusOf([&] { mXSystem->accessXSet(t.xuid.data(), 0x80000000LL, &granted); });
@@ -341,28 +374,24 @@ TEST_F(XSystemXSetTest, EachKindOfXUIDTakesItsPathInEachOperation) {
          return status;
        },
        {0, 0, 0, 1030}},
-      {"access with no granule in the mask",
+      {"access with no granule in the mask", State::kFree,
        [&](const Target& t) {
          bool granted = true;
          const int status = xsystemStatusOf([&] { mXSystem->accessXSet(t.xuid.data(), 0x007FFFFFLL, &granted); });
          EXPECT_FALSE(granted);
          return status;
        },
-       {0, 0, 1003, 1030}},
-      {"is retained",
-       [&](const Target& t) {
-         bool retained = true;
-         const int status = xsystemStatusOf([&] { mXSystem->isXSetRetained(t.xuid.data(), &retained); });
-         EXPECT_FALSE(retained);
-         return status;
-       },
-       {0, 0, 0, 1030}},
+       {1003, 1003, 1003, 1030}},
+      {"is retained", State::kFree, retention(false), {0, 0, 0, 1030}},
+      {"is retained while retained", State::kRetained, retention(true), {0, 0, 0, 1030}},
+      {"is retained while held", State::kHeld, retention(false), {0, 0, 0, 1030}},
       // A plain clip opens converted into an XSet.
-      {"open", handingOut([&](const char* x, int64_t* h) { mXSystem->openXSet(x, "readonly", h); }),
+      {"open", State::kFree, handingOut([&](const char* x, int64_t* h) { mXSystem->openXSet(x, "readonly", h); }),
        {0, 0, 0, 1030}},
-      {"copy", handingOut([&](const char* x, int64_t* h) { mXSystem->copyXSet(x, "unrestricted", h); }),
+      {"copy", State::kFree,
+       handingOut([&](const char* x, int64_t* h) { mXSystem->copyXSet(x, "unrestricted", h); }),
        {1029, 1029, 0, 1030}},
-      {"access time",
+      {"access time", State::kFree,
        [&](const Target& t) {
          char datetime[VIM_Interface::kTextSize] = {};
          return xsystemStatusOf([&] { mXSystem->getXSetAccessTime(t.xuid.data(), datetime); });
@@ -372,7 +401,7 @@ TEST_F(XSystemXSetTest, EachKindOfXUIDTakesItsPathInEachOperation) {
   for (const auto& row : rows) {
     for (int kind = 0; kind < kKinds; ++kind) {
       SCOPED_TRACE(std::string(row.operation) + " by " + kindNames[kind]);
-      const Target target = targetOf(static_cast<Kind>(kind));
+      const Target target = targetOf(static_cast<Kind>(kind), row.state);
       EXPECT_EQ(row.status[kind], row.call(target));
       EXPECT_EQ(0, madeXSets());
     }

@@ -1,7 +1,8 @@
 // The VIM's named worker thread: it runs its start function once, every
 // thread it started is joined or let go (the thread sanitizer reports one
-// that is neither), a join and a kill wait for the thread to end, and a
-// thread the OS layer refuses is reported with its error number.
+// that is neither), a join and a kill wait for the thread to end, a thread
+// lets itself go unless a join already waits for it, and a thread the OS
+// layer refuses is reported with its error number.
 #include "VIM_Thread.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <errno.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
@@ -122,6 +124,71 @@ TEST(VIM_Thread, AThreadThatEndsItsOwnObjectIsLetGo) {
   ASSERT_EQ(0, selfEnding.thread->run());
   EXPECT_TRUE(answer.get());
   EXPECT_TRUE(log.contains("[VIM_Thread] Thread \"SELF_Thread\" let go by itself"));
+}
+
+// A thread whose work is done lets itself go, so that no owner has to end
+// for it; a join that already waits for it joins it instead, and holds no
+// lock the thread needs meanwhile. The thread is counted until then.
+TEST(VIM_Thread, AThreadLetsItselfGoUnlessAJoinAlreadyWaitsForIt) {
+  // Shared with the threads: a join that hangs leaves them behind.
+  struct SelfRelease {
+    VIM_Thread* thread = nullptr;
+    std::shared_future<void> go;
+    std::atomic<int> detached{-1};
+  };
+  const struct {
+    const char* what;
+    bool joinWaits;
+  } rows[] = {{"nobody waits", false}, {"a join waits", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    LogCapture log;
+    const int unreleased = VIM_Thread::unreleasedThreads();
+    auto state = std::make_shared<SelfRelease>();
+    std::promise<void> go;
+    state->go = go.get_future().share();
+    const std::shared_ptr<VIM_Thread> thread(new VIM_Thread(
+        [](void* argument) -> void* {
+          SelfRelease* s = static_cast<SelfRelease*>(argument);
+          s->go.wait();
+          s->detached = s->thread->detach();
+          return nullptr;
+        },
+        state.get(), "LETGO_Thread"));
+    state->thread = thread.get();
+    ASSERT_EQ(0, thread->run());
+    EXPECT_EQ(unreleased + 1, VIM_Thread::unreleasedThreads());
+    if (row.joinWaits) {
+      auto joinerId = std::make_shared<std::promise<pid_t>>();
+      std::future<pid_t> joiner = joinerId->get_future();
+      auto joinResult = std::make_shared<std::promise<int>>();
+      std::future<int> joined = joinResult->get_future();
+      std::thread([thread, state, joinerId, joinResult] {
+        joinerId->set_value(testsupport::currentThreadId());
+        joinResult->set_value(thread->join());
+      }).detach();
+      // Released only once the join sleeps (when that cannot be seen, the
+      // thread may let itself go first, and the test checks less).
+      const bool joinSleeps = testsupport::waitUntilBlocked(joiner.get());
+      go.set_value();
+      ASSERT_EQ(std::future_status::ready, joined.wait_for(testsupport::kHangLimit))
+          << "the join holds what the thread needs to end";
+      EXPECT_EQ(0, joined.get());
+      EXPECT_EQ(0, state->detached.load());
+      if (joinSleeps) {
+        EXPECT_TRUE(log.contains("[VIM_Thread] Thread \"LETGO_Thread\" joined!"));
+        EXPECT_FALSE(log.contains("[VIM_Thread] Thread \"LETGO_Thread\" let go")) << "left to the join";
+      }
+    } else {
+      go.set_value();
+      const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangLimit;
+      while (state->detached.load() == -1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      EXPECT_EQ(0, state->detached.load());
+      EXPECT_TRUE(log.contains("[VIM_Thread] Thread \"LETGO_Thread\" let go"));
+      EXPECT_EQ(0, thread->join()) << "nothing is left to join";
+    }
+    EXPECT_EQ(unreleased, VIM_Thread::unreleasedThreads());
+  }
 }
 
 TEST(VIM_Thread, AThreadTheSystemRefusesIsReportedAndNeverJoined) {
