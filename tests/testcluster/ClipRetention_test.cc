@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "testcluster/ClipChangeableItems.h"
 #include "testcluster/ClusterEngine.h"
+#include "testcluster/WirePacket.h"
 
 namespace testcluster {
 namespace {
@@ -15,6 +17,14 @@ std::string standardDescriptorWith(const std::string& items) {
   return "<?xml version='1.0' encoding='UTF-8' standalone='no'?>\n<vcml version=\"3.0\">\n<vclipdescription>\n"
          "<meta name=\"type\" value=\"Standard\"/>\n" +
          items + "</vclipdescription>\n<vclipcontents/>\n</vcml>\n";
+}
+
+// Records the clip's event as the client does: the event time among the
+// changeable items its descriptor export sets.
+void triggerEvent(ClusterEngine& cluster, const std::string& address) {
+  const WirePacket exportRequest{textArrayField(kFieldExportSetNames, {kEventTimeItem}),
+                                 textArrayField(kFieldExportSetValues, {"1700000000"})};
+  ASSERT_TRUE(applyChangeableItems(cluster, address, exportRequest, 1700000000000));
 }
 
 TEST(ClipRetention, WhatADescriptorAsksFor) {
@@ -73,6 +83,8 @@ TEST(ClipRetention, ADeleteIsRefusedWhileTheClipIsRetainedOrHeld) {
   storeClip(cluster, "retained", standardDescriptorWith("<meta name=\"retention.period\" value=\"3600\"/>"));
   storeClip(cluster, "free", standardDescriptorWith(""));
   storeClip(cluster, "waiting", standardDescriptorWith("<meta name=\"retention.wait_state\" value=\"enabled\"/>"));
+  storeClip(cluster, "triggered", standardDescriptorWith("<meta name=\"retention.wait_state\" value=\"enabled\"/>"));
+  triggerEvent(cluster, "triggered");
   storeClip(cluster, "held", standardDescriptorWith(""));
   storeClip(cluster, "heldretained", standardDescriptorWith("<meta name=\"retention.period\" value=\"3600\"/>"));
   cluster.store().clips().addHold("held", "court");
@@ -93,6 +105,7 @@ TEST(ClipRetention, ADeleteIsRefusedWhileTheClipIsRetainedOrHeld) {
       {"free", false, now, 0, kNoReason},
       {"waiting", false, now, kNoEBREventStatus, kNoReason},
       {"waiting", true, now, kNoEBREventStatus, kNoReason},
+      {"triggered", false, now, 0, kNoReason},
       {"held", false, now, kVetoedStatus, kHoldVeto},
       {"held", true, now, kVetoedStatus, kHoldVeto},
       {"heldretained", false, created, kVetoedStatus, kHoldVeto},
@@ -109,7 +122,7 @@ TEST(ClipRetention, ADeleteIsRefusedWhileTheClipIsRetainedOrHeld) {
   cluster.store().clips().removeHold("held", "court");
   EXPECT_FALSE(refuseDelete(cluster, "held", false, now).has_value());
   // Once the event happened, nothing holds the clip any more.
-  cluster.store().clips().setAttribute("waiting", kEventTimeAttribute, "1700000000");
+  triggerEvent(cluster, "waiting");
   EXPECT_FALSE(refuseDelete(cluster, "waiting", false, now).has_value());
 }
 

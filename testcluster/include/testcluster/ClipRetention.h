@@ -9,7 +9,9 @@
 // (the period of the cluster's class of that name; an unknown class keeps
 // the clip for ever, as nothing says when it ends) and "retention.wait_state"
 // = "enabled" (event-based retention: kept until its event was triggered,
-// which the index records in the attribute kEventTimeAttribute).
+// which the client records among the clip's changeable items as
+// kEventTimeItem, ClipChangeableItems.h; the index attribute
+// kEventTimeAttribute).
 //
 // Deleting (not purging) a clip is refused while its event is pending
 // (status kNoEBREventStatus), while any hold is in place (status
@@ -28,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testcluster/ClipChangeableItems.h"
 #include "testcluster/ClusterConfig.h"
 
 namespace testcluster {
@@ -40,7 +43,8 @@ constexpr int32_t kHoldVeto = 0;
 constexpr int32_t kRetentionVeto = 1;
 constexpr int64_t kPrivilegedDelete = 1;
 constexpr const char* kEventPendingAttribute = "ebr.pending";
-constexpr const char* kEventTimeAttribute = "vclipdescription.retention.etime";
+constexpr const char* kEventTimeItem = "vclipdescription.retention.etime";
+inline const std::string kEventTimeAttribute = std::string(kChangeableAttributePrefix) + kEventTimeItem;
 constexpr const char* kDeleteReasonAttribute = "delete.reason";
 // Retention in seconds meaning "for ever".
 constexpr int64_t kRetainedForEver = -1;
