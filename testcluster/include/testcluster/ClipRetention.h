@@ -21,6 +21,11 @@
 // a pending event or a hold, and its reason is kept in the index attribute
 // kDeleteReasonAttribute.
 //
+// Purging a blob is refused while a clip not deleted that links it (by
+// content address) could not be deleted: status kVetoedStatus, with
+// kHoldVeto for a hold and kRetentionVeto for a running retention or a
+// pending event. Purging it would leave the clip without its data.
+//
 // Thread-safety: thread-safe (the store and index have their own locks).
 #pragma once
 
@@ -60,8 +65,8 @@ StoredRetention readRetention(std::string_view descriptor, const std::vector<Ret
 // (indexClip).
 void storeClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor);
 // Indexes a descriptor the store already holds under address: created now
-// (wall clock) with the retention it asks for and the description items a
-// query returns (ClipRecord::items). A clip the index holds and
+// (wall clock) with the retention it asks for, the description items a
+// query returns (ClipRecord::items) and the blobs it links. A clip the index holds and
 // has not marked deleted keeps its record as it is (holds, attributes,
 // event, creation time); a deleted one is indexed anew.
 void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor);
@@ -76,5 +81,8 @@ struct DeleteRefusal {
 };
 std::optional<DeleteRefusal> refuseDelete(ClusterEngine& cluster, const std::string& address, bool privileged,
                                           int64_t nowMillis);
+// The refusal of purging the blob stored under blobAddress at nowMillis;
+// nothing when no held or retained clip links it.
+std::optional<DeleteRefusal> refuseBlobPurge(ClusterEngine& cluster, const std::string& blobAddress, int64_t nowMillis);
 
 }  // namespace testcluster
