@@ -4,8 +4,9 @@
 // 256 MiB XStream written to an XSet and read back, in application pieces
 // of the benchmark's argument, next to a plain MD5 of the same bytes (the
 // client digests what it sends and what a sequential read brings back, so
-// the digest alone bounds both); 1000 small XSets committed; and the peak
-// memory of writing a 5 GiB XStream.
+// the digest alone bounds both); 1000 small XSets committed; every field of
+// an XSet of 100, 1000 and 10000 fields read; and the peak memory of
+// writing a 5 GiB XStream.
 //
 // Counters: vs_plain_md5 is the benchmark's speed as a fraction of a plain
 // MD5 of the stream timed between its transfers, under the same load, and
@@ -35,6 +36,12 @@ namespace {
 const int64_t kStreamSize = int64_t(256) << 20;
 const int64_t kHugeStreamSize = int64_t(5) << 30;
 const int kSmallXSets = 1000;
+// The stored fields of the XSets whose every field is read, and the prefix
+// of their names.
+const int kManyFieldsCounts[] = {100, 1000, 10000};
+const char kManyFieldsPrefix[] = "app.field.";
+const size_t kNameSize = 512;
+const size_t kMimeTypeSize = 512;
 const double kMiB = 1 << 20;
 
 // What applications write and read at a time: a small buffer, a usual one,
@@ -322,6 +329,66 @@ void BM_SmallXSetCommits(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * kSmallXSets, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SmallXSetCommits)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// An XSet of state.range(0) string fields, committed and closed (untimed);
+// then, timed, opened read-only as an application reads it whole: its field
+// iterator over the fields' prefix, and each field's type and value. To a
+// cluster that keeps it in memory. Counter: fields read per second.
+void BM_ReadEveryField(benchmark::State& state) {
+  BenchXSystem session(BenchStore::kMemory);
+  const XamVimTable& vim = *session.vim;
+  const int64_t count = state.range(0);
+  char xuid[kXuidSize] = {};
+  {
+    int64_t xset = 0;
+    if (!succeeded(state, vim.VIM_XSystem_CreateXSet(session.xsystem, "unrestricted", &xset), "CreateXSet")) return;
+    bool made = true;
+    for (int64_t n = 0; n < count && made; ++n) {
+      const std::string name = kManyFieldsPrefix + std::to_string(n);
+      made = succeeded(state, vim.VIM_XSet_CreateString(xset, name.c_str(), 1, name.c_str()), "CreateString");
+    }
+    made = made && succeeded(state, vim.VIM_XSet_Commit(xset, xuid), "VIM_XSet_Commit");
+    const int closed = vim.VIM_XSet_Close(xset);
+    if (!made || !succeeded(state, closed, "VIM_XSet_Close")) return;
+  }
+  const auto readAll = [&] {
+    int64_t xset = 0;
+    if (!succeeded(state, vim.VIM_XSystem_OpenXSet(session.xsystem, xuid, kReadOnlyMode, &xset), "OpenXSet")) {
+      return false;
+    }
+    int64_t iterator = 0;
+    int64_t read = 0;
+    bool done = succeeded(state, vim.VIM_XSet_OpenFieldIterator(xset, kManyFieldsPrefix, &iterator), "OpenIterator");
+    unsigned char more = done ? 1 : 0;
+    while (done && more != 0) {
+      done = succeeded(state, vim.VIM_XIterator_HasNext(iterator, &more), "VIM_XIterator_HasNext");
+      if (!done || more == 0) break;
+      char name[kNameSize] = {};
+      char type[kMimeTypeSize] = {};
+      char value[kNameSize] = {};
+      done = succeeded(state, vim.VIM_XIterator_Next(iterator, name), "VIM_XIterator_Next") &&
+             succeeded(state, vim.VIM_XSet_GetFieldType(xset, name, type), "VIM_XSet_GetFieldType") &&
+             succeeded(state, vim.VIM_XSet_GetString(xset, name, value), "VIM_XSet_GetString");
+      read += done ? 1 : 0;
+    }
+    if (iterator != 0) done = succeeded(state, vim.VIM_XIterator_Close(iterator), "VIM_XIterator_Close") && done;
+    done = succeeded(state, vim.VIM_XSet_Close(xset), "VIM_XSet_Close") && done;
+    if (done && read != count) {
+      state.SkipWithError("the iterator did not list every field");
+      return false;
+    }
+    return done;
+  };
+  for (auto _ : state) {
+    if (!readAll()) break;
+  }
+  state.counters["fields_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadEveryField)->Apply([](benchmark::internal::Benchmark* benchmark) {
+  benchmark->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+  for (int count : kManyFieldsCounts) benchmark->Arg(count);
+});
 
 // 5 GiB written to a new XStream field in pieces of kPieceUsual, taken in
 // turn from the 256 MiB of the stream's bytes (made before the start); the

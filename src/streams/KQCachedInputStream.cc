@@ -1,5 +1,6 @@
 #include "KQCachedInputStream.h"
 
+#include "KQEmptyReadBound.h"
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KQStringConversion.h"
@@ -71,6 +72,7 @@ void KQCachedInputStream::fillInternalCache() {
   c.mCacheCount = 0;
   c.mReadOffset = 0;
   c.mMarkOffset = 0;
+  KQEmptyReadBound emptyReads(mSourceInfo->mStreamLen >= 0);
   while (!mSourceInfo->mEOF && c.mCacheCount < c.mCacheSize) {
     const KQLong room = c.mCacheSize - c.mCacheCount;
     mSourceInfo->mTransferLen = room;
@@ -87,6 +89,7 @@ void KQCachedInputStream::fillInternalCache() {
       c.mCacheCount += got;
     }
     mSource->complete();
+    if (!mSourceInfo->mEOF) emptyReads.count(got);
   }
 }
 

@@ -53,6 +53,13 @@ Reply answerExists(Request& r) {
   return Reply::packet(countReply(r, found ? 1 : 0));
 }
 
+WirePacket refusalReply(Request& r, const DeleteRefusal& refusal) {
+  WirePacket reply = replyHead(r);
+  reply.set(intField(kFieldControl, refusal.status));
+  if (refusal.vetoReason) reply.add(intField(kFieldErrorReason, *refusal.vetoReason));
+  return reply;
+}
+
 Reply answerPurge(Request& r) {
   const WirePacket& request = r.packet();
   const ObjectKind kind = kindOf(request);
@@ -69,14 +76,17 @@ Reply answerPurge(Request& r) {
         (request.has(kFieldOptions) && (request.getLong(kFieldOptions) & kPrivilegedDelete) != 0 && !reason.empty());
     if (const std::optional<DeleteRefusal> refusal =
             refuseDelete(r.cluster, *address, privileged, clusterNowMillis(r.cluster))) {
-      WirePacket reply = replyHead(r);
-      reply.set(intField(kFieldControl, refusal->status));
-      if (refusal->vetoReason) reply.add(intField(kFieldErrorReason, *refusal->vetoReason));
-      return Reply::packet(reply);
+      return Reply::packet(refusalReply(r, *refusal));
     }
     if (deleting) {
       if (!reason.empty()) r.cluster.store().clips().setAttribute(*address, kDeleteReasonAttribute, reason);
       r.cluster.store().passed(StoreStep::kDeleteReasonRecorded);
+    }
+  }
+  if (kind == ObjectKind::kBlob && address) {
+    if (const std::optional<DeleteRefusal> refusal =
+            refuseBlobPurge(r.cluster, *address, clusterNowMillis(r.cluster))) {
+      return Reply::packet(refusalReply(r, *refusal));
     }
   }
   const bool removed = address.has_value() && r.cluster.store().objects().remove(kind, *address);

@@ -33,7 +33,12 @@ constexpr char kSchema[] =
     "  address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
     "  name TEXT NOT NULL,"
     "  value TEXT NOT NULL,"
-    "  PRIMARY KEY (address, name));";
+    "  PRIMARY KEY (address, name));"
+    "CREATE TABLE IF NOT EXISTS links ("
+    "  address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
+    "  blob TEXT NOT NULL,"
+    "  PRIMARY KEY (address, blob));"
+    "CREATE INDEX IF NOT EXISTS links_by_blob ON links (blob);";
 
 // Waiting for another process's lock on a directory index, then failing.
 constexpr int kBusyTimeoutMillis = 5000;
@@ -128,7 +133,8 @@ std::vector<std::string> addresses(Statement& s) {
 
 bool ClipRecord::operator==(const ClipRecord& other) const {
   return address == other.address && created == other.created && deleted == other.deleted &&
-         retention == other.retention && holds == other.holds && attributes == other.attributes && items == other.items;
+         retention == other.retention && holds == other.holds && attributes == other.attributes &&
+         items == other.items && blobs == other.blobs;
 }
 
 bool ChangedClip::operator==(const ChangedClip& other) const {
@@ -188,6 +194,9 @@ void ClipIndex::put(const ClipRecord& record) {
         .bind(3, value)
         .run();
   }
+  for (const std::string& blob : record.blobs) {
+    Statement(mDb, "INSERT INTO links (address, blob) VALUES (?1, ?2)").bind(1, record.address).bind(2, blob).run();
+  }
   transaction.commit();
 }
 
@@ -210,6 +219,9 @@ std::optional<ClipRecord> ClipIndex::find(const std::string& address) {
   Statement items(mDb, "SELECT name, value FROM items WHERE address = ?1");
   items.bind(1, address);
   while (items.step()) record.items[items.text(0)] = items.text(1);
+  Statement links(mDb, "SELECT blob FROM links WHERE address = ?1");
+  links.bind(1, address);
+  while (links.step()) record.blobs.insert(links.text(0));
   return record;
 }
 
@@ -294,6 +306,15 @@ std::vector<ChangedClip> ClipIndex::changedBetween(int64_t start, int64_t stop, 
   std::vector<ChangedClip> out;
   while (s.step()) out.push_back(ChangedClip{s.text(0), s.integer(1), s.integer(2) != 0});
   return out;
+}
+
+std::vector<std::string> ClipIndex::linking(const std::string& blobAddress) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Statement s(mDb,
+              "SELECT clips.address FROM links JOIN clips ON clips.address = links.address "
+              "WHERE links.blob = ?1 AND clips.deleted IS NULL ORDER BY clips.address");
+  s.bind(1, blobAddress);
+  return addresses(s);
 }
 
 std::vector<std::string> ClipIndex::liveAddresses() {

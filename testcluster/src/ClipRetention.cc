@@ -8,6 +8,7 @@
 #include "AnswerFields.h"
 #include "testcluster/ClipIndex.h"
 #include "testcluster/ClusterEngine.h"
+#include "testcluster/Digest.h"
 #include "testcluster/StoredDescriptor.h"
 #include "testcluster/TextValues.h"
 
@@ -85,7 +86,9 @@ void indexClip(ClusterEngine& cluster, const std::string& address, std::string_v
   record.created = createdMillis;
   record.retention = retention.seconds;
   if (retention.eventBased) record.attributes[kEventPendingAttribute] = "1";
-  record.items = queryItems(StoredDescriptor{std::string(descriptor)});
+  const StoredDescriptor stored{std::string(descriptor)};
+  record.items = queryItems(stored);
+  for (const std::string& blob : stored.linkedBlobs()) record.blobs.insert(blob.substr(0, kContentAddressLength));
   cluster.store().clips().put(record);
 }
 
@@ -105,6 +108,17 @@ std::optional<DeleteRefusal> refuseDelete(ClusterEngine& cluster, const std::str
   if (!record->holds.empty()) return DeleteRefusal{kVetoedStatus, kHoldVeto};
   if (privileged) return std::nullopt;
   if (retainedAt(*record, nowMillis)) return DeleteRefusal{kVetoedStatus, kRetentionVeto};
+  return std::nullopt;
+}
+
+std::optional<DeleteRefusal> refuseBlobPurge(ClusterEngine& cluster, const std::string& blobAddress,
+                                             int64_t nowMillis) {
+  for (const std::string& clip : cluster.store().clips().linking(blobAddress.substr(0, kContentAddressLength))) {
+    const std::optional<DeleteRefusal> refusal = refuseDelete(cluster, clip, false, nowMillis);
+    if (!refusal) continue;
+    // A clip that waits for its event is retained until it comes.
+    return DeleteRefusal{kVetoedStatus, refusal->vetoReason.value_or(kRetentionVeto)};
+  }
   return std::nullopt;
 }
 

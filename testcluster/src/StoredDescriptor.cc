@@ -14,6 +14,7 @@ const char kItemName[] = "name";
 const char kItemValue[] = "value";
 const char kBlobElement[] = "vclipblob";
 const char kDataElement[] = "vclipdata";
+const char kBlobIdAttribute[] = "md5";
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -169,6 +170,21 @@ std::vector<StoredTag> StoredDescriptor::topLevelTags() const {
     }
   }
   return tags;
+}
+
+std::vector<std::string> StoredDescriptor::linkedBlobs() const {
+  std::vector<std::string> blobs;
+  // A parent comes before its children: one pass tells which elements lie
+  // inside the content root.
+  std::vector<bool> inContents(mElements.size(), false);
+  for (size_t i = 0; i < mElements.size(); ++i) {
+    const Element& element = mElements[i];
+    if (!element.parent) continue;
+    inContents[i] = inContents[*element.parent] || mElements[*element.parent].name == kContentRoot;
+    const auto id = element.attributes.find(kBlobIdAttribute);
+    if (inContents[i] && element.name == kBlobElement && id != element.attributes.end()) blobs.push_back(id->second);
+  }
+  return blobs;
 }
 
 }  // namespace testcluster

@@ -3,7 +3,8 @@
 // file, description metadata, retention, a changeable attribute and a hold;
 // written, opened again in both forms, read back whole and in windows,
 // written again unchanged under the same id, refused a delete while held,
-// released, tested, purged and deleted.
+// released, tested, refused a purge of its blob while retained, deleted,
+// and its blob purged then.
 // The same program runs on a two-node test cluster and on the embedded
 // cluster.
 #include <gtest/gtest.h>
@@ -209,21 +210,23 @@ TEST_P(EndToEndTest, AClipIsStoredReadBackWrittenAgainUnderItsIdAndDeleted) {
   _KQClip_Close(clip);
   EXPECT_STREQ(id, again);
 
-  // ---- Exists, purge a blob, delete ----
+  // ---- Exists; retained, the clip keeps its blob from a purge; deleted, it lets it go ----
   EXPECT_EQ(1, _KQClip_Exists(pool, id));
   clip = _KQClip_Open(pool, id, kTreeMode);
   top = _KQClip_GetTopTag(clip);
   KQTag* first = _KQTag_GetFirstChild(top);
   KQTag* second = _KQTag_GetSibling(first);
   ASSERT_EQ("large", tagName(second));
+  EXPECT_EQ(-10167, failureAsTold([&] { _KQTag_BlobPurge(second); }).first) << "vetoed by the retention";
+  EXPECT_EQ(1, _KQTag_BlobExists(second)) << "the refused purge leaves the blob";
+  _KQClip_Delete(pool, id, "end of test", kPrivilegedDelete);
+  EXPECT_EQ(0, _KQClip_Exists(pool, id));
   _KQTag_BlobPurge(second);
   EXPECT_EQ(-1, _KQTag_BlobExists(second)) << "the purged tag holds no blob data";
   _KQTag_Close(first);
   _KQTag_Close(second);
   _KQTag_Close(top);
   _KQClip_Close(clip);
-  _KQClip_Delete(pool, id, "end of test", kPrivilegedDelete);
-  EXPECT_EQ(0, _KQClip_Exists(pool, id));
   _KQPool_Close(pool);
 }
 

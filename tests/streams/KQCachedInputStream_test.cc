@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <vector>
 
 #include "KQBlobGuid.h"
+#include "KQEmptyReadBound.h"
 #include "KQException.h"
 #include "KQFileStream.h"
 #include "KQMemStream.h"
@@ -153,4 +156,54 @@ TEST(CachedInputStreamTest, MarksHoldWithinOneFill) {
   counting->SetMark(6000);
   counting->calcID(direct, 4000);
   EXPECT_STREQ(direct.toString(), cached.toString());
+}
+
+// A source that offers nothing for a while is waited out, however the
+// stall falls in a cache fill; one that stalls for good fails the read at
+// the bound of empty reads in a row, with the byte-count mismatch when its
+// length was announced, instead of holding the reader for ever.
+TEST(CachedInputStreamTest, AStallIsWaitedOutUpToTheBoundAndThenFails) {
+  const KQLong length = 40000;
+  const int longest = KQEmptyReadBound::kMaxEmptyReads - 1;
+  struct Case {
+    const char* what;
+    KQLong stallAt;
+    int stalls;
+    int knownCode;  // 0: every byte arrives
+    int unknownCode;
+  } cases[] = {
+      {"a short stall", 1000, 5, 0, 0},
+      {"the longest stall waited out", 1000, longest, 0, 0},
+      {"a stall at the start", 0, 5, 0, 0},
+      {"a stall where the second fill starts", 16384, 5, 0, 0},
+      {"a stall for good", 1000, kStallsForever, -10045, -10209},
+      {"a stall for good at the start", 0, kStallsForever, -10045, -10209},
+      {"a stall for good where the second fill starts", 16384, kStallsForever, -10045, -10209},
+  };
+  for (const Case& c : cases) {
+    for (bool knownLength : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.what << (knownLength ? ", known length" : ", unknown length"));
+      CountingSource source;
+      source.length = length;
+      source.chunk = 3000;
+      source.stallAt = c.stallAt;
+      source.stalls = c.stalls;
+      KQBasicGenericStream* counting = openCountingStream(&source, knownLength);
+      StClose countingGuard(counting);
+      KQBasicGenericStream* stream = openCache(counting, 16384);
+      StClose guard(stream);
+      const int expected = knownLength ? c.knownCode : c.unknownCode;
+      std::vector<char> read;
+      int code = 0;
+      try {
+        read = readAll(stream, 7000);
+      } catch (KQException& e) {
+        code = e.getErrorCode();
+      }
+      EXPECT_EQ(expected, code);
+      if (expected == 0) {
+        EXPECT_EQ(countingBytes(0, length), read);
+      }
+    }
+  }
 }

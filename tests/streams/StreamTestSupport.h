@@ -160,6 +160,7 @@ using testsupport::countingSetMarker;
 using testsupport::CountingSource;
 using testsupport::kCountingChunk;
 using testsupport::kCountingPeriod;
+using testsupport::kStallsForever;
 using testsupport::openCountingStream;
 
 }  // namespace streamtest

@@ -51,20 +51,33 @@ inline KQLong countingMismatches(const char* data, KQLong n, KQLong pos) {
   return mismatches;
 }
 
+// stalls of a source that offers nothing at its stall for good.
+const int kStallsForever = -1;
+
 // The application's record behind mUserData.
 struct CountingSource {
   KQLong length = 0;
   // Most bytes per prepare; at most kCountingChunk.
   KQLong chunk = kCountingChunk;
   int closes = 0;
+  // At position stallAt the source offers nothing (and does not end) for
+  // that many prepares in a row, kStallsForever for good; then it goes on.
+  KQLong stallAt = -1;
+  int stalls = 0;
 };
 
 inline long countingPrepare(KQStreamInfo* info) {
   if (!info->mReadFlag) return 0;
-  const CountingSource* source = static_cast<const CountingSource*>(info->mUserData);
+  CountingSource* source = static_cast<CountingSource*>(info->mUserData);
   KQLong n = source->length - info->mStreamPos;
   if (info->mTransferLen < n) n = info->mTransferLen;
   if (source->chunk < n) n = source->chunk;
+  if (info->mStreamPos < source->stallAt && source->stallAt - info->mStreamPos < n) {
+    n = source->stallAt - info->mStreamPos;
+  } else if (info->mStreamPos == source->stallAt && source->stalls != 0) {
+    if (source->stalls > 0) --source->stalls;
+    n = 0;
+  }
   if (n < 0) n = 0;
   info->mBuffer = const_cast<char*>(countingBlock() + info->mStreamPos % kCountingPeriod);
   info->mTransferLen = n;

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "testcluster/Answers.h"
+#include "testcluster/ClipRetention.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/Digest.h"
 #include "testcluster/ServerConnection.h"
@@ -87,6 +89,53 @@ TEST_F(BlobAnswersTest, ExistsPurgeAndDeleteCountWhatTheStoreHolds) {
   EXPECT_EQ(exchange(request(kMsgZad, kZadPurge, {})).getInt(kFieldCount), 0) << "a request that names nothing";
   ASSERT_TRUE(engine.store().clips().find(clip).has_value());
   EXPECT_TRUE(engine.store().clips().find(clip)->deleted.has_value()) << "a delete is recorded in the index";
+}
+
+// A purge of a blob that a held or retained clip links is refused as that
+// clip's delete would be, and the blob stays; released, and its retention
+// over, the blob goes.
+TEST_F(BlobAnswersTest, APurgeOfABlobThatAHeldOrRetainedClipLinksIsVetoed) {
+  const int64_t start = 1700000000000;
+  engine.setClusterTime(start);
+  const std::string heldBlob = contentAddress("held bytes", kBlobKind);
+  const std::string retainedBlob = contentAddress("retained bytes", kBlobKind);
+  auto linking = [](const std::string& items, const std::string& blob) {
+    return "<vcml><vclipdescription>" + items + "</vclipdescription><vclipcontents><file><vclipblob md5=\"" + blob +
+           "\"/></file></vclipcontents></vcml>";
+  };
+  engine.store().put(ObjectKind::kBlob, heldBlob, "held bytes");
+  engine.store().put(ObjectKind::kBlob, retainedBlob, "retained bytes");
+  storeClip(engine, contentAddress("held clip", kClipKind), linking("", heldBlob));
+  storeClip(engine, contentAddress("retained clip", kClipKind),
+            linking("<meta name=\"retention.period\" value=\"60\"/>", retainedBlob));
+  engine.store().clips().addHold(contentAddress("held clip", kClipKind), "court");
+
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    std::string blob;
+    int32_t status;
+    int32_t vetoReason;  // -1: none
+    int32_t count;
+  } steps[] = {
+      {"held", [] {}, heldBlob, kVetoedStatus, kHoldVeto, 0},
+      {"retained", [] {}, retainedBlob, kVetoedStatus, kRetentionVeto, 0},
+      {"released", [&] { engine.store().clips().removeHold(contentAddress("held clip", kClipKind), "court"); },
+       heldBlob, 0, -1, 1},
+      {"retention over", [&] { engine.setClusterTime(start + 60 * 1000); }, retainedBlob, 0, -1, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const bool stored = engine.store().objects().contains(ObjectKind::kBlob, step.blob);
+    step.before();
+    WirePacket answer = exchange(
+        request(kMsgZad, kZadPurge,
+                {intField(kFieldClipItself, 0), textField(kFieldZadBlobId, step.blob), intField(kFieldPurge, 1)}));
+    EXPECT_EQ(step.status, answer.getInt(kFieldControl));
+    EXPECT_EQ(step.vetoReason, answer.has(kFieldErrorReason) ? answer.getInt(kFieldErrorReason) : -1);
+    EXPECT_EQ(step.count, answer.has(kFieldCount) ? answer.getInt(kFieldCount) : 0);
+    EXPECT_EQ(stored && step.count == 0, engine.store().objects().contains(ObjectKind::kBlob, step.blob));
+  }
 }
 
 TEST_F(BlobAnswersTest, AnswersCarryTheFederationDataTheEngineReports) {

@@ -1,20 +1,40 @@
 // The retention a stored descriptor asks for, as the test cluster reads it,
-// and the refusal of deleting a retained or held clip.
+// the refusal of deleting a retained or held clip, and of purging a blob
+// such a clip links.
 #include "testcluster/ClipRetention.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "testcluster/ClipChangeableItems.h"
 #include "testcluster/ClusterEngine.h"
+#include "testcluster/Digest.h"
+#include "testcluster/WirePacket.h"
 
 namespace testcluster {
 namespace {
 
-std::string standardDescriptorWith(const std::string& items) {
+std::string descriptorWith(const std::string& items, const std::string& contents) {
   return "<?xml version='1.0' encoding='UTF-8' standalone='no'?>\n<vcml version=\"3.0\">\n<vclipdescription>\n"
          "<meta name=\"type\" value=\"Standard\"/>\n" +
-         items + "</vclipdescription>\n<vclipcontents/>\n</vcml>\n";
+         items + "</vclipdescription>\n<vclipcontents>" + contents + "</vclipcontents>\n</vcml>\n";
+}
+
+std::string standardDescriptorWith(const std::string& items) { return descriptorWith(items, ""); }
+
+// A descriptor whose tag links the blob of id (nested one level down, as a
+// tag's data may be).
+std::string descriptorLinking(const std::string& items, const std::string& id) {
+  return descriptorWith(items, "<file><part><vclipblob md5=\"" + id + "\" size=\"5\" offset=\"0\"/></part></file>");
+}
+
+// Records the clip's event as the client does: the event time among the
+// changeable items its descriptor export sets.
+void triggerEvent(ClusterEngine& cluster, const std::string& address) {
+  const WirePacket exportRequest{textArrayField(kFieldExportSetNames, {kEventTimeItem}),
+                                 textArrayField(kFieldExportSetValues, {"1700000000"})};
+  ASSERT_TRUE(applyChangeableItems(cluster, address, exportRequest, 1700000000000));
 }
 
 TEST(ClipRetention, WhatADescriptorAsksFor) {
@@ -73,6 +93,8 @@ TEST(ClipRetention, ADeleteIsRefusedWhileTheClipIsRetainedOrHeld) {
   storeClip(cluster, "retained", standardDescriptorWith("<meta name=\"retention.period\" value=\"3600\"/>"));
   storeClip(cluster, "free", standardDescriptorWith(""));
   storeClip(cluster, "waiting", standardDescriptorWith("<meta name=\"retention.wait_state\" value=\"enabled\"/>"));
+  storeClip(cluster, "triggered", standardDescriptorWith("<meta name=\"retention.wait_state\" value=\"enabled\"/>"));
+  triggerEvent(cluster, "triggered");
   storeClip(cluster, "held", standardDescriptorWith(""));
   storeClip(cluster, "heldretained", standardDescriptorWith("<meta name=\"retention.period\" value=\"3600\"/>"));
   cluster.store().clips().addHold("held", "court");
@@ -93,6 +115,7 @@ TEST(ClipRetention, ADeleteIsRefusedWhileTheClipIsRetainedOrHeld) {
       {"free", false, now, 0, kNoReason},
       {"waiting", false, now, kNoEBREventStatus, kNoReason},
       {"waiting", true, now, kNoEBREventStatus, kNoReason},
+      {"triggered", false, now, 0, kNoReason},
       {"held", false, now, kVetoedStatus, kHoldVeto},
       {"held", true, now, kVetoedStatus, kHoldVeto},
       {"heldretained", false, created, kVetoedStatus, kHoldVeto},
@@ -109,8 +132,67 @@ TEST(ClipRetention, ADeleteIsRefusedWhileTheClipIsRetainedOrHeld) {
   cluster.store().clips().removeHold("held", "court");
   EXPECT_FALSE(refuseDelete(cluster, "held", false, now).has_value());
   // Once the event happened, nothing holds the clip any more.
-  cluster.store().clips().setAttribute("waiting", kEventTimeAttribute, "1700000000");
+  triggerEvent(cluster, "waiting");
   EXPECT_FALSE(refuseDelete(cluster, "waiting", false, now).has_value());
+}
+
+// A blob goes with a purge only while no clip that links it (by its content
+// address, whatever follows it in the id) would refuse its own delete; a
+// clip marked deleted links nothing any more.
+TEST(ClipRetention, ABlobPurgeIsRefusedWhileALinkingClipIsRetainedOrHeld) {
+  ClusterConfig config;
+  ClusterEngine cluster(config);
+  const int64_t now = 1700000000000;
+  const std::string retainedBlob = contentAddress("retained", kBlobKind);
+  const std::string heldBlob = contentAddress("held", kBlobKind);
+  const std::string waitingBlob = contentAddress("waiting", kBlobKind);
+  const std::string sharedBlob = contentAddress("shared", kBlobKind);
+  const std::string freeBlob = contentAddress("free", kBlobKind);
+  const std::string goneBlob = contentAddress("gone", kBlobKind);
+  const std::string hour = "<meta name=\"retention.period\" value=\"3600\"/>";
+  const std::string wait = "<meta name=\"retention.wait_state\" value=\"enabled\"/>";
+  storeClip(cluster, "retained", descriptorLinking(hour, retainedBlob));
+  storeClip(cluster, "held", descriptorLinking("", heldBlob + "DISCRIMINATOR"));
+  storeClip(cluster, "waiting", descriptorLinking(wait, waitingBlob));
+  storeClip(cluster, "sharedfree", descriptorLinking("", sharedBlob));
+  storeClip(cluster, "sharedheld", descriptorLinking("", sharedBlob));
+  storeClip(cluster, "free", descriptorLinking("", freeBlob));
+  storeClip(cluster, "gone", descriptorLinking(hour, goneBlob));
+  cluster.store().clips().addHold("held", "court");
+  cluster.store().clips().addHold("sharedheld", "court");
+  cluster.store().clips().markDeleted("gone", now);
+  const int64_t created = cluster.store().clips().find("retained")->created;
+  const int32_t kFree = -1;
+
+  struct Case {
+    const char* what;
+    std::string blob;
+    int64_t at;
+    int32_t vetoReason;  // kFree: the purge goes ahead
+  } cases[] = {
+      {"retained", retainedBlob, created, kRetentionVeto},
+      {"retained, named with a discriminator", retainedBlob + "ABC", created, kRetentionVeto},
+      {"retention ended", retainedBlob, created + 3600 * 1000, kFree},
+      {"held, linked with a discriminator", heldBlob, now, kHoldVeto},
+      {"waiting for its event", waitingBlob, now, kRetentionVeto},
+      {"one of two linking clips held", sharedBlob, now, kHoldVeto},
+      {"free", freeBlob, now, kFree},
+      {"its retained clip deleted", goneBlob, created, kFree},
+      {"linked by no clip", contentAddress("nothing", kBlobKind), now, kFree},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<DeleteRefusal> refusal = refuseBlobPurge(cluster, c.blob, c.at);
+    EXPECT_EQ(c.vetoReason == kFree ? 0 : kVetoedStatus, refusal ? refusal->status : 0);
+    EXPECT_EQ(c.vetoReason, refusal ? refusal->vetoReason.value_or(kFree) : kFree);
+  }
+  // Released, or the event come, the clips no longer keep their blobs.
+  cluster.store().clips().removeHold("held", "court");
+  cluster.store().clips().removeHold("sharedheld", "court");
+  triggerEvent(cluster, "waiting");
+  for (const std::string& blob : {heldBlob, sharedBlob, waitingBlob}) {
+    EXPECT_FALSE(refuseBlobPurge(cluster, blob, now).has_value()) << blob;
+  }
 }
 
 }  // namespace

@@ -74,10 +74,10 @@ protected:
   QueryAnswersTest() : clock(std::make_shared<ManualClock>()), engine(ClusterConfig{}, clock) {
     installAnswers(engine);
     ClipIndex& index = engine.store().clips();
-    index.put({"C300", 300, std::nullopt, 0, {}, {}, {{"owner", "ann & bob"}}});
-    index.put({"C100", 100, std::nullopt, 0, {}, {}, {{"owner", "carl"}, {"size", "7"}}});
-    index.put({"C200", 200, 250, 0, {}, {}, {}});
-    index.put({"C400", 400, std::nullopt, 0, {}, {}, {}});
+    index.put({"C300", 300, std::nullopt, 0, {}, {}, {{"owner", "ann & bob"}}, {}});
+    index.put({"C100", 100, std::nullopt, 0, {}, {}, {{"owner", "carl"}, {"size", "7"}}, {}});
+    index.put({"C200", 200, 250, 0, {}, {}, {}, {}});
+    index.put({"C400", 400, std::nullopt, 0, {}, {}, {}, {}});
   }
   std::shared_ptr<ManualClock> clock;
   ClusterEngine engine;
@@ -250,7 +250,7 @@ TEST(QueryCriteria, FieldsAreAttributeTextSplitAtCommasAndKindsCombine) {
 TEST(ClipIndexing, ADeleteMovesAClipFromTheExistingToTheDeletedList) {
   ClusterEngine engine(ClusterConfig{});
   ClipIndex& index = engine.store().clips();
-  index.put({"C1", 10, std::nullopt, 0, {}, {}, {}});
+  index.put({"C1", 10, std::nullopt, 0, {}, {}, {}, {}});
   EXPECT_EQ(index.changedBetween(0, 100, true, true), (std::vector<ChangedClip>{{"C1", 10, false}}));
   ASSERT_TRUE(index.markDeleted("C1", 30));
   EXPECT_EQ(index.changedBetween(0, 100, true, true), (std::vector<ChangedClip>{{"C1", 30, true}}));

@@ -2,8 +2,10 @@
  * KQCachedInputStream: a read cache in front of another read stream. The
  * cache is refilled from the source whenever everything cached has been
  * handed out; the stream ends when the source is exhausted and the cache
- * consumed. A mark can be returned to only while it lies in the current
- * cache fill (resetMark throws KQMarkRequiredException otherwise).
+ * consumed. A fill waits out a source that offers nothing for a while, up
+ * to the bound of KQEmptyReadBound, and then fails as that class says. A
+ * mark can be returned to only while it lies in the current cache fill
+ * (resetMark throws KQMarkRequiredException otherwise).
  *
  * Ownership: the source stays the caller's and is not closed with this
  * stream; nobody else may use it meanwhile.

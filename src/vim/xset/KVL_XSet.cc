@@ -106,11 +106,12 @@ KVL_XSet::~KVL_XSet() {
     mJob->detachFromXSet();
   }
   mJob.reset();
+  // Its anchors keep the clips in use.
+  mFieldTags.forget();
   for (KQClip** clip : {&mNonbindingClip, &mBindingClip}) {
     StKQClip closing(*clip);
     *clip = nullptr;
   }
-  mFieldNameCache.reset();
   mImportedXUID.reset();
   mXUID.reset();
   std::shared_ptr<KVL_IndirectionObject> parent = mIndirection->getParentIndirection();
@@ -342,7 +343,7 @@ void KVL_XSet::assertClipType(const char* clipID, KVL_ClipType kind) {
   throw VIMOrvalaException(kXSetWrongClipKindCode);
 }
 
-// ---- field-name cache ----
+// ---- field names ----
 
 bool KVL_XSet::isHiddenFieldName(const char* name) {
   return strncmp(name, kHiddenFieldPrefix, sizeof kHiddenFieldPrefix - 1) == 0;

@@ -13,13 +13,14 @@
  * history lists "xam.history.clipid" and "xam.history.datetime" (newest
  * first, joined by "|", at most sMaxHistoryRetained entries each). Names
  * beginning with kHiddenFieldPrefix are stored like any field but never
- * enter a field-name cache.
+ * enter a field-name cache, nor do the lookups of listed fields find them.
  *
  * One class over several units: KVL_XSet.cc (construction of a new XSet,
  * state, clips, the clip write, cache), KVL_XSetLifecycle.cc (opening by
  * XUID, plain clip id or alias, copy, abandon, close, delete, access, field
  * enumeration, the marks of export and import streams), KVL_XSetJobs.cc (job submission and the attached job),
- * KVL_XSetFieldTags.cc (tag lookup and the typed tag layout),
+ * KVL_XSetFieldTags.cc (tag lookup through the field-tag index,
+ * KVL_XSetFieldTagIndex.h, and the typed tag layout),
  * KVL_XSetFields.cc (the field operations of an XSet handle),
  * KVL_XSetHistory.cc (version counter, history lists, previous-clip chain,
  * the nonbinding write), KVL_XSetPolicies.cc (the policy operations, holds,
@@ -32,12 +33,12 @@
  *
  * Ownership: ended only by retire() (VIM_HandleObject). It owns its context,
  * its policy manager, both clips (closed by the destructor, nonbinding first), its XUIDs, its
- * field-name cache, its computed-field map and its attached job; the XSystem, the pool and the clip
- * users (KVL_XSetClipUser.h) are not owned.
+ * field-tag index (let go before the clips), its computed-field map and its attached job; the
+ * XSystem, the pool and the clip users (KVL_XSetClipUser.h) are not owned.
  *
  * Thread-safety: the field-container mutex (Lock) serialises the operations
- * of one XSet and guards the clips' tag walks, the field-name cache, the
- * attached job and the list of clip users. The commit holds it for its
+ * of one XSet and guards the clips' tag walks, the attached job and the
+ * list of clip users (the field-tag index has a lock of its own). The commit holds it for its
  * whole run, its cluster traffic included (the writes, the hold check, the
  * imported XSet's open, the alias), so the helpers it calls
  * (writeNonbindingClipUpdate, writeClip, the history and policy steps) run
@@ -82,6 +83,7 @@
 #include "KVL_FieldContainer.h"
 #include "KVL_FieldNameCache.h"
 #include "KVL_IndirectionTarget.h"
+#include "KVL_XSetFieldTagIndex.h"
 #include "KVL_XSet_Context.h"
 #include "KVL_XSet_PolicyManager.h"
 #include "KVL_XSet_SyntheticFieldMap.h"
@@ -238,13 +240,15 @@ public:
   void getPreviousClipID(KQClip* clip, char (&clipID)[kClipIDSize]);
 
   // ---- field tags (KVL_XSetFieldTags.cc) ----
-  // The tag of the field name directly under the clip's top tag, or null
+  // The tag of the field name in the clip, by a walk of its tags, or null
   // (also for a null clip). The caller closes the tag.
   KQTag* findTag(KQClip* clip, const char* name);
-  // The binding clip first, then the nonbinding clip; *binding (when given)
-  // tells which held it, false also when neither did.
+  // The binding clip first, then the nonbinding clip, through the
+  // field-tag index (a walk of the clips where it cannot tell); *binding
+  // (when given) tells which held it, false also when neither did. The
+  // caller closes the tag.
   KQTag* findTag(const char* name, bool* binding);
-  // Null at once when fieldExists is false, else findTag.
+  // Null at once for a hidden name, else findTag.
   KQTag* findTagWithCaching(const char* name, bool* binding);
   // Under the container mutex: the core's records of the blob elements of
   // the field tag name (KQAPI_Access::KQTag_GetVclipBlobInfo), in order.
@@ -254,9 +258,6 @@ public:
   // name is stored under (KQAPI_Access::KQTag_SetImportGuid; "" clears it).
   // 1013 when neither clip holds the field.
   void setFieldImportGuid(const char* name, const char* guid);
-  // Whether the XSet's field-name cache holds name; the cache is made and
-  // filled (addClipFieldNames) on first use.
-  bool fieldExists(const char* name);
   // Takes the container mutex: the non-hidden tag names of both clips that
   // begin with the cache's prefix.
   void cache(KVL_FieldNameCache* cache) override;
@@ -265,12 +266,16 @@ public:
   // still open and the caller closes it; the target is as it was, unless
   // the copy could not be taken out again either (that is logged).
   void moveTag(KQTag* tag, KQClip* target);
+  // The field name's tag left its clip for a copy at the end of the tags of
+  // the clip of toBinding (a move, or an XStream's truncated copy of its
+  // tag): the field-tag index follows.
+  void fieldTagMoved(const char* name, bool toBinding);
   // Field tags under the top tag of the binding or nonbinding clip (the
   // nonbinding clip made when needed), with the layout above; cached looks
-  // the name up through the field-name cache, which a new name joins
-  // either way. 1015 for a name present in either clip, 1003 for a name of
-  // 512 bytes or more or without a top tag; a half-made tag is deleted
-  // before the status passes on.
+  // the name up as the listed fields are (findTagWithCaching), which only a
+  // hidden name tells apart. 1015 for a name present in either clip, 1003
+  // for a name of 512 bytes or more or without a top tag; a half-made tag
+  // is deleted before the status passes on.
   void createBooleanTagHelper(const char* name, bool binding, bool value, bool cached);
   void createIntTagHelper(const char* name, bool binding, int64_t value, bool cached);
   void createDoubleTagHelper(const char* name, bool binding, double value, bool cached);
@@ -300,7 +305,7 @@ public:
   // VIM_Interface's field operations on the XSet's field tags. Each starts
   // with the corrupt and abandoned checks and refuses a name no slot holds
   // (1003); a name a computed-field set claims is answered by that set, any
-  // other is a field tag looked up through the field-name cache. A change
+  // other is a field tag looked up as listed fields are. A change
   // marks the part that holds the field dirty; nothing reaches the cluster
   // before the commit, but an XStream's writes. The container mutex is held
   // for each operation, never while an XStream is made on a tag.
@@ -412,9 +417,8 @@ public:
   void setFieldAsBindingTagHelper(const char* name);
   void setFieldAsNonbindingTagHelper(const char* name);
   // Which clip holds the field's tag; 1013 without one. No lock. This and
-  // the two below find the tag by a walk of the clips, never through the
-  // field-name cache, as a computed field's listing asks them while that
-  // cache is being filled.
+  // the two below find hidden names too (findTag): some computed fields
+  // keep their values in hidden fields.
   void getFieldBindingTagHelper(const char* name, bool* binding);
   // The boolean "value" of the field's tag, read or written (the part that
   // holds it marked dirty); 1013 without a tag, 1006 for a tag of another
@@ -980,8 +984,6 @@ protected:
   // Records the claim of name for holder; the caller holds
   // mXStreamWritersMutex.
   XStreamWriterClaim recordXStreamWriterWithoutLock(const char* name, uint64_t holder);
-  // Made on the first fieldExists; guarded by the container mutex.
-  std::unique_ptr<KVL_FieldNameCache> mFieldNameCache;
   // Set by an import whose retention, auto-delete or shred policy value was
   // not applied; cleared by the next commit or close. While set, the actual
   // value of that kind is 1048.
@@ -1002,6 +1004,8 @@ protected:
   // The names of the conversion that runs (convertLegacyClip's own), null
   // otherwise. Only the constructing thread sees it.
   ConvertedNames* mConvertedNames = nullptr;
+  // Where the clips' field tags stand; forgotten before a clip is closed.
+  KVL_XSetFieldTagIndex mFieldTags;
 
 private:
   friend class KVL_XSet_Context;
@@ -1012,11 +1016,11 @@ private:
   // 1003 for a name no slot holds; then the computed-field set that claims
   // name, or null.
   KVL_SyntheticField* computedFieldOf(const char* name);
-  // The field's tag through the cached lookup; 1013 when missing. The caller
-  // closes it.
+  // The field's tag as the listed fields are looked up
+  // (findTagWithCaching); 1013 when missing. The caller closes it.
   KQTag* requireFieldTag(const char* name, bool* binding);
-  // The same by a walk of the clips, without the field-name cache: for the
-  // computed fields, which help fill that cache.
+  // The same by findTag, which finds hidden names too: for the computed
+  // fields, whose values some hidden fields keep.
   KQTag* requireFieldTagByWalk(const char* name, bool* binding);
   // 1006 unless the tag's "type" is type (letter case aside).
   static void assertTagType(KQTag* tag, const char* type);
@@ -1026,7 +1030,7 @@ private:
   // 1009 for a binding field of a committed XSet in restricted mode.
   void assertBindingFieldChangeAllowed(bool binding) const;
   // A creation under the caller's lock: the computed field's setter (its
-  // name joins the cache, its part is marked), else the tag helper.
+  // part is marked), else the tag helper.
   template <class Computed, class Stored>
   void createField(const char* name, Computed&& computed, Stored&& stored);
   // A set after the caller's checks: the type check, then the computed

@@ -1,7 +1,7 @@
-// The XSet's field tags: lookup in the clips and through the field-name
-// cache, the typed layout of new field tags, string sets, field lengths,
-// the records of an XStream field's blob elements and the move of a field to
-// the other clip.
+// The XSet's field tags: lookup through the field-tag index and by a walk
+// of the clips, the typed layout of new field tags, string sets, field
+// lengths, the records of an XStream field's blob elements and the move of
+// a field to the other clip.
 #include <string.h>
 
 #include <exception>
@@ -12,7 +12,6 @@
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KQTag.h"
-#include "KVL_FieldNameCache.h"
 #include "KVL_XSet.h"
 #include "StKQHandle.h"
 #include "VIM_Exceptions.h"
@@ -61,45 +60,27 @@ void xsetFieldTagsDeleteHalfMade(StKQTag& tag, const char* name) {
   }
 }
 
-// After a creation: the part that holds the name is dirty, and the name
-// joins the field-name cache when there is one (hidden names never do). A
-// cache that cannot take it is dropped, to be filled from the clips on its
-// next use, so that it never lacks a name the clips hold; the 1002 passes on.
-void xsetFieldTagsRecordCreated(std::unique_ptr<KVL_FieldNameCache>& cache, KVL_XSet_Context& context, const char* name,
-                                bool binding) {
-  context.markDirty(binding);
-  if (cache == nullptr || KVL_XSet::isHiddenFieldName(name)) {
-    return;
-  }
-  try {
-    cache->addField(name);
-  } catch (const VIM_Exception&) {
-    cache.reset();
-    throw;
-  }
-}
-
-// Every creation: 1003 for a null name or one no name slot holds (the cache
-// would never list it, and a name longer than the slot is never found
-// again), 1015 for a name present in either
-// clip (looked up through the cache when cached), the tag under the chosen
-// clip's top tag (1003 without one), "read-only" false, "type", "size", then
-// setValue; a VIM status while setting deletes the new tag and passes on.
-// Then the creation is recorded (xsetFieldTagsRecordCreated).
+// Every creation: 1003 for a null name or one no name slot holds (no
+// listing would hold it, and a name longer than the slot is never found
+// again), 1015 for a name present in either clip (looked up as listed
+// fields are when cached), the tag under the chosen clip's top tag (1003
+// without one), "read-only" false, "type", "size", then setValue; a VIM
+// status while setting deletes the new tag and passes on. Then the part
+// that holds the name is dirty, and the field-tag index takes the tag.
 template <class SetValue>
-void xsetFieldTagsCreate(KVL_XSet& xset, std::unique_ptr<KVL_FieldNameCache>& cache, KVL_XSet_Context& context,
-                         const char* name, bool binding, bool cached, const XSetFieldTagLayout& layout,
-                         SetValue&& setValue) {
+void xsetFieldTagsCreate(KVL_XSet& xset, KVL_XSetFieldTagIndex& index, KVL_XSet_Context& context, const char* name,
+                         bool binding, bool cached, const XSetFieldTagLayout& layout, SetValue&& setValue) {
   KVL_XSet::assertFieldNameFits(name);
   {
-    // A hidden name never enters the cache, so only the walk finds it.
+    // Only findTag finds a hidden name.
     const bool walk = !cached || KVL_XSet::isHiddenFieldName(name);
     StKQTag present(walk ? xset.findTag(name, nullptr) : xset.findTagWithCaching(name, nullptr));
     if (present.get() != nullptr) {
       throw VIMFieldExistsException();
     }
   }
-  StKQTag top(KQAPI_Access::KQClip_GetTopTag(xset.getClipByBinding(binding)));
+  KQClip* clip = xset.getClipByBinding(binding);
+  StKQTag top(KQAPI_Access::KQClip_GetTopTag(clip));
   if (top.get() == nullptr) {
     throw VIMInvalidParamException();
   }
@@ -113,7 +94,8 @@ void xsetFieldTagsCreate(KVL_XSet& xset, std::unique_ptr<KVL_FieldNameCache>& ca
     xsetFieldTagsDeleteHalfMade(tag, name);
     throw;
   }
-  xsetFieldTagsRecordCreated(cache, context, name, binding);
+  context.markDirty(binding);
+  index.added(clip, binding, name);
 }
 
 // Takes a moved tag's copy out of the target again and gives the target back
@@ -170,11 +152,16 @@ KQTag* KVL_XSet::findTag(KQClip* clip, const char* name) {
 }
 
 KQTag* KVL_XSet::findTag(const char* name, bool* binding) {
-  bool inBinding = true;
-  KQTag* tag = findTag(mBindingClip, name);
-  if (tag == nullptr) {
-    inBinding = false;
-    tag = findTag(mNonbindingClip, name);
+  bool inBinding = false;
+  KQTag* tag = nullptr;
+  if (name != nullptr && mFieldTags.find(mBindingClip, mNonbindingClip, name, &tag, &inBinding) ==
+                             KVL_XSetFieldTagIndex::Lookup::kNotKnown) {
+    inBinding = true;
+    tag = findTag(mBindingClip, name);
+    if (tag == nullptr) {
+      inBinding = false;
+      tag = findTag(mNonbindingClip, name);
+    }
   }
   if (tag != nullptr && xsetFieldTagsLogOn(KQLogging::LEVEL_DEBUG)) {
     KQLogging::Log(
@@ -189,7 +176,7 @@ KQTag* KVL_XSet::findTag(const char* name, bool* binding) {
 }
 
 KQTag* KVL_XSet::findTagWithCaching(const char* name, bool* binding) {
-  if (name == nullptr || !fieldExists(name)) {
+  if (name == nullptr || isHiddenFieldName(name)) {
     if (binding != nullptr) {
       *binding = false;
     }
@@ -218,21 +205,14 @@ void KVL_XSet::setFieldImportGuid(const char* name, const char* guid) {
   KQAPI_Access::KQTag_SetImportGuid(tag.get(), guid);
 }
 
-bool KVL_XSet::fieldExists(const char* name) {
-  if (mFieldNameCache == nullptr) {
-    // An empty prefix: every name qualifies.
-    std::unique_ptr<KVL_FieldNameCache> made(new KVL_FieldNameCache(""));
-    addClipFieldNames(made.get());
-    mFieldNameCache = std::move(made);
-  }
-  return mFieldNameCache->containsField(name);
-}
-
 void KVL_XSet::moveTag(KQTag* tag, KQClip* target) {
   StKQTag top(KQAPI_Access::KQClip_GetTopTag(target));
   if (top.get() == nullptr) {
     throw VIMInvalidParamException();
   }
+  char name[kTagNameBufferSize] = {};
+  int length = kTagNameBufferSize;
+  KQAPI_Access::KQTag_GetTagName(tag, kTagNameBufferSize, name, &length);
   // Read before the copy marks it: a move that is undone leaves the target
   // as unmodified as it was, so an unchanged clip keeps its id.
   const bool targetWasModified = KQAPI_Access::KQClip_IsModified(target);
@@ -245,25 +225,31 @@ void KVL_XSet::moveTag(KQTag* tag, KQClip* target) {
     xsetFieldTagsUndoCopy(copy, target, targetWasModified);
     std::rethrow_exception(deleteFailure);
   }
+  fieldTagMoved(name, target == mBindingClip);
+}
+
+void KVL_XSet::fieldTagMoved(const char* name, bool toBinding) {
+  mFieldTags.removed(name);
+  mFieldTags.added(getClipByBinding(toBinding), toBinding, name);
 }
 
 void KVL_XSet::createBooleanTagHelper(const char* name, bool binding, bool value, bool cached) {
-  xsetFieldTagsCreate(*this, mFieldNameCache, *mContext, name, binding, cached, {kXamMimeBoolean, kFieldTagBooleanSize},
+  xsetFieldTagsCreate(*this, mFieldTags, *mContext, name, binding, cached, {kXamMimeBoolean, kFieldTagBooleanSize},
                       [&](KQTag* tag) { KQAPI_Access::KQTag_SetBoolAttribute(tag, kValueAttribute, value ? 1 : 0); });
 }
 
 void KVL_XSet::createIntTagHelper(const char* name, bool binding, int64_t value, bool cached) {
-  xsetFieldTagsCreate(*this, mFieldNameCache, *mContext, name, binding, cached, {kXamMimeInt, kFieldTagIntSize},
+  xsetFieldTagsCreate(*this, mFieldTags, *mContext, name, binding, cached, {kXamMimeInt, kFieldTagIntSize},
                       [&](KQTag* tag) { KQAPI_Access::KQTag_SetLongAttribute(tag, kValueAttribute, value); });
 }
 
 void KVL_XSet::createDoubleTagHelper(const char* name, bool binding, double value, bool cached) {
-  xsetFieldTagsCreate(*this, mFieldNameCache, *mContext, name, binding, cached, {kXamMimeDouble, kFieldTagDoubleSize},
+  xsetFieldTagsCreate(*this, mFieldTags, *mContext, name, binding, cached, {kXamMimeDouble, kFieldTagDoubleSize},
                       [&](KQTag* tag) { KQAPI_Access::KQTag_SetDoubleAttribute(tag, kValueAttribute, value); });
 }
 
 void KVL_XSet::createXUIDTagHelper(const char* name, bool binding, const char* xuidText, bool cached) {
-  xsetFieldTagsCreate(*this, mFieldNameCache, *mContext, name, binding, cached, {kXamMimeXUID, kFieldTagXUIDSize},
+  xsetFieldTagsCreate(*this, mFieldTags, *mContext, name, binding, cached, {kXamMimeXUID, kFieldTagXUIDSize},
                       [&](KQTag* tag) {
                         // Stored in the XUID's own text form; 1003 for a text that is no XUID.
                         const KVL_XUID xuid(xuidText);
@@ -275,13 +261,13 @@ void KVL_XSet::createXUIDTagHelper(const char* name, bool binding, const char* x
 
 void KVL_XSet::createStringTagHelper(const char* name, bool binding, const char* value, bool cached) {
   const int64_t length = xsetFieldTagsTextLength(value);
-  xsetFieldTagsCreate(*this, mFieldNameCache, *mContext, name, binding, cached, {kXamMimeString, length},
+  xsetFieldTagsCreate(*this, mFieldTags, *mContext, name, binding, cached, {kXamMimeString, length},
                       [&](KQTag* tag) { setTextValue(tag, value); });
 }
 
 void KVL_XSet::createDatetimeTagHelper(const char* name, bool binding, const char* value, bool cached) {
   const int64_t length = xsetFieldTagsTextLength(value);
-  xsetFieldTagsCreate(*this, mFieldNameCache, *mContext, name, binding, cached, {kXamMimeDatetime, length},
+  xsetFieldTagsCreate(*this, mFieldTags, *mContext, name, binding, cached, {kXamMimeDatetime, length},
                       [&](KQTag* tag) { setTextValue(tag, value); });
 }
 
@@ -290,7 +276,7 @@ void KVL_XSet::createXStreamTagHelper(const char* name, bool binding, const char
     throw VIMInvalidParamException();
   }
   // No "value": the bytes are the tag's blob.
-  xsetFieldTagsCreate(*this, mFieldNameCache, *mContext, name, binding, cached, {mimeType, kFieldTagXStreamSize},
+  xsetFieldTagsCreate(*this, mFieldTags, *mContext, name, binding, cached, {mimeType, kFieldTagXStreamSize},
                       [](KQTag*) {});
 }
 

@@ -10,7 +10,6 @@
 
 #include "KQAPI_Access.h"
 #include "KQLogging.h"
-#include "KVL_FieldNameCache.h"
 #include "KVL_SyntheticField.h"
 #include "KVL_SyntheticFieldMap.h"
 #include "KVL_XSet.h"
@@ -102,9 +101,6 @@ void KVL_XSet::createField(const char* name, Computed&& computed, Stored&& store
     return;
   }
   computed(*set);
-  if (mFieldNameCache != nullptr && !isHiddenFieldName(name)) {
-    mFieldNameCache->addField(name);
-  }
   bool binding = false;
   set->getFieldBinding(name, &binding);
   mContext->markDirty(binding);
@@ -446,14 +442,6 @@ void KVL_XSet::deleteField(const char* name) {
     bool binding = false;
     set->getFieldBinding(name, &binding);
     set->deleteField(name);
-    // A tag the computed field shadowed keeps its name there: the cache
-    // never lacks a name the clips hold.
-    if (mFieldNameCache != nullptr) {
-      StKQTag shadowed(findTag(name, nullptr));
-      if (shadowed.get() == nullptr) {
-        mFieldNameCache->removeField(name);
-      }
-    }
     mContext->markDirty(binding);
     return;
   }
@@ -464,10 +452,10 @@ void KVL_XSet::deleteField(const char* name) {
   StKQTag tag(requireFieldTag(name, &binding));
   assertBindingFieldChangeAllowed(binding);
   assertNoXStreamOpen(name);
-  // Consumes the tag on success only. The name stays in the field-name
-  // cache, which only filters lookups.
+  // Consumes the tag on success only.
   KQAPI_Access::KQTag_Delete(tag.get());
   tag.release();
+  mFieldTags.removed(name);
   clearXStreamWriteFailed(name);
   mContext->markDirty(binding);
 }
@@ -700,6 +688,7 @@ void KVL_XSet::discardCreatedXStream(const char* name, const KVL_XSet_Context::D
     if (tag.get() != nullptr) {
       KQAPI_Access::KQTag_Delete(tag.get());
       tag.release();
+      mFieldTags.removed(name);
     }
     StCriticalSection writes(&mCommitMutex);
     mContext->takeBackChange(before);

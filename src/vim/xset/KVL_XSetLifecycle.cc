@@ -187,6 +187,7 @@ void KVL_XSet::openNonbindingClip() {
 }
 
 void KVL_XSet::undoOpen() noexcept {
+  mFieldTags.forget();
   for (KQClip** clip : {&mNonbindingClip, &mBindingClip}) {
     StKQClip closing(*clip);
     *clip = nullptr;

@@ -11,11 +11,8 @@
  * Thread-safety: as KVL_SyntheticFieldMap. The sets run under the XSet's
  * container mutex, which is not recursive: they reach the XSet only through
  * its operations that take no lock. A set's cache runs under this map's
- * mutex as well, while the XSet may be filling its field-name cache: it
- * must never reach the XSet's cached lookup (findTagWithCaching,
- * fieldExists, and the helpers built on them), which lists through this map
- * again; it reads stored fields by a walk of the clips
- * (getFieldBindingTagHelper, getBooleanTagHelper).
+ * mutex as well; it reads stored fields through the XSet's lookup that
+ * finds hidden names too (getFieldBindingTagHelper, getBooleanTagHelper).
  */
 #ifndef KVL_XSET_SYNTHETICFIELDMAP_H
 #define KVL_XSET_SYNTHETICFIELDMAP_H

@@ -590,6 +590,7 @@ void KVL_XSet_XStream::replaceTagWithoutLock() {
     throw;
   }
   mTag = copy.release();
+  mXSet->fieldTagMoved(mName, mBinding);
 }
 
 const char* KVL_XSet_XStream::getName() { return mName; }

@@ -12,9 +12,10 @@
 // the clip index; a delete keeps the reason (149) there, and is refused while
 // the clip is held or retained (ClipRetention.h; a privileged delete has
 // option bit 1 in 150), a purge as a privileged delete is: status 25 with
-// 219 = 0 for a hold, 1 for a retention, and no text of the cluster's own. Both answers carry the pool
-// id, metadata version and federation data the engine reports, as every
-// answer of the cluster does.
+// 219 = 0 for a hold, 1 for a retention, and no text of the cluster's own.
+// A purge of a blob that a held or retained clip links is refused alike.
+// Both answers carry the pool id, metadata version and federation data the
+// engine reports, as every answer of the cluster does.
 // Clip create (42, op 12): 165 = the clip's round-trip packet (a nested
 // packet holding the reference id in field 1), 144 = the creation time
 // (milliseconds since 1970, decimal text), 110 = a reference id unique in

@@ -1,6 +1,7 @@
 // The index of a cluster's clips in SQLite: when each was created and
-// deleted, its retention, its holds, its changeable attributes and the
-// description items of its descriptor that a query returns. Times are
+// deleted, its retention, its holds, its changeable attributes, the
+// description items of its descriptor that a query returns and the blobs
+// its descriptor links. Times are
 // milliseconds since the epoch, as the cluster stamps them; retention is in
 // seconds (-1: for ever). Every statement is prepared once per call with its
 // values bound, never assembled from text a peer sent.
@@ -35,6 +36,9 @@ struct ClipRecord {
   // them: the standard items, then the custom items of names no standard
   // item has (see ClipRetention.h).
   std::map<std::string, std::string> items;
+  // The content addresses (the first kContentAddressLength characters of
+  // the ids) of the blobs the descriptor links.
+  std::set<std::string> blobs;
 
   bool operator==(const ClipRecord& other) const;
 };
@@ -82,6 +86,9 @@ public:
   // `deleted`; at most min(limit, kMaxListedClips).
   std::vector<ChangedClip> changedBetween(int64_t start, int64_t stop, bool existing, bool deleted,
                                           size_t limit = kMaxListedClips);
+  // Addresses of the clips not deleted that link a blob of that content
+  // address, sorted, however many.
+  std::vector<std::string> linking(const std::string& blobAddress);
   // Addresses of every clip not deleted, sorted, however many: for checking
   // the whole index against the stored descriptors as a store opens.
   std::vector<std::string> liveAddresses();

@@ -9,7 +9,9 @@
 // (the period of the cluster's class of that name; an unknown class keeps
 // the clip for ever, as nothing says when it ends) and "retention.wait_state"
 // = "enabled" (event-based retention: kept until its event was triggered,
-// which the index records in the attribute kEventTimeAttribute).
+// which the client records among the clip's changeable items as
+// kEventTimeItem, ClipChangeableItems.h; the index attribute
+// kEventTimeAttribute).
 //
 // Deleting (not purging) a clip is refused while its event is pending
 // (status kNoEBREventStatus), while any hold is in place (status
@@ -18,6 +20,11 @@
 // kPrivilegedDelete with a reason) is let through a running retention, not
 // a pending event or a hold, and its reason is kept in the index attribute
 // kDeleteReasonAttribute.
+//
+// Purging a blob is refused while a clip not deleted that links it (by
+// content address) could not be deleted: status kVetoedStatus, with
+// kHoldVeto for a hold and kRetentionVeto for a running retention or a
+// pending event. Purging it would leave the clip without its data.
 //
 // Thread-safety: thread-safe (the store and index have their own locks).
 #pragma once
@@ -28,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testcluster/ClipChangeableItems.h"
 #include "testcluster/ClusterConfig.h"
 
 namespace testcluster {
@@ -40,7 +48,8 @@ constexpr int32_t kHoldVeto = 0;
 constexpr int32_t kRetentionVeto = 1;
 constexpr int64_t kPrivilegedDelete = 1;
 constexpr const char* kEventPendingAttribute = "ebr.pending";
-constexpr const char* kEventTimeAttribute = "vclipdescription.retention.etime";
+constexpr const char* kEventTimeItem = "vclipdescription.retention.etime";
+inline const std::string kEventTimeAttribute = std::string(kChangeableAttributePrefix) + kEventTimeItem;
 constexpr const char* kDeleteReasonAttribute = "delete.reason";
 // Retention in seconds meaning "for ever".
 constexpr int64_t kRetainedForEver = -1;
@@ -56,8 +65,8 @@ StoredRetention readRetention(std::string_view descriptor, const std::vector<Ret
 // (indexClip).
 void storeClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor);
 // Indexes a descriptor the store already holds under address: created now
-// (wall clock) with the retention it asks for and the description items a
-// query returns (ClipRecord::items). A clip the index holds and
+// (wall clock) with the retention it asks for, the description items a
+// query returns (ClipRecord::items) and the blobs it links. A clip the index holds and
 // has not marked deleted keeps its record as it is (holds, attributes,
 // event, creation time); a deleted one is indexed anew.
 void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor);
@@ -72,5 +81,8 @@ struct DeleteRefusal {
 };
 std::optional<DeleteRefusal> refuseDelete(ClusterEngine& cluster, const std::string& address, bool privileged,
                                           int64_t nowMillis);
+// The refusal of purging the blob stored under blobAddress at nowMillis;
+// nothing when no held or retained clip links it.
+std::optional<DeleteRefusal> refuseBlobPurge(ClusterEngine& cluster, const std::string& blobAddress, int64_t nowMillis);
 
 }  // namespace testcluster

@@ -51,6 +51,9 @@ public:
   std::vector<std::pair<std::string, std::string>> items(const std::string& section) const;
   // The elements directly under the content root, in order.
   std::vector<StoredTag> topLevelTags() const;
+  // The "md5" attribute of every vclipblob element under the content root,
+  // at any depth, in document order: the ids of the blobs the clip links.
+  std::vector<std::string> linkedBlobs() const;
 
   // One element as scanned; the reader's own form, not for callers.
   struct Element {

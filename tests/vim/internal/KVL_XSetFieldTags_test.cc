@@ -2,17 +2,22 @@
 // tag directly under the top tag of its clip with the typed attributes,
 // string sets keep "size" right, an XStream's length is its blob, names
 // are found whole and only once over both clips, hidden names stay out of
-// the cache, and a move leaves the tag in the target clip only.
+// the lookups of listed fields, a move leaves the tag in the target clip
+// only, and the lookups find each field where it is after every change that
+// moves fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "../support/XSetStoreFixture.h"
 #include "AccessQdnPool.h"
+#include "KVL_XSet_XStreamSupport.h"
 #include "KQAPI_Access.h"
 #include "KQClipTagAPI.h"
 #include "KVL_XSet.h"
@@ -226,25 +231,30 @@ TEST_P(FieldTagsTest, AnXStreamLengthIsItsBlobSize) {
   EXPECT_EQ("0", fieldTagsAttribute(*stored, "size"));
 }
 
-// Hidden fields are stored and found by the walk over the clips, never by
-// the cached lookup: neither those there when the cache is made nor those
-// created after. A second creation of a hidden name is refused all the same.
+// Hidden fields are stored and found by findTag, never by the lookup of
+// listed fields: neither those made before the first lookup nor those made
+// after. A second creation of a hidden name is refused all the same.
 TEST_P(FieldTagsTest, AHiddenFieldIsFoundOnlyByTheWalk) {
   const std::string before = std::string(KVL_XSet::kHiddenFieldPrefix) + "before";
   const std::string after = std::string(KVL_XSet::kHiddenFieldPrefix) + "after";
   mXSet->createStringTagHelper(before.c_str(), true, "b", false);
   mXSet->createStringTagHelper("listed", false, "l", false);
-  EXPECT_TRUE(mXSet->fieldExists("listed"));
+  {
+    AccessQdnTag listed(mXSet->findTagWithCaching("listed", nullptr));
+    EXPECT_NE(nullptr, listed.get());
+  }
   mXSet->createStringTagHelper(after.c_str(), false, "a", true);
   mXSet->createStringTagHelper("listed.later", true, "l", true);
-  EXPECT_TRUE(mXSet->fieldExists("listed.later"));
+  {
+    AccessQdnTag listed(mXSet->findTagWithCaching("listed.later", nullptr));
+    EXPECT_NE(nullptr, listed.get());
+  }
   for (const std::string& hidden : {before, after}) {
     SCOPED_TRACE(hidden);
-    EXPECT_FALSE(mXSet->fieldExists(hidden.c_str()));
     EXPECT_EQ(nullptr, mXSet->findTagWithCaching(hidden.c_str(), nullptr));
     AccessQdnTag walked(mXSet->findTag(hidden.c_str(), nullptr));
     EXPECT_NE(nullptr, walked.get());
-    // The cache does not know the name, so a creation looks in the clips.
+    // Though never listed, the name is looked for in the clips.
     EXPECT_EQ(1015, vimStatusOf([&] { mXSet->createStringTagHelper(hidden.c_str(), true, "again", true); }));
   }
 }
@@ -299,7 +309,142 @@ TEST_P(FieldTagsTest, AMovedFieldIsInTheTargetClipOnly) {
   EXPECT_FALSE(fieldTagsStored(mPeer, mXSet->mBindingClipID, "to.nonbinding").has_value());
 }
 
+// Where each field is, and which names no field has.
+struct FieldTagsWhere {
+  std::map<std::string, bool> binding;  // by name
+  std::vector<std::string> gone;
+};
+
+// Each lookup finds every field in its clip, by its name, and none of the
+// names gone; the lookup of listed fields agrees but for hidden names.
+void fieldTagsExpectFound(XSetUnderTest& xset, const FieldTagsWhere& where) {
+  for (const auto& [name, inBinding] : where.binding) {
+    SCOPED_TRACE(name);
+    bool binding = !inBinding;
+    AccessQdnTag tag(xset.findTagLocked(name.c_str(), &binding));
+    ASSERT_NE(nullptr, tag.get());
+    EXPECT_EQ(inBinding, binding);
+    char found[fieldTagsSlotSize] = {};
+    int length = sizeof found;
+    KQAPI_Access::KQTag_GetTagName(tag.get(), sizeof found, found, &length);
+    EXPECT_EQ(name, found);
+    AccessQdnTag listed(xset.findTagWithCaching(name.c_str(), &binding));
+    EXPECT_EQ(!KVL_XSet::isHiddenFieldName(name.c_str()), listed.get() != nullptr);
+  }
+  for (const std::string& name : where.gone) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(nullptr, xset.findTagLocked(name.c_str(), nullptr));
+    EXPECT_EQ(nullptr, xset.findTagWithCaching(name.c_str(), nullptr));
+  }
+}
+
+// A case on each peer whose clusters let an XSet be held.
+class FieldTagLookupsTest : public testing::TestWithParam<XSetPeer>, protected XSetStoreCase {
+protected:
+  FieldTagLookupsTest() : XSetStoreCase(GetParam(), holdingSwitches()) {}
+  void SetUp() override { open(); }
+  void TearDown() override { close(); }
+
+  static PeerSwitches holdingSwitches() {
+    PeerSwitches switches;
+    switches.caps.holdSupported(true).holdAllowed(true);
+    return switches;
+  }
+};
+
+// The lookups follow every change that moves fields, each row on what the
+// rows before it left: fields made before and after the first lookup,
+// deleted wherever they stand in their clip and made again, moved to the
+// other clip and back, an XStream written anew (its tag replaced), the
+// commit, the binding clip opened afresh, a hold, and tags made and deleted
+// by other hands than the XSet's.
+TEST_P(FieldTagLookupsTest, LookupsFindEachFieldWhereItIsAfterEveryChange) {
+  const std::string hidden = std::string(KVL_XSet::kHiddenFieldPrefix) + "kept";
+  XSetUnderTest& x = *mXSet;
+  for (const char* name : {"b.one", "b.two", "b.three"}) {
+    x.createString(name, true, name);
+  }
+  x.createString("n.one", false, "n.one");
+  x.createString("n.two", false, "n.two");
+  x.createStringTagHelper(hidden.c_str(), false, "h", false);
+  x.createXStreamTagHelper("b.stream", true, "application/octet-stream", true);
+  char xuid[KVL_XUID::kXUIDSize] = {};
+  // Made behind the XSet's back, as another hand would.
+  const auto coreTag = [&](bool binding, const char* name, bool make) {
+    KQClip* clip = x.getClipByBinding(binding);
+    if (make) {
+      AccessQdnTag top(KQAPI_Access::KQClip_GetTopTag(clip));
+      AccessQdnTag made(KQAPI_Access::KQTag_Create(top.get(), name));
+    } else {
+      KQAPI_Access::KQTag_Delete(x.findTag(clip, name));
+    }
+  };
+  FieldTagsWhere where{{{"b.one", true},
+                        {"b.two", true},
+                        {"b.three", true},
+                        {"b.stream", true},
+                        {"n.one", false},
+                        {"n.two", false},
+                        {hidden, false}},
+                       {"b.four", "n.three"}};
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::map<std::string, bool> now;
+    std::vector<std::string> gone;
+  } rows[] = {
+      {"the first lookups", [] {}, {}, {}},
+      {"made after the first lookup",
+       [&] {
+         x.createString("b.four", true, "b.four");
+         x.createString("n.three", false, "n.three");
+       },
+       {{"b.four", true}, {"n.three", false}},
+       {}},
+      {"deleted first, in the middle and last of a clip",
+       [&] {
+         x.deleteField("b.one");
+         x.deleteField("b.three");
+         x.deleteField("b.four");
+         x.deleteField("n.one");
+       },
+       {},
+       {"b.one", "b.three", "b.four", "n.one"}},
+      {"made again after its delete", [&] { x.createString("b.three", true, "again"); }, {{"b.three", true}}, {}},
+      {"moved to the other clip",
+       [&] {
+         x.setFieldAsNonbinding("b.two");
+         x.setFieldAsBinding("n.two");
+       },
+       {{"b.two", false}, {"n.two", true}},
+       {}},
+      {"moved back", [&] { x.setFieldAsBinding("b.two"); }, {{"b.two", true}}, {}},
+      {"an XStream written anew", [&] { writeXSetXStreamAnew(x, "b.stream", "second bytes"); }, {}, {}},
+      {"committed", [&] { x.commit(xuid); }, {}, {}},
+      {"the binding clip opened afresh", [&] { x.reopen(); }, {}, {}},
+      {"held", [&] { x.hold("h1"); }, {}, {}},
+      {"made by another hand", [&] { coreTag(false, "n.other", true); }, {{"n.other", false}}, {}},
+      {"deleted by another hand", [&] { coreTag(true, "b.three", false); }, {}, {"b.three"}},
+  };
+  writeXSetXStreamAnew(x, "b.stream", "first bytes");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(0, vimStatusOf(row.change));
+    for (const auto& [name, binding] : row.now) {
+      where.binding[name] = binding;
+      where.gone.erase(std::remove(where.gone.begin(), where.gone.end(), name), where.gone.end());
+    }
+    for (const std::string& name : row.gone) {
+      where.binding.erase(name);
+      where.gone.push_back(name);
+    }
+    fieldTagsExpectFound(x, where);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, FieldTagsTest, testing::Values(XSetPeer::kEmbedded, XSetPeer::kTestCluster),
+                         xsetPeerName);
+INSTANTIATE_TEST_SUITE_P(Peers, FieldTagLookupsTest, testing::Values(XSetPeer::kEmbedded, XSetPeer::kTestCluster),
                          xsetPeerName);
 
 }  // namespace

@@ -511,8 +511,7 @@ public:
 // A name a computed field claims is answered by it before the clips: a tag
 // of that name is shadowed and stays as it was, a create is the computed
 // field's set, and the part the computed field names is marked. A deleted
-// computed field's name leaves the field-name cache, unless the clips hold a
-// tag of that name: the cache never lacks a name the clips hold.
+// computed field takes no tag with it: the shadowed tag is still found.
 TEST_F(FieldsTest, AComputedFieldAnswersBeforeTheClips) {
   XSetUnderTest& x = *mXSet;
   x.createStringTagHelper(FieldsComputedString::kName, false, "stored", false);
@@ -542,14 +541,15 @@ TEST_F(FieldsTest, AComputedFieldAnswersBeforeTheClips) {
   int64_t length = 0;
   x.getFieldLength(name, &length);
   EXPECT_EQ(7, length);
-  EXPECT_TRUE(x.fieldExists(name)) << "a computed field's create enters the field-name cache";
   x.deleteField(name);
   EXPECT_TRUE(computed->deleted);
-  EXPECT_TRUE(x.fieldExists(name)) << "the cache lost the name of the shadowed tag";
+  {
+    StKQTag shadowed(x.findTagLocked(name, nullptr));
+    EXPECT_NE(nullptr, shadowed.get()) << "the computed field's delete took the shadowed tag";
+  }
   x.createString("calc.only", true, "c");
-  EXPECT_TRUE(x.fieldExists("calc.only"));
   x.deleteField("calc.only");
-  EXPECT_FALSE(x.fieldExists("calc.only")) << "a deleted computed field's name stays in the field-name cache";
+  EXPECT_EQ(nullptr, x.findTagLocked("calc.only", nullptr)) << "a computed field's create made a tag";
 
   x.mSyntheticFieldMap = nullptr;
   EXPECT_EQ("stored", getString(x, name)) << "the shadowed tag is untouched";

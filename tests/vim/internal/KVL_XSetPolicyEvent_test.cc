@@ -3,7 +3,8 @@
 // from the test cluster's store with its own reader), that a stored event
 // retention reads back as it was set, and that a write the cluster would
 // refuse (no event support, not enabled, already triggered, no clock) is
-// refused before anything is written.
+// refused before anything is written; and that an XSet whose started event
+// retention ended is deleted, on either peer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../core/FakeClock.h"
 #include "../support/XSetStoreFixture.h"
 #include "KQAPI_Access.h"
 #include "KQError.h"
@@ -24,6 +26,7 @@
 #include "LogCapture.h"
 #include "VIM_Exception.h"
 #include "VIM_Exceptions.h"
+#include "VIM_TestStatus.h"
 #include "VIM_Utils.h"
 #include "testcluster/StoredDescriptor.h"
 
@@ -697,5 +700,62 @@ TEST_F(EventRetentionTest, ARefusedRunWritesNothing) {
     EXPECT_EQ(marksBefore, marksNow());
   }
 }
+
+// Once the retention of its started event has ended by the cluster's clock,
+// an XSet answers free and is deleted: the cluster takes the event the
+// client recorded as happened. Before the end the XSet refuses the delete
+// itself. The client's clock stands still from before the first answer and
+// moves only when the test moves it, after the cluster's time was read
+// (both peers' clocks stand at the start).
+class EventRetentionEndTest : public testing::TestWithParam<XSetPeer> {
+protected:
+  void SetUp() override { mCase.open(); }
+  void TearDown() override { mCase.close(); }
+
+  StInstallFakeClock mFrozen;
+  XSetStoreCase mCase{GetParam(), eventSwitches(true)};
+};
+
+TEST_P(EventRetentionEndTest, AnXSetWhoseStartedEventRetentionEndedIsDeleted) {
+  XSetUnderTest& xset = *mCase.mXSet;
+  char xuid[KVL_XUID::kXUIDSize] = {};
+  ASSERT_EQ(0, vimStatusOf([&] {
+              xset.createRetention(true, "event");
+              xset.setRetentionEnabledFlag("event", true, true);
+              xset.setRetentionDuration("event", true, kEventHour);
+              xset.commit(xuid);
+              xset.setRetentionStarttime("event", true);
+              xset.commit(xuid);
+            }));
+  const struct {
+    const char* what;
+    int64_t elapsed;
+    bool retained;
+    int deleteStatus;
+  } rows[] = {
+      {"a second before the end", kEventHour - 1000, true, VIMXSetUnderRetentionException::kStatus},
+      {"a second after the end", kEventHour + 1000, false, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    OpenedXSet opened = mCase.openXSet(KVL_XUID(xuid, false), KVL_XSet::UNRESTRICTED_MODE_STR);
+    mCase.readClusterTime();
+    mFrozen.clock().advanceMillis(row.elapsed);
+    bool retained = !row.retained;
+    ASSERT_EQ(0, vimStatusOf([&] { opened->isRetained(&retained); }));
+    EXPECT_EQ(row.retained, retained);
+    const int status = vimStatusOf([&] { opened->deleteXSet(); });
+    EXPECT_EQ(row.deleteStatus, status);
+    if (status == 0) {
+      // The delete closed the XSet.
+      opened.release();
+    }
+  }
+  EXPECT_EQ(VIMXSetInaccessibleException::kStatus,
+            vimStatusOf([&] { mCase.openXSet(KVL_XUID(xuid, false), KVL_XSet::READ_ONLY_MODE_STR); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, EventRetentionEndTest, testing::Values(XSetPeer::kEmbedded, XSetPeer::kTestCluster),
+                         xsetPeerName);
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "KQTagContext.h"
 #include "KVL_XSet.h"
 #include "KVL_XSet_XStream.h"
+#include "KVL_XStream.h"
+#include "KVL_XStream_Instance.h"
 #include "KVL_XUID.h"
 
 // The stream with its segment state readable.
@@ -140,6 +142,17 @@ inline std::string readXSetXStreamField(XSetUnderTest& xset, const char* name, i
 // Writes bytes in one call; the count.
 inline int64_t writeXSetXStream(KVL_XStream_Instance& stream, const std::string& bytes) {
   return stream.write(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+// Writes bytes to the XStream field of xset from its start, as an
+// application's "writeonly" open (which replaces a tag that holds bytes),
+// write and close do.
+inline void writeXSetXStreamAnew(XSetUnderTest& xset, const char* name, const std::string& bytes) {
+  int64_t handle = 0;
+  xset.openXStream(name, KVL_XStream::WRITE_ONLY_MODE, &handle);
+  KVL_XStream_Instance* stream = reinterpret_cast<KVL_XStream_Instance*>(static_cast<intptr_t>(handle));
+  EXPECT_EQ(static_cast<int64_t>(bytes.size()), writeXSetXStream(*stream, bytes));
+  stream->close();
 }
 
 #endif

@@ -273,6 +273,8 @@ public:
   // Replaces the binding clip by the stored clip id, opened afresh.
   void adoptBindingClip(const std::string& id) {
     StKQClip opened(KQAPI_Access::KQClip_Open(getPool(), id.c_str()));
+    // The index's handles keep the old clip in use.
+    mFieldTags.forget();
     KQAPI_Access::KQClip_Close(mBindingClip);
     mBindingClip = opened.release();
     strncpy(mBindingClipID, id.c_str(), kClipIDSize - 1);
