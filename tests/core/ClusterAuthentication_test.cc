@@ -32,6 +32,7 @@
 
 namespace {
 
+using clustertest::fingerprintOf;
 using clustertest::messageOf;
 using clustertest::traceOf;
 using testcluster::ClusterConfig;
@@ -246,7 +247,7 @@ TEST_F(AuthenticationTest, ASecretWithZeroBytesAuthenticates) {
   EXPECT_EQ(nullptr, poolInfoFailure(*cluster));
 }
 
-TEST_F(AuthenticationTest, AConnectionAuthenticatesOncePerProfileName) {
+TEST_F(AuthenticationTest, AConnectionAuthenticatesOncePerProfileNameAndSecret) {
   TestCluster testCluster(requiring({{"alice", kAliceSecret}, {"bob", "b0b"}}));
   Cluster cluster(0);
   cluster.updateNameSecret("alice", kAliceSecret);
@@ -254,7 +255,7 @@ TEST_F(AuthenticationTest, AConnectionAuthenticatesOncePerProfileName) {
   std::unique_ptr<KQConnection> connection(ConnectionManager::GetInstance()->createStreamConnection(address));
 
   Cluster::authenticate(connection.get(), &cluster);
-  EXPECT_TRUE(connection->checkUser(KQStringBuffer("alice")));
+  EXPECT_TRUE(connection->checkUser(KQStringBuffer("alice"), fingerprintOf(kAliceSecret)));
   ASSERT_TRUE(testCluster.waitForPackets(3));
   Cluster::authenticate(connection.get(), &cluster);
   EXPECT_EQ(3u, testCluster.received().size()) << "already authenticated for this name";
@@ -262,7 +263,27 @@ TEST_F(AuthenticationTest, AConnectionAuthenticatesOncePerProfileName) {
   cluster.updateNameSecret("bob", "b0b");
   Cluster::authenticate(connection.get(), &cluster);
   ASSERT_TRUE(testCluster.waitForPackets(6));
-  EXPECT_TRUE(connection->checkUser(KQStringBuffer("bob")));
+  EXPECT_TRUE(connection->checkUser(KQStringBuffer("bob"), fingerprintOf("b0b")));
+
+  // The same name with another secret is another user: the exchange runs
+  // again, and the cluster refuses it.
+  cluster.updateNameSecret("bob", "wrong");
+  EXPECT_THROW(Cluster::authenticate(connection.get(), &cluster), KQAuthFailedException);
+  ASSERT_TRUE(testCluster.waitForPackets(9));
+  EXPECT_FALSE(connection->checkUser(KQStringBuffer("bob"), fingerprintOf("wrong")));
+}
+
+// A secret left behind when the name went (an anonymous login after a
+// named one) proves no profile: the connection stays anonymous.
+TEST_F(AuthenticationTest, ASecretWithoutAProfileNameRunsNoExchange) {
+  TestCluster testCluster(requiring({{"alice", kAliceSecret}}));
+  Cluster cluster(0);
+  cluster.updateNameSecret("alice", kAliceSecret);
+  cluster.updateNameSecret(nullptr, nullptr);
+  KQAddress address(testCluster.node(0).address().c_str());
+  std::unique_ptr<KQConnection> connection(ConnectionManager::GetInstance()->createStreamConnection(address));
+  Cluster::authenticate(connection.get(), &cluster);
+  EXPECT_TRUE(testCluster.received().empty());
 }
 
 // A peer that never reports its cluster id gets one more probe to name it,

@@ -10,6 +10,7 @@
 #include "ConnectionManager.h"
 #include "KQConnection.h"
 #include "KQException.h"
+#include "KQSecretFingerprint.h"
 #include "KQTransactionContext.h"
 #include "StClusterLock.h"
 #include "StCriticalSection.h"
@@ -99,6 +100,11 @@ void Cluster::updateNameSecret(const char* profileName, const char* profileSecre
 void Cluster::getProfileSecret(KQAddress&, KQProfileSecret& copy) const {
   StCriticalSection guard(&mSecretMutex);
   copy = mProfileSecret;
+}
+
+KQSecretFingerprint Cluster::getSecretFingerprint() const {
+  StCriticalSection guard(&mSecretMutex);
+  return KQSecretFingerprint(mProfileSecret.data(), mProfileSecret.length());
 }
 
 bool Cluster::compareProfileSecret(const unsigned char* secret, int length) const {
@@ -200,7 +206,11 @@ void Cluster::authenticate(KQConnection* connection, Cluster* cluster) {
     KQProfileSecret secret;
     KQAddress unused;
     cluster->getProfileSecret(unused, secret);
-    if (!secret.isEmpty() && !connection->checkUser(name)) {
+    const KQSecretFingerprint fingerprint(secret.data(), secret.length());
+    // Without a profile name there is no profile to prove, whatever secret
+    // is left: such a cluster's connections stay anonymous.
+    const bool exchanges = !name.isEmpty() && !secret.isEmpty();
+    if (exchanges && !connection->checkUser(name, fingerprint)) {
       try {
         KQStringBuffer id;
         TransactionFactory::createTransactionID("AUTH", TransactionFactory::takeTransactionNumber(), id);
@@ -222,7 +232,7 @@ void Cluster::authenticate(KQConnection* connection, Cluster* cluster) {
         throwAuthFailure(e, "KQConnection::authenticate");
       }
     }
-    ConnectionManager::GetInstance()->setAuthenticatedUser(connection, name);
+    ConnectionManager::GetInstance()->setAuthenticatedUser(connection, name, fingerprint);
   } catch (KQNetworkException&) {
     throw;
   } catch (KQException& e) {

@@ -45,6 +45,7 @@
 #include "KQLong.h"
 #include "KQMutex.h"
 #include "KQProfileSecret.h"
+#include "KQSecretFingerprint.h"
 #include "KQStringBuffer.h"
 
 class KQBasicGenericStream;
@@ -212,6 +213,9 @@ public:
   // stay.
   void updateNameSecret(const char* profileName, const char* profileSecret) override;
   void getProfileSecret(KQAddress& address, KQProfileSecret& copy) const override;
+  // The fingerprint of the secret (empty without one): with the profile name
+  // it keys the connections this cluster's transactions take from the pool.
+  KQSecretFingerprint getSecretFingerprint() const;
   // Null bytes: true exactly when there is no secret.
   bool compareProfileSecret(const unsigned char* secret, int length) const override;
   // A non-empty name becomes the profile name of the cluster and of every
