@@ -1,7 +1,8 @@
 // Pools of one process on the test cluster with profiles, used through the
 // flat functions as an application uses them: a pool whose secret the
 // cluster refuses is served nothing, not even on a connection another pool
-// of the process authenticated for the same profile.
+// of the process authenticated for the same profile; and the user a pool
+// reports is one a secret proved.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -116,6 +117,53 @@ TEST_F(PoolCredentialsTest, APoolWithAWrongSecretIsServedNothing) {
       }
     }
     EXPECT_EQ(0, codeOf([&] { readClip(right, id); })) << "the right pool is served as before";
+  }
+}
+
+// A pool's user, and the creator its clips record, name a profile only when
+// a secret proves it: a name without a secret runs no exchange, and the
+// cluster serves it as the anonymous connection it sees.
+TEST_F(PoolCredentialsTest, AUserIsReportedOnlyWhenASecretProvesIt) {
+  const struct {
+    const char* name;
+    std::string query;
+    int code;          // of the open, or else of the clip's write and read
+    const char* user;  // and the clip's creator; null when refused
+    bool exchanged;
+  } rows[] = {
+      {"profile and secret", std::string("?name=alice,secret=") + kPoolSecret, 0, kPoolProfile, true},
+      {"unknown name, empty secret", "?name=nobody,secret=", 0, "anonymous", false},
+      {"profile name, empty secret", "?name=alice,secret=", 0, "anonymous", false},
+      {"no name", std::string("?name=,secret=") + kPoolSecret, 0, "anonymous", false},
+      {"wrong secret", "?name=alice,secret=wrong", kAuthenticationRefused, nullptr, true},
+      {"no credentials", "", 0, "anonymous", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testcluster::ClusterConfig config;
+    config.profiles = {{kPoolProfile, kPoolSecret}};
+    TestCluster cluster(config);
+    OpenPool pool;
+    std::string creator;
+    const int code = codeOf([&] {
+      pool = openPool(cluster.node(0).address() + row.query);
+      const std::string id = writeClip(pool.get());
+      KQClip* clip = _KQClip_Open(pool.get(), id.c_str(), 1);
+      creator = cliptest::item(*clip, "creation.profile");
+      _KQClip_Close(clip);
+    });
+    EXPECT_EQ(row.code, code);
+    if (row.user != nullptr) {
+      KQStringBuffer user;
+      pool->getUser(user);
+      EXPECT_STREQ(row.user, user.toStringConst());
+      EXPECT_EQ(row.user, creator);
+    }
+    size_t exchanges = 0;
+    for (const RecordedPacket& packet : cluster.received()) {
+      exchanges += packet.messageId() == testcluster::kMsgAuthNegotiation ? 1 : 0;
+    }
+    EXPECT_EQ(row.exchanged, exchanges > 0);
   }
 }
 

@@ -60,11 +60,19 @@ KQStringBuffer Cluster::getProfileName() const {
 }
 
 void Cluster::getProfileName(KQBasicStringBuffer& name) const {
+  bool proven = false;
+  {
+    StCriticalSection guard(&mSecretMutex);
+    proven = !mProfileSecret.isEmpty();
+  }
+  KQStringBuffer copy = getProfileName();
+  name.strcpy(copy.isEmpty() || !proven ? kAnonymousProfile : copy.toStringConst());
+}
+
+void Cluster::getProfileName(KQAddress&, KQBasicStringBuffer& name) const {
   KQStringBuffer copy = getProfileName();
   name.strcpy(copy.isEmpty() ? kAnonymousProfile : copy.toStringConst());
 }
-
-void Cluster::getProfileName(KQAddress&, KQBasicStringBuffer& name) const { getProfileName(name); }
 
 bool Cluster::compareProfileName(const char* name) const {
   if (name == nullptr) {
@@ -208,7 +216,8 @@ void Cluster::authenticate(KQConnection* connection, Cluster* cluster) {
     cluster->getProfileSecret(unused, secret);
     const KQSecretFingerprint fingerprint(secret.data(), secret.length());
     // Without a profile name there is no profile to prove, whatever secret
-    // is left: such a cluster's connections stay anonymous.
+    // is left, and without a secret nothing proves the name: either way the
+    // connection stays anonymous, and is not marked for a name.
     const bool exchanges = !name.isEmpty() && !secret.isEmpty();
     if (exchanges && !connection->checkUser(name, fingerprint)) {
       try {
@@ -232,7 +241,11 @@ void Cluster::authenticate(KQConnection* connection, Cluster* cluster) {
         throwAuthFailure(e, "KQConnection::authenticate");
       }
     }
-    ConnectionManager::GetInstance()->setAuthenticatedUser(connection, name, fingerprint);
+    if (exchanges) {
+      ConnectionManager::GetInstance()->setAuthenticatedUser(connection, name, fingerprint);
+    } else {
+      ConnectionManager::GetInstance()->setAuthenticatedUser(connection, KQStringBuffer(), KQSecretFingerprint());
+    }
   } catch (KQNetworkException&) {
     throw;
   } catch (KQException& e) {

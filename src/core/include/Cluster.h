@@ -200,8 +200,13 @@ public:
   bool isCredStatusComplete(KQAddress& address) const override;
   // A copy of the profile name (empty when there is none).
   KQStringBuffer getProfileName() const;
-  // The profile name, or kAnonymousProfile when there is none.
+  // The name the cluster reports (its user): the profile name when a secret
+  // stands behind it, which every connection proves before it is used;
+  // kAnonymousProfile when there is no name or no secret, since a
+  // connection then runs no exchange and the cluster sees it anonymous.
   void getProfileName(KQBasicStringBuffer& name) const override;
+  // The profile name held, with or without a secret, or kAnonymousProfile
+  // when there is none: what two clusters' credentials are compared by.
   void getProfileName(KQAddress& address, KQBasicStringBuffer& name) const override;
   // The stored name (empty stays empty) equals name, byte for byte.
   bool compareProfileName(const char* name) const override;
