@@ -1,10 +1,12 @@
 // Environment, process, time and dynamic-loading services of the OS layer.
 #include "kq_os.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +36,22 @@ pid_t kq_getpid(void) { return getpid(); }
 int kq_gethostname(char* name, size_t length) { return gethostname(name, length); }
 int kq_rand(void) { return rand(); }
 void kq_srand(unsigned int seed) { srand(seed); }
+
+int kq_random_bytes(void* out, size_t length) {
+  unsigned char* at = static_cast<unsigned char*>(out);
+  size_t drawn = 0;
+  // Each call returns at least one byte or fails, so the loop ends: a large
+  // request may come in parts, and a signal may interrupt a wait for entropy.
+  while (drawn < length) {
+    const ssize_t got = getrandom(at + drawn, length - drawn, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    drawn += static_cast<size_t>(got);
+  }
+  return 0;
+}
 
 int kq_GetAppName(char* buffer, int length) {
   if (length > 0) buffer[0] = '\0';

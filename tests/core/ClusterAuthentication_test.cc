@@ -32,6 +32,7 @@
 
 namespace {
 
+using clustertest::fingerprintOf;
 using clustertest::messageOf;
 using clustertest::traceOf;
 using testcluster::ClusterConfig;
@@ -246,7 +247,7 @@ TEST_F(AuthenticationTest, ASecretWithZeroBytesAuthenticates) {
   EXPECT_EQ(nullptr, poolInfoFailure(*cluster));
 }
 
-TEST_F(AuthenticationTest, AConnectionAuthenticatesOncePerProfileName) {
+TEST_F(AuthenticationTest, AConnectionAuthenticatesOncePerProfileNameAndSecret) {
   TestCluster testCluster(requiring({{"alice", kAliceSecret}, {"bob", "b0b"}}));
   Cluster cluster(0);
   cluster.updateNameSecret("alice", kAliceSecret);
@@ -254,7 +255,7 @@ TEST_F(AuthenticationTest, AConnectionAuthenticatesOncePerProfileName) {
   std::unique_ptr<KQConnection> connection(ConnectionManager::GetInstance()->createStreamConnection(address));
 
   Cluster::authenticate(connection.get(), &cluster);
-  EXPECT_TRUE(connection->checkUser(KQStringBuffer("alice")));
+  EXPECT_TRUE(connection->checkUser(KQStringBuffer("alice"), fingerprintOf(kAliceSecret)));
   ASSERT_TRUE(testCluster.waitForPackets(3));
   Cluster::authenticate(connection.get(), &cluster);
   EXPECT_EQ(3u, testCluster.received().size()) << "already authenticated for this name";
@@ -262,7 +263,37 @@ TEST_F(AuthenticationTest, AConnectionAuthenticatesOncePerProfileName) {
   cluster.updateNameSecret("bob", "b0b");
   Cluster::authenticate(connection.get(), &cluster);
   ASSERT_TRUE(testCluster.waitForPackets(6));
-  EXPECT_TRUE(connection->checkUser(KQStringBuffer("bob")));
+  EXPECT_TRUE(connection->checkUser(KQStringBuffer("bob"), fingerprintOf("b0b")));
+
+  // The same name with another secret is another user: the exchange runs
+  // again, and the cluster refuses it.
+  cluster.updateNameSecret("bob", "wrong");
+  EXPECT_THROW(Cluster::authenticate(connection.get(), &cluster), KQAuthFailedException);
+  ASSERT_TRUE(testCluster.waitForPackets(9));
+  EXPECT_FALSE(connection->checkUser(KQStringBuffer("bob"), fingerprintOf("wrong")));
+}
+
+// A secret left behind when the name went (an anonymous login after a
+// named one) proves no profile, and a name without a secret is not proven:
+// neither runs an exchange, and the connection is marked for no user.
+TEST_F(AuthenticationTest, WithoutANameOrASecretNoExchangeRunsAndNoUserIsMarked) {
+  const struct {
+    const char* name;
+    const char* secret;
+  } rows[] = {{nullptr, kAliceSecret}, {"alice", ""}, {"nobody", ""}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name != nullptr ? row.name : "no name");
+    TestCluster testCluster(requiring({{"alice", kAliceSecret}}));
+    Cluster cluster(0);
+    cluster.updateNameSecret("alice", row.secret);
+    cluster.updateNameSecret(row.name, nullptr);
+    KQAddress address(testCluster.node(0).address().c_str());
+    std::unique_ptr<KQConnection> connection(ConnectionManager::GetInstance()->createStreamConnection(address));
+    connection->setAuthenticatedUser(KQStringBuffer("alice"), fingerprintOf(kAliceSecret));
+    Cluster::authenticate(connection.get(), &cluster);
+    EXPECT_TRUE(testCluster.received().empty());
+    EXPECT_TRUE(connection->checkUser(KQStringBuffer(""), KQSecretFingerprint()));
+  }
 }
 
 // A peer that never reports its cluster id gets one more probe to name it,
@@ -343,6 +374,23 @@ TEST(ClusterCredentials, NamesSecretsAndTheComparisonOfClusters) {
   EXPECT_FALSE(plain.compareProfileName("anonymous"));
   EXPECT_TRUE(plain.compareProfileName(""));
   EXPECT_TRUE(plain.compareProfileSecret(nullptr, 0));
+
+  // A name is reported once a secret stands behind it; credentials compare
+  // by the name held either way.
+  KQAddress unused;
+  const struct {
+    const char* name;
+    const char* secret;
+    const char* reported;
+  } names[] = {{"nobody", "", "anonymous"}, {"nobody", "x", "nobody"}, {"", "x", "anonymous"}};
+  for (const auto& row : names) {
+    plain.updateNameSecret(row.name, row.secret);
+    plain.getProfileName(name);
+    EXPECT_STREQ(row.reported, name.toStringConst()) << row.name << "/" << row.secret;
+    EXPECT_TRUE(plain.compareProfileName(row.name)) << row.name << "/" << row.secret;
+    plain.getProfileName(unused, name);
+    EXPECT_STREQ(*row.name != '\0' ? row.name : "anonymous", name.toStringConst()) << row.name << "/" << row.secret;
+  }
 
   plain.updateNameSecret("alice", "one");
   EXPECT_FALSE(plain.compareProfileSecret(nullptr, 0));

@@ -17,6 +17,7 @@
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KQLoggingState.h"
+#include "KQSecretFingerprint.h"
 #include "KQStringBuffer.h"
 #include "KQTransactionContext.h"
 #include "QdnLibInterface.h"
@@ -37,6 +38,11 @@ inline std::string takeText(char* text) {
   std::string copy = text == nullptr ? std::string() : std::string(text);
   kq_free(text);
   return copy;
+}
+
+// The fingerprint of the secret's bytes (the empty one for "").
+inline KQSecretFingerprint fingerprintOf(const std::string& secret) {
+  return KQSecretFingerprint(secret.data(), static_cast<int>(secret.size()));
 }
 
 // The exception's message, "" for none.

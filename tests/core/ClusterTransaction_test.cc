@@ -79,7 +79,7 @@ TEST_F(ConnectionChoiceTest, EachKindOfOperationGetsItsConnection) {
     EXPECT_EQ(c.kind != kDatagram, dynamic_cast<KQStreamSocket*>(connection) != nullptr) << c.op;
     EXPECT_EQ(c.kind == kPooled, connection->isLocked()) << "pooled connections are checked out, op " << c.op;
     EXPECT_EQ(c.kind == kDatagram ? 1500 : 7000, connection->GetTimeout()) << c.op;
-    EXPECT_TRUE(c.kind == kDatagram || connection->checkUser(KQStringBuffer(""))) << c.op;
+    EXPECT_TRUE(c.kind == kDatagram || connection->checkUser(KQStringBuffer(""), KQSecretFingerprint())) << c.op;
   }
   KQCore::SetUDPTimeoutInMilliseconds(KQCore::kDefaultUDPTimeoutInMilliseconds);
 }

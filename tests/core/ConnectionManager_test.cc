@@ -17,6 +17,7 @@
 #include "KQCore.h"
 #include "KQDatagramSocket.h"
 #include "KQException.h"
+#include "KQSecretFingerprint.h"
 #include "PoolExchange.h"
 #include "QdnRouter.h"
 #include "StCriticalSection.h"
@@ -34,16 +35,18 @@ using testcluster::Reply;
 using testcluster::Rule;
 using testcluster::TestCluster;
 
+using clustertest::fingerprintOf;
 using clustertest::takeText;
 using clustertest::traceOf;
 
 // The manager with its lists open to inspection.
 class InspectableManager : public ConnectionManager {
 public:
-  // Connections in the list of address and user; -1 when there is no list.
-  int listSize(const KQAddress& address, const char* user) {
+  // Connections in the list of address, user and secret; -1 when there is
+  // no list.
+  int listSize(const KQAddress& address, const char* user, const std::string& secret = "") {
     StCriticalSection guard(&getListMutex());
-    ConnectionList* list = GetListByAddress(address, KQStringBuffer(user), false);
+    ConnectionList* list = GetListByAddress(address, KQStringBuffer(user), fingerprintOf(secret), false);
     return list == nullptr ? -1 : list->size();
   }
 };
@@ -65,13 +68,14 @@ protected:
 
   KQAddress node(size_t index) { return KQAddress(mCluster.node(index).address().c_str()); }
 
-  KQConnection* select(const KQAddress& address, const char* user) {
-    return mManager->selectZADStreamConnection(address, KQStringBuffer(user));
+  KQConnection* select(const KQAddress& address, const char* user, const std::string& secret = "") {
+    return mManager->selectZADStreamConnection(address, KQStringBuffer(user), fingerprintOf(secret));
   }
 
   // Selects a pooled connection, runs one exchange on it and gives it back.
-  Answer pooledExchange(const KQAddress& address, const char* user, const std::string& id) {
-    KQConnection* connection = select(address, user);
+  Answer pooledExchange(const KQAddress& address, const char* user, const std::string& id,
+                        const std::string& secret = "") {
+    KQConnection* connection = select(address, user, secret);
     Answer answer = exchange(*connection, id);
     mManager->returnConnection(connection);
     return answer;
@@ -224,6 +228,32 @@ TEST_F(ConnectionManagerTest, ClosingByAddressAndUserTouchesNoOtherList) {
   EXPECT_EQ(3, mManager->GetMaxOpenSockets());
 }
 
+// Two pools may hold two secrets for one profile name: a connection one
+// of them authenticated never serves the other. A node that failed loses
+// the connections of every secret.
+TEST_F(ConnectionManagerTest, EachSecretOfAUserHasAListOfItsOwn) {
+  const KQAddress address = node(0);
+  const int64_t first = pooledExchange(address, "alice", "TX-1", "s1").clusterConnection;
+  const int64_t other = pooledExchange(address, "alice", "TX-2", "s2").clusterConnection;
+  const int64_t none = pooledExchange(address, "alice", "TX-3").clusterConnection;
+  const int64_t again = pooledExchange(address, "alice", "TX-4", "s1").clusterConnection;
+  EXPECT_NE(first, other);
+  EXPECT_NE(first, none);
+  EXPECT_NE(other, none);
+  EXPECT_EQ(first, again);
+  for (const char* secret : {"s1", "s2", ""}) {
+    EXPECT_EQ(1, mManager->listSize(address, "alice", secret)) << secret;
+  }
+  EXPECT_EQ(-1, mManager->listSize(address, "alice", "s3"));
+
+  mManager->closeConnections(address, KQStringBuffer("alice"), true);
+  for (const char* secret : {"s1", "s2", ""}) {
+    EXPECT_EQ(0, mManager->listSize(address, "alice", secret)) << secret;
+  }
+  EXPECT_TRUE(mCluster.waitForCloses(3));
+  EXPECT_EQ(0, mManager->GetNumOpenSockets());
+}
+
 TEST_F(ConnectionManagerTest, AFailedOpenLeavesTheConnectionClosedForTheNextSelectionToReopen) {
   testcluster::ClusterConfig config;
   config.index = 7;  // an address of its own, so that no other test listens there
@@ -351,10 +381,10 @@ TEST_F(ConnectionManagerTest, ResetReconnectsAndForgetsTheUser) {
   const KQAddress address = node(0);
   KQConnection* held = select(address, "alice");
   const int64_t before = servedOn(held);
-  mManager->setAuthenticatedUser(held, KQStringBuffer("alice"));
-  EXPECT_TRUE(held->checkUser(KQStringBuffer("alice")));
+  mManager->setAuthenticatedUser(held, KQStringBuffer("alice"), fingerprintOf("s1"));
+  EXPECT_TRUE(held->checkUser(KQStringBuffer("alice"), fingerprintOf("s1")));
   mManager->resetConnection(held);
-  EXPECT_TRUE(held->checkUser(KQStringBuffer("")));
+  EXPECT_TRUE(held->checkUser(KQStringBuffer(""), KQSecretFingerprint()));
   EXPECT_TRUE(held->isLocked());
   EXPECT_NE(before, servedOn(held));
   mManager->returnConnection(held);

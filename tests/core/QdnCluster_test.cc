@@ -120,13 +120,15 @@ TEST_F(QdnClusterTest, APooledConnectionExchangesPacketsWithTheEmbeddedCluster) 
   const int socketsBefore = openSockets();
   KQAddress address;
   init("qdn-exchange", address);
-  KQConnection* connection = mManager->selectZADStreamConnection(address, KQStringBuffer("anonymous"));
+  KQConnection* connection =
+      mManager->selectZADStreamConnection(address, KQStringBuffer("anonymous"), KQSecretFingerprint());
   std::unique_ptr<NetworkPacket> reply(exchange(*connection, "TX-1"));
   EXPECT_EQ(0, reply->GetControl());
   EXPECT_EQ("TX-1", transactionIdOf(*reply));
   mManager->returnConnection(connection);
 
-  KQConnection* again = mManager->selectZADStreamConnection(address, KQStringBuffer("anonymous"));
+  KQConnection* again =
+      mManager->selectZADStreamConnection(address, KQStringBuffer("anonymous"), KQSecretFingerprint());
   EXPECT_EQ(connection, again);
   reply.reset(exchange(*again, "TX-2"));
   EXPECT_EQ("TX-2", transactionIdOf(*reply));
@@ -184,7 +186,7 @@ TEST_F(QdnClusterTest, AnAddressOfNoEmulatedClusterIsRefused) {
   KQAddress nowhere;
   nowhere.strcpy("QDNC999");
   try {
-    mManager->selectZADStreamConnection(nowhere, KQStringBuffer("anonymous"));
+    mManager->selectZADStreamConnection(nowhere, KQStringBuffer("anonymous"), KQSecretFingerprint());
     ADD_FAILURE() << "no cluster has that address";
   } catch (KQSocketException& e) {
     EXPECT_EQ("No emulated cluster at QDNC999", takeText(e.GetMessageString()));

@@ -171,7 +171,7 @@ protected:
 
 TEST_F(QdnRoutingTest, EmulatedAddressesGetTheLibrarysSockets) {
   const KQAddress emulated = addressOf("QDNCFAKE1");
-  KQConnection* pooled = mManager->selectZADStreamConnection(emulated, KQStringBuffer("alice"));
+  KQConnection* pooled = mManager->selectZADStreamConnection(emulated, KQStringBuffer("alice"), KQSecretFingerprint());
   EXPECT_EQ("FakeQdnStream Connection open,locked marked(GOOD)", textOf(*pooled));
   mManager->returnConnection(pooled);
   KQConnection* stream = mManager->createStreamConnection(emulated);
@@ -189,7 +189,8 @@ TEST_F(QdnRoutingTest, EmulatedAddressesGetTheLibrarysSockets) {
 
 TEST_F(QdnRoutingTest, LowerCaseAddressesGetOrdinarySockets) {
   const KQAddress lower = addressOf("qdncfake1");
-  EXPECT_THROW(mManager->selectZADStreamConnection(lower, KQStringBuffer("alice")), KQSocketException);
+  EXPECT_THROW(mManager->selectZADStreamConnection(lower, KQStringBuffer("alice"), KQSecretFingerprint()),
+               KQSocketException);
   EXPECT_THROW(mManager->createStreamConnection(lower), KQSocketException);
   EXPECT_THROW(mManager->createDatagramConnection(lower), KQSocketException);
   EXPECT_EQ(3, mManager->ownSockets);

@@ -334,6 +334,22 @@ TEST(KQOSProcess, AppNameFromPs) {
   EXPECT_EQ(std::string(small), name.substr(0, 2));
 }
 
+// Keys are drawn from it: every byte asked for is filled, a large request
+// too, and no two draws are alike.
+TEST(KQOSProcess, RandomBytesFillWhatIsAskedFor) {
+  const size_t kLarge = 1 << 20;
+  const size_t kTail = 64;
+  std::string first(kLarge, '\0');
+  std::string second(kLarge, '\0');
+  ASSERT_EQ(0, kq_random_bytes(&first[0], first.size()));
+  ASSERT_EQ(0, kq_random_bytes(&second[0], second.size()));
+  EXPECT_NE(first, second);
+  EXPECT_NE(std::string(kTail, '\0'), first.substr(kLarge - kTail)) << "filled to its end";
+  char untouched = 'x';
+  EXPECT_EQ(0, kq_random_bytes(&untouched, 0));
+  EXPECT_EQ('x', untouched);
+}
+
 TEST(KQOSTime, MktimeReadsUtcWhateverTheZone) {
   const char* old = getenv("TZ");
   std::string saved = old ? old : "";

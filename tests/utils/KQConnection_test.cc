@@ -7,6 +7,7 @@
 
 #include "KQException.h"
 #include "KQDatagramSocket.h"
+#include "KQSecretFingerprint.h"
 #include "KQStreamSocket.h"
 #include "LoopbackPeers.h"
 #include "TakenText.h"
@@ -94,13 +95,30 @@ TEST(KQConnectionTest, Expiry) {
   used.close();
 }
 
+// The user is the name with the secret that proved it: the same name with
+// another secret, or with none, is another user.
 TEST(KQConnectionTest, AuthenticatedUser) {
+  const KQSecretFingerprint none;
+  const KQSecretFingerprint secret("s3cret", 6);
   KQStreamSocket socket;
-  EXPECT_TRUE(socket.checkUser(KQStringBuffer("")));
-  socket.setAuthenticatedUser(KQStringBuffer("alice"));
-  EXPECT_TRUE(socket.checkUser(KQStringBuffer("alice")));
-  EXPECT_FALSE(socket.checkUser(KQStringBuffer("Alice")));
-  EXPECT_FALSE(socket.checkUser(KQStringBuffer("alice ")));
+  EXPECT_TRUE(socket.checkUser(KQStringBuffer(""), none));
+  socket.setAuthenticatedUser(KQStringBuffer("alice"), secret);
+  const struct {
+    const char* user;
+    KQSecretFingerprint secret;
+    bool same;
+  } rows[] = {
+      {"alice", KQSecretFingerprint("s3cret", 6), true},
+      {"Alice", secret, false},
+      {"alice ", secret, false},
+      {"alice", KQSecretFingerprint("s3creT", 6), false},
+      {"alice", KQSecretFingerprint("s3cret\0", 7), false},
+      {"alice", none, false},
+      {"", none, false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.same, socket.checkUser(KQStringBuffer(row.user), row.secret)) << row.user;
+  }
 }
 
 // A socket opened again must authenticate again: the user it had is gone
@@ -111,7 +129,9 @@ TEST(KQConnectionTest, OpenAndCloseForgetTheAuthenticatedUser) {
   const KQAddress listening(loopback::addressText(peer.port()).c_str());
   const KQAddress refused(loopback::addressText(refusing.port()).c_str());
   const KQStringBuffer alice("alice");
+  const KQSecretFingerprint secret("s3cret", 6);
   const KQStringBuffer nobody("");
+  const KQSecretFingerprint none;
 
   KQStreamSocket socket;
   struct Step {
@@ -124,18 +144,18 @@ TEST(KQConnectionTest, OpenAndCloseForgetTheAuthenticatedUser) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    socket.setAuthenticatedUser(alice);
+    socket.setAuthenticatedUser(alice, secret);
     step.action();
-    EXPECT_TRUE(socket.checkUser(nobody));
+    EXPECT_TRUE(socket.checkUser(nobody, none));
   }
 
   KQDatagramSocket datagram;
-  datagram.setAuthenticatedUser(alice);
+  datagram.setAuthenticatedUser(alice, secret);
   datagram.open(listening);
-  EXPECT_TRUE(datagram.checkUser(nobody));
-  datagram.setAuthenticatedUser(alice);
+  EXPECT_TRUE(datagram.checkUser(nobody, none));
+  datagram.setAuthenticatedUser(alice, secret);
   datagram.close();
-  EXPECT_TRUE(datagram.checkUser(nobody));
+  EXPECT_TRUE(datagram.checkUser(nobody, none));
 }
 
 TEST(KQConnectionTest, ClosedConnectionsRefuseUse) {

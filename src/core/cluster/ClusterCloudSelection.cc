@@ -467,9 +467,15 @@ void ClusterCloud::GetClusterProfile(KQBasicStringBuffer& name) {
 }
 
 bool ClusterCloud::hasNonAnonymousAuthInfo() {
-  KQStringBuffer name;
-  GetClusterProfile(name);
-  return !name.equals(KQStringBuffer(Cluster::kAnonymousProfile));
+  // The name given, proven or not: the reported one reads anonymous without
+  // a secret, yet such a pool is refreshed at its open as one with a secret.
+  try {
+    ClusterInterface* cluster = selectClusterForInfo(0);
+    return !cluster->compareProfileName("") && !cluster->compareProfileName(Cluster::kAnonymousProfile);
+  } catch (KQException& e) {
+    e.addTrace("ClusterCloud::hasNonAnonymousAuthInfo()");
+    throw;
+  }
 }
 
 // The cluster learns its federation on a list of its own, without the cloud

@@ -10,6 +10,7 @@
 #include "ConnectionManager.h"
 #include "KQConnection.h"
 #include "KQException.h"
+#include "KQSecretFingerprint.h"
 #include "KQTransactionContext.h"
 #include "StClusterLock.h"
 #include "StCriticalSection.h"
@@ -59,11 +60,19 @@ KQStringBuffer Cluster::getProfileName() const {
 }
 
 void Cluster::getProfileName(KQBasicStringBuffer& name) const {
+  bool proven = false;
+  {
+    StCriticalSection guard(&mSecretMutex);
+    proven = !mProfileSecret.isEmpty();
+  }
+  KQStringBuffer copy = getProfileName();
+  name.strcpy(copy.isEmpty() || !proven ? kAnonymousProfile : copy.toStringConst());
+}
+
+void Cluster::getProfileName(KQAddress&, KQBasicStringBuffer& name) const {
   KQStringBuffer copy = getProfileName();
   name.strcpy(copy.isEmpty() ? kAnonymousProfile : copy.toStringConst());
 }
-
-void Cluster::getProfileName(KQAddress&, KQBasicStringBuffer& name) const { getProfileName(name); }
 
 bool Cluster::compareProfileName(const char* name) const {
   if (name == nullptr) {
@@ -99,6 +108,11 @@ void Cluster::updateNameSecret(const char* profileName, const char* profileSecre
 void Cluster::getProfileSecret(KQAddress&, KQProfileSecret& copy) const {
   StCriticalSection guard(&mSecretMutex);
   copy = mProfileSecret;
+}
+
+KQSecretFingerprint Cluster::getSecretFingerprint() const {
+  StCriticalSection guard(&mSecretMutex);
+  return KQSecretFingerprint(mProfileSecret.data(), mProfileSecret.length());
 }
 
 bool Cluster::compareProfileSecret(const unsigned char* secret, int length) const {
@@ -200,7 +214,12 @@ void Cluster::authenticate(KQConnection* connection, Cluster* cluster) {
     KQProfileSecret secret;
     KQAddress unused;
     cluster->getProfileSecret(unused, secret);
-    if (!secret.isEmpty() && !connection->checkUser(name)) {
+    const KQSecretFingerprint fingerprint(secret.data(), secret.length());
+    // Without a profile name there is no profile to prove, whatever secret
+    // is left, and without a secret nothing proves the name: either way the
+    // connection stays anonymous, and is not marked for a name.
+    const bool exchanges = !name.isEmpty() && !secret.isEmpty();
+    if (exchanges && !connection->checkUser(name, fingerprint)) {
       try {
         KQStringBuffer id;
         TransactionFactory::createTransactionID("AUTH", TransactionFactory::takeTransactionNumber(), id);
@@ -222,7 +241,11 @@ void Cluster::authenticate(KQConnection* connection, Cluster* cluster) {
         throwAuthFailure(e, "KQConnection::authenticate");
       }
     }
-    ConnectionManager::GetInstance()->setAuthenticatedUser(connection, name);
+    if (exchanges) {
+      ConnectionManager::GetInstance()->setAuthenticatedUser(connection, name, fingerprint);
+    } else {
+      ConnectionManager::GetInstance()->setAuthenticatedUser(connection, KQStringBuffer(), KQSecretFingerprint());
+    }
   } catch (KQNetworkException&) {
     throw;
   } catch (KQException& e) {

@@ -16,7 +16,9 @@ bool isFree(const KQConnection* connection) {
 
 }  // namespace
 
-ConnectionList::ConnectionList(const KQAddress& address, const KQBasicStringBuffer& user) : mUser(), mAddress() {
+ConnectionList::ConnectionList(const KQAddress& address, const KQBasicStringBuffer& user,
+                               const KQSecretFingerprint& secret)
+    : mUser(), mSecret(secret), mAddress() {
   mUser.strcpy(user);
   // Assigned rather than copy-constructed: copying an address looks its
   // host up again, and this one only needs its text.
@@ -31,6 +33,11 @@ ConnectionList::~ConnectionList() {
     failure.SetMessage("%s", "mConnectionList.size() == 0");
     failure.log(__FILE__, __LINE__);
   }
+}
+
+bool ConnectionList::addressEquals(const KQAddress& address, const KQBasicStringBuffer& user,
+                                   const KQSecretFingerprint& secret) const {
+  return addressEquals(address, user) && mSecret == secret;
 }
 
 bool ConnectionList::addressEquals(const KQAddress& address, const KQBasicStringBuffer& user) const {

@@ -8,6 +8,7 @@
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KQReplaceableSingleton.h"
+#include "KQSecretFingerprint.h"
 #include "KQStreamSocket.h"
 #include "KQStringConversion.h"
 #include "QdnRouter.h"
@@ -95,13 +96,14 @@ KQConnection* ConnectionManager::newDatagramSocket(const KQAddress& address) {
 
 // ---- connections ----
 
-KQConnection* ConnectionManager::selectZADStreamConnection(const KQAddress& address, const KQBasicStringBuffer& user) {
+KQConnection* ConnectionManager::selectZADStreamConnection(const KQAddress& address, const KQBasicStringBuffer& user,
+                                                           const KQSecretFingerprint& secret) {
   KQConnection* connection = nullptr;
   try {
     closeConnections(mIdleCloseSeconds.load(), true);
     {
       StCriticalSection guard(&mMutex);
-      ConnectionList* list = GetListByAddress(address, user, true);
+      ConnectionList* list = GetListByAddress(address, user, secret, true);
       if (list == nullptr) {
         KQSDKInternalException::Throw(__FILE__, __LINE__, "vList");
       }
@@ -236,12 +238,12 @@ void ConnectionManager::resetConnection(KQConnection* connection) {
     connection->close();
   }
   connection->open(address);
-  KQStringBuffer nobody;
-  connection->setAuthenticatedUser(nobody);
+  connection->setAuthenticatedUser(KQStringBuffer(), KQSecretFingerprint());
 }
 
-void ConnectionManager::setAuthenticatedUser(KQConnection* connection, const KQBasicStringBuffer& user) {
-  connection->setAuthenticatedUser(user);
+void ConnectionManager::setAuthenticatedUser(KQConnection* connection, const KQBasicStringBuffer& user,
+                                             const KQSecretFingerprint& secret) {
+  connection->setAuthenticatedUser(user, secret);
 }
 
 // ---- closing ----
@@ -311,9 +313,10 @@ void ConnectionManager::closeConnectionsHelper(const KQAddress& address, const K
                        KQStringConversion::toString(GetNumOpenSockets()),
                        KQStringConversion::toString(GetMaxOpenSockets()));
     }
-    ConnectionList* list = GetListByAddress(address, user, false);
-    if (list != nullptr) {
-      closeTaken(list, 0);
+    for (int i = 0; i < mConnectionLists.size(); ++i) {
+      if (mConnectionLists[i]->addressEquals(address, user)) {
+        closeTaken(mConnectionLists[i], 0);
+      }
     }
     if (KQLogging::isDebugLogging()) {
       KQLogging::Debug(KQLogging::POOL, "End close connections (num=%s,max=%s) ----",
@@ -336,17 +339,17 @@ void ConnectionManager::cleanUp() {
 }
 
 ConnectionList* ConnectionManager::GetListByAddress(const KQAddress& address, const KQBasicStringBuffer& user,
-                                                    bool create) {
+                                                    const KQSecretFingerprint& secret, bool create) {
   assertMutexLocked();
   for (int i = 0; i < mConnectionLists.size(); ++i) {
-    if (mConnectionLists[i]->addressEquals(address, user)) {
+    if (mConnectionLists[i]->addressEquals(address, user, secret)) {
       return mConnectionLists[i];
     }
   }
   if (!create) {
     return nullptr;
   }
-  ConnectionList* list = new ConnectionList(address, user);
+  ConnectionList* list = new ConnectionList(address, user, secret);
   try {
     mConnectionLists.push_back(list);
   } catch (...) {

@@ -46,6 +46,7 @@
 #include "KQLong.h"
 #include "KQMutex.h"
 #include "KQProfileSecret.h"
+#include "KQSecretFingerprint.h"
 #include "KQStringBuffer.h"
 
 class KQBasicGenericStream;
@@ -215,8 +216,13 @@ public:
   bool isCredStatusComplete(KQAddress& address) const override;
   // A copy of the profile name (empty when there is none).
   KQStringBuffer getProfileName() const;
-  // The profile name, or kAnonymousProfile when there is none.
+  // The name the cluster reports (its user): the profile name when a secret
+  // stands behind it, which every connection proves before it is used;
+  // kAnonymousProfile when there is no name or no secret, since a
+  // connection then runs no exchange and the cluster sees it anonymous.
   void getProfileName(KQBasicStringBuffer& name) const override;
+  // The profile name held, with or without a secret, or kAnonymousProfile
+  // when there is none: what two clusters' credentials are compared by.
   void getProfileName(KQAddress& address, KQBasicStringBuffer& name) const override;
   // The stored name (empty stays empty) equals name, byte for byte.
   bool compareProfileName(const char* name) const override;
@@ -228,6 +234,9 @@ public:
   // stay.
   void updateNameSecret(const char* profileName, const char* profileSecret) override;
   void getProfileSecret(KQAddress& address, KQProfileSecret& copy) const override;
+  // The fingerprint of the secret (empty without one): with the profile name
+  // it keys the connections this cluster's transactions take from the pool.
+  KQSecretFingerprint getSecretFingerprint() const;
   // Null bytes: true exactly when there is no secret.
   bool compareProfileSecret(const unsigned char* secret, int length) const override;
   // A non-empty name becomes the profile name of the cluster and of every

@@ -354,9 +354,12 @@ public:
   BasicQueryState** query(BasicQueryExpression* expression) override;
   // The first mutable-metadata version a cluster reports; false when none.
   bool hasArbitraryMMetaSupport(KQStringBuffer& version);
-  // The profile name of the information cluster (the primary).
+  // The name the information cluster (the primary) reports as its user:
+  // Cluster::kAnonymousProfile unless a secret stands behind its profile
+  // name.
   void GetClusterProfile(KQBasicStringBuffer& name);
-  // That name is not Cluster::kAnonymousProfile.
+  // The information cluster holds a profile name other than
+  // Cluster::kAnonymousProfile, with a secret or without.
   bool hasNonAnonymousAuthInfo();
   // Has the cluster learn its federation, without the cloud mutex; the
   // interface it answers with (its federation, which then owns it) takes

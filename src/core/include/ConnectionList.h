@@ -1,8 +1,10 @@
 /*
  * ConnectionList: the pooled stream connections of one access-node address
- * for one user (the profile the cluster authenticates), in the order they
- * were made. A connection authenticated for one user therefore never serves
- * another. ConnectionManager keeps one list per address and user.
+ * for one user (the profile the cluster authenticates, with the fingerprint
+ * of the secret it authenticates with), in the order they were made. A
+ * connection authenticated for one user therefore never serves another, nor
+ * a holder of another secret for the same profile name. ConnectionManager
+ * keeps one list per address and user.
  *
  * Besides each connection the list keeps when it was last given back (the
  * start of its idle time, in seconds of the core's clock, KQCoreClock) and
@@ -29,16 +31,20 @@
 #include "KQAddress.h"
 #include "KQCoreExport.h"
 #include "KQLong.h"
+#include "KQSecretFingerprint.h"
 #include "KQStringBuffer.h"
 
 class KQConnection;
 
 class KQCORE_API ConnectionList {
 public:
-  ConnectionList(const KQAddress& address, const KQBasicStringBuffer& user);
+  ConnectionList(const KQAddress& address, const KQBasicStringBuffer& user, const KQSecretFingerprint& secret);
   ~ConnectionList();
 
-  // Same address (KQAddress::equals) and same user name.
+  // Same address (KQAddress::equals), same user name and same secret.
+  bool addressEquals(const KQAddress& address, const KQBasicStringBuffer& user,
+                     const KQSecretFingerprint& secret) const;
+  // Same address and same user name, whatever the secret.
   bool addressEquals(const KQAddress& address, const KQBasicStringBuffer& user) const;
   bool isNameEqual(const KQBasicStringBuffer& user) const;
   const KQAddress& getAddress() const { return mAddress; }
@@ -86,6 +92,7 @@ private:
   KQConnection* takeAt(int index, bool* counted);
 
   KQStringBuffer mUser;
+  KQSecretFingerprint mSecret;
   KQAddress mAddress;
   std::vector<PooledConnection> mConnectionList;
 };

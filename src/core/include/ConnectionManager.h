@@ -1,8 +1,10 @@
 /*
  * ConnectionManager: the process-wide owner of the pooled stream connections
  * that transactions use to reach access nodes, kept in one ConnectionList per
- * node address and user, so that a connection authenticated for one user
- * never serves another. It also makes the unpooled connections (plain
+ * node address and user (profile name and the fingerprint of its secret), so
+ * that a connection authenticated for one user never serves another, nor a
+ * pool that holds another secret for the same name (two pools of a process
+ * may). It also makes the unpooled connections (plain
  * stream, datagram, and the long-waiting DoDE stream of monitoring), closes
  * pooled connections that are idle or marked bad, and counts open pooled
  * sockets against a limit.
@@ -60,6 +62,7 @@
 
 class KQAddress;
 class KQBasicStringBuffer;
+class KQSecretFingerprint;
 
 // Connections owned by the array: deleted with it.
 class KQConnectionArray : public ArrayTemplate<KQConnection> {
@@ -94,12 +97,13 @@ public:
   static void assertMutexLocked();
 
   // ---- connections ----
-  // A locked, open stream connection to address for user: a free pooled one
-  // (the open one idle longest first) or a new one, pooled when connection
-  // pooling is on. Idle and bad pooled connections are closed first.
-  // Failures pass on with the trace
+  // A locked, open stream connection to address for user with the secret of
+  // that fingerprint: a free pooled one (the open one idle longest first) or
+  // a new one, pooled when connection pooling is on. Idle and bad pooled
+  // connections are closed first. Failures pass on with the trace
   // "ConnectionManager.selectZADStreamConnection(<address>, <user>)".
-  KQConnection* selectZADStreamConnection(const KQAddress& address, const KQBasicStringBuffer& user);
+  KQConnection* selectZADStreamConnection(const KQAddress& address, const KQBasicStringBuffer& user,
+                                          const KQSecretFingerprint& secret);
   // Gives a connection back (null: nothing). A pooled connection in use
   // that is not marked bad becomes free again while pooling is on; any other
   // connection is taken out of its list, closed and deleted.
@@ -115,7 +119,8 @@ public:
   // Closes the connection (when open), opens it again to its own address and
   // forgets its authenticated user, so that the next use authenticates.
   void resetConnection(KQConnection* connection);
-  void setAuthenticatedUser(KQConnection* connection, const KQBasicStringBuffer& user);
+  void setAuthenticatedUser(KQConnection* connection, const KQBasicStringBuffer& user,
+                            const KQSecretFingerprint& secret);
 
   // ---- closing ----
   // Closes and deletes every pooled connection not in use that is marked bad
@@ -123,14 +128,15 @@ public:
   // mutex (else the caller holds it).
   void closeConnections(int idleSeconds, bool lock);
   // Closes and deletes the pooled connections not in use to address for
-  // user, so that no later transaction reuses a socket to a node that
-  // failed or went away.
+  // user, whatever their secret, so that no later transaction reuses a
+  // socket to a node that failed or went away.
   void closeConnections(const KQAddress& address, const KQBasicStringBuffer& user, bool lock);
   // Deletes the lists that hold no connection.
   void cleanUp();
-  // The list of address and user; made when missing and create is set, else
-  // null. The caller holds the list mutex.
-  ConnectionList* GetListByAddress(const KQAddress& address, const KQBasicStringBuffer& user, bool create);
+  // The list of address, user and secret; made when missing and create is
+  // set, else null. The caller holds the list mutex.
+  ConnectionList* GetListByAddress(const KQAddress& address, const KQBasicStringBuffer& user,
+                                   const KQSecretFingerprint& secret, bool create);
 
   // ---- settings and counts ----
   int getMaxConnections() const { return mMaxConnections.load(); }

@@ -5,6 +5,7 @@
 #include "KQCore.h"
 #include "KQException.h"
 #include "KQLogging.h"
+#include "KQSecretFingerprint.h"
 #include "KQTransactionContext.h"
 #include "NetworkPacket.h"
 #include "StClusterLock.h"
@@ -90,6 +91,7 @@ void ClusterTransaction::init(OpTypeEnum op, Cluster* cluster, const KQAddress* 
     return;
   }
   KQStringBuffer profileName = cluster->getProfileName();
+  const KQSecretFingerprint secret = cluster->getSecretFingerprint();
   std::shared_ptr<ConnectionManager> manager = ConnectionManager::GetInstance();
   if (mReturner.get() != nullptr) {
     KQSDKInternalException::Throw(__FILE__, __LINE__, "StCpmmectopmReturner object already initialized");
@@ -121,7 +123,7 @@ void ClusterTransaction::init(OpTypeEnum op, Cluster* cluster, const KQAddress* 
       mReturner.set(manager->createDatagramConnection(*address));
       break;
     default:
-      mReturner.set(manager->selectZADStreamConnection(*address, profileName));
+      mReturner.set(manager->selectZADStreamConnection(*address, profileName, secret));
       break;
   }
   mConnection = mReturner.get();

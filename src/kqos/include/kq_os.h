@@ -185,6 +185,10 @@ KQOS_API pid_t kq_getpid(void);
 KQOS_API int kq_gethostname(char* name, size_t length);
 KQOS_API int kq_rand(void);
 KQOS_API void kq_srand(unsigned int seed);
+/* Fills length bytes at out from the system's random source, which is fit for
+   keys. 0 on success; -1 with errno set when fewer bytes could be drawn (the
+   contents of out are then unspecified). */
+KQOS_API int kq_random_bytes(void* out, size_t length);
 /* Name of the running program; length >= 1 is buffer's size. Returns the name's length, 0 if none found. */
 KQOS_API int kq_GetAppName(char* buffer, int length);
 

@@ -26,6 +26,7 @@ KQConnection::KQConnection()
       mTimeout(kDefaultTimeoutMillis),
       mAddress(),
       mAuthenticatedUser(),
+      mAuthenticatedSecret(),
       mSocketOptionDebugMode(KQUtils::GetSocketOptionDebugMode()),
       mSocketOptionNoDelay(KQUtils::GetSocketOptionTCPNoDelay()),
       mSocketOptionReceiveBufferSize(KQUtils::GetSocketOptionReceiveBufferSize()),
@@ -87,14 +88,18 @@ bool KQConnection::isExpired(KQLong seconds) const {
   return now - mLastUsedTime > seconds;
 }
 
-bool KQConnection::checkUser(const KQBasicStringBuffer& user) const {
+bool KQConnection::checkUser(const KQBasicStringBuffer& user, const KQSecretFingerprint& secret) const {
   // Byte comparison: a user never set and an empty one are the same.
   const int length = mAuthenticatedUser.strlen();
   return length == user.strlen() &&
-         kq_memcmp(mAuthenticatedUser.toStringConst(), user.toStringConst(), static_cast<size_t>(length)) == 0;
+         kq_memcmp(mAuthenticatedUser.toStringConst(), user.toStringConst(), static_cast<size_t>(length)) == 0 &&
+         mAuthenticatedSecret == secret;
 }
 
-void KQConnection::setAuthenticatedUser(const KQBasicStringBuffer& user) { mAuthenticatedUser.strcpy(user); }
+void KQConnection::setAuthenticatedUser(const KQBasicStringBuffer& user, const KQSecretFingerprint& secret) {
+  mAuthenticatedUser.strcpy(user);
+  mAuthenticatedSecret = secret;
+}
 
 void KQConnection::getAddress(KQAddress& out) const { out = mAddress; }
 
@@ -105,11 +110,13 @@ void KQConnection::touch() {
 
 void KQConnection::markOpened() {
   mAuthenticatedUser.clear();
+  mAuthenticatedSecret = KQSecretFingerprint();
   mLastUsedTime = static_cast<KQLong>(kq_time(nullptr));
   mOpen = 1;
 }
 
 void KQConnection::markClosed() {
   mAuthenticatedUser.clear();
+  mAuthenticatedSecret = KQSecretFingerprint();
   mOpen = 0;
 }

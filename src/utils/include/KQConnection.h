@@ -13,7 +13,9 @@
  * failed condition as message.
  *
  * The authenticated user belongs to one socket: opening and closing forget
- * it, so that a connection opened again authenticates again.
+ * it, so that a connection opened again authenticates again. It is the
+ * profile name together with the fingerprint of the secret that proved it:
+ * a holder of another secret for the same name is not that user.
  *
  * Thread-safety: a connection is used by one thread at a time; the locked
  * flag records this for the connection pool, which guards it with its own
@@ -29,6 +31,7 @@
 #include "KQAddress.h"
 #include "KQLong.h"
 #include "KQMutex.h"
+#include "KQSecretFingerprint.h"
 #include "KQStringBuffer.h"
 #include "KQUtilsExport.h"
 
@@ -73,10 +76,11 @@ public:
   void markBad();
   // True for 0 seconds, or when the last use lies more than seconds ago.
   bool isExpired(KQLong seconds) const;
-  // Whether user is the user that authenticated on this connection (none
-  // since the last open or close: the empty name).
-  bool checkUser(const KQBasicStringBuffer& user) const;
-  void setAuthenticatedUser(const KQBasicStringBuffer& user);
+  // Whether user, with the secret of that fingerprint, is the user that
+  // authenticated on this connection (none since the last open or close:
+  // the empty name with the empty fingerprint).
+  bool checkUser(const KQBasicStringBuffer& user, const KQSecretFingerprint& secret) const;
+  void setAuthenticatedUser(const KQBasicStringBuffer& user, const KQSecretFingerprint& secret);
 
   // Seconds since 1970.
   KQLong GetLastUsedTime() const { return mLastUsedTime; }
@@ -109,6 +113,7 @@ protected:
   int mTimeout;
   KQAddress mAddress;
   KQStringBuffer mAuthenticatedUser;
+  KQSecretFingerprint mAuthenticatedSecret;
 
   // Copies of the KQUtils settings, and whether each is to be applied
   // (differs from KQUtils::kDefaultSocketOption; no-delay always is).

@@ -14,7 +14,7 @@
 
 namespace {
 
-const int kTextGroups = 2;
+const int kDigestTextGroups = 2;
 
 // The twins take a size_t length; the underscore API takes an int.
 const size_t kMaxUpdatePiece = INT_MAX;
@@ -34,10 +34,10 @@ int KQMD5_Complete(KQMD5_CTX* ctx, char separator, char* out, int outLength) {
   unsigned char digest[KQMD5_Impl::kDigestSize];
   KQMD5_Impl::KQMD5_Final(digest, ctx);
   if (out == nullptr) KQSDKInternalException::Throw(__FILE__, __LINE__, "pBuf != NULL");
-  if (outLength < kq_digest_text::neededSize(kTextGroups, separator)) {
+  if (outLength < kq_digest_text::neededSize(kDigestTextGroups, separator)) {
     KQSDKInternalException::Throw(__FILE__, __LINE__, "pBufLen >= vMD5Len");
   }
-  kq_digest_text::write(digest, kTextGroups, separator, out);
+  kq_digest_text::write(digest, kDigestTextGroups, separator, out);
   return 0;
 }
 

@@ -38,6 +38,9 @@ class KVL_SASL_Mechanism {
 public:
   // The name of the reply XStream of both mechanisms.
   static const char kReplyFieldName[];
+  // The authentication identity of an exchange that proved no user: the
+  // ANONYMOUS mechanism's, and PLAIN's with an empty password.
+  static constexpr char kAnonymousIdentity[] = "anonymous";
   // The texts a mechanism keeps (identities, password, trace), NUL
   // included: a token of this many bytes or more fails the exchange (1028).
   static constexpr int kTextSize = 512;

@@ -4,12 +4,6 @@
 
 const char KVL_SASL_anonymous::sName[] = "ANONYMOUS";
 
-namespace {
-
-const char kAnonymousIdentity[] = "anonymous";
-
-}  // namespace
-
 KVL_SASL_anonymous::KVL_SASL_anonymous(KVL_XSystem* xsystem)
     : KVL_SASL_Mechanism(xsystem, sName, "KVL_SASL_anonymous"),
       mState(kExpectName),

@@ -1,6 +1,9 @@
 #include "KVL_SASL_plain.h"
 
+#include <cstring>
+
 #include "KQProfileSecret.h"
+#include "VIM_Status.h"
 
 const char KVL_SASL_plain::sName[] = "PLAIN";
 
@@ -43,6 +46,12 @@ void KVL_SASL_plain::acceptToken(const char* token, int64_t tokenLength) {
   } else if (storeText(mPassword, token, tokenLength)) {
     mStatus = authenticateToCluster();
     wipePassword();
+    // Without a password the pool runs no exchange and the cluster sees an
+    // anonymous connection: the user name was never proven.
+    if (mStatus == VIM_Status::kOK && tokenLength == 0) {
+      static_assert(sizeof kAnonymousIdentity <= sizeof mAuthenticationIdentity, "the identity fits");
+      std::memcpy(mAuthenticationIdentity, kAnonymousIdentity, sizeof kAnonymousIdentity);
+    }
   } else {
     fail();
   }

@@ -3,7 +3,10 @@
  * authorization identity (which must be empty), NUL, the user name (not
  * empty), NUL, the password, split over any number of calls at token
  * boundaries; the password then authenticates the XSystem's pool under the
- * user name. A user name, authorization identity or password of
+ * user name. An empty password authenticates the pool without one, as the
+ * core does (no exchange: the cluster sees an anonymous connection), so the
+ * authentication identity is then kAnonymousIdentity, not the user name it
+ * did not prove. A user name, authorization identity or password of
  * kTextSize bytes or more fails the exchange (1028): nothing is cut.
  *
  * The password is wiped as soon as the cluster has answered, and again when
@@ -25,7 +28,7 @@ public:
 
   int authenticateToCluster() override;
   int processTokenList(const char* data, int64_t length, int64_t* reply) override;
-  // The user name.
+  // The user name; kAnonymousIdentity after an empty password.
   const char* getAuthenticationIdentity() const override { return mAuthenticationIdentity; }
   // Empty after success.
   const char* getAuthorizationIdentity() const override { return mAuthorizationIdentity; }

@@ -324,6 +324,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SaslExchangeRow{"PlainInOneBuffer", {"PLAIN\0\0u\0p"s}, {0}, "u", ""},
         SaslExchangeRow{"PlainSplitAfterTheUser", {"PLAIN\0\0u\0"s, "p"s}, {1027, 0}, "u", ""},
+        // Nothing proves the user without a password: the pool is served
+        // as an anonymous one.
+        SaslExchangeRow{"PlainEmptyPassword", {"PLAIN\0\0u\0\0"s}, {0}, "anonymous", ""},
         SaslExchangeRow{"AnonymousWithATrace", {"ANONYMOUS\0a trace"s}, {0}, "anonymous", "a trace"},
         // Read up to byte 255: the trace is what lies between the
         // name's NUL and that byte.
