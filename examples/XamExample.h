@@ -7,10 +7,13 @@
  *
  * The examples reach the VIM only through the XAM library (our stand-in,
  * libxam), which loads liborvala_vim by its file name, and turn XUIDs into
- * text and back with the toolkit (libxamkit). As with the internal API's
- * guards, a close on the way out of a failure drops its own status, which
- * would hide the first one; on success the example closes with close(),
- * whose failure passes on.
+ * text and back with the toolkit (libxamkit). A XAM status carries no text:
+ * why a connect failed they read from the core (libKQCore), where the VIM
+ * leaves the core's failure as the thread's last error.
+ *
+ * As with the internal API's guards, a close on the way out of a failure
+ * drops its own status, which would hide the first one; on success the
+ * example closes with close(), whose failure passes on.
  */
 #ifndef XAMEXAMPLE_H
 #define XAMEXAMPLE_H
@@ -21,6 +24,7 @@
 #include <exception>
 #include <string>
 
+#include "KQPoolAPI.h"
 #include "XamVim.h"
 #include "xam_toolkit.h"
 
@@ -92,12 +96,22 @@ private:
   int64_t mHandle = 0;
 };
 
-// Connects the XSystem to the cluster. Credentials in the connection
-// string (or the profile file the environment names) authenticate it at
-// once; without them it authenticates anonymously, with SASL ANONYMOUS and
-// the trace text kAnonymousTrace.
+// ": " and the message of the core's failure that the last VIM call of this
+// thread left as its last error, or nothing when it left none.
+inline std::string coreCause() {
+  KQErrorInfo info = {};
+  _KQPool_GetLastErrorInfo(&info);
+  if (info.errorCode == 0 || info.message == nullptr) return "";
+  return std::string(": ") + info.message;
+}
+
+// Connects the XSystem to the cluster; a refused connect names the core's
+// cause. Credentials in the connection string (or the profile file the
+// environment names) authenticate it at once; without them it authenticates
+// anonymously, with SASL ANONYMOUS and the trace text kAnonymousTrace.
 inline void connectXSystem(const XamVimTable& vim, int64_t xsystem, const char* cluster) {
-  xamCheck(vim.VIM_XSystem_Connect(xsystem, cluster), "connecting");
+  const int status = vim.VIM_XSystem_Connect(xsystem, cluster);
+  if (status != 0) throw XamFailure{status, "connecting" + coreCause()};
   // Set once the XSystem is authenticated; asking an XSystem that is not
   // answers a failure.
   unsigned char authenticated = 0;
