@@ -25,7 +25,7 @@
 #include <string>
 
 #include "KQPoolAPI.h"
-#include "XamVim.h"
+#include "XamLibrary.h"
 #include "xam_toolkit.h"
 
 // The XStream field of the XSet that carries the file's bytes: binding, so
@@ -63,10 +63,11 @@ inline void xamCheck(int status, const std::string& doing) {
 // The VIM the XAM library loads; throws XamFailure with the library's
 // status when it cannot be loaded.
 inline const XamVimTable& xamVim() {
-  XamLoadFailure failure;
-  const XamVim* vim = xamDefaultVim(&failure);
-  if (vim == nullptr) throw XamFailure{failure.status, failure.message};
-  return vim->entries();
+  const XamVimTable* vim = nullptr;
+  char why[XAM_MESSAGE_SIZE] = {};
+  const int status = XAM_DefaultVim(&vim, why);
+  xamCheck(status, why);
+  return *vim;
 }
 
 // Owns one handle of the VIM and closes it with the close function of its
@@ -130,10 +131,9 @@ inline void connectXSystem(const XamVimTable& vim, int64_t xsystem, const char* 
 // Writes the failure's status, its error token (when the VIM can be asked
 // for one) and what failed to standard error.
 inline void reportXamFailure(const char* program, const XamFailure& failure) {
-  XamLoadFailure ignored;
-  const XamVim* vim = xamDefaultVim(&ignored);
+  const XamVimTable* vim = nullptr;
   char token[kXamTextSize] = {};
-  if (vim == nullptr || vim->entries().VIM_XSystem_GetErrorToken(0, failure.status, token) != 1) {
+  if (XAM_DefaultVim(&vim, nullptr) != 0 || vim->VIM_XSystem_GetErrorToken(0, failure.status, token) != 1) {
     std::snprintf(token, sizeof token, "unknown status");
   }
   std::fprintf(stderr, "%s: error %d %s: %s\n", program, failure.status, token, failure.doing.c_str());
