@@ -67,12 +67,14 @@ check("a malformed address" 1 "error -10006 KQ_PARAM_ERR: streamport error in ad
 
 # The XAM examples: input that cannot be read fails before the cluster is
 # reached, a text that is not an XUID before the VIM is asked, and the VIM's
-# failures come with their status and token.
+# failures come with their status and token, a refused connect with the
+# core's cause.
 check("XAM: a missing file" 1 "cannot open ${work_pattern}/missing\\.txt: No such file or directory"
   ENV ${kInMemory} COMMAND ${XAM_STORE_FILE} ${WORK_DIR}/missing.txt)
 check("XAM: a directory" 1 "cannot read ${work_pattern}: Is a directory"
   ENV ${kInMemory} COMMAND ${XAM_STORE_FILE} ${WORK_DIR})
-check("XAM: a refused connection" 1 "error 1025 kvlorvala/XAM_CONNECT_FAILED: connecting"
+check("XAM: a refused connection" 1
+  "error 1025 kvlorvala/XAM_CONNECT_FAILED: connecting: no primary cluster found \\(${closed_pattern}: Connection refused\\)"
   ENV ${kInMemory} COMMAND ${XAM_STORE_FILE} ${WORK_DIR}/input.txt ${kClosedPort})
 check("XAM: not an XUID" 1 "error 1029 kvlorvala/XAM_BAD_XUID_FORMAT: reading the XUID bm90IGFuIFhVSUQ="
   ENV ${kInMemory} COMMAND ${XAM_READ_XUID} bm90IGFuIFhVSUQ= ${WORK_DIR}/copy.txt)

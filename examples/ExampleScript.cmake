@@ -52,6 +52,11 @@ function(example_read_back reader id store)
   if(NOT errors STREQUAL "${reader}: the embedded cluster keeps its store in ${store}\n")
     message(FATAL_ERROR "${reader} did not say where the store is: ${errors}")
   endif()
+  example_check_copy()
+endfunction()
+
+# Stops the script unless WORK_DIR/copy.txt equals WORK_DIR/original.txt.
+function(example_check_copy)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/original.txt ${WORK_DIR}/copy.txt
     RESULT_VARIABLE different)
   if(different)

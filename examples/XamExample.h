@@ -7,10 +7,13 @@
  *
  * The examples reach the VIM only through the XAM library (our stand-in,
  * libxam), which loads liborvala_vim by its file name, and turn XUIDs into
- * text and back with the toolkit (libxamkit). As with the internal API's
- * guards, a close on the way out of a failure drops its own status, which
- * would hide the first one; on success the example closes with close(),
- * whose failure passes on.
+ * text and back with the toolkit (libxamkit). A XAM status carries no text:
+ * why a connect failed they read from the core (libKQCore), where the VIM
+ * leaves the core's failure as the thread's last error.
+ *
+ * As with the internal API's guards, a close on the way out of a failure
+ * drops its own status, which would hide the first one; on success the
+ * example closes with close(), whose failure passes on.
  */
 #ifndef XAMEXAMPLE_H
 #define XAMEXAMPLE_H
@@ -21,7 +24,8 @@
 #include <exception>
 #include <string>
 
-#include "XamVim.h"
+#include "KQPoolAPI.h"
+#include "XamLibrary.h"
 #include "xam_toolkit.h"
 
 // The XStream field of the XSet that carries the file's bytes: binding, so
@@ -59,10 +63,11 @@ inline void xamCheck(int status, const std::string& doing) {
 // The VIM the XAM library loads; throws XamFailure with the library's
 // status when it cannot be loaded.
 inline const XamVimTable& xamVim() {
-  XamLoadFailure failure;
-  const XamVim* vim = xamDefaultVim(&failure);
-  if (vim == nullptr) throw XamFailure{failure.status, failure.message};
-  return vim->entries();
+  const XamVimTable* vim = nullptr;
+  char why[XAM_MESSAGE_SIZE] = {};
+  const int status = XAM_DefaultVim(&vim, why);
+  xamCheck(status, why);
+  return *vim;
 }
 
 // Owns one handle of the VIM and closes it with the close function of its
@@ -92,12 +97,22 @@ private:
   int64_t mHandle = 0;
 };
 
-// Connects the XSystem to the cluster. Credentials in the connection
-// string (or the profile file the environment names) authenticate it at
-// once; without them it authenticates anonymously, with SASL ANONYMOUS and
-// the trace text kAnonymousTrace.
+// ": " and the message of the core's failure that the last VIM call of this
+// thread left as its last error, or nothing when it left none.
+inline std::string coreCause() {
+  KQErrorInfo info = {};
+  _KQPool_GetLastErrorInfo(&info);
+  if (info.errorCode == 0 || info.message == nullptr) return "";
+  return std::string(": ") + info.message;
+}
+
+// Connects the XSystem to the cluster; a refused connect names the core's
+// cause. Credentials in the connection string (or the profile file the
+// environment names) authenticate it at once; without them it authenticates
+// anonymously, with SASL ANONYMOUS and the trace text kAnonymousTrace.
 inline void connectXSystem(const XamVimTable& vim, int64_t xsystem, const char* cluster) {
-  xamCheck(vim.VIM_XSystem_Connect(xsystem, cluster), "connecting");
+  const int status = vim.VIM_XSystem_Connect(xsystem, cluster);
+  if (status != 0) throw XamFailure{status, "connecting" + coreCause()};
   // Set once the XSystem is authenticated; asking an XSystem that is not
   // answers a failure.
   unsigned char authenticated = 0;
@@ -116,10 +131,9 @@ inline void connectXSystem(const XamVimTable& vim, int64_t xsystem, const char* 
 // Writes the failure's status, its error token (when the VIM can be asked
 // for one) and what failed to standard error.
 inline void reportXamFailure(const char* program, const XamFailure& failure) {
-  XamLoadFailure ignored;
-  const XamVim* vim = xamDefaultVim(&ignored);
+  const XamVimTable* vim = nullptr;
   char token[kXamTextSize] = {};
-  if (vim == nullptr || vim->entries().VIM_XSystem_GetErrorToken(0, failure.status, token) != 1) {
+  if (XAM_DefaultVim(&vim, nullptr) != 0 || vim->VIM_XSystem_GetErrorToken(0, failure.status, token) != 1) {
     std::snprintf(token, sizeof token, "unknown status");
   }
   std::fprintf(stderr, "%s: error %d %s: %s\n", program, failure.status, token, failure.doing.c_str());

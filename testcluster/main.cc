@@ -4,13 +4,16 @@
 // The clusters answer as testcluster/Answers.h says: what they have answers
 // for, and status 0 in its own family to any other request.
 //   kq_testcluster [--clusters K] [--nodes N] [--port P] [--store DIR]
-//                  [--profiles FILE] [--verbose]
+//                  [--profiles FILE] [--no-mutable-metadata] [--verbose]
 // --port 0 (the default) picks a free port per cluster. --store DIR keeps
 // cluster c's store in DIR/cluster-c, found again on the next start (the
 // default: in memory). --profiles FILE names the profiles every cluster
 // accepts, one "name secret" per line (# starts a comment); the file must not
-// be readable by group or others. --verbose prints every packet received and
-// sent, and every close by a client.
+// be readable by group or others. Every cluster reports a mutable-metadata
+// version, which a pool opened for XAM use requires of one of its clusters;
+// --no-mutable-metadata leaves it out, so that a XAM application's connect
+// is refused. --verbose prints every packet received and sent, and every
+// close by a client.
 
 #include <sys/stat.h>
 
@@ -37,11 +40,13 @@ using namespace testcluster;
 constexpr int kMaxPort = 65535;
 // Longest profiles file read; a profile is a line of it.
 constexpr std::streamsize kMaxProfilesFile = 1024 * 1024;
+// The mutable-metadata version the clusters report unless told not to.
+constexpr const char* kMutableMetadataVersion = "1.0";
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: kq_testcluster [--clusters K] [--nodes N] [--port P] [--store DIR] [--profiles FILE] "
-               "[--verbose]\n");
+               "[--no-mutable-metadata] [--verbose]\n");
   std::exit(2);
 }
 
@@ -115,6 +120,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::string store;
   std::string profilesFile;
+  bool mutableMetadata = true;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
@@ -128,6 +134,8 @@ int main(int argc, char** argv) {
       store = argv[++i];
     } else if (std::strcmp(argv[i], "--profiles") == 0 && hasValue) {
       profilesFile = argv[++i];
+    } else if (std::strcmp(argv[i], "--no-mutable-metadata") == 0) {
+      mutableMetadata = false;
     } else if (std::strcmp(argv[i], "--verbose") == 0) {
       verbose = true;
     } else {
@@ -152,6 +160,7 @@ int main(int argc, char** argv) {
       configs[c].nodeCount = nodes;
       configs[c].port = static_cast<uint16_t>(port);
       configs[c].profiles = profiles;
+      if (mutableMetadata) configs[c].report.metadataVersion = kMutableMetadataVersion;
       if (!store.empty()) configs[c].storeDirectory = store + "/cluster-" + std::to_string(c);
     }
     ClusterSet set(std::move(configs));

@@ -10,10 +10,10 @@
 
 #include "XamExport.h"
 
-// Writes the MIME type of the field name of the XSystem or XSet behind handle
-// into type (512 bytes) and answers 0, or answers a XAM status and leaves type
-// as it was: the VIM's status, 1003 for a null name or buffer, and the status
-// of the failed load when the default VIM cannot be loaded. Thread-safe.
-extern "C" XAM_API int XAM_GetFieldType(int64_t handle, const char* name, char type[512]);
+/* Writes the MIME type of the field name of the XSystem or XSet behind handle
+   into type (512 bytes) and answers 0, or answers a XAM status and leaves type
+   as it was: the VIM's status, 1003 for a null name or buffer, and the status
+   of the failed load when the default VIM cannot be loaded. Thread-safe. */
+XAM_C_API int XAM_GetFieldType(int64_t handle, const char* name, char type[512]);
 
 #endif

@@ -3,7 +3,8 @@
  * loads the VIM. It loads liborvala_vim by file name and hands out its 125
  * functions and its flag vLogAsyncIsComplete as a table of typed function
  * pointers, so a caller reaches the VIM only the way an application does.
- * It never links the VIM; it uses only the VIM's declarations.
+ * It never links the VIM; it uses only the VIM's declarations. This is its
+ * C++ interface, for this tree's tests; XamLibrary.h is its C interface.
  *
  * Thread-safety: a loaded XamVim is immutable and may be used from any
  * thread; xamDefaultVim loads once, whichever thread asks first.
@@ -14,28 +15,15 @@
 #include <memory>
 #include <string>
 
-#include "VIM_API.h"
-#include "VIM_EntryPointNames.h"
 #include "XamExport.h"
-
-// The file the stand-in loads when no file is named.
-#define XAM_VIM_FILE_NAME "liborvala_vim.so"
+#include "XamLibrary.h"
 
 // The XAM statuses the stand-in answers by itself.
 enum XamStatus : int {
-  kXamStatusInvalidParam = 1003,
-  kXamStatusInvalidHandle = 1005,
-  kXamStatusVimNotFound = 1011,        // the file cannot be loaded
-  kXamStatusVimSymbolNotFound = 1012,  // a function or the flag is missing
-};
-
-// Every function of the VIM, typed by its declaration in VIM_API.h, and the
-// address of the VIM's flag.
-struct XamVimTable {
-#define XAM_VIM_TABLE_MEMBER(name) decltype(&::name) name;
-  VIM_FOR_EACH_ENTRY_POINT(XAM_VIM_TABLE_MEMBER)
-#undef XAM_VIM_TABLE_MEMBER
-  unsigned char* vLogAsyncIsComplete;
+  kXamStatusInvalidParam = XAM_STATUS_INVALID_PARAM,
+  kXamStatusInvalidHandle = XAM_STATUS_INVALID_HANDLE,
+  kXamStatusVimNotFound = XAM_STATUS_VIM_NOT_FOUND,
+  kXamStatusVimSymbolNotFound = XAM_STATUS_VIM_SYMBOL_NOT_FOUND,
 };
 
 // Why a load failed: kXamStatusVimNotFound or kXamStatusVimSymbolNotFound,

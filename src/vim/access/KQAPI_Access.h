@@ -5,7 +5,10 @@
  * router (or, for a few, a core function or class method directly), checks
  * the calling thread's last core error, and turns every core failure, thrown
  * or recorded, into a VIM exception carrying a XAM status. Callers receive a
- * result or a VIM exception, never a core exception or a pending last error.
+ * result or a VIM exception, never a core exception. A converted failure
+ * stays the thread's last core error (a XAM status carries no text: that is
+ * where an application reads the core's cause); each check clears it before
+ * its call, so an earlier failure never reads as a later call's.
  *
  * Units: retention periods are milliseconds here and whole seconds in the
  * core (rounded up on the way in; -1 and -2 and other markers unchanged).
@@ -75,6 +78,7 @@ class KQAPI_Access {
   // ---- frame ----
   // Throws the VIM exception for the core code (logged first); never returns.
   [[noreturn]] static void convertErrorCode(int code);
+  // Keeps e as the thread's last core error, then converts its code.
   [[noreturn]] static void throwConvertedException(KQException& e);
   // Throws the converted VIM exception when the thread's last core error is set.
   static void assertNoKQError();

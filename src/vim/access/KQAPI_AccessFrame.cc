@@ -142,7 +142,12 @@ void KQAPI_Access::convertErrorCode(int code) {
   }
 }
 
-void KQAPI_Access::throwConvertedException(KQException& e) { convertErrorCode(e.getErrorCode()); }
+void KQAPI_Access::throwConvertedException(KQException& e) {
+  // A XAM status carries no text: the core's failure, its message included,
+  // stays the thread's last error, where the application can read why.
+  KQError::SetError(e);
+  convertErrorCode(e.getErrorCode());
+}
 
 void KQAPI_Access::assertNoKQError() {
   int code = 0;

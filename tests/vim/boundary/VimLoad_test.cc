@@ -4,6 +4,7 @@
 #include <string>
 
 #include "XamFieldType.h"
+#include "XamLibrary.h"
 #include "XamVim.h"
 #include "kqos.h"
 
@@ -44,6 +45,12 @@ TEST(VimLoad, TheDefaultVimIsTheOneBesideTheStandInWithEveryNameResolvedInIt) {
   }
   EXPECT_EQ(1, *entries.vLogAsyncIsComplete);
   EXPECT_EQ(vim, xamDefaultVim(nullptr)) << "the default VIM is loaded once";
+
+  // The C interface hands out the same table.
+  const XamVimTable* table = nullptr;
+  EXPECT_EQ(0, XAM_DefaultVim(&table, nullptr));
+  EXPECT_EQ(&entries, table);
+  EXPECT_EQ(kXamStatusInvalidParam, XAM_DefaultVim(nullptr, nullptr));
 }
 
 TEST(VimLoad, WithNothingBesideTheStandInTheLibraryPathIsSearched) {

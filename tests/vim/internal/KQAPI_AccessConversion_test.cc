@@ -5,10 +5,12 @@
 
 #include "../support/CoreFailures.h"
 #include "KQAPI_AccessFrame.h"
+#include "KQError.h"
 #include "KQException.h"
 #include "LogCapture.h"
 #include "VIMOrvalaException.h"
 #include "VIM_Exception.h"
+#include "VIM_Exceptions.h"
 #include "VIM_Intercept_Router.h"
 
 namespace {
@@ -49,6 +51,7 @@ TEST(KQAPIAccessConversionTest, ThrownCoreFailureBecomesItsVimException) {
       KQAPI_Access::throwConvertedException(failure);
     });
   }
+  VIM_Intercept_Router::KQPool_SetLastError(0);
 }
 
 // The frame converts what the called function throws and what it records.
@@ -74,6 +77,33 @@ TEST(KQAPIAccessConversionTest, ThrownCodeZeroIsAnUnknownError) {
     KQGenericException failure(0);
     KQAPI_Access::throwConvertedException(failure);
   });
+  VIM_Intercept_Router::KQPool_SetLastError(0);
+}
+
+// A XAM status carries no text: the core's failure, its message included,
+// stays the thread's last error for the application to read, whichever
+// frame converted it, until the next check starts clean.
+TEST(KQAPIAccessConversionTest, ConvertedFailureStaysTheThreadsLastError) {
+  const char kCause[] = "No clusters in the KQPool support XAM";
+  const struct {
+    const char* frame;
+    std::function<void(const KQGenericException&)> convert;
+  } frames[] = {
+      {"checked", [](const KQGenericException& failure) { KQAPI_AccessFrame::checked([&] { throw failure; }); }},
+      {"converted", [](const KQGenericException& failure) { KQAPI_AccessFrame::converted([&] { throw failure; }); }},
+  };
+  for (const auto& frame : frames) {
+    SCOPED_TRACE(frame.frame);
+    KQGenericException failure(KQ_NO_POOL_ERR);
+    failure.SetMessage("%s", kCause);
+    EXPECT_THROW(frame.convert(failure), VIMXSystemConnectFailedException);
+    const KQErrorInfo* info = KQError::GetErrorInfo();
+    ASSERT_NE(nullptr, info);
+    EXPECT_EQ(KQ_NO_POOL_ERR, info->errorCode);
+    EXPECT_STREQ(kCause, info->message);
+    EXPECT_EQ(5, KQAPI_AccessFrame::checked([] { return 5; }));
+    EXPECT_EQ(0, VIM_Intercept_Router::KQPool_GetLastError());
+  }
 }
 
 // An earlier failure of the thread is not the next call's failure.
