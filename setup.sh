@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs (those missing), then builds
-# everything into ./build.
+# Installs the Debian packages the build needs (those missing; clang for the
+# compile that CI makes with it too), then builds everything into ./build.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake make ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libxerces-c-dev libsqlite3-dev default-jdk-headless procps)
+packages=(cmake make ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libxerces-c-dev libsqlite3-dev default-jdk-headless procps)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

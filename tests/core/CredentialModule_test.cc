@@ -27,8 +27,8 @@
 
 namespace {
 
-using clustertest::expectEqual;
-using clustertest::inFreshProcess;
+using testsupport::expectEqual;
+using testsupport::inFreshProcess;
 using clustertest::messageOf;
 using clustertest::traceOf;
 

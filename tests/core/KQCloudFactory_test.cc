@@ -28,8 +28,8 @@ KQ_DECLARE_TEST_HOOKS_ENTRY(KQUtils)
 
 namespace {
 
-using clustertest::expectEqual;
-using clustertest::inFreshProcess;
+using testsupport::expectEqual;
+using testsupport::inFreshProcess;
 using clustertest::listedIds;
 using clustertest::listedStates;
 using clustertest::messageOf;

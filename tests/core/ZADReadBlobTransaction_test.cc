@@ -134,7 +134,11 @@ protected:
     return out;
   }
 
-  ~ReadBlobTest() override { ConnectionManager::SetInstance(nullptr); }
+  // The placeholder pool is the process's: the next case finds it without a block size.
+  ~ReadBlobTest() override {
+    contexttest::placeholderPool().setServerBlockSize(KQPool::kBlockSizeNotSet);
+    ConnectionManager::SetInstance(nullptr);
+  }
 
   testcluster::TestCluster testCluster;
   std::string blob;

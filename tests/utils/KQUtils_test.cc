@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "FreshProcess.h"
 #include "KQException.h"
 #include "TakenText.h"
 #include "kqos.h"
@@ -52,6 +53,13 @@ protected:
 };
 
 using takentext::takeText;
+
+struct AcceptedCase {
+  const char* setter;
+  void (*set)(int);
+  int (*get)();
+  int value;
+};
 
 struct RefusedCase {
   const char* setter;
@@ -114,23 +122,31 @@ TEST_F(KQUtilsTest, RefusedValuesThrowAndKeepTheOldValue) {
   }
 }
 
+// A size or mode once set cannot be put back to the system default: the
+// settings are made in a process of their own, so that the other cases of
+// this process still start from the defaults.
 TEST_F(KQUtilsTest, AcceptedValuesAreStored) {
-  KQUtils::SetSocketOptionTCPNoDelay(0);
-  EXPECT_EQ(0, KQUtils::GetSocketOptionTCPNoDelay());
-  KQUtils::SetSocketOptionDebugMode(1);
-  EXPECT_EQ(1, KQUtils::GetSocketOptionDebugMode());
-  KQUtils::SetSocketOptionDebugMode(0);
-  EXPECT_EQ(0, KQUtils::GetSocketOptionDebugMode());
-  KQUtils::SetSocketOptionReceiveBufferSize(4096);
-  EXPECT_EQ(4096, KQUtils::GetSocketOptionReceiveBufferSize());
-  KQUtils::SetSocketOptionSendBufferSize(65536);
-  EXPECT_EQ(65536, KQUtils::GetSocketOptionSendBufferSize());
-  KQUtils::SetSocketOptionTCPMaxRT(-1);
-  EXPECT_EQ(-1, KQUtils::GetSocketOptionTCPMaxRT());
-  KQUtils::SetSocketOptionTCPMaxRT(0);
-  EXPECT_EQ(0, KQUtils::GetSocketOptionTCPMaxRT());
-  KQUtils::SetSocketOptionTCPMaxSegSize(1024);
-  EXPECT_EQ(1024, KQUtils::GetSocketOptionTCPMaxSegSize());
+  const AcceptedCase cases[] = {
+      {"SetSocketOptionTCPNoDelay", KQUtils::SetSocketOptionTCPNoDelay, KQUtils::GetSocketOptionTCPNoDelay, 0},
+      {"SetSocketOptionDebugMode", KQUtils::SetSocketOptionDebugMode, KQUtils::GetSocketOptionDebugMode, 1},
+      {"SetSocketOptionDebugMode", KQUtils::SetSocketOptionDebugMode, KQUtils::GetSocketOptionDebugMode, 0},
+      {"SetSocketOptionReceiveBufferSize", KQUtils::SetSocketOptionReceiveBufferSize,
+       KQUtils::GetSocketOptionReceiveBufferSize, 4096},
+      {"SetSocketOptionSendBufferSize", KQUtils::SetSocketOptionSendBufferSize, KQUtils::GetSocketOptionSendBufferSize,
+       65536},
+      {"SetSocketOptionTCPMaxRT", KQUtils::SetSocketOptionTCPMaxRT, KQUtils::GetSocketOptionTCPMaxRT, -1},
+      {"SetSocketOptionTCPMaxRT", KQUtils::SetSocketOptionTCPMaxRT, KQUtils::GetSocketOptionTCPMaxRT, 0},
+      {"SetSocketOptionTCPMaxSegSize", KQUtils::SetSocketOptionTCPMaxSegSize, KQUtils::GetSocketOptionTCPMaxSegSize,
+       1024},
+  };
+  testsupport::inFreshProcess([&cases] {
+    for (const AcceptedCase& c : cases) {
+      c.set(c.value);
+      const std::string failure = testsupport::expectEqual(std::to_string(c.value), std::to_string(c.get()));
+      if (!failure.empty()) return std::string(c.setter) + "(" + std::to_string(c.value) + "): " + failure;
+    }
+    return std::string();
+  });
 }
 
 TEST_F(KQUtilsTest, InvalidXMLSwitch) {

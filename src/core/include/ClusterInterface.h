@@ -20,8 +20,9 @@
  * only inside get/setFederationVersion and never while another lock is
  * taken. mFederationUpdateMutex is held across a whole federation discovery,
  * with mMutex taken inside it. The member-list pointer and the active-member
- * flag are atomic: readers take neither lock. The identity texts, the state
- * bits and the other flags need external synchronisation.
+ * flag are atomic: readers take neither lock. The identity texts (pool id,
+ * cluster id, mutable-metadata version) are read and written under mMutex;
+ * the state bits and the other flags need external synchronisation.
  */
 #ifndef CLUSTERINTERFACE_H
 #define CLUSTERINTERFACE_H

@@ -26,6 +26,15 @@ void copyPacketField(KQSmartPacket& from, KQSmartPacket& to, short code) {
   }
 }
 
+// The node's address is the cluster's: replies to other transactions set
+// its load under the cluster mutex. A transaction connects to a copy taken
+// under that mutex, which it does not hold while it connects. The copy is
+// assigned, which never looks a host up.
+void copyNodeAddress(KQAddress& copy, Cluster* cluster, AccessNode* node, unsigned char lock) {
+  StClusterLock guard(cluster, lock);
+  copy = node->getAddress();
+}
+
 }  // namespace
 
 // ---- StAccessNodeLoad ------------------------------------------------------------
@@ -57,7 +66,9 @@ ClusterTransaction::ClusterTransaction(OpTypeEnum op, Cluster* cluster, KQBasicS
   if (node == nullptr) {
     KQSDKInternalException::Throw(__FILE__, __LINE__, "inAccessNode == NULL not allowed");
   }
-  init(op, cluster, &node->getAddress(), transactionId);
+  KQAddress address;
+  copyNodeAddress(address, cluster, node, lockCluster);
+  init(op, cluster, &address, transactionId);
 }
 
 ClusterTransaction::ClusterTransaction(OpTypeEnum op, Cluster* cluster, KQConnection* connection,
@@ -166,12 +177,14 @@ void ClusterTransaction::UpdateCluster(NetworkPacket& reply, KQTransactionContex
     if (reply.GetExists(kPoolIdCode)) {
       KQStringBuffer poolId;
       reply.GetString(kPoolIdCode, poolId);
+      StClusterLock guard(target, lock);
       target->setPoolID(poolId);
     }
   }
   if (reply.GetExists(kClusterIdCode)) {
     KQStringBuffer clusterId;
     reply.GetString(kClusterIdCode, clusterId);
+    StClusterLock guard(target, lock);
     target->setClusterID(clusterId);
   }
   if (reply.GetExists(kMMetaVersionCode)) {

@@ -20,7 +20,9 @@
  *
  * Thread-safety: a transaction is used by one thread at a time. It changes
  * shared cluster state only under the cluster mutex (when its lock flag says
- * so) or through the cluster's own operations.
+ * so) or through the cluster's own operations, and connects to a copy of its
+ * node's address taken under that mutex (replies to other transactions
+ * change the node's load), not holding it while it connects.
  */
 #ifndef CLUSTERTRANSACTION_H
 #define CLUSTERTRANSACTION_H

@@ -123,7 +123,7 @@ KVL_XSet::~KVL_XSet() {
 
 std::unique_ptr<KVL_XSet_SyntheticFieldMap> KVL_XSet::makeComputedFields() {
   try {
-    return std::unique_ptr<KVL_XSet_SyntheticFieldMap>(new KVL_XSet_SyntheticFieldMap(mXSystem, this));
+    return std::unique_ptr<KVL_XSet_SyntheticFieldMap>(new KVL_XSet_SyntheticFieldMap(this));
   } catch (const std::bad_alloc&) {
     throw VIMOutOfMemoryException();
   }

@@ -42,7 +42,10 @@
  * whole run, its cluster traffic included (the writes, the hold check, the
  * imported XSet's open, the alias), so the helpers it calls
  * (writeNonbindingClipUpdate, writeClip, the history and policy steps) run
- * with it held. The commit takes the commit mutex once its checks are done
+ * with it held. Hold and release hold it across their write of the binding
+ * clip too: two writes of that clip must not overlap, or the one taken
+ * before the other's hold change could reach the cluster after it and drop
+ * a hold reported applied; readers of ".xset.hold" wait for the write. The commit takes the commit mutex once its checks are done
  * and holds it until the dirty state is reset, across its policy steps,
  * both clip writes and the alias; each partial write of one of the XSet's
  * XStreams holds it too. So a write lands wholly before the commit reads
@@ -769,7 +772,7 @@ public:
   // while the XSet is on hold.
   void assertAllowedToCreateField(bool binding);
   // After the state checks: the policy manager's applyHold / releaseHold /
-  // isRetained.
+  // isRetained. Hold and release take the container mutex.
   void hold(const char* holdID);
   void release(const char* holdID);
   void isRetained(bool* retained);

@@ -220,11 +220,13 @@ void KVL_XSet::assertPolicyStateChecks() {
 // ---- holds, retention test ----
 
 void KVL_XSet::hold(const char* holdID) {
+  Lock lock(mMutex);
   assertPolicyStateChecks();
   mPolicyManager->applyHold(holdID);
 }
 
 void KVL_XSet::release(const char* holdID) {
+  Lock lock(mMutex);
   assertPolicyStateChecks();
   mPolicyManager->releaseHold(holdID);
 }

@@ -39,8 +39,9 @@
  *
  * Thread-safety: external synchronization required. The manager has no lock
  * of its own; it is used by the thread that works on its XSet, and the
- * commit calls it with the XSet's field-container mutex held. Hold writes
- * go to the cluster without the XSet's commit mutex.
+ * commit, the XSet's hold and release and its computed fields call it with
+ * the XSet's field-container mutex held. Hold writes go to the cluster
+ * without the XSet's commit mutex.
  *
  * Units: KVL_XSet_PolicyManager.cc (base retention, bounds, actual values,
  * isRetained, reset, policy names), KVL_XSet_PolicyManagerEvent.cc (event

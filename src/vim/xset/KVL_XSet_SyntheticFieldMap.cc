@@ -10,14 +10,14 @@
 #include "KVL_XSet_SyntheticStandardFields.h"
 #include "VIM_Exceptions.h"
 
-KVL_XSet_SyntheticFieldMap::KVL_XSet_SyntheticFieldMap(KVL_XSystem* xsystem, KVL_XSet* xset) {
+KVL_XSet_SyntheticFieldMap::KVL_XSet_SyntheticFieldMap(KVL_XSet* xset) {
   try {
-    registerSyntheticField(new KVL_XSet_SyntheticStandardFields(xsystem, xset));
-    registerSyntheticField(new KVL_XSet_SyntheticQueryFields(xsystem, xset));
-    registerSyntheticField(new KVL_XSet_SyntheticJobFields(xsystem, xset));
-    registerSyntheticField(new KVL_XSet_SyntheticPolicyFields(xsystem, xset));
-    registerSyntheticField(new KVL_XSet_SyntheticMetaFields(xsystem, xset));
-    registerSyntheticField(new KVL_XSet_SyntheticOrvalaFields(xsystem, xset));
+    registerSyntheticField(new KVL_XSet_SyntheticStandardFields(xset));
+    registerSyntheticField(new KVL_XSet_SyntheticQueryFields(xset));
+    registerSyntheticField(new KVL_XSet_SyntheticJobFields(xset));
+    registerSyntheticField(new KVL_XSet_SyntheticPolicyFields(xset));
+    registerSyntheticField(new KVL_XSet_SyntheticMetaFields(xset));
+    registerSyntheticField(new KVL_XSet_SyntheticOrvalaFields(xset));
   } catch (const std::bad_alloc&) {
     throw VIMOutOfMemoryException();
   }

@@ -6,8 +6,7 @@
  * answered by the one registered first.
  *
  * Ownership: the XSet owns the map and destroys it before it closes its
- * clips; the map owns the sets, which hold the XSystem and the XSet, never
- * owning them.
+ * clips; the map owns the sets, which hold the XSet, never owning it.
  * Thread-safety: as KVL_SyntheticFieldMap. The sets run under the XSet's
  * container mutex, which is not recursive: they reach the XSet only through
  * its operations that take no lock. A set's cache runs under this map's
@@ -20,12 +19,11 @@
 #include "KVL_SyntheticFieldMap.h"
 
 class KVL_XSet;
-class KVL_XSystem;
 
 class KVL_XSet_SyntheticFieldMap : public KVL_SyntheticFieldMap {
 public:
   // Raises VIMOutOfMemoryException when a set cannot be made or kept.
-  KVL_XSet_SyntheticFieldMap(KVL_XSystem* xsystem, KVL_XSet* xset);
+  explicit KVL_XSet_SyntheticFieldMap(KVL_XSet* xset);
   ~KVL_XSet_SyntheticFieldMap() override;
 };
 

@@ -40,8 +40,8 @@ void jobFieldText(const KVL_XSet& xset, const char* name, char (&value)[KVL_Orva
 
 }  // namespace
 
-KVL_XSet_SyntheticJobFields::KVL_XSet_SyntheticJobFields(KVL_XSystem* xsystem, KVL_XSet* xset)
-    : mXSystem(xsystem), mXSet(xset) {}
+KVL_XSet_SyntheticJobFields::KVL_XSet_SyntheticJobFields(KVL_XSet* xset)
+    : mXSet(xset) {}
 
 KVL_XSet_SyntheticJobFields::~KVL_XSet_SyntheticJobFields() {}
 

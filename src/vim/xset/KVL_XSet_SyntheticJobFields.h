@@ -7,7 +7,7 @@
  * binding, also without a job. A field whose job or error is missing is
  * 1013 for its type, value and length, and is not listed. Every set is 1014.
  *
- * Ownership: holds its XSystem and XSet, never owning them.
+ * Ownership: holds its XSet, never owning it.
  * Thread-safety: runs under the XSet's container mutex, which guards the
  * attached job; the job's texts are read under its own leaf lock.
  */
@@ -19,7 +19,6 @@
 #include "KVL_SyntheticField.h"
 
 class KVL_XSet;
-class KVL_XSystem;
 
 class KVL_XSet_SyntheticJobFields : public KVL_SyntheticField {
 public:
@@ -29,7 +28,7 @@ public:
   static const char kHealthOK[];          // "OK"
   static const char kHealthError[];       // "ERROR"
 
-  KVL_XSet_SyntheticJobFields(KVL_XSystem* xsystem, KVL_XSet* xset);
+  explicit KVL_XSet_SyntheticJobFields(KVL_XSet* xset);
   ~KVL_XSet_SyntheticJobFields() override;
 
   bool isMapped(const char* name) override;
@@ -40,7 +39,6 @@ public:
   void getString(const char* name, char* value) override;
 
 private:
-  KVL_XSystem* mXSystem;
   KVL_XSet* mXSet;
 };
 

@@ -84,8 +84,8 @@ std::string metaValueOf(KVL_XSet& xset, const char* name) {
 
 }  // namespace
 
-KVL_XSet_SyntheticMetaFields::KVL_XSet_SyntheticMetaFields(KVL_XSystem* xsystem, KVL_XSet* xset)
-    : mXSystem(xsystem), mXSet(xset) {}
+KVL_XSet_SyntheticMetaFields::KVL_XSet_SyntheticMetaFields(KVL_XSet* xset)
+    : mXSet(xset) {}
 
 KVL_XSet_SyntheticMetaFields::~KVL_XSet_SyntheticMetaFields() {}
 

@@ -17,7 +17,7 @@
  * Listing: every item of the binding clip's standard, then profile
  * metadata, then of the nonbinding clip's, under its prefix.
  *
- * Ownership: holds its XSystem and XSet, never owning them.
+ * Ownership: holds its XSet, never owning it.
  * Thread-safety: runs under the XSet's container mutex and reaches the XSet
  * only through operations that take no lock.
  */
@@ -29,7 +29,6 @@
 #include "KVL_SyntheticField.h"
 
 class KVL_XSet;
-class KVL_XSystem;
 
 class KVL_XSet_SyntheticMetaFields : public KVL_SyntheticField {
 public:
@@ -40,7 +39,7 @@ public:
   static const char kProfileNonbindingPrefix[];   // ".vnd.kvlorvala.meta.profile.nonbinding."
   static const char kProfileSection[];            // "profile-meta"
 
-  KVL_XSet_SyntheticMetaFields(KVL_XSystem* xsystem, KVL_XSet* xset);
+  explicit KVL_XSet_SyntheticMetaFields(KVL_XSet* xset);
   ~KVL_XSet_SyntheticMetaFields() override;
 
   bool isMapped(const char* name) override;
@@ -54,7 +53,6 @@ public:
   void setString(const char* name, const char* value) override;
 
 private:
-  KVL_XSystem* mXSystem;
   KVL_XSet* mXSet;
 };
 

@@ -56,8 +56,8 @@ void orvalaCopyOut(const char* text, char* out) { memcpy(out, text, strlen(text)
 
 }  // namespace
 
-KVL_XSet_SyntheticOrvalaFields::KVL_XSet_SyntheticOrvalaFields(KVL_XSystem* xsystem, KVL_XSet* xset)
-    : mXSystem(xsystem), mXSet(xset) {}
+KVL_XSet_SyntheticOrvalaFields::KVL_XSet_SyntheticOrvalaFields(KVL_XSet* xset)
+    : mXSet(xset) {}
 
 KVL_XSet_SyntheticOrvalaFields::~KVL_XSet_SyntheticOrvalaFields() {}
 

@@ -23,7 +23,7 @@
  * Only the nonbinding clip id is listed, and only during an export: the
  * stored fields behind the hidden names are the clips' own.
  *
- * Ownership: holds its XSystem and XSet, never owning them.
+ * Ownership: holds its XSet, never owning it.
  * Thread-safety: runs under the XSet's container mutex and reaches the XSet
  * only through operations that take no lock.
  */
@@ -35,7 +35,6 @@
 #include "KVL_SyntheticField.h"
 
 class KVL_XSet;
-class KVL_XSystem;
 
 class KVL_XSet_SyntheticOrvalaFields : public KVL_SyntheticField {
 public:
@@ -43,7 +42,7 @@ public:
   static const char kPreviousValuePrefix[];    // ".vnd.kvlorvala.hidden.prev."
   static const char kNonbindingClipIDField[];  // ".vnd.kvlorvala.hidden.nonbinding.clipid"
 
-  KVL_XSet_SyntheticOrvalaFields(KVL_XSystem* xsystem, KVL_XSet* xset);
+  explicit KVL_XSet_SyntheticOrvalaFields(KVL_XSet* xset);
   ~KVL_XSet_SyntheticOrvalaFields() override;
 
   bool isMapped(const char* name) override;
@@ -61,7 +60,6 @@ public:
   void setFieldAsNonbinding(const char* name) override;
 
 private:
-  KVL_XSystem* mXSystem;
   KVL_XSet* mXSet;
 };
 

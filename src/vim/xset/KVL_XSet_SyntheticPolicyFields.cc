@@ -151,8 +151,8 @@ bool policyHasBaseStarttime(const KVL_XSet& xset) {
 
 }  // namespace
 
-KVL_XSet_SyntheticPolicyFields::KVL_XSet_SyntheticPolicyFields(KVL_XSystem* xsystem, KVL_XSet* xset)
-    : mXSystem(xsystem), mXSet(xset), mBaseListName(kRetentionListField), mEventListName(kRetentionListField) {
+KVL_XSet_SyntheticPolicyFields::KVL_XSet_SyntheticPolicyFields(KVL_XSet* xset)
+    : mXSet(xset), mBaseListName(kRetentionListField), mEventListName(kRetentionListField) {
   mBaseListName.strcat(kRetentionListBaseSuffix);
   mEventListName.strcat(kRetentionListEventSuffix);
 }

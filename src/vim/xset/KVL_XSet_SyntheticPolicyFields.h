@@ -21,7 +21,7 @@
  * each through the XSet to its hidden stored field (made binding when
  * missing), although they answer read-only. Every other set is 1014.
  *
- * Ownership: holds its XSystem and XSet, never owning them; owns the two
+ * Ownership: holds its XSet, never owning it; owns the two
  * retention list names built by its constructor.
  * Thread-safety: runs under the XSet's container mutex and reaches the XSet
  * only through operations that take no lock.
@@ -35,7 +35,6 @@
 #include "KVL_SyntheticField.h"
 
 class KVL_XSet;
-class KVL_XSystem;
 
 class KVL_XSet_SyntheticPolicyFields : public KVL_SyntheticField {
 public:
@@ -51,7 +50,7 @@ public:
   static const char kHiddenAutoDeleteField[];  // "kvlorvala.hidden.xset.deletion.autodelete"
   static const char kHiddenShredField[];       // "kvlorvala.hidden.xset.deletion.shred"
 
-  KVL_XSet_SyntheticPolicyFields(KVL_XSystem* xsystem, KVL_XSet* xset);
+  explicit KVL_XSet_SyntheticPolicyFields(KVL_XSet* xset);
   ~KVL_XSet_SyntheticPolicyFields() override;
 
   bool isMapped(const char* name) override;
@@ -74,7 +73,6 @@ public:
   void setFieldAsNonbinding(const char* name) override;
 
 private:
-  KVL_XSystem* mXSystem;
   KVL_XSet* mXSet;
   // ".xset.retention.list.base" and ".xset.retention.list.event".
   KQStringBuffer mBaseListName;

@@ -10,8 +10,8 @@
 const char KVL_XSet_SyntheticQueryFields::kQueryLevelField[] = "xam.job.query.level";
 const char KVL_XSet_SyntheticQueryFields::kQueryLevel[] = "org.snia.xam.job.query.level.1";
 
-KVL_XSet_SyntheticQueryFields::KVL_XSet_SyntheticQueryFields(KVL_XSystem* xsystem, KVL_XSet* xset)
-    : mXSystem(xsystem), mXSet(xset) {}
+KVL_XSet_SyntheticQueryFields::KVL_XSet_SyntheticQueryFields(KVL_XSet* xset)
+    : mXSet(xset) {}
 
 KVL_XSet_SyntheticQueryFields::~KVL_XSet_SyntheticQueryFields() {}
 

@@ -6,7 +6,7 @@
  * Without one, even its type is 1013. Every set is 1014, so a field of that
  * name can never be made.
  *
- * Ownership: holds its XSystem and XSet, never owning them.
+ * Ownership: holds its XSet, never owning it.
  * Thread-safety: runs under the XSet's container mutex, which guards the
  * attached job, and reaches the XSet only through operations that take no
  * lock.
@@ -19,14 +19,13 @@
 #include "KVL_SyntheticField.h"
 
 class KVL_XSet;
-class KVL_XSystem;
 
 class KVL_XSet_SyntheticQueryFields : public KVL_SyntheticField {
 public:
   static const char kQueryLevelField[];  // "xam.job.query.level"
   static const char kQueryLevel[];       // "org.snia.xam.job.query.level.1"
 
-  KVL_XSet_SyntheticQueryFields(KVL_XSystem* xsystem, KVL_XSet* xset);
+  explicit KVL_XSet_SyntheticQueryFields(KVL_XSet* xset);
   ~KVL_XSet_SyntheticQueryFields() override;
 
   bool isMapped(const char* name) override;
@@ -42,7 +41,6 @@ private:
   // 1013 unless a query job is attached.
   void assertQueryJobAttached() const;
 
-  KVL_XSystem* mXSystem;
   KVL_XSet* mXSet;
 };
 

@@ -111,8 +111,8 @@ void standardReadTime(KVL_XSet& xset, StandardField field, char (&datetime)[KVL_
 
 }  // namespace
 
-KVL_XSet_SyntheticStandardFields::KVL_XSet_SyntheticStandardFields(KVL_XSystem* xsystem, KVL_XSet* xset)
-    : mXSystem(xsystem), mXSet(xset) {}
+KVL_XSet_SyntheticStandardFields::KVL_XSet_SyntheticStandardFields(KVL_XSet* xset)
+    : mXSet(xset) {}
 
 KVL_XSet_SyntheticStandardFields::~KVL_XSet_SyntheticStandardFields() {}
 

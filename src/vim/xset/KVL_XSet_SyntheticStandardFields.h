@@ -11,7 +11,7 @@
  * an import stream is open and the XSet holds no XUID yet; every other set
  * is 1014. A getter of another type is 1013.
  *
- * Ownership: holds its XSystem and XSet, never owning them.
+ * Ownership: holds its XSet, never owning it.
  * Thread-safety: no state of its own; runs under the XSet's container
  * mutex and reaches the XSet only through operations that take no lock.
  */
@@ -23,7 +23,6 @@
 #include "KVL_SyntheticField.h"
 
 class KVL_XSet;
-class KVL_XSystem;
 
 class KVL_XSet_SyntheticStandardFields : public KVL_SyntheticField {
 public:
@@ -35,7 +34,7 @@ public:
   static const char kResidencyTimeField[];  // ".xset.time.residency"
   static const char kXUIDTimeField[];       // ".xset.time.xuid"
 
-  KVL_XSet_SyntheticStandardFields(KVL_XSystem* xsystem, KVL_XSet* xset);
+  explicit KVL_XSet_SyntheticStandardFields(KVL_XSet* xset);
   ~KVL_XSet_SyntheticStandardFields() override;
 
   bool isMapped(const char* name) override;
@@ -57,7 +56,6 @@ public:
   void setXUID(const char* name, const char* value) override;
 
 private:
-  KVL_XSystem* mXSystem;
   KVL_XSet* mXSet;
 };
 

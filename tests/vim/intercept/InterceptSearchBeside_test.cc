@@ -29,6 +29,9 @@ TEST(InterceptSearchBeside, TheLibraryIsLookedForOncePerProcess) {
   ASSERT_EQ(0, BesideRouter::unloadImplementingLib());
   KQAPI_Access::processLegacyGlobalOptions();
   EXPECT_FALSE(BesideRouter::isLoaded());
+  // The search is spent: the library goes back by its path, so that a case
+  // after this one finds the process as the search left it.
+  EXPECT_TRUE(interceptLoadedFrom(KQTEST_INTERCEPT_FULL));
 }
 
 }  // namespace

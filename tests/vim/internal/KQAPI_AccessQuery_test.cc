@@ -101,10 +101,14 @@ constexpr int kAccessQueryFetchTimeout = 2000;
 // Result codes: a clip, and the last result of a query.
 constexpr int kAccessQueryClipFound = 0;
 constexpr int kAccessQueryEnd = 3;
+// The most results a walk takes: the pool also holds the clips that earlier
+// cases of the process wrote, a few dozen.
+constexpr int kAccessQueryMostResults = 10000;
 
-// A query of the pool finds a written clip, then reports its end. The
-// embedded cluster keeps no field values for queries: a selected field
-// arrives as the empty text, its length counting the terminator.
+// A query of the pool finds a written clip among those the process wrote
+// before, then reports its end. The embedded cluster keeps no field values
+// for queries: a selected field arrives as the empty text, its length
+// counting the terminator.
 TEST_F(AccessQueryTest, APoolQueryFindsAWrittenClipAndEnds) {
   char id[kContentAddressTextSize] = {};
   {
@@ -115,24 +119,29 @@ TEST_F(AccessQueryTest, APoolQueryFindsAWrittenClipAndEnds) {
   KQAPI_Access::KQQueryExpression_SelectField(expression, "owner");
   KQPoolQuery* query = KQAPI_Access::KQPoolQuery_Open(mPool, expression);
   ASSERT_NE(nullptr, query);
-  KQQueryResult* result = KQAPI_Access::KQPoolQuery_FetchResult(query, kAccessQueryFetchTimeout);
-  ASSERT_NE(nullptr, result);
-  EXPECT_EQ(kAccessQueryClipFound, KQAPI_Access::KQQueryResult_GetResultCode(result));
-  char clip[kContentAddressTextSize] = {};
-  KQAPI_Access::KQQueryResult_GetClipID(result, clip);
-  EXPECT_STREQ(id, clip);
-  EXPECT_LT(0, KQAPI_Access::KQQueryResult_GetTimestamp(result));
-  char value[16] = "left over";
-  int length = sizeof value;
-  KQAPI_Access::KQQueryResult_GetField(result, "owner", value, &length);
-  EXPECT_STREQ("", value);
-  EXPECT_EQ(1, length);
-  KQAPI_Access::KQQueryResult_Close(result);
-
-  KQQueryResult* end = KQAPI_Access::KQPoolQuery_FetchResult(query, kAccessQueryFetchTimeout);
-  ASSERT_NE(nullptr, end);
-  EXPECT_EQ(kAccessQueryEnd, KQAPI_Access::KQQueryResult_GetResultCode(end));
-  KQAPI_Access::KQQueryResult_Close(end);
+  bool found = false;
+  bool ended = false;
+  for (int results = 0; results < kAccessQueryMostResults && !ended; ++results) {
+    KQQueryResult* result = KQAPI_Access::KQPoolQuery_FetchResult(query, kAccessQueryFetchTimeout);
+    ASSERT_NE(nullptr, result);
+    const int code = KQAPI_Access::KQQueryResult_GetResultCode(result);
+    ended = code == kAccessQueryEnd;
+    char clip[kContentAddressTextSize] = {};
+    if (!ended) KQAPI_Access::KQQueryResult_GetClipID(result, clip);
+    if (!ended && strcmp(id, clip) == 0) {
+      found = true;
+      EXPECT_EQ(kAccessQueryClipFound, code);
+      EXPECT_LT(0, KQAPI_Access::KQQueryResult_GetTimestamp(result));
+      char value[16] = "left over";
+      int length = sizeof value;
+      KQAPI_Access::KQQueryResult_GetField(result, "owner", value, &length);
+      EXPECT_STREQ("", value);
+      EXPECT_EQ(1, length);
+    }
+    KQAPI_Access::KQQueryResult_Close(result);
+  }
+  EXPECT_TRUE(found) << id;
+  EXPECT_TRUE(ended);
   KQAPI_Access::KQPoolQuery_Close(query);
   KQAPI_Access::KQQueryExpression_Close(expression);
 }

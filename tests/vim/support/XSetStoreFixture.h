@@ -60,6 +60,14 @@ struct PeerSwitches {
   bool clock = false;
 };
 
+// A peer that supports and allows retention holds; every other offer as
+// the default document.
+inline PeerSwitches holdingPeerSwitches() {
+  PeerSwitches switches;
+  switches.caps.holdSupported(true).holdAllowed(true);
+  return switches;
+}
+
 // The peer and its store.
 class XSetStorePeer {
 public:

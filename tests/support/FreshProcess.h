@@ -1,7 +1,8 @@
-// Checks that must run in a process of their own, because they bind the
-// credential module (which a process binds once) to a stand-in.
-#ifndef CORE_TESTS_FRESHPROCESS_H
-#define CORE_TESTS_FRESHPROCESS_H
+// Checks that must run in a process of their own, because they change what
+// a process does once or cannot put back (the credential module a process
+// binds, a socket option taken off the system default).
+#ifndef FRESHPROCESS_H
+#define FRESHPROCESS_H
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 #include <functional>
 #include <string>
 
-namespace clustertest {
+namespace testsupport {
 
 // Runs check in a fresh process: "" passes, any other text is the failure.
 inline void inFreshProcess(const std::function<std::string()>& check) {
@@ -32,6 +33,6 @@ inline std::string expectEqual(const std::string& expected, const std::string& a
   return expected == actual ? "" : "expected [" + expected + "] got [" + actual + "]";
 }
 
-}  // namespace clustertest
+}  // namespace testsupport
 
 #endif
