@@ -281,6 +281,45 @@ TEST_F(VimXSetRoundTripTest, EveryFieldAndXStreamComesBackFromTheClusterByItsXUI
   EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
 }
 
+// A value longer than a field holds is cut after the last whole character
+// within 511 bytes, by create and set, string and datetime, on the XSet and
+// the XSystem: what is committed is UTF-8 and opens again.
+TEST_F(VimXSetRoundTripTest, ALongValueIsCutWhereACharacterEndsAndItsXSetOpensAgain) {
+  std::string euros;
+  for (int i = 0; i < 999; ++i) {
+    euros += "\xE2\x82\xAC";
+  }
+  euros += "ab";  // 2999 bytes; 511 ends inside the 171st character
+  const std::string kept = euros.substr(0, 510);
+
+  int64_t xset = 0;
+  ASSERT_EQ(0, vim->VIM_XSystem_CreateXSet(xsystem, "unrestricted", &xset));
+  ASSERT_EQ(0, vim->VIM_XSet_CreateString(xset, "app.created", 1, euros.c_str()));
+  ASSERT_EQ(0, vim->VIM_XSet_CreateString(xset, "app.set", 0, "short"));
+  ASSERT_EQ(0, vim->VIM_XSet_SetString(xset, "app.set", euros.c_str()));
+  ASSERT_EQ(0, vim->VIM_XSet_CreateDatetime(xset, "app.when", 0, euros.c_str()));
+  const std::string xuid = commitAndClose(xset);
+  ASSERT_EQ(kXuidSize, xuid.size());
+
+  xset = opened(xuid, "readonly");
+  ASSERT_NE(0, xset);
+  char text[512] = {};
+  for (const char* name : {"app.created", "app.set"}) {
+    EXPECT_EQ(0, vim->VIM_XSet_GetString(xset, name, text)) << name;
+    EXPECT_EQ(kept, std::string(text)) << name;
+  }
+  EXPECT_EQ(0, vim->VIM_XSet_GetDatetime(xset, "app.when", text));
+  EXPECT_EQ(kept, std::string(text));
+  EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
+
+  ASSERT_EQ(0, vim->VIM_XSystem_CreateString(xsystem, "app.cut", 0, euros.c_str()));
+  EXPECT_EQ(0, vim->VIM_XSystem_GetString(xsystem, "app.cut", text));
+  EXPECT_EQ(kept, std::string(text));
+  ASSERT_EQ(0, vim->VIM_XSystem_SetString(xsystem, "app.cut", euros.c_str()));
+  EXPECT_EQ(0, vim->VIM_XSystem_GetString(xsystem, "app.cut", text));
+  EXPECT_EQ(kept, std::string(text));
+}
+
 // Each step opens the XSet of the XUID the step before gave, changes it
 // (or not) and commits; both the XUID before and the one after open, with
 // the binding value each stood for and the latest nonbinding one.
