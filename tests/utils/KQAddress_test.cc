@@ -353,6 +353,19 @@ TEST(KQAddressTest, CopiesKeepStateButNotAliases) {
   EXPECT_STREQ("127.0.0.1:4000", assigned.toStringConst());
 }
 
+// Normalising strips one "zad://" prefix and then the blanks, so a text can
+// come out of it still starting with the prefix: a copy and an assignment
+// keep that text, as a second normalising would strip the prefix again.
+TEST(KQAddressTest, CopiesKeepANormalisedTextThatStillStartsWithThePrefix) {
+  const KQAddress original("zad:// zad://10.0.0.7:4000");
+  ASSERT_STREQ("zad://10.0.0.7:4000", original.toStringConst());
+  const KQAddress copy(original);
+  EXPECT_STREQ(original.toStringConst(), copy.toStringConst());
+  KQAddress assigned;
+  assigned = original;
+  EXPECT_STREQ(original.toStringConst(), assigned.toStringConst());
+}
+
 TEST(KQAddressTest, LocalClusterEmulationNames) {
   {
     StQdnClusterName name("MyEmulation");

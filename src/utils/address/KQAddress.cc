@@ -126,10 +126,15 @@ KQAddress::KQAddress(const char* text, AddressTypeEnum type)
 }
 
 KQAddress::KQAddress(const KQAddress& other, AddressTypeEnum type)
-    : KQStringBuffer(), mAddressType(type), mBinaryAddress(other.mBinaryAddress), mLoad(kUnknownLoad), mSupported(0) {
-  init(other.toStringConst());
-  mLoad = other.mLoad;
-  mSupported = other.mSupported;
+    : KQStringBuffer(), mAddressType(type), mBinaryAddress(other.mBinaryAddress), mLoad(other.mLoad),
+      mSupported(other.mSupported) {
+  // The other's text is normalised already, and normalising is not
+  // idempotent: a text left as "zad://host" by stripping one prefix would lose
+  // the second one, so a copy would name another node.
+  KQBasicStringBuffer::strcpy(other);
+  if (mBinaryAddress == kNotResolved && !isEmpty()) {
+    mBinaryAddress = getNetworkOrderedIPAddress();
+  }
 }
 
 // The aliases are freed by their array.
