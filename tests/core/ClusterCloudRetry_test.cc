@@ -4,6 +4,7 @@
 // retry; and when cluster information is refreshed at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <string>
@@ -139,6 +140,34 @@ TEST_F(CloudRetryTest, RetryCountAndIntervalDecideAttemptsAndPauses) {
     EXPECT_EQ(c.sleeps, clock.clock().sleeps()) << c.retries << " retries, interval " << c.interval;
     const bool counted = traceOf(*failure).find(" with ") != std::string::npos;
     EXPECT_EQ(c.retries > 0, counted) << traceOf(*failure);
+  }
+}
+
+// A node that closes every connection, or refuses it: the failure says so,
+// with the number of tries, not only that a read came short.
+TEST_F(CloudRetryTest, AClosedOrRefusedConnectionIsNamedWithTheTries) {
+  struct Case {
+    const char* name;
+    bool stopped;
+    std::string message;
+  } cases[] = {
+      {"closed", false, "Unable to read marker (the connection was closed after 3 tries)"},
+      {"refused", true, "(the connection was refused after 3 tries)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCluster testCluster;
+    StInstallFakeClock clock;
+    ClusterCloud cloud(nullptr, 0, somePool(), 0);
+    add(cloud, testCluster.node(0).address());
+    testCluster.addRule(Rule::on(kMsgPoolClient, kPoolInfoOpcode).always().close());
+    ClusterCloud::SetNumberOfRetries(2);
+    if (c.stopped) testCluster.stop();
+
+    std::unique_ptr<KQException> failure = refreshFailure(cloud);
+    ASSERT_NE(nullptr, failure);
+    const std::string message = messageOf(*failure);
+    EXPECT_EQ(c.message, message.substr(message.size() - std::min(message.size(), c.message.size()))) << message;
   }
 }
 

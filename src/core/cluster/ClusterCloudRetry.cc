@@ -1,5 +1,11 @@
 // The cloud's retry discipline and the refreshes of cluster information
 // that run under it.
+#include <errno.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+
 #include "CloudClusterText.h"
 #include "CloudRetryLoop.h"
 #include "ClusterCloud.h"
@@ -13,11 +19,42 @@
 #include "KQTransactionContext.h"
 #include "StClusterLock.h"
 #include "StCriticalSection.h"
+#include "kqos.h"
 
 namespace {
 
 // The first growing pause.
 const int kFirstGrowingSleepMillis = 1000;
+
+// The starts of the messages of a socket failure whose node closed the
+// connection before its whole answer had come.
+const char* const kClosedConnectionMessages[] = {"Unable to read", "Premature end of packet"};
+
+// How a failure left the connection to its node: "closed" by the node,
+// "refused" to a connect, or nullptr for any other failure.
+const char* connectionFateOf(const KQException& failure) {
+  if (failure.getErrorCode() != KQ_SOCKET_ERR) {
+    return nullptr;
+  }
+  switch (failure.getSystemError()) {
+    case ECONNREFUSED:
+      return "refused";
+    case ECONNRESET:
+    case EPIPE:
+      return "closed";
+    case 0:
+      break;
+    default:
+      return nullptr;
+  }
+  std::unique_ptr<char, void (*)(void*)> message(failure.GetMessageString(), kq_free);
+  for (const char* start : kClosedConnectionMessages) {
+    if (message != nullptr && strncmp(message.get(), start, strlen(start)) == 0) {
+      return "closed";
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -65,6 +102,7 @@ void CloudRetryLoop::failedRedirectAfterPause(const KQException& failure, const 
 
 void CloudRetryLoop::keep(const KQException& failure, bool replaces) {
   ++mFailures;
+  mLastConnectionFate = connectionFateOf(failure);
   if (!mHolding || replaces) {
     mHeld = failure;
     mHolding = true;
@@ -137,6 +175,23 @@ void CloudRetryLoop::addTrace(KQException& failure, const char* line) const {
 void CloudRetryLoop::throwHeld() const {
   KQGenericException copy(KQException::kUnspecifiedErrorCode);
   copy = mHeld;
+  // A node that went away shows as a connection closed, then refused: the
+  // message says so, and how often it was tried, where the held failure
+  // alone would tell only of a short read.
+  const char* first = mHolding ? connectionFateOf(mHeld) : nullptr;
+  const char* last = mLastConnectionFate;
+  if (first != nullptr || last != nullptr) {
+    std::string fate = std::string("the connection was ") + (first != nullptr ? first : last);
+    if (first != nullptr && last != nullptr && strcmp(first, last) != 0) {
+      fate += std::string(", then ") + last;
+    }
+    const int tries = mRetries + 1;
+    fate += " after " + std::to_string(tries) + (tries == 1 ? " try" : " tries");
+    std::unique_ptr<char, void (*)(void*)> message(mHeld.GetMessageString(), kq_free);
+    const char* standard = KQError::GetMessageString(static_cast<short>(mHeld.getErrorCode()));
+    const char* text = message != nullptr && message.get()[0] != '\0' ? message.get() : standard;
+    copy.SetMessage("%s (%s)", text != nullptr ? text : "", fate.c_str());
+  }
   KQ_THROW_LOGGED(copy);
 }
 
