@@ -12,6 +12,7 @@
 #include "ClusterInformation.h"
 #include "ClusterInterface.h"
 #include "ClusterLayerConstants.h"
+#include "FailureReason.h"
 #include "KQCoreClock.h"
 #include "KQError.h"
 #include "KQStringBuffer.h"
@@ -54,6 +55,16 @@ const char* connectionFateOf(const KQException& failure) {
     }
   }
   return nullptr;
+}
+
+// The failure's own message, or else what failureReason says of it: a
+// cluster's status travels as the system error, whose text would mislead.
+std::string messageOrReason(const KQException& failure) {
+  std::unique_ptr<char, void (*)(void*)> message(failure.GetMessageString(), kq_free);
+  if (message != nullptr && message.get()[0] != '\0') {
+    return message.get();
+  }
+  return failureReason(failure);
 }
 
 }  // namespace
@@ -102,7 +113,7 @@ void CloudRetryLoop::failedRedirectAfterPause(const KQException& failure, const 
 
 void CloudRetryLoop::keep(const KQException& failure, bool replaces) {
   ++mFailures;
-  mLastConnectionFate = connectionFateOf(failure);
+  mLast = failure;
   if (!mHolding || replaces) {
     mHeld = failure;
     mHolding = true;
@@ -175,22 +186,25 @@ void CloudRetryLoop::addTrace(KQException& failure, const char* line) const {
 void CloudRetryLoop::throwHeld() const {
   KQGenericException copy(KQException::kUnspecifiedErrorCode);
   copy = mHeld;
-  // A node that went away shows as a connection closed, then refused: the
-  // message says so, and how often it was tried, where the held failure
-  // alone would tell only of a short read.
+  // A node that went away shows as a connection closed or refused, then
+  // perhaps as no node to reach: the message says so, how often it was
+  // tried and how the last try ended, where the held failure alone would
+  // tell only of a short read.
   const char* first = mHolding ? connectionFateOf(mHeld) : nullptr;
-  const char* last = mLastConnectionFate;
+  const char* last = mFailures > 0 ? connectionFateOf(mLast) : nullptr;
   if (first != nullptr || last != nullptr) {
-    std::string fate = std::string("the connection was ") + (first != nullptr ? first : last);
-    if (first != nullptr && last != nullptr && strcmp(first, last) != 0) {
-      fate += std::string(", then ") + last;
-    }
     const int tries = mRetries + 1;
-    fate += " after " + std::to_string(tries) + (tries == 1 ? " try" : " tries");
-    std::unique_ptr<char, void (*)(void*)> message(mHeld.GetMessageString(), kq_free);
-    const char* standard = KQError::GetMessageString(static_cast<short>(mHeld.getErrorCode()));
-    const char* text = message != nullptr && message.get()[0] != '\0' ? message.get() : standard;
-    copy.SetMessage("%s (%s)", text != nullptr ? text : "", fate.c_str());
+    std::string tail = std::to_string(tries) + (tries == 1 ? " try" : " tries");
+    const std::string lastReason = messageOrReason(mLast);
+    if (first != nullptr) {
+      tail = std::string("the connection was ") + first + "; " + tail;
+      if (mLast.getErrorCode() != mHeld.getErrorCode() || lastReason != messageOrReason(mHeld)) {
+        tail += ", the last: " + (last != nullptr ? std::string("the connection was ") + last : lastReason);
+      }
+    } else {
+      tail += std::string(", the last: the connection was ") + last;
+    }
+    copy.SetMessage("%s (%s)", messageOrReason(mHeld).c_str(), tail.c_str());
   }
   KQ_THROW_LOGGED(copy);
 }
