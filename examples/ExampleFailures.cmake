@@ -126,4 +126,10 @@ string(REPLACE "+" "\\+" elsewhere_pattern "${elsewhere}")
 check("XAM: an XUID the cluster does not hold" 1 "error 1030 kvlorvala/XAM_XSET_INACCESSIBLE: opening ${elsewhere_pattern}"
   ENV ${kInMemory} COMMAND ${XAM_READ_XUID} ${elsewhere} ${WORK_DIR}/copy.txt)
 
+# A target that is a directory: refused before the cluster is reached.
+check("a directory as the target" 1 "read_clip: cannot write ${work_pattern}: Is a directory"
+  ENV ${kInMemory} COMMAND ${READ_CLIP} 0e0 ${WORK_DIR} ${kClosedPort})
+check("XAM: a directory as the target" 1 "xam_read_xuid: cannot write ${work_pattern}: Is a directory"
+  ENV ${kInMemory} COMMAND ${XAM_READ_XUID} ${elsewhere} ${WORK_DIR} ${kClosedPort})
+
 example_finish("${failed_rows}")

@@ -1,7 +1,8 @@
 /*
  * What every example program shares, whichever interface it calls: the
- * address of the cluster to use, whether the usage was asked for, and where
- * the embedded cluster keeps its store. It declares nothing of the
+ * address of the cluster to use, whether the usage was asked for, where the
+ * embedded cluster keeps its store, and the status after its result is
+ * printed. It declares nothing of the
  * libraries, so a program that reaches the cluster through a XAM library
  * includes it without the internal API's headers.
  */
