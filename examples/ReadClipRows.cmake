@@ -243,4 +243,13 @@ if(NOT result EQUAL kTerminated OR leftovers)
   list(APPEND failures "ended by SIGTERM: exit ${result} (not ${kTerminated}), left: '${leftovers}', said: ${output}")
 endif()
 
+# Standard output into a pipe whose reader leaves after a byte: SIGPIPE ends
+# read_clip (the file is larger than a pipe holds), and nothing is left.
+execute_process(COMMAND sh -c [["$1" "$2" - | head -c 1 > /dev/null]] sh ${READ_CLIP} ${good_clip}
+  RESULT_VARIABLE result ERROR_VARIABLE output)
+file(GLOB leftovers ${WORK_DIR}/tmp/*)
+if(leftovers)
+  list(APPEND failures "ended by SIGPIPE: left '${leftovers}', said: ${output}")
+endif()
+
 example_finish("${failures}")

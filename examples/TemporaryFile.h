@@ -11,8 +11,8 @@
  *    its bytes are written to the target in place, which is never replaced,
  *    so that a device reports its own error (ENOSPC on a full one);
  *  - a directory, or a link that leads nowhere, is refused.
- * A new file is removed when the read fails and when SIGINT, SIGTERM or
- * SIGHUP end the program.
+ * A new file is removed when the read fails and when SIGINT, SIGTERM,
+ * SIGHUP or SIGPIPE end the program.
  *
  * External synchronization required: one thread uses these classes, and a
  * program has at most one TemporaryFile at a time.
@@ -46,8 +46,9 @@ constexpr mode_t kNewFileMode = 0666;
 constexpr const char* kStandardOutputTarget = "-";
 // The bytes moved by one read and write when a new file is copied in place.
 constexpr size_t kCopyPieceSize = 64 * 1024;
-// The signals that end a program and must not leave its new file behind.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a program and must not leave its new file behind
+// (SIGPIPE: standard output into a pipe whose reader is gone).
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // The failure of a system call with its error (errno, taken before anything
 // else can change it).
