@@ -221,7 +221,8 @@ endforeach()
 # byte, opens the FIFO to write them into it, and waits once the pipe is
 # full (the file is larger than a pipe holds); the shell's open returns then,
 # and the signal comes. Should read_clip end before it opens the FIFO, its
-# shell opens it, so that nothing waits for ever.
+# shell opens it, so that nothing waits for ever. The file that waits in
+# the temporary directory meanwhile is its owner's alone.
 file(REMOVE_RECURSE ${WORK_DIR}/out ${WORK_DIR}/tmp)
 file(MAKE_DIRECTORY ${WORK_DIR}/out ${WORK_DIR}/tmp)
 execute_process(COMMAND mkfifo ${WORK_DIR}/out/fifo)
@@ -233,14 +234,17 @@ execute_process(COMMAND sh -c [[
   exec 3<> "$3"
 ) &
 exec 3< "$3"
+stat -c %a "$TMPDIR"/* > "$4.mode"
 kill -TERM "$(cat "$4.pid")"
 wait
 exit "$(cat "$4.status")"
 ]] sh ${READ_CLIP} ${good_clip} ${WORK_DIR}/out/fifo ${WORK_DIR}/reader
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 file(GLOB leftovers ${WORK_DIR}/tmp/* ${WORK_DIR}/out/*.part-*)
-if(NOT result EQUAL kTerminated OR leftovers)
-  list(APPEND failures "ended by SIGTERM: exit ${result} (not ${kTerminated}), left: '${leftovers}', said: ${output}")
+file(STRINGS ${WORK_DIR}/reader.mode waiting_mode)
+if(NOT result EQUAL kTerminated OR leftovers OR NOT waiting_mode STREQUAL "600")
+  list(APPEND failures "ended by SIGTERM: exit ${result} (not ${kTerminated}), left: '${leftovers}', "
+    "the waiting file's mode ${waiting_mode} (not 600), said: ${output}")
 endif()
 
 # Standard output into a pipe whose reader leaves after a byte: SIGPIPE ends

@@ -42,6 +42,9 @@
 constexpr int kTemporaryNameAttempts = 16;
 // Before the umask: the mode a program's new files have.
 constexpr mode_t kNewFileMode = 0666;
+// The mode of a new file in the temporary directory, which others may list:
+// the data are the owner's alone until they reach the target.
+constexpr mode_t kPrivateFileMode = 0600;
 // The target that stands for standard output.
 constexpr const char* kStandardOutputTarget = "-";
 // The bytes moved by one read and write when a new file is copied in place.
@@ -92,13 +95,14 @@ private:
   sigset_t mPrevious;
 };
 
-// A new file named after base (base.part-XXXXXXXX), made exclusively (no
-// existing file, nor what a link points to, is ever opened under its name).
+// A new file named after base (base.part-XXXXXXXX) with the mode given,
+// made exclusively (no existing file, nor what a link points to, is ever
+// opened under its name).
 // The destructor, or an ending signal, removes it unless replace() moved it
 // over the target.
 class TemporaryFile {
 public:
-  explicit TemporaryFile(const std::string& base) {
+  TemporaryFile(const std::string& base, mode_t mode) {
     std::random_device random;
     char suffix[32];
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
@@ -106,7 +110,7 @@ public:
       const std::string path = base + suffix;
       if (path.size() >= PATH_MAX) throw systemFailure("cannot create " + path, ENAMETOOLONG);
       StEndingSignalsBlocked blocked;
-      mFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+      mFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       const int error = errno;
       if (mFd >= 0) {
         mPath = path;
@@ -216,7 +220,8 @@ public:
   explicit OutputFile(const std::string& target) : mTarget(target) {
     mInPlace = target == kStandardOutputTarget || existsAsOtherThanRegular(target);
     if (!mInPlace) mReplaced = regularFileBehind(target);
-    mFile.reset(new TemporaryFile(mInPlace ? temporaryBase() : mReplaced));
+    mFile.reset(mInPlace ? new TemporaryFile(temporaryBase(), kPrivateFileMode)
+                         : new TemporaryFile(mReplaced, kNewFileMode));
   }
 
   // Where the data go until commit(): a regular file of its own.
