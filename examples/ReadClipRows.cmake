@@ -216,6 +216,21 @@ foreach(row IN LISTS special_rows)
   endif()
 endforeach()
 
+# A write of the new file that the system refuses (here the file size limit,
+# its signal ignored, so that the write fails as on a full disk) is
+# reported with the system's reason; neither the target nor the new file is
+# left.
+file(REMOVE_RECURSE ${WORK_DIR}/out)
+file(MAKE_DIRECTORY ${WORK_DIR}/out)
+set(kFileSizeLimitBlocks 10)
+execute_process(COMMAND sh -c "trap '' XFSZ && ulimit -f ${kFileSizeLimitBlocks} && exec \"$@\""
+    sh ${READ_CLIP} ${good_clip} ${WORK_DIR}/out/limited.txt
+  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+file(GLOB leftovers ${WORK_DIR}/out/*)
+if(NOT result EQUAL 1 OR leftovers OR NOT output MATCHES "KQ_STREAM_ERR: File too large")
+  list(APPEND failures "a refused write: exit ${result} (not 1), left: '${leftovers}', said: ${output}")
+endif()
+
 # A read ended by SIGTERM leaves no new file behind. The target is a FIFO
 # that the shell opens for reading and never reads: read_clip has every
 # byte, opens the FIFO to write them into it, and waits once the pipe is
