@@ -112,6 +112,7 @@ endforeach()
 # be, and a pattern of what read_clip says.
 #   fifo: a FIFO a reader drains into out/drained.txt while read_clip runs;
 #   link / dangling: a link to out/linked.txt, or to nothing;
+#   fifo-link: a link to a FIFO, drained as above;
 #   null / full: a copy of the null or the full device (made only as root).
 execute_process(COMMAND id -u OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
 # What a read that succeeds says: where the store is, and nothing else.
@@ -133,6 +134,7 @@ exit $status
 set(special_rows
   "a FIFO|fifo|read|out/drained.txt|${kStoreLineOnly}"
   "a link to a regular file|link|read|out/linked.txt|${kStoreLineOnly}"
+  "a link to a FIFO|fifo-link|read|out/drained.txt|${kStoreLineOnly}"
   "a link to nothing|dangling|fails||cannot write .*/out/special \\(a symbolic link\\): No such file or directory"
   "a directory|directory|fails||cannot write .*/out/special: Is a directory"
   "standard output|stdout|read|out/standard-output.txt|${kStoreLineOnly}")
@@ -161,6 +163,11 @@ foreach(row IN LISTS special_rows)
     execute_process(COMMAND mkfifo ${target})
     set(command sh -c "${kReadIntoFifo}" sh ${READ_CLIP} ${good_clip} ${target} ${WORK_DIR}/${bytes})
     set(kept_as p)
+  elseif(kind STREQUAL "fifo-link")
+    execute_process(COMMAND mkfifo ${WORK_DIR}/out/fifo)
+    file(CREATE_LINK fifo ${target} SYMBOLIC)
+    set(command sh -c "${kReadIntoFifo}" sh ${READ_CLIP} ${good_clip} ${target} ${WORK_DIR}/${bytes})
+    set(kept_as l)
   elseif(kind STREQUAL "link")
     file(WRITE ${WORK_DIR}/out/linked.txt "${kOldText}")
     file(CREATE_LINK linked.txt ${target} SYMBOLIC)
