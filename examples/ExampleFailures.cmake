@@ -3,9 +3,9 @@
 # standard output stays empty. Every failing row is reported, then the test
 # fails.
 #
-#   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DXAM_STORE_FILE=... -DXAM_READ_XUID=... -DWORK_DIR=...
-#         -P ExampleFailures.cmake
-set(example_programs STORE_FILE READ_CLIP XAM_STORE_FILE XAM_READ_XUID)
+#   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DXAM_STORE_FILE=... -DXAM_READ_XUID=... -DCONTENT_ADDRESS=...
+#         -DWORK_DIR=... -P ExampleFailures.cmake
+set(example_programs STORE_FILE READ_CLIP XAM_STORE_FILE XAM_READ_XUID CONTENT_ADDRESS)
 include(${CMAKE_CURRENT_LIST_DIR}/ExampleScript.cmake)
 file(WRITE ${WORK_DIR}/a-file "not a directory")
 file(WRITE ${WORK_DIR}/input.txt "some bytes")
@@ -35,11 +35,46 @@ function(check row status pattern)
   endif()
 endfunction()
 
-# Input that cannot be read.
-check("a missing file" 1 "error -10027 KQ_FILESYS_ERR: failed to open input file \\(${work_pattern}/missing\\.txt\\)"
+# Input that cannot be read, each with the system's reason; input that is
+# not a regular file (a pipe, a FIFO) is refused before the cluster is
+# reached.
+file(WRITE ${WORK_DIR}/unreadable.txt "some bytes")
+file(CHMOD ${WORK_DIR}/unreadable.txt PERMISSIONS OWNER_WRITE)
+execute_process(COMMAND mkfifo ${WORK_DIR}/fifo)
+# Root reads any file: the row then runs as another user, where it can.
+execute_process(COMMAND id -u OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(as_other_user "")
+if(user STREQUAL "0")
+  find_program(setpriv setpriv)
+  set(as_other_user ${setpriv} --reuid=65534 --regid=65534 --clear-groups)
+endif()
+check("a missing file" 1 "store_file: cannot open ${work_pattern}/missing\\.txt: No such file or directory"
   ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR}/missing.txt)
-check("a directory" 1 "error -10027 KQ_FILESYS_ERR: failed to open input file \\(${work_pattern}\\)"
+check("a directory" 1 "store_file: cannot read ${work_pattern}: Is a directory"
   ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR})
+if(NOT user STREQUAL "0" OR setpriv)
+  check("an unreadable file" 1 "store_file: cannot open ${work_pattern}/unreadable\\.txt: Permission denied"
+    ENV ${kInMemory} COMMAND ${as_other_user} ${STORE_FILE} ${WORK_DIR}/unreadable.txt)
+  check("content_address: an unreadable file" 1
+    "unreadable\\.txt: .*failed to open input file \\(${work_pattern}/unreadable\\.txt\\): Permission denied"
+    ENV ${kInMemory} COMMAND ${as_other_user} ${CONTENT_ADDRESS} ${WORK_DIR}/unreadable.txt)
+endif()
+check("a pipe" 1 "store_file: cannot store /dev/stdin: not a regular file"
+  ENV ${kInMemory} COMMAND sh -c "echo some bytes | \"$1\" /dev/stdin" sh ${STORE_FILE})
+check("a FIFO" 1 "store_file: cannot store ${work_pattern}/fifo: not a regular file"
+  ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR}/fifo)
+check("content_address: a missing file" 1
+  "failed to open input file \\(${work_pattern}/missing\\.txt\\): No such file or directory"
+  ENV ${kInMemory} COMMAND ${CONTENT_ADDRESS} ${WORK_DIR}/missing.txt)
+check("content_address: a directory" 1 "failed to open input file \\(${work_pattern}\\): Is a directory"
+  ENV ${kInMemory} COMMAND ${CONTENT_ADDRESS} ${WORK_DIR})
+
+# A result that cannot be printed: the clip id or XUID is the only handle to
+# what was stored, so the program fails.
+foreach(program STORE_FILE XAM_STORE_FILE CONTENT_ADDRESS)
+  check("${program}: standard output on a full device" 1 "cannot write standard output: No space left on device"
+    ENV ${kInMemory} COMMAND sh -c "exec \"$@\" > /dev/full" sh ${${program}} ${WORK_DIR}/input.txt)
+endforeach()
 # Exists, has no reported size, and its first read fails.
 check("/proc/self/mem" 1 "error -10209 KQ_STREAM_ERR"
   ENV ${kInMemory} COMMAND ${STORE_FILE} /proc/self/mem)
@@ -76,6 +111,8 @@ check("XAM: a directory" 1 "cannot read ${work_pattern}: Is a directory"
 check("XAM: a refused connection" 1
   "error 1025 kvlorvala/XAM_CONNECT_FAILED: connecting: no primary cluster found \\(${closed_pattern}: Connection refused\\)"
   ENV ${kInMemory} COMMAND ${XAM_STORE_FILE} ${WORK_DIR}/input.txt ${kClosedPort})
+check("XAM: a text that is no XUID, before the cluster" 1 "error 1029 kvlorvala/XAM_BAD_XUID_FORMAT: reading the XUID hello"
+  ENV ${kInMemory} COMMAND ${XAM_READ_XUID} hello ${WORK_DIR}/copy.txt ${kClosedPort})
 check("XAM: not an XUID" 1 "error 1029 kvlorvala/XAM_BAD_XUID_FORMAT: reading the XUID bm90IGFuIFhVSUQ="
   ENV ${kInMemory} COMMAND ${XAM_READ_XUID} bm90IGFuIFhVSUQ= ${WORK_DIR}/copy.txt)
 # An XUID that is valid but names no XSet of this cluster: one stored in
@@ -88,5 +125,11 @@ endif()
 string(REPLACE "+" "\\+" elsewhere_pattern "${elsewhere}")
 check("XAM: an XUID the cluster does not hold" 1 "error 1030 kvlorvala/XAM_XSET_INACCESSIBLE: opening ${elsewhere_pattern}"
   ENV ${kInMemory} COMMAND ${XAM_READ_XUID} ${elsewhere} ${WORK_DIR}/copy.txt)
+
+# A target that is a directory: refused before the cluster is reached.
+check("a directory as the target" 1 "read_clip: cannot write ${work_pattern}: Is a directory"
+  ENV ${kInMemory} COMMAND ${READ_CLIP} 0e0 ${WORK_DIR} ${kClosedPort})
+check("XAM: a directory as the target" 1 "xam_read_xuid: cannot write ${work_pattern}: Is a directory"
+  ENV ${kInMemory} COMMAND ${XAM_READ_XUID} ${elsewhere} ${WORK_DIR} ${kClosedPort})
 
 example_finish("${failed_rows}")

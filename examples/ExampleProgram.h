@@ -1,7 +1,8 @@
 /*
  * What every example program shares, whichever interface it calls: the
- * address of the cluster to use, whether the usage was asked for, and where
- * the embedded cluster keeps its store. It declares nothing of the
+ * address of the cluster to use, whether the usage was asked for, where the
+ * embedded cluster keeps its store, and the status after its result is
+ * printed. It declares nothing of the
  * libraries, so a program that reaches the cluster through a XAM library
  * includes it without the internal API's headers.
  */
@@ -10,6 +11,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,23 @@ inline bool asksForHelp(int argc, char** argv) {
   return argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
 }
 
+// The status a program ends with once its result is printed: status, or 1
+// when standard output did not take all of it (a full disk, a closed pipe),
+// said on standard error. A program whose printed result is the only handle
+// to what it stored must not end with 0 then.
+inline int statusAfterOutput(const char* program, int status) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && std::ferror(stdout) == 0) return status;
+  if (error != 0) {
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", program, std::strerror(error));
+  } else {
+    std::fprintf(stderr, "%s: cannot write standard output\n", program);
+  }
+  return 1;
+}
+
 // What usageStatus answers when the program goes on.
 constexpr int kArgumentsAccepted = -1;
 
@@ -41,7 +60,7 @@ constexpr int kArgumentsAccepted = -1;
 inline int usageStatus(int argc, char** argv, const char* usage, int operands) {
   if (asksForHelp(argc, argv)) {
     std::printf(usage, argv[0]);
-    return 0;
+    return statusAfterOutput(argv[0], 0);
   }
   if (argc < operands + 1 || argc > operands + 2) {
     std::fprintf(stderr, usage, argv[0]);

@@ -4,6 +4,7 @@
 # it.
 #
 #   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=... -P ReadClipRows.cmake
+cmake_policy(VERSION 3.25)
 set(example_programs STORE_FILE READ_CLIP)
 include(${CMAKE_CURRENT_LIST_DIR}/ExampleScript.cmake)
 file(MAKE_DIRECTORY ${WORK_DIR}/store ${WORK_DIR}/damaged-store ${WORK_DIR}/out)
@@ -104,5 +105,177 @@ foreach(row IN LISTS rows)
     list(APPEND failures "${name}: ${problem}")
   endif()
 endforeach()
+
+# Targets that are not a regular file, row by row: never replaced, written in
+# place (a FIFO, a device, standard output) or refused; a symbolic link stays
+# a link. Rows: name, what the target is, outcome, where the bytes read must
+# be, and a pattern of what read_clip says.
+#   fifo: a FIFO a reader drains into out/drained.txt while read_clip runs;
+#   link / dangling: a link to out/linked.txt, or to nothing;
+#   fifo-link: a link to a FIFO, drained as above;
+#   null / full: a copy of the null or the full device (made only as root).
+execute_process(COMMAND id -u OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
+# What a read that succeeds says: where the store is, and nothing else.
+set(kStoreLineOnly "^[^\n]*keeps its store in [^\n]*\n$")
+# Runs read_clip (1) on the clip (2) into a FIFO (3) while a reader drains
+# it into a file (4); the FIFO is opened once more after read_clip (for
+# reading and writing, which never waits), so that the reader ends even when
+# read_clip never opened it.
+set(kReadIntoFifo [[
+cat "$3" > "$4" &
+reader=$!
+"$1" "$2" "$3"
+status=$?
+exec 3<> "$3"
+exec 3>&-
+wait $reader
+exit $status
+]])
+set(special_rows
+  "a FIFO|fifo|read|out/drained.txt|${kStoreLineOnly}"
+  "a link to a regular file|link|read|out/linked.txt|${kStoreLineOnly}"
+  "a link to a FIFO|fifo-link|read|out/drained.txt|${kStoreLineOnly}"
+  "a link to nothing|dangling|fails||cannot write .*/out/special \\(a symbolic link\\): No such file or directory"
+  "a directory|directory|fails||cannot write .*/out/special: Is a directory"
+  "standard output|stdout|read|out/standard-output.txt|${kStoreLineOnly}")
+if(user STREQUAL "0")
+  list(APPEND special_rows
+    "the null device|null|read||${kStoreLineOnly}"
+    "a full device|full|fails||cannot write .*/out/special: No space left on device")
+endif()
+set(ENV{QDN_CLUSTER_STORE} ${WORK_DIR}/store)
+# Where the data of a target written in place wait until they are whole.
+set(ENV{TMPDIR} ${WORK_DIR}/tmp)
+file(MAKE_DIRECTORY ${WORK_DIR}/tmp)
+foreach(row IN LISTS special_rows)
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 kind)
+  list(GET fields 2 outcome)
+  list(GET fields 3 bytes)
+  list(GET fields 4 says)
+  file(REMOVE_RECURSE ${WORK_DIR}/out)
+  file(MAKE_DIRECTORY ${WORK_DIR}/out)
+  set(target ${WORK_DIR}/out/special)
+  set(command ${READ_CLIP} ${good_clip} ${target})
+  set(kept_as "")
+  if(kind STREQUAL "fifo")
+    execute_process(COMMAND mkfifo ${target})
+    set(command sh -c "${kReadIntoFifo}" sh ${READ_CLIP} ${good_clip} ${target} ${WORK_DIR}/${bytes})
+    set(kept_as p)
+  elseif(kind STREQUAL "fifo-link")
+    execute_process(COMMAND mkfifo ${WORK_DIR}/out/fifo)
+    file(CREATE_LINK fifo ${target} SYMBOLIC)
+    set(command sh -c "${kReadIntoFifo}" sh ${READ_CLIP} ${good_clip} ${target} ${WORK_DIR}/${bytes})
+    set(kept_as l)
+  elseif(kind STREQUAL "link")
+    file(WRITE ${WORK_DIR}/out/linked.txt "${kOldText}")
+    file(CREATE_LINK linked.txt ${target} SYMBOLIC)
+    set(kept_as l)
+  elseif(kind STREQUAL "dangling")
+    file(CREATE_LINK nothing.txt ${target} SYMBOLIC)
+    set(kept_as l)
+  elseif(kind STREQUAL "directory")
+    file(MAKE_DIRECTORY ${target})
+    set(kept_as d)
+  elseif(kind STREQUAL "stdout")
+    set(command ${READ_CLIP} ${good_clip} -)
+  elseif(kind STREQUAL "null")
+    execute_process(COMMAND mknod ${target} c 1 3)
+    set(kept_as c)
+  elseif(kind STREQUAL "full")
+    execute_process(COMMAND mknod ${target} c 1 7)
+    set(kept_as c)
+  endif()
+  if(kind STREQUAL "stdout")
+    execute_process(COMMAND ${command} RESULT_VARIABLE result OUTPUT_FILE ${WORK_DIR}/${bytes} ERROR_VARIABLE output)
+  else()
+    execute_process(COMMAND ${command} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  endif()
+
+  set(problem "")
+  if(outcome STREQUAL "read" AND NOT result EQUAL 0)
+    set(problem "read_clip failed (${result}): ${output}")
+  elseif(outcome STREQUAL "fails" AND result EQUAL 0)
+    set(problem "read_clip succeeded")
+  elseif(NOT output MATCHES "${says}")
+    set(problem "read_clip said '${output}', not matching '${says}'")
+  elseif(bytes)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/original.txt ${WORK_DIR}/${bytes}
+      RESULT_VARIABLE different)
+    if(different)
+      set(problem "the bytes in ${bytes} differ from the file stored")
+    endif()
+  endif()
+  if(kept_as)
+    # find's type letters: p FIFO, l link, d directory, c character device.
+    execute_process(COMMAND find ${target} -maxdepth 0 -type ${kept_as} OUTPUT_VARIABLE kept OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT kept STREQUAL target)
+      string(APPEND problem " the target is no longer of type ${kept_as}")
+    endif()
+  endif()
+  file(GLOB leftovers ${WORK_DIR}/out/*.part-* ${WORK_DIR}/tmp/*)
+  if(leftovers)
+    string(APPEND problem " files left beside the target: ${leftovers}")
+  endif()
+  if(problem)
+    list(APPEND failures "${name}: ${problem}")
+  endif()
+endforeach()
+
+# A write of the new file that the system refuses (here the file size limit,
+# its signal ignored, so that the write fails as on a full disk) is
+# reported with the system's reason; neither the target nor the new file is
+# left.
+file(REMOVE_RECURSE ${WORK_DIR}/out)
+file(MAKE_DIRECTORY ${WORK_DIR}/out)
+set(kFileSizeLimitBlocks 10)
+execute_process(COMMAND sh -c "trap '' XFSZ && ulimit -f ${kFileSizeLimitBlocks} && exec \"$@\""
+    sh ${READ_CLIP} ${good_clip} ${WORK_DIR}/out/limited.txt
+  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+file(GLOB leftovers ${WORK_DIR}/out/*)
+if(NOT result EQUAL 1 OR leftovers OR NOT output MATCHES "KQ_STREAM_ERR: File too large")
+  list(APPEND failures "a refused write: exit ${result} (not 1), left: '${leftovers}', said: ${output}")
+endif()
+
+# A read ended by SIGTERM leaves no new file behind. The target is a FIFO
+# that the shell opens for reading and never reads: read_clip has every
+# byte, opens the FIFO to write them into it, and waits once the pipe is
+# full (the file is larger than a pipe holds); the shell's open returns then,
+# and the signal comes. Should read_clip end before it opens the FIFO, its
+# shell opens it, so that nothing waits for ever. The file that waits in
+# the temporary directory meanwhile is its owner's alone.
+file(REMOVE_RECURSE ${WORK_DIR}/out ${WORK_DIR}/tmp)
+file(MAKE_DIRECTORY ${WORK_DIR}/out ${WORK_DIR}/tmp)
+execute_process(COMMAND mkfifo ${WORK_DIR}/out/fifo)
+set(kTerminated 143)
+execute_process(COMMAND sh -c [[
+(
+  sh -c 'echo $$ > "$0"; exec "$@"' "$4.pid" "$1" "$2" "$3"
+  echo $? > "$4.status"
+  exec 3<> "$3"
+) &
+exec 3< "$3"
+stat -c %a "$TMPDIR"/* > "$4.mode"
+kill -TERM "$(cat "$4.pid")"
+wait
+exit "$(cat "$4.status")"
+]] sh ${READ_CLIP} ${good_clip} ${WORK_DIR}/out/fifo ${WORK_DIR}/reader
+  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+file(GLOB leftovers ${WORK_DIR}/tmp/* ${WORK_DIR}/out/*.part-*)
+file(STRINGS ${WORK_DIR}/reader.mode waiting_mode)
+if(NOT result EQUAL kTerminated OR leftovers OR NOT waiting_mode STREQUAL "600")
+  list(APPEND failures "ended by SIGTERM: exit ${result} (not ${kTerminated}), left: '${leftovers}', "
+    "the waiting file's mode ${waiting_mode} (not 600), said: ${output}")
+endif()
+
+# Standard output into a pipe whose reader leaves after a byte: SIGPIPE ends
+# read_clip (the file is larger than a pipe holds), and nothing is left.
+execute_process(COMMAND sh -c [["$1" "$2" - | head -c 1 > /dev/null]] sh ${READ_CLIP} ${good_clip}
+  RESULT_VARIABLE result ERROR_VARIABLE output)
+file(GLOB leftovers ${WORK_DIR}/tmp/*)
+if(leftovers)
+  list(APPEND failures "ended by SIGPIPE: left '${leftovers}', said: ${output}")
+endif()
 
 example_finish("${failures}")

@@ -1,28 +1,57 @@
 /*
- * The new file a reading example writes its data to: made beside the target
- * under a name of its own, it replaces the target only once every byte is in
- * it, so a read that fails leaves no file, or the old one untouched.
+ * Where a reading example writes its data, so that the target is never
+ * harmed. The data go to a new file of their own first; only once every byte
+ * is in it do they reach the target:
+ *  - a regular file, or none yet: the new file is made beside it and renamed
+ *    over it in one step, so the target is either the old file or the whole
+ *    new one; a symbolic link to a regular file stays a link, the file it
+ *    leads to is the one replaced;
+ *  - anything else that exists (a device, a FIFO, a link to either) and "-",
+ *    standard output: the new file is made in the temporary directory and
+ *    its bytes are written to the target in place, which is never replaced,
+ *    so that a device reports its own error (ENOSPC on a full one);
+ *  - a directory, or a link that leads nowhere, is refused.
+ * A new file is removed when the read fails and when SIGINT, SIGTERM,
+ * SIGHUP or SIGPIPE end the program.
  *
- * External synchronization required: one thread uses a TemporaryFile.
+ * External synchronization required: one thread uses these classes, and a
+ * program has at most one TemporaryFile at a time.
  */
 #ifndef TEMPORARYFILE_H
 #define TEMPORARYFILE_H
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // Names tried for the new file before giving up: each is taken only when no
 // file of that name exists, and another program may hold one.
 constexpr int kTemporaryNameAttempts = 16;
 // Before the umask: the mode a program's new files have.
 constexpr mode_t kNewFileMode = 0666;
+// The mode of a new file in the temporary directory, which others may list:
+// the data are the owner's alone until they reach the target.
+constexpr mode_t kPrivateFileMode = 0600;
+// The target that stands for standard output.
+constexpr const char* kStandardOutputTarget = "-";
+// The bytes moved by one read and write when a new file is copied in place.
+constexpr size_t kCopyPieceSize = 64 * 1024;
+// The signals that end a program and must not leave its new file behind
+// (SIGPIPE: standard output into a pipe whose reader is gone).
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // The failure of a system call with its error (errno, taken before anything
 // else can change it).
@@ -30,30 +59,72 @@ inline std::runtime_error systemFailure(const std::string& what, int error) {
   return std::runtime_error(what + ": " + std::strerror(error));
 }
 
-// A new file beside the target, made exclusively (no existing file, nor what
-// a link points to, is ever opened under its name). The destructor removes
-// it unless replace() moved it over the target.
+// The new file an ending signal removes: set while one exists. A handler
+// reads it, so it is a fixed buffer, written only while those signals are
+// blocked.
+inline char* fileToRemoveOnSignal() {
+  static char path[PATH_MAX] = "";
+  return path;
+}
+
+// Removes the new file, then ends the program by the signal as it would
+// have ended without a handler.
+inline void removeFileAndEnd(int signal) {
+  const char* path = fileToRemoveOnSignal();
+  if (path[0] != '\0') ::unlink(path);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// Blocks the ending signals for its lifetime, so that the new file's name
+// and its presence change together as a handler sees them.
+class StEndingSignalsBlocked {
+public:
+  StEndingSignalsBlocked() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : kEndingSignals) sigaddset(&blocked, signal);
+    ::sigprocmask(SIG_BLOCK, &blocked, &mPrevious);
+  }
+  ~StEndingSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &mPrevious, nullptr); }
+
+  StEndingSignalsBlocked(const StEndingSignalsBlocked&) = delete;
+  StEndingSignalsBlocked& operator=(const StEndingSignalsBlocked&) = delete;
+
+private:
+  sigset_t mPrevious;
+};
+
+// A new file named after base (base.part-XXXXXXXX) with the mode given,
+// made exclusively (no existing file, nor what a link points to, is ever
+// opened under its name).
+// The destructor, or an ending signal, removes it unless replace() moved it
+// over the target.
 class TemporaryFile {
 public:
-  explicit TemporaryFile(const std::string& target) {
+  TemporaryFile(const std::string& base, mode_t mode) {
     std::random_device random;
     char suffix[32];
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
       std::snprintf(suffix, sizeof suffix, ".part-%08x", static_cast<unsigned>(random()));
-      const std::string path = target + suffix;
-      mFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+      const std::string path = base + suffix;
+      if (path.size() >= PATH_MAX) throw systemFailure("cannot create " + path, ENAMETOOLONG);
+      StEndingSignalsBlocked blocked;
+      mFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       const int error = errno;
       if (mFd >= 0) {
         mPath = path;
+        std::memcpy(fileToRemoveOnSignal(), path.c_str(), path.size() + 1);
+        removeOnEndingSignals();
         return;
       }
       if (error != EEXIST) throw systemFailure("cannot create " + path, error);
     }
-    throw std::runtime_error("cannot create a new file beside " + target + ": every name tried exists");
+    throw std::runtime_error("cannot create a new file beside " + base + ": every name tried exists");
   }
   ~TemporaryFile() {
     if (mFd >= 0) ::close(mFd);
-    if (!mPath.empty()) ::unlink(mPath.c_str());
+    if (!mPath.empty()) forget(true);
   }
   const char* path() const { return mPath.c_str(); }
 
@@ -89,15 +160,143 @@ public:
       const int error = errno;
       throw systemFailure("cannot rename " + mPath + " to " + target, error);
     }
-    mPath.clear();
+    forget(false);
+  }
+
+  // Writes the whole file, from its start, to fd, which stands for target.
+  void copyTo(int fd, const std::string& target) {
+    if (::lseek(mFd, 0, SEEK_SET) != 0) {
+      const int error = errno;
+      throw systemFailure("cannot read " + mPath, error);
+    }
+    std::vector<char> piece(kCopyPieceSize);
+    for (;;) {
+      const ssize_t got = ::read(mFd, piece.data(), piece.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        const int error = errno;
+        throw systemFailure("cannot read " + mPath, error);
+      }
+      if (got == 0) return;
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t written = ::write(fd, piece.data() + done, static_cast<size_t>(got - done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) {
+          const int error = errno;
+          throw systemFailure("cannot write " + target, error);
+        }
+        done += written;
+      }
+    }
   }
 
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
 private:
+  static void removeOnEndingSignals() {
+    struct sigaction action {};
+    action.sa_handler = removeFileAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kEndingSignals) ::sigaction(signal, &action, nullptr);
+  }
+
+  // The file is no longer this object's: removed first when remove is set.
+  void forget(bool remove) {
+    StEndingSignalsBlocked blocked;
+    if (remove) ::unlink(mPath.c_str());
+    fileToRemoveOnSignal()[0] = '\0';
+    mPath.clear();
+  }
+
   std::string mPath;
   int mFd = -1;
+};
+
+// The target of a reading example, with the new file its data go to first
+// (see the top of this file).
+class OutputFile {
+public:
+  explicit OutputFile(const std::string& target) : mTarget(target) {
+    mInPlace = target == kStandardOutputTarget || existsAsOtherThanRegular(target);
+    if (!mInPlace) mReplaced = regularFileBehind(target);
+    mFile.reset(mInPlace ? new TemporaryFile(temporaryBase(), kPrivateFileMode)
+                         : new TemporaryFile(mReplaced, kNewFileMode));
+  }
+
+  // Where the data go until commit(): a regular file of its own.
+  const char* dataPath() const { return mFile->path(); }
+  void write(const char* data, size_t length) { mFile->write(data, length); }
+
+  // Puts the data, which are all there, into the target.
+  void commit() {
+    if (!mInPlace) {
+      mFile->replace(mReplaced);
+      return;
+    }
+    if (mTarget == kStandardOutputTarget) {
+      mFile->copyTo(STDOUT_FILENO, "standard output");
+      return;
+    }
+    // Neither made nor truncated: a device or FIFO takes the bytes as they
+    // come, and only what exists is opened.
+    const int fd = ::open(mTarget.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      throw systemFailure("cannot open " + mTarget, error);
+    }
+    try {
+      mFile->copyTo(fd, mTarget);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (::close(fd) != 0) {
+      const int error = errno;
+      throw systemFailure("cannot write " + mTarget, error);
+    }
+  }
+
+private:
+  // True when the target exists and is, or leads to, neither a regular file
+  // nor a directory; throws for a directory and a link that leads nowhere.
+  static bool existsAsOtherThanRegular(const std::string& target) {
+    struct stat link {};
+    if (::lstat(target.c_str(), &link) != 0) return false;  // made new, or refused when made
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0) {
+      const int error = errno;
+      throw systemFailure("cannot write " + target + " (a symbolic link)", error);
+    }
+    if (S_ISDIR(info.st_mode)) throw systemFailure("cannot write " + target, EISDIR);
+    return !S_ISREG(info.st_mode);
+  }
+
+  // The name the new file replaces: the target, or the regular file that a
+  // symbolic link target leads to, so that the link stays.
+  static std::string regularFileBehind(const std::string& target) {
+    struct stat link {};
+    if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return target;
+    char* resolved = ::realpath(target.c_str(), nullptr);
+    if (resolved == nullptr) {
+      const int error = errno;
+      throw systemFailure("cannot write " + target + " (a symbolic link)", error);
+    }
+    const std::string behind(resolved);
+    std::free(resolved);
+    return behind;
+  }
+
+  // The start of the new file's name in the temporary directory.
+  static std::string temporaryBase() {
+    const char* directory = std::getenv("TMPDIR");
+    return std::string(directory != nullptr && directory[0] == '/' ? directory : "/tmp") + "/kqclient-read";
+  }
+
+  std::string mTarget;
+  std::string mReplaced;
+  bool mInPlace = false;
+  std::unique_ptr<TemporaryFile> mFile;
 };
 
 #endif

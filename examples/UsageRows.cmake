@@ -1,11 +1,12 @@
-# The examples' usage, row by row: asked for with --help or -h it goes to
-# standard output with exit status 0; after a wrong number of arguments it
-# goes to standard error with exit status 2.
+# The usage of the examples and of kq_testcluster, row by row: asked for
+# with --help or -h it goes to standard output with exit status 0; after a
+# wrong number of arguments (or a wrong one) it goes to standard error with
+# exit status 2.
 #
-#   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DXAM_STORE_FILE=... -DXAM_READ_XUID=... -DWORK_DIR=...
-#         -P UsageRows.cmake
+#   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DXAM_STORE_FILE=... -DXAM_READ_XUID=... -DCONTENT_ADDRESS=...
+#         -DKQ_TESTCLUSTER=... -DWORK_DIR=... -P UsageRows.cmake
 cmake_policy(VERSION 3.25)
-set(example_programs STORE_FILE READ_CLIP XAM_STORE_FILE XAM_READ_XUID)
+set(example_programs STORE_FILE READ_CLIP XAM_STORE_FILE XAM_READ_XUID CONTENT_ADDRESS KQ_TESTCLUSTER)
 include(${CMAKE_CURRENT_LIST_DIR}/ExampleScript.cmake)
 
 # Rows: program, arguments (comma-separated), exit status, where the usage goes.
@@ -25,7 +26,15 @@ set(rows
   "XAM_READ_XUID|--help|0|stdout"
   "XAM_READ_XUID|-h|0|stdout"
   "XAM_READ_XUID|a|2|stderr"
-  "XAM_READ_XUID|a,b,c,d|2|stderr")
+  "XAM_READ_XUID|a,b,c,d|2|stderr"
+  "CONTENT_ADDRESS|--help|0|stdout"
+  "CONTENT_ADDRESS|-h|0|stdout"
+  "CONTENT_ADDRESS||2|stderr"
+  "KQ_TESTCLUSTER|--help|0|stdout"
+  "KQ_TESTCLUSTER|-h|0|stdout"
+  "KQ_TESTCLUSTER|--nodes|2|stderr"
+  "KQ_TESTCLUSTER|--nodes,0|2|stderr"
+  "KQ_TESTCLUSTER|--unknown|2|stderr")
 
 set(failures "")
 foreach(row IN LISTS rows)

@@ -2,7 +2,8 @@
 # a directory of the test's, reads its XUID's XStream back with
 # xam_read_xuid in another process, and compares the two files; the XUID
 # comes as base64 text on standard output alone, and both programs say where
-# the store is.
+# the store is. Then the same from a pipe, read back to standard output
+# ("-").
 #
 #   cmake -DXAM_STORE_FILE=... -DXAM_READ_XUID=... -DWORK_DIR=... -P XamStoreAndRead.cmake
 set(example_programs XAM_STORE_FILE XAM_READ_XUID)
@@ -21,5 +22,18 @@ if(NOT errors STREQUAL "${XAM_STORE_FILE}: the embedded cluster keeps its store 
 endif()
 
 example_read_back(${XAM_READ_XUID} ${xuid} ${store})
+
+execute_process(COMMAND sh -c [[cat "$2" | "$1" /dev/stdin]] sh ${XAM_STORE_FILE} ${WORK_DIR}/original.txt
+  RESULT_VARIABLE result OUTPUT_VARIABLE piped_xuid ERROR_VARIABLE errors OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT result EQUAL 0 OR NOT piped_xuid MATCHES "^[A-Za-z0-9+/]+=*$")
+  message(FATAL_ERROR "xam_store_file from a pipe failed (${result}): ${piped_xuid}${errors}")
+endif()
+file(REMOVE ${WORK_DIR}/copy.txt)
+execute_process(COMMAND ${XAM_READ_XUID} ${piped_xuid} -
+  RESULT_VARIABLE result OUTPUT_FILE ${WORK_DIR}/copy.txt ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "xam_read_xuid ${piped_xuid} - failed (${result}): ${errors}")
+endif()
+example_check_copy()
 
 example_finish("")

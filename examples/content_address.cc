@@ -1,11 +1,13 @@
 // Prints the content address a file would be stored under as a blob.
 //
 //   content_address FILE...
+//   content_address --help
 //
 // Reads each file through a file stream and computes its address without
 // moving the stream, as the client does before it writes a blob.
 #include <cstdio>
 
+#include "ExampleProgram.h"
 #include "KQBlobGuid.h"
 #include "KQException.h"
 #include "KQFileStream.h"
@@ -14,6 +16,7 @@
 
 namespace {
 
+const char kUsage[] = "usage: %s FILE...\n";
 const long long kReadBufferSize = 64 * 1024;
 const long long kWholeStream = -1;
 
@@ -44,11 +47,15 @@ int printAddress(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (asksForHelp(argc, argv)) {
+    std::printf(kUsage, argv[0]);
+    return statusAfterOutput(argv[0], 0);
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE...\n", argv[0]);
+    std::fprintf(stderr, kUsage, argv[0]);
     return 2;
   }
   int failures = 0;
   for (int i = 1; i < argc; ++i) failures += printAddress(argv[i]);
-  return failures == 0 ? 0 : 1;
+  return statusAfterOutput(argv[0], failures == 0 ? 0 : 1);
 }

@@ -9,9 +9,13 @@
 //
 // FILE appears whole or not at all: the data go to a new file beside it,
 // which replaces FILE only once every byte has been read and checked against
-// the clip's content addresses. On any failure the new file is removed and
-// an existing FILE is left as it was. The new file is created with mode 0666
-// as the umask reduces it, as any file a program writes.
+// the clip's content addresses. On any failure, or when SIGINT, SIGTERM or
+// SIGHUP end the read, the new file is removed and an existing FILE is left
+// as it was. The new file is created with mode 0666 as the umask reduces it,
+// as any file a program writes. A symbolic link stays a link to the file
+// replaced; a FILE that is not a regular file (a device, a FIFO) is never
+// replaced: the checked bytes are written into it. FILE "-" is standard
+// output.
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -25,23 +29,24 @@ const char kUsage[] = "usage: %s CLIP_ID FILE [CONNECTION_STRING]\n";
 
 // False when the clip has no tag to read.
 bool readClip(const char* clipId, const std::string& path, const char* cluster) {
+  // A target that cannot be written is refused before the cluster is reached.
+  OutputFile file(path);
   StPool pool(_KQPool_Open(cluster));
   StClip clip(_KQClip_Open(pool.get(), clipId, kOpenClipAsTree));
   StTag top(_KQClip_GetTopTag(clip.get()));
   StTag tag(_KQTag_GetFirstChild(top.get()));
   if (tag.get() == nullptr) return false;
-  TemporaryFile file(path);
   // The stream opens the new file again by its name: only a program that may
   // remove it from the directory could have put another file there, and that
   // program may replace the target as well.
-  StStream stream(_KQStream_CreateFileForOutput(file.path(), "wb"));
+  StStream stream(_KQStream_CreateFileForOutput(file.dataPath(), "wb"));
   _KQTag_BlobRead(tag.get(), stream.get(), kNoOptions);
   stream.close();
   tag.close();
   top.close();
   clip.close();
   pool.close();
-  file.replace(path);
+  file.commit();
   return true;
 }
 

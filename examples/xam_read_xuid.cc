@@ -12,7 +12,8 @@
 // FILE appears whole or not at all, as with read_clip: the bytes go to a new
 // file beside it (mode 0666 less the umask), which replaces FILE only once
 // the whole XStream has been read, each of its segments checked against its
-// content address.
+// content address. A link, a device or a FIFO is never replaced, and "-" is
+// standard output, as read_clip says.
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -28,7 +29,7 @@ const char kUsage[] = "usage: %s XUID FILE [CONNECTION_STRING]\n";
 
 // Copies the whole XStream into the file. The reads are bounded by the
 // field's length: each but the last delivers bytes, the last the end.
-void copyXStream(const XamVimTable& vim, int64_t xstream, int64_t length, TemporaryFile& file) {
+void copyXStream(const XamVimTable& vim, int64_t xstream, int64_t length, OutputFile& file) {
   const int64_t kMostReads = length / kXStreamPieceSize + 2;
   std::vector<char> piece(kXStreamPieceSize);
   int64_t copied = 0;
@@ -49,6 +50,7 @@ void copyXStream(const XamVimTable& vim, int64_t xstream, int64_t length, Tempor
 void readXuid(const char* text, const std::string& path, const char* cluster) {
   char xuid[XAMKIT_XUID_SIZE] = {};
   xamCheck(XAMToolkit_StringtoXUID(text, xuid), std::string("reading the XUID ") + text);
+  OutputFile file(path);
   const XamVimTable& vim = xamVim();
   StXamHandle xsystem(vim.VIM_XSystem_Close);
   xamCheck(vim.VIM_CreateXSystem(xsystem.out()), "creating the XSystem");
@@ -60,12 +62,11 @@ void readXuid(const char* text, const std::string& path, const char* cluster) {
   StXamHandle xstream(vim.VIM_XStream_Close);
   xamCheck(vim.VIM_XSet_OpenXStream(xset.get(), kFileField, kReadOnly, xstream.out()),
            std::string("opening ") + kFileField);
-  TemporaryFile file(path);
   copyXStream(vim, xstream.get(), length, file);
   xstream.close("XStream");
   xset.close("XSet");
   xsystem.close("XSystem");
-  file.replace(path);
+  file.commit();
 }
 
 }  // namespace

@@ -92,5 +92,5 @@ int main(int argc, char** argv) {
   const int status = runReportingFailures(argv[0], [&] { xuid = storeFile(argv[1], clusterOf(argc, argv, 2)); });
   if (status != 0) return status;
   std::printf("%s\n", xuid.c_str());
-  return 0;
+  return statusAfterOutput(argv[0], 0);
 }

@@ -5,6 +5,7 @@
 // for, and status 0 in its own family to any other request.
 //   kq_testcluster [--clusters K] [--nodes N] [--port P] [--store DIR]
 //                  [--profiles FILE] [--no-mutable-metadata] [--verbose]
+//   kq_testcluster --help
 // --port 0 (the default) picks a free port per cluster. --store DIR keeps
 // cluster c's store in DIR/cluster-c, found again on the next start (the
 // default: in memory). --profiles FILE names the profiles every cluster
@@ -43,11 +44,22 @@ constexpr std::streamsize kMaxProfilesFile = 1024 * 1024;
 // The mutable-metadata version the clusters report unless told not to.
 constexpr const char* kMutableMetadataVersion = "1.0";
 
+constexpr const char* kUsage =
+    "usage: kq_testcluster [--clusters K] [--nodes N] [--port P] [--store DIR] [--profiles FILE] "
+    "[--no-mutable-metadata] [--verbose]\n"
+    "       kq_testcluster --help\n";
+
+// A wrong argument: the usage on standard error, status 2.
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: kq_testcluster [--clusters K] [--nodes N] [--port P] [--store DIR] [--profiles FILE] "
-               "[--no-mutable-metadata] [--verbose]\n");
+  std::fputs(kUsage, stderr);
   std::exit(2);
+}
+
+// The failure of a system call on path, with the system's reason (errno,
+// read before anything else can change it).
+std::runtime_error pathFailure(const char* what, const std::string& path) {
+  const int error = errno;
+  return std::runtime_error(std::string(what) + " " + path + ": " + std::strerror(error));
 }
 
 int numberArgument(const char* text, int low, int high) {
@@ -60,11 +72,12 @@ int numberArgument(const char* text, int low, int high) {
 // The profiles of a private file: "name secret" per line.
 std::vector<Profile> readProfiles(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot read " + path);
+  if (::stat(path.c_str(), &info) != 0) throw pathFailure("cannot read", path);
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     throw std::runtime_error(path + " holds secrets: make it readable by its owner only (chmod 600)");
   }
   std::ifstream in(path);
+  if (!in) throw pathFailure("cannot read", path);
   std::string text(static_cast<size_t>(kMaxProfilesFile) + 1, '\0');
   in.read(&text[0], kMaxProfilesFile + 1);
   if (in.gcount() > kMaxProfilesFile) throw std::runtime_error(path + " is too long for a profiles file");
@@ -122,6 +135,10 @@ int main(int argc, char** argv) {
   std::string profilesFile;
   bool mutableMetadata = true;
   bool verbose = false;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+  }
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--clusters") == 0 && hasValue) {
@@ -153,7 +170,7 @@ int main(int argc, char** argv) {
   try {
     const std::vector<Profile> profiles = profilesFile.empty() ? std::vector<Profile>() : readProfiles(profilesFile);
     if (!store.empty() && ::mkdir(store.c_str(), 0700) != 0 && errno != EEXIST) {
-      throw std::runtime_error("cannot make " + store);
+      throw pathFailure("cannot make", store);
     }
     std::vector<ClusterConfig> configs(static_cast<size_t>(clusters));
     for (size_t c = 0; c < configs.size(); ++c) {

@@ -60,7 +60,11 @@ int kq_open_with_dir(const char* path, const char* mode, int allowDirectory) {
     int savedErrno = errno;
     (void)stat(path, &status);
     errno = savedErrno;
-    if (S_ISDIR(status.st_mode)) return -1;
+    if (S_ISDIR(status.st_mode)) {
+      // The caller reports errno: the reason, not what an earlier call left.
+      errno = EISDIR;
+      return -1;
+    }
   }
   const int flags = openFlagsForMode(mode);
   void* context = nullptr;

@@ -1,5 +1,7 @@
 #include "KQBasicGenericStream.h"
 
+#include <string.h>
+
 #include "KQEmptyReadBound.h"
 #include "KQException.h"
 #include "KQLogging.h"
@@ -121,6 +123,9 @@ void KQBasicGenericStream::throwCallbackError(const char* what, int status) {
                    static_cast<long>(status));
   }
   KQStreamException e(status);
+  // A positive status is the system's error of the failed call: its text
+  // says what went wrong, where the code's own says only "stream".
+  if (status > 0) e.SetMessage("%s", strerror(status));
   KQ_THROW_LOGGED(e);
 }
 

@@ -1,6 +1,7 @@
 #include "KQFileStream.h"
 
 #include <errno.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "KQError.h"
@@ -170,8 +171,9 @@ void KQFileStream::openFile() {
     mStreamInfo.mReadFlag = 1;
     mFileInfo.mFd = kq_open(mPath, mMode);
     if (mFileInfo.mFd < 0) {
-      KQFileSystemException failure(errno);
-      failure.SetMessage("failed to open input file (%s)", mPath);
+      const int error = errno;
+      KQFileSystemException failure(error);
+      failure.SetMessage("failed to open input file (%s): %s", mPath, strerror(error));
       KQ_THROW_LOGGED(failure);
     }
   } else {
@@ -187,8 +189,9 @@ void KQFileStream::openFile() {
     mStreamInfo.mReadFlag = 0;
     mFileInfo.mFd = kq_open(mPath, mMode);
     if (mFileInfo.mFd < 0) {
-      KQFileSystemException failure(errno);
-      failure.SetMessage("failed to open output file (%s)", mPath);
+      const int error = errno;
+      KQFileSystemException failure(error);
+      failure.SetMessage("failed to open output file (%s): %s", mPath, strerror(error));
       KQ_THROW_LOGGED(failure);
     }
   }
@@ -453,7 +456,10 @@ int KQFileStream::completeOut() {
     written += n;
   }
   if (written < s.mTransferLen) {
+    // The system's reason (a full disk) goes with the failure.
+    const int error = errno;
     s.mTransferLen = -1;
+    if (error != 0) return error;
     return written == 0 ? KQ_PARAM_ERR : KQ_FILESYS_ERR;
   }
   s.mTransferLen = written;

@@ -107,7 +107,7 @@ void TestNode::Impl::bind(uint16_t wantedPort) {
       const std::string what = "cannot listen on TCP " + host + ":" + std::to_string(wantedPort);
       closeFd(listenFd);
       errno = error;
-      if (error == EADDRINUSE) throw PortInUse(what);
+      if (error == EADDRINUSE) throw PortInUse(systemError(what).what());
       throw systemError(what);
     }
     port = ntohs(address.sin_port);
@@ -125,7 +125,7 @@ void TestNode::Impl::bind(uint16_t wantedPort) {
     if (wantedPort == 0 && bindError == EADDRINUSE) continue;
     const std::string what = "cannot bind UDP " + host + ":" + std::to_string(port);
     errno = bindError;
-    if (bindError == EADDRINUSE) throw PortInUse(what);
+    if (bindError == EADDRINUSE) throw PortInUse(systemError(what).what());
     throw systemError(what);
   }
   throw PortInUse("no port free for both TCP and UDP on " + host);

@@ -36,6 +36,8 @@ using testcluster::Rule;
 using testcluster::TestCluster;
 
 const int kNotAllowedStatus = 18;
+// Every request of a rule's kind.
+const size_t kAll = 0;
 
 class CloudRetryTest : public clustertest::CloudSettingsTest {
 protected:
@@ -139,6 +141,46 @@ TEST_F(CloudRetryTest, RetryCountAndIntervalDecideAttemptsAndPauses) {
     EXPECT_EQ(c.sleeps, clock.clock().sleeps()) << c.retries << " retries, interval " << c.interval;
     const bool counted = traceOf(*failure).find(" with ") != std::string::npos;
     EXPECT_EQ(c.retries > 0, counted) << traceOf(*failure);
+  }
+}
+
+// A node that closes every connection, or refuses it: the failure says so,
+// with the number of tries, not only that a read came short. (A node that
+// closes one and is gone then: "closed; 7 tries, the last: ...".)
+TEST_F(CloudRetryTest, AClosedOrRefusedConnectionIsNamedWithTheTries) {
+  const int kServerError = 13;
+  struct Case {
+    const char* name;
+    // Requests answered by a close before the others get a server error;
+    // kAll: every request is.
+    size_t closes;
+    bool stopped;
+    std::string message;
+  } cases[] = {
+      {"closed", kAll, false, "Unable to read marker (the connection was closed; 3 tries)"},
+      {"refused", kAll, true,
+       "Connect failed for 127.0.0.1 (the connection was refused; 3 tries, the last: No Access Node can be found)"},
+      {"closed, then busy", 1, false, "Unable to read marker (the connection was closed; 3 tries, the last: busy)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCluster testCluster;
+    StInstallFakeClock clock;
+    ClusterCloud cloud(nullptr, 0, somePool(), 0);
+    add(cloud, testCluster.node(0).address());
+    if (c.closes == kAll) {
+      testCluster.addRule(Rule::on(kMsgPoolClient, kPoolInfoOpcode).always().close());
+    } else {
+      testCluster.addRule(Rule::on(kMsgPoolClient, kPoolInfoOpcode).times(c.closes).close());
+      testCluster.addRule(
+          Rule::on(kMsgPoolClient, kPoolInfoOpcode).always().reply(Reply::status(kServerError, "busy")));
+    }
+    ClusterCloud::SetNumberOfRetries(2);
+    if (c.stopped) testCluster.stop();
+
+    std::unique_ptr<KQException> failure = refreshFailure(cloud);
+    ASSERT_NE(nullptr, failure);
+    EXPECT_EQ(c.message, messageOf(*failure));
   }
 }
 

@@ -1,12 +1,14 @@
 // File streams under failing reads and writes, made to fail through
 // libKQStreams's own copy of the OS layer: interrupted and short transfers
 // are retried until every byte has moved; a full disk or an I/O error is
-// reported, and a write that moves nothing ends the loop.
+// reported with the system's reason, and a write that moves nothing ends the
+// loop.
 #include "KQFileStream.h"
 
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <string.h>
 
 #include <functional>
 #include <string>
@@ -31,7 +33,8 @@ const size_t kPayload = 1000;
 struct FileFaultCase {
   const char* name;
   std::function<void(OsFaultScript&)> faults;
-  // 0: every byte moves; else the system error of the KQStreamException.
+  // 0: every byte moves; else the system error of the KQStreamException,
+  // whose message is the error's text when it is the system's.
   int error;
   // Bytes on disk afterwards (writes only).
   size_t onDisk;
@@ -50,6 +53,9 @@ int transferUnderFaults(const FileFaultCase& c, const char* path, const char* mo
   try {
     transfer(stream);
   } catch (KQStreamException& e) {
+    if (e.getSystemError() > 0) {
+      EXPECT_EQ(strerror(e.getSystemError()), messageOf(e));
+    }
     return e.getSystemError();
   }
   return 0;
@@ -66,13 +72,13 @@ TEST(FileStreamFaultsTest, WritesRetryInterruptedAndShortTransfers) {
                                 OsFault::fail(EINTR), OsFault::fail(EINTR)});
        },
        0, kPayload},
-      {"disk full after 300 bytes", [](OsFaultScript& s) { s.diskSpace(300); }, KQ_FILESYS_ERR, 300},
-      {"disk full", [](OsFaultScript& s) { s.diskSpace(0); }, KQ_PARAM_ERR, 0},
+      {"disk full after 300 bytes", [](OsFaultScript& s) { s.diskSpace(300); }, ENOSPC, 300},
+      {"disk full", [](OsFaultScript& s) { s.diskSpace(0); }, ENOSPC, 0},
       {"I/O error after a short write",
        [](OsFaultScript& s) {
          s.next(OsCall::write, {OsFault::shortTransfer(10), OsFault::fail(EIO)});
        },
-       KQ_FILESYS_ERR, 10},
+       EIO, 10},
       {"a write that moves nothing", [](OsFaultScript& s) { s.from(OsCall::write, 0, OsFault::shortTransfer(0)); },
        KQ_PARAM_ERR, 0},
   };

@@ -401,7 +401,7 @@ TEST(FileStreamTest, OpenFailuresNameTheFile) {
     FAIL() << "opened a missing file";
   } catch (KQFileSystemException& e) {
     EXPECT_EQ(ENOENT, e.getSystemError());
-    EXPECT_EQ(std::string("failed to open input file (") + file.path() + ")", messageOf(e));
+    EXPECT_EQ(std::string("failed to open input file (") + file.path() + "): No such file or directory", messageOf(e));
     EXPECT_NE(std::string::npos,
               traceOf(e).find(std::string("KQFileStream.KQFileStream (") + file.path() + ",rb,16384)"));
   }
@@ -409,6 +409,19 @@ TEST(FileStreamTest, OpenFailuresNameTheFile) {
   // again (a double free) by close.
   EXPECT_EQ(nullptr, stream->GetInfo()->mBuffer);
   stream->close();
+
+  // A directory: its own reason, not what an earlier call left in errno.
+  const std::string directory = std::string(file.path()).substr(0, std::string(file.path()).rfind('/'));
+  KQBasicGenericStream* onDirectory = KQStreams::createFileStream(directory.c_str(), "rb", 100, KQFileStream::eIn, 0);
+  errno = ENOENT;
+  try {
+    onDirectory->init();
+    ADD_FAILURE() << "opened a directory";
+  } catch (KQFileSystemException& e) {
+    EXPECT_EQ(EISDIR, e.getSystemError());
+    EXPECT_EQ("failed to open input file (" + directory + "): Is a directory", messageOf(e));
+  }
+  onDirectory->close();
 
   EXPECT_EQ(
       "File open permission validation error. Perm=rw, Mode=0",

@@ -2,9 +2,12 @@
 // line by line, stopped with SIGTERM.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,6 +162,39 @@ TEST(TestClusterProgram, RefusesAProfilesFileOthersCanRead) {
   EXPECT_EQ(program.finish(), 1);
   EXPECT_NE(program.output().find("readable by its owner only"), std::string::npos) << program.output();
   EXPECT_EQ(program.output().find(kSecret), std::string::npos);
+}
+
+// A start that cannot go on says what it could not do, on which path or
+// port, and the system's reason.
+TEST(TestClusterProgram, AFailedStartNamesTheSystemsReason) {
+  testsupport::TempDir dir("kqprogram");
+  testsupport::writeFile(dir.path("a-file"), "not a directory");
+  // A port of loopback that a socket of this test listens on.
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  const struct Case {
+    std::vector<std::string> arguments;
+    std::string says;
+  } cases[] = {
+      {{"--profiles", dir.path("missing")}, "cannot read " + dir.path("missing") + ": No such file or directory"},
+      {{"--store", dir.path("a-file/store")}, "cannot make " + dir.path("a-file/store") + ": Not a directory"},
+      {{"--port", port}, "cannot listen on TCP 127.0.0.1:" + port + ": Address already in use"},
+  };
+  for (const Case& c : cases) {
+    Program program(c.arguments);
+    EXPECT_EQ(program.finish(), 1) << c.says;
+    EXPECT_NE(program.output().find("kq_testcluster: " + c.says + "\n"), std::string::npos) << program.output();
+  }
+  ::close(taken);
 }
 
 }  // namespace

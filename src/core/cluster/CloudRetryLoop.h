@@ -3,7 +3,9 @@
  * count and interval are read once, when the loop is built. The first
  * failure is kept, and a later one replaces it when it is not retryable;
  * what the caller finally receives is a KQGenericException with the kept
- * failure's code, system error, message, trace and transaction id. A
+ * failure's code, system error, message, trace and transaction id; when the
+ * kept or the last failure is a connection that its node closed or refused,
+ * the message adds that, the number of tries and how the last one ended. A
  * failure that is not retryable ends the loop at once; otherwise another
  * attempt follows, after a pause from the second failure on
  * (ClusterCloud::getNextSleep, slept in whole seconds on KQCoreClock), as
@@ -104,6 +106,8 @@ private:
   int mPause;
   int mFreeRetries;
   int mFederationUpdates;
+  // The latest failure, which the message of the held one may name.
+  KQGenericException mLast{KQException::kUnspecifiedErrorCode};
 };
 
 // Runs body with a new loop and returns what it returns. Whatever leaves

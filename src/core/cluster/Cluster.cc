@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ClusterCloud.h"
+#include "FailureReason.h"
 #include "KQCoreClock.h"
 #include "KQError.h"
 #include "KQException.h"
@@ -23,24 +24,6 @@ namespace {
 
 // Field 0 of a node-list packet holds the number of entries, 1..n the texts.
 const short kNodeListCountCode = 0;
-
-// What a failure says to a user: the system's reason when it carries one,
-// else its message, else its code's standard text.
-std::string reasonOf(const KQException& failure) {
-  if (failure.getSystemError() != 0) {
-    return strerror(failure.getSystemError());
-  }
-  std::unique_ptr<char, void (*)(void*)> message(failure.GetMessageString(), kq_free);
-  std::string text = message != nullptr ? message.get() : "";
-  while (!text.empty() && text.back() == '\n') {
-    text.pop_back();
-  }
-  if (text.empty()) {
-    const char* standard = KQError::GetMessageString(static_cast<short>(failure.getErrorCode()));
-    text = standard != nullptr ? standard : "error " + std::to_string(failure.getErrorCode());
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -159,7 +142,7 @@ void Cluster::Init(KQAddressArray& addresses, long cpxRef, unsigned char& probed
 }
 
 void Cluster::keepProbeFailure(const KQException& failure) {
-  std::string reason = reasonOf(failure);
+  std::string reason = failureReason(failure);
   StCriticalSection guard(&mMutex);
   mProbeFailure.swap(reason);
 }

@@ -1,11 +1,18 @@
 // The cloud's retry discipline and the refreshes of cluster information
 // that run under it.
+#include <errno.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+
 #include "CloudClusterText.h"
 #include "CloudRetryLoop.h"
 #include "ClusterCloud.h"
 #include "ClusterInformation.h"
 #include "ClusterInterface.h"
 #include "ClusterLayerConstants.h"
+#include "FailureReason.h"
 #include "KQCoreClock.h"
 #include "KQError.h"
 #include "KQStringBuffer.h"
@@ -13,11 +20,52 @@
 #include "KQTransactionContext.h"
 #include "StClusterLock.h"
 #include "StCriticalSection.h"
+#include "kqos.h"
 
 namespace {
 
 // The first growing pause.
 const int kFirstGrowingSleepMillis = 1000;
+
+// The starts of the messages of a socket failure whose node closed the
+// connection before its whole answer had come.
+const char* const kClosedConnectionMessages[] = {"Unable to read", "Premature end of packet"};
+
+// How a failure left the connection to its node: "closed" by the node,
+// "refused" to a connect, or nullptr for any other failure.
+const char* connectionFateOf(const KQException& failure) {
+  if (failure.getErrorCode() != KQ_SOCKET_ERR) {
+    return nullptr;
+  }
+  switch (failure.getSystemError()) {
+    case ECONNREFUSED:
+      return "refused";
+    case ECONNRESET:
+    case EPIPE:
+      return "closed";
+    case 0:
+      break;
+    default:
+      return nullptr;
+  }
+  std::unique_ptr<char, void (*)(void*)> message(failure.GetMessageString(), kq_free);
+  for (const char* start : kClosedConnectionMessages) {
+    if (message != nullptr && strncmp(message.get(), start, strlen(start)) == 0) {
+      return "closed";
+    }
+  }
+  return nullptr;
+}
+
+// The failure's own message, or else what failureReason says of it: a
+// cluster's status travels as the system error, whose text would mislead.
+std::string messageOrReason(const KQException& failure) {
+  std::unique_ptr<char, void (*)(void*)> message(failure.GetMessageString(), kq_free);
+  if (message != nullptr && message.get()[0] != '\0') {
+    return message.get();
+  }
+  return failureReason(failure);
+}
 
 }  // namespace
 
@@ -65,6 +113,7 @@ void CloudRetryLoop::failedRedirectAfterPause(const KQException& failure, const 
 
 void CloudRetryLoop::keep(const KQException& failure, bool replaces) {
   ++mFailures;
+  mLast = failure;
   if (!mHolding || replaces) {
     mHeld = failure;
     mHolding = true;
@@ -137,6 +186,26 @@ void CloudRetryLoop::addTrace(KQException& failure, const char* line) const {
 void CloudRetryLoop::throwHeld() const {
   KQGenericException copy(KQException::kUnspecifiedErrorCode);
   copy = mHeld;
+  // A node that went away shows as a connection closed or refused, then
+  // perhaps as no node to reach: the message says so, how often it was
+  // tried and how the last try ended, where the held failure alone would
+  // tell only of a short read.
+  const char* first = mHolding ? connectionFateOf(mHeld) : nullptr;
+  const char* last = mFailures > 0 ? connectionFateOf(mLast) : nullptr;
+  if (first != nullptr || last != nullptr) {
+    const int tries = mRetries + 1;
+    std::string tail = std::to_string(tries) + (tries == 1 ? " try" : " tries");
+    const std::string lastReason = messageOrReason(mLast);
+    if (first != nullptr) {
+      tail = std::string("the connection was ") + first + "; " + tail;
+      if (mLast.getErrorCode() != mHeld.getErrorCode() || lastReason != messageOrReason(mHeld)) {
+        tail += ", the last: " + (last != nullptr ? std::string("the connection was ") + last : lastReason);
+      }
+    } else {
+      tail += std::string(", the last: the connection was ") + last;
+    }
+    copy.SetMessage("%s (%s)", messageOrReason(mHeld).c_str(), tail.c_str());
+  }
   KQ_THROW_LOGGED(copy);
 }
 
