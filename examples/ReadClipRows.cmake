@@ -238,17 +238,20 @@ if(NOT result EQUAL 1 OR leftovers OR NOT output MATCHES "KQ_STREAM_ERR: File to
   list(APPEND failures "a refused write: exit ${result} (not 1), left: '${leftovers}', said: ${output}")
 endif()
 
-# A read ended by SIGTERM leaves no new file behind. The target is a FIFO
-# that the shell opens for reading and never reads: read_clip has every
-# byte, opens the FIFO to write them into it, and waits once the pipe is
-# full (the file is larger than a pipe holds); the shell's open returns then,
-# and the signal comes. Should read_clip end before it opens the FIFO, its
-# shell opens it, so that nothing waits for ever. The file that waits in
-# the temporary directory meanwhile is its owner's alone.
+# A read ended by SIGTERM, SIGINT or SIGHUP leaves no new file behind. The
+# target is a FIFO that the shell opens for reading and never reads: read_clip
+# has every byte, opens the FIFO to write them into it, and waits once the
+# pipe is full (the file is larger than a pipe holds); the shell's open
+# returns then, and the signal comes. Should read_clip end before it opens the
+# FIFO, its shell opens it, so that nothing waits for ever. The file that
+# waits in the temporary directory meanwhile is its owner's alone.
+foreach(signal_row "TERM|143" "INT|130" "HUP|129")
+string(REPLACE "|" ";" signal_fields "${signal_row}")
+list(GET signal_fields 0 signal)
+list(GET signal_fields 1 kTerminated)
 file(REMOVE_RECURSE ${WORK_DIR}/out ${WORK_DIR}/tmp)
 file(MAKE_DIRECTORY ${WORK_DIR}/out ${WORK_DIR}/tmp)
 execute_process(COMMAND mkfifo ${WORK_DIR}/out/fifo)
-set(kTerminated 143)
 execute_process(COMMAND sh -c [[
 (
   sh -c 'echo $$ > "$0"; exec "$@"' "$4.pid" "$1" "$2" "$3"
@@ -257,17 +260,18 @@ execute_process(COMMAND sh -c [[
 ) &
 exec 3< "$3"
 stat -c %a "$TMPDIR"/* > "$4.mode"
-kill -TERM "$(cat "$4.pid")"
+kill -"$5" "$(cat "$4.pid")"
 wait
 exit "$(cat "$4.status")"
-]] sh ${READ_CLIP} ${good_clip} ${WORK_DIR}/out/fifo ${WORK_DIR}/reader
+]] sh ${READ_CLIP} ${good_clip} ${WORK_DIR}/out/fifo ${WORK_DIR}/reader ${signal}
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 file(GLOB leftovers ${WORK_DIR}/tmp/* ${WORK_DIR}/out/*.part-*)
 file(STRINGS ${WORK_DIR}/reader.mode waiting_mode)
 if(NOT result EQUAL kTerminated OR leftovers OR NOT waiting_mode STREQUAL "600")
-  list(APPEND failures "ended by SIGTERM: exit ${result} (not ${kTerminated}), left: '${leftovers}', "
+  list(APPEND failures "ended by SIG${signal}: exit ${result} (not ${kTerminated}), left: '${leftovers}', "
     "the waiting file's mode ${waiting_mode} (not 600), said: ${output}")
 endif()
+endforeach()
 
 # Standard output into a pipe whose reader leaves after a byte: SIGPIPE ends
 # read_clip (the file is larger than a pipe holds), and nothing is left.
