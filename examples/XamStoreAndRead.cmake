@@ -3,7 +3,8 @@
 # xam_read_xuid in another process, and compares the two files; the XUID
 # comes as base64 text on standard output alone, and both programs say where
 # the store is. Then the same from a pipe, read back to standard output
-# ("-").
+# ("-"), into a FIFO, which stays a FIFO, and through a symbolic link, which
+# stays a link to the file it names.
 #
 #   cmake -DXAM_STORE_FILE=... -DXAM_READ_XUID=... -DWORK_DIR=... -P XamStoreAndRead.cmake
 set(example_programs XAM_STORE_FILE XAM_READ_XUID)
@@ -33,6 +34,28 @@ execute_process(COMMAND ${XAM_READ_XUID} ${piped_xuid} -
   RESULT_VARIABLE result OUTPUT_FILE ${WORK_DIR}/copy.txt ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "xam_read_xuid ${piped_xuid} - failed (${result}): ${errors}")
+endif()
+example_check_copy()
+
+file(REMOVE ${WORK_DIR}/copy.txt ${WORK_DIR}/fifo)
+execute_process(COMMAND sh -c [[mkfifo "$3" && { cat "$3" > "$4" & "$1" "$2" "$3"; status=$?; wait; exit $status; }]]
+  sh ${XAM_READ_XUID} ${xuid} ${WORK_DIR}/fifo ${WORK_DIR}/copy.txt
+  RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0 OR IS_SYMLINK ${WORK_DIR}/fifo)
+  message(FATAL_ERROR "xam_read_xuid ${xuid} into a FIFO failed (${result}): ${errors}")
+endif()
+execute_process(COMMAND stat -c %F ${WORK_DIR}/fifo OUTPUT_VARIABLE kind OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT kind STREQUAL "fifo")
+  message(FATAL_ERROR "xam_read_xuid replaced its FIFO target by a ${kind}")
+endif()
+example_check_copy()
+
+file(REMOVE ${WORK_DIR}/copy.txt ${WORK_DIR}/link)
+file(WRITE ${WORK_DIR}/copy.txt "the file that was there before\n")
+file(CREATE_LINK copy.txt ${WORK_DIR}/link SYMBOLIC)
+execute_process(COMMAND ${XAM_READ_XUID} ${xuid} ${WORK_DIR}/link RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0 OR NOT IS_SYMLINK ${WORK_DIR}/link)
+  message(FATAL_ERROR "xam_read_xuid ${xuid} through a link failed (${result}) or replaced the link: ${errors}")
 endif()
 example_check_copy()
 
