@@ -3,8 +3,9 @@
 // description items of its descriptor that a query returns and the blobs
 // its descriptor links. Times are
 // milliseconds since the epoch, as the cluster stamps them; retention is in
-// seconds (-1: for ever). Every statement is prepared once per call with its
-// values bound, never assembled from text a peer sent.
+// seconds (-1: for ever). Every statement is constant text prepared once per
+// index and kept for its life, with the values bound, never assembled from
+// text a peer sent.
 // Thread-safety: thread-safe (one lock around the database connection).
 #pragma once
 
@@ -16,9 +17,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace testcluster {
 
@@ -94,10 +97,20 @@ public:
   std::vector<std::string> liveAddresses();
 
 private:
+  class Statement;  // a cached statement in use: reset and its values cleared when done
+
   bool exists(const std::string& address);
+  // put's statements, inside a transaction.
+  void replace(const ClipRecord& record);
+  // The prepared statement of `sql`, prepared on first use; null when it
+  // cannot be prepared. The caller holds mMutex.
+  sqlite3_stmt* prepared(const char* sql);
 
   std::mutex mMutex;  // guards mDb and every statement on it
   sqlite3* mDb = nullptr;
+  // Keyed by the text's address: every statement is a constant of
+  // ClipIndex.cc. Finalized before mDb closes.
+  std::unordered_map<const char*, sqlite3_stmt*> mStatements;
 };
 
 }  // namespace testcluster
