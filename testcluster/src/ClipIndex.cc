@@ -10,6 +10,14 @@ namespace testcluster {
 
 namespace {
 
+// A commit appends to the write-ahead log and returns once the log is
+// synced: one sync, and as durable as the rollback journal's several (the
+// journal, the database, the journal's removal). An index written with that
+// journal is converted in place as it opens (an index in memory keeps none).
+constexpr char kJournal[] =
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = FULL;";
+
 // Constant text only: no value in it ever comes from a peer.
 constexpr char kSchema[] =
     "PRAGMA foreign_keys = ON;"
@@ -136,6 +144,7 @@ ClipIndex::ClipIndex(const std::string& path) {
   }
   try {
     sqlite3_busy_timeout(mDb, kBusyTimeoutMillis);
+    execute(mDb, kJournal);
     execute(mDb, kSchema);
   } catch (...) {
     sqlite3_close(mDb);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -20,6 +21,24 @@ using testsupport::TempDir;
 
 const std::string kBlob = contentAddress("blob bytes", kBlobKind);
 const std::string kClip = contentAddress("<clip/>", kClipKind);
+
+// The journal mode of the database at path after `pragma` ran on it, as
+// SQLite names it ("delete", "wal").
+std::string journalMode(const std::string& path, const char* pragma = "PRAGMA journal_mode") {
+  sqlite3* db = nullptr;
+  std::string mode;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, pragma,
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) = values[0] == nullptr ? "" : values[0];
+          return 0;
+        },
+        &mode, nullptr);
+  }
+  sqlite3_close(db);
+  return mode;
+}
 
 struct BackEnd {
   const char* name;
@@ -218,6 +237,34 @@ TEST(DirectoryStore, SurvivesARestart) {
   EXPECT_EQ(info.st_mode & 0077, 0u) << "objects are private to the owner";
   ASSERT_EQ(::stat(root.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0077, 0u);
+}
+
+// An index written as earlier versions wrote it, with a rollback journal,
+// opens with every record and is converted to the write-ahead log in place.
+TEST(DirectoryStore, AnIndexWrittenWithARollbackJournalIsConvertedInPlace) {
+  TempDir dir("kqstore");
+  const std::string root = dir.path("store");
+  const std::string index = root + "/index.sqlite";
+  ClipRecord record;
+  record.address = kClip;
+  record.created = 42;
+  record.holds = {"legal"};
+  record.items = {{"name", "a clip"}};
+  Store::inDirectory(root)->clips().put(record);
+  ASSERT_EQ(journalMode(index, "PRAGMA journal_mode = DELETE"), "delete");
+  ASSERT_FALSE(testsupport::fileExists(index + "-wal"));
+
+  ClipRecord later = record;
+  later.address = "LATER";
+  {
+    auto store = Store::inDirectory(root);
+    EXPECT_EQ(store->clips().find(kClip), record);
+    store->clips().put(later);
+  }
+  EXPECT_EQ(journalMode(index), "wal");
+  auto store = Store::inDirectory(root);
+  EXPECT_EQ(store->clips().find(kClip), record);
+  EXPECT_EQ(store->clips().find("LATER"), later);
 }
 
 TEST(DirectoryStore, FilesOutsideThePlainNamesAreNotListed) {
