@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "testcluster/Store.h"
 
@@ -172,16 +173,87 @@ bool ClipIndex::exists(const std::string& address) {
   return s.step();
 }
 
-void ClipIndex::put(const ClipRecord& record) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  Statement(*this, "BEGIN IMMEDIATE").run();
-  try {
-    replace(record);
-    Statement(*this, "COMMIT").run();
-  } catch (...) {
-    sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
+struct ClipIndex::Change {
+  explicit Change(const std::function<bool()>& a) : apply(a) {}
+
+  const std::function<bool()>& apply;
+  bool done = false;  // its outcome is set
+  bool result = false;
+  std::exception_ptr error;
+};
+
+void ClipIndex::reportStepsTo(std::function<void(StoreStep)> report) { mReport = std::move(report); }
+
+void ClipIndex::report(StoreStep step) {
+  if (mReport) mReport(step);
+}
+
+bool ClipIndex::change(const std::function<bool()>& apply) {
+  Change mine(apply);
+  {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    mQueue.push_back(&mine);
   }
+  // The change is queued: it is committed whatever the report does.
+  std::exception_ptr reportFailure;
+  try {
+    report(StoreStep::kIndexChangeQueued);
+  } catch (...) {
+    reportFailure = std::current_exception();
+  }
+  std::unique_lock<std::mutex> lock(mQueueMutex);
+  mGroupDone.wait(lock, [&] { return mine.done || mQueue.front() == &mine; });
+  if (!mine.done) {
+    // First in the queue: this thread commits every change up to the bound,
+    // while the changes arriving meanwhile queue for the next group.
+    const auto end = mQueue.begin() + static_cast<std::ptrdiff_t>(std::min(mQueue.size(), kMaxGroupedChanges));
+    const std::vector<Change*> group(mQueue.begin(), end);
+    lock.unlock();
+    commitGroup(group);
+    lock.lock();
+    mQueue.erase(mQueue.begin(), mQueue.begin() + static_cast<std::ptrdiff_t>(group.size()));
+    for (Change* change : group) change->done = true;
+    mGroupDone.notify_all();
+  }
+  if (reportFailure) std::rethrow_exception(reportFailure);
+  if (mine.error) std::rethrow_exception(mine.error);
+  return mine.result;
+}
+
+void ClipIndex::commitGroup(const std::vector<Change*>& group) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  std::string failure;
+  try {
+    Statement(*this, "BEGIN IMMEDIATE").run();
+    for (Change* change : group) {
+      // A change that fails is undone alone.
+      Statement(*this, "SAVEPOINT change").run();
+      try {
+        change->result = change->apply();
+      } catch (...) {
+        change->error = std::current_exception();
+        Statement(*this, "ROLLBACK TO change").run();
+      }
+      Statement(*this, "RELEASE change").run();
+    }
+    report(StoreStep::kIndexGroupStaged);
+    Statement(*this, "COMMIT").run();
+    return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "clip index: a group of changes failed";
+  }
+  sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
+  // An exception of its own for each caller, each on a thread of its own.
+  for (Change* change : group) change->error = std::make_exception_ptr(StoreError(failure));
+}
+
+void ClipIndex::put(const ClipRecord& record) {
+  change([&] {
+    replace(record);
+    return true;
+  });
 }
 
 void ClipIndex::replace(const ClipRecord& record) {
@@ -249,49 +321,53 @@ size_t ClipIndex::count() {
 }
 
 bool ClipIndex::markDeleted(const std::string& address, int64_t when) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  Statement s(*this, "UPDATE clips SET deleted = ?2 WHERE address = ?1");
-  s.bind(1, address).bind(2, when).run();
-  return sqlite3_changes(mDb) > 0;
+  return change([&] {
+    Statement(*this, "UPDATE clips SET deleted = ?2 WHERE address = ?1").bind(1, address).bind(2, when).run();
+    return sqlite3_changes(mDb) > 0;
+  });
 }
 
 bool ClipIndex::setRetention(const std::string& address, int64_t seconds) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  Statement s(*this, "UPDATE clips SET retention = ?2 WHERE address = ?1");
-  s.bind(1, address).bind(2, seconds).run();
-  return sqlite3_changes(mDb) > 0;
+  return change([&] {
+    Statement(*this, "UPDATE clips SET retention = ?2 WHERE address = ?1").bind(1, address).bind(2, seconds).run();
+    return sqlite3_changes(mDb) > 0;
+  });
 }
 
 bool ClipIndex::addHold(const std::string& address, const std::string& hold) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (!exists(address)) return false;
-  Statement(*this, "INSERT OR IGNORE INTO holds (address, hold) VALUES (?1, ?2)").bind(1, address).bind(2, hold).run();
-  return true;
+  return change([&] {
+    if (!exists(address)) return false;
+    Statement(*this, "INSERT OR IGNORE INTO holds (address, hold) VALUES (?1, ?2)").bind(1, address).bind(2, hold).run();
+    return true;
+  });
 }
 
 bool ClipIndex::removeHold(const std::string& address, const std::string& hold) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (!exists(address)) return false;
-  Statement(*this, "DELETE FROM holds WHERE address = ?1 AND hold = ?2").bind(1, address).bind(2, hold).run();
-  return true;
+  return change([&] {
+    if (!exists(address)) return false;
+    Statement(*this, "DELETE FROM holds WHERE address = ?1 AND hold = ?2").bind(1, address).bind(2, hold).run();
+    return true;
+  });
 }
 
 bool ClipIndex::setAttribute(const std::string& address, const std::string& name, const std::string& value) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (!exists(address)) return false;
-  Statement(*this, "INSERT OR REPLACE INTO attributes (address, name, value) VALUES (?1, ?2, ?3)")
-      .bind(1, address)
-      .bind(2, name)
-      .bind(3, value)
-      .run();
-  return true;
+  return change([&] {
+    if (!exists(address)) return false;
+    Statement(*this, "INSERT OR REPLACE INTO attributes (address, name, value) VALUES (?1, ?2, ?3)")
+        .bind(1, address)
+        .bind(2, name)
+        .bind(3, value)
+        .run();
+    return true;
+  });
 }
 
 bool ClipIndex::removeAttribute(const std::string& address, const std::string& name) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (!exists(address)) return false;
-  Statement(*this, "DELETE FROM attributes WHERE address = ?1 AND name = ?2").bind(1, address).bind(2, name).run();
-  return true;
+  return change([&] {
+    if (!exists(address)) return false;
+    Statement(*this, "DELETE FROM attributes WHERE address = ?1 AND name = ?2").bind(1, address).bind(2, name).run();
+    return true;
+  });
 }
 
 std::vector<std::string> ClipIndex::createdBetween(int64_t start, int64_t stop, size_t limit) {

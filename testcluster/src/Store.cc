@@ -511,6 +511,7 @@ std::unique_ptr<Store> Store::inDirectory(const std::string& directory) {
 Store::Store(std::unique_ptr<ObjectStore> objects, std::unique_ptr<ClipIndex> clips)
     : mObjects(std::move(objects)), mClips(std::move(clips)) {
   mObjects->reportStepsTo([this](StoreStep step) { passed(step); });
+  mClips->reportStepsTo([this](StoreStep step) { passed(step); });
 }
 
 void Store::put(ObjectKind kind, const std::string& address, std::string_view bytes) {

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "TestFiles.h"
 #include "testcluster/Digest.h"
@@ -273,6 +276,68 @@ TEST(DirectoryStore, FilesOutsideThePlainNamesAreNotListed) {
   testsupport::writeFile(dir.path("blobs/.hidden"), "x");
   store->put(ObjectKind::kBlob, kBlob, "b");
   EXPECT_EQ(store->objects().list(ObjectKind::kBlob), std::vector<std::string>{kBlob});
+}
+
+// Changes that wait while others are committed commit together, in one
+// transaction, each with its own outcome, and each returns only once that
+// commit is done: another connection to the index finds the change then.
+TEST(ClipIndexGroupCommit, ChangesThatWaitTogetherCommitTogether) {
+  TempDir dir("kqindex");
+  const std::string path = dir.path("index.sqlite");
+  ClipIndex index(path);
+  constexpr int kCallers = 4;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int queued = 0;
+  int groups = 0;
+  index.reportStepsTo([&](StoreStep step) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (step == StoreStep::kIndexGroupStaged) ++groups;
+    if (step != StoreStep::kIndexChangeQueued) return;
+    ++queued;
+    arrived.notify_all();
+    arrived.wait(lock, [&] { return queued == kCallers; });
+  });
+  // The last caller's change finds no clip and changes nothing.
+  std::vector<char> results(kCallers, 0);
+  std::vector<char> seenByAnother(kCallers, 0);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      const std::string address = "CLIP" + std::to_string(i);
+      if (i + 1 < kCallers) {
+        ClipRecord record;
+        record.address = address;
+        record.created = i;
+        index.put(record);
+        results[i] = 1;
+      } else {
+        results[i] = index.setRetention(address, 1) ? 1 : 0;
+      }
+      seenByAnother[i] = ClipIndex(path).find(address).has_value() ? 1 : 0;
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(groups, 1);
+  EXPECT_EQ(results, (std::vector<char>{1, 1, 1, 0}));
+  EXPECT_EQ(seenByAnother, (std::vector<char>{1, 1, 1, 0}));
+}
+
+// A group that cannot commit fails each of its changes and keeps none; the
+// index commits the next group.
+TEST(ClipIndexGroupCommit, AGroupThatCannotCommitFailsItsChangesAndKeepsNone) {
+  ClipIndex index(":memory:");
+  bool failing = true;
+  index.reportStepsTo([&](StoreStep step) {
+    if (step == StoreStep::kIndexGroupStaged && failing) throw StoreError("the disk is gone");
+  });
+  ClipRecord record;
+  record.address = kClip;
+  EXPECT_THROW(index.put(record), StoreError);
+  EXPECT_FALSE(index.find(kClip).has_value());
+  failing = false;
+  index.put(record);
+  EXPECT_EQ(index.find(kClip), record);
 }
 
 }  // namespace

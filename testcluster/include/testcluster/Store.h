@@ -40,6 +40,8 @@ enum class StoreStep {
   kDeleteReasonRecorded,  // a delete's reason is in the index; the descriptor not yet removed
   kDescriptorRemoved,     // a delete's or purge's descriptor is gone; the clip not yet marked deleted
   kObjectDataSynced,      // a part of an object being written is on disk; nothing is under its address yet
+  kIndexChangeQueued,     // a change to the clip index waits for a group commit; nothing of it is committed
+  kIndexGroupStaged,      // a group of index changes is in its transaction, not yet committed; none has returned
 };
 
 // Longest object id: a 27-character content address and a discriminator.
@@ -123,7 +125,9 @@ public:
 
   // Test seam: `hook` is called on the changing thread at every StoreStep a
   // change passes (an empty function: none); kObjectDataSynced on the thread
-  // that synced, where whatever the hook throws fails the object's write.
+  // that synced, where whatever the hook throws fails the object's write;
+  // kIndexGroupStaged on the thread that commits the group, where whatever
+  // the hook throws fails every change of the group.
   void setStepHook(std::function<void(StoreStep)> hook);
   // Called by whoever changes the store, at each of its steps.
   void passed(StoreStep step);
