@@ -270,6 +270,53 @@ TEST(DirectoryStore, AnIndexWrittenWithARollbackJournalIsConvertedInPlace) {
   EXPECT_EQ(store->clips().find("LATER"), later);
 }
 
+// Writers that renamed their objects while no sync ran share the next one;
+// a writer alone syncs for itself; a sync that fails fails the commit of
+// every object it was to make durable.
+TEST(DirectoryStore, WritersThatRenamedMeanwhileShareOneDirectorySync) {
+  TempDir dir("kqstore");
+  auto store = Store::inDirectory(dir.path());
+  constexpr int kWriters = 4;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int renamed = 0;
+  int syncs = 0;
+  bool syncFails = false;
+  store->setStepHook([&](StoreStep step) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (step == StoreStep::kDirectorySyncStarted) {
+      ++syncs;
+      if (syncFails) throw StoreError("the disk is gone");
+    }
+    if (step != StoreStep::kObjectRenamed) return;
+    ++renamed;
+    arrived.notify_all();
+    arrived.wait(lock, [&] { return renamed % kWriters == 0; });
+  });
+  const auto writeConcurrently = [&](const std::string& prefix) {
+    std::vector<char> failed(kWriters, 0);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&, i] {
+        try {
+          store->put(ObjectKind::kBlob, prefix + std::to_string(i), "bytes");
+        } catch (const StoreError&) {
+          failed[i] = 1;
+        }
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    return failed;
+  };
+  EXPECT_EQ(writeConcurrently("SHARED"), std::vector<char>(kWriters, 0));
+  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(store->objects().list(ObjectKind::kBlob).size(), static_cast<size_t>(kWriters));
+
+  syncFails = true;
+  EXPECT_EQ(writeConcurrently("FAILED"), std::vector<char>(kWriters, 1));
+  EXPECT_EQ(syncs, 2);
+}
+
 TEST(DirectoryStore, FilesOutsideThePlainNamesAreNotListed) {
   TempDir dir("kqstore");
   auto store = Store::inDirectory(dir.path());
