@@ -79,9 +79,10 @@ public:
 
   // The steps of a change are reported to `report` (Store passes them to
   // its step hook): kIndexChangeQueued on the changing thread, once its
-  // change waits for a group commit; kIndexGroupStaged on the thread that
-  // commits a group, before the commit, where whatever `report` throws fails
-  // every change of the group. Set once, before any change.
+  // change waits for a group commit (whatever `report` throws there is
+  // thrown once the change has its outcome); kIndexGroupStaged on the
+  // thread that commits a group, before the commit, where whatever `report`
+  // throws fails every change of the group. Set once, before any change.
   void reportStepsTo(std::function<void(StoreStep)> report);
 
   // Inserts the record, or replaces the one with its address (holds,
@@ -128,6 +129,9 @@ private:
   // change's outcome, never throws.
   void commitGroup(const std::vector<Change*>& group);
   void report(StoreStep step);
+  // The prepared statement of `sql`, prepared on first use; throws
+  // StoreError when it cannot be. The caller holds mMutex.
+  sqlite3_stmt* prepared(const char* sql);
   bool exists(const std::string& address);
   // put's statements, inside a transaction.
   void replace(const ClipRecord& record);
@@ -139,9 +143,6 @@ private:
   // The changes waiting, in arrival order; the group being committed, if
   // any, at the front, and whoever is first commits.
   std::deque<Change*> mQueue;
-  // The prepared statement of `sql`, prepared on first use; null when it
-  // cannot be prepared. The caller holds mMutex.
-  sqlite3_stmt* prepared(const char* sql);
 
   std::mutex mMutex;  // guards mDb and every statement on it
   sqlite3* mDb = nullptr;
