@@ -38,8 +38,11 @@ bool applyChangeableItems(ClusterEngine& cluster, const std::string& address, co
   ClipIndex& index = cluster.store().clips();
   std::optional<ClipRecord> record = index.find(address);
   if (!record) return false;
-  const std::string stamp = std::to_string(nowMillis);
   const std::vector<std::string> removed = arrayOf(exportRequest, kFieldExportRemovedNames);
+  const std::vector<std::string> names = arrayOf(exportRequest, kFieldExportSetNames);
+  // Nothing to change: the record stays as written, without a commit.
+  if (removed.empty() && names.empty()) return true;
+  const std::string stamp = std::to_string(nowMillis);
   const std::vector<std::string> removedValues = arrayOf(exportRequest, kFieldExportRemovedValues);
   for (size_t i = 0; i < removed.size(); ++i) {
     if (removed[i] == kHoldListItem) {
@@ -50,7 +53,6 @@ bool applyChangeableItems(ClusterEngine& cluster, const std::string& address, co
     record->attributes.erase(kChangeableAttributePrefix + removed[i]);
     record->attributes.erase(kChangeableAttributePrefix + removed[i] + kStampSuffix);
   }
-  const std::vector<std::string> names = arrayOf(exportRequest, kFieldExportSetNames);
   const std::vector<std::string> values = arrayOf(exportRequest, kFieldExportSetValues);
   for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
     // The stamps are the cluster's own: a client sends back those it read

@@ -3,12 +3,21 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "testcluster/Store.h"
 
 namespace testcluster {
 
 namespace {
+
+// A commit appends to the write-ahead log and returns once the log is
+// synced: one sync, and as durable as the rollback journal's several (the
+// journal, the database, the journal's removal). An index written with that
+// journal is converted in place as it opens (an index in memory keeps none).
+constexpr char kJournal[] =
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = FULL;";
 
 // Constant text only: no value in it ever comes from a peer.
 constexpr char kSchema[] =
@@ -43,13 +52,33 @@ constexpr char kSchema[] =
 // Waiting for another process's lock on a directory index, then failing.
 constexpr int kBusyTimeoutMillis = 5000;
 
-// A prepared statement with bound values; finalized on every path.
-class Statement {
-public:
-  Statement(sqlite3* db, const char* sql) : mDb(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &mStatement, nullptr) != SQLITE_OK) fail("prepare");
+void execute(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string text = message == nullptr ? "unknown error" : message;
+    sqlite3_free(message);
+    throw StoreError("clip index: " + text);
   }
-  ~Statement() { sqlite3_finalize(mStatement); }
+}
+
+[[noreturn]] void fail(sqlite3* db, const char* what) {
+  throw StoreError(std::string("clip index: ") + what + ": " + sqlite3_errmsg(db));
+}
+
+int64_t boundedLimit(size_t limit) { return static_cast<int64_t>(std::min(limit, kMaxListedClips)); }
+
+}  // namespace
+
+// One use of a cached statement: its values bound, stepped, then reset with
+// its values cleared, so that the next use starts afresh and no read is left
+// open. The index's lock is held throughout.
+class ClipIndex::Statement {
+public:
+  Statement(ClipIndex& index, const char* sql) : mDb(index.mDb), mStatement(index.prepared(sql)) {}
+  ~Statement() {
+    sqlite3_reset(mStatement);
+    sqlite3_clear_bindings(mStatement);
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -69,7 +98,7 @@ public:
   bool step() {
     const int rc = sqlite3_step(mStatement);
     if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) fail("step");
+    if (rc != SQLITE_DONE) fail(mDb, "step");
     return false;
   }
   void run() {
@@ -82,54 +111,20 @@ public:
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(mStatement, column));
     return p == nullptr ? std::string() : std::string(p, static_cast<size_t>(sqlite3_column_bytes(mStatement, column)));
   }
+  std::vector<std::string> addresses() {
+    std::vector<std::string> out;
+    while (step()) out.push_back(text(0));
+    return out;
+  }
 
 private:
   void check(int rc) {
-    if (rc != SQLITE_OK) fail("bind");
-  }
-  [[noreturn]] void fail(const char* what) {
-    throw StoreError(std::string("clip index: ") + what + ": " + sqlite3_errmsg(mDb));
+    if (rc != SQLITE_OK) fail(mDb, "bind");
   }
 
   sqlite3* mDb;
-  sqlite3_stmt* mStatement = nullptr;
+  sqlite3_stmt* mStatement;
 };
-
-void execute(sqlite3* db, const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    const std::string text = message == nullptr ? "unknown error" : message;
-    sqlite3_free(message);
-    throw StoreError("clip index: " + text);
-  }
-}
-
-// BEGIN ... COMMIT, rolled back when the scope is left by an exception.
-class Transaction {
-public:
-  explicit Transaction(sqlite3* db) : mDb(db) { execute(db, "BEGIN IMMEDIATE"); }
-  ~Transaction() {
-    if (!mDone) sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  void commit() {
-    execute(mDb, "COMMIT");
-    mDone = true;
-  }
-
-private:
-  sqlite3* mDb;
-  bool mDone = false;
-};
-
-int64_t boundedLimit(size_t limit) { return static_cast<int64_t>(std::min(limit, kMaxListedClips)); }
-
-std::vector<std::string> addresses(Statement& s) {
-  std::vector<std::string> out;
-  while (s.step()) out.push_back(s.text(0));
-  return out;
-}
-
-}  // namespace
 
 bool ClipRecord::operator==(const ClipRecord& other) const {
   return address == other.address && created == other.created && deleted == other.deleted &&
@@ -150,6 +145,7 @@ ClipIndex::ClipIndex(const std::string& path) {
   }
   try {
     sqlite3_busy_timeout(mDb, kBusyTimeoutMillis);
+    execute(mDb, kJournal);
     execute(mDb, kSchema);
   } catch (...) {
     sqlite3_close(mDb);
@@ -157,19 +153,112 @@ ClipIndex::ClipIndex(const std::string& path) {
   }
 }
 
-ClipIndex::~ClipIndex() { sqlite3_close(mDb); }
+ClipIndex::~ClipIndex() {
+  for (const auto& entry : mStatements) sqlite3_finalize(entry.second);
+  sqlite3_close(mDb);
+}
+
+sqlite3_stmt* ClipIndex::prepared(const char* sql) {
+  sqlite3_stmt*& statement = mStatements[sql];
+  if (statement == nullptr && sqlite3_prepare_v2(mDb, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    mStatements.erase(sql);
+    fail(mDb, "prepare");
+  }
+  return statement;
+}
 
 bool ClipIndex::exists(const std::string& address) {
-  Statement s(mDb, "SELECT 1 FROM clips WHERE address = ?1");
+  Statement s(*this, "SELECT 1 FROM clips WHERE address = ?1");
   s.bind(1, address);
   return s.step();
 }
 
-void ClipIndex::put(const ClipRecord& record) {
+struct ClipIndex::Change {
+  explicit Change(const std::function<bool()>& a) : apply(a) {}
+
+  const std::function<bool()>& apply;
+  bool done = false;  // its outcome is set
+  bool result = false;
+  std::exception_ptr error;
+};
+
+void ClipIndex::reportStepsTo(std::function<void(StoreStep)> report) { mReport = std::move(report); }
+
+void ClipIndex::report(StoreStep step) {
+  if (mReport) mReport(step);
+}
+
+bool ClipIndex::change(const std::function<bool()>& apply) {
+  Change mine(apply);
+  {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    mQueue.push_back(&mine);
+  }
+  // The change is queued: it is committed whatever the report does.
+  std::exception_ptr reportFailure;
+  try {
+    report(StoreStep::kIndexChangeQueued);
+  } catch (...) {
+    reportFailure = std::current_exception();
+  }
+  std::unique_lock<std::mutex> lock(mQueueMutex);
+  mGroupDone.wait(lock, [&] { return mine.done || mQueue.front() == &mine; });
+  if (!mine.done) {
+    // First in the queue: this thread commits every change up to the bound,
+    // while the changes arriving meanwhile queue for the next group.
+    const auto end = mQueue.begin() + static_cast<std::ptrdiff_t>(std::min(mQueue.size(), kMaxGroupedChanges));
+    const std::vector<Change*> group(mQueue.begin(), end);
+    lock.unlock();
+    commitGroup(group);
+    lock.lock();
+    mQueue.erase(mQueue.begin(), mQueue.begin() + static_cast<std::ptrdiff_t>(group.size()));
+    for (Change* change : group) change->done = true;
+    mGroupDone.notify_all();
+  }
+  if (reportFailure) std::rethrow_exception(reportFailure);
+  if (mine.error) std::rethrow_exception(mine.error);
+  return mine.result;
+}
+
+void ClipIndex::commitGroup(const std::vector<Change*>& group) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Transaction transaction(mDb);
-  Statement(mDb, "DELETE FROM clips WHERE address = ?1").bind(1, record.address).run();
-  Statement insert(mDb, "INSERT INTO clips (address, created, deleted, retention) VALUES (?1, ?2, ?3, ?4)");
+  std::string failure;
+  try {
+    Statement(*this, "BEGIN IMMEDIATE").run();
+    for (Change* change : group) {
+      // A change that fails is undone alone.
+      Statement(*this, "SAVEPOINT change").run();
+      try {
+        change->result = change->apply();
+      } catch (...) {
+        change->error = std::current_exception();
+        Statement(*this, "ROLLBACK TO change").run();
+      }
+      Statement(*this, "RELEASE change").run();
+    }
+    report(StoreStep::kIndexGroupStaged);
+    Statement(*this, "COMMIT").run();
+    return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "clip index: a group of changes failed";
+  }
+  sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
+  // An exception of its own for each caller, each on a thread of its own.
+  for (Change* change : group) change->error = std::make_exception_ptr(StoreError(failure));
+}
+
+void ClipIndex::put(const ClipRecord& record) {
+  change([&] {
+    replace(record);
+    return true;
+  });
+}
+
+void ClipIndex::replace(const ClipRecord& record) {
+  Statement(*this, "DELETE FROM clips WHERE address = ?1").bind(1, record.address).run();
+  Statement insert(*this, "INSERT INTO clips (address, created, deleted, retention) VALUES (?1, ?2, ?3, ?4)");
   insert.bind(1, record.address).bind(2, record.created).bind(4, record.retention);
   if (record.deleted) {
     insert.bind(3, *record.deleted);
@@ -178,31 +267,30 @@ void ClipIndex::put(const ClipRecord& record) {
   }
   insert.run();
   for (const std::string& hold : record.holds) {
-    Statement(mDb, "INSERT INTO holds (address, hold) VALUES (?1, ?2)").bind(1, record.address).bind(2, hold).run();
+    Statement(*this, "INSERT INTO holds (address, hold) VALUES (?1, ?2)").bind(1, record.address).bind(2, hold).run();
   }
   for (const auto& [name, value] : record.attributes) {
-    Statement(mDb, "INSERT INTO attributes (address, name, value) VALUES (?1, ?2, ?3)")
+    Statement(*this, "INSERT INTO attributes (address, name, value) VALUES (?1, ?2, ?3)")
         .bind(1, record.address)
         .bind(2, name)
         .bind(3, value)
         .run();
   }
   for (const auto& [name, value] : record.items) {
-    Statement(mDb, "INSERT INTO items (address, name, value) VALUES (?1, ?2, ?3)")
+    Statement(*this, "INSERT INTO items (address, name, value) VALUES (?1, ?2, ?3)")
         .bind(1, record.address)
         .bind(2, name)
         .bind(3, value)
         .run();
   }
   for (const std::string& blob : record.blobs) {
-    Statement(mDb, "INSERT INTO links (address, blob) VALUES (?1, ?2)").bind(1, record.address).bind(2, blob).run();
+    Statement(*this, "INSERT INTO links (address, blob) VALUES (?1, ?2)").bind(1, record.address).bind(2, blob).run();
   }
-  transaction.commit();
 }
 
 std::optional<ClipRecord> ClipIndex::find(const std::string& address) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Statement clip(mDb, "SELECT created, deleted, retention FROM clips WHERE address = ?1");
+  Statement clip(*this, "SELECT created, deleted, retention FROM clips WHERE address = ?1");
   clip.bind(1, address);
   if (!clip.step()) return std::nullopt;
   ClipRecord record;
@@ -210,16 +298,16 @@ std::optional<ClipRecord> ClipIndex::find(const std::string& address) {
   record.created = clip.integer(0);
   if (!clip.isNull(1)) record.deleted = clip.integer(1);
   record.retention = clip.integer(2);
-  Statement holds(mDb, "SELECT hold FROM holds WHERE address = ?1");
+  Statement holds(*this, "SELECT hold FROM holds WHERE address = ?1");
   holds.bind(1, address);
   while (holds.step()) record.holds.insert(holds.text(0));
-  Statement attributes(mDb, "SELECT name, value FROM attributes WHERE address = ?1");
+  Statement attributes(*this, "SELECT name, value FROM attributes WHERE address = ?1");
   attributes.bind(1, address);
   while (attributes.step()) record.attributes[attributes.text(0)] = attributes.text(1);
-  Statement items(mDb, "SELECT name, value FROM items WHERE address = ?1");
+  Statement items(*this, "SELECT name, value FROM items WHERE address = ?1");
   items.bind(1, address);
   while (items.step()) record.items[items.text(0)] = items.text(1);
-  Statement links(mDb, "SELECT blob FROM links WHERE address = ?1");
+  Statement links(*this, "SELECT blob FROM links WHERE address = ?1");
   links.bind(1, address);
   while (links.step()) record.blobs.insert(links.text(0));
   return record;
@@ -227,77 +315,81 @@ std::optional<ClipRecord> ClipIndex::find(const std::string& address) {
 
 size_t ClipIndex::count() {
   std::lock_guard<std::mutex> lock(mMutex);
-  Statement s(mDb, "SELECT COUNT(*) FROM clips");
+  Statement s(*this, "SELECT COUNT(*) FROM clips");
   s.step();
   return static_cast<size_t>(s.integer(0));
 }
 
 bool ClipIndex::markDeleted(const std::string& address, int64_t when) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  Statement s(mDb, "UPDATE clips SET deleted = ?2 WHERE address = ?1");
-  s.bind(1, address).bind(2, when).run();
-  return sqlite3_changes(mDb) > 0;
+  return change([&] {
+    Statement(*this, "UPDATE clips SET deleted = ?2 WHERE address = ?1").bind(1, address).bind(2, when).run();
+    return sqlite3_changes(mDb) > 0;
+  });
 }
 
 bool ClipIndex::setRetention(const std::string& address, int64_t seconds) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  Statement s(mDb, "UPDATE clips SET retention = ?2 WHERE address = ?1");
-  s.bind(1, address).bind(2, seconds).run();
-  return sqlite3_changes(mDb) > 0;
+  return change([&] {
+    Statement(*this, "UPDATE clips SET retention = ?2 WHERE address = ?1").bind(1, address).bind(2, seconds).run();
+    return sqlite3_changes(mDb) > 0;
+  });
 }
 
 bool ClipIndex::addHold(const std::string& address, const std::string& hold) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (!exists(address)) return false;
-  Statement(mDb, "INSERT OR IGNORE INTO holds (address, hold) VALUES (?1, ?2)").bind(1, address).bind(2, hold).run();
-  return true;
+  return change([&] {
+    if (!exists(address)) return false;
+    Statement(*this, "INSERT OR IGNORE INTO holds (address, hold) VALUES (?1, ?2)").bind(1, address).bind(2, hold).run();
+    return true;
+  });
 }
 
 bool ClipIndex::removeHold(const std::string& address, const std::string& hold) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (!exists(address)) return false;
-  Statement(mDb, "DELETE FROM holds WHERE address = ?1 AND hold = ?2").bind(1, address).bind(2, hold).run();
-  return true;
+  return change([&] {
+    if (!exists(address)) return false;
+    Statement(*this, "DELETE FROM holds WHERE address = ?1 AND hold = ?2").bind(1, address).bind(2, hold).run();
+    return true;
+  });
 }
 
 bool ClipIndex::setAttribute(const std::string& address, const std::string& name, const std::string& value) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (!exists(address)) return false;
-  Statement(mDb, "INSERT OR REPLACE INTO attributes (address, name, value) VALUES (?1, ?2, ?3)")
-      .bind(1, address)
-      .bind(2, name)
-      .bind(3, value)
-      .run();
-  return true;
+  return change([&] {
+    if (!exists(address)) return false;
+    Statement(*this, "INSERT OR REPLACE INTO attributes (address, name, value) VALUES (?1, ?2, ?3)")
+        .bind(1, address)
+        .bind(2, name)
+        .bind(3, value)
+        .run();
+    return true;
+  });
 }
 
 bool ClipIndex::removeAttribute(const std::string& address, const std::string& name) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (!exists(address)) return false;
-  Statement(mDb, "DELETE FROM attributes WHERE address = ?1 AND name = ?2").bind(1, address).bind(2, name).run();
-  return true;
+  return change([&] {
+    if (!exists(address)) return false;
+    Statement(*this, "DELETE FROM attributes WHERE address = ?1 AND name = ?2").bind(1, address).bind(2, name).run();
+    return true;
+  });
 }
 
 std::vector<std::string> ClipIndex::createdBetween(int64_t start, int64_t stop, size_t limit) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Statement s(mDb,
+  Statement s(*this,
               "SELECT address FROM clips WHERE deleted IS NULL AND created >= ?1 AND created < ?2 "
               "ORDER BY created, address LIMIT ?3");
   s.bind(1, start).bind(2, stop).bind(3, boundedLimit(limit));
-  return addresses(s);
+  return s.addresses();
 }
 
 std::vector<std::string> ClipIndex::deletedBetween(int64_t start, int64_t stop, size_t limit) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Statement s(mDb, "SELECT address FROM clips WHERE deleted >= ?1 AND deleted < ?2 ORDER BY deleted, address LIMIT ?3");
+  Statement s(*this, "SELECT address FROM clips WHERE deleted >= ?1 AND deleted < ?2 ORDER BY deleted, address LIMIT ?3");
   s.bind(1, start).bind(2, stop).bind(3, boundedLimit(limit));
-  return addresses(s);
+  return s.addresses();
 }
 
 std::vector<ChangedClip> ClipIndex::changedBetween(int64_t start, int64_t stop, bool existing, bool deleted,
                                                    size_t limit) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Statement s(mDb,
+  Statement s(*this,
               "SELECT address, created, 0 FROM clips WHERE ?3 AND deleted IS NULL AND created >= ?1 AND created < ?2 "
               "UNION ALL "
               "SELECT address, deleted, 1 FROM clips WHERE ?4 AND deleted >= ?1 AND deleted < ?2 "
@@ -310,17 +402,17 @@ std::vector<ChangedClip> ClipIndex::changedBetween(int64_t start, int64_t stop, 
 
 std::vector<std::string> ClipIndex::linking(const std::string& blobAddress) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Statement s(mDb,
+  Statement s(*this,
               "SELECT clips.address FROM links JOIN clips ON clips.address = links.address "
               "WHERE links.blob = ?1 AND clips.deleted IS NULL ORDER BY clips.address");
   s.bind(1, blobAddress);
-  return addresses(s);
+  return s.addresses();
 }
 
 std::vector<std::string> ClipIndex::liveAddresses() {
   std::lock_guard<std::mutex> lock(mMutex);
-  Statement s(mDb, "SELECT address FROM clips WHERE deleted IS NULL ORDER BY address");
-  return addresses(s);
+  Statement s(*this, "SELECT address FROM clips WHERE deleted IS NULL ORDER BY address");
+  return s.addresses();
 }
 
 }  // namespace testcluster

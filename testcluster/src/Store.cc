@@ -221,6 +221,64 @@ void syncDirectory(const std::string& path) {
   if (rc != 0) throw ioError("cannot sync " + path);
 }
 
+// One sync of a directory makes durable every rename made in it before the
+// sync started: writers that rename while a sync runs wait for the next
+// one, which the first of them starts for all, instead of each syncing.
+class SharedDirectorySync {
+public:
+  explicit SharedDirectorySync(std::string path) : mPath(std::move(path)) {}
+
+  // Notes a rename just made in the directory; its number, for waitFor.
+  uint64_t renamed() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return ++mRenamed;
+  }
+  // Returns once a sync of the directory that started after the rename
+  // numbered `rename` succeeded. Throws StoreError when the sync that
+  // covered it failed, or what `report` threw at kDirectorySyncStarted.
+  void waitFor(uint64_t rename, const std::function<void(StoreStep)>& report) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    while (mSynced < rename) {
+      if (rename <= mFailedUpTo) throw StoreError(mFailure);
+      if (mSyncing) {
+        mDone.wait(lock);
+        continue;
+      }
+      mSyncing = true;
+      const uint64_t covered = mRenamed;
+      lock.unlock();
+      std::string failure;
+      try {
+        if (report) report(StoreStep::kDirectorySyncStarted);
+        syncDirectory(mPath);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      } catch (...) {
+        failure = "syncing " + mPath + " failed";
+      }
+      lock.lock();
+      mSyncing = false;
+      if (failure.empty()) {
+        mSynced = covered;
+      } else {
+        mFailedUpTo = covered;
+        mFailure = failure;
+      }
+      mDone.notify_all();
+    }
+  }
+
+private:
+  const std::string mPath;
+  std::mutex mMutex;  // guards every member below
+  std::condition_variable mDone;  // a sync ended
+  uint64_t mRenamed = 0;     // renames noted so far
+  uint64_t mSynced = 0;      // every rename up to this one is durable
+  uint64_t mFailedUpTo = 0;  // the renames up to this one were covered by a sync that failed...
+  std::string mFailure;      // ...for this reason
+  bool mSyncing = false;     // a thread runs a sync
+};
+
 // Syncs a file being written, on a thread of its own, up to where it was
 // asked, so that the writer's last sync finds little left. The first
 // failure, of a sync or of the step report after it, is kept and ends the
@@ -357,7 +415,10 @@ public:
       const std::string target = mStore.path(mKind, address);
       if (::rename(mPath.c_str(), target.c_str()) != 0) throw ioError("cannot rename " + mPath + " to " + target);
       mPath.clear();
-      syncDirectory(mStore.folder(mKind));
+      SharedDirectorySync& directory = mStore.directorySync(mKind);
+      const uint64_t rename = directory.renamed();
+      if (mStore.mReport) mStore.mReport(StoreStep::kObjectRenamed);
+      directory.waitFor(rename, mStore.mReport);
     }
 
   private:
@@ -438,7 +499,8 @@ public:
       if (errno == ENOENT) return false;
       throw ioError("cannot remove " + path(kind, address));
     }
-    syncDirectory(folder(kind));
+    SharedDirectorySync& directory = directorySync(kind);
+    directory.waitFor(directory.renamed(), mReport);
     return true;
   }
 
@@ -456,6 +518,9 @@ public:
 private:
   std::string folder(ObjectKind kind) const { return mRoot + (kind == ObjectKind::kBlob ? "/blobs" : "/descriptors"); }
   std::string temporaryFolder() const { return mRoot + "/tmp"; }
+  SharedDirectorySync& directorySync(ObjectKind kind) {
+    return kind == ObjectKind::kBlob ? mBlobFolderSync : mDescriptorFolderSync;
+  }
   std::string path(ObjectKind kind, const std::string& address) const {
     return folder(kind) + "/" + checkedAddress(address);
   }
@@ -483,6 +548,8 @@ private:
 
   const std::string mRoot;
   std::function<void(StoreStep)> mReport;  // set before any writer exists
+  SharedDirectorySync mBlobFolderSync{folder(ObjectKind::kBlob)};
+  SharedDirectorySync mDescriptorFolderSync{folder(ObjectKind::kDescriptor)};
 };
 
 }  // namespace
@@ -511,6 +578,7 @@ std::unique_ptr<Store> Store::inDirectory(const std::string& directory) {
 Store::Store(std::unique_ptr<ObjectStore> objects, std::unique_ptr<ClipIndex> clips)
     : mObjects(std::move(objects)), mClips(std::move(clips)) {
   mObjects->reportStepsTo([this](StoreStep step) { passed(step); });
+  mClips->reportStepsTo([this](StoreStep step) { passed(step); });
 }
 
 void Store::put(ObjectKind kind, const std::string& address, std::string_view bytes) {

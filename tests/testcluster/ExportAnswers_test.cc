@@ -243,6 +243,40 @@ TEST_F(ExportAnswerTest, ADescriptorExportedAgainKeepsItsIndexState) {
 // A clip written in an XSet clip role without a discriminator of its own is
 // named by the cluster: its address, then 37 characters of the cluster's
 // with the raw-write marker and the role digit in place.
+// A clip's record is written once, in one commit of the index, and again
+// only for the changeable items an export carries.
+TEST_F(ExportAnswerTest, AnExportWritesTheClipsRecordOnceAndAgainOnlyForItsItems) {
+  std::atomic<int> commits{0};
+  engine.store().setStepHook([&](StoreStep step) {
+    if (step == StoreStep::kIndexGroupStaged) ++commits;
+  });
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool item;
+    int commits;
+  } cases[] = {
+      {"a new clip", "clip one", false, 1},
+      {"a new clip with an item", "clip two", true, 2},
+      {"the first clip again", "clip one", false, 0},
+      {"the first clip again with an item", "clip one", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    commits = 0;
+    WirePacket request = exportRequest().add(intField(kFieldExportIsClip, 1));
+    if (c.item) {
+      request.add(textArrayField(kFieldExportSetNames, {"owner"})).add(textArrayField(kFieldExportSetValues, {"ann"}));
+    }
+    const std::vector<WirePacket> answers =
+        send({request, dataPacket(0, c.bytes), closingPacket(static_cast<int64_t>(c.bytes.size()))});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].getInt(kFieldControl), kExportStoredStatus);
+    EXPECT_EQ(commits, c.commits);
+  }
+  EXPECT_EQ(changeableItems(engine, contentAddress("clip one", kClipKind)).size(), 2u) << "the item and its stamp";
+}
+
 TEST_F(ExportAnswerTest, AnXSetClipWithoutADiscriminatorIsNamedByTheClusterWithItsRoleDigit) {
   const std::string address = contentAddress(kHelloWorld, kClipKind);
   struct Case {

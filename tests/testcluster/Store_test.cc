@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "TestFiles.h"
 #include "testcluster/Digest.h"
@@ -20,6 +24,24 @@ using testsupport::TempDir;
 
 const std::string kBlob = contentAddress("blob bytes", kBlobKind);
 const std::string kClip = contentAddress("<clip/>", kClipKind);
+
+// The journal mode of the database at path after `pragma` ran on it, as
+// SQLite names it ("delete", "wal").
+std::string journalMode(const std::string& path, const char* pragma = "PRAGMA journal_mode") {
+  sqlite3* db = nullptr;
+  std::string mode;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, pragma,
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) = values[0] == nullptr ? "" : values[0];
+          return 0;
+        },
+        &mode, nullptr);
+  }
+  sqlite3_close(db);
+  return mode;
+}
 
 struct BackEnd {
   const char* name;
@@ -220,12 +242,149 @@ TEST(DirectoryStore, SurvivesARestart) {
   EXPECT_EQ(info.st_mode & 0077, 0u);
 }
 
+// An index written as earlier versions wrote it, with a rollback journal,
+// opens with every record and is converted to the write-ahead log in place.
+TEST(DirectoryStore, AnIndexWrittenWithARollbackJournalIsConvertedInPlace) {
+  TempDir dir("kqstore");
+  const std::string root = dir.path("store");
+  const std::string index = root + "/index.sqlite";
+  ClipRecord record;
+  record.address = kClip;
+  record.created = 42;
+  record.holds = {"legal"};
+  record.items = {{"name", "a clip"}};
+  Store::inDirectory(root)->clips().put(record);
+  ASSERT_EQ(journalMode(index, "PRAGMA journal_mode = DELETE"), "delete");
+  ASSERT_FALSE(testsupport::fileExists(index + "-wal"));
+
+  ClipRecord later = record;
+  later.address = "LATER";
+  {
+    auto store = Store::inDirectory(root);
+    EXPECT_EQ(store->clips().find(kClip), record);
+    store->clips().put(later);
+  }
+  EXPECT_EQ(journalMode(index), "wal");
+  auto store = Store::inDirectory(root);
+  EXPECT_EQ(store->clips().find(kClip), record);
+  EXPECT_EQ(store->clips().find("LATER"), later);
+}
+
+// Writers that renamed their objects while no sync ran share the next one;
+// a writer alone syncs for itself; a sync that fails fails the commit of
+// every object it was to make durable.
+TEST(DirectoryStore, WritersThatRenamedMeanwhileShareOneDirectorySync) {
+  TempDir dir("kqstore");
+  auto store = Store::inDirectory(dir.path());
+  constexpr int kWriters = 4;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int renamed = 0;
+  int syncs = 0;
+  bool syncFails = false;
+  store->setStepHook([&](StoreStep step) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (step == StoreStep::kDirectorySyncStarted) {
+      ++syncs;
+      if (syncFails) throw StoreError("the disk is gone");
+    }
+    if (step != StoreStep::kObjectRenamed) return;
+    ++renamed;
+    arrived.notify_all();
+    arrived.wait(lock, [&] { return renamed % kWriters == 0; });
+  });
+  const auto writeConcurrently = [&](const std::string& prefix) {
+    std::vector<char> failed(kWriters, 0);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&, i] {
+        try {
+          store->put(ObjectKind::kBlob, prefix + std::to_string(i), "bytes");
+        } catch (const StoreError&) {
+          failed[i] = 1;
+        }
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    return failed;
+  };
+  EXPECT_EQ(writeConcurrently("SHARED"), std::vector<char>(kWriters, 0));
+  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(store->objects().list(ObjectKind::kBlob).size(), static_cast<size_t>(kWriters));
+
+  syncFails = true;
+  EXPECT_EQ(writeConcurrently("FAILED"), std::vector<char>(kWriters, 1));
+  EXPECT_EQ(syncs, 2);
+}
+
 TEST(DirectoryStore, FilesOutsideThePlainNamesAreNotListed) {
   TempDir dir("kqstore");
   auto store = Store::inDirectory(dir.path());
   testsupport::writeFile(dir.path("blobs/.hidden"), "x");
   store->put(ObjectKind::kBlob, kBlob, "b");
   EXPECT_EQ(store->objects().list(ObjectKind::kBlob), std::vector<std::string>{kBlob});
+}
+
+// Changes that wait while others are committed commit together, in one
+// transaction, each with its own outcome, and each returns only once that
+// commit is done: another connection to the index finds the change then.
+TEST(ClipIndexGroupCommit, ChangesThatWaitTogetherCommitTogether) {
+  TempDir dir("kqindex");
+  const std::string path = dir.path("index.sqlite");
+  ClipIndex index(path);
+  constexpr int kCallers = 4;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int queued = 0;
+  int groups = 0;
+  index.reportStepsTo([&](StoreStep step) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (step == StoreStep::kIndexGroupStaged) ++groups;
+    if (step != StoreStep::kIndexChangeQueued) return;
+    ++queued;
+    arrived.notify_all();
+    arrived.wait(lock, [&] { return queued == kCallers; });
+  });
+  // The last caller's change finds no clip and changes nothing.
+  std::vector<char> results(kCallers, 0);
+  std::vector<char> seenByAnother(kCallers, 0);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      const std::string address = "CLIP" + std::to_string(i);
+      if (i + 1 < kCallers) {
+        ClipRecord record;
+        record.address = address;
+        record.created = i;
+        index.put(record);
+        results[i] = 1;
+      } else {
+        results[i] = index.setRetention(address, 1) ? 1 : 0;
+      }
+      seenByAnother[i] = ClipIndex(path).find(address).has_value() ? 1 : 0;
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(groups, 1);
+  EXPECT_EQ(results, (std::vector<char>{1, 1, 1, 0}));
+  EXPECT_EQ(seenByAnother, (std::vector<char>{1, 1, 1, 0}));
+}
+
+// A group that cannot commit fails each of its changes and keeps none; the
+// index commits the next group.
+TEST(ClipIndexGroupCommit, AGroupThatCannotCommitFailsItsChangesAndKeepsNone) {
+  ClipIndex index(":memory:");
+  bool failing = true;
+  index.reportStepsTo([&](StoreStep step) {
+    if (step == StoreStep::kIndexGroupStaged && failing) throw StoreError("the disk is gone");
+  });
+  ClipRecord record;
+  record.address = kClip;
+  EXPECT_THROW(index.put(record), StoreError);
+  EXPECT_FALSE(index.find(kClip).has_value());
+  failing = false;
+  index.put(record);
+  EXPECT_EQ(index.find(kClip), record);
 }
 
 }  // namespace

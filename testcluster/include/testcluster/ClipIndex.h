@@ -3,27 +3,42 @@
 // description items of its descriptor that a query returns and the blobs
 // its descriptor links. Times are
 // milliseconds since the epoch, as the cluster stamps them; retention is in
-// seconds (-1: for ever). Every statement is prepared once per call with its
-// values bound, never assembled from text a peer sent.
-// Thread-safety: thread-safe (one lock around the database connection).
+// seconds (-1: for ever). Every statement is constant text prepared once per
+// index and kept for its life, with the values bound, never assembled from
+// text a peer sent.
+// Changes commit in groups: the changes of callers that arrive while one
+// group commits wait, and the first of them commits them all at once in one
+// transaction, with one sync; each change returns only after its group is
+// committed, and a change that fails leaves the others of its group standing.
+// Thread-safety: thread-safe (one lock around the database connection, one
+// around the queue of waiting changes; never one while holding the other).
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace testcluster {
 
+enum class StoreStep;  // Store.h
+
 // Most addresses one range lookup hands out; a caller pages past it.
 constexpr size_t kMaxListedClips = 10000;
+// Most changes one group commit takes; those after it wait for the next.
+constexpr size_t kMaxGroupedChanges = 256;
 
 struct ClipRecord {
   std::string address;
@@ -62,8 +77,16 @@ public:
   ClipIndex(const ClipIndex&) = delete;
   ClipIndex& operator=(const ClipIndex&) = delete;
 
+  // The steps of a change are reported to `report` (Store passes them to
+  // its step hook): kIndexChangeQueued on the changing thread, once its
+  // change waits for a group commit (whatever `report` throws there is
+  // thrown once the change has its outcome); kIndexGroupStaged on the
+  // thread that commits a group, before the commit, where whatever `report`
+  // throws fails every change of the group. Set once, before any change.
+  void reportStepsTo(std::function<void(StoreStep)> report);
+
   // Inserts the record, or replaces the one with its address (holds,
-  // attributes and items included), in one transaction.
+  // attributes and items included), all or nothing.
   void put(const ClipRecord& record);
   std::optional<ClipRecord> find(const std::string& address);
   size_t count();
@@ -94,10 +117,38 @@ public:
   std::vector<std::string> liveAddresses();
 
 private:
+  class Statement;  // a cached statement in use: reset and its values cleared when done
+  struct Change;    // one caller's change, queued for a group commit
+
+  // Queues `apply`, to run inside a group's transaction with mMutex held,
+  // and returns what it returned once that group is committed. Throws what
+  // `apply` threw (its own statements undone), or StoreError when the group
+  // could not commit.
+  bool change(const std::function<bool()>& apply);
+  // Runs the group's changes in one transaction and commits it; sets each
+  // change's outcome, never throws.
+  void commitGroup(const std::vector<Change*>& group);
+  void report(StoreStep step);
+  // The prepared statement of `sql`, prepared on first use; throws
+  // StoreError when it cannot be. The caller holds mMutex.
+  sqlite3_stmt* prepared(const char* sql);
   bool exists(const std::string& address);
+  // put's statements, inside a transaction.
+  void replace(const ClipRecord& record);
+
+  std::function<void(StoreStep)> mReport;  // set before any change
+
+  std::mutex mQueueMutex;  // guards mQueue and the outcome of every change in it
+  std::condition_variable mGroupDone;  // a group's changes have their outcome
+  // The changes waiting, in arrival order; the group being committed, if
+  // any, at the front, and whoever is first commits.
+  std::deque<Change*> mQueue;
 
   std::mutex mMutex;  // guards mDb and every statement on it
   sqlite3* mDb = nullptr;
+  // Keyed by the text's address: every statement is a constant of
+  // ClipIndex.cc. Finalized before mDb closes.
+  std::unordered_map<const char*, sqlite3_stmt*> mStatements;
 };
 
 }  // namespace testcluster

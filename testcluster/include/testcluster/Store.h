@@ -5,7 +5,9 @@
 //   DIR/tmp/                                        objects being written
 //   DIR/index.sqlite                                the clip index
 // An object is written to a temporary file, synced, and renamed into place,
-// so a crash leaves either the whole object or none. Addresses come from
+// so a crash leaves either the whole object or none; its commit returns once
+// a sync of the directory, which writers renaming meanwhile share, has made
+// the rename durable. Addresses come from
 // peers: only plain tokens (isPlainAddress) are ever used as names.
 // A change to a clip touches both the objects and the index; the steps are
 // ordered so that a crash between them leaves the clip in a state the next
@@ -40,6 +42,10 @@ enum class StoreStep {
   kDeleteReasonRecorded,  // a delete's reason is in the index; the descriptor not yet removed
   kDescriptorRemoved,     // a delete's or purge's descriptor is gone; the clip not yet marked deleted
   kObjectDataSynced,      // a part of an object being written is on disk; nothing is under its address yet
+  kObjectRenamed,         // an object is under its address; the directory sync that makes that durable not yet done
+  kDirectorySyncStarted,  // a sync has started that makes the renames made in its directory before durable
+  kIndexChangeQueued,     // a change to the clip index waits for a group commit; nothing of it is committed
+  kIndexGroupStaged,      // a group of index changes is in its transaction, not yet committed; none has returned
 };
 
 // Longest object id: a 27-character content address and a discriminator.
@@ -123,7 +129,11 @@ public:
 
   // Test seam: `hook` is called on the changing thread at every StoreStep a
   // change passes (an empty function: none); kObjectDataSynced on the thread
-  // that synced, where whatever the hook throws fails the object's write.
+  // that synced, where whatever the hook throws fails the object's write;
+  // kIndexGroupStaged on the thread that commits the group, where whatever
+  // the hook throws fails every change of the group; kDirectorySyncStarted
+  // on the thread that syncs, where whatever the hook throws fails the
+  // commit of every object the sync was to make durable.
   void setStepHook(std::function<void(StoreStep)> hook);
   // Called by whoever changes the store, at each of its steps.
   void passed(StoreStep step);
