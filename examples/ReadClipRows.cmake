@@ -226,11 +226,14 @@ endforeach()
 # A write of the new file that the system refuses (here the file size limit,
 # its signal ignored, so that the write fails as on a full disk) is
 # reported with the system's reason; neither the target nor the new file is
-# left.
+# left. The limit lies a byte below the file's size, so that the embedded
+# store's own files (its index, write-ahead log and shared-memory file),
+# written by the same process, stay within it.
 file(REMOVE_RECURSE ${WORK_DIR}/out)
 file(MAKE_DIRECTORY ${WORK_DIR}/out)
-set(kFileSizeLimitBlocks 10)
-execute_process(COMMAND sh -c "trap '' XFSZ && ulimit -f ${kFileSizeLimitBlocks} && exec \"$@\""
+file(SIZE ${WORK_DIR}/original.txt original_size)
+math(EXPR file_size_limit "${original_size} - 1")
+execute_process(COMMAND sh -c "trap '' XFSZ && exec prlimit --fsize=${file_size_limit} \"$@\""
     sh ${READ_CLIP} ${good_clip} ${WORK_DIR}/out/limited.txt
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 file(GLOB leftovers ${WORK_DIR}/out/*)
