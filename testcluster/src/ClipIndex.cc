@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "testcluster/Store.h"
+#include "testcluster/TrafficCounts.h"
 
 namespace testcluster {
 
@@ -142,6 +143,7 @@ bool ChangedClip::operator==(const ChangedClip& other) const {
 }
 
 ClipIndex::ClipIndex(const std::string& path) {
+  countDatabaseSyncs();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &mDb, flags, nullptr) != SQLITE_OK) {
     const std::string message = mDb == nullptr ? "out of memory" : sqlite3_errmsg(mDb);
