@@ -569,7 +569,9 @@ void measureSmallClipWrites(benchmark::State& state, KQPool* const& pool, int cl
     for (int i = 0; i < clipsPerIteration; ++i) writeSmallClip(pool);
   }
   const double clips = static_cast<double>(state.iterations()) * clipsPerIteration;
-  state.counters["clips_per_second"] = benchmark::Counter(clips, benchmark::Counter::kIsRate);
+  // A rate divides by the time of all threads together: each thread
+  // counts for all, so that the rate is that of the threads at once.
+  state.counters["clips_per_second"] = benchmark::Counter(clips * state.threads(), benchmark::Counter::kIsRate);
   if (state.thread_index() == 0) {
     reportTrafficPerOperation(state, testsupport::embeddedTraffic() - start, clips * state.threads());
   }

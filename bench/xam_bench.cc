@@ -338,7 +338,9 @@ void measureSmallXSets(benchmark::State& state, const BenchXSystem* const& sessi
     if (failed) break;
   }
   const double xsets = static_cast<double>(state.iterations()) * xsetsPerIteration;
-  state.counters["xsets_per_second"] = benchmark::Counter(xsets, benchmark::Counter::kIsRate);
+  // A rate divides by the time of all threads together: each thread
+  // counts for all, so that the rate is that of the threads at once.
+  state.counters["xsets_per_second"] = benchmark::Counter(xsets * state.threads(), benchmark::Counter::kIsRate);
   if (state.thread_index() == 0) {
     reportTrafficPerOperation(state, testsupport::embeddedTraffic() - start, xsets * state.threads());
   }
