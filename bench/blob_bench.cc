@@ -6,7 +6,11 @@
 // store in a directory (a fresh one under the temporary directory per
 // benchmark, removed after it), as an application's default store; those
 // benchmarks report their speed as a fraction of a plain MD5 of the blob
-// timed between its transfers (vs_plain_md5).
+// timed between its transfers (vs_plain_md5). Small clips, one embedded
+// 1 KiB tag each, are written over loopback, to the embedded cluster in
+// memory, and on a directory store by one thread and by eight, each with
+// the cluster's traffic per clip, beside the floor of their syncs
+// (SmallOperations.h).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -40,11 +44,14 @@
 #include "KQTag.h"
 #include "KQTagContext.h"
 #include "ProcessMemory.h"
+#include "EmbeddedTraffic.h"
+#include "SmallOperations.h"
 #include "QdnRouter.h"
 #include "KQClipGuid.h"
 #include "testcluster/RecordedPacket.h"
 #include "testcluster/Recorder.h"
 #include "testcluster/TestCluster.h"
+#include "testcluster/TrafficCounts.h"
 #include "testcluster/WireFormat.h"
 
 namespace {
@@ -362,9 +369,7 @@ void reportAgainstPlainMD5(benchmark::State& state, const TimedSeconds& timed) {
 class DirectoryStoreCluster {
 public:
   DirectoryStoreCluster() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "blob_bench_store.XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("cannot make a store directory");
-    mRoot = pattern;
+    mRoot = freshTemporaryDirectory("blob_bench_store");
     static int sClusters = 0;
     mName = "directory-" + std::to_string(getpid()) + "-" + std::to_string(++sClusters);
     setenv("QDN_CLUSTER_NAME", mName.c_str(), 1);
@@ -507,7 +512,8 @@ void readSmallClip(KQPool* pool, KQClipGuid& id) {
 // read back, on the test cluster over loopback. Counters: clips written and
 // read per second, and what the cluster received per clip written: its
 // requests (data packets apart) and its descriptor exports, and the
-// connections they came on.
+// connections they came on; and the traffic of the writes per clip
+// (SmallOperations.h).
 void BM_SmallClipsLoopback(benchmark::State& state) {
   testcluster::TestCluster testCluster;
   KQStringBuffer connection(testCluster.node(0).address().c_str());
@@ -516,12 +522,19 @@ void BM_SmallClipsLoopback(benchmark::State& state) {
   double requests = 0;
   double exports = 0;
   std::set<uint64_t> connections;
+  testcluster::TrafficCounts writes;
   for (auto _ : state) {
     state.PauseTiming();
     testCluster.engine().recorder().clear();
+    const testcluster::TrafficCounts start = testcluster::trafficCounts();
     state.ResumeTiming();
     for (KQClipGuid& id : ids) id = writeSmallClip(pool);
     state.PauseTiming();
+    const testcluster::TrafficCounts used = testcluster::trafficCounts() - start;
+    writes.requests += used.requests;
+    writes.connections += used.connections;
+    writes.threads += used.threads;
+    writes.syncs += used.syncs;
     for (const testcluster::RecordedPacket& packet : testCluster.received()) {
       const bool zad = packet.messageId() == testcluster::kMsgZad;
       const int opcode = zad ? packet.packet.getInt(testcluster::kFieldZadOpcode, -1) : -1;
@@ -539,8 +552,62 @@ void BM_SmallClipsLoopback(benchmark::State& state) {
   state.counters["requests_per_clip"] = requests / clips;
   state.counters["exports_per_clip"] = exports / clips;
   state.counters["connections"] = static_cast<double>(connections.size());
+  reportTrafficPerOperation(state, writes, clips);
 }
 BENCHMARK(BM_SmallClipsLoopback)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Small clips written (created and written, as writeSmallClip) on the
+// embedded cluster, by each of the benchmark's threads into one pool, the
+// first one untimed. Counters: clips per second of all threads together, and
+// the cluster's traffic per clip (SmallOperations.h). The first thread opens
+// the pool before its loop begins, and the others read it only in theirs.
+void measureSmallClipWrites(benchmark::State& state, KQPool* const& pool, int clipsPerIteration) {
+  if (state.thread_index() == 0) writeSmallClip(pool);
+  testcluster::TrafficCounts start;
+  if (state.thread_index() == 0) start = testsupport::embeddedTraffic();
+  for (auto _ : state) {
+    for (int i = 0; i < clipsPerIteration; ++i) writeSmallClip(pool);
+  }
+  const double clips = static_cast<double>(state.iterations()) * clipsPerIteration;
+  // A rate divides by the time of all threads together: each thread
+  // counts for all, so that the rate is that of the threads at once.
+  state.counters["clips_per_second"] = benchmark::Counter(clips * state.threads(), benchmark::Counter::kIsRate);
+  if (state.thread_index() == 0) {
+    reportTrafficPerOperation(state, testsupport::embeddedTraffic() - start, clips * state.threads());
+  }
+}
+
+void BM_SmallClipsEmbedded(benchmark::State& state) {
+  KQStringBuffer connection(kEmbeddedPool);
+  KQPool* pool = KQPool::Open(&connection, 0);
+  measureSmallClipWrites(state, pool, kSmallClips);
+  pool->Close(0);
+}
+BENCHMARK(BM_SmallClipsEmbedded)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Fewer: each waits for the disk.
+const int kSmallClipsOnDisk = 200;
+
+// The threads share one pool on one directory store, made by the first.
+void BM_SmallClipsEmbeddedDirectory(benchmark::State& state) {
+  static std::unique_ptr<DirectoryStoreCluster> store;
+  static KQPool* pool = nullptr;
+  if (state.thread_index() == 0) {
+    store.reset(new DirectoryStoreCluster());
+    KQStringBuffer connection(store->name().c_str());
+    pool = KQPool::Open(&connection, 0);
+  }
+  measureSmallClipWrites(state, pool, kSmallClipsOnDisk / state.threads());
+  if (state.thread_index() == 0) {
+    pool->Close(0);
+    store.reset();
+  }
+}
+BENCHMARK(BM_SmallClipsEmbeddedDirectory)->Apply(oneAndEightThreads);
+
+// The syncs one small clip needs at least, beside the rows above.
+void BM_SmallClipSyncFloor(benchmark::State& state) { measureSyncFloor(state, kSmallClipsOnDisk); }
+BENCHMARK(BM_SmallClipSyncFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // ---- Peak memory while writing 5 GiB ----
 

@@ -1,10 +1,12 @@
 // A XAM application's main road, timed through the VIM's entry points as the
 // stand-in XAM library hands them out, on the embedded cluster in process
-// with its store in a fresh directory (in memory for the small XSets): a
+// with its store in a fresh directory (or in memory): a
 // 256 MiB XStream written to an XSet and read back, in application pieces
 // of the benchmark's argument, next to a plain MD5 of the same bytes (the
 // client digests what it sends and what a sequential read brings back, so
-// the digest alone bounds both); 1000 small XSets committed; every field of
+// the digest alone bounds both); small XSets committed in memory and on a
+// directory, by one thread and by eight, beside the floor of their syncs
+// (SmallOperations.h); every field of
 // an XSet of 100, 1000 and 10000 fields read; and the peak memory of
 // writing a 5 GiB XStream.
 //
@@ -12,7 +14,8 @@
 // MD5 of the stream timed between its transfers, under the same load, and
 // plain_md5_MiB_per_second that MD5's own speed; peak_MiB_above_start is the
 // process's peak resident size while the 5 GiB are written, above its size
-// when the write began.
+// when the write began; the small XSets' rate and their cluster traffic per
+// XSet (SmallOperations.h).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -22,12 +25,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "EmbeddedTraffic.h"
 #include "PairedSeconds.h"
 #include "ProcessMemory.h"
+#include "SmallOperations.h"
 #include "XamVim.h"
 #include "kq_md5.h"
 
@@ -123,9 +129,7 @@ public:
     if (loaded == nullptr) throw std::runtime_error("cannot load the VIM: " + failure.message);
     vim = &loaded->entries();
     if (store == BenchStore::kDirectory) {
-      std::string pattern = (std::filesystem::temp_directory_path() / "xam_bench_store.XXXXXX").string();
-      if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("cannot make a store directory");
-      mRoot = pattern;
+      mRoot = freshTemporaryDirectory("xam_bench_store");
     }
     static int sClusters = 0;
     const std::string name = "xam-bench-" + std::to_string(getpid()) + "-" + std::to_string(++sClusters);
@@ -299,36 +303,79 @@ void BM_XStreamRead(benchmark::State& state) {
 }
 BENCHMARK(BM_XStreamRead)->Apply(inPieces);
 
-// kSmallXSets XSets, each made with a binding int and string and a
-// nonbinding string, committed and closed, to a cluster that keeps them in
-// memory. Counter: XSets committed per second.
-void BM_SmallXSetCommits(benchmark::State& state) {
-  BenchXSystem session(BenchStore::kMemory);
+// One small XSet: made with a binding int and string and a nonbinding
+// string, committed and closed; false, with the benchmark skipped, when a
+// call fails.
+bool commitSmallXSet(benchmark::State& state, const BenchXSystem& session, int n) {
   const XamVimTable& vim = *session.vim;
-  const auto commitOne = [&](int n) {
-    int64_t xset = 0;
-    if (!succeeded(state, vim.VIM_XSystem_CreateXSet(session.xsystem, "unrestricted", &xset), "CreateXSet")) {
-      return false;
-    }
-    const std::string text = "small xset " + std::to_string(n);
-    char xuid[kXuidSize] = {};
-    const bool done = succeeded(state, vim.VIM_XSet_CreateInt(xset, "app.number", 1, n), "CreateInt") &&
-                      succeeded(state, vim.VIM_XSet_CreateString(xset, "app.name", 1, text.c_str()), "CreateString") &&
-                      succeeded(state, vim.VIM_XSet_CreateString(xset, "app.note", 0, "nonbinding"), "CreateString") &&
-                      succeeded(state, vim.VIM_XSet_Commit(xset, xuid), "VIM_XSet_Commit");
-    const int closed = vim.VIM_XSet_Close(xset);
-    return done && succeeded(state, closed, "VIM_XSet_Close");
-  };
-  if (!commitOne(-1)) return;  // the first, untimed
+  int64_t xset = 0;
+  if (!succeeded(state, vim.VIM_XSystem_CreateXSet(session.xsystem, "unrestricted", &xset), "CreateXSet")) {
+    return false;
+  }
+  const std::string text = "small xset " + std::to_string(n);
+  char xuid[kXuidSize] = {};
+  const bool done = succeeded(state, vim.VIM_XSet_CreateInt(xset, "app.number", 1, n), "CreateInt") &&
+                    succeeded(state, vim.VIM_XSet_CreateString(xset, "app.name", 1, text.c_str()), "CreateString") &&
+                    succeeded(state, vim.VIM_XSet_CreateString(xset, "app.note", 0, "nonbinding"), "CreateString") &&
+                    succeeded(state, vim.VIM_XSet_Commit(xset, xuid), "VIM_XSet_Commit");
+  const int closed = vim.VIM_XSet_Close(xset);
+  return done && succeeded(state, closed, "VIM_XSet_Close");
+}
+
+// Small XSets committed by each of the benchmark's threads through one
+// XSystem, the first one untimed. Counters: XSets committed per second of
+// all threads together, and the cluster's traffic per XSet
+// (SmallOperations.h). The first thread connects the XSystem before its loop
+// begins, and the others read it only in theirs.
+void measureSmallXSets(benchmark::State& state, const BenchXSystem* const& session, int xsetsPerIteration) {
+  // A failure skips the benchmark: the loop below then runs no iteration.
+  if (state.thread_index() == 0) commitSmallXSet(state, *session, -1);
+  testcluster::TrafficCounts start;
+  if (state.thread_index() == 0) start = testsupport::embeddedTraffic();
   bool failed = false;
   for (auto _ : state) {
-    for (int n = 0; n < kSmallXSets && !failed; ++n) failed = !commitOne(n);
+    for (int n = 0; n < xsetsPerIteration && !failed; ++n) failed = !commitSmallXSet(state, *session, n);
     if (failed) break;
   }
-  state.counters["xsets_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kSmallXSets, benchmark::Counter::kIsRate);
+  const double xsets = static_cast<double>(state.iterations()) * xsetsPerIteration;
+  // A rate divides by the time of all threads together: each thread
+  // counts for all, so that the rate is that of the threads at once.
+  state.counters["xsets_per_second"] = benchmark::Counter(xsets * state.threads(), benchmark::Counter::kIsRate);
+  if (state.thread_index() == 0) {
+    reportTrafficPerOperation(state, testsupport::embeddedTraffic() - start, xsets * state.threads());
+  }
+}
+
+// kSmallXSets XSets to a cluster that keeps them in memory.
+void BM_SmallXSetCommits(benchmark::State& state) {
+  const BenchXSystem session(BenchStore::kMemory);
+  const BenchXSystem* const sessionOf = &session;
+  measureSmallXSets(state, sessionOf, kSmallXSets);
 }
 BENCHMARK(BM_SmallXSetCommits)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Fewer: each waits for the disk.
+const int kSmallXSetsOnDisk = 200;
+
+// To a cluster that keeps them in a directory; the threads share one XSystem.
+void BM_SmallXSetCommitsDirectory(benchmark::State& state) {
+  static std::unique_ptr<BenchXSystem> session;
+  static const BenchXSystem* shared = nullptr;
+  if (state.thread_index() == 0) {
+    session.reset(new BenchXSystem(BenchStore::kDirectory));
+    shared = session.get();
+  }
+  measureSmallXSets(state, shared, kSmallXSetsOnDisk / state.threads());
+  if (state.thread_index() == 0) {
+    shared = nullptr;
+    session.reset();
+  }
+}
+BENCHMARK(BM_SmallXSetCommitsDirectory)->Apply(oneAndEightThreads);
+
+// The syncs one small XSet needs at least, beside the rows above.
+void BM_SmallXSetSyncFloor(benchmark::State& state) { measureSyncFloor(state, kSmallXSetsOnDisk); }
+BENCHMARK(BM_SmallXSetSyncFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // An XSet of state.range(0) string fields, committed and closed (untimed);
 // then, timed, opened read-only as an application reads it whole: its field

@@ -6,6 +6,7 @@
 #include "QdnDatagramSocket.h"
 #include "QdnLibInterface.h"
 #include "QdnStreamSocket.h"
+#include "testcluster/TrafficCounts.h"
 
 namespace {
 
@@ -35,4 +36,11 @@ KQ_QDN_LIB_API int QDNLib_Qdn_LastErrorText(char* buffer, int size) {
 KQ_QDN_LIB_API KQConnection* QDNLib_Qdn_CreateStreamSocket() { return newSocket<QdnStreamSocket>(); }
 
 KQ_QDN_LIB_API KQConnection* QDNLib_Qdn_CreateDatagramSocket() { return newSocket<QdnDatagramSocket>(); }
+
+// Not part of the router's interface: what the embedded clusters of the
+// process have done so far (testcluster/TrafficCounts.h), for the tests and
+// benchmarks that read it around an operation (tests/support/EmbeddedTraffic.h).
+KQ_QDN_LIB_API void QDNLib_Qdn_TrafficCounts(testcluster::TrafficCounts* out) {
+  if (out != nullptr) *out = testcluster::trafficCounts();
+}
 }

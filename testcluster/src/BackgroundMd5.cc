@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testcluster/Digest.h"
+#include "testcluster/TrafficCounts.h"
 
 namespace testcluster {
 
@@ -57,7 +58,10 @@ void BackgroundMd5::Impl::digestBatches() {
 }
 
 void BackgroundMd5::Impl::handOver() {
-  if (!worker.joinable()) worker = std::thread([this] { digestBatches(); });
+  if (!worker.joinable()) {
+    worker = std::thread([this] { digestBatches(); });
+    countThread();
+  }
   std::unique_lock<std::mutex> lock(mutex);
   // A failed digest takes no more: finish reports it.
   changed.wait(lock, [this] { return queued.size() < kBatchesInFlight || failure; });

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "testcluster/Store.h"
+#include "testcluster/TrafficCounts.h"
 
 namespace testcluster {
 
@@ -138,7 +139,7 @@ bool ChangedClip::operator==(const ChangedClip& other) const {
 
 ClipIndex::ClipIndex(const std::string& path) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &mDb, flags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &mDb, flags, countingDatabaseLayer()) != SQLITE_OK) {
     const std::string message = mDb == nullptr ? "out of memory" : sqlite3_errmsg(mDb);
     sqlite3_close(mDb);
     throw StoreError("cannot open the clip index " + path + ": " + message);

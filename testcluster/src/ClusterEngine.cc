@@ -11,6 +11,7 @@
 #include "Script.h"
 #include "testcluster/ServerConnection.h"
 #include "testcluster/StoreRecovery.h"
+#include "testcluster/TrafficCounts.h"
 
 namespace testcluster {
 
@@ -255,6 +256,7 @@ Reply ClusterEngine::dispatch(Session& session, const RecordedPacket& request) {
   ++session.requests;
   const int32_t family = request.messageId();
   const int32_t type = routedType(session, request);
+  if (type != kZadExportData) countRequest();
   std::optional<Rule::Action> action = script(session.node).claim(family, type, request);
   if (!action) action = mClusterScript->claim(family, type, request);
   // What the answers see; the recorder keeps what came.
@@ -294,6 +296,7 @@ std::unique_ptr<ServerConnection> ClusterEngine::accept(int node, Transport tran
   if (node == kAllNodes) throw std::out_of_range("a connection goes to one node");
   Session session;
   session.connection = mRecorder->newConnection();
+  countConnection();
   session.node = node;
   session.transport = transport;
   session.peer = std::move(peer);

@@ -9,6 +9,7 @@
 #include "testcluster/Recorder.h"
 #include "Script.h"
 #include "testcluster/ClusterEngine.h"
+#include "testcluster/TrafficCounts.h"
 #include "testcluster/WireFormat.h"
 
 namespace testcluster {
@@ -152,6 +153,7 @@ constexpr size_t kReadPiece = 64 * 1024;
 LocalConnection::LocalConnection(Clock& clock, std::unique_ptr<ServerConnection> server)
     : mId(server->id()), mClock(clock), mServer(std::move(server)) {
   mThread = std::thread([this] { serve(); });
+  countThread();
 }
 
 LocalConnection::~LocalConnection() { close(); }

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "testcluster/TrafficCounts.h"
+
 namespace testcluster {
 
 namespace {
@@ -216,6 +218,7 @@ void makeDirectory(const std::string& path) {
 void syncDirectory(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw ioError("cannot open " + path);
+  countSync();
   const int rc = ::fsync(fd);
   ::close(fd);
   if (rc != 0) throw ioError("cannot sync " + path);
@@ -288,7 +291,9 @@ public:
   // Throws std::system_error when no thread can be had. `fd` must stay open
   // until finish returned.
   SyncAhead(int fd, const std::string& path, std::function<void(StoreStep)> report)
-      : mFd(fd), mPath(path), mReport(std::move(report)), mThread([this] { syncAsAsked(); }) {}
+      : mFd(fd), mPath(path), mReport(std::move(report)), mThread([this] { syncAsAsked(); }) {
+    countThread();
+  }
   ~SyncAhead() { finish(); }
   SyncAhead(const SyncAhead&) = delete;
   SyncAhead& operator=(const SyncAhead&) = delete;
@@ -326,6 +331,7 @@ private:
       const int64_t target = mAsked;
       lock.unlock();
       std::string failed;
+      countSync();
       if (::fdatasync(mFd) != 0) {
         failed = ioError("cannot sync " + mPath).what();
       } else {
@@ -408,6 +414,7 @@ public:
         const std::string failure = mSyncAhead->finish();
         if (!failure.empty()) throw StoreError(failure);
       }
+      countSync();
       const int rc = ::fsync(mFd);
       ::close(mFd);
       mFd = -1;

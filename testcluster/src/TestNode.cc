@@ -26,6 +26,7 @@
 #include "Timer.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/ServerConnection.h"
+#include "testcluster/TrafficCounts.h"
 
 namespace testcluster {
 
@@ -167,6 +168,7 @@ void TestNode::Impl::acceptOne() {
   std::lock_guard<std::mutex> lock(connectionMutex);
   connections.push_back(connection);
   connection->thread = std::thread([this, connection] { serve(connection); });
+  countThread();
 }
 
 void TestNode::Impl::reapFinished() {
@@ -274,6 +276,7 @@ TestNode::TestNode(ClusterEngine& engine, int index, uint16_t port) : mImpl(std:
     throw systemError("pipe");
   }
   mImpl->loop = std::thread([this] { mImpl->run(); });
+  countThread();
 }
 
 TestNode::~TestNode() { stop(); }

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "testcluster/TrafficCounts.h"
+
 namespace testcluster {
 
 void Timer::at(Clock::TimePoint when, std::function<void()> task) {
@@ -10,7 +12,10 @@ void Timer::at(Clock::TimePoint when, std::function<void()> task) {
     if (mStopping) return;
     mTasks.emplace(when, std::move(task));
     ++mGeneration;
-    if (!mThread.joinable()) mThread = std::thread([this] { run(); });
+    if (!mThread.joinable()) {
+      mThread = std::thread([this] { run(); });
+      countThread();
+    }
   }
   mAdded.notify_one();
   mClock.wakeAll();  // a wait for a later task looks again

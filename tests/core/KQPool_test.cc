@@ -19,18 +19,23 @@
 #include "ClusterInformation.h"
 #include "ClipTestSupport.h"
 #include "ClusterTestSupport.h"
+#include "EmbeddedTraffic.h"
 #include "FakeClock.h"
 #include "KQClipGuid.h"
 #include "KQCore.h"
 #include "KQException.h"
+#include "KQMemStream.h"
 #include "KQRetentionClass.h"
 #include "KQRetentionClassContext.h"
+#include "KQStreams.h"
+#include "KQTag.h"
 #include "KQTime.h"
 #include "LogCapture.h"
 #include "TestFiles.h"
 #include "TransactionTestSupport.h"
 #include "testcluster/ClusterConfig.h"
 #include "testcluster/TestCluster.h"
+#include "testcluster/TrafficCounts.h"
 
 namespace {
 
@@ -578,6 +583,63 @@ TEST_F(PoolTest, APoolOpensOnTheEmbeddedCluster) {
   KQStringBuffer version;
   EXPECT_TRUE(xamPool->GetClusterCloud()->hasArbitraryMMetaSupport(version));
   EXPECT_STREQ("1.0", version.toStringConst());
+}
+
+// ---- What a small clip costs ------------------------------------------------------------
+
+// A new clip whose one tag embeds 1 KiB in the descriptor; written by the caller.
+KQClip* createSmallClip(KQPool* pool) {
+  static const std::string kData(1024, 'd');
+  KQClip* clip = KQClip::Create(pool, nullptr);
+  KQTag* top = clip->GetTopTag();
+  KQTag* tag = KQTag::Create(top, "small", nullptr, -1, 0, nullptr, 0);
+  top->Close(1, 1);
+  KQBasicGenericStream* source = KQStreams::createMemStream(const_cast<char*>(kData.data()),
+                                                            static_cast<KQLong>(kData.size()), KQMemStream::eInput, 0);
+  source->init();
+  tag->BlobWrite(*source, KQTag::kOptionEmbedData, -1, -1, 0);
+  source->close();
+  tag->Close(1, 1);
+  return clip;
+}
+
+// A create asks the cluster for its information once (the template's own
+// open takes that answer), and so does a write, each on a new connection:
+// one request and one connection for the create, the information and the
+// descriptor for the write, whose connection is pooled. Each connection is
+// still served on a thread of its own. After a first clip, so that what is
+// set up once is not counted.
+TEST_F(PoolTest, ASmallClipAsksOnceForTheClusterInformationPerStepOnEitherCluster) {
+  struct Row {
+    const char* cluster;
+    std::string connection;
+    std::function<testcluster::TrafficCounts()> counts;
+  };
+  TestCluster testCluster;
+  const std::vector<Row> rows = {
+      {"the test cluster over TCP", address(testCluster), testcluster::trafficCounts},
+      {"the embedded cluster", "qdn", testsupport::embeddedTraffic},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.cluster);
+    OpenPool pool = openPool(row.connection);
+    cliptest::OpenClip(createSmallClip(pool.get()))->Write(pool.get(), 0);
+
+    const testcluster::TrafficCounts start = row.counts();
+    cliptest::OpenClip clip(createSmallClip(pool.get()));
+    const testcluster::TrafficCounts created = row.counts();
+    clip->Write(pool.get(), 0);
+    const testcluster::TrafficCounts written = row.counts();
+
+    const testcluster::TrafficCounts create = created - start;
+    EXPECT_EQ(1u, create.requests);
+    EXPECT_EQ(1u, create.connections);
+    EXPECT_EQ(1u, create.threads);
+    const testcluster::TrafficCounts write = written - created;
+    EXPECT_EQ(2u, write.requests);
+    EXPECT_EQ(1u, write.connections);
+    EXPECT_EQ(1u, write.threads);
+  }
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "TestFiles.h"
 #include "testcluster/Digest.h"
 #include "testcluster/TestCluster.h"
+#include "testcluster/TrafficCounts.h"
 
 namespace testcluster {
 namespace {
@@ -213,6 +215,36 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, StoreTest,
                                            BackEnd{"directory",
                                                    [](const std::string& d) { return Store::inDirectory(d + "/s"); }}),
                          [](const ::testing::TestParamInfo<BackEnd>& info) { return info.param.name; });
+
+// What a small write costs the disk, as the traffic counts see it: an
+// object is its file's sync and its directory's, a clip's record at least
+// one sync of the index's database; in memory, nothing.
+TEST(StoreSyncs, EachSyncAskedOfTheSystemIsCounted) {
+  struct Row {
+    const char* backEnd;
+    std::function<std::unique_ptr<Store>(const std::string& directory)> open;
+    uint64_t objectSyncs;
+    bool indexSyncs;
+  };
+  const std::vector<Row> rows = {
+      {"memory", [](const std::string&) { return Store::inMemory(); }, 0, false},
+      {"directory", [](const std::string& d) { return Store::inDirectory(d + "/s"); }, 2, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.backEnd);
+    TempDir dir("kqstore");
+    auto store = row.open(dir.path());
+    const TrafficCounts start = trafficCounts();
+    store->put(ObjectKind::kBlob, kBlob, "blob bytes");
+    const TrafficCounts stored = trafficCounts();
+    ClipRecord record;
+    record.address = kClip;
+    store->clips().put(record);
+    const TrafficCounts indexed = trafficCounts();
+    EXPECT_EQ(row.objectSyncs, (stored - start).syncs);
+    EXPECT_EQ(row.indexSyncs, (indexed - stored).syncs > 0);
+  }
+}
 
 TEST(DirectoryStore, SurvivesARestart) {
   TempDir dir("kqstore");

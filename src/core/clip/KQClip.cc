@@ -111,7 +111,7 @@ KQClip* KQClip::Create(KQPool* pool, KQBasicStringBuffer* name) {
     try {
       source->init();
       KQClipGuid none;
-      clip = RawOpen(pool, none, source);
+      clip = rawOpen(pool, none, source, VersionSource::kCallerRecords);
     } catch (...) {
       source->close();
       throw;
@@ -160,7 +160,10 @@ void KQClip::initialiseNewClip(KQBasicStringBuffer* name) {
     SetCreateTimeStamp(static_cast<long>(millis / KQCoreClock::kMillisPerSecond));
   }
 
+  // The one refresh of the create: the template's raw open took its
+  // cluster version from none, so it comes from this answer.
   ClusterInformation info = mPool->GetPoolInfo(-1);
+  recordClusterVersion(info);
   const KQStringBuffer clusterId(info.getClusterID());
   SetMetaAttribute("clusterid", clusterId.toStringConst(), "meta");
 
@@ -302,6 +305,10 @@ void KQClip::readNamingScheme() {
 
 void KQClip::recordClusterVersion(KQPool* pool) {
   ClusterInformation info = pool->GetPoolInfo(-1);
+  recordClusterVersion(info);
+}
+
+void KQClip::recordClusterVersion(ClusterInformation& info) {
   if (info.getOwner() == nullptr) {
     KQSDKInternalException::Throw(__FILE__, __LINE__, "Cluster information was not initialized!");
   }
@@ -315,6 +322,10 @@ void KQClip::recordClusterVersion(KQPool* pool) {
 }
 
 KQClip* KQClip::RawOpen(KQPool* pool, KQClipGuid& clipId, KQBasicGenericStream* stream) {
+  return rawOpen(pool, clipId, stream, VersionSource::kAskPool);
+}
+
+KQClip* KQClip::rawOpen(KQPool* pool, KQClipGuid& clipId, KQBasicGenericStream* stream, VersionSource source) {
   KQClipTree* clip = nullptr;
   KQBasicGenericStream* temp = nullptr;
   try {
@@ -372,7 +383,9 @@ KQClip* KQClip::RawOpen(KQPool* pool, KQClipGuid& clipId, KQBasicGenericStream* 
     KQClipDescriptor::acceptStoredDocument(clip->mDocument.get());
     clip->readStoredRefID();
     clip->readNamingScheme();
-    clip->recordClusterVersion(pool);
+    if (source == VersionSource::kAskPool) {
+      clip->recordClusterVersion(pool);
+    }
     clip->mContext->setNumPreAssociatedBlobs(clip->mContext->getNumberOfAssociatedBlobs());
     return clip;
   } catch (KQException& e) {

@@ -32,6 +32,7 @@
 #include "KQStringBuffer.h"
 #include "KQXMLTagPtr.h"
 
+class ClusterInformation;
 class KQBasicGenericStream;
 class KQClipContext;
 class KQPool;
@@ -352,9 +353,16 @@ protected:
 private:
   // The steps of Open after the clip object is made; the caller cleans up.
   static void openInto(KQClip* clip, KQPool* pool, KQClipGuid& clipId, KQBasicGenericStream*& temp);
-  // Records the primary cluster's version in the context;
-  // KQSDKInternalException when the pool reports no cluster.
+  // Whether a raw open asks the pool for the cluster's version itself, or
+  // leaves it to its caller, who holds an answer of its own (Create).
+  enum class VersionSource { kAskPool, kCallerRecords };
+  // RawOpen, the cluster's version recorded as source says.
+  static KQClip* rawOpen(KQPool* pool, KQClipGuid& clipId, KQBasicGenericStream* stream, VersionSource source);
+  // Records the primary cluster's version in the context, from the pool's
+  // refreshed information or from an answer the caller holds;
+  // KQSDKInternalException when it reports no cluster.
   void recordClusterVersion(KQPool* pool);
+  void recordClusterVersion(ClusterInformation& info);
   // The reference id from the refid item (KQAttrNotFoundException when
   // missing), and the naming scheme from clip.naming.scheme.
   void readStoredRefID();

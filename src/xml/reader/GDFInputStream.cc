@@ -16,7 +16,9 @@ GDFInputStream::GDFInputStream(KQBasicGenericStream& stream, unsigned char allow
     : mStream(stream), mPos(0), mSourceEnded(false) {
   if (allowInvalidCharacters) {
     mEscaper.reset(new InvalidCharEscaper());
-    mRawBuffer.resize(kRawChunkSize);
+    // Not zero-filled: every descriptor parse makes one, and only what a
+    // read put in it is ever handed on.
+    mRawBuffer.reset(new char[kRawChunkSize]);
   }
 }
 
@@ -36,8 +38,8 @@ XMLSize_t GDFInputStream::readBytes(XMLByte* const toFill, const XMLSize_t maxTo
     count = static_cast<XMLSize_t>(readSource(reinterpret_cast<char*>(toFill), max));
   } else {
     while (!mEscaper->hasPending() && !mSourceEnded) {
-      const int raw = readSource(mRawBuffer.data(), kRawChunkSize);
-      mEscaper->feed(mRawBuffer.data(), static_cast<size_t>(raw));
+      const int raw = readSource(mRawBuffer.get(), kRawChunkSize);
+      mEscaper->feed(mRawBuffer.get(), static_cast<size_t>(raw));
       if (mSourceEnded) mEscaper->finish();
     }
     count = mEscaper->take(reinterpret_cast<char*>(toFill), static_cast<size_t>(max));

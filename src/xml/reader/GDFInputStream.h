@@ -15,7 +15,6 @@
 #include <xercesc/util/BinInputStream.hpp>
 
 #include <memory>
-#include <vector>
 
 class InvalidCharEscaper;
 class KQBasicGenericStream;
@@ -43,8 +42,8 @@ private:
   bool mSourceEnded;
   // Null unless invalid characters are allowed.
   std::unique_ptr<InvalidCharEscaper> mEscaper;
-  // What the escaper is fed from.
-  std::vector<char> mRawBuffer;
+  // What the escaper is fed from; null unless invalid characters are allowed.
+  std::unique_ptr<char[]> mRawBuffer;
 };
 
 #endif

@@ -5,10 +5,14 @@
 // hold, which leaves it opening as before.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "EmbeddedTraffic.h"
 #include "VimXSystemFixture.h"
+#include "testcluster/TestCluster.h"
+#include "testcluster/TrafficCounts.h"
 
 namespace {
 
@@ -63,6 +67,46 @@ TEST_F(VimXSetLifecycleTest, CreateCommitCloseOpenDeleteAndGone) {
   EXPECT_EQ(0, vim->VIM_XSystem_DeleteXSet(xsystem, xuid.data()));
   EXPECT_EQ(kXamStatusXSetInaccessible, openAndClose(xuid));
   EXPECT_EQ(kXamStatusXSetInaccessible, vim->VIM_XSystem_DeleteXSet(xsystem, xuid.data()));
+}
+
+// What a small XSet (one string, committed, closed) costs the cluster after
+// a first one: its binding and its nonbinding clip are created and written,
+// each create and each write asking once for the cluster's information on a
+// new connection, authenticated with the profile first (three requests),
+// and each descriptor goes out on the pooled connection, authenticated
+// already: 4 x (3 + 1) + 2 requests on 4 new connections. Each connection is
+// still served on a thread of its own.
+TEST_F(VimXSetLifecycleTest, ASmallXSetAsksOnceForTheClusterInformationPerStepOnEitherCluster) {
+  testcluster::ClusterConfig config;
+  config.report.metadataVersion = "1.0";
+  config.profiles = {testcluster::Profile{kLifecycleProfile, kLifecycleSecret}};
+  testcluster::TestCluster tcp{config};
+  const struct {
+    const char* cluster;
+    std::string connection;
+    std::function<testcluster::TrafficCounts()> counts;
+  } rows[] = {
+      {"the embedded cluster", mCluster.connection(), testsupport::embeddedTraffic},
+      {"the test cluster over TCP",
+       tcp.connectionString() + "?name=" + kLifecycleProfile + "&secret=" + kLifecycleSecret,
+       testcluster::trafficCounts},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cluster);
+    int64_t own = 0;
+    ASSERT_EQ(0, vim->VIM_CreateXSystem(&own));
+    std::swap(own, xsystem);
+    ASSERT_EQ(0, vim->VIM_XSystem_Connect(xsystem, row.connection.c_str()));
+    storedXSet();
+    const testcluster::TrafficCounts start = row.counts();
+    storedXSet();
+    const testcluster::TrafficCounts used = row.counts() - start;
+    EXPECT_EQ(18u, used.requests);
+    EXPECT_EQ(4u, used.connections);
+    EXPECT_EQ(4u, used.threads);
+    EXPECT_EQ(0, vim->VIM_XSystem_Close(xsystem));
+    xsystem = own;
+  }
 }
 
 TEST_F(VimXSetLifecycleTest, ADeleteUnderAHoldIsRefusedAndTheXSetStays) {

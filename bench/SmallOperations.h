@@ -1,0 +1,122 @@
+// What a small operation costs, beside its rate: the cluster's traffic per
+// operation (requests, new connections, new threads and syncs, as the test
+// cluster's copy serving it counts them: testcluster/TrafficCounts.h), and
+// the floor a small operation on a directory store cannot go below: the
+// syncs it needs at least, two objects committed (a small file written and
+// synced each, and their directory synced once) and one commit of a
+// database in write-ahead-log mode with full sync, measured in the same run
+// under the same temporary directory.
+#ifndef SMALLOPERATIONS_H
+#define SMALLOPERATIONS_H
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "testcluster/TrafficCounts.h"
+
+// A fresh directory under the temporary directory, its name beginning with
+// prefix; the caller removes it.
+inline std::string freshTemporaryDirectory(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
+  if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("cannot make a directory for " + prefix);
+  return pattern;
+}
+
+// The runs of a small operation on a directory store: by one thread, and by
+// eight at once.
+inline void oneAndEightThreads(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Threads(1)->Threads(8);
+}
+
+// The traffic between two readings, per operation, as counters.
+inline void reportTrafficPerOperation(benchmark::State& state, const testcluster::TrafficCounts& used,
+                                      double operations) {
+  if (operations <= 0) return;
+  state.counters["requests_per_op"] = static_cast<double>(used.requests) / operations;
+  state.counters["new_connections_per_op"] = static_cast<double>(used.connections) / operations;
+  state.counters["new_threads_per_op"] = static_cast<double>(used.threads) / operations;
+  state.counters["syncs_per_op"] = static_cast<double>(used.syncs) / operations;
+}
+
+// The syncs of one small operation and nothing else, in a fresh directory
+// under the temporary directory (removed with the object).
+class SyncFloor {
+public:
+  SyncFloor() : mRoot(freshTemporaryDirectory("bench_sync_floor")) {
+    // Its syncs are counted as the cluster's database's are.
+    const std::string path = mRoot + "/index.db";
+    if (sqlite3_open_v2(path.c_str(), &mDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        testcluster::countingDatabaseLayer()) != SQLITE_OK ||
+        sqlite3_exec(mDb,
+                     "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
+                     "CREATE TABLE clips (address TEXT PRIMARY KEY, created INTEGER);",
+                     nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(mDb, "INSERT INTO clips VALUES (?, ?)", -1, &mInsert, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string("cannot make the floor's database: ") + sqlite3_errmsg(mDb));
+    }
+  }
+  ~SyncFloor() {
+    sqlite3_finalize(mInsert);
+    sqlite3_close(mDb);
+    std::filesystem::remove_all(mRoot);
+  }
+  SyncFloor(const SyncFloor&) = delete;
+  SyncFloor& operator=(const SyncFloor&) = delete;
+
+  // One operation's syncs; returns how many it asked for.
+  int operation() {
+    const std::string name = std::to_string(++mOperations);
+    int syncs = writeSynced(mRoot + "/" + name + ".blob") + writeSynced(mRoot + "/" + name + ".clip");
+    const int directory = ::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 || ::fsync(directory) != 0) throw std::runtime_error("cannot sync " + mRoot);
+    ::close(directory);
+    ++syncs;
+    const uint64_t before = testcluster::trafficCounts().syncs;
+    sqlite3_bind_text(mInsert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(mInsert, 2, static_cast<sqlite3_int64>(mOperations));
+    if (sqlite3_step(mInsert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(mDb));
+    sqlite3_reset(mInsert);
+    return syncs + static_cast<int>(testcluster::trafficCounts().syncs - before);
+  }
+
+private:
+  // Bytes of each small object.
+  static constexpr size_t kObjectSize = 1024;
+
+  static int writeSynced(const std::string& path) {
+    static const std::string bytes(kObjectSize, 'o');
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool done = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                      ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!done) throw std::runtime_error("cannot write " + path);
+    return 1;
+  }
+
+  std::string mRoot;
+  sqlite3* mDb = nullptr;
+  sqlite3_stmt* mInsert = nullptr;
+  long mOperations = 0;
+};
+
+// The floor's rate, with its syncs per operation, as a benchmark runs it.
+inline void measureSyncFloor(benchmark::State& state, int operationsPerIteration) {
+  SyncFloor floor;
+  floor.operation();  // the first, untimed: the files and the log are made
+  double syncs = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < operationsPerIteration; ++i) syncs += floor.operation();
+  }
+  const double operations = static_cast<double>(state.iterations()) * operationsPerIteration;
+  state.counters["ops_per_second"] = benchmark::Counter(operations, benchmark::Counter::kIsRate);
+  state.counters["syncs_per_op"] = syncs / operations;
+}
+
+#endif
