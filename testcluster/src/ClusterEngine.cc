@@ -325,7 +325,8 @@ Reply ClusterEngine::answerDatagram(int node, const std::string& peer, std::stri
 }
 
 std::unique_ptr<LocalConnection> ClusterEngine::connectLocal(int node) {
-  return std::unique_ptr<LocalConnection>(new LocalConnection(*mClock, *mWorkers, accept(node, Transport::kTcp, kInProcessPeer)));
+  return std::unique_ptr<LocalConnection>(
+      new LocalConnection(*mClock, *mWorkers, accept(node, Transport::kTcp, kInProcessPeer)));
 }
 
 std::vector<std::string> ClusterEngine::exchangeDatagram(int node, std::string_view datagram) {

@@ -190,15 +190,15 @@ private:
   std::unique_ptr<ServerConnection> mServer;
   std::optional<Reply> mGreeting;  // not sent yet
 
-  mutable std::mutex mMutex;  // guards every member below
+  mutable std::mutex mMutex;             // guards every member below
   std::condition_variable mClusterWake;  // room in the inbox, close
   std::condition_variable mClientWake;   // answers, idle, room for input
   std::deque<std::string> mPending;      // sent, not yet taken by the cluster
   size_t mPendingBytes = 0;
   std::deque<std::string> mInbox;  // answers not yet read
   size_t mInboxBytes = 0;
-  bool mBusy = false;              // the cluster's work is handed out and not finished
-  bool mWaitingForRoom = false;    // the cluster waits for the client to read
+  bool mBusy = false;            // the cluster's work is handed out and not finished
+  bool mWaitingForRoom = false;  // the cluster waits for the client to read
   bool mClosedByCluster = false;
   std::atomic<bool> mClosedByClient{false};
 };

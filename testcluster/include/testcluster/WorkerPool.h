@@ -62,7 +62,7 @@ public:
 private:
   void work();
 
-  mutable std::mutex mMutex;  // guards every member below
+  mutable std::mutex mMutex;      // guards every member below
   std::condition_variable mWake;  // a job queued, or the pool ends
   std::deque<Job> mJobs;
   // Workers waiting or finishing, less the jobs queued for them to take.
