@@ -1,7 +1,7 @@
 /*
  * QdnStreamSocket: a stream connection to an emulated cluster of this
- * library (EmbeddedClusters), in process: what it sends is answered on the
- * connection's own cluster thread, and the answer waits to be read. It
+ * library (EmbeddedClusters), in process: what it sends is answered by a
+ * worker of the cluster's, and the answer waits to be read. It
  * behaves as the client's TCP connection does: receive collects the asked
  * bytes and returns fewer only when the cluster closed the connection. A
  * receive waits only while the cluster is still answering what was sent: one

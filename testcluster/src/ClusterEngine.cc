@@ -12,6 +12,7 @@
 #include "testcluster/ServerConnection.h"
 #include "testcluster/StoreRecovery.h"
 #include "testcluster/TrafficCounts.h"
+#include "testcluster/WorkerPool.h"
 
 namespace testcluster {
 
@@ -58,13 +59,16 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
       mStore(config.storeDirectory.empty() ? Store::inMemory() : Store::inDirectory(config.storeDirectory)),
       mClock(clock ? std::move(clock) : steadyClock()),
       mRecorder(std::make_unique<Recorder>()),
-      mClusterScript(std::make_unique<Script>()) {
+      mClusterScript(std::make_unique<Script>()),
+      mWorkers(std::make_unique<WorkerPool>()) {
   for (int i = 0; i < mNodeCount; ++i) mNodeScripts.push_back(std::make_unique<Script>());
   // What an earlier process left half done; it needs the retention classes.
   if (!config.storeDirectory.empty()) recoverClipIndex(*this);
 }
 
 ClusterEngine::~ClusterEngine() = default;
+
+size_t ClusterEngine::workerThreadsStarted() const { return mWorkers->threadsStarted(); }
 
 // ---- the cluster's clock ----
 
@@ -324,7 +328,8 @@ Reply ClusterEngine::answerDatagram(int node, const std::string& peer, std::stri
 }
 
 std::unique_ptr<LocalConnection> ClusterEngine::connectLocal(int node) {
-  return std::unique_ptr<LocalConnection>(new LocalConnection(*mClock, accept(node, Transport::kTcp, kInProcessPeer)));
+  return std::unique_ptr<LocalConnection>(
+      new LocalConnection(*mClock, *mWorkers, accept(node, Transport::kTcp, kInProcessPeer)));
 }
 
 std::vector<std::string> ClusterEngine::exchangeDatagram(int node, std::string_view datagram) {

@@ -1,9 +1,14 @@
 #include "testcluster/ServerConnection.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <optional>
 
 #include "Delivery.h"
 #include "testcluster/Recorder.h"
@@ -11,6 +16,7 @@
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/TrafficCounts.h"
 #include "testcluster/WireFormat.h"
+#include "testcluster/WorkerPool.h"
 
 namespace testcluster {
 
@@ -150,17 +156,69 @@ constexpr size_t kReadPiece = 64 * 1024;
 
 }  // namespace
 
-LocalConnection::LocalConnection(Clock& clock, std::unique_ptr<ServerConnection> server)
-    : mId(server->id()), mClock(clock), mServer(std::move(server)) {
-  mThread = std::thread([this] { serve(); });
-  countThread();
+// What the client's side and the cluster's work on the connection share.
+// The work holds it too, so that a close need not wait for the work to end.
+class LocalConnection::Channel : public std::enable_shared_from_this<Channel> {
+public:
+  Channel(Clock& clock, WorkerPool& workers, std::unique_ptr<ServerConnection> server)
+      : mClock(clock), mWorkers(workers), mServer(std::move(server)) {}
+
+  // The greeting: queued here when it sends nothing, else sent by a worker.
+  void start();
+  void send(std::string bytes);
+  // The front answer of the inbox, waiting as LocalConnection::read says;
+  // false when there is none to read now.
+  bool takeAnswer(std::string& answer);
+  size_t inboxBytes() const;
+  bool closedByCluster() const;
+  void close();
+
+private:
+  void schedule();  // hands serve to a worker; mMutex not held
+  // The cluster's work: the greeting, then all that was sent until none is
+  // left; one at a time, while mBusy.
+  void serve(WorkerPool::Running& running);
+  // Answers the input; false when the connection is to be closed.
+  bool answer(std::deque<std::string>& input, const ServerConnection::Sender& send,
+              const std::function<bool()>& cancelled);
+  bool take(std::string bytes);  // the cluster's sender: queues an answer
+  bool idle() const;             // mMutex held
+
+  Clock& mClock;  // woken on close, so that a pause gives up
+  WorkerPool& mWorkers;
+  // Touched only by the cluster's work while mBusy, and by the client once
+  // it closed and the work has ended.
+  std::unique_ptr<ServerConnection> mServer;
+  std::optional<Reply> mGreeting;  // not sent yet
+
+  mutable std::mutex mMutex;             // guards every member below
+  std::condition_variable mClusterWake;  // room in the inbox, close
+  std::condition_variable mClientWake;   // answers, idle, room for input
+  std::deque<std::string> mPending;      // sent, not yet taken by the cluster
+  size_t mPendingBytes = 0;
+  std::deque<std::string> mInbox;  // answers not yet read
+  size_t mInboxBytes = 0;
+  bool mBusy = false;            // the cluster's work is handed out and not finished
+  bool mWaitingForRoom = false;  // the cluster waits for the client to read
+  bool mClosedByCluster = false;
+  std::atomic<bool> mClosedByClient{false};
+};
+
+void LocalConnection::Channel::start() {
+  Reply greeting = mServer->greeting();
+  if (greeting.sendsNothing()) return;
+  mGreeting = std::move(greeting);
+  mBusy = true;
+  schedule();
 }
 
-LocalConnection::~LocalConnection() { close(); }
+void LocalConnection::Channel::schedule() {
+  mWorkers.submit([self = shared_from_this()](WorkerPool::Running& running) { self->serve(running); });
+}
 
-bool LocalConnection::idle() const { return mPending.empty() && !mBusy; }
+bool LocalConnection::Channel::idle() const { return mPending.empty() && !mBusy; }
 
-bool LocalConnection::take(std::string bytes) {
+bool LocalConnection::Channel::take(std::string bytes) {
   std::unique_lock<std::mutex> lock(mMutex);
   if (mInboxBytes > kMaxLocalInbox && !mClosedByClient) {
     mWaitingForRoom = true;
@@ -176,44 +234,46 @@ bool LocalConnection::take(std::string bytes) {
   return true;
 }
 
-void LocalConnection::serve() {
+bool LocalConnection::Channel::answer(std::deque<std::string>& input, const ServerConnection::Sender& send,
+                                      const std::function<bool()>& cancelled) {
+  bool open = true;
+  for (std::string& bytes : input) {
+    if (!open) break;
+    const size_t fed = bytes.size();
+    mServer->feed(std::move(bytes));
+    // Every answer takes a whole packet of at least an empty packet's size.
+    const size_t most = fed / (kFrameHeadSize + kMagicSize) + 1;
+    for (size_t i = 0; open && i < most; ++i) {
+      std::optional<Reply> reply = mServer->next();
+      if (!reply) break;
+      open = mServer->deliver(std::move(*reply), send, cancelled);
+    }
+  }
+  return open;
+}
+
+void LocalConnection::Channel::serve(WorkerPool::Running& running) {
   const ServerConnection::Sender send = [this](std::string bytes) { return take(std::move(bytes)); };
   const auto cancelled = [this] { return mClosedByClient.load(); };
   bool open = true;
-  std::deque<std::string> input;
-  try {
-    open = mServer->deliver(mServer->greeting(), send, cancelled);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "testcluster: greeting failed: %s\n", e.what());
-    open = false;
-  }
-  std::unique_lock<std::mutex> lock(mMutex);
-  while (open) {
-    if (mPending.empty()) {
-      mBusy = false;
-      mClientWake.notify_all();
-      if (mClosedByClient) break;
-      mClusterWake.wait(lock, [this] { return !mPending.empty() || mClosedByClient; });
-      continue;
+  if (mGreeting) {
+    try {
+      open = mServer->deliver(std::move(*mGreeting), send, cancelled);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "testcluster: greeting failed: %s\n", e.what());
+      open = false;
     }
+    mGreeting.reset();
+  }
+  std::deque<std::string> input;
+  std::unique_lock<std::mutex> lock(mMutex);
+  while (open && !mPending.empty()) {
     input.swap(mPending);
     mPendingBytes = 0;
-    mBusy = true;
     mClientWake.notify_all();  // room for more input
     lock.unlock();
     try {
-      for (std::string& bytes : input) {
-        if (!open) break;
-        const size_t fed = bytes.size();
-        mServer->feed(std::move(bytes));
-        // Every answer takes a whole packet of at least an empty packet's size.
-        const size_t most = fed / (kFrameHeadSize + kMagicSize) + 1;
-        for (size_t i = 0; open && i < most; ++i) {
-          std::optional<Reply> reply = mServer->next();
-          if (!reply) break;
-          open = mServer->deliver(std::move(*reply), send, cancelled);
-        }
-      }
+      open = answer(input, send, cancelled);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "testcluster: in-process connection failed: %s\n", e.what());
       open = false;
@@ -221,16 +281,24 @@ void LocalConnection::serve() {
     input.clear();
     lock.lock();
   }
-  // A pause given up for the client's close is no close of the cluster's.
-  if (!open && !mClosedByClient) mClosedByCluster = true;
-  mPending.clear();
-  mPendingBytes = 0;
+  if (!open) {
+    // A pause given up for the client's close is no close of the cluster's.
+    if (!mClosedByClient) mClosedByCluster = true;
+    mPending.clear();
+    mPendingBytes = 0;
+  }
+  // The client may go on (and connect again) as soon as it sees the
+  // connection idle: by then the worker must count as free.
+  running.finishing();
   mBusy = false;
+  // A close that came while the work ran left its record to the work.
+  const bool recordClose = mClosedByClient && !mClosedByCluster;
   mClientWake.notify_all();
+  lock.unlock();
+  if (recordClose) mServer->clientClosed();
 }
 
-void LocalConnection::send(std::string bytes) {
-  if (bytes.empty()) return;
+void LocalConnection::Channel::send(std::string bytes) {
   std::unique_lock<std::mutex> lock(mMutex);
   // A cluster waiting for the client to read takes no input until it is read:
   // waiting for it then would never end.
@@ -238,21 +306,65 @@ void LocalConnection::send(std::string bytes) {
   if (mClosedByClient || mClosedByCluster) return;
   mPendingBytes += bytes.size();
   mPending.push_back(std::move(bytes));
+  if (mBusy) return;  // the work running takes it before it ends
+  mBusy = true;
+  lock.unlock();
+  schedule();
+}
+
+bool LocalConnection::Channel::takeAnswer(std::string& answer) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  mClientWake.wait(lock, [this] { return !mInbox.empty() || idle() || mClosedByCluster; });
+  if (mInbox.empty()) return false;
+  answer = std::move(mInbox.front());
+  mInbox.pop_front();
+  mInboxBytes -= answer.size();
+  if (mWaitingForRoom) mClusterWake.notify_all();
+  return true;
+}
+
+size_t LocalConnection::Channel::inboxBytes() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mInboxBytes;
+}
+
+bool LocalConnection::Channel::closedByCluster() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mClosedByCluster;
+}
+
+void LocalConnection::Channel::close() {
+  bool recordClose = false;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mClosedByClient) return;
+    mClosedByClient = true;
+    // With no work running, none will run again: the connection is the
+    // client's thread's now.
+    recordClose = !mBusy && !mClosedByCluster;
+  }
   mClusterWake.notify_all();
+  mClock.wakeAll();  // a pause gives up
+  if (recordClose) mServer->clientClosed();
+}
+
+LocalConnection::LocalConnection(Clock& clock, WorkerPool& workers, std::unique_ptr<ServerConnection> server)
+    : mId(server->id()), mChannel(std::make_shared<Channel>(clock, workers, std::move(server))) {
+  mChannel->start();
+}
+
+LocalConnection::~LocalConnection() { close(); }
+
+void LocalConnection::send(std::string bytes) {
+  if (!bytes.empty()) mChannel->send(std::move(bytes));
 }
 
 size_t LocalConnection::read(char* out, size_t max) {
   size_t done = 0;
   while (done < max) {
     if (mReadOffset == mReading.size()) {
-      std::unique_lock<std::mutex> lock(mMutex);
-      mClientWake.wait(lock, [this] { return !mInbox.empty() || idle() || mClosedByCluster; });
-      if (mInbox.empty()) break;
-      mReading = std::move(mInbox.front());
-      mInbox.pop_front();
-      mInboxBytes -= mReading.size();
+      if (!mChannel->takeAnswer(mReading)) break;
       mReadOffset = 0;
-      if (mWaitingForRoom) mClusterWake.notify_all();
     }
     const size_t n = std::min(max - done, mReading.size() - mReadOffset);
     std::memcpy(out + done, mReading.data() + mReadOffset, n);
@@ -275,27 +387,10 @@ std::string LocalConnection::read(size_t max) {
   return out;
 }
 
-size_t LocalConnection::available() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mInboxBytes + (mReading.size() - mReadOffset);
-}
+size_t LocalConnection::available() const { return mChannel->inboxBytes() + (mReading.size() - mReadOffset); }
 
-bool LocalConnection::closedByCluster() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mClosedByCluster;
-}
+bool LocalConnection::closedByCluster() const { return mChannel->closedByCluster(); }
 
-void LocalConnection::close() {
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mClosedByClient) return;
-    mClosedByClient = true;
-  }
-  mClusterWake.notify_all();
-  mClock.wakeAll();  // a pause gives up
-  mThread.join();
-  // The cluster's thread has ended: its connection is this thread's now.
-  if (!mClosedByCluster) mServer->clientClosed();
-}
+void LocalConnection::close() { mChannel->close(); }
 
 }  // namespace testcluster

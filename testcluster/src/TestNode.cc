@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +29,7 @@
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/ServerConnection.h"
 #include "testcluster/TrafficCounts.h"
+#include "testcluster/WorkerPool.h"
 
 namespace testcluster {
 
@@ -47,11 +50,10 @@ constexpr size_t kMaxPacketsPerChunk = kReadChunk / (kFrameHeadSize + kMagicSize
 struct TestNode::Impl {
   struct Connection {
     std::unique_ptr<ServerConnection> server;
-    std::mutex mutex;  // guards fd, wakeFds and pushed: the serving thread closes the fds, others shut them down
+    std::mutex mutex;  // guards fd, wakeFds and pushed: the serving worker closes the fds, others shut them down
     int fd = -1;
-    int wakeFds[2] = {-1, -1};  // a byte written wakes the serving thread for what was pushed
-    std::deque<Reply> pushed;   // sent by the serving thread between the answers
-    std::thread thread;
+    int wakeFds[2] = {-1, -1};  // a byte written wakes the serving worker for what was pushed
+    std::deque<Reply> pushed;   // sent by the serving worker between the answers
     std::atomic<bool> done{false};
     std::atomic<bool> dropped{false};  // closed by the node: its pauses end, its end is no client close
   };
@@ -65,11 +67,17 @@ struct TestNode::Impl {
   void receiveDatagram();
   // Sends the steps from `first` on, up to a pause; the rest waits on the timer.
   void sendDatagrams(std::vector<DatagramStep> steps, size_t first, sockaddr_in to);
-  void serve(const std::shared_ptr<Connection>& connection);
+  // A worker of the engine's serves the connection while it is open.
+  void serve(Connection& connection, WorkerPool::Running& running);
+  // Answers the connection until either side ends it; true when the client
+  // closed it.
+  bool answer(Connection& connection);
   // Sends what was pushed to the connection; false when it is to be closed.
   bool deliverPushed(Connection& connection, const ServerConnection::Sender& send,
                      const std::function<bool()>& cancelled);
-  void reapFinished();
+  void forgetFinished();
+  // Waits until no worker serves a connection of the node.
+  void waitUntilServed();
 
   const int index;
   const std::string host;
@@ -83,8 +91,10 @@ struct TestNode::Impl {
   std::atomic<bool> stopping{false};
   Timer timer;
 
-  std::mutex connectionMutex;  // guards connections
+  std::mutex connectionMutex;  // guards connections and serving
+  std::condition_variable servedAll;
   std::vector<std::shared_ptr<Connection>> connections;
+  size_t serving = 0;  // connections a worker still serves
   std::atomic<size_t> accepted{0};
 };
 
@@ -155,7 +165,7 @@ void TestNode::Impl::acceptOne() {
   // back until the client acknowledges the one before.
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  reapFinished();
+  forgetFinished();
   auto connection = std::make_shared<Connection>();
   connection->server = engine.accept(index, Transport::kTcp, addressText(peer));
   connection->fd = fd;
@@ -165,48 +175,76 @@ void TestNode::Impl::acceptOne() {
     return;
   }
   ++accepted;
-  std::lock_guard<std::mutex> lock(connectionMutex);
-  connections.push_back(connection);
-  connection->thread = std::thread([this, connection] { serve(connection); });
-  countThread();
-}
-
-void TestNode::Impl::reapFinished() {
-  std::vector<std::shared_ptr<Connection>> finished;
   {
     std::lock_guard<std::mutex> lock(connectionMutex);
-    std::vector<std::shared_ptr<Connection>> running;
-    for (auto& c : connections) (c->done ? finished : running).push_back(c);
-    connections.swap(running);
+    connections.push_back(connection);
+    ++serving;
   }
-  for (auto& c : finished) c->thread.join();
+  engine.workers().submit([this, connection](WorkerPool::Running& running) { serve(*connection, running); });
 }
 
-void TestNode::Impl::serve(const std::shared_ptr<Connection>& connection) {
-  const int fd = connection->fd;  // stays open until this thread closes it below
-  ServerConnection& server = *connection->server;
+void TestNode::Impl::forgetFinished() {
+  std::lock_guard<std::mutex> lock(connectionMutex);
+  std::vector<std::shared_ptr<Connection>> running;
+  for (auto& c : connections) {
+    if (!c->done) running.push_back(c);
+  }
+  connections.swap(running);
+}
+
+void TestNode::Impl::waitUntilServed() {
+  std::unique_lock<std::mutex> lock(connectionMutex);
+  servedAll.wait(lock, [this] { return serving == 0; });
+}
+
+void TestNode::Impl::serve(Connection& connection, WorkerPool::Running& running) {
+  bool clientClosed = false;
+  try {
+    clientClosed = answer(connection);
+  } catch (const std::exception& e) {
+    // The node's stop waits for every connection it serves to end.
+    std::fprintf(stderr, "testcluster: connection failed: %s\n", e.what());
+  }
+  // A client that waits for its close to be seen (or for the node to close)
+  // and connects again finds the worker free.
+  running.finishing();
+  if (clientClosed) connection.server->clientClosed();
+  {
+    std::lock_guard<std::mutex> lock(connection.mutex);
+    ::shutdown(connection.fd, SHUT_WR);
+    closeFd(connection.fd);
+    closeFd(connection.wakeFds[0]);
+    closeFd(connection.wakeFds[1]);
+    connection.pushed.clear();
+  }
+  connection.done = true;
+  std::lock_guard<std::mutex> lock(connectionMutex);
+  // The node may be gone once this is seen: nothing of it is touched after.
+  if (--serving == 0) servedAll.notify_all();
+}
+
+bool TestNode::Impl::answer(Connection& connection) {
+  const int fd = connection.fd;  // stays open until serve closes it
+  ServerConnection& server = *connection.server;
   const ServerConnection::Sender send = [fd](const std::string& bytes) { return sendFully(fd, bytes); };
-  const auto cancelled = [this, connection] { return stopping.load() || connection->dropped.load(); };
+  const auto cancelled = [this, &connection] { return stopping.load() || connection.dropped.load(); };
 
   bool open = server.deliver(server.greeting(), send, cancelled);
   std::vector<char> buffer(kReadChunk);
-  pollfd fds[] = {{fd, POLLIN, 0}, {connection->wakeFds[0], POLLIN, 0}};
+  pollfd fds[] = {{fd, POLLIN, 0}, {connection.wakeFds[0], POLLIN, 0}};
   while (open) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[1].revents != 0) {
-      open = deliverPushed(*connection, send, cancelled);
+      open = deliverPushed(connection, send, cancelled);
       if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     }
     if (!open) break;
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (!connection->dropped && !stopping) server.clientClosed();
-      break;
-    }
+    if (n <= 0) return !connection.dropped && !stopping;
     server.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
     for (size_t i = 0; open && i < kMaxPacketsPerChunk; ++i) {
       std::optional<Reply> reply = server.next();
@@ -214,15 +252,7 @@ void TestNode::Impl::serve(const std::shared_ptr<Connection>& connection) {
       open = server.deliver(std::move(*reply), send, cancelled);
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(connection->mutex);
-    ::shutdown(connection->fd, SHUT_WR);
-    closeFd(connection->fd);
-    closeFd(connection->wakeFds[0]);
-    closeFd(connection->wakeFds[1]);
-    connection->pushed.clear();
-  }
-  connection->done = true;
+  return false;
 }
 
 bool TestNode::Impl::deliverPushed(Connection& connection, const ServerConnection::Sender& send,
@@ -291,12 +321,11 @@ void TestNode::stop() {
   mImpl->stopping = true;
   mImpl->timer.stop();
   dropConnections();
-  std::vector<std::shared_ptr<Impl::Connection>> connections;
+  mImpl->waitUntilServed();
   {
     std::lock_guard<std::mutex> lock(mImpl->connectionMutex);
-    connections.swap(mImpl->connections);
+    mImpl->connections.clear();
   }
-  for (auto& c : connections) c->thread.join();
   closeFd(mImpl->listenFd);
   closeFd(mImpl->udpFd);
   closeFd(mImpl->wakeFds[0]);

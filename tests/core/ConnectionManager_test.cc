@@ -294,6 +294,19 @@ TEST_F(ConnectionManagerTest, WithPoolingOffEverySelectionIsANewSocketDeletedOnR
   EXPECT_EQ(0, mManager->GetNumOpenSockets());
 }
 
+TEST_F(ConnectionManagerTest, SmallExchangesOnNewSocketsStartNoClusterThreadAfterTheFirst) {
+  constexpr int kExchanges = 10;
+  KQCore::setConnectionPooling(0);
+  const KQAddress address = node(0);
+  for (int i = 0; i < kExchanges; ++i) {
+    pooledExchange(address, "alice", "TX-" + std::to_string(i));
+    // Recorded once the node's worker is free for the next socket.
+    ASSERT_TRUE(mCluster.waitForCloses(static_cast<size_t>(i + 1)));
+  }
+  EXPECT_EQ(static_cast<size_t>(kExchanges), mCluster.node(0).connectionCount());
+  EXPECT_EQ(1u, mCluster.engine().workerThreadsStarted());
+}
+
 TEST_F(ConnectionManagerTest, PoolingTurnedOffWhileAConnectionIsOutDeletesItOnceOnly) {
   const KQAddress address = node(0);
   KQConnection* held = select(address, "alice");

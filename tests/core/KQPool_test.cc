@@ -606,19 +606,22 @@ KQClip* createSmallClip(KQPool* pool) {
 // A create asks the cluster for its information once (the template's own
 // open takes that answer), and so does a write, each on a new connection:
 // one request and one connection for the create, the information and the
-// descriptor for the write, whose connection is pooled. Each connection is
-// still served on a thread of its own. After a first clip, so that what is
-// set up once is not counted.
+// descriptor for the write, whose connection is pooled. After a first clip,
+// so that what is set up once is not counted, the embedded cluster serves it
+// all on the worker it kept, starting no thread. An accepted TCP connection
+// keeps its worker until the node has seen it close, so a new connection that
+// comes first may start one (kept for the next): at most one a step there.
 TEST_F(PoolTest, ASmallClipAsksOnceForTheClusterInformationPerStepOnEitherCluster) {
   struct Row {
     const char* cluster;
     std::string connection;
     std::function<testcluster::TrafficCounts()> counts;
+    uint64_t mostThreads;
   };
   TestCluster testCluster;
   const std::vector<Row> rows = {
-      {"the test cluster over TCP", address(testCluster), testcluster::trafficCounts},
-      {"the embedded cluster", "qdn", testsupport::embeddedTraffic},
+      {"the test cluster over TCP", address(testCluster), testcluster::trafficCounts, 1},
+      {"the embedded cluster", "qdn", testsupport::embeddedTraffic, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.cluster);
@@ -634,11 +637,11 @@ TEST_F(PoolTest, ASmallClipAsksOnceForTheClusterInformationPerStepOnEitherCluste
     const testcluster::TrafficCounts create = created - start;
     EXPECT_EQ(1u, create.requests);
     EXPECT_EQ(1u, create.connections);
-    EXPECT_EQ(1u, create.threads);
+    EXPECT_LE(create.threads, row.mostThreads);
     const testcluster::TrafficCounts write = written - created;
     EXPECT_EQ(2u, write.requests);
     EXPECT_EQ(1u, write.connections);
-    EXPECT_EQ(1u, write.threads);
+    EXPECT_LE(write.threads, row.mostThreads);
   }
 }
 

@@ -257,6 +257,9 @@ TEST(ClusterEngine, InProcessBytesThatMakeNoPacketAreRecordedAndClose) {
   cut->send(request.substr(0, 3));
   cut->send(request.substr(3, 7));  // head complete, body cut short
   cut->close();
+  // Recorded, with what the close left unfinished, once the cluster's work on
+  // the connection has ended.
+  ASSERT_TRUE(engine.recorder().waitForCloses(1, milliseconds(kRawWaitMillis)));
   auto bad = engine.connectLocal(0);
   bad->send(std::string("\x01\x2b\x39\x97", 4));
   EXPECT_EQ(bad->read(), "") << "read waits for the cluster to take the bytes";

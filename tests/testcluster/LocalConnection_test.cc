@@ -1,14 +1,17 @@
-// The in-process connection: its cluster answers on a thread of its own, a
-// client that does not read holds that thread up without holding up its own
-// sends for good, and a close ends a pause.
+// The in-process connection: its cluster answers on a worker of its pool, a
+// client that does not read holds that worker up without holding up its own
+// sends for good, a close ends a pause without waiting for the cluster, and
+// connections one after the other share one worker.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "FramedPackets.h"
+#include "ThreadWaits.h"
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/Recorder.h"
 #include "testcluster/ServerConnection.h"
@@ -69,11 +72,70 @@ TEST(LocalConnection, ACloseDuringAPauseEndsItAndIsRecorded) {
   c->send(echoRequest("late").framed());
   ASSERT_TRUE(clock->waitForWaiters(1, std::chrono::milliseconds(5000)));
   c->close();
+  // Recorded once the cluster's work on the connection has ended.
+  ASSERT_TRUE(engine.recorder().waitForCloses(1, testsupport::kHangLimit));
   EXPECT_EQ(clock->waiters(), 0u);
   const std::vector<RecordedClose> closes = engine.recorder().closes();
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_FALSE(closes[0].midPacket);
   EXPECT_EQ(closes[0].packetsBefore, 1u);
+}
+
+constexpr size_t kLocalExchanges = 20;
+
+struct LocalSequenceCase {
+  const char* name;
+  bool greeting;     // the node greets every connection
+  bool readsLength;  // the client reads the answer's length only, as a socket's client does
+};
+
+TEST(LocalConnection, SmallExchangesOneAfterTheOtherStartNoThreadAfterTheFirst) {
+  const LocalSequenceCase cases[] = {
+      {"reads until the cluster is idle", false, false},
+      {"reads the answer's length", false, true},
+      {"greeted, reads the answer's length", true, true},
+  };
+  for (const LocalSequenceCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    ClusterEngine engine(ClusterConfig{});
+    installEcho(engine);
+    const std::string greeting = WirePacket{intField(kFieldControl, 0)}.framed();
+    if (row.greeting) engine.onConnect(0, Reply::packet(WirePacket{intField(kFieldControl, 0)}));
+    const std::string answer = WirePacket{intField(kFieldControl, 0), bytesField(118, "small")}.framed();
+    for (size_t i = 0; i < kLocalExchanges; ++i) {
+      auto c = engine.connectLocal(0);
+      c->send(echoRequest("small").framed());
+      const std::string expected = row.greeting ? greeting + answer : answer;
+      ASSERT_EQ(row.readsLength ? c->read(expected.size()) : c->read(), expected);
+      c->close();
+      // The close is recorded once the cluster's work on the connection has
+      // ended: its worker is free for the next one.
+      ASSERT_TRUE(engine.recorder().waitForCloses(i + 1, testsupport::kHangLimit));
+    }
+    EXPECT_EQ(engine.workerThreadsStarted(), 1u);
+  }
+}
+
+TEST(LocalConnection, ACloseReturnsWhileTheClusterIsStillAtWorkAndIsRecordedWhenItEnds) {
+  auto engine = std::make_shared<ClusterEngine>(ClusterConfig{});
+  auto entered = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  // Held by nothing a close could end: only the test lets it go.
+  engine->handle(kMsgZad, kEchoType, [entered, released](Request& r) {
+    entered->set_value();
+    released.wait();
+    return Reply::packet({intField(kFieldControl, 0), r.packet().fields().back()});
+  });
+  std::shared_ptr<LocalConnection> c = engine->connectLocal(0);
+  c->send(echoRequest("held").framed());
+  entered->get_future().wait();
+  EXPECT_TRUE(testsupport::finishesWithin(testsupport::kHangLimit, [c] { c->close(); }))
+      << "the close waited for the cluster";
+  EXPECT_TRUE(engine->recorder().closes().empty()) << "recorded before the cluster's work ended";
+  release->set_value();
+  ASSERT_TRUE(engine->recorder().waitForCloses(1, testsupport::kHangLimit));
+  EXPECT_EQ(engine->recorder().closes()[0].packetsBefore, 1u);
 }
 
 }  // namespace

@@ -306,5 +306,40 @@ TEST(TestCluster, DropConnectionsClosesOpenConnectionsAndKeepsListening) {
   EXPECT_EQ(cluster.node(0).connectionCount(), 2u);
 }
 
+constexpr size_t kNodeExchanges = 20;
+
+struct NodeSequenceCase {
+  const char* name;
+  bool nodeCloses;  // the node closes the connection after its answer, else the client does
+};
+
+TEST(TestCluster, SmallExchangesOneAfterTheOtherStartNoThreadAfterTheFirst) {
+  const NodeSequenceCase cases[] = {{"the client closes", false}, {"the node closes", true}};
+  for (const NodeSequenceCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    TestCluster cluster;
+    Reply answer = Reply::status(0);
+    if (row.nodeCloses) answer.then(Reply::close());
+    cluster.on(kMsgZad, kAny, answer);
+    const std::string expected = hex("012c7598 0000000e 4b535132  0071 01 000004 00000000");
+    for (size_t i = 0; i < kNodeExchanges; ++i) {
+      RawSocket client = connectTo(cluster.node(0));
+      client.send(hex(kExistsRequest));
+      ASSERT_EQ(hexBytes(client.read(expected.size())), hexBytes(expected));
+      if (row.nodeCloses) {
+        // The node closes the socket after its worker is free again.
+        EXPECT_EQ(client.readToEnd(), "");
+        ASSERT_TRUE(client.peerClosed());
+      } else {
+        client.shutdownWrite();
+        // Recorded once the worker is free again.
+        ASSERT_TRUE(cluster.waitForCloses(i + 1));
+      }
+    }
+    EXPECT_EQ(cluster.node(0).connectionCount(), kNodeExchanges);
+    EXPECT_EQ(cluster.engine().workerThreadsStarted(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace testcluster

@@ -38,9 +38,10 @@
 //   and so on) so that TestCluster, kq_testcluster and the in-process cluster
 //   all answer alike; tests override them with rules and scripts.
 //
-// Thread-safety: thread-safe. Handlers run on the connection's thread, one
-// request of a connection at a time, requests of different connections in
-// parallel; no engine lock is held while they run or while a transport waits.
+// Thread-safety: thread-safe. Handlers run on a worker of the engine's pool
+// (WorkerPool.h), one request of a connection at a time, requests of
+// different connections in parallel; no engine lock is held while they run
+// or while a transport waits.
 #pragma once
 
 #include <atomic>
@@ -71,6 +72,7 @@ class LocalConnection;
 class Recorder;
 class Script;
 class ServerConnection;
+class WorkerPool;
 
 // One request as an answer handler sees it.
 struct Request {
@@ -193,8 +195,9 @@ public:
   // Records one datagram and returns its answer (Reply::none() for bytes
   // that make no packet).
   Reply answerDatagram(int node, const std::string& peer, std::string_view datagram);
-  // A connection in process, with no socket, served on a thread of its own;
-  // its greeting is the first thing to read. The engine must outlive it.
+  // A connection in process, with no socket, served by the engine's
+  // workers; its greeting is the first thing to read. The engine must
+  // outlive it.
   std::unique_ptr<LocalConnection> connectLocal(int node);
   // One datagram in process: the answer's datagrams, delays waited on this
   // thread.
@@ -215,6 +218,12 @@ public:
   Recorder& recorder() { return *mRecorder; }
   // The node's script. Internal to the test cluster.
   Script& script(int node);
+  // The threads that serve the connections, in process and over TCP.
+  // Internal to the test cluster.
+  WorkerPool& workers() { return *mWorkers; }
+  // Threads the engine's workers started so far: a connection or request
+  // served while a worker is free starts none.
+  size_t workerThreadsStarted() const;
 
 private:
   Reply guarded(const Session& session, const RecordedPacket& request, const std::function<Reply()>& answer);
@@ -247,6 +256,9 @@ private:
   mutable std::mutex mHandlerMutex;  // guards mHandlers and mAnswerObserver
   std::map<std::pair<int32_t, int32_t>, FamilyHandler> mHandlers;
   AnswerObserver mAnswerObserver;
+
+  // Last, so that it goes first: the work it still runs uses all the above.
+  std::unique_ptr<WorkerPool> mWorkers;
 };
 
 }  // namespace testcluster

@@ -6,18 +6,13 @@
 // Thread-safety: external synchronization required (one transport thread).
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "testcluster/RecordedPacket.h"
@@ -28,6 +23,7 @@ namespace testcluster {
 
 class Clock;
 class ClusterEngine;
+class WorkerPool;
 
 class ServerConnection {
 public:
@@ -82,12 +78,13 @@ constexpr size_t kMaxLocalInbox = 4 * 1024 * 1024;
 constexpr size_t kMaxLocalPending = 4 * 1024 * 1024;
 
 // A connection to a cluster in process: what a socket would carry, without
-// one. The cluster runs on a thread of the connection's own (delays wait
-// there), as a node's connection thread would: what the client sends is
-// handed to it, and its answers wait in an inbox to be read.
+// one. What the client sends is handed to a worker of the cluster's pool
+// (WorkerPool.h), which answers all there is (delays wait there) and goes
+// back to the pool, as a node's connection thread would; the answers wait in
+// an inbox to be read. A greeting that sends nothing needs no worker.
 // Thread-safety: the client side (send, read, close) external
 // synchronization required, as for a socket; it is safe against the
-// connection's own cluster thread, which only the connection touches.
+// cluster's work on the connection, which only the connection hands out.
 class LocalConnection {
 public:
   ~LocalConnection();  // closes, as the client, when not closed yet
@@ -110,38 +107,23 @@ public:
   // The cluster closed the connection (what it sent before stays readable,
   // and read returns it before a short read).
   bool closedByCluster() const;
-  // Closes the client's side: the cluster takes what was sent, drops its
-  // answers, records the close, and its thread ends before this returns.
+  // Closes the client's side without waiting for the cluster: it takes what
+  // was sent, drops its answers, gives up a pause, and records the close
+  // once its work on the connection has ended.
   void close();
 
 private:
   friend class ClusterEngine;
-  LocalConnection(Clock& clock, std::unique_ptr<ServerConnection> server);
-  // The cluster's thread: the greeting, then what the client sends.
-  void serve();
-  bool take(std::string bytes);  // the cluster's sender: queues an answer
-  bool idle() const;             // mMutex held
+  class Channel;
+  LocalConnection(Clock& clock, WorkerPool& workers, std::unique_ptr<ServerConnection> server);
 
   const uint64_t mId;
-  Clock& mClock;  // woken on close, so that a pause gives up
-  // Touched only by the cluster's thread once it runs (and after it ended).
-  std::unique_ptr<ServerConnection> mServer;
+  // Shared with the cluster's work on the connection, which may outlast the
+  // close.
+  std::shared_ptr<Channel> mChannel;
   // The front answer the client is reading; the client's thread only.
   std::string mReading;
   size_t mReadOffset = 0;
-
-  mutable std::mutex mMutex;  // guards every member below
-  std::condition_variable mClusterWake;  // input, room in the inbox, close
-  std::condition_variable mClientWake;   // answers, idle, room for input
-  std::deque<std::string> mPending;      // sent, not yet taken by the cluster
-  size_t mPendingBytes = 0;
-  std::deque<std::string> mInbox;  // answers not yet read
-  size_t mInboxBytes = 0;
-  bool mBusy = true;               // the cluster holds input it has not finished
-  bool mWaitingForRoom = false;    // the cluster waits for the client to read
-  bool mClosedByCluster = false;
-  std::atomic<bool> mClosedByClient{false};
-  std::thread mThread;
 };
 
 }  // namespace testcluster

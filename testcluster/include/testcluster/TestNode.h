@@ -7,8 +7,10 @@
 // (family, kAny), (kAny, kAny); rules added here count this node's requests.
 // A packet that nothing answers gets no answer. Bytes that do not make a
 // packet get no answer either, and over TCP the connection is closed after
-// them. Each TCP connection is served by its own thread; handlers and pauses
-// run on it. Paused datagram answers wait on a timer thread.
+// them. Each open TCP connection is served by a worker of the cluster's pool
+// (WorkerPool.h), free again for the next connection once this one ends;
+// handlers and pauses run on it. Paused datagram answers wait on a timer
+// thread.
 // Thread-safety: thread-safe; scripts may be changed while traffic runs.
 #pragma once
 
@@ -50,7 +52,7 @@ public:
   void clearScript();
 
   // Sends the reply on the open TCP connection of that id (the id a
-  // handler sees in Session::connection), from the connection's own thread
+  // handler sees in Session::connection), from the worker serving it
   // between its answers: what a cluster sends unasked, such as a monitoring
   // event. False when the node has no such open connection.
   bool push(uint64_t connection, Reply reply);

@@ -74,8 +74,10 @@ TEST_F(VimXSetLifecycleTest, CreateCommitCloseOpenDeleteAndGone) {
 // each create and each write asking once for the cluster's information on a
 // new connection, authenticated with the profile first (three requests),
 // and each descriptor goes out on the pooled connection, authenticated
-// already: 4 x (3 + 1) + 2 requests on 4 new connections. Each connection is
-// still served on a thread of its own.
+// already: 4 x (3 + 1) + 2 requests on 4 new connections. The embedded
+// cluster serves them on the workers it kept, starting no thread; an accepted
+// TCP connection keeps its worker until the node has seen it close, so a
+// connection that comes first may start one (kept for the next).
 TEST_F(VimXSetLifecycleTest, ASmallXSetAsksOnceForTheClusterInformationPerStepOnEitherCluster) {
   testcluster::ClusterConfig config;
   config.report.metadataVersion = "1.0";
@@ -85,11 +87,12 @@ TEST_F(VimXSetLifecycleTest, ASmallXSetAsksOnceForTheClusterInformationPerStepOn
     const char* cluster;
     std::string connection;
     std::function<testcluster::TrafficCounts()> counts;
+    uint64_t mostThreads;
   } rows[] = {
-      {"the embedded cluster", mCluster.connection(), testsupport::embeddedTraffic},
+      {"the embedded cluster", mCluster.connection(), testsupport::embeddedTraffic, 0},
       {"the test cluster over TCP",
        tcp.connectionString() + "?name=" + kLifecycleProfile + "&secret=" + kLifecycleSecret,
-       testcluster::trafficCounts},
+       testcluster::trafficCounts, 4},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.cluster);
@@ -103,7 +106,7 @@ TEST_F(VimXSetLifecycleTest, ASmallXSetAsksOnceForTheClusterInformationPerStepOn
     const testcluster::TrafficCounts used = row.counts() - start;
     EXPECT_EQ(18u, used.requests);
     EXPECT_EQ(4u, used.connections);
-    EXPECT_EQ(4u, used.threads);
+    EXPECT_LE(used.threads, row.mostThreads);
     EXPECT_EQ(0, vim->VIM_XSystem_Close(xsystem));
     xsystem = own;
   }

@@ -6,7 +6,8 @@
 // their close is refused and they stay open). The round is repeated: after
 // each, no thread it started waits to be joined, even while the children
 // stay open, and once they are gone the process has no more threads than
-// before it.
+// before it, but for the workers the test cluster started and keeps for its
+// next connections.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -167,6 +168,7 @@ TEST_F(XSystemEndThreadsTest, EveryThreadOfTheXSystemsWorkEndsHoweverTheXSystemE
       SCOPED_TRACE(std::string(row.what) + ", round " + std::to_string(round));
       const int processThreads = countProcessThreads();
       const int unreleasedThreads = VIM_Thread::unreleasedThreads();
+      const size_t clusterWorkers = mCluster.engine().workerThreadsStarted();
       XAsyncCallbacks::instance().reset(
           row.callbacksClose ? XAsyncCallbacks::Action([](int64_t xasync) { EXPECT_EQ(0, VIM_XAsync_Close(xasync)); })
                              : XAsyncCallbacks::Action());
@@ -226,8 +228,11 @@ TEST_F(XSystemEndThreadsTest, EveryThreadOfTheXSystemsWorkEndsHoweverTheXSystemE
           EXPECT_EQ(0, VIM_XSet_Close(xset));
         }
       }
-      EXPECT_TRUE(threadsReturnTo(unreleasedThreads, processThreads))
-          << countProcessThreads() << " threads, " << processThreads << " before";
+      // The workers the test cluster started stay for its next connections.
+      const int keptWorkers = static_cast<int>(mCluster.engine().workerThreadsStarted() - clusterWorkers);
+      EXPECT_TRUE(threadsReturnTo(unreleasedThreads, processThreads + keptWorkers))
+          << countProcessThreads() << " threads, " << processThreads << " before, " << keptWorkers
+          << " kept by the test cluster";
     }
   }
 }
