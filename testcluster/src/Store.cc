@@ -46,10 +46,9 @@ const char* kindName(ObjectKind kind) { return kind == ObjectKind::kBlob ? "blob
 
 // Pieces of objects that are gone, kept for the next objects of the store.
 // The threads of a process allocate from heaps of their own, and the cluster
-// answers each connection on a thread of its own: pieces freed into one
-// connection's heap would not serve the next connection's object, which
-// would then take fresh pages every time (very slow on some virtual
-// machines).
+// answers connections on several workers: pieces freed into one worker's
+// heap would not serve an object another worker stores next, which would
+// then take fresh pages every time (very slow on some virtual machines).
 class SparePieces {
 public:
   // 256 MiB of 64 KiB pieces; more than that goes back to the heap.
