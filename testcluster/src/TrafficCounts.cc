@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace testcluster {
@@ -28,6 +29,10 @@ sqlite3_vfs sCountingVfs;
 sqlite3_io_methods sCountingMethods;
 // The counting layer's name once it is registered.
 const char* sCountingVfsName = nullptr;
+// Each copy of the test cluster in a process (a program's, an embedded
+// cluster library's) registers a layer of its own under a name of its own,
+// so that a database counts its syncs in the copy that opened it.
+char sCountingVfsOwnName[64];
 
 sqlite3_file* realOf(sqlite3_file* file) { return reinterpret_cast<CountingFile*>(file)->real; }
 
@@ -104,7 +109,9 @@ void installCountingVfs() {
   sDefaultVfs = sqlite3_vfs_find(nullptr);
   if (sDefaultVfs == nullptr) return;
   sCountingVfs = *sDefaultVfs;
-  sCountingVfs.zName = "testcluster-counting";
+  std::snprintf(sCountingVfsOwnName, sizeof sCountingVfsOwnName, "testcluster-counting-%p",
+                static_cast<void*>(&sCountingVfs));
+  sCountingVfs.zName = sCountingVfsOwnName;
   sCountingVfs.pNext = nullptr;
   sCountingVfs.szOsFile = static_cast<int>(sizeof(CountingFile)) + sDefaultVfs->szOsFile;
   sCountingVfs.xOpen = countingOpen;
