@@ -607,21 +607,23 @@ KQClip* createSmallClip(KQPool* pool) {
 // open takes that answer), and so does a write, each on a new connection:
 // one request and one connection for the create, the information and the
 // descriptor for the write, whose connection is pooled. After a first clip,
-// so that what is set up once is not counted, the embedded cluster serves it
-// all on the worker it kept, starting no thread. An accepted TCP connection
-// keeps its worker until the node has seen it close, so a new connection that
-// comes first may start one (kept for the next): at most one a step there.
+// so that what is set up once is not counted. The cluster keeps the workers
+// it started: a connection's close may still hold one when the next request
+// comes, so a few are started in all, never one a connection.
 TEST_F(PoolTest, ASmallClipAsksOnceForTheClusterInformationPerStepOnEitherCluster) {
+  // Small clips after the first, and the most workers they may start in all:
+  // one a connection would be two a clip.
+  const int kMoreClips = 10;
+  const uint64_t kMostWorkersStarted = 3;
   struct Row {
     const char* cluster;
     std::string connection;
     std::function<testcluster::TrafficCounts()> counts;
-    uint64_t mostThreads;
   };
   TestCluster testCluster;
   const std::vector<Row> rows = {
-      {"the test cluster over TCP", address(testCluster), testcluster::trafficCounts, 1},
-      {"the embedded cluster", "qdn", testsupport::embeddedTraffic, 0},
+      {"the test cluster over TCP", address(testCluster), testcluster::trafficCounts},
+      {"the embedded cluster", "qdn", testsupport::embeddedTraffic},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.cluster);
@@ -637,11 +639,16 @@ TEST_F(PoolTest, ASmallClipAsksOnceForTheClusterInformationPerStepOnEitherCluste
     const testcluster::TrafficCounts create = created - start;
     EXPECT_EQ(1u, create.requests);
     EXPECT_EQ(1u, create.connections);
-    EXPECT_LE(create.threads, row.mostThreads);
     const testcluster::TrafficCounts write = written - created;
     EXPECT_EQ(2u, write.requests);
     EXPECT_EQ(1u, write.connections);
-    EXPECT_LE(write.threads, row.mostThreads);
+
+    for (int i = 0; i < kMoreClips; ++i) {
+      cliptest::OpenClip(createSmallClip(pool.get()))->Write(pool.get(), 0);
+    }
+    const testcluster::TrafficCounts all = row.counts() - start;
+    EXPECT_EQ(2u * (kMoreClips + 1), all.connections);
+    EXPECT_LE(all.threads, kMostWorkersStarted);
   }
 }
 

@@ -74,10 +74,9 @@ TEST_F(VimXSetLifecycleTest, CreateCommitCloseOpenDeleteAndGone) {
 // each create and each write asking once for the cluster's information on a
 // new connection, authenticated with the profile first (three requests),
 // and each descriptor goes out on the pooled connection, authenticated
-// already: 4 x (3 + 1) + 2 requests on 4 new connections. The embedded
-// cluster serves them on the workers it kept, starting no thread; an accepted
-// TCP connection keeps its worker until the node has seen it close, so a
-// connection that comes first may start one (kept for the next).
+// already: 4 x (3 + 1) + 2 requests on 4 new connections. The cluster keeps
+// the workers it started: a connection's close may still hold one when the
+// next request comes, so a few are started in all, never one a connection.
 TEST_F(VimXSetLifecycleTest, ASmallXSetAsksOnceForTheClusterInformationPerStepOnEitherCluster) {
   testcluster::ClusterConfig config;
   config.report.metadataVersion = "1.0";
@@ -87,13 +86,16 @@ TEST_F(VimXSetLifecycleTest, ASmallXSetAsksOnceForTheClusterInformationPerStepOn
     const char* cluster;
     std::string connection;
     std::function<testcluster::TrafficCounts()> counts;
-    uint64_t mostThreads;
   } rows[] = {
-      {"the embedded cluster", mCluster.connection(), testsupport::embeddedTraffic, 0},
+      {"the embedded cluster", mCluster.connection(), testsupport::embeddedTraffic},
       {"the test cluster over TCP",
        tcp.connectionString() + "?name=" + kLifecycleProfile + "&secret=" + kLifecycleSecret,
-       testcluster::trafficCounts, 4},
+       testcluster::trafficCounts},
   };
+  // XSets after the one measured, and the most workers they all may start:
+  // one a connection would be four an XSet.
+  const int kMoreXSets = 5;
+  const uint64_t kMostWorkersStarted = 3;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.cluster);
     int64_t own = 0;
@@ -106,7 +108,12 @@ TEST_F(VimXSetLifecycleTest, ASmallXSetAsksOnceForTheClusterInformationPerStepOn
     const testcluster::TrafficCounts used = row.counts() - start;
     EXPECT_EQ(18u, used.requests);
     EXPECT_EQ(4u, used.connections);
-    EXPECT_LE(used.threads, row.mostThreads);
+    for (int i = 0; i < kMoreXSets; ++i) {
+      storedXSet();
+    }
+    const testcluster::TrafficCounts all = row.counts() - start;
+    EXPECT_EQ(4u * (kMoreXSets + 1), all.connections);
+    EXPECT_LE(all.threads, kMostWorkersStarted);
     EXPECT_EQ(0, vim->VIM_XSystem_Close(xsystem));
     xsystem = own;
   }
