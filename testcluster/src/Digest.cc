@@ -4,6 +4,7 @@
 
 #include "testcluster/Digest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/md5.h>
@@ -96,5 +97,7 @@ std::string Md5::finish() {
   if (MD5_Final(out, &mImpl->context) != 1) throw std::runtime_error("MD5 finish failed");
   return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
+
+void releaseThreadDigestState() { OPENSSL_thread_stop(); }
 
 }  // namespace testcluster

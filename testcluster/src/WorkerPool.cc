@@ -1,5 +1,6 @@
 #include "testcluster/WorkerPool.h"
 
+#include "testcluster/Digest.h"
 #include "testcluster/TrafficCounts.h"
 
 #include <cstdio>
@@ -68,8 +69,10 @@ void WorkerPool::work() {
     } catch (...) {
       std::fprintf(stderr, "testcluster: connection work failed\n");
     }
-    // What the job holds (a connection's state) goes before the worker waits.
+    // What the job holds (a connection's state) goes before the worker waits,
+    // and so does what the digest library keeps for this thread.
     job = nullptr;
+    releaseThreadDigestState();
     lock.lock();
     if (!running.mFinishing) ++mSpare;
   }
