@@ -21,7 +21,19 @@ constexpr size_t kGroupBytes = 8;
 constexpr int kGroupDigits = 13;
 constexpr int kBitsPerDigit = 5;
 
+// The library is set up once, without its clean-up at the process's exit.
+// Pooled workers of a cluster in the process may still be answering, or
+// freeing their own state (releaseThreadDigestState), while the exit handlers
+// run; a clean-up under them frees that state twice or leaves what they make
+// next to leak. Without it the library's own state stays the process's until
+// the process ends.
+void useLibrary() {
+  static const bool ready = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  if (!ready) throw std::runtime_error("digest library failed to start");
+}
+
 std::string digestWith(const EVP_MD* type, std::string_view data) {
+  useLibrary();
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), out, &length, type, nullptr) != 1) {
@@ -31,6 +43,7 @@ std::string digestWith(const EVP_MD* type, std::string_view data) {
 }
 
 std::string hmacWith(const EVP_MD* type, std::string_view key, std::string_view message) {
+  useLibrary();
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (HMAC(type, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
