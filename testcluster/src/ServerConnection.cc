@@ -153,11 +153,30 @@ namespace {
 
 // Pieces in which read() gathers an answer of unknown length.
 constexpr size_t kReadPiece = 64 * 1024;
+// Most bytes of input since the last answer that the client's own thread
+// answers as it sends them.
+constexpr size_t kMaxInlineInput = 64 * 1024;
+
+// An answer made whole at once: no pause to wait and nothing still to make.
+// Its bytes are in memory already, so it can be queued without waiting.
+bool madeWhole(const Reply& reply) {
+  for (const Reply::Item& item : reply.items()) {
+    if (item.kind == Reply::Item::Kind::kDelay || item.kind == Reply::Item::Kind::kMore) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 // What the client's side and the cluster's work on the connection share.
 // The work holds it too, so that a close need not wait for the work to end.
+//
+// Who does the work: a request of a few bytes that has its answer at once
+// is answered on the client's thread as it sends it, with no hand-off; a
+// worker of the pool takes over for an answer that pauses or is made piece
+// by piece (it then runs beside the client, which reads it as it comes), and
+// once more than kMaxInlineInput bytes came since the last answer (a blob's
+// data: the cluster's work on it then runs beside the client's).
 class LocalConnection::Channel : public std::enable_shared_from_this<Channel> {
 public:
   Channel(Clock& clock, WorkerPool& workers, std::unique_ptr<ServerConnection> server)
@@ -174,22 +193,39 @@ public:
   void close();
 
 private:
+  // How the cluster's work on some input ended.
+  enum class Served { kOpen, kClosed, kHandedOver };
+  using Cancelled = std::function<bool()>;
+
   void schedule();  // hands serve to a worker; mMutex not held
-  // The cluster's work: the greeting, then all that was sent until none is
-  // left; one at a time, while mBusy.
+  // The cluster's work on a worker: the greeting, an answer handed over, then
+  // all that was sent until none is left; one at a time, while mBusy.
   void serve(WorkerPool::Running& running);
-  // Answers the input; false when the connection is to be closed.
-  bool answer(std::deque<std::string>& input, const ServerConnection::Sender& send,
-              const std::function<bool()>& cancelled);
-  bool take(std::string bytes);  // the cluster's sender: queues an answer
-  bool idle() const;             // mMutex held
+  // The same on the client's thread, as it sends; hands over to a worker
+  // what it cannot answer at once.
+  void serveHere();
+  // Answers the input, feeding it piece by piece. On the client's thread,
+  // an answer not made whole stops it: that answer and the packets fed
+  // after it are left in mHandedOver, the pieces not fed in `input`.
+  Served answer(std::deque<std::string>& input, const ServerConnection::Sender& send, const Cancelled& cancelled,
+                bool clientThread);
+  // Answers up to `most` whole packets already fed, as answer() does.
+  Served answerFed(size_t most, const ServerConnection::Sender& send, const Cancelled& cancelled, bool clientThread);
+  // Ends a turn of the work (mMutex held by `lock`, released on return).
+  void finish(std::unique_lock<std::mutex>& lock, bool open);
+  bool take(std::string bytes);     // the worker's sender: queues an answer, waiting for room
+  bool takeNow(std::string bytes);  // the client thread's: queues without waiting
+  bool queue(std::string bytes);    // mMutex held
+  bool idle() const;                // mMutex held
 
   Clock& mClock;  // woken on close, so that a pause gives up
   WorkerPool& mWorkers;
   // Touched only by the cluster's work while mBusy, and by the client once
   // it closed and the work has ended.
   std::unique_ptr<ServerConnection> mServer;
-  std::optional<Reply> mGreeting;  // not sent yet
+  std::optional<Reply> mGreeting;    // not sent yet
+  std::optional<Reply> mHandedOver;  // an answer the client's thread left to a worker
+  size_t mHandedOverPackets = 0;     // most packets fed after it, still to answer
 
   mutable std::mutex mMutex;             // guards every member below
   std::condition_variable mClusterWake;  // room in the inbox, close
@@ -198,8 +234,9 @@ private:
   size_t mPendingBytes = 0;
   std::deque<std::string> mInbox;  // answers not yet read
   size_t mInboxBytes = 0;
-  bool mBusy = false;            // the cluster's work is handed out and not finished
-  bool mWaitingForRoom = false;  // the cluster waits for the client to read
+  size_t mUnansweredBytes = 0;    // input taken since the last answer
+  bool mBusy = false;             // the cluster's work is handed out and not finished
+  bool mWaitingForRoom = false;   // the cluster waits for the client to read
   bool mClosedByCluster = false;
   std::atomic<bool> mClosedByClient{false};
 };
@@ -218,6 +255,16 @@ void LocalConnection::Channel::schedule() {
 
 bool LocalConnection::Channel::idle() const { return mPending.empty() && !mBusy; }
 
+bool LocalConnection::Channel::queue(std::string bytes) {
+  // Nobody reads the answers of a connection the client closed.
+  if (mClosedByClient) return true;
+  mInboxBytes += bytes.size();
+  mInbox.push_back(std::move(bytes));
+  mUnansweredBytes = 0;
+  mClientWake.notify_all();
+  return true;
+}
+
 bool LocalConnection::Channel::take(std::string bytes) {
   std::unique_lock<std::mutex> lock(mMutex);
   if (mInboxBytes > kMaxLocalInbox && !mClosedByClient) {
@@ -226,54 +273,89 @@ bool LocalConnection::Channel::take(std::string bytes) {
     mClusterWake.wait(lock, [this] { return mInboxBytes <= kMaxLocalInbox || mClosedByClient; });
     mWaitingForRoom = false;
   }
-  // Nobody reads the answers of a connection the client closed.
-  if (mClosedByClient) return true;
-  mInboxBytes += bytes.size();
-  mInbox.push_back(std::move(bytes));
-  mClientWake.notify_all();
-  return true;
+  return queue(std::move(bytes));
 }
 
-bool LocalConnection::Channel::answer(std::deque<std::string>& input, const ServerConnection::Sender& send,
-                                      const std::function<bool()>& cancelled) {
-  bool open = true;
-  for (std::string& bytes : input) {
-    if (!open) break;
-    const size_t fed = bytes.size();
-    mServer->feed(std::move(bytes));
+bool LocalConnection::Channel::takeNow(std::string bytes) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return queue(std::move(bytes));
+}
+
+LocalConnection::Channel::Served LocalConnection::Channel::answerFed(size_t most, const ServerConnection::Sender& send,
+                                                                     const Cancelled& cancelled, bool clientThread) {
+  for (size_t i = 0; i < most; ++i) {
+    std::optional<Reply> reply = mServer->next();
+    if (!reply) break;
+    if (clientThread && !madeWhole(*reply)) {
+      mHandedOver = std::move(*reply);
+      mHandedOverPackets = most - i - 1;
+      return Served::kHandedOver;
+    }
+    if (!mServer->deliver(std::move(*reply), send, cancelled)) return Served::kClosed;
+  }
+  return Served::kOpen;
+}
+
+LocalConnection::Channel::Served LocalConnection::Channel::answer(std::deque<std::string>& input,
+                                                                  const ServerConnection::Sender& send,
+                                                                  const Cancelled& cancelled, bool clientThread) {
+  while (!input.empty()) {
+    const size_t fed = input.front().size();
+    mServer->feed(std::move(input.front()));
+    input.pop_front();
     // Every answer takes a whole packet of at least an empty packet's size.
     const size_t most = fed / (kFrameHeadSize + kMagicSize) + 1;
-    for (size_t i = 0; open && i < most; ++i) {
-      std::optional<Reply> reply = mServer->next();
-      if (!reply) break;
-      open = mServer->deliver(std::move(*reply), send, cancelled);
-    }
+    const Served served = answerFed(most, send, cancelled, clientThread);
+    if (served != Served::kOpen) return served;
   }
-  return open;
+  return Served::kOpen;
+}
+
+void LocalConnection::Channel::finish(std::unique_lock<std::mutex>& lock, bool open) {
+  if (!open) {
+    // A pause given up for the client's close is no close of the cluster's.
+    if (!mClosedByClient) mClosedByCluster = true;
+    mPending.clear();
+    mPendingBytes = 0;
+  }
+  mBusy = false;
+  // A close that came while the work ran left its record to the work.
+  const bool recordClose = mClosedByClient && !mClosedByCluster;
+  mClientWake.notify_all();
+  lock.unlock();
+  if (recordClose) mServer->clientClosed();
 }
 
 void LocalConnection::Channel::serve(WorkerPool::Running& running) {
   const ServerConnection::Sender send = [this](std::string bytes) { return take(std::move(bytes)); };
-  const auto cancelled = [this] { return mClosedByClient.load(); };
+  const Cancelled cancelled = [this] { return mClosedByClient.load(); };
   bool open = true;
-  if (mGreeting) {
-    try {
-      open = mServer->deliver(std::move(*mGreeting), send, cancelled);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "testcluster: greeting failed: %s\n", e.what());
-      open = false;
+  try {
+    if (mGreeting) {
+      Reply greeting = std::move(*mGreeting);
+      mGreeting.reset();
+      open = mServer->deliver(std::move(greeting), send, cancelled);
     }
-    mGreeting.reset();
+    if (open && mHandedOver) {
+      Reply handedOver = std::move(*mHandedOver);
+      mHandedOver.reset();
+      open = mServer->deliver(std::move(handedOver), send, cancelled) &&
+             answerFed(mHandedOverPackets, send, cancelled, false) == Served::kOpen;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "testcluster: in-process connection failed: %s\n", e.what());
+    open = false;
   }
   std::deque<std::string> input;
   std::unique_lock<std::mutex> lock(mMutex);
   while (open && !mPending.empty()) {
     input.swap(mPending);
+    mUnansweredBytes += mPendingBytes;
     mPendingBytes = 0;
     mClientWake.notify_all();  // room for more input
     lock.unlock();
     try {
-      open = answer(input, send, cancelled);
+      open = answer(input, send, cancelled, false) == Served::kOpen;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "testcluster: in-process connection failed: %s\n", e.what());
       open = false;
@@ -281,21 +363,43 @@ void LocalConnection::Channel::serve(WorkerPool::Running& running) {
     input.clear();
     lock.lock();
   }
-  if (!open) {
-    // A pause given up for the client's close is no close of the cluster's.
-    if (!mClosedByClient) mClosedByCluster = true;
-    mPending.clear();
-    mPendingBytes = 0;
-  }
   // The client may go on (and connect again) as soon as it sees the
   // connection idle: by then the worker must count as free.
   running.finishing();
-  mBusy = false;
-  // A close that came while the work ran left its record to the work.
-  const bool recordClose = mClosedByClient && !mClosedByCluster;
-  mClientWake.notify_all();
-  lock.unlock();
-  if (recordClose) mServer->clientClosed();
+  finish(lock, open);
+}
+
+void LocalConnection::Channel::serveHere() {
+  const ServerConnection::Sender send = [this](std::string bytes) { return takeNow(std::move(bytes)); };
+  const Cancelled cancelled = [this] { return mClosedByClient.load(); };
+  std::deque<std::string> input;
+  std::unique_lock<std::mutex> lock(mMutex);
+  Served served = Served::kOpen;
+  while (served == Served::kOpen && !mPending.empty()) {
+    input.swap(mPending);
+    mUnansweredBytes += mPendingBytes;
+    mPendingBytes = 0;
+    lock.unlock();
+    try {
+      served = answer(input, send, cancelled, true);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "testcluster: in-process connection failed: %s\n", e.what());
+      served = Served::kClosed;
+    }
+    lock.lock();
+  }
+  if (served == Served::kHandedOver) {
+    // The pieces not fed go first, before anything sent since.
+    while (!input.empty()) {
+      mPendingBytes += input.back().size();
+      mPending.push_front(std::move(input.back()));
+      input.pop_back();
+    }
+    lock.unlock();
+    schedule();  // still busy: the worker ends the turn
+    return;
+  }
+  finish(lock, served == Served::kOpen);
 }
 
 void LocalConnection::Channel::send(std::string bytes) {
@@ -308,8 +412,14 @@ void LocalConnection::Channel::send(std::string bytes) {
   mPending.push_back(std::move(bytes));
   if (mBusy) return;  // the work running takes it before it ends
   mBusy = true;
+  // An inbox already full waits for the client to read: a worker waits then.
+  const bool here = mUnansweredBytes + mPendingBytes <= kMaxInlineInput && mInboxBytes <= kMaxLocalInbox;
   lock.unlock();
-  schedule();
+  if (here) {
+    serveHere();
+  } else {
+    schedule();
+  }
 }
 
 bool LocalConnection::Channel::takeAnswer(std::string& answer) {

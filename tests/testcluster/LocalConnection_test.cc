@@ -1,7 +1,8 @@
-// The in-process connection: its cluster answers on a worker of its pool, a
-// client that does not read holds that worker up without holding up its own
-// sends for good, a close ends a pause without waiting for the cluster, and
-// connections one after the other share one worker.
+// The in-process connection: a small request is answered on the client's
+// thread and the rest on a worker of the cluster's pool, a client that does
+// not read holds that worker up without holding up its own sends for good, a
+// close ends a pause without waiting for the cluster, and connections one
+// after the other share one worker.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -87,13 +88,16 @@ struct LocalSequenceCase {
   const char* name;
   bool greeting;     // the node greets every connection
   bool readsLength;  // the client reads the answer's length only, as a socket's client does
+  size_t workers;    // workers started in all
 };
 
 TEST(LocalConnection, SmallExchangesOneAfterTheOtherStartNoThreadAfterTheFirst) {
   const LocalSequenceCase cases[] = {
-      {"reads until the cluster is idle", false, false},
-      {"reads the answer's length", false, true},
-      {"greeted, reads the answer's length", true, true},
+      // Answered on the client's thread.
+      {"reads until the cluster is idle", false, false, 0},
+      {"reads the answer's length", false, true, 0},
+      // The greeting is sent by a worker.
+      {"greeted, reads the answer's length", true, true, 1},
   };
   for (const LocalSequenceCase& row : cases) {
     SCOPED_TRACE(row.name);
@@ -112,7 +116,59 @@ TEST(LocalConnection, SmallExchangesOneAfterTheOtherStartNoThreadAfterTheFirst) 
       // ended: its worker is free for the next one.
       ASSERT_TRUE(engine.recorder().waitForCloses(i + 1, testsupport::kHangLimit));
     }
-    EXPECT_EQ(engine.workerThreadsStarted(), 1u);
+    EXPECT_EQ(engine.workerThreadsStarted(), row.workers);
+  }
+}
+
+// Who answers: the client's thread a small request with an answer made at
+// once; a worker an answer with a pause or made piece by piece, input too
+// large to answer in passing, and input that goes on without an answer past
+// that (as a blob's data, whose work then runs beside the client's). Every
+// answer arrives, in order, whoever made it.
+TEST(LocalConnection, TheClientsThreadAnswersSmallRequestsAndAWorkerTheRest) {
+  constexpr int32_t kSilentType = 3;
+  constexpr int32_t kPausedType = 4;
+  constexpr int32_t kPiecewiseType = 5;
+  const WirePacket answer{intField(kFieldControl, 0), bytesField(118, "small")};
+  struct Case {
+    const char* name;
+    std::vector<WirePacket> requests;
+    std::string expected;
+    size_t workers;
+  };
+  const std::string large(128 * 1024, 'x');
+  const auto silent = [](const std::string& bytes) {
+    return WirePacket{intField(kFieldMessageId, kMsgZad), intField(kFieldZadOpcode, kSilentType), bytesField(118, bytes)};
+  };
+  const Case cases[] = {
+      {"a small request", {echoRequest("small")}, answer.framed(), 0},
+      {"an answer after a pause", {WirePacket{intField(kFieldMessageId, kMsgZad), intField(kFieldZadOpcode, kPausedType)}},
+       answer.framed(), 1},
+      {"an answer made piece by piece",
+       {WirePacket{intField(kFieldMessageId, kMsgZad), intField(kFieldZadOpcode, kPiecewiseType)}},
+       answer.framed() + answer.framed(), 1},
+      {"a large request", {echoRequest(large)}, WirePacket{intField(kFieldControl, 0), bytesField(118, large)}.framed(), 1},
+      {"a small request after one without an answer", {silent("head"), echoRequest("small")}, answer.framed(), 0},
+      {"input without an answer past what is answered in passing",
+       {silent(std::string(40 * 1024, 'd')), silent(std::string(40 * 1024, 'd')), echoRequest("small")},
+       answer.framed(), 1},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ClusterEngine engine(ClusterConfig{});
+    installEcho(engine);
+    engine.handle(kMsgZad, kSilentType, [](Request&) { return Reply::none(); });
+    engine.handle(kMsgZad, kPausedType,
+                  [answer](Request&) { return Reply::delay(std::chrono::milliseconds(0)).then(Reply::packet(answer)); });
+    engine.handle(kMsgZad, kPiecewiseType, [answer](Request&) {
+      return Reply::packet(answer).then(Reply::more([answer] { return Reply::packet(answer); }));
+    });
+    auto c = engine.connectLocal(0);
+    for (const WirePacket& request : row.requests) c->send(request.framed());
+    EXPECT_EQ(c->read(), row.expected);
+    c->close();
+    ASSERT_TRUE(engine.recorder().waitForCloses(1, testsupport::kHangLimit));
+    EXPECT_EQ(engine.workerThreadsStarted(), row.workers);
   }
 }
 
@@ -121,11 +177,14 @@ TEST(LocalConnection, ACloseReturnsWhileTheClusterIsStillAtWorkAndIsRecordedWhen
   auto entered = std::make_shared<std::promise<void>>();
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
-  // Held by nothing a close could end: only the test lets it go.
+  // An answer made as it is sent, held by nothing a close could end: only
+  // the test lets it go.
   engine->handle(kMsgZad, kEchoType, [entered, released](Request& r) {
-    entered->set_value();
-    released.wait();
-    return Reply::packet({intField(kFieldControl, 0), r.packet().fields().back()});
+    return Reply::more([entered, released, echoed = r.packet().fields().back()] {
+      entered->set_value();
+      released.wait();
+      return Reply::packet({intField(kFieldControl, 0), echoed});
+    });
   });
   std::shared_ptr<LocalConnection> c = engine->connectLocal(0);
   c->send(echoRequest("held").framed());

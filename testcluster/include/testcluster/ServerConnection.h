@@ -78,10 +78,15 @@ constexpr size_t kMaxLocalInbox = 4 * 1024 * 1024;
 constexpr size_t kMaxLocalPending = 4 * 1024 * 1024;
 
 // A connection to a cluster in process: what a socket would carry, without
-// one. What the client sends is handed to a worker of the cluster's pool
-// (WorkerPool.h), which answers all there is (delays wait there) and goes
-// back to the pool, as a node's connection thread would; the answers wait in
-// an inbox to be read. A greeting that sends nothing needs no worker.
+// one. A small request whose answer is made at once is answered on the
+// client's thread as it sends it, with no hand-off; otherwise what the
+// client sends is handed to a worker of the cluster's pool (WorkerPool.h),
+// which answers all there is (pauses wait there, long answers are made as
+// they are read) and goes back to the pool, as a node's connection thread
+// would. Input that goes on without an answer (a blob's data) goes to a
+// worker too, so that the cluster's work on it runs beside the client's.
+// The answers wait in an inbox to be read. A greeting that sends nothing
+// needs no worker.
 // Thread-safety: the client side (send, read, close) external
 // synchronization required, as for a socket; it is safe against the
 // cluster's work on the connection, which only the connection hands out.
