@@ -38,40 +38,44 @@ bool applyChangeableItems(ClusterEngine& cluster, const std::string& address, co
   ClipIndex& index = cluster.store().clips();
   std::optional<ClipRecord> record = index.find(address);
   if (!record) return false;
+  // Nothing to change: the record stays as written, without a commit.
+  if (changeItems(*record, exportRequest, nowMillis)) index.put(*record);
+  return true;
+}
+
+bool changeItems(ClipRecord& record, const WirePacket& exportRequest, int64_t nowMillis) {
   const std::vector<std::string> removed = arrayOf(exportRequest, kFieldExportRemovedNames);
   const std::vector<std::string> names = arrayOf(exportRequest, kFieldExportSetNames);
-  // Nothing to change: the record stays as written, without a commit.
-  if (removed.empty() && names.empty()) return true;
+  if (removed.empty() && names.empty()) return false;
   const std::string stamp = std::to_string(nowMillis);
   const std::vector<std::string> removedValues = arrayOf(exportRequest, kFieldExportRemovedValues);
   for (size_t i = 0; i < removed.size(); ++i) {
     if (removed[i] == kHoldListItem) {
       // The value lists the holds released.
-      for (const std::string& id : holdsOf(i < removedValues.size() ? removedValues[i] : "")) record->holds.erase(id);
-      if (!record->holds.empty()) continue;
+      for (const std::string& id : holdsOf(i < removedValues.size() ? removedValues[i] : "")) record.holds.erase(id);
+      if (!record.holds.empty()) continue;
     }
-    record->attributes.erase(kChangeableAttributePrefix + removed[i]);
-    record->attributes.erase(kChangeableAttributePrefix + removed[i] + kStampSuffix);
+    record.attributes.erase(kChangeableAttributePrefix + removed[i]);
+    record.attributes.erase(kChangeableAttributePrefix + removed[i] + kStampSuffix);
   }
   const std::vector<std::string> values = arrayOf(exportRequest, kFieldExportSetValues);
   for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
     // The stamps are the cluster's own: a client sends back those it read
     // among its current items, which would otherwise be stored as items.
     if (isStamp(names[i])) continue;
-    record->attributes[kChangeableAttributePrefix + names[i]] = values[i];
-    record->attributes[kChangeableAttributePrefix + names[i] + kStampSuffix] = stamp;
+    record.attributes[kChangeableAttributePrefix + names[i]] = values[i];
+    record.attributes[kChangeableAttributePrefix + names[i] + kStampSuffix] = stamp;
     if (names[i] == kHoldListItem) {
       // The client sends the holds it adds; released ones came as removals.
-      for (const std::string& id : holdsOf(values[i])) record->holds.insert(id);
+      for (const std::string& id : holdsOf(values[i])) record.holds.insert(id);
     }
   }
-  if (!record->holds.empty()) {
+  if (!record.holds.empty()) {
     // Kept as a set: the list comes back in name order.
     std::string list;
-    for (const std::string& id : record->holds) list += (list.empty() ? "" : "|") + id;
-    record->attributes[kChangeableAttributePrefix + std::string(kHoldListItem)] = list;
+    for (const std::string& id : record.holds) list += (list.empty() ? "" : "|") + id;
+    record.attributes[kChangeableAttributePrefix + std::string(kHoldListItem)] = list;
   }
-  index.put(*record);
   return true;
 }
 

@@ -80,6 +80,11 @@ void indexClip(ClusterEngine& cluster, const std::string& address, std::string_v
   // place would lose its holds, items, event and age if it were replaced.
   const std::optional<ClipRecord> known = cluster.store().clips().find(address);
   if (known && !known->deleted) return;
+  cluster.store().clips().put(newClipRecord(cluster, address, descriptor, createdMillis));
+}
+
+ClipRecord newClipRecord(ClusterEngine& cluster, const std::string& address, std::string_view descriptor,
+                         int64_t createdMillis) {
   const StoredRetention retention = readRetention(descriptor, cluster.retentionClasses());
   ClipRecord record;
   record.address = address;
@@ -89,7 +94,7 @@ void indexClip(ClusterEngine& cluster, const std::string& address, std::string_v
   const StoredDescriptor stored{std::string(descriptor)};
   record.items = queryItems(stored);
   for (const std::string& blob : stored.linkedBlobs()) record.blobs.insert(blob.substr(0, kContentAddressLength));
-  cluster.store().clips().put(record);
+  return record;
 }
 
 void storeClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor) {

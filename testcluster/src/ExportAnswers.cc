@@ -4,6 +4,7 @@
 // with the one the client names and commits the object under its address.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -132,6 +133,19 @@ Reply answerExport(Request& r) {
   return Reply::packet(reply);
 }
 
+// Indexes a descriptor just stored, with the export's changeable items, in
+// one commit: a clip the index holds already (the same clip again) keeps its
+// record and takes the items, and nothing is written when neither changes.
+void indexExportedClip(ClusterEngine& cluster, const std::string& address, const WirePacket& request) {
+  ClipIndex& index = cluster.store().clips();
+  const int64_t now = clusterNowMillis(cluster);
+  std::optional<ClipRecord> record = index.find(address);
+  const bool known = record && !record->deleted;
+  if (!known) record = newClipRecord(cluster, address, cluster.store().get(ObjectKind::kDescriptor, address), now);
+  const bool changed = changeItems(*record, request, now);
+  if (changed || !known) index.put(*record);
+}
+
 // The acknowledgement of a finished export, which the session no longer
 // holds.
 WirePacket acknowledge(Request& r, ExportInProgress& done) {
@@ -164,9 +178,8 @@ WirePacket acknowledge(Request& r, ExportInProgress& done) {
     done.writer->commit(address);
     r.cluster.store().passed(StoreStep::kObjectCommitted);
     if (kind == ObjectKind::kDescriptor) {
-      indexClip(r.cluster, address, r.cluster.store().get(ObjectKind::kDescriptor, address));
+      indexExportedClip(r.cluster, address, request);
       r.cluster.store().passed(StoreStep::kClipIndexed);
-      applyChangeableItems(r.cluster, address, request, clusterNowMillis(r.cluster));
     }
   } catch (const StoreError& e) {
     return refusal(request, kExportNotStoredStatus, e.what());

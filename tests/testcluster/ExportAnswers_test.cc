@@ -240,12 +240,9 @@ TEST_F(ExportAnswerTest, ADescriptorExportedAgainKeepsItsIndexState) {
   EXPECT_TRUE(again.holds.empty());
 }
 
-// A clip written in an XSet clip role without a discriminator of its own is
-// named by the cluster: its address, then 37 characters of the cluster's
-// with the raw-write marker and the role digit in place.
-// A clip's record is written once, in one commit of the index, and again
-// only for the changeable items an export carries.
-TEST_F(ExportAnswerTest, AnExportWritesTheClipsRecordOnceAndAgainOnlyForItsItems) {
+// A clip's record and the export's changeable items are written in one
+// commit of the index; the same clip again commits only for items.
+TEST_F(ExportAnswerTest, AnExportWritesTheClipsRecordWithItsItemsInOneCommit) {
   std::atomic<int> commits{0};
   engine.store().setStepHook([&](StoreStep step) {
     if (step == StoreStep::kIndexGroupStaged) ++commits;
@@ -257,7 +254,7 @@ TEST_F(ExportAnswerTest, AnExportWritesTheClipsRecordOnceAndAgainOnlyForItsItems
     int commits;
   } cases[] = {
       {"a new clip", "clip one", false, 1},
-      {"a new clip with an item", "clip two", true, 2},
+      {"a new clip with an item", "clip two", true, 1},
       {"the first clip again", "clip one", false, 0},
       {"the first clip again with an item", "clip one", true, 1},
   };
@@ -277,6 +274,9 @@ TEST_F(ExportAnswerTest, AnExportWritesTheClipsRecordOnceAndAgainOnlyForItsItems
   EXPECT_EQ(changeableItems(engine, contentAddress("clip one", kClipKind)).size(), 2u) << "the item and its stamp";
 }
 
+// A clip written in an XSet clip role without a discriminator of its own is
+// named by the cluster: its address, then 37 characters of the cluster's
+// with the raw-write marker and the role digit in place.
 TEST_F(ExportAnswerTest, AnXSetClipWithoutADiscriminatorIsNamedByTheClusterWithItsRoleDigit) {
   const std::string address = contentAddress(kHelloWorld, kClipKind);
   struct Case {

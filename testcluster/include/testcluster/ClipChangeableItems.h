@@ -24,6 +24,7 @@ namespace testcluster {
 
 class ClusterEngine;
 class WirePacket;
+struct ClipRecord;
 
 constexpr int16_t kFieldExportSetNames = 195;
 constexpr int16_t kFieldExportSetValues = 196;
@@ -41,6 +42,10 @@ constexpr const char* kChangeableAttributePrefix = "changeable:";
 // nowMillis; false when no clip has the address.
 bool applyChangeableItems(ClusterEngine& cluster, const std::string& address, const WirePacket& exportRequest,
                           int64_t nowMillis);
+// Applies the export's items to a clip's record, stamped with nowMillis,
+// without storing it; false when the export carries none (the record is
+// unchanged).
+bool changeItems(ClipRecord& record, const WirePacket& exportRequest, int64_t nowMillis);
 // The clip's items with their stamps, in name order.
 std::vector<std::pair<std::string, std::string>> changeableItems(ClusterEngine& cluster, const std::string& address);
 // Adds the clip's items to a reply as names and values under the codes.

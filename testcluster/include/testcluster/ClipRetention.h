@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "testcluster/ClipChangeableItems.h"
+#include "testcluster/ClipIndex.h"
 #include "testcluster/ClusterConfig.h"
 
 namespace testcluster {
@@ -72,6 +73,9 @@ void storeClip(ClusterEngine& cluster, const std::string& address, std::string_v
 void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor);
 // The same, created at createdMillis (since the epoch).
 void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor, int64_t createdMillis);
+// The record indexClip makes for a clip the index does not hold, not stored.
+ClipRecord newClipRecord(ClusterEngine& cluster, const std::string& address, std::string_view descriptor,
+                         int64_t createdMillis);
 
 // The status that refuses deleting the indexed clip at nowMillis, with its
 // veto reason when it has one; nothing when the delete may go ahead.

@@ -38,7 +38,7 @@ enum class ObjectKind { kBlob, kDescriptor };
 enum class StoreStep {
   kExportDataWritten,     // data of an export is in its temporary object
   kObjectCommitted,       // an exported object is under its address; a descriptor not yet indexed
-  kClipIndexed,           // a stored descriptor's clip is indexed; the export's changeable items not yet
+  kClipIndexed,           // a stored descriptor's clip is indexed, with the export's changeable items
   kDeleteReasonRecorded,  // a delete's reason is in the index; the descriptor not yet removed
   kDescriptorRemoved,     // a delete's or purge's descriptor is gone; the clip not yet marked deleted
   kObjectDataSynced,      // a part of an object being written is on disk; nothing is under its address yet
