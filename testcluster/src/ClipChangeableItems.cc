@@ -80,11 +80,14 @@ bool changeItems(ClipRecord& record, const WirePacket& exportRequest, int64_t no
 }
 
 std::vector<std::pair<std::string, std::string>> changeableItems(ClusterEngine& cluster, const std::string& address) {
-  std::vector<std::pair<std::string, std::string>> items;
   const std::optional<ClipRecord> record = cluster.store().clips().find(address);
-  if (!record) return items;
+  return record ? changeableItems(*record) : std::vector<std::pair<std::string, std::string>>();
+}
+
+std::vector<std::pair<std::string, std::string>> changeableItems(const ClipRecord& record) {
+  std::vector<std::pair<std::string, std::string>> items;
   const std::string prefix = kChangeableAttributePrefix;
-  for (const auto& [name, value] : record->attributes) {
+  for (const auto& [name, value] : record.attributes) {
     if (name.rfind(prefix, 0) == 0) items.emplace_back(name.substr(prefix.size()), value);
   }
   return items;
@@ -92,9 +95,14 @@ std::vector<std::pair<std::string, std::string>> changeableItems(ClusterEngine& 
 
 void addChangeableItems(ClusterEngine& cluster, const std::string& address, WirePacket& reply, int16_t namesCode,
                         int16_t valuesCode) {
+  const std::optional<ClipRecord> record = cluster.store().clips().find(address);
+  if (record) addChangeableItems(*record, reply, namesCode, valuesCode);
+}
+
+void addChangeableItems(const ClipRecord& record, WirePacket& reply, int16_t namesCode, int16_t valuesCode) {
   std::vector<std::string> names;
   std::vector<std::string> values;
-  for (const auto& [name, value] : changeableItems(cluster, address)) {
+  for (const auto& [name, value] : changeableItems(record)) {
     names.push_back(name);
     values.push_back(value);
   }

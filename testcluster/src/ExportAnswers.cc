@@ -136,7 +136,8 @@ Reply answerExport(Request& r) {
 // Indexes a descriptor just stored, with the export's changeable items, in
 // one commit: a clip the index holds already (the same clip again) keeps its
 // record and takes the items, and nothing is written when neither changes.
-void indexExportedClip(ClusterEngine& cluster, const std::string& address, const WirePacket& request) {
+// The record as it stands then, for the acknowledgement.
+ClipRecord indexExportedClip(ClusterEngine& cluster, const std::string& address, const WirePacket& request) {
   ClipIndex& index = cluster.store().clips();
   const int64_t now = clusterNowMillis(cluster);
   std::optional<ClipRecord> record = index.find(address);
@@ -144,6 +145,7 @@ void indexExportedClip(ClusterEngine& cluster, const std::string& address, const
   if (!known) record = newClipRecord(cluster, address, cluster.store().get(ObjectKind::kDescriptor, address), now);
   const bool changed = changeItems(*record, request, now);
   if (changed || !known) index.put(*record);
+  return *record;
 }
 
 // The acknowledgement of a finished export, which the session no longer
@@ -174,19 +176,19 @@ WirePacket acknowledge(Request& r, ExportInProgress& done) {
   if (request.getInt(kFieldExportDuplicateDetection, 0) == 1 && holds(r.cluster, kind, address)) {
     return stored(request, kExportDuplicateStatus, address);
   }
+  std::optional<ClipRecord> indexed;
   try {
     done.writer->commit(address);
     r.cluster.store().passed(StoreStep::kObjectCommitted);
     if (kind == ObjectKind::kDescriptor) {
-      indexExportedClip(r.cluster, address, request);
+      indexed = indexExportedClip(r.cluster, address, request);
       r.cluster.store().passed(StoreStep::kClipIndexed);
     }
   } catch (const StoreError& e) {
     return refusal(request, kExportNotStoredStatus, e.what());
   }
   WirePacket ack = stored(request, kExportStoredStatus, address);
-  if (kind == ObjectKind::kDescriptor)
-    addChangeableItems(r.cluster, address, ack, kFieldAckItemNames, kFieldAckItemValues);
+  if (indexed) addChangeableItems(*indexed, ack, kFieldAckItemNames, kFieldAckItemValues);
   return ack;
 }
 

@@ -212,6 +212,11 @@ private:
   // Answers up to `most` whole packets already fed, as answer() does.
   Served answerFed(size_t most, const ServerConnection::Sender& send, const Cancelled& cancelled, bool clientThread);
   // Ends a turn of the work (mMutex held by `lock`, released on return).
+  // Answers what was sent until none is left or the work stops (mMutex held
+  // by `lock` on entry and return); an answer handed over leaves the pieces
+  // not fed in `input`.
+  Served answerPending(std::unique_lock<std::mutex>& lock, std::deque<std::string>& input,
+                       const ServerConnection::Sender& send, const Cancelled& cancelled, bool clientThread);
   void finish(std::unique_lock<std::mutex>& lock, bool open);
   bool take(std::string bytes);     // the worker's sender: queues an answer, waiting for room
   bool takeNow(std::string bytes);  // the client thread's: queues without waiting
@@ -311,6 +316,30 @@ LocalConnection::Channel::Served LocalConnection::Channel::answer(std::deque<std
   return Served::kOpen;
 }
 
+LocalConnection::Channel::Served LocalConnection::Channel::answerPending(std::unique_lock<std::mutex>& lock,
+                                                                         std::deque<std::string>& input,
+                                                                         const ServerConnection::Sender& send,
+                                                                         const Cancelled& cancelled,
+                                                                         bool clientThread) {
+  Served served = Served::kOpen;
+  while (served == Served::kOpen && !mPending.empty()) {
+    input.swap(mPending);
+    mUnansweredBytes += mPendingBytes;
+    mPendingBytes = 0;
+    mClientWake.notify_all();  // room for more input
+    lock.unlock();
+    try {
+      served = answer(input, send, cancelled, clientThread);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "testcluster: in-process connection failed: %s\n", e.what());
+      served = Served::kClosed;
+    }
+    if (served != Served::kHandedOver) input.clear();
+    lock.lock();
+  }
+  return served;
+}
+
 void LocalConnection::Channel::finish(std::unique_lock<std::mutex>& lock, bool open) {
   if (!open) {
     // A pause given up for the client's close is no close of the cluster's.
@@ -348,21 +377,7 @@ void LocalConnection::Channel::serve(WorkerPool::Running& running) {
   }
   std::deque<std::string> input;
   std::unique_lock<std::mutex> lock(mMutex);
-  while (open && !mPending.empty()) {
-    input.swap(mPending);
-    mUnansweredBytes += mPendingBytes;
-    mPendingBytes = 0;
-    mClientWake.notify_all();  // room for more input
-    lock.unlock();
-    try {
-      open = answer(input, send, cancelled, false) == Served::kOpen;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "testcluster: in-process connection failed: %s\n", e.what());
-      open = false;
-    }
-    input.clear();
-    lock.lock();
-  }
+  if (open) open = answerPending(lock, input, send, cancelled, false) == Served::kOpen;
   // The client may go on (and connect again) as soon as it sees the
   // connection idle: by then the worker must count as free.
   running.finishing();
@@ -374,20 +389,7 @@ void LocalConnection::Channel::serveHere() {
   const Cancelled cancelled = [this] { return mClosedByClient.load(); };
   std::deque<std::string> input;
   std::unique_lock<std::mutex> lock(mMutex);
-  Served served = Served::kOpen;
-  while (served == Served::kOpen && !mPending.empty()) {
-    input.swap(mPending);
-    mUnansweredBytes += mPendingBytes;
-    mPendingBytes = 0;
-    lock.unlock();
-    try {
-      served = answer(input, send, cancelled, true);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "testcluster: in-process connection failed: %s\n", e.what());
-      served = Served::kClosed;
-    }
-    lock.lock();
-  }
+  const Served served = answerPending(lock, input, send, cancelled, true);
   if (served == Served::kHandedOver) {
     // The pieces not fed go first, before anything sent since.
     while (!input.empty()) {

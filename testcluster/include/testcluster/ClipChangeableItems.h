@@ -48,8 +48,11 @@ bool applyChangeableItems(ClusterEngine& cluster, const std::string& address, co
 bool changeItems(ClipRecord& record, const WirePacket& exportRequest, int64_t nowMillis);
 // The clip's items with their stamps, in name order.
 std::vector<std::pair<std::string, std::string>> changeableItems(ClusterEngine& cluster, const std::string& address);
+std::vector<std::pair<std::string, std::string>> changeableItems(const ClipRecord& record);
 // Adds the clip's items to a reply as names and values under the codes.
 void addChangeableItems(ClusterEngine& cluster, const std::string& address, WirePacket& reply, int16_t namesCode,
                         int16_t valuesCode);
+// The same from a record in hand.
+void addChangeableItems(const ClipRecord& record, WirePacket& reply, int16_t namesCode, int16_t valuesCode);
 
 }  // namespace testcluster

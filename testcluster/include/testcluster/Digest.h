@@ -30,9 +30,10 @@ std::string hmacMd5(std::string_view key, std::string_view message);
 std::string hmacSha256(std::string_view key, std::string_view message);
 
 // Frees what the digest library keeps for the calling thread (its error
-// queue). The library frees it itself when a thread ends, but not for a
-// thread that outlives the library's own cleanup at the process's exit, as a
-// pooled worker does: a worker calls this before it waits for its next job.
+// queue). The library frees it itself when a thread ends; a pooled worker,
+// which may still be waiting for its next job when the process exits, calls
+// this before it waits, so that nothing of it is left where a leak check at
+// exit does not look.
 void releaseThreadDigestState();
 
 // The base-32 text of a digest whose size is a multiple of 8, with
