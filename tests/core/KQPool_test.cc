@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BlobStreamSupport.h"
 #include "CloudTestSupport.h"
 #include "Cluster.h"
 #include "ClusterCloud.h"
@@ -589,16 +590,12 @@ TEST_F(PoolTest, APoolOpensOnTheEmbeddedCluster) {
 
 // A new clip whose one tag embeds 1 KiB in the descriptor; written by the caller.
 KQClip* createSmallClip(KQPool* pool) {
-  static const std::string kData(1024, 'd');
   KQClip* clip = KQClip::Create(pool, nullptr);
   KQTag* top = clip->GetTopTag();
   KQTag* tag = KQTag::Create(top, "small", nullptr, -1, 0, nullptr, 0);
   top->Close(1, 1);
-  KQBasicGenericStream* source = KQStreams::createMemStream(const_cast<char*>(kData.data()),
-                                                            static_cast<KQLong>(kData.size()), KQMemStream::eInput, 0);
-  source->init();
-  tag->BlobWrite(*source, KQTag::kOptionEmbedData, -1, -1, 0);
-  source->close();
+  const blobstreams::StSourceStream source(std::string(1024, 'd'));
+  tag->BlobWrite(*source.get(), KQTag::kOptionEmbedData, -1, -1, 0);
   tag->Close(1, 1);
   return clip;
 }
