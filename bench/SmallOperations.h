@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "EmbeddedTraffic.h"
 #include "testcluster/TrafficCounts.h"
 
 // A fresh directory under the temporary directory, its name beginning with
@@ -43,6 +44,31 @@ inline void reportTrafficPerOperation(benchmark::State& state, const testcluster
   state.counters["new_connections_per_op"] = static_cast<double>(used.connections) / operations;
   state.counters["new_threads_per_op"] = static_cast<double>(used.threads) / operations;
   state.counters["syncs_per_op"] = static_cast<double>(used.syncs) / operations;
+}
+
+// Runs a small operation on the embedded cluster perIteration times an
+// iteration on each of the benchmark's threads, the first thread once more,
+// untimed, before its loop. operation(n) returns false when it failed (and
+// skipped the benchmark), which ends the thread's loop. Counters: the rate of
+// all threads together under rateName, and the cluster's traffic per
+// operation as the first thread reads it.
+template <class Operation>
+void measureSmallOperations(benchmark::State& state, const char* rateName, int perIteration, Operation operation) {
+  if (state.thread_index() == 0) operation(-1);
+  testcluster::TrafficCounts start;
+  if (state.thread_index() == 0) start = testsupport::embeddedTraffic();
+  bool failed = false;
+  for (auto _ : state) {
+    for (int n = 0; n < perIteration && !failed; ++n) failed = !operation(n);
+    if (failed) break;
+  }
+  const double operations = static_cast<double>(state.iterations()) * perIteration;
+  // A rate divides by the time of all threads together: each thread
+  // counts for all, so that the rate is that of the threads at once.
+  state.counters[rateName] = benchmark::Counter(operations * state.threads(), benchmark::Counter::kIsRate);
+  if (state.thread_index() == 0) {
+    reportTrafficPerOperation(state, testsupport::embeddedTraffic() - start, operations * state.threads());
+  }
 }
 
 // The syncs of one small operation and nothing else, in a fresh directory
@@ -73,11 +99,12 @@ public:
   // One operation's syncs; returns how many it asked for.
   int operation() {
     const std::string name = std::to_string(++mOperations);
-    int syncs = writeSynced(mRoot + "/" + name + ".blob") + writeSynced(mRoot + "/" + name + ".clip");
+    writeSynced(mRoot + "/" + name + ".blob");
+    writeSynced(mRoot + "/" + name + ".clip");
     const int directory = ::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0 || ::fsync(directory) != 0) throw std::runtime_error("cannot sync " + mRoot);
     ::close(directory);
-    ++syncs;
+    const int syncs = 3;  // the two objects and their directory
     const uint64_t before = testcluster::trafficCounts().syncs;
     sqlite3_bind_text(mInsert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(mInsert, 2, static_cast<sqlite3_int64>(mOperations));
@@ -90,14 +117,13 @@ private:
   // Bytes of each small object.
   static constexpr size_t kObjectSize = 1024;
 
-  static int writeSynced(const std::string& path) {
+  static void writeSynced(const std::string& path) {
     static const std::string bytes(kObjectSize, 'o');
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const bool done = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
                       ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
     if (!done) throw std::runtime_error("cannot write " + path);
-    return 1;
   }
 
   std::string mRoot;

@@ -562,19 +562,10 @@ BENCHMARK(BM_SmallClipsLoopback)->Unit(benchmark::kMillisecond)->Iterations(3)->
 // the cluster's traffic per clip (SmallOperations.h). The first thread opens
 // the pool before its loop begins, and the others read it only in theirs.
 void measureSmallClipWrites(benchmark::State& state, KQPool* const& pool, int clipsPerIteration) {
-  if (state.thread_index() == 0) writeSmallClip(pool);
-  testcluster::TrafficCounts start;
-  if (state.thread_index() == 0) start = testsupport::embeddedTraffic();
-  for (auto _ : state) {
-    for (int i = 0; i < clipsPerIteration; ++i) writeSmallClip(pool);
-  }
-  const double clips = static_cast<double>(state.iterations()) * clipsPerIteration;
-  // A rate divides by the time of all threads together: each thread
-  // counts for all, so that the rate is that of the threads at once.
-  state.counters["clips_per_second"] = benchmark::Counter(clips * state.threads(), benchmark::Counter::kIsRate);
-  if (state.thread_index() == 0) {
-    reportTrafficPerOperation(state, testsupport::embeddedTraffic() - start, clips * state.threads());
-  }
+  measureSmallOperations(state, "clips_per_second", clipsPerIteration, [&pool](int) {
+    writeSmallClip(pool);
+    return true;
+  });
 }
 
 void BM_SmallClipsEmbedded(benchmark::State& state) {

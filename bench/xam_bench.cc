@@ -328,22 +328,9 @@ bool commitSmallXSet(benchmark::State& state, const BenchXSystem& session, int n
 // (SmallOperations.h). The first thread connects the XSystem before its loop
 // begins, and the others read it only in theirs.
 void measureSmallXSets(benchmark::State& state, const BenchXSystem* const& session, int xsetsPerIteration) {
-  // A failure skips the benchmark: the loop below then runs no iteration.
-  if (state.thread_index() == 0) commitSmallXSet(state, *session, -1);
-  testcluster::TrafficCounts start;
-  if (state.thread_index() == 0) start = testsupport::embeddedTraffic();
-  bool failed = false;
-  for (auto _ : state) {
-    for (int n = 0; n < xsetsPerIteration && !failed; ++n) failed = !commitSmallXSet(state, *session, n);
-    if (failed) break;
-  }
-  const double xsets = static_cast<double>(state.iterations()) * xsetsPerIteration;
-  // A rate divides by the time of all threads together: each thread
-  // counts for all, so that the rate is that of the threads at once.
-  state.counters["xsets_per_second"] = benchmark::Counter(xsets * state.threads(), benchmark::Counter::kIsRate);
-  if (state.thread_index() == 0) {
-    reportTrafficPerOperation(state, testsupport::embeddedTraffic() - start, xsets * state.threads());
-  }
+  // A failure skips the benchmark: the loop then runs no iteration.
+  measureSmallOperations(state, "xsets_per_second", xsetsPerIteration,
+                         [&state, &session](int n) { return commitSmallXSet(state, *session, n); });
 }
 
 // kSmallXSets XSets to a cluster that keeps them in memory.
