@@ -174,6 +174,8 @@ TEST_P(StoreTest, ClipIndexKeepsTimesRetentionHoldsAndAttributes) {
   record.retention = 3600;
   record.holds = {"legal"};
   record.attributes = {{"owner", "ann"}, {"quote'); DROP TABLE clips;--", "x"}};
+  record.items = {{"name", "first"}, {"type", "plain"}};
+  record.blobs = {"BLOB1", "BLOB2"};
   clips.put(record);
   ClipRecord other;
   other.address = "OTHER";
@@ -206,8 +208,12 @@ TEST_P(StoreTest, ClipIndexKeepsTimesRetentionHoldsAndAttributes) {
   EXPECT_EQ(clips.find(kClip)->deleted, 5000);
 
   record.holds.clear();
-  clips.put(record);  // replaces, holds and attributes included
+  record.items = {{"name", "second"}};
+  record.blobs = {"BLOB3"};
+  clips.put(record);  // replaces, holds, attributes, items and links included
   EXPECT_EQ(clips.find(kClip), record);
+  EXPECT_TRUE(clips.linking("BLOB1").empty());
+  EXPECT_EQ(clips.linking("BLOB3"), std::vector<std::string>{kClip});
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, StoreTest,
