@@ -132,6 +132,28 @@ TEST_P(StoreTest, ObjectsAfterRemovedOnesHoldOnlyTheirOwnBytes) {
   EXPECT_FALSE(objects.contains(ObjectKind::kBlob, kBlob));
 }
 
+// Objects of every size about the pieces' sizes, stored one after the
+// other, each keep their own bytes: none shares the room the next is
+// written into.
+TEST_P(StoreTest, ObjectsOfEverySizeKeepTheirBytesWhileOthersAreWritten) {
+  auto store = open();
+  const size_t piece = 64 * 1024;
+  const size_t sizes[] = {1, 1024, piece / 4 - 1, piece / 4, piece / 4 + 1, piece - 1, piece, piece + 1};
+  std::vector<std::pair<std::string, std::string>> stored;
+  char fill = 'a';
+  for (size_t size : sizes) {
+    const std::string bytes = std::string(size - 1, fill++) + "|";
+    const std::string address = contentAddress(bytes, kBlobKind);
+    store->put(ObjectKind::kBlob, address, bytes);
+    stored.emplace_back(address, bytes);
+  }
+  for (const auto& [address, bytes] : stored) {
+    SCOPED_TRACE(bytes.size());
+    EXPECT_EQ(store->get(ObjectKind::kBlob, address), bytes);
+    EXPECT_EQ(store->objects().size(ObjectKind::kBlob, address), static_cast<int64_t>(bytes.size()));
+  }
+}
+
 TEST_P(StoreTest, AnObjectAppearsOnlyOnCommit) {
   auto store = open();
   {
