@@ -133,12 +133,16 @@ private:
 };
 
 // The floor's rate, with its syncs per operation, as a benchmark runs it.
-inline void measureSyncFloor(benchmark::State& state, int operationsPerIteration) {
+// An operation that stores `clipsInTurn` clips one after the other, each
+// acknowledged only once it is stored, needs the floor that many times.
+inline void measureSyncFloor(benchmark::State& state, int operationsPerIteration, int clipsInTurn = 1) {
   SyncFloor floor;
   floor.operation();  // the first, untimed: the files and the log are made
   double syncs = 0;
   for (auto _ : state) {
-    for (int i = 0; i < operationsPerIteration; ++i) syncs += floor.operation();
+    for (int i = 0; i < operationsPerIteration; ++i) {
+      for (int clip = 0; clip < clipsInTurn; ++clip) syncs += floor.operation();
+    }
   }
   const double operations = static_cast<double>(state.iterations()) * operationsPerIteration;
   state.counters["ops_per_second"] = benchmark::Counter(operations, benchmark::Counter::kIsRate);

@@ -360,8 +360,13 @@ void BM_SmallXSetCommitsDirectory(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallXSetCommitsDirectory)->Apply(oneAndEightThreads);
 
-// The syncs one small XSet needs at least, beside the rows above.
-void BM_SmallXSetSyncFloor(benchmark::State& state) { measureSyncFloor(state, kSmallXSetsOnDisk); }
+// The syncs one small XSet needs at least, beside the rows above: its
+// commit stores its nonbinding clip, then its binding clip, which names the
+// other, each acknowledged only once stored, so two clips' floors in turn.
+const int kClipsOfASmallXSet = 2;
+void BM_SmallXSetSyncFloor(benchmark::State& state) {
+  measureSyncFloor(state, kSmallXSetsOnDisk, kClipsOfASmallXSet);
+}
 BENCHMARK(BM_SmallXSetSyncFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // An XSet of state.range(0) string fields, committed and closed (untimed);

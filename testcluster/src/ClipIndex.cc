@@ -33,21 +33,21 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS holds ("
     "  address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
     "  hold TEXT NOT NULL,"
-    "  PRIMARY KEY (address, hold));"
+    "  PRIMARY KEY (address, hold)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS attributes ("
     "  address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
     "  name TEXT NOT NULL,"
     "  value TEXT NOT NULL,"
-    "  PRIMARY KEY (address, name));"
+    "  PRIMARY KEY (address, name)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS items ("
     "  address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
     "  name TEXT NOT NULL,"
     "  value TEXT NOT NULL,"
-    "  PRIMARY KEY (address, name));"
+    "  PRIMARY KEY (address, name)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS links ("
     "  address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
     "  blob TEXT NOT NULL,"
-    "  PRIMARY KEY (address, blob));"
+    "  PRIMARY KEY (address, blob)) WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS links_by_blob ON links (blob);";
 
 // Waiting for another process's lock on a directory index, then failing.
@@ -226,16 +226,29 @@ void ClipIndex::commitGroup(const std::vector<Change*>& group) {
   std::string failure;
   try {
     Statement(*this, "BEGIN IMMEDIATE").run();
-    for (Change* change : group) {
-      // A change that fails is undone alone.
-      Statement(*this, "SAVEPOINT change").run();
+    if (group.size() == 1) {
+      // Alone, a change that fails is undone with its transaction: a
+      // savepoint would only cost two statements more.
+      Change& change = *group.front();
       try {
-        change->result = change->apply();
+        change.result = change.apply();
       } catch (...) {
-        change->error = std::current_exception();
-        Statement(*this, "ROLLBACK TO change").run();
+        change.error = std::current_exception();
+        Statement(*this, "ROLLBACK").run();
+        return;
       }
-      Statement(*this, "RELEASE change").run();
+    } else {
+      for (Change* change : group) {
+        // A change that fails is undone alone.
+        Statement(*this, "SAVEPOINT change").run();
+        try {
+          change->result = change->apply();
+        } catch (...) {
+          change->error = std::current_exception();
+          Statement(*this, "ROLLBACK TO change").run();
+        }
+        Statement(*this, "RELEASE change").run();
+      }
     }
     report(StoreStep::kIndexGroupStaged);
     Statement(*this, "COMMIT").run();
@@ -258,15 +271,12 @@ void ClipIndex::put(const ClipRecord& record) {
 }
 
 void ClipIndex::replace(const ClipRecord& record) {
-  Statement(*this, "DELETE FROM clips WHERE address = ?1").bind(1, record.address).run();
-  Statement insert(*this, "INSERT INTO clips (address, created, deleted, retention) VALUES (?1, ?2, ?3, ?4)");
-  insert.bind(1, record.address).bind(2, record.created).bind(4, record.retention);
-  if (record.deleted) {
-    insert.bind(3, *record.deleted);
-  } else {
-    insert.bindNull(3);
+  // A new clip, the common case, is inserted at once; one the index holds
+  // goes first, its holds, attributes, items and links with it.
+  if (!insertClipRow(record)) {
+    Statement(*this, "DELETE FROM clips WHERE address = ?1").bind(1, record.address).run();
+    if (!insertClipRow(record)) fail(mDb, "replace");
   }
-  insert.run();
   for (const std::string& hold : record.holds) {
     Statement(*this, "INSERT INTO holds (address, hold) VALUES (?1, ?2)").bind(1, record.address).bind(2, hold).run();
   }
@@ -287,6 +297,20 @@ void ClipIndex::replace(const ClipRecord& record) {
   for (const std::string& blob : record.blobs) {
     Statement(*this, "INSERT INTO links (address, blob) VALUES (?1, ?2)").bind(1, record.address).bind(2, blob).run();
   }
+}
+
+bool ClipIndex::insertClipRow(const ClipRecord& record) {
+  Statement insert(*this,
+                   "INSERT INTO clips (address, created, deleted, retention) VALUES (?1, ?2, ?3, ?4)"
+                   " ON CONFLICT (address) DO NOTHING");
+  insert.bind(1, record.address).bind(2, record.created).bind(4, record.retention);
+  if (record.deleted) {
+    insert.bind(3, *record.deleted);
+  } else {
+    insert.bindNull(3);
+  }
+  insert.run();
+  return sqlite3_changes(mDb) == 1;
 }
 
 std::optional<ClipRecord> ClipIndex::find(const std::string& address) {

@@ -48,10 +48,7 @@ std::map<std::string, std::string> queryItems(const StoredDescriptor& stored) {
   return items;
 }
 
-}  // namespace
-
-StoredRetention readRetention(std::string_view descriptor, const std::vector<RetentionClass>& classes) {
-  const StoredDescriptor stored{std::string(descriptor)};
+StoredRetention retentionOf(const StoredDescriptor& stored, const std::vector<RetentionClass>& classes) {
   StoredRetention retention;
   const std::optional<std::string> className = stored.standardItem(kClassItem);
   const std::optional<std::string> period = stored.standardItem(kPeriodItem);
@@ -71,6 +68,12 @@ StoredRetention readRetention(std::string_view descriptor, const std::vector<Ret
   return retention;
 }
 
+}  // namespace
+
+StoredRetention readRetention(std::string_view descriptor, const std::vector<RetentionClass>& classes) {
+  return retentionOf(StoredDescriptor{std::string(descriptor)}, classes);
+}
+
 void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor) {
   indexClip(cluster, address, descriptor, clusterNowMillis(cluster));
 }
@@ -85,13 +88,14 @@ void indexClip(ClusterEngine& cluster, const std::string& address, std::string_v
 
 ClipRecord newClipRecord(ClusterEngine& cluster, const std::string& address, std::string_view descriptor,
                          int64_t createdMillis) {
-  const StoredRetention retention = readRetention(descriptor, cluster.retentionClasses());
+  // Scanned once for its retention, its items and its links.
+  const StoredDescriptor stored{std::string(descriptor)};
+  const StoredRetention retention = retentionOf(stored, cluster.retentionClasses());
   ClipRecord record;
   record.address = address;
   record.created = createdMillis;
   record.retention = retention.seconds;
   if (retention.eventBased) record.attributes[kEventPendingAttribute] = "1";
-  const StoredDescriptor stored{std::string(descriptor)};
   record.items = queryItems(stored);
   for (const std::string& blob : stored.linkedBlobs()) record.blobs.insert(blob.substr(0, kContentAddressLength));
   return record;

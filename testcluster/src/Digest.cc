@@ -4,12 +4,14 @@
 
 #include "testcluster/Digest.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/md5.h>
+#include <openssl/params.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 
 namespace testcluster {
@@ -42,23 +44,55 @@ std::string digestWith(const EVP_MD* type, std::string_view data) {
   return std::string(reinterpret_cast<char*>(out), length);
 }
 
-std::string hmacWith(const EVP_MD* type, std::string_view key, std::string_view message) {
-  useLibrary();
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (HMAC(type, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-           message.size(), out, &length) == nullptr) {
-    throw std::runtime_error("HMAC failed");
+// HMAC's algorithm and the digest set up once for each digest, then copied
+// for every message: the library's one-call HMAC looks both up by name each
+// time, which costs more than the digest of a short message. The template
+// is only read once made, by any thread.
+class HmacTemplate {
+public:
+  explicit HmacTemplate(const char* digestName) {
+    useLibrary();
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    mContext = mac == nullptr ? nullptr : EVP_MAC_CTX_new(mac);
+    EVP_MAC_free(mac);  // the context keeps its own reference
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digestName), 0),
+                           OSSL_PARAM_construct_end()};
+    if (mContext == nullptr || EVP_MAC_CTX_set_params(mContext, params) != 1) {
+      throw std::runtime_error(std::string("HMAC with ") + digestName + " is not available");
+    }
   }
-  return std::string(reinterpret_cast<char*>(out), length);
-}
+  HmacTemplate(const HmacTemplate&) = delete;
+  HmacTemplate& operator=(const HmacTemplate&) = delete;
+
+  std::string mac(std::string_view key, std::string_view message) const {
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(EVP_MAC_CTX_dup(mContext), EVP_MAC_CTX_free);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    size_t length = 0;
+    if (context == nullptr ||
+        EVP_MAC_init(context.get(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), nullptr) != 1 ||
+        EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+        EVP_MAC_final(context.get(), out, &length, sizeof out) != 1) {
+      throw std::runtime_error("HMAC failed");
+    }
+    return std::string(reinterpret_cast<char*>(out), length);
+  }
+
+private:
+  EVP_MAC_CTX* mContext = nullptr;  // kept for the process's life
+};
 
 }  // namespace
 
 std::string md5(std::string_view data) { return digestWith(EVP_md5(), data); }
 std::string sha256(std::string_view data) { return digestWith(EVP_sha256(), data); }
-std::string hmacMd5(std::string_view key, std::string_view message) { return hmacWith(EVP_md5(), key, message); }
-std::string hmacSha256(std::string_view key, std::string_view message) { return hmacWith(EVP_sha256(), key, message); }
+std::string hmacMd5(std::string_view key, std::string_view message) {
+  static const HmacTemplate md5Hmac("MD5");
+  return md5Hmac.mac(key, message);
+}
+std::string hmacSha256(std::string_view key, std::string_view message) {
+  static const HmacTemplate sha256Hmac("SHA256");
+  return sha256Hmac.mac(key, message);
+}
 
 std::string digestText(std::string_view digest, char separator) {
   if (digest.empty() || digest.size() % kGroupBytes != 0) {

@@ -87,6 +87,9 @@ private:
 class MemoryObject {
 public:
   static constexpr size_t kPieceSize = 64 * 1024;
+  // The size up to which an object is copied out of its piece as it is
+  // stored.
+  static constexpr size_t kCompactedSize = kPieceSize / 4;
 
   explicit MemoryObject(std::shared_ptr<SparePieces> spares) : mSpares(std::move(spares)) {}
   MemoryObject(MemoryObject&&) = default;
@@ -108,6 +111,17 @@ public:
     }
   }
   size_t size() const { return mSize; }
+  // A small object keeps its bytes in a string of their size, and its piece
+  // goes back to the spares: kept, it would hold 64 KiB for a few, and the
+  // next object would take fresh pages.
+  void compact() {
+    if (mPieces.size() != 1 || mSize > kCompactedSize) return;
+    std::string exact(mPieces.front());
+    mPieces.front().swap(exact);
+    std::vector<std::string> piece;
+    piece.push_back(std::move(exact));
+    mSpares->give(piece);
+  }
   int64_t storedAt() const { return mStoredAt; }
   void setStoredAt(int64_t millis) { mStoredAt = millis; }
   std::string read(size_t offset, size_t length) const {
@@ -140,6 +154,7 @@ public:
     int64_t size() const override { return static_cast<int64_t>(mObject.size()); }
     void commit(const std::string& address) override {
       checkedAddress(address);
+      mObject.compact();
       mObject.setStoredAt(
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
               .count());

@@ -132,6 +132,28 @@ TEST_P(StoreTest, ObjectsAfterRemovedOnesHoldOnlyTheirOwnBytes) {
   EXPECT_FALSE(objects.contains(ObjectKind::kBlob, kBlob));
 }
 
+// Objects of every size about the pieces' sizes, stored one after the
+// other, each keep their own bytes: none shares the room the next is
+// written into.
+TEST_P(StoreTest, ObjectsOfEverySizeKeepTheirBytesWhileOthersAreWritten) {
+  auto store = open();
+  const size_t piece = 64 * 1024;
+  const size_t sizes[] = {1, 1024, piece / 4 - 1, piece / 4, piece / 4 + 1, piece - 1, piece, piece + 1};
+  std::vector<std::pair<std::string, std::string>> stored;
+  char fill = 'a';
+  for (size_t size : sizes) {
+    const std::string bytes = std::string(size - 1, fill++) + "|";
+    const std::string address = contentAddress(bytes, kBlobKind);
+    store->put(ObjectKind::kBlob, address, bytes);
+    stored.emplace_back(address, bytes);
+  }
+  for (const auto& [address, bytes] : stored) {
+    SCOPED_TRACE(bytes.size());
+    EXPECT_EQ(store->get(ObjectKind::kBlob, address), bytes);
+    EXPECT_EQ(store->objects().size(ObjectKind::kBlob, address), static_cast<int64_t>(bytes.size()));
+  }
+}
+
 TEST_P(StoreTest, AnObjectAppearsOnlyOnCommit) {
   auto store = open();
   {
@@ -174,6 +196,8 @@ TEST_P(StoreTest, ClipIndexKeepsTimesRetentionHoldsAndAttributes) {
   record.retention = 3600;
   record.holds = {"legal"};
   record.attributes = {{"owner", "ann"}, {"quote'); DROP TABLE clips;--", "x"}};
+  record.items = {{"name", "first"}, {"type", "plain"}};
+  record.blobs = {"BLOB1", "BLOB2"};
   clips.put(record);
   ClipRecord other;
   other.address = "OTHER";
@@ -206,8 +230,12 @@ TEST_P(StoreTest, ClipIndexKeepsTimesRetentionHoldsAndAttributes) {
   EXPECT_EQ(clips.find(kClip)->deleted, 5000);
 
   record.holds.clear();
-  clips.put(record);  // replaces, holds and attributes included
+  record.items = {{"name", "second"}};
+  record.blobs = {"BLOB3"};
+  clips.put(record);  // replaces, holds, attributes, items and links included
   EXPECT_EQ(clips.find(kClip), record);
+  EXPECT_TRUE(clips.linking("BLOB1").empty());
+  EXPECT_EQ(clips.linking("BLOB3"), std::vector<std::string>{kClip});
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, StoreTest,

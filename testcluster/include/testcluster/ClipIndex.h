@@ -135,6 +135,9 @@ private:
   bool exists(const std::string& address);
   // put's statements, inside a transaction.
   void replace(const ClipRecord& record);
+  // Inserts the record's own row unless one has its address; true when it
+  // did.
+  bool insertClipRow(const ClipRecord& record);
 
   std::function<void(StoreStep)> mReport;  // set before any change
 
