@@ -73,13 +73,18 @@ bool hasLaterBlobSibling(const KQXMLTag* tag) {
 KQXMLTagPtr parseTemplate() {
   // The kept tags decide the class of every copy: the core's, with contexts.
   KQTag::installCreateFunctions();
-  std::unique_ptr<KQBasicGenericStream, void (*)(KQBasicGenericStream*)> source(
-      KQStreams::createMemStream(const_cast<char*>(KQClipDescriptor::kTemplate), KQClipDescriptor::kTemplateLength,
-                                 KQMemStream::eInput, 0),
-      [](KQBasicGenericStream* stream) { stream->close(); });
-  source->init();
-  KQXMLReader reader(*source);
-  KQXMLTagPtr document = reader.parseAll();
+  KQBasicGenericStream* source = KQStreams::createMemStream(
+      const_cast<char*>(KQClipDescriptor::kTemplate), KQClipDescriptor::kTemplateLength, KQMemStream::eInput, 0);
+  KQXMLTagPtr document;
+  try {
+    source->init();
+    KQXMLReader reader(*source);
+    document = reader.parseAll();
+  } catch (...) {
+    source->close();
+    throw;
+  }
+  source->close();
   KQClipDescriptor::acceptStoredDocument(document.get());
   return document;
 }
