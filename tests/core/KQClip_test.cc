@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "KQTag.h"
 #include "KQTagContext.h"
 #include "KQTime.h"
+#include "ThreadWaits.h"
 #include "TransactionFactory.h"
 #include "testcluster/BlobAnswers.h"
 #include "testcluster/ClusterConfig.h"
@@ -145,6 +147,68 @@ TEST_F(ClipTest, AFailedCreateLeavesNoClipCountedInThePool) {
     EXPECT_NE(std::string::npos, clustertest::traceOf(e).find("KQClip::Create(pool,NULL)"));
   }
   pool.release()->Close(1);
+}
+
+// The descriptor the clip would write now, with the items that differ
+// from clip to clip (reference id and create time) set to fixed texts.
+std::string sameItemsDescriptor(KQClip& clip) {
+  clip.SetMetaAttribute("refid", "fixed", "meta");
+  clip.SetMetaAttribute("creation.date", "fixed", "meta");
+  blobstreams::Sink sink;
+  {
+    blobstreams::StSinkStream out(&sink);
+    clip.RawRead(out.get());
+  }
+  return sink.data;
+}
+
+TEST_F(ClipTest, ChangesToANewClipLeaveTheClipsCreatedAfterItAsNew) {
+  OpenClip first(KQClip::Create(pool.get(), nullptr));
+  const std::string fresh = sameItemsDescriptor(*first);
+  ASSERT_NE(std::string::npos, fresh.find("<vclipcontents"));
+  // The template's own elements and attributes change, and the contents grow.
+  first->SetMetaAttribute("type", "changed", "meta");
+  first->SetMetaAttribute("numtags", "7", "meta");
+  {
+    KQTag* top = first->GetTopTag();
+    KQTag* added = KQTag::Create(top, "added", nullptr, -1, 0, nullptr, 0);
+    added->SetAttribute("k", "v", 0);
+    added->Close(1, 1);
+    top->Close(1, 1);
+  }
+  const std::string changed = sameItemsDescriptor(*first);
+  EXPECT_NE(std::string::npos, changed.find("changed"));
+  EXPECT_NE(std::string::npos, changed.find("added"));
+
+  OpenClip second(KQClip::Create(pool.get(), nullptr));
+  EXPECT_EQ(fresh, sameItemsDescriptor(*second));
+  second->SetMetaAttribute("name", "second", "meta");
+  OpenClip third(KQClip::Create(pool.get(), nullptr));
+  EXPECT_EQ(fresh, sameItemsDescriptor(*third));
+  EXPECT_EQ(changed, sameItemsDescriptor(*first));
+  for (KQClip* clip : {first.get(), second.get(), third.get()}) {
+    EXPECT_EQ(KQClipDescriptor::kTemplateLength, clip->GetCurrentGDFSize());
+  }
+}
+
+// Short: the point is the clips made at the same moment, under the thread
+// sanitizer.
+TEST_F(ClipTest, ClipsCreatedOnSeveralThreadsAtOnceAreEachNew) {
+  const int kThreads = 4;
+  const int kClipsPerThread = 3;
+  OpenClip reference(KQClip::Create(pool.get(), nullptr));
+  const std::string fresh = sameItemsDescriptor(*reference);
+  std::atomic<int> made(0);
+  testsupport::runOnThreadsAtOnce(kThreads, [&] {
+    for (int i = 0; i < kClipsPerThread; ++i) {
+      OpenClip clip(KQClip::Create(pool.get(), nullptr));
+      clip->SetMetaAttribute("type", "changed", "meta");
+      clip->SetMetaAttribute("type", "Standard", "meta");
+      EXPECT_EQ(fresh, sameItemsDescriptor(*clip));
+      ++made;
+    }
+  });
+  EXPECT_EQ(kThreads * kClipsPerThread, made.load());
 }
 
 // ---- Open ---------------------------------------------------------------------------------------

@@ -720,3 +720,97 @@ TEST(KQXMLReaderTest, UnreadableValuesAreFoundWhereverTheyStand) {
     }
   }
 }
+
+namespace {
+
+// The bytes the writer makes of tree's children.
+std::string writtenText(KQXMLTagPtr& tree) {
+  KQBasicGenericStream* written = KQStreams::createTempStream(1 << 16);
+  written->init();
+  std::string text;
+  try {
+    KQXMLWriter writer(written);
+    writer.writeTagTree(tree, 0);
+    const KQLong length = written->GetStreamPos();
+    written->reset();
+    written->SetReadable();
+    text.resize(static_cast<size_t>(length));
+    text.resize(static_cast<size_t>(written->read(&text[0], static_cast<int>(length))));
+  } catch (...) {
+    written->close();
+    throw;
+  }
+  written->close();
+  return text;
+}
+
+// Every tag below root, in document order, with its links checked against
+// its neighbours and its parent.
+std::vector<KQXMLTag*> tagsOf(KQXMLTag* root) {
+  std::vector<KQXMLTag*> tags;
+  xmltest::walkTree(root, [&](KQXMLTag* tag, int) {
+    if (tag != root) {
+      KQXMLTag* parent = tag->GetParent();
+      EXPECT_EQ(tag->GetPrevSibling() == nullptr ? parent->GetFirstChild() : tag->GetPrevSibling()->GetNextSibling(),
+                tag);
+      if (tag->GetNextSibling() == nullptr) {
+        EXPECT_EQ(parent->GetLastChild(), tag);
+      }
+    }
+    tags.push_back(tag);
+  });
+  return tags;
+}
+
+}  // namespace
+
+TEST(KQXMLReaderTest, ACopyOfAParsedTreeWritesTheSameBytesAndSharesNothing) {
+  const std::string kDocuments[] = {
+      "<vcml version=\"3.0\"><a x=\"1\" y=\"&amp;&lt;2&quot;\"/><b>text &amp; more</b><c/></vcml>",
+      "<r>before<s>in</s>after<s><t><u k=\"v\">deep</u></t></s></r>",
+      "<vcml><" + base32("a b") + " KQXMLTag_name_encoding=\"base32\" k=\"v\"/></vcml>",
+      "<vcml><vclipcontents><tag><vclipblob offset=\"9\" size=\"5\"/><vclipblob offset=\"1\" size=\"3\"/>"
+      "</tag></vclipcontents></vcml>",
+  };
+  for (const std::string& doc : kDocuments) {
+    SCOPED_TRACE(doc);
+    DocStream stream(doc);
+    KQXMLReader reader(*stream);
+    KQXMLTagPtr original = reader.parseAll();
+    const std::vector<KQXMLTag*> originals = tagsOf(original.get());
+    std::vector<int> counts;
+    for (KQXMLTag* tag : originals) counts.push_back(tag->GetCount());
+    const std::string before = writtenText(original);
+    ASSERT_NE(std::string::npos, before.find(doc.substr(0, 2))) << before;
+
+    KQXMLTagPtr copy = original->copyTree();
+    EXPECT_EQ(1, copy->GetCount());
+    EXPECT_EQ(nullptr, copy->GetParent());
+    EXPECT_EQ(before, writtenText(copy));
+    EXPECT_EQ(dump(original.get()), dump(copy.get()));
+    const std::vector<KQXMLTag*> copies = tagsOf(copy.get());
+    ASSERT_EQ(originals.size(), copies.size());
+    for (size_t i = 0; i < copies.size(); ++i) {
+      KQXMLTag* from = originals[i];
+      KQXMLTag* to = copies[i];
+      EXPECT_EQ(counts[i], from->GetCount()) << "the copied tree's counts are left alone";
+      EXPECT_EQ(std::find(originals.begin(), originals.end(), to), originals.end());
+      EXPECT_STREQ(from->GetStoredName(), to->GetStoredName());
+      EXPECT_EQ(from->getSeqIDMajor(), to->getSeqIDMajor());
+      EXPECT_EQ(from->getSeqIDMinor(), to->getSeqIDMinor());
+      EXPECT_EQ(from->tagHasBlobData(), to->tagHasBlobData());
+      EXPECT_EQ(from->getContext() == nullptr, to->getContext() == nullptr);
+      for (int a = 0; a < from->GetAttributeCount(); ++a) EXPECT_NE(from->GetAttributeValue(a), to->GetAttributeValue(a));
+      // Changing the copy leaves the original as it was.
+      to->SetAttributeValue("offset", "77");
+      to->SetText("changed", 1);
+    }
+    // A copy of a subtree leaves the subtree's siblings out.
+    KQXMLTagPtr element = original->GetFirstChild()->GetFirstChild()->copyTree();
+    EXPECT_EQ(nullptr, element->GetNextSibling());
+    EXPECT_EQ(nullptr, element->GetParent());
+    copy = nullptr;
+    element = nullptr;
+    EXPECT_EQ(before, writtenText(original));
+  }
+}

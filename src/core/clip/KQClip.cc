@@ -60,17 +60,37 @@ void closeUnowned(KQBasicGenericStream*& stream) {
   }
 }
 
-// A stream of the pool's buffer size, initialised and marked.
-KQBasicGenericStream* openTempStream(KQPool* pool) {
-  KQBasicGenericStream* stream = KQStreams::createTempStream(pool->GetBufferSize());
+// The stream after prepare ran on it; closed when prepare fails.
+template <class Prepare>
+KQBasicGenericStream* prepared(KQBasicGenericStream* stream, Prepare prepare) {
   try {
-    stream->init();
-    stream->SetMark();
+    prepare(stream);
   } catch (...) {
     stream->close();
     throw;
   }
   return stream;
+}
+
+// A stream of the pool's buffer size, initialised and marked.
+KQBasicGenericStream* openTempStream(KQPool* pool) {
+  return prepared(KQStreams::createTempStream(pool->GetBufferSize()), [](KQBasicGenericStream* stream) {
+    stream->init();
+    stream->SetMark();
+  });
+}
+
+// A new clip's stream as a raw open of the template leaves it: the
+// template's text, readable from its start.
+KQBasicGenericStream* openTemplateStream(KQPool* pool) {
+  return prepared(openTempStream(pool), [](KQBasicGenericStream* stream) {
+    if (stream->write(KQClipDescriptor::kTemplate, KQClipDescriptor::kTemplateLength) !=
+        KQClipDescriptor::kTemplateLength) {
+      KQSDKInternalException::Throw(__FILE__, __LINE__, "the template is written whole");
+    }
+    stream->SetReadable();
+    stream->reset();
+  });
 }
 
 }  // namespace
@@ -106,17 +126,7 @@ KQClip* KQClip::Create(KQPool* pool, KQBasicStringBuffer* name) {
     if (pool == nullptr) {
       raise<KQParameterException>(nullptr);
     }
-    KQBasicGenericStream* source = KQStreams::createMemStream(
-        const_cast<char*>(KQClipDescriptor::kTemplate), KQClipDescriptor::kTemplateLength, KQMemStream::eInput, 0);
-    try {
-      source->init();
-      KQClipGuid none;
-      clip = rawOpen(pool, none, source, VersionSource::kCallerRecords);
-    } catch (...) {
-      source->close();
-      throw;
-    }
-    source->close();
+    clip = openTemplate(pool);
     clip->initialiseNewClip(name);
     return clip;
   } catch (KQException& e) {
@@ -128,6 +138,31 @@ KQClip* KQClip::Create(KQPool* pool, KQBasicStringBuffer* name) {
     } else {
       e.addTrace("KQClip::Create(pool,NULL)");
     }
+    throw;
+  }
+}
+
+KQClip* KQClip::openTemplate(KQPool* pool) {
+  KQStringBuffer poolId(pool->getPoolId());
+  KQClipTree* clip = new KQClipTree(pool->getUniuqeClipID(), poolId);
+  try {
+    clip->SetStream(openTemplateStream(pool));
+    KQXMLTagPtr document = KQClipDescriptor::newTemplateDocument();
+    pool->incrementUseCount();
+    clip->mCountedInPool = true;
+    {
+      StCriticalSection guard(&clip->mDataMutex);
+      clip->mDocument = document;
+      clip->mPool = pool;
+      clip->mSizeEstimate = KQClipDescriptor::kTemplateLength;
+    }
+    clip->readStoredRefID();
+    clip->readNamingScheme();
+    clip->mContext->setNumPreAssociatedBlobs(clip->mContext->getNumberOfAssociatedBlobs());
+    return clip;
+  } catch (KQException& e) {
+    clip->Close(0);
+    e.addTrace("KQClip::openTemplate(pool)");
     throw;
   }
 }
@@ -160,8 +195,8 @@ void KQClip::initialiseNewClip(KQBasicStringBuffer* name) {
     SetCreateTimeStamp(static_cast<long>(millis / KQCoreClock::kMillisPerSecond));
   }
 
-  // The one refresh of the create: the template's raw open took its
-  // cluster version from none, so it comes from this answer.
+  // The one refresh of the create: the template's open took its cluster
+  // version from none, so it comes from this answer.
   ClusterInformation info = mPool->GetPoolInfo(-1);
   recordClusterVersion(info);
   const KQStringBuffer clusterId(info.getClusterID());
@@ -322,10 +357,6 @@ void KQClip::recordClusterVersion(ClusterInformation& info) {
 }
 
 KQClip* KQClip::RawOpen(KQPool* pool, KQClipGuid& clipId, KQBasicGenericStream* stream) {
-  return rawOpen(pool, clipId, stream, VersionSource::kAskPool);
-}
-
-KQClip* KQClip::rawOpen(KQPool* pool, KQClipGuid& clipId, KQBasicGenericStream* stream, VersionSource source) {
   KQClipTree* clip = nullptr;
   KQBasicGenericStream* temp = nullptr;
   try {
@@ -383,9 +414,7 @@ KQClip* KQClip::rawOpen(KQPool* pool, KQClipGuid& clipId, KQBasicGenericStream* 
     KQClipDescriptor::acceptStoredDocument(clip->mDocument.get());
     clip->readStoredRefID();
     clip->readNamingScheme();
-    if (source == VersionSource::kAskPool) {
-      clip->recordClusterVersion(pool);
-    }
+    clip->recordClusterVersion(pool);
     clip->mContext->setNumPreAssociatedBlobs(clip->mContext->getNumberOfAssociatedBlobs());
     return clip;
   } catch (KQException& e) {

@@ -4,8 +4,13 @@
 #include <memory>
 #include <string>
 
+#include "KQBasicGenericStream.h"
 #include "KQException.h"
+#include "KQMemStream.h"
+#include "KQStreams.h"
 #include "KQStringConversion.h"
+#include "KQTag.h"
+#include "KQXMLReader.h"
 #include "KQXMLTag.h"
 #include "kq_os.h"
 
@@ -65,7 +70,33 @@ bool hasLaterBlobSibling(const KQXMLTag* tag) {
 
 [[noreturn]] void throwVersion() { KQ_THROW_LOGGED(KQVersionException(0)); }
 
+KQXMLTagPtr parseTemplate() {
+  // The kept tags decide the class of every copy: the core's, with contexts.
+  KQTag::installCreateFunctions();
+  KQBasicGenericStream* source = KQStreams::createMemStream(
+      const_cast<char*>(KQClipDescriptor::kTemplate), KQClipDescriptor::kTemplateLength, KQMemStream::eInput, 0);
+  KQXMLTagPtr document;
+  try {
+    source->init();
+    KQXMLReader reader(*source);
+    document = reader.parseAll();
+  } catch (...) {
+    source->close();
+    throw;
+  }
+  source->close();
+  KQClipDescriptor::acceptStoredDocument(document.get());
+  return document;
+}
+
 }  // namespace
+
+KQXMLTagPtr KQClipDescriptor::newTemplateDocument() {
+  // Never destroyed: clips may still be made while other objects are torn
+  // down at exit. A failed parse leaves it to be tried again on the next call.
+  static const KQXMLTagPtr* const kParsed = new KQXMLTagPtr(parseTemplate());
+  return (*kParsed)->copyTree();
+}
 
 void KQClipDescriptor::acceptStoredDocument(KQXMLTag* document) {
   KQXMLTag* root = rootOf(document);

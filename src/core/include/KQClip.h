@@ -353,11 +353,11 @@ protected:
 private:
   // The steps of Open after the clip object is made; the caller cleans up.
   static void openInto(KQClip* clip, KQPool* pool, KQClipGuid& clipId, KQBasicGenericStream*& temp);
-  // Whether a raw open asks the pool for the cluster's version itself, or
-  // leaves it to its caller, who holds an answer of its own (Create).
-  enum class VersionSource { kAskPool, kCallerRecords };
-  // RawOpen, the cluster's version recorded as source says.
-  static KQClip* rawOpen(KQPool* pool, KQClipGuid& clipId, KQBasicGenericStream* stream, VersionSource source);
+  // The first step of Create: a clip of its own copy of the template (parsed
+  // once per process), as a raw open of the template's text would make it,
+  // but without asking for the cluster's version (initialiseNewClip records
+  // it from the answer it asks for anyway).
+  static KQClip* openTemplate(KQPool* pool);
   // Records the primary cluster's version in the context, from the pool's
   // refreshed information or from an answer the caller holds;
   // KQSDKInternalException when it reports no cluster.
@@ -367,7 +367,7 @@ private:
   // missing), and the naming scheme from clip.naming.scheme.
   void readStoredRefID();
   void readNamingScheme();
-  // The steps of Create after the template was raw-opened.
+  // The steps of Create after the template was opened.
   void initialiseNewClip(KQBasicStringBuffer* name);
   // The pool's use count taken for this clip, given back by Close.
   bool mCountedInPool;

@@ -10,8 +10,9 @@
  * "hml" above the root element) or an element of it and keep nothing.
  * Returned handles share the caller's tree.
  *
- * Thread-safety: stateless; a tree is used by one thread at a time (the
- * clip's data mutex).
+ * Thread-safety: stateless but for the parsed template, which is made once
+ * (thread-safe) and then only read; a tree is used by one thread at a time
+ * (the clip's data mutex).
  */
 #ifndef KQCLIPDESCRIPTOR_H
 #define KQCLIPDESCRIPTOR_H
@@ -54,6 +55,10 @@ public:
   // The text every new clip starts from: no declaration, no white space.
   static constexpr int kTemplateLength = 662;
   static const char kTemplate[kTemplateLength + 1];
+  // A new document of the template (the pseudo-root, as the reader makes
+  // it), held only by the returned handle. The template is parsed and
+  // accepted once per process, on first use; every call copies that tree.
+  static KQXMLTagPtr newTemplateDocument();
 
   // The root element (first child of the document node) must be named vcml
   // in any case, and its version, when present, must have a decimal major

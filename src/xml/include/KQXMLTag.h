@@ -180,6 +180,16 @@ public:
   // flags and import GUID; it shares this tag's parent, children and next
   // sibling.
   KQXMLTag* clone();
+  // A new tree (the handle holds its only count) of this tag and everything
+  // below it, without this tag's siblings: every tag a new one with copies of
+  // name, text, attributes, ids, flags and import GUID, linked in the same
+  // order. A tag without a context is copied as a plain tag, any other one
+  // through the create hook for (name, major, minor), so that it gets a fresh
+  // context of its own as the reader's tags do. Nothing is shared with this
+  // tree, and this tree is only read (no count, no lazily decoded name is
+  // written), so several threads may copy the same tree at once while nothing
+  // changes it. Walks without recursion.
+  KQXMLTagPtr copyTree() const;
 
   KQXMLTag(const KQXMLTag&) = delete;
   KQXMLTag& operator=(const KQXMLTag&) = delete;
@@ -189,6 +199,12 @@ protected:
 
 private:
   void initTag(long long seqMajor, long long seqMinor);
+  // Replaces name, text, attributes, flags and import GUID by copies of
+  // source's; links and ids stay.
+  void copyContentFrom(const KQXMLTag& source);
+  // A new tag (count 0) of the class copyTree gives a copy of this one, with
+  // this tag's content and no links.
+  KQXMLTag* copyUnlinked() const;
   // Frees what the tag owns besides its links.
   void releaseOwned();
   // Frees every tag that only this one keeps alive, without recursion.

@@ -612,26 +612,87 @@ void KQXMLTag::resize(short count) { mAttributes.resize(count); }
 
 // ---- copy --------------------------------------------------------------------------
 
+void KQXMLTag::copyContentFrom(const KQXMLTag& source) {
+  // The stored name is taken as it is: set through SetName, a base32 text
+  // would be taken for a plain name.
+  char* name = kq_strdup(source.mName);
+  if (name == nullptr) {
+    throwOutOfMemory(source.mName);
+  }
+  kq_free(mName);
+  mName = name;
+  kq_free(mDecodedName);
+  mDecodedName = nullptr;
+  SetText(source.mText, 1);
+  // The assignment already gives the copy private strings; making the map
+  // unique again would only strand the strings it copied.
+  mAttributes = source.mAttributes;
+  mCopied = source.mCopied;
+  mFullyLoaded = source.mFullyLoaded;
+  mHasBlobData = source.mHasBlobData;
+  mNameIsBase32 = source.mNameIsBase32;
+  kq_memcpy(mImportGuid, source.mImportGuid, sizeof(mImportGuid));
+}
+
 KQXMLTag* KQXMLTag::clone() {
   KQXMLTag* copy = new KQXMLTag(mName, mSeqIDMajor, mSeqIDMinor);
   try {
-    copy->SetText(mText, 1);
-    // The assignment already gives the copy private strings; making the map
-    // unique again would only strand the strings it copied.
-    copy->mAttributes = mAttributes;
+    copy->copyContentFrom(*this);
   } catch (...) {
     delete copy;
     throw;
   }
-  copy->mCopied = mCopied;
-  copy->mFullyLoaded = mFullyLoaded;
-  copy->mHasBlobData = mHasBlobData;
-  copy->mNameIsBase32 = mNameIsBase32;
-  kq_memcpy(copy->mImportGuid, mImportGuid, sizeof(mImportGuid));
   copy->mParent = mParent;
   copy->mFirstChild = mFirstChild;
   copy->mLastChild = mLastChild;
   copy->mNextSibling = mNextSibling;
   copy->mPrevSibling = mPrevSibling;
   return copy;
+}
+
+KQXMLTag* KQXMLTag::copyUnlinked() const {
+  KQXMLTag* copy = getContext() == nullptr ? new KQXMLTag(mName, mSeqIDMajor, mSeqIDMinor)
+                                           : createKQXMLTag(mName, mSeqIDMajor, mSeqIDMinor);
+  try {
+    copy->copyContentFrom(*this);
+  } catch (...) {
+    delete copy;
+    throw;
+  }
+  return copy;
+}
+
+KQXMLTagPtr KQXMLTag::copyTree() const {
+  KQXMLTagPtr root(copyUnlinked());
+  // from walks this subtree in document order through raw links (a counted
+  // handle would write the counts of a tree other threads may be copying);
+  // to is from's copy. Every copy is linked under root as soon as it is
+  // made, so a failure frees the partial copy with root.
+  const KQXMLTag* from = this;
+  KQXMLTag* to = root.get();
+  for (;;) {
+    if (!from->mFirstChild.isNull()) {
+      KQXMLTag* child = from->mFirstChild.get()->copyUnlinked();
+      to->mFirstChild = child;
+      child->mParent = to;
+      to->mLastChild = child;
+      from = from->mFirstChild.get();
+      to = child;
+      continue;
+    }
+    while (from != this && from->mNextSibling.isNull()) {
+      from = from->mParent;
+      to = to->mParent;
+    }
+    if (from == this) {
+      return root;
+    }
+    KQXMLTag* sibling = from->mNextSibling.get()->copyUnlinked();
+    to->mNextSibling = sibling;
+    sibling->mPrevSibling = to;
+    sibling->mParent = to->mParent;
+    to->mParent->mLastChild = sibling;
+    from = from->mNextSibling.get();
+    to = sibling;
+  }
 }
