@@ -330,6 +330,71 @@ TEST(DirectoryStore, AnIndexWrittenWithARollbackJournalIsConvertedInPlace) {
   EXPECT_EQ(store->clips().find("LATER"), later);
 }
 
+// An index made before its holds, attributes, items and links had tables
+// without row ids, in the rollback journal, opens, reads and takes changes
+// as it is: the statements are the same for either kind of table.
+TEST(DirectoryStore, AnIndexWhoseTablesHaveRowIdsOpensAndChangesAsBefore) {
+  TempDir dir("kqstore");
+  const std::string root = dir.path("store");
+  Store::inDirectory(root);  // the store's directories
+  const std::string index = root + "/index.sqlite";
+  ASSERT_TRUE(std::filesystem::remove(index));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  const std::string insert = "INSERT INTO clips VALUES ('" + kClip + "', 42, NULL, 3600);" +
+                             "INSERT INTO holds VALUES ('" + kClip + "', 'legal');" +
+                             "INSERT INTO attributes VALUES ('" + kClip + "', 'owner', 'ann');" +
+                             "INSERT INTO items VALUES ('" + kClip + "', 'name', 'a clip');" +
+                             "INSERT INTO links VALUES ('" + kClip + "', 'BLOB1');";
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE clips (address TEXT PRIMARY KEY NOT NULL, created INTEGER NOT NULL,"
+                         "  deleted INTEGER, retention INTEGER NOT NULL);"
+                         "CREATE INDEX clips_by_created ON clips (created);"
+                         "CREATE INDEX clips_by_deleted ON clips (deleted);"
+                         "CREATE TABLE holds (address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
+                         "  hold TEXT NOT NULL, PRIMARY KEY (address, hold));"
+                         "CREATE TABLE attributes (address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
+                         "  name TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (address, name));"
+                         "CREATE TABLE items (address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
+                         "  name TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (address, name));"
+                         "CREATE TABLE links (address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
+                         "  blob TEXT NOT NULL, PRIMARY KEY (address, blob));"
+                         "CREATE INDEX links_by_blob ON links (blob);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  ClipRecord record;
+  record.address = kClip;
+  record.created = 42;
+  record.retention = 3600;
+  record.holds = {"legal"};
+  record.attributes = {{"owner", "ann"}};
+  record.items = {{"name", "a clip"}};
+  record.blobs = {"BLOB1"};
+  ClipRecord later;
+  later.address = "LATER";
+  later.created = 43;
+  later.items = {{"name", "later"}};
+  {
+    auto store = Store::inDirectory(root);
+    ASSERT_EQ(store->clips().find(kClip), record);
+    record.items = {{"name", "renamed"}};
+    record.blobs = {"BLOB2"};
+    store->clips().put(record);
+    store->clips().put(later);
+    EXPECT_TRUE(store->clips().addHold(kClip, "audit"));
+    record.holds.insert("audit");
+  }
+  auto store = Store::inDirectory(root);
+  EXPECT_EQ(store->clips().find(kClip), record);
+  EXPECT_EQ(store->clips().find("LATER"), later);
+  EXPECT_TRUE(store->clips().linking("BLOB1").empty());
+  EXPECT_EQ(store->clips().linking("BLOB2"), std::vector<std::string>{kClip});
+  EXPECT_EQ(journalMode(index), "wal");
+}
+
 // Writers that renamed their objects while no sync ran share the next one;
 // a writer alone syncs for itself; a sync that fails fails the commit of
 // every object it was to make durable.
