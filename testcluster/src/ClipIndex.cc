@@ -226,29 +226,22 @@ void ClipIndex::commitGroup(const std::vector<Change*>& group) {
   std::string failure;
   try {
     Statement(*this, "BEGIN IMMEDIATE").run();
-    if (group.size() == 1) {
-      // Alone, a change that fails is undone with its transaction: a
-      // savepoint would only cost two statements more.
-      Change& change = *group.front();
+    // A change that fails is undone alone: in a savepoint of its own, or,
+    // alone in its group, with the transaction (two statements fewer).
+    const bool alone = group.size() == 1;
+    for (Change* change : group) {
+      if (!alone) Statement(*this, "SAVEPOINT change").run();
       try {
-        change.result = change.apply();
+        change->result = change->apply();
       } catch (...) {
-        change.error = std::current_exception();
-        Statement(*this, "ROLLBACK").run();
-        return;
-      }
-    } else {
-      for (Change* change : group) {
-        // A change that fails is undone alone.
-        Statement(*this, "SAVEPOINT change").run();
-        try {
-          change->result = change->apply();
-        } catch (...) {
-          change->error = std::current_exception();
-          Statement(*this, "ROLLBACK TO change").run();
+        change->error = std::current_exception();
+        if (alone) {
+          Statement(*this, "ROLLBACK").run();
+          return;
         }
-        Statement(*this, "RELEASE change").run();
+        Statement(*this, "ROLLBACK TO change").run();
       }
+      if (!alone) Statement(*this, "RELEASE change").run();
     }
     report(StoreStep::kIndexGroupStaged);
     Statement(*this, "COMMIT").run();

@@ -495,6 +495,65 @@ TEST(ClipIndexGroupCommit, ChangesThatWaitTogetherCommitTogether) {
   EXPECT_EQ(seenByAnother, (std::vector<char>{1, 1, 1, 0}));
 }
 
+// A change that fails part way is undone whole, and only it: alone in its
+// group with the group's transaction, beside another in a savepoint of its
+// own, while the other commits. The index's own tables refuse nothing a
+// record holds, so a trigger refuses an item of a chosen name.
+TEST(ClipIndexGroupCommit, AChangeThatFailsIsUndoneWholeAndAloneWhereverItsGroup) {
+  TempDir dir("kqindex");
+  const std::string path = dir.path("index.sqlite");
+  { const ClipIndex tables(path); }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.name = 'refused' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const auto record = [](const std::string& address, const char* itemName) {
+    ClipRecord r;
+    r.address = address;
+    r.holds = {"legal"};
+    r.items = {{"a", "1"}, {itemName, "2"}};
+    return r;
+  };
+
+  ClipIndex index(path);
+  EXPECT_THROW(index.put(record("ALONE", "refused")), StoreError);
+  EXPECT_FALSE(index.find("ALONE").has_value());
+  index.put(record("AFTER", "kept"));
+  EXPECT_EQ(index.find("AFTER"), record("AFTER", "kept")) << "no transaction was left open";
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int queued = 0;
+  int groups = 0;
+  index.reportStepsTo([&](StoreStep step) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (step == StoreStep::kIndexGroupStaged) ++groups;
+    if (step != StoreStep::kIndexChangeQueued) return;
+    ++queued;
+    arrived.notify_all();
+    arrived.wait(lock, [&] { return queued == 2; });
+  });
+  bool refused = false;
+  std::thread failing([&] {
+    try {
+      index.put(record("FAILING", "refused"));
+    } catch (const StoreError&) {
+      refused = true;
+    }
+  });
+  index.put(record("BESIDE", "kept"));
+  failing.join();
+  EXPECT_EQ(groups, 1);
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(index.find("FAILING").has_value());
+  EXPECT_EQ(index.find("BESIDE"), record("BESIDE", "kept"));
+  EXPECT_EQ(ClipIndex(path).find("BESIDE"), record("BESIDE", "kept")) << "committed";
+}
+
 // A group that cannot commit fails each of its changes and keeps none; the
 // index commits the next group.
 TEST(ClipIndexGroupCommit, AGroupThatCannotCommitFailsItsChangesAndKeepsNone) {
