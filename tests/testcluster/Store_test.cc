@@ -450,6 +450,33 @@ TEST(DirectoryStore, FilesOutsideThePlainNamesAreNotListed) {
   EXPECT_EQ(store->objects().list(ObjectKind::kBlob), std::vector<std::string>{kBlob});
 }
 
+// Holds every change of the index as it queues until `callers` changes
+// wait, so that they commit as one group; counts the groups staged. Set on
+// the index for the gate's life.
+class GroupGate {
+public:
+  GroupGate(ClipIndex& index, int callers) {
+    index.reportStepsTo([this, callers](StoreStep step) {
+      std::unique_lock<std::mutex> lock(mMutex);
+      if (step == StoreStep::kIndexGroupStaged) ++mGroups;
+      if (step != StoreStep::kIndexChangeQueued) return;
+      ++mQueued;
+      mArrived.notify_all();
+      mArrived.wait(lock, [&] { return mQueued == callers; });
+    });
+  }
+  int groups() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mGroups;
+  }
+
+private:
+  mutable std::mutex mMutex;
+  std::condition_variable mArrived;
+  int mQueued = 0;
+  int mGroups = 0;
+};
+
 // Changes that wait while others are committed commit together, in one
 // transaction, each with its own outcome, and each returns only once that
 // commit is done: another connection to the index finds the change then.
@@ -458,18 +485,7 @@ TEST(ClipIndexGroupCommit, ChangesThatWaitTogetherCommitTogether) {
   const std::string path = dir.path("index.sqlite");
   ClipIndex index(path);
   constexpr int kCallers = 4;
-  std::mutex mutex;
-  std::condition_variable arrived;
-  int queued = 0;
-  int groups = 0;
-  index.reportStepsTo([&](StoreStep step) {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (step == StoreStep::kIndexGroupStaged) ++groups;
-    if (step != StoreStep::kIndexChangeQueued) return;
-    ++queued;
-    arrived.notify_all();
-    arrived.wait(lock, [&] { return queued == kCallers; });
-  });
+  const GroupGate gate(index, kCallers);
   // The last caller's change finds no clip and changes nothing.
   std::vector<char> results(kCallers, 0);
   std::vector<char> seenByAnother(kCallers, 0);
@@ -490,7 +506,7 @@ TEST(ClipIndexGroupCommit, ChangesThatWaitTogetherCommitTogether) {
     });
   }
   for (std::thread& caller : callers) caller.join();
-  EXPECT_EQ(groups, 1);
+  EXPECT_EQ(gate.groups(), 1);
   EXPECT_EQ(results, (std::vector<char>{1, 1, 1, 0}));
   EXPECT_EQ(seenByAnother, (std::vector<char>{1, 1, 1, 0}));
 }
@@ -519,24 +535,16 @@ TEST(ClipIndexGroupCommit, AChangeThatFailsIsUndoneWholeAndAloneWhereverItsGroup
     return r;
   };
 
-  ClipIndex index(path);
-  EXPECT_THROW(index.put(record("ALONE", "refused")), StoreError);
-  EXPECT_FALSE(index.find("ALONE").has_value());
-  index.put(record("AFTER", "kept"));
-  EXPECT_EQ(index.find("AFTER"), record("AFTER", "kept")) << "no transaction was left open";
+  {
+    ClipIndex index(path);
+    EXPECT_THROW(index.put(record("ALONE", "refused")), StoreError);
+    EXPECT_FALSE(index.find("ALONE").has_value());
+    index.put(record("AFTER", "kept"));
+    EXPECT_EQ(index.find("AFTER"), record("AFTER", "kept")) << "no transaction was left open";
+  }
 
-  std::mutex mutex;
-  std::condition_variable arrived;
-  int queued = 0;
-  int groups = 0;
-  index.reportStepsTo([&](StoreStep step) {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (step == StoreStep::kIndexGroupStaged) ++groups;
-    if (step != StoreStep::kIndexChangeQueued) return;
-    ++queued;
-    arrived.notify_all();
-    arrived.wait(lock, [&] { return queued == 2; });
-  });
+  ClipIndex index(path);
+  const GroupGate gate(index, 2);
   bool refused = false;
   std::thread failing([&] {
     try {
@@ -547,7 +555,7 @@ TEST(ClipIndexGroupCommit, AChangeThatFailsIsUndoneWholeAndAloneWhereverItsGroup
   });
   index.put(record("BESIDE", "kept"));
   failing.join();
-  EXPECT_EQ(groups, 1);
+  EXPECT_EQ(gate.groups(), 1);
   EXPECT_TRUE(refused);
   EXPECT_FALSE(index.find("FAILING").has_value());
   EXPECT_EQ(index.find("BESIDE"), record("BESIDE", "kept"));
