@@ -33,14 +33,13 @@ bool isStamp(const std::string& name) {
 
 }  // namespace
 
-bool applyChangeableItems(ClusterEngine& cluster, const std::string& address, const WirePacket& exportRequest,
-                          int64_t nowMillis) {
+std::optional<ClipRecord> applyChangeableItems(ClusterEngine& cluster, const std::string& address,
+                                               const WirePacket& exportRequest, int64_t nowMillis) {
   ClipIndex& index = cluster.store().clips();
   std::optional<ClipRecord> record = index.find(address);
-  if (!record) return false;
   // Nothing to change: the record stays as written, without a commit.
-  if (changeItems(*record, exportRequest, nowMillis)) index.put(*record);
-  return true;
+  if (record && changeItems(*record, exportRequest, nowMillis)) index.put(*record);
+  return record;
 }
 
 bool changeItems(ClipRecord& record, const WirePacket& exportRequest, int64_t nowMillis) {
@@ -91,12 +90,6 @@ std::vector<std::pair<std::string, std::string>> changeableItems(const ClipRecor
     if (name.rfind(prefix, 0) == 0) items.emplace_back(name.substr(prefix.size()), value);
   }
   return items;
-}
-
-void addChangeableItems(ClusterEngine& cluster, const std::string& address, WirePacket& reply, int16_t namesCode,
-                        int16_t valuesCode) {
-  const std::optional<ClipRecord> record = cluster.store().clips().find(address);
-  if (record) addChangeableItems(*record, reply, namesCode, valuesCode);
 }
 
 void addChangeableItems(const ClipRecord& record, WirePacket& reply, int16_t namesCode, int16_t valuesCode) {

@@ -116,12 +116,12 @@ Reply answerExport(Request& r) {
     // The client sends no data for a descriptor the cluster already holds:
     // the acknowledgement follows the reply at once.
     const std::string id = unchangedId(request);
-    WirePacket ack = holds(r.cluster, ObjectKind::kDescriptor, id)
-                         ? stored(request, kExportStoredStatus, id)
-                         : refusal(request, kExportNotStoredStatus, "descriptor not held: " + id);
-    if (holds(r.cluster, ObjectKind::kDescriptor, id) &&
-        applyChangeableItems(r.cluster, id, request, clusterNowMillis(r.cluster))) {
-      addChangeableItems(r.cluster, id, ack, kFieldAckItemNames, kFieldAckItemValues);
+    const bool held = holds(r.cluster, ObjectKind::kDescriptor, id);
+    WirePacket ack = held ? stored(request, kExportStoredStatus, id)
+                          : refusal(request, kExportNotStoredStatus, "descriptor not held: " + id);
+    if (held) {
+      const std::optional<ClipRecord> record = applyChangeableItems(r.cluster, id, request, clusterNowMillis(r.cluster));
+      if (record) addChangeableItems(*record, ack, kFieldAckItemNames, kFieldAckItemValues);
     }
     addClusterTime(r.cluster, ack);
     return Reply::packet(reply).then(Reply::packet(ack));

@@ -34,7 +34,7 @@ std::string descriptorLinking(const std::string& items, const std::string& id) {
 void triggerEvent(ClusterEngine& cluster, const std::string& address) {
   const WirePacket exportRequest{textArrayField(kFieldExportSetNames, {kEventTimeItem}),
                                  textArrayField(kFieldExportSetValues, {"1700000000"})};
-  ASSERT_TRUE(applyChangeableItems(cluster, address, exportRequest, 1700000000000));
+  ASSERT_TRUE(applyChangeableItems(cluster, address, exportRequest, 1700000000000).has_value());
 }
 
 TEST(ClipRetention, WhatADescriptorAsksFor) {

@@ -229,6 +229,21 @@ TEST_F(ExportAnswerTest, ADescriptorExportedAgainKeepsItsIndexState) {
     EXPECT_NE(std::find(names.begin(), names.end(), kHoldListItem), names.end()) << "the hold comes back";
   }
 
+  // Unchanged, its descriptor not sent again: the export's items are applied
+  // and come back in the acknowledgement as the index now holds them.
+  WirePacket unchanged = exportRequest().add(intField(kFieldExportIsClip, 1)).add(intField(kFieldExportUnchanged, 1));
+  unchanged.add(textField(kFieldZadBlobId, address));
+  unchanged.add(textArrayField(kFieldExportSetNames, {"owner"})).add(textArrayField(kFieldExportSetValues, {"bob"}));
+  const std::vector<WirePacket> answers = send({unchanged});
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].getInt(kFieldControl), kExportStoredStatus);
+  const std::vector<std::string> names = answers[1].getTextArray(kFieldAckItemNames);
+  const std::vector<std::string> values = answers[1].getTextArray(kFieldAckItemValues);
+  const auto owner = std::find(names.begin(), names.end(), "owner");
+  ASSERT_NE(owner, names.end());
+  EXPECT_EQ(values.at(static_cast<size_t>(owner - names.begin())), "bob");
+  EXPECT_EQ(index.find(address)->attributes.at(kChangeableAttributePrefix + std::string("owner")), "bob");
+
   // Once deleted, the same bytes stored again make a new clip.
   index.markDeleted(address, 2000);
   engine.store().objects().remove(ObjectKind::kDescriptor, address);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,9 +40,10 @@ constexpr const char* kHoldListItem = "vclipdescription.retention.hold";
 constexpr const char* kChangeableAttributePrefix = "changeable:";
 
 // Applies the export's items to the indexed clip at address, stamped with
-// nowMillis; false when no clip has the address.
-bool applyChangeableItems(ClusterEngine& cluster, const std::string& address, const WirePacket& exportRequest,
-                          int64_t nowMillis);
+// nowMillis; the clip's record as it then stands, nothing when no clip has
+// the address.
+std::optional<ClipRecord> applyChangeableItems(ClusterEngine& cluster, const std::string& address,
+                                               const WirePacket& exportRequest, int64_t nowMillis);
 // Applies the export's items to a clip's record, stamped with nowMillis,
 // without storing it; false when the export carries none (the record is
 // unchanged).
@@ -50,9 +52,6 @@ bool changeItems(ClipRecord& record, const WirePacket& exportRequest, int64_t no
 std::vector<std::pair<std::string, std::string>> changeableItems(ClusterEngine& cluster, const std::string& address);
 std::vector<std::pair<std::string, std::string>> changeableItems(const ClipRecord& record);
 // Adds the clip's items to a reply as names and values under the codes.
-void addChangeableItems(ClusterEngine& cluster, const std::string& address, WirePacket& reply, int16_t namesCode,
-                        int16_t valuesCode);
-// The same from a record in hand.
 void addChangeableItems(const ClipRecord& record, WirePacket& reply, int16_t namesCode, int16_t valuesCode);
 
 }  // namespace testcluster

@@ -473,7 +473,7 @@ TEST_F(AliasTableTest, AConcurrentChangeIsReadAgainAndRetriedABoundedNumberOfTim
             const testcluster::WirePacket other{
                 testcluster::textArrayField(testcluster::kFieldExportSetNames, {second, secondValue}),
                 testcluster::textArrayField(testcluster::kFieldExportSetValues, {kTableKey, "XO"})};
-            EXPECT_TRUE(testcluster::applyChangeableItems(mCluster.cluster().engine(), id, other, 1));
+            EXPECT_TRUE(testcluster::applyChangeableItems(mCluster.cluster().engine(), id, other, 1).has_value());
             return testcluster::Reply::status(kMetadataConcurrencyStatus);
           }));
   KVL_KeyAssociation::createAlias(mCluster.xsystem(), kTableKey, "X2");
