@@ -40,6 +40,8 @@ std::string Fault::apply(std::string encoded, Transport transport) const {
                  : std::move(encoded);
     case Kind::kCloseAfter:
       return tcp ? encoded.substr(0, amount) : std::move(encoded);
+    case Kind::kStopReading:
+      return std::string();
     case Kind::kWrongMagic:
       return overwrite(std::move(encoded), tcp ? kFramedMagicOffset : 0, mMagic);
     case Kind::kTruncatedDatagram:

@@ -142,7 +142,11 @@ bool ServerConnection::deliver(Reply reply, const Sender& send, const std::funct
     }
     if (item.fault.kind() == Fault::Kind::kSilence) return true;
     mEngine.noteAnswer(mSession.node, mSession.connection, mSession.peer, item);
-    if (!send(encodeItem(item, mSession.transport)) || item.fault.closesConnection()) return false;
+    if (!send(encodeItem(item, mSession.transport))) return false;
+    if (item.fault.closesConnection()) {
+      mStoppedReading = item.fault.stopsReading();
+      return false;
+    }
   }
   return !items.failed();
 }

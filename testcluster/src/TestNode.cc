@@ -72,6 +72,10 @@ struct TestNode::Impl {
   // Answers the connection until either side ends it; true when the client
   // closed it.
   bool answer(Connection& connection);
+  // After a Fault::stopReading: ends the sending side and waits, reading
+  // nothing, until the client ends the connection or the node drops it (its
+  // shutdown ends the wait).
+  void holdUnread(Connection& connection);
   // Sends what was pushed to the connection; false when it is to be closed.
   bool deliverPushed(Connection& connection, const ServerConnection::Sender& send,
                      const std::function<bool()>& cancelled);
@@ -252,7 +256,22 @@ bool TestNode::Impl::answer(Connection& connection) {
       open = server.deliver(std::move(*reply), send, cancelled);
     }
   }
+  if (server.stoppedReading()) holdUnread(connection);
   return false;
+}
+
+void TestNode::Impl::holdUnread(Connection& connection) {
+  ::shutdown(connection.fd, SHUT_WR);
+  // No events asked for: only the connection's end (a hang-up once both
+  // sides are shut, or an error) wakes the wait, never the unread input.
+  pollfd entry{connection.fd, 0, 0};
+  while (!stopping && !connection.dropped) {
+    if (::poll(&entry, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+  }
 }
 
 bool TestNode::Impl::deliverPushed(Connection& connection, const ServerConnection::Sender& send,

@@ -33,6 +33,7 @@
 #include "KQObjectGuid.h"
 #include "KQStreams.h"
 #include "KQTagContext.h"
+#include "LogCapture.h"
 #include "PatternBytes.h"
 #include "TestFiles.h"
 #include "TransactionTestSupport.h"
@@ -54,6 +55,7 @@ using clustertest::messageOf;
 using clustertest::somePool;
 using clustertest::traceOf;
 using testcluster::ClusterSet;
+using testcluster::Fault;
 using testcluster::ImportPlan;
 using testcluster::kMsgAppProfile;
 using testcluster::kMsgZad;
@@ -236,6 +238,41 @@ TEST_F(CloudOperationsTest, AWriteIsRetriedFromTheStartOfItsStream) {
                        std::string("|ClusterCloud::writeBlob(stream,NULL,NULL,-1,0,") + id.toString() + ",0,-,-,-,-)"))
       << failure.trace;
   EXPECT_EQ(3u, countOf(testCluster, kZadExport)) << "no second try of the moved stream";
+}
+
+// A node that ends its side part way through a blob's data and reads no
+// more, as one stopped mid-transfer does, leaves the client's send without
+// room: the first try fails as soon as the node's end arrives, not when the
+// connection's time-out runs out, and the retry stores the bytes whole.
+TEST_F(CloudOperationsTest, ANodeThatStopsReadingFailsTheTryAtOnceAndTheRetryStoresTheBlob) {
+  // Far beyond the test's own bound: a try that waited it out would be seen
+  // by its cause, never by a hang.
+  const int kLongTimeoutMillis = 30000;
+  // More than the sockets' buffers on both sides hold, so that the send has
+  // to wait for room once the node stopped reading.
+  const size_t kBeyondSocketBuffers = 16 * 1024 * 1024;
+  TestCluster testCluster;
+  ClusterCloud cloud(nullptr, 0, somePool(), 0);
+  add(cloud, testCluster.node(0).address());
+  cloud.SetConnectionTimeout(kLongTimeoutMillis);
+  const std::string bytes = testsupport::patternText(kBeyondSocketBuffers, 5);
+  testCluster.addRule(Rule::on(kMsgZad, kZadExportData).times(1).reply(Reply::fault(Fault::stopReading())));
+
+  std::string address;
+  std::vector<std::string> retries;
+  {
+    LogCapture log(KQLogging::LEVEL_DBG_PLUS, KQLogging::RETRY);
+    address = write(cloud, bytes);
+    log.stop();
+    retries = log.startingWith("retry (");
+  }
+  EXPECT_EQ(contentAddressOf(bytes), address);
+  EXPECT_EQ(2u, countOf(testCluster, kZadExport)) << "one failed try and its retry";
+  ASSERT_EQ(1u, retries.size());
+  EXPECT_NE(std::string::npos, retries[0].find("writeblob because")) << retries[0];
+  EXPECT_NE(std::string::npos, retries[0].find("the cluster closed the connection")) << retries[0];
+  EXPECT_EQ(bytes, storedBlob(testCluster, address));
+  EXPECT_EQ(bytes, read(cloud, address, 0, -1, static_cast<long>(bytes.size())));
 }
 
 // With the replicating strategy the blob is read back once from the

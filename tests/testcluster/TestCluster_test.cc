@@ -124,6 +124,7 @@ TEST(TestCluster, FaultsChangeWhatTheNodeSendsOverTcp) {
        "012c7598 0000000e 4b535131 0071 01 000004 00000000", false},
       {"close after 6 bytes", Reply::packet(kStatusZero, Fault::closeAfter(6)), "012c7598 0000", true},
       {"close at once", Reply::close(), "", true},
+      {"stop reading", Reply::fault(Fault::stopReading()), "", true},
       {"silence", Reply::fault(Fault::silence()), "", false},
       {"raw bytes", Reply::raw(hex("012c75")), "012c75", false},
       {"status and reason", Reply::packet({intField(113, 25), intField(219, 1)}),

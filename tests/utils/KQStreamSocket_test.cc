@@ -233,6 +233,55 @@ TEST(KQStreamSocketTest, WritingToAClosedPeerRaisesInsteadOfSigpipe) {
   sigaction(SIGPIPE, &previous, nullptr);
 }
 
+// A send that waits for room sees the peer's end at once: a peer that ends
+// its side and reads no more fails it with the closed connection's cause,
+// long before its time-out. Bytes the peer sent first are no end: the send
+// waits for room until its time-out, and the bytes stay to be read.
+TEST(KQStreamSocketTest, ASendWaitingForRoomFailsWhenThePeerEndsItsSide) {
+  // Far beyond the test's own bound: a wait that ran it out would be seen by
+  // its cause, never by a hang.
+  const int kLongTimeoutMillis = 30000;
+  // More than the sockets' buffers on both sides hold.
+  const size_t kBeyondSocketBuffers = 16 * 1024 * 1024;
+  const struct {
+    const char* name;
+    std::string early;  // what the peer sends before it stops reading
+    bool ends;          // then it ends its side
+    int timeout;
+    std::string message;
+  } cases[] = {
+      {"ends its side", "", true, kLongTimeoutMillis, "the cluster closed the connection"},
+      {"answers early", "early", false, kShortTimeoutMillis, "send: waitForWritingData(200) returned zero"},
+  };
+  const std::string data(kBeyondSocketBuffers, 'd');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> clientDone;
+    std::shared_future<void> done = clientDone.get_future().share();
+    loopback::TcpPeer peer([&c, done](int fd) {
+      loopback::sendAll(fd, c.early);
+      if (c.ends) shutdown(fd, SHUT_WR);
+      done.wait_for(std::chrono::milliseconds(loopback::kPeerPatienceMillis));
+    });
+    KQStreamSocket socket;
+    socket.setTimeout(c.timeout);
+    socket.open(KQAddress(addressText(peer.port()).c_str()));
+    const SocketFailure failure = socketFailure([&] { socket.send(data.data(), static_cast<int>(data.size())); });
+    EXPECT_TRUE(failure.thrown);
+    EXPECT_EQ(c.message, failure.message);
+    EXPECT_EQ("KQSocket.send", failure.trace);
+    if (c.ends) {
+      EXPECT_EQ(EPIPE, failure.sysError);
+    } else {
+      std::string early(c.early.size(), '\0');
+      EXPECT_EQ(static_cast<int>(early.size()), socket.receive(&early[0], static_cast<int>(early.size())));
+      EXPECT_EQ(c.early, early);
+    }
+    clientDone.set_value();
+    socket.close();
+  }
+}
+
 // A signal that interrupts the wait must not fail the receive: the wait goes
 // on for the time left.
 TEST(KQStreamSocketTest, SignalsDuringAWaitAreRetried) {

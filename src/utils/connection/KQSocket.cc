@@ -27,11 +27,29 @@ KQLong nowMillis() {
   return static_cast<KQLong>(now.tv_sec) * kMillisPerSecond + now.tv_usec / kMicrosPerMilli;
 }
 
+// The cause of a send whose peer ended the connection while the send
+// waited for room.
+const char* const kPeerClosedMessage = "the cluster closed the connection";
+// The waits of a send for room: the first also watches for the peer's end;
+// a second, for room alone, follows input that came early.
+const int kRoomWaits = 2;
+
 bool isBusyError(int error) { return error == EINTR || error == EAGAIN || error == EINPROGRESS; }
+
+// The milliseconds of a wait of millis that are left since start; 0 once it
+// is over. A clock set back counts as no time passed.
+int millisLeft(KQLong start, int millis) {
+  KQLong elapsed = nowMillis() - start;
+  if (elapsed < 0) {
+    elapsed = 0;
+  }
+  return elapsed >= millis ? 0 : static_cast<int>(millis - elapsed);
+}
 
 // poll on one descriptor for at most millis; a wait that a signal (or, with
 // retryBusy, a transient shortage) interrupts goes on for the time left.
-int pollFor(int descriptor, short events, int millis, bool retryBusy) {
+// revents, when given, receives what the descriptor is ready for.
+int pollFor(int descriptor, short events, int millis, bool retryBusy, short* revents = nullptr) {
   const KQLong start = nowMillis();
   int left = millis;
   for (;;) {
@@ -41,21 +59,19 @@ int pollFor(int descriptor, short events, int millis, bool retryBusy) {
     entry.revents = 0;
     const int result = kq_poll(&entry, 1, left);
     if (result >= 0) {
+      if (revents != nullptr) {
+        *revents = entry.revents;
+      }
       return result;
     }
     const int error = errno;
     if (error != EINTR && !(retryBusy && isBusyError(error))) {
       return result;
     }
-    KQLong elapsed = nowMillis() - start;
-    // A clock set back counts as no time passed.
-    if (elapsed < 0) {
-      elapsed = 0;
-    }
-    if (elapsed >= millis) {
+    left = millisLeft(start, millis);
+    if (left == 0) {
       return 0;
     }
-    left = static_cast<int>(millis - elapsed);
   }
 }
 
@@ -315,15 +331,57 @@ int KQSocket::sendJoined(const void* head, int headLength, const void* tail, int
 }
 
 void KQSocket::waitForRoom() {
-  const int ready = waitForWritingData(mTimeout);
-  const int waitError = errno;
-  if (ready < 0) {
-    KQ_THROW_LOGGED(socketFailure(waitError, "send: poll returned this error"));
+  // Room alone is not enough to wait for: a peer that ended its side and
+  // reads no more (a node stopped part way through a transfer) leaves no
+  // room until the time-out, though its end is known at once. The first
+  // wait also watches for input: the end shows as a hang-up, an error, or
+  // input with nothing to read. Input with bytes to read (an answer that
+  // came early) is no end; the wait then goes on, for the time left, for
+  // room alone, which that input would otherwise end at once each time.
+  const KQLong start = nowMillis();
+  short events = POLLOUT | POLLIN;
+  int left = mTimeout;
+  for (int wait = 0; wait < kRoomWaits && left > 0; ++wait) {
+    short ready = 0;
+    const int result = pollFor(mSocket, events, left, false, &ready);
+    const int waitError = errno;
+    if (result < 0) {
+      KQ_THROW_LOGGED(socketFailure(waitError, "send: poll returned this error"));
+    }
+    if (result == 0) {
+      break;
+    }
+    if ((ready & (POLLHUP | POLLERR)) != 0) {
+      throwPeerClosed(0);
+    }
+    // A descriptor that is not open is the send's to report.
+    if ((ready & (POLLOUT | POLLNVAL)) != 0) {
+      return;
+    }
+    char next = 0;
+    const ssize_t pending = kq_recv(mSocket, &next, sizeof next, MSG_PEEK | MSG_DONTWAIT);
+    if (pending == 0) {
+      throwPeerClosed(0);
+    }
+    if (pending < 0 && !isNoRoomError(errno)) {
+      throwPeerClosed(errno);
+    }
+    events = POLLOUT;
+    left = millisLeft(start, mTimeout);
   }
-  if (ready == 0) {
-    KQ_THROW_LOGGED(
-        socketFailure(waitError, "send: waitForWritingData(%s) returned zero", KQStringConversion::toString(mTimeout)));
+  KQ_THROW_LOGGED(
+      socketFailure(errno, "send: waitForWritingData(%s) returned zero", KQStringConversion::toString(mTimeout)));
+}
+
+void KQSocket::throwPeerClosed(int error) {
+  if (error == 0) {
+    // The connection's own error (a reset) where it has one.
+    socklen_t errorLength = sizeof error;
+    if (kq_getsockopt(mSocket, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error == 0) {
+      error = EPIPE;
+    }
   }
+  KQ_THROW_LOGGED(socketFailure(error, "%s", kPeerClosedMessage));
 }
 
 void KQSocket::close() {

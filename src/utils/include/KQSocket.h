@@ -6,7 +6,9 @@
  * and receive try the transfer first and wait with poll, for at most the
  * timeout, only when the socket has no room or no data. Writing to
  * a socket whose peer has gone raises KQSocketException; it never raises
- * SIGPIPE. KQStreamSocket (TCP) and KQDatagramSocket (UDP) complete it.
+ * SIGPIPE. A send waiting for room fails as soon as the peer ends the
+ * connection, not when the timeout runs out. KQStreamSocket (TCP) and
+ * KQDatagramSocket (UDP) complete it.
  *
  * The destructor closes a descriptor still held and swallows any failure.
  *
@@ -72,8 +74,14 @@ protected:
   // for the socket, then try again.
   static bool isNoRoomError(int error);
   // The wait of a send that found no room: returns once the socket is
-  // writable, raises KQSocketException for a failed or timed-out wait.
+  // writable, raises KQSocketException for a failed or timed-out wait, and
+  // at once, with the cause "the cluster closed the connection", when the
+  // peer ends the connection meanwhile (input pending to be read is not
+  // taken for its end).
   void waitForRoom();
+  // Raises that failure with error as its system error; 0: the socket's
+  // pending error, else EPIPE.
+  void throwPeerClosed(int error);
   // Sets one int option when apply is set and a descriptor is held; a
   // failure is logged (warn, NET) as
   // "<unit>::open() : Error setting socket option <optionName> to <value>".

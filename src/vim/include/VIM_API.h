@@ -26,6 +26,28 @@
  * a whole, like any other damaged package: its close answers 1024. Control
  * characters, line breaks and tabs are kept.
  *
+ * Modes: the functions that make an XSet object (VIM_XSystem_CreateXSet,
+ * VIM_XSystem_OpenXSet, VIM_XSystem_CopyXSet and their Async forms) take an
+ * XSet mode, compared exactly; any other text answers 1009:
+ *   "unrestricted"  every change, binding or not, and the delete (a new
+ *                   XSet's mode; the only one that deletes);
+ *   "restricted"    reading and changes of the nonbinding part; a change of
+ *                   the binding part of an XSet with an XUID (committed),
+ *                   and the delete, answer 1009;
+ *   "readonly"      reading only: every change answers 1009. A copy cannot
+ *                   be opened so (1009), and while the XSystem's field
+ *                   "kvlhub.reference.time" holds a datetime only it is taken.
+ * The functions that open an XStream (VIM_XSystem_OpenXStream,
+ * VIM_XSet_OpenXStream and their Async forms) take an XStream mode, compared
+ * exactly; any other text answers 1007:
+ *   "readonly"      reads from the first byte, seeks anywhere; any number of
+ *                   readers, beside a writer too;
+ *   "writeonly"     discards the field's value and writes from its first
+ *                   byte (no seek: 1007);
+ *   "appendonly"    writes after the field's value.
+ * A field takes one writer at a time (1016); a read-only field refuses the
+ * writing modes (1014), and so does an XSet opened "readonly" (1009).
+ *
  * Threads: every function may be called from any thread at any time; calls
  * on one object are serialised by the object. Completion callbacks run on a
  * worker thread of the VIM and receive the XAsync handle. A log callback
@@ -53,20 +75,20 @@ VIM_C_API int VIM_CreateXSystem(int64_t* xsystemOut);
 /* XSystem (43) */
 VIM_C_API int VIM_XSystem_Abandon(int64_t xsystem);
 VIM_C_API int VIM_XSystem_AccessXSet(int64_t xsystem, const char* xuid, int64_t accessMask, unsigned char* allowedOut);
-VIM_C_API int VIM_XSystem_AsyncCopyXSet(int64_t xsystem, const char* xuid, const char* mode, int64_t xopid, VIM_XAsyncCallback callback, int64_t* xasyncOut);
-VIM_C_API int VIM_XSystem_AsyncOpenXSet(int64_t xsystem, const char* xuid, const char* mode, int64_t xopid, VIM_XAsyncCallback callback, int64_t* xasyncOut);
-VIM_C_API int VIM_XSystem_AsyncOpenXStream(int64_t xsystem, const char* name, const char* mode, int64_t xopid, VIM_XAsyncCallback callback, int64_t* xasyncOut);
+VIM_C_API int VIM_XSystem_AsyncCopyXSet(int64_t xsystem, const char* xuid, const char* mode, int64_t xopid, VIM_XAsyncCallback callback, int64_t* xasyncOut);  /* mode: an XSet mode (Modes) */
+VIM_C_API int VIM_XSystem_AsyncOpenXSet(int64_t xsystem, const char* xuid, const char* mode, int64_t xopid, VIM_XAsyncCallback callback, int64_t* xasyncOut);  /* mode: an XSet mode (Modes) */
+VIM_C_API int VIM_XSystem_AsyncOpenXStream(int64_t xsystem, const char* name, const char* mode, int64_t xopid, VIM_XAsyncCallback callback, int64_t* xasyncOut);  /* mode: an XStream mode (Modes) */
 VIM_C_API int VIM_XSystem_Authenticate(int64_t xsystem, const char* input, int64_t inputLength, int64_t* responseOut);
 VIM_C_API int VIM_XSystem_Close(int64_t xsystem);
 VIM_C_API int VIM_XSystem_Connect(int64_t xsystem, const char* connection);
 VIM_C_API int VIM_XSystem_ContainsField(int64_t xsystem, const char* name, unsigned char* resultOut);
-VIM_C_API int VIM_XSystem_CopyXSet(int64_t xsystem, const char* xuid, const char* mode, int64_t* xsetOut);
+VIM_C_API int VIM_XSystem_CopyXSet(int64_t xsystem, const char* xuid, const char* mode, int64_t* xsetOut);  /* mode: an XSet mode (Modes) */
 VIM_C_API int VIM_XSystem_CreateBoolean(int64_t xsystem, const char* name, unsigned char binding, unsigned char value);
 VIM_C_API int VIM_XSystem_CreateDatetime(int64_t xsystem, const char* name, unsigned char binding, const char* value);
 VIM_C_API int VIM_XSystem_CreateDouble(int64_t xsystem, const char* name, unsigned char binding, double value);
 VIM_C_API int VIM_XSystem_CreateInt(int64_t xsystem, const char* name, unsigned char binding, int64_t value);
 VIM_C_API int VIM_XSystem_CreateString(int64_t xsystem, const char* name, unsigned char binding, const char* value);
-VIM_C_API int VIM_XSystem_CreateXSet(int64_t xsystem, const char* mode, int64_t* xsetOut);
+VIM_C_API int VIM_XSystem_CreateXSet(int64_t xsystem, const char* mode, int64_t* xsetOut);  /* mode: an XSet mode (Modes) */
 VIM_C_API int VIM_XSystem_CreateXStream(int64_t xsystem, const char* name, unsigned char binding, const char* mimeType, int64_t* xstreamOut);
 VIM_C_API int VIM_XSystem_CreateXUID(int64_t xsystem, const char* name, unsigned char binding, const char* value);
 VIM_C_API int VIM_XSystem_DeleteField(int64_t xsystem, const char* name);
@@ -85,8 +107,8 @@ VIM_C_API int VIM_XSystem_GetXUID(int64_t xsystem, const char* name, char* value
 VIM_C_API int VIM_XSystem_HoldXSet(int64_t xsystem, const char* xuid, const char* holdId);
 VIM_C_API int VIM_XSystem_IsXSetRetained(int64_t xsystem, const char* xuid, unsigned char* retainedOut);
 VIM_C_API int VIM_XSystem_OpenFieldIterator(int64_t xsystem, const char* prefix, int64_t* iteratorOut);
-VIM_C_API int VIM_XSystem_OpenXSet(int64_t xsystem, const char* xuid, const char* mode, int64_t* xsetOut);
-VIM_C_API int VIM_XSystem_OpenXStream(int64_t xsystem, const char* name, const char* mode, int64_t* xstreamOut);
+VIM_C_API int VIM_XSystem_OpenXSet(int64_t xsystem, const char* xuid, const char* mode, int64_t* xsetOut);  /* mode: an XSet mode (Modes) */
+VIM_C_API int VIM_XSystem_OpenXStream(int64_t xsystem, const char* name, const char* mode, int64_t* xstreamOut);  /* mode: an XStream mode (Modes) */
 VIM_C_API int VIM_XSystem_ReleaseXSet(int64_t xsystem, const char* xuid, const char* holdId);
 VIM_C_API int VIM_XSystem_SetBoolean(int64_t xsystem, const char* name, unsigned char value);
 VIM_C_API int VIM_XSystem_SetDatetime(int64_t xsystem, const char* name, const char* value);
@@ -105,7 +127,7 @@ VIM_C_API int VIM_XSet_ApplyRetentionEnabledPolicy(int64_t xset, const char* ret
 VIM_C_API int VIM_XSet_ApplyShredPolicy(int64_t xset, unsigned char binding, const char* policy);
 VIM_C_API int VIM_XSet_ApplyStoragePolicy(int64_t xset, unsigned char binding, const char* policy);
 VIM_C_API int VIM_XSet_AsyncCommit(int64_t xset, int64_t xopid, VIM_XAsyncCallback callback, int64_t* xasyncOut);
-VIM_C_API int VIM_XSet_AsyncOpenXStream(int64_t xset, const char* name, const char* mode, int64_t xopid, VIM_XAsyncCallback callback, int64_t* xasyncOut);
+VIM_C_API int VIM_XSet_AsyncOpenXStream(int64_t xset, const char* name, const char* mode, int64_t xopid, VIM_XAsyncCallback callback, int64_t* xasyncOut);  /* mode: an XStream mode (Modes) */
 VIM_C_API int VIM_XSet_Close(int64_t xset);
 VIM_C_API int VIM_XSet_Commit(int64_t xset, char* xuidOut /* [80] */);
 VIM_C_API int VIM_XSet_ContainsField(int64_t xset, const char* name, unsigned char* resultOut);
@@ -136,7 +158,7 @@ VIM_C_API int VIM_XSet_HaltJob(int64_t xset);
 VIM_C_API int VIM_XSet_OpenExportXStream(int64_t xset, int64_t* xstreamOut);
 VIM_C_API int VIM_XSet_OpenFieldIterator(int64_t xset, const char* prefix, int64_t* iteratorOut);
 VIM_C_API int VIM_XSet_OpenImportXStream(int64_t xset, int64_t* xstreamOut);
-VIM_C_API int VIM_XSet_OpenXStream(int64_t xset, const char* name, const char* mode, int64_t* xstreamOut);
+VIM_C_API int VIM_XSet_OpenXStream(int64_t xset, const char* name, const char* mode, int64_t* xstreamOut);  /* mode: an XStream mode (Modes) */
 VIM_C_API int VIM_XSet_ResetAccessFields(int64_t xset);
 VIM_C_API int VIM_XSet_ResetManagementFields(int64_t xset);
 VIM_C_API int VIM_XSet_SetAutoDelete(int64_t xset, unsigned char binding, unsigned char flag);

@@ -1,5 +1,6 @@
 // A fault the test cluster injects into what it sends: a damaged head, a cut
-// or oversized datagram, a connection closed part way, or no answer at all.
+// or oversized datagram, a connection closed part way, no answer at all, or
+// a node that ends its side and reads no more.
 // Status and error fields are not faults of this kind: a reply packet carries
 // them as ordinary fields (see Reply::status, Reply::error).
 // Thread-safety: a value type; external synchronization required.
@@ -26,6 +27,7 @@ public:
     kWrongMagic,         // other 4 bytes in place of "KSQ2"
     kTruncatedDatagram,  // send only the first k bytes of the datagram
     kOversizedDatagram,  // pad the datagram to k bytes with a trailing field
+    kStopReading,        // send nothing, end the sending side and read no more (see stopReading)
   };
 
   Fault() = default;
@@ -40,12 +42,20 @@ public:
   static Fault wrongMagic(std::string_view magic = "KSQ1");
   static Fault truncatedDatagram(size_t bytes) { return Fault(Kind::kTruncatedDatagram, static_cast<int64_t>(bytes)); }
   static Fault oversizedDatagram(size_t bytes) { return Fault(Kind::kOversizedDatagram, static_cast<int64_t>(bytes)); }
+  // A node stopped part way through a transfer: over TCP it ends its sending
+  // side (the client reads the end) but keeps the connection open, unread,
+  // until the client closes it or the node drops it, so that what the client
+  // still sends fills the buffers and no reset tells it of the end. In
+  // process and over UDP it is a close.
+  static Fault stopReading() { return Fault(Kind::kStopReading); }
 
   Kind kind() const { return mKind; }
   int64_t amount() const { return mAmount; }
   const std::string& magic() const { return mMagic; }
-  // Whether the connection is closed after the bytes are sent.
-  bool closesConnection() const { return mKind == Kind::kCloseAfter; }
+  // Whether the connection is closed after the bytes are sent (for
+  // stopReading, once the client or the node ends it).
+  bool closesConnection() const { return mKind == Kind::kCloseAfter || mKind == Kind::kStopReading; }
+  bool stopsReading() const { return mKind == Kind::kStopReading; }
 
   // The bytes to send in place of `encoded` (a framed packet over TCP, a body
   // over UDP). Faults of the other transport leave the bytes as they are.

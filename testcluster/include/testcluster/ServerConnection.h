@@ -54,6 +54,9 @@ public:
   // connection is to be closed: a close fault, a failed send, a cancelled
   // pause or a failing producer.
   bool deliver(Reply reply, const Sender& send, const std::function<bool()>& cancelled);
+  // A Fault::stopReading was delivered: a transport that can ends only its
+  // sending side and holds the connection unread instead of closing it.
+  bool stoppedReading() const { return mStoppedReading; }
 
 private:
   friend class ClusterEngine;
@@ -69,6 +72,7 @@ private:
   std::string mInput;       // bytes fed; those before mInputOffset are taken
   size_t mInputOffset = 0;
   bool mRefused = false;  // bytes that make no packet came; the rest is ignored
+  bool mStoppedReading = false;
 };
 
 // Most bytes of answers a LocalConnection holds unread before its cluster
