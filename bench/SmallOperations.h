@@ -20,6 +20,7 @@
 #include <string>
 
 #include "EmbeddedTraffic.h"
+#include "Rates.h"
 #include "testcluster/TrafficCounts.h"
 
 // A fresh directory under the temporary directory, its name beginning with
@@ -50,8 +51,9 @@ inline void reportTrafficPerOperation(benchmark::State& state, const testcluster
 // iteration on each of the benchmark's threads, the first thread once more,
 // untimed, before its loop. operation(n) returns false when it failed (and
 // skipped the benchmark), which ends the thread's loop. Counters: the rate of
-// all threads together under rateName, and the cluster's traffic per
-// operation as the first thread reads it.
+// all threads together over the wall time under rateName, with its
+// `operations` (Rates.h), and the cluster's traffic per operation as the
+// first thread reads it.
 template <class Operation>
 void measureSmallOperations(benchmark::State& state, const char* rateName, int perIteration, Operation operation) {
   if (state.thread_index() == 0) operation(-1);
@@ -63,9 +65,9 @@ void measureSmallOperations(benchmark::State& state, const char* rateName, int p
     if (failed) break;
   }
   const double operations = static_cast<double>(state.iterations()) * perIteration;
-  // A rate divides by the time of all threads together: each thread
-  // counts for all, so that the rate is that of the threads at once.
-  state.counters[rateName] = benchmark::Counter(operations * state.threads(), benchmark::Counter::kIsRate);
+  reportRate(state, rateName, operations);
+  // The traffic is the cluster's, of all threads together: every thread
+  // runs as many operations as the first.
   if (state.thread_index() == 0) {
     reportTrafficPerOperation(state, testsupport::embeddedTraffic() - start, operations * state.threads());
   }
@@ -120,8 +122,8 @@ private:
   static void writeSynced(const std::string& path) {
     static const std::string bytes(kObjectSize, 'o');
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool done = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-                      ::fsync(fd) == 0;
+    const bool done =
+        fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
     if (!done) throw std::runtime_error("cannot write " + path);
   }
@@ -145,7 +147,7 @@ inline void measureSyncFloor(benchmark::State& state, int operationsPerIteration
     }
   }
   const double operations = static_cast<double>(state.iterations()) * operationsPerIteration;
-  state.counters["ops_per_second"] = benchmark::Counter(operations, benchmark::Counter::kIsRate);
+  reportRate(state, "ops_per_second", operations);
   state.counters["syncs_per_op"] = syncs / operations;
 }
 

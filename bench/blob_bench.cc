@@ -44,6 +44,7 @@
 #include "KQTag.h"
 #include "KQTagContext.h"
 #include "ProcessMemory.h"
+#include "Rates.h"
 #include "EmbeddedTraffic.h"
 #include "SmallOperations.h"
 #include "QdnRouter.h"
@@ -86,7 +87,7 @@ std::vector<char>& blob() {
 }
 
 void countBytes(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBlobSize));
+  reportBytesRate(state, static_cast<double>(state.iterations()), static_cast<double>(kBlobSize));
 }
 
 // The clip context of a blob write keeps a reference to its clip; the
@@ -471,7 +472,7 @@ void BM_WritersEmbedded(benchmark::State& state) {
   for (auto _ : state) {
     writeWriterClip(pool);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kWriterBlobSize));
+  reportBytesRate(state, static_cast<double>(state.iterations()), static_cast<double>(kWriterBlobSize));
 }
 BENCHMARK(BM_WritersEmbedded)
     ->Unit(benchmark::kMillisecond)
@@ -548,7 +549,7 @@ void BM_SmallClipsLoopback(benchmark::State& state) {
   }
   pool->Close(0);
   const double clips = static_cast<double>(state.iterations()) * kSmallClips;
-  state.counters["clips_per_second"] = benchmark::Counter(clips, benchmark::Counter::kIsRate);
+  reportRate(state, "clips_per_second", clips);
   state.counters["requests_per_clip"] = requests / clips;
   state.counters["exports_per_clip"] = exports / clips;
   state.counters["connections"] = static_cast<double>(connections.size());
@@ -641,7 +642,7 @@ void BM_HugeWritePeakMemory(benchmark::State& state) {
   }
   pool->Close(0);
   std::filesystem::remove_all(store);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kHugeBlobSize);
+  reportBytesRate(state, static_cast<double>(state.iterations()), static_cast<double>(kHugeBlobSize));
   state.counters["peak_MiB_above_start"] = peakAbove;
 }
 BENCHMARK(BM_HugeWritePeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
