@@ -2,10 +2,11 @@
 // operation (requests, new connections, new threads and syncs, as the test
 // cluster's copy serving it counts them: testcluster/TrafficCounts.h), and
 // the floor a small operation on a directory store cannot go below: the
-// syncs it needs at least, two objects committed (a small file written and
-// synced each, and their directory synced once) and one commit of a
-// database in write-ahead-log mode with full sync, measured in the same run
-// under the same temporary directory.
+// syncs it needs at least, for each clip it stores its objects (each a small
+// file written and synced, then its directory synced, since each object is
+// acknowledged on its own) and one commit of a database in write-ahead-log
+// mode with full sync, measured in the same run under the same temporary
+// directory.
 #ifndef SMALLOPERATIONS_H
 #define SMALLOPERATIONS_H
 
@@ -73,8 +74,8 @@ void measureSmallOperations(benchmark::State& state, const char* rateName, int p
   }
 }
 
-// The syncs of one small operation and nothing else, in a fresh directory
-// under the temporary directory (removed with the object).
+// The syncs of small clips and nothing else, in a fresh directory under the
+// temporary directory (removed with the object).
 class SyncFloor {
 public:
   SyncFloor() : mRoot(freshTemporaryDirectory("bench_sync_floor")) {
@@ -98,18 +99,23 @@ public:
   SyncFloor(const SyncFloor&) = delete;
   SyncFloor& operator=(const SyncFloor&) = delete;
 
-  // One operation's syncs; returns how many it asked for.
-  int operation() {
-    const std::string name = std::to_string(++mOperations);
-    writeSynced(mRoot + "/" + name + ".blob");
-    writeSynced(mRoot + "/" + name + ".clip");
-    const int directory = ::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0 || ::fsync(directory) != 0) throw std::runtime_error("cannot sync " + mRoot);
-    ::close(directory);
-    const int syncs = 3;  // the two objects and their directory
+  // One clip of `objects` objects stored: each object (its blobs, then its
+  // descriptor) written, synced and its directory synced before the next, as
+  // each is acknowledged only once durable, then the clip's index commit.
+  // Returns the syncs it asked for.
+  int clip(int objects) {
+    const std::string name = std::to_string(++mClips);
+    for (int object = 0; object < objects; ++object) {
+      writeSynced(mRoot + "/" + name + "." + std::to_string(object));
+      const int directory = ::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const bool synced = directory >= 0 && ::fsync(directory) == 0;
+      if (directory >= 0) ::close(directory);
+      if (!synced) throw std::runtime_error("cannot sync " + mRoot);
+    }
+    const int syncs = 2 * objects;  // each object's file and its directory
     const uint64_t before = testcluster::trafficCounts().syncs;
     sqlite3_bind_text(mInsert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(mInsert, 2, static_cast<sqlite3_int64>(mOperations));
+    sqlite3_bind_int64(mInsert, 2, static_cast<sqlite3_int64>(mClips));
     if (sqlite3_step(mInsert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(mDb));
     sqlite3_reset(mInsert);
     return syncs + static_cast<int>(testcluster::trafficCounts().syncs - before);
@@ -131,19 +137,26 @@ private:
   std::string mRoot;
   sqlite3* mDb = nullptr;
   sqlite3_stmt* mInsert = nullptr;
-  long mOperations = 0;
+  long mClips = 0;
 };
 
+// The objects of a clip whose one small tag is embedded in its descriptor,
+// and of one whose tag is a blob of its own.
+const int kEmbeddedClipObjects = 1;
+const int kBlobClipObjects = 2;
+
 // The floor's rate, with its syncs per operation, as a benchmark runs it.
-// An operation that stores `clipsInTurn` clips one after the other, each
-// acknowledged only once it is stored, needs the floor that many times.
-inline void measureSyncFloor(benchmark::State& state, int operationsPerIteration, int clipsInTurn = 1) {
+// An operation stores `clipsInTurn` clips of `objectsPerClip` objects one
+// after the other, each acknowledged only once it is stored, so it needs a
+// clip's floor that many times.
+inline void measureSyncFloor(benchmark::State& state, int operationsPerIteration, int objectsPerClip,
+                             int clipsInTurn = 1) {
   SyncFloor floor;
-  floor.operation();  // the first, untimed: the files and the log are made
+  floor.clip(objectsPerClip);  // the first, untimed: the files and the log are made
   double syncs = 0;
   for (auto _ : state) {
     for (int i = 0; i < operationsPerIteration; ++i) {
-      for (int clip = 0; clip < clipsInTurn; ++clip) syncs += floor.operation();
+      for (int clip = 0; clip < clipsInTurn; ++clip) syncs += floor.clip(objectsPerClip);
     }
   }
   const double operations = static_cast<double>(state.iterations()) * operationsPerIteration;

@@ -365,7 +365,9 @@ BENCHMARK(BM_SmallXSetCommitsDirectory)->Apply(oneAndEightThreads);
 // commit stores its nonbinding clip, then its binding clip, which names the
 // other, each acknowledged only once stored, so two clips' floors in turn.
 const int kClipsOfASmallXSet = 2;
-void BM_SmallXSetSyncFloor(benchmark::State& state) { measureSyncFloor(state, kSmallXSetsOnDisk, kClipsOfASmallXSet); }
+void BM_SmallXSetSyncFloor(benchmark::State& state) {
+  measureSyncFloor(state, kSmallXSetsOnDisk, kEmbeddedClipObjects, kClipsOfASmallXSet);
+}
 BENCHMARK(BM_SmallXSetSyncFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // An XSet of state.range(0) string fields, committed and closed (untimed);
