@@ -8,7 +8,10 @@
 // its own count, never a count multiplied by the threads. Beside the rate,
 // `operations` is the same count as a plain counter (summed likewise), so
 // that rate = operations / (real_time * iterations) can be checked from the
-// row: real_time is shown per iteration of all threads together.
+// row: real_time is shown per iteration of all threads together. Rows of
+// several threads also take the whole process's processor time
+// (MeasureProcessCPUTime), so that cpu_time * iterations is what the run
+// cost the process, the threads of the cluster in it included.
 #ifndef RATES_H
 #define RATES_H
 

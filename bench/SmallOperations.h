@@ -33,9 +33,15 @@ inline std::string freshTemporaryDirectory(const std::string& prefix) {
 }
 
 // The runs of a small operation on a directory store: by one thread, and by
-// eight at once.
+// eight at once; their rates over the wall time, their processor time the
+// whole process's, the cluster's threads included (Rates.h).
 inline void oneAndEightThreads(benchmark::internal::Benchmark* benchmark) {
-  benchmark->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Threads(1)->Threads(8);
+  benchmark->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseRealTime()
+      ->MeasureProcessCPUTime()
+      ->Threads(1)
+      ->Threads(8);
 }
 
 // The traffic between two readings, per operation, as counters.

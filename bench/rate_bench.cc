@@ -20,7 +20,13 @@ void BM_SleepingThreads(benchmark::State& state) {
   }
   reportRate(state, "ops_per_second", static_cast<double>(state.iterations()) * kNapsPerIteration);
 }
-BENCHMARK(BM_SleepingThreads)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Threads(1)->Threads(8);
+BENCHMARK(BM_SleepingThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Threads(1)
+    ->Threads(8);
 
 }  // namespace
 
