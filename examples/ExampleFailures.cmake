@@ -113,6 +113,9 @@ check("a malformed address" 1
 check("a port out of range" 1
   "${kOneLine}error -10006 KQ_PARAM_ERR: invalid port in address 127\\.0\\.0\\.1:99999 \\([^\n]*\\)${kLineEnd}"
   ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR}/input.txt 127.0.0.1:99999)
+check("XAM: a port out of range" 1
+  "${kOneLine}error 1003 kvlorvala/XAM_INVALID_PARAM: connecting: invalid port in address 127\\.0\\.0\\.1:99999${kLineEnd}"
+  ENV ${kInMemory} COMMAND ${XAM_STORE_FILE} ${WORK_DIR}/input.txt 127.0.0.1:99999)
 
 # The XAM examples: input that cannot be read fails before the cluster is
 # reached, a text that is not an XUID before the VIM is asked, and the VIM's
