@@ -14,6 +14,11 @@ set(kClosedPort 127.0.0.1:1)
 string(REPLACE "." "\\." closed_pattern "${kClosedPort}")
 string(REPLACE "." "\\." work_pattern "${WORK_DIR}")
 set(kInMemory --unset=HOME --unset=XDG_DATA_HOME QDN_CLUSTER_STORE=:memory:)
+# A clip id that is well formed and names no clip.
+set(kAbsentClip 0000000000000e0000000000000)
+# What a failure says: one line.
+set(kOneLine "^[^\n]*")
+set(kLineEnd "\n$")
 
 set(failed_rows "")
 # check(<row> <exit status> <pattern> [ABSENT <text>] ENV <env settings...> COMMAND <program and arguments...>)
@@ -56,7 +61,7 @@ if(NOT user STREQUAL "0" OR setpriv)
   check("an unreadable file" 1 "store_file: cannot open ${work_pattern}/unreadable\\.txt: Permission denied"
     ENV ${kInMemory} COMMAND ${as_other_user} ${STORE_FILE} ${WORK_DIR}/unreadable.txt)
   check("content_address: an unreadable file" 1
-    "unreadable\\.txt: .*failed to open input file \\(${work_pattern}/unreadable\\.txt\\): Permission denied"
+    "${kOneLine}content_address: cannot open ${work_pattern}/unreadable\\.txt: Permission denied${kLineEnd}"
     ENV ${kInMemory} COMMAND ${as_other_user} ${CONTENT_ADDRESS} ${WORK_DIR}/unreadable.txt)
 endif()
 check("a pipe" 1 "store_file: cannot store /dev/stdin: not a regular file"
@@ -64,10 +69,13 @@ check("a pipe" 1 "store_file: cannot store /dev/stdin: not a regular file"
 check("a FIFO" 1 "store_file: cannot store ${work_pattern}/fifo: not a regular file"
   ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR}/fifo)
 check("content_address: a missing file" 1
-  "failed to open input file \\(${work_pattern}/missing\\.txt\\): No such file or directory"
+  "${kOneLine}content_address: cannot open ${work_pattern}/missing\\.txt: No such file or directory${kLineEnd}"
   ENV ${kInMemory} COMMAND ${CONTENT_ADDRESS} ${WORK_DIR}/missing.txt)
-check("content_address: a directory" 1 "failed to open input file \\(${work_pattern}\\): Is a directory"
+check("content_address: a directory" 1 "${kOneLine}content_address: cannot read ${work_pattern}: Is a directory${kLineEnd}"
   ENV ${kInMemory} COMMAND ${CONTENT_ADDRESS} ${WORK_DIR})
+# A read that fails part way: the system's reason, in one line.
+check("content_address: /proc/self/mem" 1 "${kOneLine}content_address: cannot read /proc/self/mem: [^\n]+${kLineEnd}"
+  ENV ${kInMemory} COMMAND ${CONTENT_ADDRESS} /proc/self/mem)
 
 # A result that cannot be printed: the clip id or XUID is the only handle to
 # what was stored, so the program fails.
@@ -85,7 +93,7 @@ check("a store under a regular file" 1
   ENV QDN_CLUSTER_STORE=${WORK_DIR}/a-file/store COMMAND ${STORE_FILE} ${WORK_DIR}/input.txt)
 check("a store that is a regular file" 1
   "cannot start the embedded cluster qdn: cannot use the store directory ${work_pattern}/a-file: Not a directory"
-  ENV QDN_CLUSTER_STORE=${WORK_DIR}/a-file COMMAND ${READ_CLIP} 0e0 ${WORK_DIR}/copy.txt)
+  ENV QDN_CLUSTER_STORE=${WORK_DIR}/a-file COMMAND ${READ_CLIP} ${kAbsentClip} ${WORK_DIR}/copy.txt)
 check("no home" 1
   "cannot start the embedded cluster qdn: no directory for the store: neither XDG_DATA_HOME nor HOME is an absolute path"
   ENV --unset=HOME --unset=XDG_DATA_HOME --unset=QDN_CLUSTER_STORE COMMAND ${STORE_FILE} ${WORK_DIR}/input.txt)
@@ -94,11 +102,20 @@ check("no home" 1
 check("a refused connection" 1 "error -10020 KQ_NO_POOL_ERR: no primary cluster found \\(${closed_pattern}: Connection refused\\)"
   ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR}/input.txt ${kClosedPort})
 check("a refused connection with credentials" 1 "no primary cluster found \\(${closed_pattern}: Connection refused\\)"
-  ABSENT s3cret ENV ${kInMemory} COMMAND ${READ_CLIP} 0e0 ${WORK_DIR}/copy.txt "${kClosedPort}?name=someone,secret=s3cret")
+  ABSENT s3cret ENV ${kInMemory} COMMAND ${READ_CLIP} ${kAbsentClip} ${WORK_DIR}/copy.txt "${kClosedPort}?name=someone,secret=s3cret")
 check("an unknown host" 1 "error -10020 KQ_NO_POOL_ERR: no primary cluster found \\(nosuchhost\\.invalid: host name not found\\)"
   ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR}/input.txt nosuchhost.invalid)
-check("a malformed address" 1 "error -10006 KQ_PARAM_ERR: streamport error in address 127\\.0\\.0\\.1:abc"
+# A message of the address parser ends in a line break of its own: the
+# report stays one line.
+check("a malformed address" 1
+  "${kOneLine}error -10006 KQ_PARAM_ERR: streamport error in address 127\\.0\\.0\\.1:abc \\([^\n]*\\)${kLineEnd}"
   ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR}/input.txt 127.0.0.1:abc)
+check("a port out of range" 1
+  "${kOneLine}error -10006 KQ_PARAM_ERR: invalid port in address 127\\.0\\.0\\.1:99999 \\([^\n]*\\)${kLineEnd}"
+  ENV ${kInMemory} COMMAND ${STORE_FILE} ${WORK_DIR}/input.txt 127.0.0.1:99999)
+check("XAM: a port out of range" 1
+  "${kOneLine}error 1003 kvlorvala/XAM_INVALID_PARAM: connecting: invalid port in address 127\\.0\\.0\\.1:99999${kLineEnd}"
+  ENV ${kInMemory} COMMAND ${XAM_STORE_FILE} ${WORK_DIR}/input.txt 127.0.0.1:99999)
 
 # The XAM examples: input that cannot be read fails before the cluster is
 # reached, a text that is not an XUID before the VIM is asked, and the VIM's
@@ -126,9 +143,26 @@ string(REPLACE "+" "\\+" elsewhere_pattern "${elsewhere}")
 check("XAM: an XUID the cluster does not hold" 1 "error 1030 kvlorvala/XAM_XSET_INACCESSIBLE: opening ${elsewhere_pattern}"
   ENV ${kInMemory} COMMAND ${XAM_READ_XUID} ${elsewhere} ${WORK_DIR}/copy.txt)
 
+# A target the reader may not create (root may: the row runs as another
+# user then): named as given, never the new file that would have been made
+# beside it.
+if(NOT user STREQUAL "0" OR setpriv)
+  file(MAKE_DIRECTORY ${WORK_DIR}/ro)
+  file(CHMOD ${WORK_DIR}/ro PERMISSIONS OWNER_READ OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  foreach(reader_row "READ_CLIP|${kAbsentClip}" "XAM_READ_XUID|${elsewhere}")
+    string(REPLACE "|" ";" reader_row "${reader_row}")
+    list(GET reader_row 0 reader)
+    list(GET reader_row 1 id)
+    check("${reader}: a target in a directory the reader may not write" 1
+      "${kOneLine}: cannot create ro/x: Permission denied${kLineEnd}" ABSENT ".part-"
+      ENV ${kInMemory} COMMAND sh -c "cd \"$1\" && shift && exec \"$@\"" sh ${WORK_DIR}
+        ${as_other_user} ${${reader}} ${id} ro/x)
+  endforeach()
+endif()
+
 # A target that is a directory: refused before the cluster is reached.
 check("a directory as the target" 1 "read_clip: cannot write ${work_pattern}: Is a directory"
-  ENV ${kInMemory} COMMAND ${READ_CLIP} 0e0 ${WORK_DIR} ${kClosedPort})
+  ENV ${kInMemory} COMMAND ${READ_CLIP} ${kAbsentClip} ${WORK_DIR} ${kClosedPort})
 check("XAM: a directory as the target" 1 "xam_read_xuid: cannot write ${work_pattern}: Is a directory"
   ENV ${kInMemory} COMMAND ${XAM_READ_XUID} ${elsewhere} ${WORK_DIR} ${kClosedPort})
 

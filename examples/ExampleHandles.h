@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "ExampleProgram.h"
 #include "KQClipIDAPI.h"
@@ -60,16 +61,16 @@ using StTag = StHandle<KQTag, &_KQTag_Close>;
 using StStream = StHandle<KQBasicGenericStream, &_KQStream_Close>;
 
 // Writes the failure's code with its name, its message (the code's standard
-// text when it has none) and its trace to standard error.
+// text when it has none) and its trace to standard error, in one line.
 inline void reportFailure(const char* program, const KQException& failure) {
   const int code = failure.getErrorCode();
   const char* name = KQError::GetErrorString(static_cast<short>(code));
   const char* standardText = KQError::GetMessageString(static_cast<short>(code));
   std::unique_ptr<KQStringBuffer> message(failure.GetMessage());
   std::unique_ptr<KQStringBuffer> trace(failure.GetTrace(" < "));
-  std::fprintf(stderr, "%s: error %d %s: %s (%s)\n", program, code, name ? name : "",
-               message ? message->toStringConst() : (standardText ? standardText : "no message"),
-               trace ? trace->toStringConst() : "no trace");
+  const std::string text = oneLine(message ? message->toStringConst() : (standardText ? standardText : "no message"));
+  std::fprintf(stderr, "%s: error %d %s: %s (%s)\n", program, code, name ? name : "", text.c_str(),
+               trace ? oneLine(trace->toStringConst()).c_str() : "no trace");
 }
 
 #endif

@@ -1,8 +1,7 @@
 /*
  * What every example program shares, whichever interface it calls: the
- * address of the cluster to use, whether the usage was asked for, where the
- * embedded cluster keeps its store, and the status after its result is
- * printed. It declares nothing of the
+ * reading of its arguments, where the embedded cluster keeps its store, and
+ * the status after its result is printed. It declares nothing of the
  * libraries, so a program that reaches the cluster through a XAM library
  * includes it without the internal API's headers.
  */
@@ -16,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // The embedded cluster: runs inside the program, no server needed. Its store
 // is kept below the user's data directory, in the directory that
@@ -23,14 +23,6 @@
 constexpr const char* kEmbeddedCluster = "qdn";
 // The other name of the embedded cluster a user may choose.
 constexpr const char* kEmbeddedClusterNameVariable = "QDN_CLUSTER_NAME";
-
-// The connection string the program was given, or the embedded cluster's.
-inline const char* clusterOf(int argc, char** argv, int index) { return argc > index ? argv[index] : kEmbeddedCluster; }
-
-// Whether the program was started with --help or -h alone.
-inline bool asksForHelp(int argc, char** argv) {
-  return argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-}
 
 // The status a program ends with once its result is printed: status, or 1
 // when standard output did not take all of it (a full disk, a closed pipe),
@@ -49,25 +41,85 @@ inline int statusAfterOutput(const char* program, int status) {
   return 1;
 }
 
-// What usageStatus answers when the program goes on.
+// What ProgramArguments::status answers when the program goes on.
 constexpr int kArgumentsAccepted = -1;
+// The status of a program given arguments it does not take.
+constexpr int kWrongArguments = 2;
+// The operand that stands for standard input or output, where a usage says
+// so.
+constexpr const char* kStandardStream = "-";
 
-// Answers --help and a wrong number of arguments before a program starts; the
-// program takes `operands` arguments and then an optional connection string.
-// kArgumentsAccepted when it goes on, else the status main returns: 0 after
-// --help (the usage on standard output), 2 after a wrong number (the usage on
-// standard error). usage is a format with one %s, the program's name.
-inline int usageStatus(int argc, char** argv, const char* usage, int operands) {
-  if (asksForHelp(argc, argv)) {
-    std::printf(usage, argv[0]);
-    return statusAfterOutput(argv[0], 0);
+// A library's message as one line of a report: some messages end with a
+// line break of their own, which would split the line they are put in.
+inline std::string oneLine(const char* text) {
+  std::string line(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
   }
-  if (argc < operands + 1 || argc > operands + 2) {
-    std::fprintf(stderr, usage, argv[0]);
-    return 2;
-  }
-  return kArgumentsAccepted;
+  return line;
 }
+
+// An input operand as messages name it.
+inline const char* inputName(const char* operand) {
+  return std::strcmp(operand, kStandardStream) == 0 ? "standard input" : operand;
+}
+
+// Reads a program's arguments the one way every example does, before it
+// opens anything: options first, then the operands. The options are --help
+// and -h (the usage on standard output, status 0); any other argument that
+// starts with '-' before the operands, except "-" itself, is an option the
+// program does not know (refused on standard error with the usage, status
+// 2); "--" ends the options, so that an operand may start with '-'. The
+// operands, between least and most of them (kAnyNumber: no limit), follow;
+// another number of them is refused like an unknown option.
+class ProgramArguments {
+public:
+  static constexpr int kAnyNumber = -1;
+
+  // usage is a format with one %s, the program's name, and ends in a new line.
+  ProgramArguments(int argc, char** argv, const char* usage, int least, int most) : mProgram(argv[0]) {
+    int next = 1;
+    for (; next < argc && argv[next][0] == '-' && std::strcmp(argv[next], kStandardStream) != 0; ++next) {
+      const char* option = argv[next];
+      if (std::strcmp(option, "--") == 0) {
+        ++next;
+        break;
+      }
+      if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
+        std::printf(usage, mProgram);
+        mStatus = statusAfterOutput(mProgram, 0);
+        return;
+      }
+      std::fprintf(stderr, "%s: unknown option %s\n", mProgram, option);
+      std::fprintf(stderr, usage, mProgram);
+      mStatus = kWrongArguments;
+      return;
+    }
+    for (; next < argc; ++next) mOperands.push_back(argv[next]);
+    const int given = static_cast<int>(mOperands.size());
+    if (given < least || (most != kAnyNumber && given > most)) {
+      std::fprintf(stderr, "%s: %s\n", mProgram, given < least ? "missing operand" : "too many operands");
+      std::fprintf(stderr, usage, mProgram);
+      mStatus = kWrongArguments;
+    }
+  }
+
+  // kArgumentsAccepted when the program goes on, else the status main
+  // returns, the usage printed.
+  int status() const { return mStatus; }
+  const char* program() const { return mProgram; }
+  int count() const { return static_cast<int>(mOperands.size()); }
+  // Operand index (from 0), or absent when it was not given.
+  const char* operand(int index, const char* absent = nullptr) const {
+    return index < count() ? mOperands[static_cast<size_t>(index)] : absent;
+  }
+
+private:
+  const char* mProgram;
+  std::vector<const char*> mOperands;
+  int mStatus = kArgumentsAccepted;
+};
 
 // True when the connection string names the embedded cluster: the value of
 // QDN_CLUSTER_NAME when set, else "qdn" in any case.

@@ -1,7 +1,8 @@
 # read_clip's target file, row by row: a read that succeeds gives the whole
-# file with the mode the umask leaves of 0666; a read that fails leaves no
-# file where there was none, an existing file as it was, and nothing beside
-# it.
+# file, new with the mode the umask leaves of 0666, or in place of an
+# existing one with its mode, owner and group; a read that fails, or a
+# target the reader could not write, leaves no file where there was none, an
+# existing file as it was, and nothing beside it.
 #
 #   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=... -P ReadClipRows.cmake
 cmake_policy(VERSION 3.25)
@@ -44,15 +45,50 @@ file(SIZE ${stored_blobs} blob_size)
 string(REPEAT "x" ${blob_size} damaged_bytes)
 file(WRITE ${stored_blobs} "${damaged_bytes}")
 
-# Rows: name, store, clip, target, whether the target exists before, outcome.
+# Who runs the reads, and another user for the rows that need one: a file
+# root cannot be refused (it may write any file, as `cat > file` may), so
+# rows refused for want of rights run as that user when root runs this.
+execute_process(COMMAND id -u OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND id -g OUTPUT_VARIABLE group OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(kOtherUser 65534)
+find_program(setpriv setpriv)
+set(as_other_user ${setpriv} --reuid=${kOtherUser} --regid=${kOtherUser} --clear-groups)
+# A directory of the other user's, for the rows that run as that user.
+file(MAKE_DIRECTORY ${WORK_DIR}/out/others)
+if(user STREQUAL "0")
+  execute_process(COMMAND chown ${kOtherUser}:${kOtherUser} ${WORK_DIR}/out/others)
+endif()
+set(kRefused "cannot write [^\n]*/out/[^\n]*: Permission denied\n$")
+
+# Rows: name, store, clip, target, the target before (absent, or its mode
+# and, where it differs from the reader's, its owner uid:gid), who reads
+# (self, or other: the other user), outcome (read, or fails), and after it:
+# the mode and owner the target then has (read), or a pattern of what
+# read_clip says (fails). A replaced file keeps its mode, owner and group; a
+# new one has the mode the umask leaves of 0666.
 set(rows
-  "new file|store|${good_clip}|out/new.txt|absent|read"
-  "existing file replaced|store|${good_clip}|out/existing.txt|present|read"
-  "unknown clip, no file|store|${unknown_clip}|out/unknown-new.txt|absent|fails"
-  "unknown clip, existing file|store|${unknown_clip}|out/unknown-existing.txt|present|fails"
-  "damaged data, no file|damaged-store|${damaged_clip}|out/damaged-new.txt|absent|fails"
-  "damaged data, existing file|damaged-store|${damaged_clip}|out/damaged-existing.txt|present|fails"
-  "directory missing|store|${good_clip}|out/missing/new.txt|absent|fails")
+  "new file|store|${good_clip}|out/new.txt|absent|self|read|${kExpectedMode} ${user}:${group}"
+  "existing file 0644 keeps its mode|store|${good_clip}|out/existing.txt|644|self|read|644 ${user}:${group}"
+  "existing file 0600 stays private|store|${good_clip}|out/private.txt|600|self|read|600 ${user}:${group}"
+  "existing file 0750|store|${good_clip}|out/script.txt|750|self|read|750 ${user}:${group}"
+  "unknown clip, no file|store|${unknown_clip}|out/unknown-new.txt|absent|self|fails|"
+  "unknown clip, existing file|store|${unknown_clip}|out/unknown-existing.txt|644|self|fails|"
+  "damaged data, no file|damaged-store|${damaged_clip}|out/damaged-new.txt|absent|self|fails|"
+  "damaged data, existing file|damaged-store|${damaged_clip}|out/damaged-existing.txt|644|self|fails|"
+  "directory missing|store|${good_clip}|out/missing/new.txt|absent|self|fails|cannot create [^\n]*/out/missing/new.txt: No such file or directory\n$")
+if(user STREQUAL "0")
+  list(APPEND rows
+    # Root may write a file without a write bit, and give a file to its owner.
+    "0444 written by root|store|${good_clip}|out/read-only.txt|444|self|read|444 0:0"
+    "another user's file|store|${good_clip}|out/theirs.txt|640 ${kOtherUser}:${kOtherUser}|self|read|640 ${kOtherUser}:${kOtherUser}")
+  if(setpriv)
+    list(APPEND rows
+      "0444 of the reader's own|store|${good_clip}|out/others/read-only.txt|444 ${kOtherUser}:${kOtherUser}|other|fails|${kRefused}"
+      "another user's file in the reader's directory|store|${good_clip}|out/others/roots.txt|644 0:0|other|fails|${kRefused}")
+  endif()
+else()
+  list(APPEND rows "0444|store|${good_clip}|out/read-only.txt|444|self|fails|${kRefused}")
+endif()
 
 set(failures "")
 foreach(row IN LISTS rows)
@@ -62,38 +98,55 @@ foreach(row IN LISTS rows)
   list(GET fields 2 clip)
   list(GET fields 3 target)
   list(GET fields 4 before)
-  list(GET fields 5 outcome)
+  list(GET fields 5 reader)
+  list(GET fields 6 outcome)
+  list(GET fields 7 after)
   set(target ${WORK_DIR}/${target})
-  if(before STREQUAL "present")
+  if(NOT before STREQUAL "absent")
     file(WRITE ${target} "${kOldText}")
+    string(REPLACE " " ";" before_fields "${before}")
+    list(GET before_fields 0 mode_before)
+    execute_process(COMMAND chmod ${mode_before} ${target})
+    list(LENGTH before_fields has_owner)
+    if(has_owner EQUAL 2)
+      list(GET before_fields 1 owner_before)
+      execute_process(COMMAND chown ${owner_before} ${target})
+    endif()
+  endif()
+  set(as "")
+  if(reader STREQUAL "other")
+    set(as ${as_other_user})
   endif()
 
   set(ENV{QDN_CLUSTER_STORE} ${WORK_DIR}/${store})
-  execute_process(COMMAND sh -c "umask ${kUmask} && exec \"$@\"" read_clip ${READ_CLIP} ${clip} ${target}
+  execute_process(COMMAND ${as} sh -c "umask ${kUmask} && exec \"$@\"" read_clip ${READ_CLIP} ${clip} ${target}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 
   set(problem "")
   if(outcome STREQUAL "read")
     execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/original.txt ${target}
       RESULT_VARIABLE different)
-    execute_process(COMMAND stat -c %a ${target} OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND stat -c "%a %u:%g" ${target} OUTPUT_VARIABLE rights OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT result EQUAL 0)
       set(problem "read_clip failed (${result}): ${output}")
     elseif(different)
       set(problem "the file read differs from the one stored")
-    elseif(NOT mode STREQUAL kExpectedMode)
-      set(problem "the file has mode ${mode}, not ${kExpectedMode} (0666 under umask ${kUmask})")
+    elseif(NOT rights STREQUAL after)
+      set(problem "the file has mode and owner ${rights}, not ${after}")
     endif()
   else()
     if(result EQUAL 0)
       set(problem "read_clip succeeded")
     elseif(before STREQUAL "absent" AND EXISTS ${target})
       set(problem "a file was left under the target's name")
-    elseif(before STREQUAL "present")
+    elseif(NOT before STREQUAL "absent")
       file(READ ${target} now)
       if(NOT now STREQUAL kOldText)
         set(problem "the existing file was changed")
       endif()
+    endif()
+    if(NOT output MATCHES "${after}")
+      string(APPEND problem " read_clip said '${output}', not matching '${after}'")
     endif()
   endif()
   file(GLOB_RECURSE leftovers ${WORK_DIR}/out/*.part-*)
@@ -106,6 +159,17 @@ foreach(row IN LISTS rows)
   endif()
 endforeach()
 
+# A replaced file is a new file under the old name: another hard link to the
+# old one keeps the old bytes (docs/examples.md says so).
+file(WRITE ${WORK_DIR}/out/linked-twice.txt "${kOldText}")
+file(CREATE_LINK ${WORK_DIR}/out/linked-twice.txt ${WORK_DIR}/out/other-name.txt)
+execute_process(COMMAND ${READ_CLIP} ${good_clip} ${WORK_DIR}/out/linked-twice.txt
+  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+file(READ ${WORK_DIR}/out/other-name.txt other_name)
+if(NOT result EQUAL 0 OR NOT other_name STREQUAL kOldText)
+  list(APPEND failures "a hard link: exit ${result}, the other name holds '${other_name}', said: ${output}")
+endif()
+
 # Targets that are not a regular file, row by row: never replaced, written in
 # place (a FIFO, a device, standard output) or refused; a symbolic link stays
 # a link. Rows: name, what the target is, outcome, where the bytes read must
@@ -114,7 +178,6 @@ endforeach()
 #   link / dangling: a link to out/linked.txt, or to nothing;
 #   fifo-link: a link to a FIFO, drained as above;
 #   null / full: a copy of the null or the full device (made only as root).
-execute_process(COMMAND id -u OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
 # What a read that succeeds says: where the store is, and nothing else.
 set(kStoreLineOnly "^[^\n]*keeps its store in [^\n]*\n$")
 # Runs read_clip (1) on the clip (2) into a FIFO (3) while a reader drains

@@ -5,7 +5,11 @@
  *  - a regular file, or none yet: the new file is made beside it and renamed
  *    over it in one step, so the target is either the old file or the whole
  *    new one; a symbolic link to a regular file stays a link, the file it
- *    leads to is the one replaced;
+ *    leads to is the one replaced. A file that exists must be one the
+ *    program could open for writing, as `cat > file` would (else it is
+ *    refused before anything is read, with the system's reason); the new
+ *    file takes its permission bits, and its owner and group as far as the
+ *    program may give them. Other hard links to it keep the old bytes;
  *  - anything else that exists (a device, a FIFO, a link to either) and "-",
  *    standard output: the new file is made in the temporary directory and
  *    its bytes are written to the target in place, which is never replaced,
@@ -42,9 +46,12 @@
 constexpr int kTemporaryNameAttempts = 16;
 // Before the umask: the mode a program's new files have.
 constexpr mode_t kNewFileMode = 0666;
-// The mode of a new file in the temporary directory, which others may list:
-// the data are the owner's alone until they reach the target.
+// The mode of a new file in the temporary directory, which others may list,
+// and of one that replaces an existing file: the data are the owner's alone
+// until they reach the target, whose rights the replacing file then takes.
 constexpr mode_t kPrivateFileMode = 0600;
+// The bits of a mode that a replacing file takes from the file it replaces.
+constexpr mode_t kPermissionBits = 0777;
 // The target that stands for standard output.
 constexpr const char* kStandardOutputTarget = "-";
 // The bytes moved by one read and write when a new file is copied in place.
@@ -97,18 +104,19 @@ private:
 
 // A new file named after base (base.part-XXXXXXXX) with the mode given,
 // made exclusively (no existing file, nor what a link points to, is ever
-// opened under its name).
+// opened under its name). Its failures name shownAs, what the user knows it
+// as, never its own name.
 // The destructor, or an ending signal, removes it unless replace() moved it
 // over the target.
 class TemporaryFile {
 public:
-  TemporaryFile(const std::string& base, mode_t mode) {
+  TemporaryFile(const std::string& base, mode_t mode, const std::string& shownAs) : mShownAs(shownAs) {
     std::random_device random;
     char suffix[32];
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
       std::snprintf(suffix, sizeof suffix, ".part-%08x", static_cast<unsigned>(random()));
       const std::string path = base + suffix;
-      if (path.size() >= PATH_MAX) throw systemFailure("cannot create " + path, ENAMETOOLONG);
+      if (path.size() >= PATH_MAX) throw systemFailure("cannot create " + mShownAs, ENAMETOOLONG);
       StEndingSignalsBlocked blocked;
       mFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       const int error = errno;
@@ -118,9 +126,9 @@ public:
         removeOnEndingSignals();
         return;
       }
-      if (error != EEXIST) throw systemFailure("cannot create " + path, error);
+      if (error != EEXIST) throw systemFailure("cannot create " + mShownAs, error);
     }
-    throw std::runtime_error("cannot create a new file beside " + base + ": every name tried exists");
+    throw std::runtime_error("cannot create " + mShownAs + ": every name tried for its new file exists");
   }
   ~TemporaryFile() {
     if (mFd >= 0) ::close(mFd);
@@ -136,10 +144,23 @@ public:
       if (written < 0) {
         const int error = errno;
         if (error == EINTR) continue;
-        throw systemFailure("cannot write " + mPath, error);
+        throw systemFailure("cannot write " + mShownAs, error);
       }
       data += written;
       length -= static_cast<size_t>(written);
+    }
+  }
+
+  // Gives the file the permission bits of the file described, and its owner
+  // and group as far as this program may: the owner only when it may give
+  // files away (root), the group when it is one of the program's groups.
+  // Set-user-ID and set-group-ID bits are not carried to new bytes. The
+  // owner comes first, since a change of owner clears such bits.
+  void takeRightsOf(const struct stat& old) {
+    if (::fchown(mFd, old.st_uid, old.st_gid) != 0) (void)::fchown(mFd, static_cast<uid_t>(-1), old.st_gid);
+    if (::fchmod(mFd, old.st_mode & kPermissionBits) != 0) {
+      const int error = errno;
+      throw systemFailure("cannot write " + mShownAs, error);
     }
   }
 
@@ -148,17 +169,17 @@ public:
   void replace(const std::string& target) {
     if (::fsync(mFd) != 0) {
       const int error = errno;
-      throw systemFailure("cannot write " + mPath, error);
+      throw systemFailure("cannot write " + mShownAs, error);
     }
     const int fd = mFd;
     mFd = -1;
     if (::close(fd) != 0) {
       const int error = errno;
-      throw systemFailure("cannot write " + mPath, error);
+      throw systemFailure("cannot write " + mShownAs, error);
     }
     if (::rename(mPath.c_str(), target.c_str()) != 0) {
       const int error = errno;
-      throw systemFailure("cannot rename " + mPath + " to " + target, error);
+      throw systemFailure("cannot write " + mShownAs, error);
     }
     forget(false);
   }
@@ -167,7 +188,7 @@ public:
   void copyTo(int fd, const std::string& target) {
     if (::lseek(mFd, 0, SEEK_SET) != 0) {
       const int error = errno;
-      throw systemFailure("cannot read " + mPath, error);
+      throw systemFailure("cannot read " + mShownAs, error);
     }
     std::vector<char> piece(kCopyPieceSize);
     for (;;) {
@@ -175,7 +196,7 @@ public:
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         const int error = errno;
-        throw systemFailure("cannot read " + mPath, error);
+        throw systemFailure("cannot read " + mShownAs, error);
       }
       if (got == 0) return;
       for (ssize_t done = 0; done < got;) {
@@ -209,6 +230,7 @@ private:
     mPath.clear();
   }
 
+  std::string mShownAs;
   std::string mPath;
   int mFd = -1;
 };
@@ -219,9 +241,15 @@ class OutputFile {
 public:
   explicit OutputFile(const std::string& target) : mTarget(target) {
     mInPlace = target == kStandardOutputTarget || existsAsOtherThanRegular(target);
-    if (!mInPlace) mReplaced = regularFileBehind(target);
-    mFile.reset(mInPlace ? new TemporaryFile(temporaryBase(), kPrivateFileMode)
-                         : new TemporaryFile(mReplaced, kNewFileMode));
+    if (mInPlace) {
+      const std::string directory = temporaryDirectory();
+      mFile.reset(new TemporaryFile(directory + "/" + kTemporaryName, kPrivateFileMode,
+                                    "a temporary file in " + directory + " for " + shownTarget()));
+      return;
+    }
+    mReplaced = regularFileBehind(target);
+    mExisted = openableForWriting(mReplaced, target, mOld);
+    mFile.reset(new TemporaryFile(mReplaced, mExisted ? kPrivateFileMode : kNewFileMode, target));
   }
 
   // Where the data go until commit(): a regular file of its own.
@@ -231,6 +259,7 @@ public:
   // Puts the data, which are all there, into the target.
   void commit() {
     if (!mInPlace) {
+      if (mExisted) mFile->takeRightsOf(mOld);
       mFile->replace(mReplaced);
       return;
     }
@@ -287,15 +316,41 @@ private:
     return behind;
   }
 
-  // The start of the new file's name in the temporary directory.
-  static std::string temporaryBase() {
-    const char* directory = std::getenv("TMPDIR");
-    return std::string(directory != nullptr && directory[0] == '/' ? directory : "/tmp") + "/kqclient-read";
+  // False when path does not exist; true, with what it is in old, when it
+  // is a file this program could open for writing. Throws, with the
+  // system's reason and the target's name, for any other. Opened without
+  // waiting and closed at once: nothing is written, nor truncated.
+  static bool openableForWriting(const std::string& path, const std::string& target, struct stat& old) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == ENOENT) return false;
+      throw systemFailure("cannot write " + target, error);
+    }
+    const int statted = ::fstat(fd, &old);
+    const int error = errno;
+    ::close(fd);
+    if (statted != 0) throw systemFailure("cannot write " + target, error);
+    return true;
   }
+
+  static std::string temporaryDirectory() {
+    const char* directory = std::getenv("TMPDIR");
+    return directory != nullptr && directory[0] == '/' ? directory : "/tmp";
+  }
+
+  // The target as messages name it.
+  std::string shownTarget() const { return mTarget == kStandardOutputTarget ? "standard output" : mTarget; }
+
+  // The start of the new file's name in the temporary directory.
+  static constexpr const char* kTemporaryName = "kqclient-read";
 
   std::string mTarget;
   std::string mReplaced;
   bool mInPlace = false;
+  // Whether the regular file replaced existed, and what it was then.
+  bool mExisted = false;
+  struct stat mOld {};
   std::unique_ptr<TemporaryFile> mFile;
 };
 

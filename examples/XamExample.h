@@ -8,7 +8,7 @@
  * The examples reach the VIM only through the XAM library (our stand-in,
  * libxam), which loads liborvala_vim by its file name, and turn XUIDs into
  * text and back with the toolkit (libxamkit). A XAM status carries no text:
- * why a connect failed they read from the core (libKQCore), where the VIM
+ * why a call failed they read from the core (libKQCore), where the VIM
  * leaves the core's failure as the thread's last error.
  *
  * As with the internal API's guards, a close on the way out of a failure
@@ -24,6 +24,7 @@
 #include <exception>
 #include <string>
 
+#include "ExampleProgram.h"
 #include "KQPoolAPI.h"
 #include "XamLibrary.h"
 #include "xam_toolkit.h"
@@ -49,15 +50,27 @@ constexpr const char* kAuthenticationIdentityField = ".xsystem.auth.identity.aut
 // The buffers of an error token and of an XUID's text.
 constexpr int kXamTextSize = XAMKIT_STRING_SIZE;
 
-// A XAM call that failed: its status and what the example was doing.
+// A XAM call that failed: its status and what the example was doing, with
+// the core's cause when the core failed.
 struct XamFailure {
   int status;
   std::string doing;
 };
 
-// Throws XamFailure when status is not 0.
+// ": " and the message of the core's failure that the last VIM call of this
+// thread left as its last error (the VIM clears it before each call it makes
+// to the core), or nothing when it left none. Read as the failure is seen:
+// the closes that follow a failure call the core again.
+inline std::string coreCause() {
+  KQErrorInfo info = {};
+  _KQPool_GetLastErrorInfo(&info);
+  if (info.errorCode == 0 || info.message == nullptr) return "";
+  return ": " + oneLine(info.message);
+}
+
+// Throws XamFailure, with the core's cause, when status is not 0.
 inline void xamCheck(int status, const std::string& doing) {
-  if (status != 0) throw XamFailure{status, doing};
+  if (status != 0) throw XamFailure{status, doing + coreCause()};
 }
 
 // The VIM the XAM library loads; throws XamFailure with the library's
@@ -97,22 +110,12 @@ private:
   int64_t mHandle = 0;
 };
 
-// ": " and the message of the core's failure that the last VIM call of this
-// thread left as its last error, or nothing when it left none.
-inline std::string coreCause() {
-  KQErrorInfo info = {};
-  _KQPool_GetLastErrorInfo(&info);
-  if (info.errorCode == 0 || info.message == nullptr) return "";
-  return std::string(": ") + info.message;
-}
-
 // Connects the XSystem to the cluster; a refused connect names the core's
 // cause. Credentials in the connection string (or the profile file the
 // environment names) authenticate it at once; without them it authenticates
 // anonymously, with SASL ANONYMOUS and the trace text kAnonymousTrace.
 inline void connectXSystem(const XamVimTable& vim, int64_t xsystem, const char* cluster) {
-  const int status = vim.VIM_XSystem_Connect(xsystem, cluster);
-  if (status != 0) throw XamFailure{status, "connecting" + coreCause()};
+  xamCheck(vim.VIM_XSystem_Connect(xsystem, cluster), "connecting");
   // Set once the XSystem is authenticated; asking an XSystem that is not
   // answers a failure.
   unsigned char authenticated = 0;

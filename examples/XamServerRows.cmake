@@ -5,7 +5,8 @@
 # another process, anonymously or under a profile; a cluster that reports
 # no mutable-metadata version, or a wrong secret, refuses the connect, and
 # the example names the core's cause. No secret appears in what the
-# examples print.
+# examples print. A cluster stopped while an XStream is written leaves the
+# example saying why, as the core does.
 #
 #   cmake -DKQ_TESTCLUSTER=... -DXAM_STORE_FILE=... -DXAM_READ_XUID=... -DWORK_DIR=...
 #         -P XamServerRows.cmake
@@ -150,5 +151,48 @@ row("a cluster without a mutable-metadata version"
 # The wrong secret holds the right one, which the clients look for.
 row("a wrong secret" "error 1028 kvlorvala/XAM_AUTH_FAILED: connecting: Authentication failed"
   SERVER --profiles ${profiles} CREDENTIALS "?name=${kProfile},secret=not-${kSecret}")
+
+# A cluster stopped (SIGTERM) while xam_store_file writes an XStream: the
+# example says why the write failed as the core says it, the tries made
+# and the last cause, not only the XAM status. The file comes through a
+# FIFO: once more bytes than the pipe and the example's reads hold are
+# written into it, the example has connected and is writing; the cluster
+# is stopped and waited for then, and the rest of the bytes follow (the
+# failure shows in a write, or in the close that sends what the XStream
+# held back). One retry, at once.
+set(kStopWhileWriting [[
+fifo=$1 input=$2 cluster_program=$3 client=$4
+mkfifo "$fifo" "$input" || exit 2
+"$cluster_program" 1<>"$fifo" 2>&1 &
+cluster=$!
+trap 'kill $cluster 2>/dev/null' EXIT
+exec 3< "$fifo"
+connection=
+while [ -z "$connection" ] && IFS= read -r line <&3; do
+  case $line in
+    *"connection string: "*) connection=${line#*connection string: } ;;
+  esac
+done
+[ -n "$connection" ] || { echo "kq_testcluster printed no connection string"; exit 1; }
+KQ_OPTION_RETRYCOUNT=1 KQ_OPTION_RETRYSLEEP=0 "$client" - "$connection" < "$input" &
+stored=$!
+exec 4> "$input"
+head -c 1048576 /dev/zero >&4
+kill $cluster
+wait $cluster
+trap - EXIT
+head -c 1048576 /dev/zero >&4 2>/dev/null
+exec 4>&-
+wait $stored
+]])
+execute_process(COMMAND sh -c "${kStopWhileWriting}" sh ${WORK_DIR}/stopped-output ${WORK_DIR}/stopped-input
+    ${KQ_TESTCLUSTER} ${XAM_STORE_FILE}
+  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+set(kCauseWithTries
+  "^[^\n]*xam_store_file: error -[0-9]+ kvlorvala/KQ_[A-Z_]+: (writing|closing) the XStream: [^\n]+ 2 tries, the last: [^\n]+\n$")
+if(NOT result EQUAL 1 OR NOT output STREQUAL "" OR NOT errors MATCHES "${kCauseWithTries}")
+  list(APPEND failed_rows "a cluster stopped while the XStream is written: exit ${result} (not 1), "
+    "standard output '${output}', standard error:\n${errors}(not matching '${kCauseWithTries}')")
+endif()
 
 example_finish("${failed_rows}")

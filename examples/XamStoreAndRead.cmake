@@ -3,8 +3,9 @@
 # xam_read_xuid in another process, and compares the two files; the XUID
 # comes as base64 text on standard output alone, and both programs say where
 # the store is. Then the same from a pipe, read back to standard output
-# ("-"), into a FIFO, which stays a FIFO, and through a symbolic link, which
-# stays a link to the file it names.
+# ("-"), into a FIFO, which stays a FIFO, through a symbolic link, which
+# stays a link to the file it names, and over a private file, which stays
+# private.
 #
 #   cmake -DXAM_STORE_FILE=... -DXAM_READ_XUID=... -DWORK_DIR=... -P XamStoreAndRead.cmake
 set(example_programs XAM_STORE_FILE XAM_READ_XUID)
@@ -56,6 +57,14 @@ file(CREATE_LINK copy.txt ${WORK_DIR}/link SYMBOLIC)
 execute_process(COMMAND ${XAM_READ_XUID} ${xuid} ${WORK_DIR}/link RESULT_VARIABLE result ERROR_VARIABLE errors)
 if(NOT result EQUAL 0 OR NOT IS_SYMLINK ${WORK_DIR}/link)
   message(FATAL_ERROR "xam_read_xuid ${xuid} through a link failed (${result}) or replaced the link: ${errors}")
+endif()
+example_check_copy()
+
+file(CHMOD ${WORK_DIR}/copy.txt PERMISSIONS OWNER_READ OWNER_WRITE)
+execute_process(COMMAND ${XAM_READ_XUID} ${xuid} ${WORK_DIR}/copy.txt RESULT_VARIABLE result ERROR_VARIABLE errors)
+execute_process(COMMAND stat -c %a ${WORK_DIR}/copy.txt OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT result EQUAL 0 OR NOT mode STREQUAL "600")
+  message(FATAL_ERROR "xam_read_xuid ${xuid} over a file of mode 600 failed (${result}) or left mode ${mode}: ${errors}")
 endif()
 example_check_copy()
 

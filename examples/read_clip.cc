@@ -1,6 +1,6 @@
 // Reads the blob data of a clip that store_file wrote back into a file.
 //
-//   read_clip CLIP_ID FILE [CONNECTION_STRING]
+//   read_clip [--] CLIP_ID FILE [CONNECTION_STRING]
 //   read_clip --help
 //
 // Without a connection string the clip comes from the embedded cluster
@@ -11,11 +11,15 @@
 // which replaces FILE only once every byte has been read and checked against
 // the clip's content addresses. On any failure, or when SIGINT, SIGTERM or
 // SIGHUP end the read, the new file is removed and an existing FILE is left
-// as it was. The new file is created with mode 0666 as the umask reduces it,
-// as any file a program writes. A symbolic link stays a link to the file
-// replaced; a FILE that is not a regular file (a device, a FIFO) is never
-// replaced: the checked bytes are written into it. FILE "-" is standard
-// output.
+// as it was. A new file is created with mode 0666 as the umask reduces it,
+// as any file a program writes; a file replaced keeps its permission bits,
+// and its owner and group as far as the program may set them, and must be
+// one the program could write (else it is refused before the cluster is
+// reached). Other hard links to a file replaced keep its old bytes. A
+// symbolic link stays a link to the file replaced; a FILE that is not a
+// regular file (a device, a FIFO) is never replaced: the checked bytes are
+// written into it. FILE "-" is standard output. The clip id and FILE are
+// checked before the cluster, or the embedded cluster's store, is opened.
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -25,12 +29,14 @@
 
 namespace {
 
-const char kUsage[] = "usage: %s CLIP_ID FILE [CONNECTION_STRING]\n";
+const char kUsage[] =
+    "usage: %s [--] CLIP_ID FILE [CONNECTION_STRING]\n"
+    "Reads the data of the clip CLIP_ID into FILE (- for standard output).\n"
+    "Without CONNECTION_STRING the clip comes from the embedded cluster.\n";
 
-// False when the clip has no tag to read.
-bool readClip(const char* clipId, const std::string& path, const char* cluster) {
-  // A target that cannot be written is refused before the cluster is reached.
-  OutputFile file(path);
+// False when the clip has no tag to read. The file is the target, checked
+// already.
+bool readClip(const char* clipId, OutputFile& file, const char* cluster) {
   StPool pool(_KQPool_Open(cluster));
   StClip clip(_KQClip_Open(pool.get(), clipId, kOpenClipAsTree));
   StTag top(_KQClip_GetTopTag(clip.get()));
@@ -53,19 +59,28 @@ bool readClip(const char* clipId, const std::string& path, const char* cluster) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int usage = usageStatus(argc, argv, kUsage, 2);
-  if (usage != kArgumentsAccepted) return usage;
-  reportEmbeddedStore(argv[0], clusterOf(argc, argv, 3));
+  const ProgramArguments arguments(argc, argv, kUsage, 2, 3);
+  if (arguments.status() != kArgumentsAccepted) return arguments.status();
+  const char* program = arguments.program();
+  const char* clipId = arguments.operand(0);
+  const char* cluster = arguments.operand(2, kEmbeddedCluster);
+  if (!valid_content_address(clipId)) {
+    std::fprintf(stderr, "%s: not a clip id: %s\n", program, clipId);
+    return 1;
+  }
   try {
-    if (!readClip(argv[1], argv[2], clusterOf(argc, argv, 3))) {
-      std::fprintf(stderr, "%s: clip %s has no tag\n", argv[0], argv[1]);
+    // A target that cannot be written is refused before the cluster is reached.
+    OutputFile file(arguments.operand(1));
+    reportEmbeddedStore(program, cluster);
+    if (!readClip(clipId, file, cluster)) {
+      std::fprintf(stderr, "%s: clip %s has no tag\n", program, clipId);
       return 1;
     }
   } catch (KQException& failure) {
-    reportFailure(argv[0], failure);
+    reportFailure(program, failure);
     return 1;
   } catch (std::exception& failure) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], failure.what());
+    std::fprintf(stderr, "%s: %s\n", program, failure.what());
     return 1;
   }
   return 0;

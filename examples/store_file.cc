@@ -1,7 +1,7 @@
 // Stores a file as a clip: one tag whose blob data are the file's bytes.
 // Prints the clip's id.
 //
-//   store_file FILE [CONNECTION_STRING]
+//   store_file [--] FILE [CONNECTION_STRING]
 //   store_file --help
 //
 // Without a connection string the clip goes to the embedded cluster ("qdn"),
@@ -9,6 +9,7 @@
 // error). FILE must be a regular file: its content address is computed
 // before its bytes are sent, so it is read twice, which a pipe, a FIFO or a
 // device cannot be; such input is refused before the cluster is reached.
+// FILE "-" is standard input, when it is a regular file (store_file - < f).
 // Exits non-zero when the clip's id could not be printed whole: it is the
 // only handle to the stored data.
 #include <fcntl.h>
@@ -25,34 +26,38 @@
 
 namespace {
 
-const char kUsage[] = "usage: %s FILE [CONNECTION_STRING]\n";
+const char kUsage[] =
+    "usage: %s [--] FILE [CONNECTION_STRING]\n"
+    "Stores FILE, a regular file (- for standard input redirected from one), as a clip and prints its id.\n"
+    "Without CONNECTION_STRING the clip goes to the embedded cluster.\n";
 const char kTagName[] = "file";
 
 // Throws, with the system's reason, unless path is a regular file this
 // program may read. Opened without waiting, so that a FIFO without a writer
-// is refused, not waited for.
-void checkInput(const char* path) {
+// is refused, not waited for. name is path as the user knows it.
+void checkInput(const char* path, const char* name) {
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    throw std::runtime_error(std::string("cannot open ") + path + ": " + std::strerror(error));
+    throw std::runtime_error(std::string("cannot open ") + name + ": " + std::strerror(error));
   }
   struct stat info {};
   const int statted = ::fstat(fd, &info);
   const int error = errno;
   ::close(fd);
-  if (statted != 0) throw std::runtime_error(std::string("cannot read ") + path + ": " + std::strerror(error));
-  if (S_ISDIR(info.st_mode)) throw std::runtime_error(std::string("cannot read ") + path + ": " + std::strerror(EISDIR));
+  if (statted != 0) throw std::runtime_error(std::string("cannot read ") + name + ": " + std::strerror(error));
+  if (S_ISDIR(info.st_mode)) throw std::runtime_error(std::string("cannot read ") + name + ": " + std::strerror(EISDIR));
   if (!S_ISREG(info.st_mode)) {
-    throw std::runtime_error(std::string("cannot store ") + path +
+    throw std::runtime_error(std::string("cannot store ") + name +
                              ": not a regular file (it would be read twice); store a copy of it");
   }
 }
 
-// The clip id of the stored file into clipId (kContentAddressTextSize bytes).
-void storeFile(const char* path, const char* cluster, char* clipId) {
+// The clip id of the stored file into clipId (kContentAddressTextSize bytes);
+// the clip is named after the file as the user named it.
+void storeFile(const char* path, const char* name, const char* cluster, char* clipId) {
   StPool pool(_KQPool_Open(cluster));
-  StClip clip(_KQClip_Create(pool.get(), path));
+  StClip clip(_KQClip_Create(pool.get(), name));
   StTag top(_KQClip_GetTopTag(clip.get()));
   StTag tag(_KQTag_Create(top.get(), kTagName));
   StStream file(_KQStream_CreateFileForInput(path, "rb", kFileBufferSize));
@@ -68,20 +73,27 @@ void storeFile(const char* path, const char* cluster, char* clipId) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int usage = usageStatus(argc, argv, kUsage, 1);
-  if (usage != kArgumentsAccepted) return usage;
+  const ProgramArguments arguments(argc, argv, kUsage, 1, 2);
+  if (arguments.status() != kArgumentsAccepted) return arguments.status();
+  const char* program = arguments.program();
+  const bool standardInput = std::strcmp(arguments.operand(0), kStandardStream) == 0;
+  // Opened again by name, as the file stream reads it: the file standard
+  // input was redirected from, from its start.
+  const char* path = standardInput ? "/dev/stdin" : arguments.operand(0);
+  const char* name = inputName(arguments.operand(0));
+  const char* cluster = arguments.operand(1, kEmbeddedCluster);
   char clipId[kContentAddressTextSize];
-  reportEmbeddedStore(argv[0], clusterOf(argc, argv, 2));
   try {
-    checkInput(argv[1]);
-    storeFile(argv[1], clusterOf(argc, argv, 2), clipId);
+    checkInput(path, name);
+    reportEmbeddedStore(program, cluster);
+    storeFile(path, name, cluster, clipId);
   } catch (KQException& failure) {
-    reportFailure(argv[0], failure);
+    reportFailure(program, failure);
     return 1;
   } catch (std::exception& failure) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], failure.what());
+    std::fprintf(stderr, "%s: %s\n", program, failure.what());
     return 1;
   }
   std::printf("%s\n", clipId);
-  return statusAfterOutput(argv[0], 0);
+  return statusAfterOutput(program, 0);
 }

@@ -1,19 +1,20 @@
 // Reads the XStream that xam_store_file wrote back into a file, given the
 // XSet's XUID as text.
 //
-//   xam_read_xuid XUID FILE [CONNECTION_STRING]
+//   xam_read_xuid [--] XUID FILE [CONNECTION_STRING]
 //   xam_read_xuid --help
 //
 // Without a connection string the XSet comes from the embedded cluster
 // ("qdn"), whose store is below the user's data directory unless
-// QDN_CLUSTER_STORE names another. A text that is not a valid XUID is
-// refused before the cluster is reached.
+// QDN_CLUSTER_STORE names another. A text that is not a valid XUID, and a
+// FILE that cannot be written, are refused before the cluster, or the
+// embedded cluster's store, is opened.
 //
 // FILE appears whole or not at all, as with read_clip: the bytes go to a new
 // file beside it (mode 0666 less the umask), which replaces FILE only once
 // the whole XStream has been read, each of its segments checked against its
-// content address. A link, a device or a FIFO is never replaced, and "-" is
-// standard output, as read_clip says.
+// content address. A file replaced keeps its rights, a link, a device or a
+// FIFO is never replaced, and "-" is standard output, as read_clip says.
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -25,7 +26,10 @@
 
 namespace {
 
-const char kUsage[] = "usage: %s XUID FILE [CONNECTION_STRING]\n";
+const char kUsage[] =
+    "usage: %s [--] XUID FILE [CONNECTION_STRING]\n"
+    "Reads the XStream of the XSet XUID (as xam_store_file prints it) into FILE (- for standard output).\n"
+    "Without CONNECTION_STRING the XSet comes from the embedded cluster.\n";
 
 // Copies the whole XStream into the file. The reads are bounded by the
 // field's length: each but the last delivers bytes, the last the end.
@@ -47,10 +51,8 @@ void copyXStream(const XamVimTable& vim, int64_t xstream, int64_t length, Output
   }
 }
 
-void readXuid(const char* text, const std::string& path, const char* cluster) {
-  char xuid[XAMKIT_XUID_SIZE] = {};
-  xamCheck(XAMToolkit_StringtoXUID(text, xuid), std::string("reading the XUID ") + text);
-  OutputFile file(path);
+// The XUID and the file are checked already.
+void readXuid(const char* text, const char* xuid, OutputFile& file, const char* cluster) {
   const XamVimTable& vim = xamVim();
   StXamHandle xsystem(vim.VIM_XSystem_Close);
   xamCheck(vim.VIM_CreateXSystem(xsystem.out()), "creating the XSystem");
@@ -72,8 +74,16 @@ void readXuid(const char* text, const std::string& path, const char* cluster) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int usage = usageStatus(argc, argv, kUsage, 2);
-  if (usage != kArgumentsAccepted) return usage;
-  reportEmbeddedStore(argv[0], clusterOf(argc, argv, 3));
-  return runReportingFailures(argv[0], [&] { readXuid(argv[1], argv[2], clusterOf(argc, argv, 3)); });
+  const ProgramArguments arguments(argc, argv, kUsage, 2, 3);
+  if (arguments.status() != kArgumentsAccepted) return arguments.status();
+  const char* program = arguments.program();
+  const char* text = arguments.operand(0);
+  const char* cluster = arguments.operand(2, kEmbeddedCluster);
+  return runReportingFailures(program, [&] {
+    char xuid[XAMKIT_XUID_SIZE] = {};
+    xamCheck(XAMToolkit_StringtoXUID(text, xuid), std::string("reading the XUID ") + text);
+    OutputFile file(arguments.operand(1));
+    reportEmbeddedStore(program, cluster);
+    readXuid(text, xuid, file, cluster);
+  });
 }

@@ -1,13 +1,15 @@
 // Stores a file as an XStream of a new XSet through the XAM library and
 // prints the XSet's XUID as text.
 //
-//   xam_store_file FILE [CONNECTION_STRING]
+//   xam_store_file [--] FILE [CONNECTION_STRING]
 //   xam_store_file --help
 //
 // Without a connection string the XSet goes to the embedded cluster ("qdn"),
 // which keeps it for xam_read_xuid in its store (where, it says on standard
 // error). The file's bytes are the binding XStream "example.file" of the
-// XSet; the text is the XUID in base64, as the toolkit writes it.
+// XSet; the text is the XUID in base64, as the toolkit writes it. FILE is
+// read once, as it comes, so it may be a pipe; "-" is standard input. It is
+// opened before the cluster, or the embedded cluster's store, is.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,15 +23,22 @@
 
 namespace {
 
-const char kUsage[] = "usage: %s FILE [CONNECTION_STRING]\n";
+const char kUsage[] =
+    "usage: %s [--] FILE [CONNECTION_STRING]\n"
+    "Stores FILE (- for standard input; a pipe will do) as an XStream of a new XSet and prints its XUID.\n"
+    "Without CONNECTION_STRING the XSet goes to the embedded cluster.\n";
 
+// Closes a file the program opened; standard input stays open.
 struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+  void operator()(std::FILE* file) const {
+    if (file != stdin) std::fclose(file);
+  }
 };
 using StFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // The file opened for reading; throws when it cannot be.
 StFile openFile(const char* path) {
+  if (std::strcmp(path, kStandardStream) == 0) return StFile(stdin);
   StFile file(std::fopen(path, "rb"));
   if (!file) {
     const int error = errno;
@@ -45,7 +54,7 @@ void copyFile(const XamVimTable& vim, std::FILE* file, const char* path, int64_t
     const size_t read = std::fread(piece.data(), 1, piece.size(), file);
     if (read == 0 && std::ferror(file)) {
       const int error = errno;
-      throw std::runtime_error(std::string("cannot read ") + path + ": " + std::strerror(error));
+      throw std::runtime_error(std::string("cannot read ") + inputName(path) + ": " + std::strerror(error));
     }
     if (read == 0) return;
     int64_t written = 0;
@@ -58,10 +67,9 @@ void copyFile(const XamVimTable& vim, std::FILE* file, const char* path, int64_t
   }
 }
 
-// The text of the XUID of the new XSet that holds the file.
-std::string storeFile(const char* path, const char* cluster) {
-  // A file that cannot be opened fails before the cluster is reached.
-  StFile file = openFile(path);
+// The text of the XUID of the new XSet that holds the file, opened already
+// from path.
+std::string storeFile(std::FILE* file, const char* path, const char* cluster) {
   const XamVimTable& vim = xamVim();
   StXamHandle xsystem(vim.VIM_XSystem_Close);
   xamCheck(vim.VIM_CreateXSystem(xsystem.out()), "creating the XSystem");
@@ -71,7 +79,7 @@ std::string storeFile(const char* path, const char* cluster) {
   StXamHandle xstream(vim.VIM_XStream_Close);
   xamCheck(vim.VIM_XSet_CreateXStream(xset.get(), kFileField, kBinding, kFileMimeType, xstream.out()),
            "creating the XStream");
-  copyFile(vim, file.get(), path, xstream.get());
+  copyFile(vim, file, path, xstream.get());
   xstream.close("XStream");
   char xuid[XAMKIT_XUID_SIZE] = {};
   xamCheck(vim.VIM_XSet_Commit(xset.get(), xuid), "committing the XSet");
@@ -85,12 +93,19 @@ std::string storeFile(const char* path, const char* cluster) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int usage = usageStatus(argc, argv, kUsage, 1);
-  if (usage != kArgumentsAccepted) return usage;
-  reportEmbeddedStore(argv[0], clusterOf(argc, argv, 2));
+  const ProgramArguments arguments(argc, argv, kUsage, 1, 2);
+  if (arguments.status() != kArgumentsAccepted) return arguments.status();
+  const char* program = arguments.program();
+  const char* path = arguments.operand(0);
+  const char* cluster = arguments.operand(1, kEmbeddedCluster);
   std::string xuid;
-  const int status = runReportingFailures(argv[0], [&] { xuid = storeFile(argv[1], clusterOf(argc, argv, 2)); });
+  const int status = runReportingFailures(program, [&] {
+    // A file that cannot be opened fails before the cluster is reached.
+    StFile file = openFile(path);
+    reportEmbeddedStore(program, cluster);
+    xuid = storeFile(file.get(), path, cluster);
+  });
   if (status != 0) return status;
   std::printf("%s\n", xuid.c_str());
-  return statusAfterOutput(argv[0], 0);
+  return statusAfterOutput(program, 0);
 }

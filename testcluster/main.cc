@@ -55,6 +55,23 @@ constexpr const char* kUsage =
   std::exit(2);
 }
 
+// The options followed by a value.
+constexpr const char* kValueOptions[] = {"--clusters", "--nodes", "--port", "--store", "--profiles"};
+
+bool takesValue(const char* option) {
+  for (const char* known : kValueOptions) {
+    if (std::strcmp(option, known) == 0) return true;
+  }
+  return false;
+}
+
+// An option this program does not know: named, then the usage, as the
+// example programs refuse one.
+[[noreturn]] void unknownOption(const char* option) {
+  std::fprintf(stderr, "kq_testcluster: unknown option %s\n", option);
+  usage();
+}
+
 // The failure of a system call on path, with the system's reason (errno,
 // read before anything else can change it).
 std::runtime_error pathFailure(const char* what, const std::string& path) {
@@ -135,9 +152,11 @@ int main(int argc, char** argv) {
   std::string profilesFile;
   bool mutableMetadata = true;
   bool verbose = false;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+    }
   }
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
@@ -155,8 +174,10 @@ int main(int argc, char** argv) {
       mutableMetadata = false;
     } else if (std::strcmp(argv[i], "--verbose") == 0) {
       verbose = true;
+    } else if (takesValue(argv[i])) {
+      usage();  // its value is missing
     } else {
-      usage();
+      unknownOption(argv[i]);
     }
   }
 

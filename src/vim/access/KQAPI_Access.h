@@ -80,6 +80,13 @@ class KQAPI_Access {
   [[noreturn]] static void convertErrorCode(int code);
   // Keeps e as the thread's last core error, then converts its code.
   [[noreturn]] static void throwConvertedException(KQException& e);
+  // A VIM entry's frame: begins forgets the core failure an earlier entry of
+  // the thread converted; an entry that ends with the status that the first
+  // core failure converted since then became leaves that failure as the
+  // thread's last core error again, since the clean-up that follows a
+  // failure calls the core, and each call clears it.
+  static void beginEntry() noexcept;
+  static void endEntryWithStatus(int status) noexcept;
   // Throws the converted VIM exception when the thread's last core error is set.
   static void assertNoKQError();
   // Clears the thread's last core error, so that a check after a call that

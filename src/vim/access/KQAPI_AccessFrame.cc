@@ -3,6 +3,7 @@
 #include <limits.h>
 
 #include <atomic>
+#include <memory>
 
 #include "KQError.h"
 #include "KQException.h"
@@ -58,6 +59,15 @@ namespace {
 std::atomic<bool> sLoadedInterceptLibrary{false};
 
 const char kNullText[] = "null";
+
+// The first core failure converted since the thread's VIM entry began, and
+// the status it became: what the entry's failure is about, whatever core
+// calls its clean-up makes afterwards.
+struct HeldCoreFailure {
+  std::unique_ptr<KQGenericException> failure;
+  int status = 0;
+};
+thread_local HeldCoreFailure tHeldCoreFailure;
 
 // The core's tables take a 16-bit code; a wider one would read another
 // code's texts.
@@ -146,7 +156,34 @@ void KQAPI_Access::throwConvertedException(KQException& e) {
   // A XAM status carries no text: the core's failure, its message included,
   // stays the thread's last error, where the application can read why.
   KQError::SetError(e);
-  convertErrorCode(e.getErrorCode());
+  try {
+    convertErrorCode(e.getErrorCode());
+  } catch (const VIM_Exception& converted) {
+    if (!tHeldCoreFailure.failure) {
+      try {
+        std::unique_ptr<KQGenericException> copy(new KQGenericException(0));
+        *copy = e;
+        tHeldCoreFailure.failure = std::move(copy);
+        tHeldCoreFailure.status = converted.getStatus();
+      } catch (...) {
+        // Without memory for the copy the entry's clean-up may clear the
+        // cause; the status is still the one to report.
+      }
+    }
+    throw;
+  }
+}
+
+void KQAPI_Access::beginEntry() noexcept { tHeldCoreFailure.failure.reset(); }
+
+void KQAPI_Access::endEntryWithStatus(int status) noexcept {
+  if (status == 0 || !tHeldCoreFailure.failure || tHeldCoreFailure.status != status) return;
+  try {
+    KQError::SetError(*tHeldCoreFailure.failure);
+  } catch (...) {
+    // The status is reported either way; only its cause is lost.
+  }
+  tHeldCoreFailure.failure.reset();
 }
 
 void KQAPI_Access::assertNoKQError() {

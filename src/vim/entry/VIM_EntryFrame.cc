@@ -1,6 +1,11 @@
 #include "VIM_EntryFrame.h"
 
+#include "KQAPI_Access.h"
 #include "KQLogging.h"
+
+void vimBeginEntry() noexcept { KQAPI_Access::beginEntry(); }
+
+void vimEndEntry(int status) noexcept { KQAPI_Access::endEntryWithStatus(status); }
 
 void vimLogEntryLine(const char* name) {
   if (KQLogging::isDebugLogging(KQLogging::LEVEL_LOG, KQLogging::API)) {

@@ -10,7 +10,9 @@
  *   KQOutOfMemException, std::bad_alloc          1002 (out of memory)
  *   any other KQException, std::exception, ...   1001 (unknown error)
  * and the last two kinds also write one error line under APP naming the
- * function. A thread's cancellation (abi::__forced_unwind) still unwinds:
+ * function. A failure converted from the core's stays the thread's last core
+ * error when the function returns (KQAPI_Access::endEntryWithStatus), for
+ * the application to read why. A thread's cancellation (abi::__forced_unwind) still unwinds:
  * that is the one exception that leaves, which is why the frame is not
  * declared noexcept.
  *
@@ -38,11 +40,16 @@ void vimLogEntryLine(const char* name);
 // but a thread's cancellation.
 void vimLogUnexpectedFailure(const char* name, const char* description, int codeOrZero);
 
+// Around the body: the entry's start and end as the access layer keeps
+// them (the core failure the entry's status stands for). Raise nothing.
+void vimBeginEntry() noexcept;
+void vimEndEntry(int status) noexcept;
+
 // Whether the frame writes the function's entry line.
 enum class VIM_EntryLine { kWrite, kOmit };
 
 template <class Body>
-int vimEntryFrame(const char* name, VIM_EntryLine line, Body&& body) {
+int vimEntryStatus(const char* name, VIM_EntryLine line, Body&& body) {
   try {
     if (line == VIM_EntryLine::kWrite) {
       vimLogEntryLine(name);
@@ -73,6 +80,14 @@ int vimEntryFrame(const char* name, VIM_EntryLine line, Body&& body) {
     vimLogUnexpectedFailure(name, "unknown exception", 0);
     return VIMUnknownErrorException::kStatus;
   }
+}
+
+template <class Body>
+int vimEntryFrame(const char* name, VIM_EntryLine line, Body&& body) {
+  vimBeginEntry();
+  const int status = vimEntryStatus(name, line, static_cast<Body&&>(body));
+  vimEndEntry(status);
+  return status;
 }
 
 template <class Body>

@@ -11,6 +11,7 @@
 #include "VIMOrvalaException.h"
 #include "VIM_Exception.h"
 #include "VIM_Exceptions.h"
+#include "VIM_EntryFrame.h"
 #include "VIM_Intercept_Router.h"
 
 namespace {
@@ -103,6 +104,59 @@ TEST(KQAPIAccessConversionTest, ConvertedFailureStaysTheThreadsLastError) {
     EXPECT_STREQ(kCause, info->message);
     EXPECT_EQ(5, KQAPI_AccessFrame::checked([] { return 5; }));
     EXPECT_EQ(0, VIM_Intercept_Router::KQPool_GetLastError());
+  }
+}
+
+// An entry that fails because the core failed leaves that failure as the
+// thread's last error when it returns, though the clean-up after it called
+// the core again (each call clears the last error first); an entry whose
+// status another failure made leaves no earlier core failure behind.
+TEST(KQAPIAccessConversionTest, EntryLeavesTheCoreFailureItsStatusStandsFor) {
+  const char kCause[] = "the connection was closed; 3 tries";
+  const auto firstFailure = [&] {
+    KQGenericException failure(KQ_SOCKET_ERR);
+    failure.SetMessage("%s", kCause);
+    KQAPI_AccessFrame::checked([&] { throw failure; });
+  };
+  const struct {
+    const char* name;
+    std::function<void()> cleanUp;
+    // What the entry then fails with itself, when not the core's failure.
+    std::function<void()> ownFailure;
+    int lastError;
+    const char* lastMessage;
+  } rows[] = {
+      {"clean-up succeeds", [] { KQAPI_AccessFrame::checked([] { return 0; }); }, nullptr, KQ_SOCKET_ERR, kCause},
+      {"clean-up fails too",
+       [] {
+         try {
+           KQAPI_AccessFrame::checked([] { throw KQGenericException(KQ_PARAM_ERR); });
+         } catch (const VIM_Exception&) {
+         }
+       },
+       nullptr, KQ_SOCKET_ERR, kCause},
+      {"the entry fails for a reason of its own", [] { KQAPI_AccessFrame::checked([] { return 0; }); },
+       [] { throw VIMInvalidParamException(); }, 0, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int status = vimEntryFrame("test", VIM_EntryLine::kOmit, [&] {
+      try {
+        firstFailure();
+      } catch (const VIM_Exception&) {
+        row.cleanUp();
+        if (!row.ownFailure) throw;
+      }
+      row.ownFailure();
+    });
+    EXPECT_NE(0, status);
+    KQErrorInfo info = {};
+    VIM_Intercept_Router::KQPool_GetLastErrorInfo(&info);
+    EXPECT_EQ(row.lastError, info.errorCode);
+    if (row.lastMessage != nullptr) {
+      EXPECT_STREQ(row.lastMessage, info.message);
+    }
+    VIM_Intercept_Router::KQPool_SetLastError(0);
   }
 }
 
