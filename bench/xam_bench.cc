@@ -7,8 +7,9 @@
 // the digest alone bounds both); small XSets committed in memory and on a
 // directory, by one thread and by eight, beside the floor of their syncs
 // (SmallOperations.h); every field of
-// an XSet of 100, 1000 and 10000 fields read; and the peak memory of
-// writing a 5 GiB XStream.
+// an XSet of 100, 1000 and 10000 fields read; a field asked for, deleted and
+// made again, and moved to the other clip and back in XSets of 100 and 4000
+// fields; and the peak memory of writing a 5 GiB XStream.
 //
 // Counters: vs_plain_md5 is the benchmark's speed as a fraction of a plain
 // MD5 of the stream timed between its transfers, under the same load, and
@@ -47,6 +48,11 @@ const int kSmallXSets = 1000;
 // of their names.
 const int kManyFieldsCounts[] = {100, 1000, 10000};
 const char kManyFieldsPrefix[] = "app.field.";
+// The XSets whose fields are asked for, deleted and made again, and moved
+// to the other clip and back; kChangedFields of their fields, spread evenly,
+// are changed each iteration.
+const int kFieldChangeCounts[] = {100, 4000};
+const int kChangedFields = 100;
 const size_t kNameSize = 512;
 const size_t kMimeTypeSize = 512;
 const double kMiB = 1 << 20;
@@ -427,6 +433,77 @@ void BM_ReadEveryField(benchmark::State& state) {
 BENCHMARK(BM_ReadEveryField)->Apply([](benchmark::internal::Benchmark* benchmark) {
   benchmark->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
   for (int count : kManyFieldsCounts) benchmark->Arg(count);
+});
+
+// What BM_FieldChangeAmongMany does to each field it picks.
+enum FieldChange : int64_t {
+  kAskContains = 0,   // VIM_XSet_ContainsField
+  kDeleteCreate = 1,  // VIM_XSet_DeleteField, then VIM_XSet_CreateString again
+  kMoveAndBack = 2,   // VIM_XSet_SetFieldAsNonbinding, then VIM_XSet_SetFieldAsBinding
+};
+const char* const kFieldChangeLabels[] = {"contains", "delete+create", "move+back"};
+
+// One change (kFieldChangeLabels) to a field of a new XSet of state.range(1)
+// binding string fields (made untimed), to kChangedFields fields spread over
+// it, each left as it was found. The operations cost the same whatever the
+// number of fields. To a cluster that keeps it in memory. Counters:
+// operations (entry-point calls) and their rate.
+void BM_FieldChangeAmongMany(benchmark::State& state) {
+  BenchXSystem session(BenchStore::kMemory);
+  const XamVimTable& vim = *session.vim;
+  const int64_t change = state.range(0);
+  const int64_t count = state.range(1);
+  state.SetLabel(kFieldChangeLabels[change]);
+  int64_t xset = 0;
+  if (!succeeded(state, vim.VIM_XSystem_CreateXSet(session.xsystem, "unrestricted", &xset), "CreateXSet")) return;
+  std::vector<std::string> changed;
+  bool made = true;
+  for (int64_t n = 0; n < count && made; ++n) {
+    const std::string name = kManyFieldsPrefix + std::to_string(n);
+    made = succeeded(state, vim.VIM_XSet_CreateString(xset, name.c_str(), 1, name.c_str()), "CreateString");
+    if (n % (count / kChangedFields) == 0) changed.push_back(name);
+  }
+  const auto changeOne = [&](const std::string& name) {
+    const char* field = name.c_str();
+    if (change == kAskContains) {
+      unsigned char contained = 0;
+      if (!succeeded(state, vim.VIM_XSet_ContainsField(xset, field, &contained), "ContainsField")) return 0;
+      if (contained == 0) state.SkipWithError("a field was not contained");
+      return contained != 0 ? 1 : 0;
+    }
+    if (change == kDeleteCreate) {
+      return succeeded(state, vim.VIM_XSet_DeleteField(xset, field), "DeleteField") &&
+                     succeeded(state, vim.VIM_XSet_CreateString(xset, field, 1, field), "CreateString")
+                 ? 2
+                 : 0;
+    }
+    return succeeded(state, vim.VIM_XSet_SetFieldAsNonbinding(xset, field), "SetFieldAsNonbinding") &&
+                   succeeded(state, vim.VIM_XSet_SetFieldAsBinding(xset, field), "SetFieldAsBinding")
+               ? 2
+               : 0;
+  };
+  int64_t operations = 0;
+  for (auto _ : state) {
+    if (!made) break;
+    for (const std::string& name : changed) {
+      const int calls = changeOne(name);
+      if (calls == 0) {
+        made = false;
+        break;
+      }
+      operations += calls;
+    }
+  }
+  vim.VIM_XSet_Close(xset);
+  state.counters["operations"] = static_cast<double>(operations);
+  state.counters["operations_per_second"] =
+      benchmark::Counter(static_cast<double>(operations), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FieldChangeAmongMany)->Apply([](benchmark::internal::Benchmark* benchmark) {
+  benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (int64_t change : {kAskContains, kDeleteCreate, kMoveAndBack}) {
+    for (int count : kFieldChangeCounts) benchmark->Args({change, count});
+  }
 });
 
 // 5 GiB written to a new XStream field in pieces of kPieceUsual, taken in

@@ -121,13 +121,16 @@ private:
 
 // Counting bytes that stop coming for a while at one position: reads there
 // deliver nothing without the stream's end, `stalls` times in a row
-// (kForever: for good; kFails: the read fails with EIO).
+// (kForever: for good, but never beyond testsupport::kStallForGoodEndsAfter
+// reads, after which it ends cut short and readerNeverGaveUp() says so;
+// kFails: the read fails with EIO).
 class StStallingSource {
 public:
   static constexpr int kForever = -1;
   static constexpr int kFails = -2;
 
-  StStallingSource(KQLong length, bool known, KQLong stallAt, int stalls) : mState{length, stallAt, stalls, {}} {
+  StStallingSource(KQLong length, bool known, KQLong stallAt, int stalls)
+      : mState{length, stallAt, stalls, 0, false, {}} {
     mStream = KQStreams::createCustomStream(prepare, nullptr, testsupport::countingSetMarker,
                                             testsupport::countingResetMarker, nullptr, &mState);
     mStream->GetInfo()->mReadFlag = 1;
@@ -144,12 +147,15 @@ public:
     }
   }
   KQBasicGenericStream& operator*() const { return *mStream; }
+  bool readerNeverGaveUp() const { return mState.readerNeverGaveUp; }
 
 private:
   struct State {
     KQLong length;
     KQLong stallAt;
     int stallsLeft;
+    int emptyReads;
+    bool readerNeverGaveUp;
     char bytes[4096];
   };
 
@@ -164,6 +170,8 @@ private:
     } else if (info->mStreamPos == state.stallAt && state.stallsLeft != 0) {
       if (state.stallsLeft > 0) {
         --state.stallsLeft;
+      } else if (++state.emptyReads >= testsupport::kStallForGoodEndsAfter) {
+        state.readerNeverGaveUp = true;
       }
       n = 0;
     }
@@ -173,7 +181,7 @@ private:
     info->mBuffer = state.bytes;
     info->mTransferLen = n;
     info->mStreamPos += n;
-    info->mEOF = info->mStreamPos >= state.length;
+    info->mEOF = info->mStreamPos >= state.length || state.readerNeverGaveUp;
     return 0;
   }
 
@@ -637,6 +645,7 @@ TEST_F(BlobWriteTest, AStreamThatStallsIsWaitedOutOrFailsTheWriteButIsNeverCutSh
       StStallingSource source(c.length, known, c.stallAt, c.stalls);
       const int code = known ? c.knownCode : c.unknownCode;
       EXPECT_EQ(code, codeOf([&] { tag->BlobWrite(*source, c.options, -1, c.segmentSize, 0); }));
+      EXPECT_FALSE(source.readerNeverGaveUp()) << "the write kept reading a stream that stalls for good";
       if (code == 0) {
         EXPECT_TRUE(countingBytes(static_cast<size_t>(c.length)) == storedData(tag)) << shapeOf(tag);
       } else {
@@ -698,6 +707,12 @@ TEST_F(BlobWriteTest, WritesThroughOneTagObjectAtOnceEachRemoveOnlyTheirOwnEleme
 
 class XamBlobWriteTest : public BlobSettingsTest {
 protected:
+  // The pool's time-out: far beyond what the cluster in the process takes
+  // to answer, and short, so that a write left waiting for an answer that
+  // never comes (the acknowledgement of an export that lacks bytes) fails
+  // its test in seconds, not after the default two minutes per attempt.
+  static constexpr int kAnswerTimeoutMillis = 2000;
+
   static testcluster::ClusterConfig xamConfig(int nodes) {
     testcluster::ClusterConfig config;
     config.report.metadataVersion = "1.0";
@@ -707,6 +722,7 @@ protected:
   explicit XamBlobWriteTest(int nodes = 1) : cluster(xamConfig(nodes)) {
     KQStringBuffer text(cluster.node(0).address().c_str());
     pool.reset(KQPool::Open(&text, 1));
+    pool->SetTimeout(kAnswerTimeoutMillis, 0);
     _KQPool_SetGlobalOption("embedding_threshold", 100);
     newClip();
   }

@@ -16,6 +16,7 @@
 #include "ClipTestSupport.h"
 #include "KQClip.h"
 #include "KQClipContext.h"
+#include "KQClipDescriptor.h"
 #include "KQException.h"
 #include "KQStreams.h"
 #include "KQTagContext.h"
@@ -305,15 +306,78 @@ TEST_F(TagTest, DeleteRemovesTheSubtreeAndTheObject) {
   OpenClip clip = storedClip("<a><b/></a><vclipblob/><c/>", KQClip::kTreeMode);
   OpenTag top = topOf(clip.get());
   OpenTag a(top->GetFirstChild());
+  const long long before = clip->GetSizeEstimate();
+  const long long removed = KQClipDescriptor::leastCountedSize(a->getNode().get());
   a.release()->Delete();
   EXPECT_EQ("# c", shape(top->getNode().get()));
   EXPECT_EQ(1, clip->mModified);
-  EXPECT_EQ(-1, clip->GetSizeEstimate()) << "marked stale";
+  EXPECT_EQ(before - removed, clip->GetSizeEstimate()) << "the subtree's least count taken off";
+  EXPECT_EQ(2 * (1 + 3), removed) << "<a/> and <b/>";
   EXPECT_EQ(1, clip->getUseCount());
   top->mBusy = 1;
   OpenTag blob(top->GetFirstChild());
   top->mBusy = 0;
   EXPECT_EQ(-10025, codeOf([&] { blob->Delete(); })) << "a reserved element is read-only";
+}
+
+// Deleting a tag, creating one and copying one to another clip (a move)
+// cost the same in a clip of many tags as in one of few: the size estimate is
+// never counted again from the whole tree, and it never falls below what
+// it counted for what stays, so the limit still holds.
+TEST_F(TagTest, ChangesAfterADeleteNeverCountTheWholeTree) {
+  const int kFewTags = 3;
+  const int kManyTags = 500;
+  for (const int count : {kFewTags, kManyTags}) {
+    SCOPED_TRACE(count);
+    OpenClip clip = newClip();
+    OpenClip other = newClip();
+    OpenTag top = topOf(clip.get());
+    OpenTag otherTop = topOf(other.get());
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "t" + std::to_string(i);
+      add(top.get(), name.c_str())->SetAttribute("value", name.c_str(), 0);
+    }
+    const long long recounts[] = {clip->GetSizeEstimateRecounts(), other->GetSizeEstimateRecounts()};
+    const long long estimates[] = {clip->GetSizeEstimate(), other->GetSizeEstimate()};
+    for (const int i : {0, count / 2, count - 1}) {
+      const std::string name = "t" + std::to_string(i);
+      OpenTag found(top->GetFirstChild());
+      while (nameOf(found.get()) != name) {
+        found.reset(found->GetSibling());
+      }
+      // Moved to the other clip and back, deleted and made anew.
+      OpenTag moved(found->Copy(otherTop.get(), 0));
+      found.release()->Delete();
+      OpenTag back(moved->Copy(top.get(), 0));
+      moved.release()->Delete();
+      back.release()->Delete();
+      add(top.get(), name.c_str())->SetAttribute("value", name.c_str(), 0);
+    }
+    EXPECT_EQ(recounts[0], clip->GetSizeEstimateRecounts());
+    EXPECT_EQ(recounts[1], other->GetSizeEstimateRecounts());
+    // The clips hold what they held before, so the estimates may not be
+    // lower.
+    EXPECT_LE(estimates[0], clip->GetSizeEstimate());
+    EXPECT_LE(estimates[1], other->GetSizeEstimate());
+  }
+}
+
+// An estimate that a delete shrank and that stands over the limit is
+// counted from the tree before a change is refused; one that stands over it
+// by the tree's count too still refuses.
+TEST_F(TagTest, AShrunkEstimateOverTheLimitIsCountedBeforeAChangeIsRefused) {
+  OpenClip clip = newClip();
+  OpenTag top = topOf(clip.get());
+  add(top.get(), "gone").release()->Delete();
+  clip->IncSizeEstimate(static_cast<long>(KQClipDescriptor::kMaxSizeEstimate - clip->GetSizeEstimate() + 1));
+  const long long recounts = clip->GetSizeEstimateRecounts();
+  EXPECT_EQ(0, codeOf([&] { add(top.get(), "kept"); }));
+  EXPECT_EQ(recounts + 1, clip->GetSizeEstimateRecounts());
+  EXPECT_LT(clip->GetSizeEstimate(), KQClipDescriptor::kMaxSizeEstimate);
+
+  clip->IncSizeEstimate(static_cast<long>(KQClipDescriptor::kMaxSizeEstimate - clip->GetSizeEstimate() + 1));
+  EXPECT_EQ(-10026, codeOf([&] { add(top.get(), "refused"); })) << "not shrunk since the count";
+  EXPECT_EQ("kept", shape(top->getNode().get()));
 }
 
 TEST_F(TagTest, ALiveTagKeepsTheClipOpen) {

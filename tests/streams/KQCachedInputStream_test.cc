@@ -200,6 +200,7 @@ TEST(CachedInputStreamTest, AStallIsWaitedOutUpToTheBoundAndThenFails) {
       } catch (KQException& e) {
         code = e.getErrorCode();
       }
+      EXPECT_FALSE(source.readerNeverGaveUp) << "the cache kept asking a source that stalls for good";
       EXPECT_EQ(expected, code);
       if (expected == 0) {
         EXPECT_EQ(countingBytes(0, length), read);

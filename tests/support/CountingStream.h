@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KQBasicGenericStream.h"
+#include "KQEmptyReadBound.h"
 #include "KQLong.h"
 #include "KQStreamInfo.h"
 #include "KQStreams.h"
@@ -53,6 +54,11 @@ inline KQLong countingMismatches(const char* data, KQLong n, KQLong pos) {
 
 // stalls of a source that offers nothing at its stall for good.
 const int kStallsForever = -1;
+// The most prepares a stall for good lasts, far beyond the bound of empty
+// reads every reader keeps: a reader still asking then would never stop,
+// so the source ends there, cut short, and records it (readerNeverGaveUp),
+// and the test fails at once instead of waiting for its time-out.
+const int kStallForGoodEndsAfter = 100 * KQEmptyReadBound::kMaxEmptyReads;
 
 // The application's record behind mUserData.
 struct CountingSource {
@@ -64,6 +70,10 @@ struct CountingSource {
   // that many prepares in a row, kStallsForever for good; then it goes on.
   KQLong stallAt = -1;
   int stalls = 0;
+  // Prepares at a stall for good so far, and whether they reached
+  // kStallForGoodEndsAfter.
+  int emptyPrepares = 0;
+  bool readerNeverGaveUp = false;
 };
 
 inline long countingPrepare(KQStreamInfo* info) {
@@ -77,12 +87,15 @@ inline long countingPrepare(KQStreamInfo* info) {
   } else if (info->mStreamPos == source->stallAt && source->stalls != 0) {
     if (source->stalls > 0) --source->stalls;
     n = 0;
+    if (source->stalls == kStallsForever && ++source->emptyPrepares >= kStallForGoodEndsAfter) {
+      source->readerNeverGaveUp = true;
+    }
   }
   if (n < 0) n = 0;
   info->mBuffer = const_cast<char*>(countingBlock() + info->mStreamPos % kCountingPeriod);
   info->mTransferLen = n;
   info->mStreamPos += n;
-  info->mEOF = info->mStreamPos >= source->length;
+  info->mEOF = info->mStreamPos >= source->length || source->readerNeverGaveUp;
   return 0;
 }
 

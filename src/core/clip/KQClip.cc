@@ -104,6 +104,8 @@ KQClip::KQClip(int sequence, KQBasicStringBuffer& poolId)
       mUseCount(0),
       mPool(nullptr),
       mSizeEstimate(0),
+      mSizeEstimateShrunk(false),
+      mSizeEstimateRecounts(0),
       mNamingScheme(kNotSet),
       mRawOpened(0),
       mEDFStream(nullptr),
@@ -545,7 +547,25 @@ KQXMLTagPtr KQClip::GetSectionTagBasic(const char* section, unsigned char requir
 }
 
 void KQClip::CheckGDFSizeEstimate() {
+  if (mSizeEstimate == KQClipDescriptor::kStaleSizeEstimate ||
+      (mSizeEstimateShrunk && mSizeEstimate > KQClipDescriptor::kMaxSizeEstimate)) {
+    recountSizeEstimate();
+  }
   mSizeEstimate = KQClipDescriptor::checkedSizeEstimate(mSizeEstimate, mDocument.get());
+}
+
+void KQClip::recountSizeEstimate() {
+  mSizeEstimate = KQClipDescriptor::estimateSize(mDocument.get());
+  mSizeEstimateShrunk = false;
+  ++mSizeEstimateRecounts;
+}
+
+void KQClip::ShrinkSizeEstimate(KQXMLTag* removed) {
+  if (mSizeEstimate == KQClipDescriptor::kStaleSizeEstimate) {
+    return;
+  }
+  mSizeEstimate -= KQClipDescriptor::leastCountedSize(removed);
+  mSizeEstimateShrunk = true;
 }
 
 void KQClip::WalkTree(long* totalSize, long* blobCount, long* tagCount) const {
@@ -562,7 +582,7 @@ void KQClip::IncSizeEstimate(long delta) {
     return;
   }
   if (mSizeEstimate == KQClipDescriptor::kStaleSizeEstimate) {
-    mSizeEstimate = KQClipDescriptor::estimateSize(mDocument.get());
+    recountSizeEstimate();
   }
   mSizeEstimate += delta;
 }

@@ -42,6 +42,9 @@ namespace {
 constexpr long long kElementOverhead = 5;
 // Per attribute: blank, equals sign and the two quotation marks.
 constexpr long long kAttributeOverhead = 4;
+// The fewest bytes around a name an element is ever counted with: the
+// brackets and slash of an empty element.
+constexpr long long kShortestElementOverhead = 3;
 
 KQXMLTag* rootOf(KQXMLTag* document) { return document == nullptr ? nullptr : document->GetFirstChild(); }
 
@@ -179,17 +182,33 @@ void KQClipDescriptor::countContents(KQXMLTag* contents, long& totalSize, long& 
   }
 }
 
-long long KQClipDescriptor::estimateSize(KQXMLTag* document) {
+namespace {
+
+// The subtree's elements, each counted by elementSize(name length, whether
+// it has children), and their attributes as the estimate counts them.
+template <class ElementSize>
+long long countSubtree(KQXMLTag* top, ElementSize&& elementSize) {
   long long size = 0;
-  for (KQXMLTag* tag = document; tag != nullptr; tag = nextInSubtree(tag, document, true)) {
-    const long long nameLength = static_cast<long long>(std::strlen(tag->GetStoredName()));
-    size += tag->GetFirstChild() == nullptr ? nameLength + kElementOverhead : 2 * (nameLength + kElementOverhead);
+  for (KQXMLTag* tag = top; tag != nullptr; tag = nextInSubtree(tag, top, true)) {
+    size += elementSize(static_cast<long long>(std::strlen(tag->GetStoredName())), tag->GetFirstChild() != nullptr);
     for (int index = 0; index < tag->GetAttributeCount(); ++index) {
       size += static_cast<long long>(std::strlen(tag->GetAttributeName(index))) + kAttributeOverhead +
               static_cast<long long>(std::strlen(tag->GetAttributeValue(index)));
     }
   }
   return size;
+}
+
+}  // namespace
+
+long long KQClipDescriptor::estimateSize(KQXMLTag* document) {
+  return countSubtree(document, [](long long nameLength, bool parent) {
+    return parent ? 2 * (nameLength + kElementOverhead) : nameLength + kElementOverhead;
+  });
+}
+
+long long KQClipDescriptor::leastCountedSize(KQXMLTag* top) {
+  return countSubtree(top, [](long long nameLength, bool) { return nameLength + kShortestElementOverhead; });
 }
 
 long long KQClipDescriptor::checkedSizeEstimate(long long estimate, KQXMLTag* document) {

@@ -145,12 +145,23 @@ public:
   void CheckGDFSizeEstimate();
   // Totals of the contents, under the data mutex.
   void WalkTree(long* totalSize, long* blobCount, long* tagCount) const;
-  // Marks the estimate stale (a tag was removed).
+  // Marks the estimate stale: the next change counts it from the tree.
   void NewSizeEstimate() { mSizeEstimate = -1; }
   // Grows the estimate by delta, recomputing a stale one first. Caller holds
   // the data mutex.
   void IncSizeEstimate(long delta);
+  // The element is about to leave the document: the estimate drops by the
+  // least it counted for the element and everything below it
+  // (KQClipDescriptor::leastCountedSize), so that a removal costs what the
+  // element holds, not a count of the whole tree, and the estimate never
+  // falls below what it counted for what stays. As it may then stand above
+  // a count of the tree, a shrunk estimate over the limit is counted from
+  // the tree before a change is refused. Caller holds the data mutex.
+  void ShrinkSizeEstimate(KQXMLTag* removed);
   long long GetSizeEstimate() const { return mSizeEstimate; }
+  // How often the estimate was counted from the whole tree (for the tests
+  // of what a change costs). Caller holds the data mutex.
+  long long GetSizeEstimateRecounts() const { return mSizeEstimateRecounts; }
 
   // ---- Description items -----------------------------------------------------------------
   // Sets the item (section, name), adding it when missing; a null value
@@ -291,6 +302,8 @@ protected:
   static long itemSize(const char* section, const char* name, const char* value);
   // Adds to the estimate under the data mutex.
   void growSizeEstimate(long delta);
+  // Counts the estimate from the whole tree. Caller holds the data mutex.
+  void recountSizeEstimate();
   // The items of the last reply (names and values of the context) into the
   // current items, emptied first when asked; a copy goes to the context.
   // KQSDKInternalException when the counts differ.
@@ -334,6 +347,10 @@ protected:
   KQClipGuid mImportGuid;
   KQStringBuffer mRefID;
   long long mSizeEstimate;
+  // Set by a removal, cleared by a count of the tree: the estimate may stand
+  // above a count of the tree by what additions counted beyond the least.
+  bool mSizeEstimateShrunk;
+  long long mSizeEstimateRecounts;
   int mNamingScheme;
   unsigned char mRawOpened;
   KQBasicGenericStream* mEDFStream;

@@ -84,6 +84,12 @@ public:
   // The serialised size of the tree from the document node down, as the
   // clip's running estimate counts it.
   static long long estimateSize(KQXMLTag* document);
+  // The least that the running estimate counted for the element and
+  // everything below it, however they came into the document (read, made
+  // or copied): each element its name and the brackets of an empty one, each
+  // attribute as set. What a removal takes off, so that the estimate never
+  // falls below the bytes of what stays.
+  static long long leastCountedSize(KQXMLTag* top);
 
   // The estimate a change may start from: a stale one is recomputed from
   // the tree first, so it can never let a document past the limit. Over

@@ -473,10 +473,10 @@ void KQTag::Delete() {
     refuseReserved<KQTagReadOnlyException>();
     {
       StCriticalSection guard(&mClip->mDataMutex);
+      mClip->ShrinkSizeEstimate(mNode.get());
       mNode->SetParent(KQXMLTagPtr());
       mNode = nullptr;
       mClip->mModified = 1;
-      mClip->NewSizeEstimate();
     }
   } catch (KQException& e) {
     e.addTrace("KQTag.Delete");

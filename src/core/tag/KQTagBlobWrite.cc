@@ -555,9 +555,9 @@ void KQTag::retireOldEmbeddedData(KQBlobWriteCall& call) {
   }
   StCriticalSection guard(&mClip->mDataMutex);
   if (call.oldElement->GetParent() == mNode.get()) {
+    mClip->ShrinkSizeEstimate(call.oldElement.get());
     mNode->deleteChild(call.oldElement);
     mClip->mModified = 1;
-    mClip->NewSizeEstimate();
   }
   call.oldElement = nullptr;
 }

@@ -593,7 +593,8 @@ public:
   KQClip* openMappedClip(const KVL_XUID& xuid, char (&bindingClipID)[kClipIDSize]);
   // 1034 while an import or export stream is open, else the container's.
   void openFieldIterator(const char* prefix, int64_t* iterator) override;
-  // Whether the XSet has a field of that name; false on any failure.
+  // Whether a field iterator over the name would list it, at the cost of a
+  // lookup however many fields the XSet has; false on any failure.
   bool containsField(const char* name);
 
   // ---- export and import streams (KVL_XSetLifecycle.cc) ----

@@ -11,9 +11,10 @@
 #include "KQAPI_Access.h"
 #include "KQLogging.h"
 #include "KQStringBuffer.h"
-#include "KVL_FieldIterator.h"
+#include "KVL_FieldNameCache.h"
 #include "KVL_KeyAssociation.h"
 #include "KVL_OrvalaJob.h"
+#include "KVL_SyntheticFieldMap.h"
 #include "KVL_XSet.h"
 #include "KVL_XSetClipUser.h"
 #include "KVL_XSystem.h"
@@ -455,9 +456,31 @@ void KVL_XSet::openFieldIterator(const char* prefix, int64_t* iterator) {
   KVL_FieldContainer::openFieldIterator(prefix, iterator);
 }
 
+// Answers what an iterator over the name would, without listing every
+// field: a stored field through the field-tag index (a hidden one is never
+// listed), a computed one among the names the computed-field sets show
+// beginning with it. What refuses an iterator answers false: an abandoned or
+// corrupted XSet, an open import or export stream, a name no slot holds,
+// a call back from a computed field running under the container mutex.
 bool KVL_XSet::containsField(const char* name) {
   try {
-    return KVL_FieldIterator::holds(*this, name);
+    assertNotAbandoned();
+    assertNotCorrupted();
+    if (name == nullptr || mContext->importStreamOpen || mContext->exportStreamOpen) {
+      return false;
+    }
+    KVL_FieldNameCache computed(name);
+    Lock lock(mMutex);
+    {
+      StKQTag stored(findTagWithCaching(name, nullptr));
+      if (stored.get() != nullptr) {
+        return true;
+      }
+    }
+    if (mSyntheticFieldMap != nullptr) {
+      mSyntheticFieldMap->cache(&computed);
+    }
+    return computed.containsField(name);
   } catch (const VIM_Exception&) {
     return false;
   }

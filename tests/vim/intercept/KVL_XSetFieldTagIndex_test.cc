@@ -1,7 +1,8 @@
 // What an XSet's field lookups cost in calls of the core, counted by the
 // intercept stand-in: once the first lookup has seen the clips, a lookup
 // walks no clip and makes as many calls in an XSet of many fields as in one
-// of few, whatever change to the fields came before it.
+// of few, whatever change to the fields came before it; so do ContainsField,
+// a delete, a create and a move to the other clip.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,7 +15,9 @@
 #include "../support/XSetStoreFixture.h"
 #include "InterceptStandIn.h"
 #include "KQAPI_Access.h"
+#include "KQClip.h"
 #include "KVL_XSet.h"
+#include "KVL_XSet_SyntheticStandardFields.h"
 #include "KVL_XUID.h"
 
 namespace {
@@ -55,6 +58,17 @@ protected:
     return calls;
   }
 
+  // count string fields "b.<n>" in the binding clip and as many "n.<n>" in
+  // the nonbinding clip.
+  static void fill(XSetUnderTest& xset, int count) {
+    for (int i = 0; i < count; ++i) {
+      for (const bool binding : {true, false}) {
+        const std::string name = (binding ? "b." : "n.") + std::to_string(i);
+        xset.createString(name.c_str(), binding, "v");
+      }
+    }
+  }
+
   InterceptStandIn mStandIn{KQTEST_INTERCEPT_FULL};
 };
 
@@ -67,13 +81,7 @@ TEST_P(FieldTagIndexCallsTest, ALookupCostsTheSameInAnXSetOfManyFieldsAsInOneOfF
   OpenedXSet manyOwned(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
   XSetUnderTest* many = manyOwned.get();
   for (XSetUnderTest* x : {few, many}) {
-    const int count = x == few ? kFewFields : kManyFields;
-    for (int i = 0; i < count; ++i) {
-      for (const bool binding : {true, false}) {
-        const std::string name = (binding ? "b." : "n.") + std::to_string(i);
-        x->createString(name.c_str(), binding, "v");
-      }
-    }
+    fill(*x, x == few ? kFewFields : kManyFields);
     x->createXStreamTagHelper("stream", true, "application/octet-stream", true);
     writeXSetXStreamAnew(*x, "stream", "first bytes");
   }
@@ -113,6 +121,65 @@ TEST_P(FieldTagIndexCallsTest, ALookupCostsTheSameInAnXSetOfManyFieldsAsInOneOfF
                                       {"nothing", false}},
                                      &walks);
       EXPECT_EQ(0, walks) << (x == few ? "few" : "many");
+    }
+    EXPECT_EQ(calls[0], calls[1]);
+  }
+}
+
+// ContainsField, a delete and a create again, and a move to the other clip
+// and back make as many calls of the core in an XSet of many fields as in
+// one of few, and walk no clip: none lists the XSet's fields. Nor does the
+// core count either clip's descriptor size again from its whole tree.
+TEST_P(FieldTagIndexCallsTest, ContainsFieldDeleteCreateAndMoveCostTheSameInAnXSetOfManyFieldsAsInOneOfFew) {
+  XSetUnderTest* few = mXSet.get();
+  OpenedXSet manyOwned(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
+  XSetUnderTest* many = manyOwned.get();
+  for (XSetUnderTest* x : {few, many}) {
+    fill(*x, x == few ? kFewFields : kManyFields);
+    // The first lookup sees the clips.
+    x->containsField("b.0");
+  }
+  const struct {
+    const char* what;
+    std::function<void(XSetUnderTest&)> operation;
+  } rows[] = {
+      {"contains a stored field",
+       [](XSetUnderTest& x) {
+         EXPECT_TRUE(x.containsField("b.3"));
+         EXPECT_TRUE(x.containsField("n.3"));
+       }},
+      {"contains no such field", [](XSetUnderTest& x) { EXPECT_FALSE(x.containsField("nothing")); }},
+      {"contains a computed field",
+       [](XSetUnderTest& x) { EXPECT_TRUE(x.containsField(KVL_XSet_SyntheticStandardFields::kCreationTimeField)); }},
+      {"delete and create again",
+       [](XSetUnderTest& x) {
+         x.deleteField("b.4");
+         x.createString("b.4", true, "v");
+         x.deleteField("n.4");
+         x.createString("n.4", false, "v");
+       }},
+      {"move and move back",
+       [](XSetUnderTest& x) {
+         x.setFieldAsNonbinding("b.5");
+         x.setFieldAsBinding("b.5");
+         x.setFieldAsBinding("n.5");
+         x.setFieldAsNonbinding("n.5");
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    long long calls[2] = {};
+    for (XSetUnderTest* x : {few, many}) {
+      const long long recounts[] = {x->getClipByBinding(true)->GetSizeEstimateRecounts(),
+                                    x->getClipByBinding(false)->GetSizeEstimateRecounts()};
+      mStandIn.resetCounts();
+      ASSERT_EQ(0, vimStatusOf([&] { row.operation(*x); }));
+      for (const char* entry : kLookupEntries) {
+        calls[x == many] += mStandIn.calls(entry);
+      }
+      EXPECT_EQ(0, mStandIn.calls(kWalkEntry)) << (x == few ? "few" : "many");
+      EXPECT_EQ(recounts[0], x->getClipByBinding(true)->GetSizeEstimateRecounts());
+      EXPECT_EQ(recounts[1], x->getClipByBinding(false)->GetSizeEstimateRecounts());
     }
     EXPECT_EQ(calls[0], calls[1]);
   }

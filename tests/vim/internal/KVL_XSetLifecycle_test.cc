@@ -11,14 +11,17 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../support/XSetStoreFixture.h"
+#include "FieldContainerFixture.h"
 #include "KQAPI_Access.h"
 #include "KQStringBuffer.h"
 #include "KVL_FieldIterator.h"
 #include "KVL_KeyAssociation.h"
 #include "KVL_OrvalaJob.h"
 #include "KVL_XSet.h"
+#include "KVL_XSet_SyntheticStandardFields.h"
 #include "KVL_XSystem.h"
 #include "KVL_XUID.h"
 #include "LogCapture.h"
@@ -343,6 +346,43 @@ TEST_F(XSetLifecycleTest, ContainsFieldAnswersFalseOnAnyFailure) {
     EXPECT_EQ(1034, vimStatusOf([&] { mXSet->openFieldIterator("", &handle); }));
     EXPECT_FALSE(mXSet->containsField("present"));
     *flag = false;
+  }
+}
+
+// ContainsField answers for each name what an iterator over that name
+// lists: stored fields of either clip, moved or not, but no hidden, deleted
+// or merely similar name; the computed fields shown in the XSet's state,
+// but not those a computed-field set answers for without showing them.
+TEST_F(XSetLifecycleTest, ContainsFieldAnswersWhatAnIteratorOverTheNameLists) {
+  using Standard = KVL_XSet_SyntheticStandardFields;
+  const std::string hidden = std::string(KVL_XSet::kHiddenFieldPrefix) + "x";
+  for (const char* name : {"b.field", "gone", "moved", hidden.c_str()}) {
+    mXSet->createStringTagHelper(name, true, "v", false);
+  }
+  mXSet->createStringTagHelper("n.field", false, "v", false);
+  mXSet->createXStreamTagHelper("stream", false, "application/octet-stream", false);
+  ASSERT_EQ(0, vimStatusOf([&] { mXSet->deleteField("gone"); }));
+  ASSERT_EQ(0, vimStatusOf([&] { mXSet->setFieldAsNonbinding("moved"); }));
+  for (const bool committed : {false, true}) {
+    SCOPED_TRACE(committed ? "committed" : "new");
+    if (committed) {
+      char xuid[KVL_XUID::kXUIDSize] = {};
+      ASSERT_EQ(0, vimStatusOf([&] { mXSet->commit(xuid); }));
+    }
+    int64_t handle = 0;
+    mXSet->openFieldIterator("", &handle);
+    std::vector<std::string> asked = fieldIteratorNames(*fieldIteratorOf(handle));
+    fieldIteratorOf(handle)->retire();
+    EXPECT_LE(5u, asked.size());
+    asked.insert(asked.end(), {"b.fiel", "b.field.", "gone", hidden, "absent", "", Standard::kXUIDField,
+                               Standard::kDirtyField, Standard::kCommitTimeField, Standard::kAccessTimeField,
+                               Standard::kResidencyTimeField, Standard::kXUIDTimeField});
+    for (const std::string& name : asked) {
+      EXPECT_EQ(KVL_FieldIterator::holds(*mXSet, name.c_str()), mXSet->containsField(name.c_str())) << name;
+    }
+    EXPECT_TRUE(mXSet->containsField("moved"));
+    EXPECT_FALSE(mXSet->containsField("gone"));
+    EXPECT_FALSE(mXSet->containsField(hidden.c_str()));
   }
 }
 
