@@ -495,9 +495,7 @@ void BM_FieldChangeAmongMany(benchmark::State& state) {
     }
   }
   vim.VIM_XSet_Close(xset);
-  state.counters["operations"] = static_cast<double>(operations);
-  state.counters["operations_per_second"] =
-      benchmark::Counter(static_cast<double>(operations), benchmark::Counter::kIsRate);
+  reportRate(state, "operations_per_second", static_cast<double>(operations));
 }
 BENCHMARK(BM_FieldChangeAmongMany)->Apply([](benchmark::internal::Benchmark* benchmark) {
   benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
