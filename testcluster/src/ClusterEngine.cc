@@ -60,7 +60,7 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
       mClock(clock ? std::move(clock) : steadyClock()),
       mRecorder(std::make_unique<Recorder>()),
       mClusterScript(std::make_unique<Script>()),
-      mWorkers(std::make_unique<WorkerPool>()) {
+      mWorkers(std::make_unique<WorkerPool>(config.workerIdleLimit)) {
   for (int i = 0; i < mNodeCount; ++i) mNodeScripts.push_back(std::make_unique<Script>());
   // What an earlier process left half done; it needs the retention classes.
   if (!config.storeDirectory.empty()) recoverClipIndex(*this);
@@ -69,6 +69,8 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
 ClusterEngine::~ClusterEngine() = default;
 
 size_t ClusterEngine::workerThreadsStarted() const { return mWorkers->threadsStarted(); }
+
+size_t ClusterEngine::workerThreads() const { return mWorkers->workers(); }
 
 // ---- the cluster's clock ----
 

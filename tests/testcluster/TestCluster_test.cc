@@ -7,10 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "RawSocket.h"
+#include "ThreadWaits.h"
+#include "testcluster/WorkerPool.h"
 
 namespace testcluster {
 namespace {
@@ -339,6 +343,42 @@ TEST(TestCluster, SmallExchangesOneAfterTheOtherStartNoThreadAfterTheFirst) {
     EXPECT_EQ(cluster.node(0).connectionCount(), kNodeExchanges);
     EXPECT_EQ(cluster.engine().workerThreadsStarted(), 1u);
   }
+}
+
+// Connections of a burst, each holding a worker while it is open.
+constexpr size_t kBurstConnections = 40;
+// Short, so that idle workers end while the test waits for them to.
+constexpr std::chrono::milliseconds kNodeIdleLimit{1};
+
+// The first half of an exists request: a client that stops mid-request.
+std::string halfRequest() {
+  const std::string whole = hex(kExistsRequest);
+  return whole.substr(0, whole.size() / 2);
+}
+
+TEST(TestCluster, ABurstOfConnectionsStoppedMidRequestLeavesNoWorkerBehindOnceClosed) {
+  ClusterConfig config;
+  config.workerIdleLimit = kNodeIdleLimit;
+  TestCluster cluster(config);
+  const size_t before = testsupport::processThreads();
+  {
+    std::vector<RawSocket> burst;
+    for (size_t i = 0; i < kBurstConnections; ++i) {
+      burst.push_back(connectTo(cluster.node(0)));
+      burst.back().send(halfRequest());
+    }
+    // Every connection is served at once, each by a worker of its own.
+    RawSocket served = connectTo(cluster.node(0));
+    served.send(hex(kExistsRequest));
+    ASSERT_TRUE(cluster.waitForPackets(1));
+    EXPECT_EQ(cluster.engine().workerThreadsStarted(), kBurstConnections + 1);
+  }
+  ASSERT_TRUE(cluster.waitForCloses(kBurstConnections + 1));
+  EXPECT_TRUE(cluster.engine().workers().waitForWorkersAtMost(0, testsupport::kHangLimit))
+      << cluster.engine().workerThreads() << " workers left";
+  // Fewer when a thread of an earlier test ended meanwhile; never more.
+  EXPECT_TRUE(testsupport::waitForProcessThreadsAtMost(before))
+      << testsupport::processThreads() << " threads, " << before << " before";
 }
 
 }  // namespace

@@ -224,6 +224,9 @@ public:
   // Threads the engine's workers started so far: a connection or request
   // served while a worker is free starts none.
   size_t workerThreadsStarted() const;
+  // Workers alive now: those serving a connection, and those waiting for
+  // one until the config's workerIdleLimit.
+  size_t workerThreads() const;
 
 private:
   Reply guarded(const Session& session, const RecordedPacket& request, const std::function<Reply()>& answer);
