@@ -1,21 +1,18 @@
-// kq_testcluster run as a user runs it: a child process, its output read
-// line by line, stopped with SIGTERM.
+// kq_testcluster run as a user runs it (ChildProgram.h).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ChildProgram.h"
 #include "RawSocket.h"
 #include "TestFiles.h"
 #include "testcluster/Answers.h"
@@ -30,60 +27,11 @@ namespace {
 
 const char kSecret[] = "s3cret-never-shown";
 
-class Program {
+// kq_testcluster started with these arguments.
+class Program : public testsupport::ChildProgram {
 public:
-  explicit Program(std::vector<std::string> arguments) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    mPid = ::fork();
-    if (mPid == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      std::vector<char*> argv{const_cast<char*>(KQ_TESTCLUSTER_PROGRAM)};
-      for (std::string& a : arguments) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    mFd = out[0];
-  }
-  ~Program() {
-    if (mPid > 0) stop();
-    ::close(mFd);
-  }
-
-  // Output until `text` shows (or the wait runs out); all of it is kept.
-  bool waitFor(const std::string& text) {
-    char buffer[4096];
-    while (mOutput.find(text) == std::string::npos) {
-      pollfd p{mFd, POLLIN, 0};
-      if (::poll(&p, 1, kRawWaitMillis) <= 0) return false;
-      const ssize_t n = ::read(mFd, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      mOutput.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // Exit status after SIGTERM.
-  int stop() {
-    ::kill(mPid, SIGTERM);
-    return finish();
-  }
-  // Exit status once it ends by itself.
-  int finish() {
-    int status = 0;
-    ::waitpid(mPid, &status, 0);
-    mPid = -1;
-    waitFor("\x01");  // the rest of the output, up to end of file
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::string& output() const { return mOutput; }
-
-private:
-  pid_t mPid = -1;
-  int mFd = -1;
-  std::string mOutput;
+  explicit Program(std::vector<std::string> arguments)
+      : ChildProgram(KQ_TESTCLUSTER_PROGRAM, std::move(arguments)) {}
 };
 
 // The count a node answers to an exists request for a blob, over a TCP
