@@ -4,21 +4,24 @@
 // The clusters answer as testcluster/Answers.h says: what they have answers
 // for, and status 0 in its own family to any other request.
 //   kq_testcluster [--clusters K] [--nodes N] [--port P] [--store DIR]
-//                  [--profiles FILE] [--no-mutable-metadata] [--verbose]
+//                  [--profiles FILE] [--read-timeout SECONDS]
+//                  [--no-mutable-metadata] [--verbose]
 //   kq_testcluster --help
 // --port 0 (the default) picks a free port per cluster. --store DIR keeps
 // cluster c's store in DIR/cluster-c, found again on the next start (the
 // default: in memory). --profiles FILE names the profiles every cluster
 // accepts, one "name secret" per line (# starts a comment); the file must not
-// be readable by group or others. Every cluster reports a mutable-metadata
-// version, which a pool opened for XAM use requires of one of its clusters;
-// --no-mutable-metadata leaves it out, so that a XAM application's connect
-// is refused. --verbose prints every packet received and sent, and every
+// be readable by group or others. --read-timeout SECONDS closes a TCP
+// connection on which the client sends nothing for that long (default 120).
+// Every cluster reports a mutable-metadata version, which a pool opened for
+// XAM use requires of one of its clusters; --no-mutable-metadata leaves it
+// out, so that a XAM application's connect is refused. --verbose prints every packet received and sent, and every
 // close by a client.
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,10 +46,12 @@ constexpr int kMaxPort = 65535;
 constexpr std::streamsize kMaxProfilesFile = 1024 * 1024;
 // The mutable-metadata version the clusters report unless told not to.
 constexpr const char* kMutableMetadataVersion = "1.0";
+// Longest read time-out that may be asked for: a day.
+constexpr int kMaxReadTimeoutSeconds = 24 * 60 * 60;
 
 constexpr const char* kUsage =
     "usage: kq_testcluster [--clusters K] [--nodes N] [--port P] [--store DIR] [--profiles FILE] "
-    "[--no-mutable-metadata] [--verbose]\n"
+    "[--read-timeout SECONDS] [--no-mutable-metadata] [--verbose]\n"
     "       kq_testcluster --help\n";
 
 // A wrong argument: the usage on standard error, status 2.
@@ -133,6 +138,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::string store;
   std::string profilesFile;
+  std::chrono::milliseconds readTimeout = kDefaultReadTimeout;
   bool mutableMetadata = true;
   bool verbose = false;
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -151,6 +157,8 @@ int main(int argc, char** argv) {
       store = argv[++i];
     } else if (std::strcmp(argv[i], "--profiles") == 0 && hasValue) {
       profilesFile = argv[++i];
+    } else if (std::strcmp(argv[i], "--read-timeout") == 0 && hasValue) {
+      readTimeout = std::chrono::seconds(numberArgument(argv[++i], 1, kMaxReadTimeoutSeconds));
     } else if (std::strcmp(argv[i], "--no-mutable-metadata") == 0) {
       mutableMetadata = false;
     } else if (std::strcmp(argv[i], "--verbose") == 0) {
@@ -177,6 +185,7 @@ int main(int argc, char** argv) {
       configs[c].nodeCount = nodes;
       configs[c].port = static_cast<uint16_t>(port);
       configs[c].profiles = profiles;
+      configs[c].readTimeout = readTimeout;
       if (mutableMetadata) configs[c].report.metadataVersion = kMutableMetadataVersion;
       if (!store.empty()) configs[c].storeDirectory = store + "/cluster-" + std::to_string(c);
     }

@@ -47,6 +47,7 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
       mClusterId(config.clusterId.empty() ? "testcluster-" + std::to_string(config.index) : config.clusterId),
       mName(config.name.empty() ? "Test cluster " + std::to_string(config.index) : config.name),
       mNodeAddress(config.nodeAddress),
+      mReadTimeout(config.readTimeout),
       mProfiles(std::move(config.profiles)),
       mCapabilities(std::move(config.capabilities)),
       mRetentionClasses(std::move(config.retentionClasses)),

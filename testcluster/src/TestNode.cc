@@ -8,13 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -232,11 +235,22 @@ bool TestNode::Impl::answer(Connection& connection) {
   bool open = server.deliver(server.greeting(), send, cancelled);
   std::vector<char> buffer(kReadChunk);
   pollfd fds[] = {{fd, POLLIN, 0}, {connection.wakeFds[0], POLLIN, 0}};
+  // The read time-out counts from the last bytes received or answer sent;
+  // what the node pushes unasked does not keep a silent client's connection.
+  const std::chrono::milliseconds readTimeout = engine.readTimeout();
+  auto silentSince = std::chrono::steady_clock::now();
   while (open) {
-    if (::poll(fds, 2, -1) < 0) {
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - silentSince);
+    if (waited >= readTimeout) return false;
+    const int pollTimeout = static_cast<int>(
+        std::min<std::chrono::milliseconds::rep>((readTimeout - waited).count(), std::numeric_limits<int>::max()));
+    const int ready = ::poll(fds, 2, pollTimeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0) continue;  // the time-out, checked above
     if (fds[1].revents != 0) {
       open = deliverPushed(connection, send, cancelled);
       if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
@@ -251,6 +265,7 @@ bool TestNode::Impl::answer(Connection& connection) {
       if (!reply) break;
       open = server.deliver(std::move(*reply), send, cancelled);
     }
+    silentSince = std::chrono::steady_clock::now();
   }
   return false;
 }

@@ -30,8 +30,7 @@ const char kSecret[] = "s3cret-never-shown";
 // kq_testcluster started with these arguments.
 class Program : public testsupport::ChildProgram {
 public:
-  explicit Program(std::vector<std::string> arguments)
-      : ChildProgram(KQ_TESTCLUSTER_PROGRAM, std::move(arguments)) {}
+  explicit Program(std::vector<std::string> arguments) : ChildProgram(KQ_TESTCLUSTER_PROGRAM, std::move(arguments)) {}
 };
 
 // The count a node answers to an exists request for a blob, over a TCP
@@ -110,6 +109,23 @@ TEST(TestClusterProgram, RefusesAProfilesFileOthersCanRead) {
   EXPECT_EQ(program.finish(), 1);
   EXPECT_NE(program.output().find("readable by its owner only"), std::string::npos) << program.output();
   EXPECT_EQ(program.output().find(kSecret), std::string::npos);
+}
+
+TEST(TestClusterProgram, ClosesAConnectionSilentForItsReadTimeOut) {
+  Program program({"--read-timeout", "1"});
+  ASSERT_TRUE(program.waitFor(" (tcp and udp)")) << program.output();
+  std::smatch m;
+  const std::string out = program.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("node 0 127\\.0\\.0\\.1:(\\d+) "))) << out;
+  RawSocket silent = RawSocket::tcp("127.0.0.1", static_cast<uint16_t>(std::stoi(m[1])));
+  EXPECT_TRUE(silent.peerClosed()) << "still open after the read time-out";
+  EXPECT_EQ(program.stop(), 0);
+
+  for (const char* wrong : {"0", "86401", "soon"}) {
+    Program refused({"--read-timeout", wrong});
+    EXPECT_EQ(refused.finish(), 2) << wrong;
+    EXPECT_NE(refused.output().find("[--read-timeout SECONDS]"), std::string::npos) << refused.output();
+  }
 }
 
 // A start that cannot go on says what it could not do, on which path or

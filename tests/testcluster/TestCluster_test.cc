@@ -349,6 +349,9 @@ TEST(TestCluster, SmallExchangesOneAfterTheOtherStartNoThreadAfterTheFirst) {
 constexpr size_t kBurstConnections = 40;
 // Short, so that idle workers end while the test waits for them to.
 constexpr std::chrono::milliseconds kNodeIdleLimit{1};
+// Short, so that the test waits little for it; long beside a client's send
+// right after its connect, on a loaded machine.
+constexpr std::chrono::milliseconds kShortReadTimeout{300};
 
 // The first half of an exists request: a client that stops mid-request.
 std::string halfRequest() {
@@ -379,6 +382,28 @@ TEST(TestCluster, ABurstOfConnectionsStoppedMidRequestLeavesNoWorkerBehindOnceCl
   // Fewer when a thread of an earlier test ended meanwhile; never more.
   EXPECT_TRUE(testsupport::waitForProcessThreadsAtMost(before))
       << testsupport::processThreads() << " threads, " << before << " before";
+}
+
+TEST(TestCluster, AConnectionSilentForTheReadTimeOutIsClosedAndOthersAreServedMeanwhile) {
+  ClusterConfig config;
+  config.workerIdleLimit = kNodeIdleLimit;
+  config.readTimeout = kShortReadTimeout;
+  TestCluster cluster(config);
+  cluster.on(kMsgZad, kAny, Reply::status(0));
+  const std::string answer = hex("012c7598 0000000e 4b535132  0071 01 000004 00000000");
+  for (const bool midRequest : {false, true}) {
+    SCOPED_TRACE(midRequest ? "stopped mid-request" : "sent nothing");
+    RawSocket silent = connectTo(cluster.node(0));
+    if (midRequest) silent.send(halfRequest());
+    RawSocket other = connectTo(cluster.node(0));
+    other.send(hex(kExistsRequest));
+    EXPECT_EQ(hexBytes(other.read(answer.size())), hexBytes(answer));
+    EXPECT_TRUE(silent.peerClosed()) << "the silent connection is still open";
+    other.shutdownWrite();
+    EXPECT_TRUE(other.peerClosed());
+    EXPECT_TRUE(cluster.engine().workers().waitForWorkersAtMost(0, testsupport::kHangLimit))
+        << cluster.engine().workerThreads() << " workers left";
+  }
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -227,6 +228,8 @@ public:
   // Workers alive now: those serving a connection, and those waiting for
   // one until the config's workerIdleLimit.
   size_t workerThreads() const;
+  // How long a node waits for bytes on a TCP connection (the config's).
+  std::chrono::milliseconds readTimeout() const { return mReadTimeout; }
 
 private:
   Reply guarded(const Session& session, const RecordedPacket& request, const std::function<Reply()>& answer);
@@ -237,6 +240,7 @@ private:
   const std::string mClusterId;
   const std::string mName;
   const std::string mNodeAddress;  // empty: host and port
+  const std::chrono::milliseconds mReadTimeout;
 
   mutable std::mutex mDataMutex;  // guards the nine members below
   std::vector<Profile> mProfiles;
