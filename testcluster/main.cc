@@ -15,8 +15,10 @@
 // connection on which the client sends nothing for that long (default 120).
 // Every cluster reports a mutable-metadata version, which a pool opened for
 // XAM use requires of one of its clusters; --no-mutable-metadata leaves it
-// out, so that a XAM application's connect is refused. --verbose prints every packet received and sent, and every
-// close by a client.
+// out, so that a XAM application's connect is refused. --verbose prints every
+// packet received and sent, and every close by a client. The clusters keep
+// no record of what they receive (only tests read one): a run of weeks holds
+// no more than its store and its open connections.
 
 #include <sys/stat.h>
 
@@ -36,6 +38,7 @@
 
 #include "testcluster/Answers.h"
 #include "testcluster/ClusterSet.h"
+#include "testcluster/Recorder.h"
 
 namespace {
 
@@ -193,6 +196,7 @@ int main(int argc, char** argv) {
     for (size_t c = 0; c < set.size(); ++c) {
       TestCluster& cluster = set.cluster(c);
       installFallbackAnswer(cluster.engine());
+      cluster.engine().recorder().keepNone();
       if (verbose) printVerbosely(cluster);
       const std::string where = store.empty() ? "in memory" : store + "/cluster-" + std::to_string(c);
       std::printf("cluster %zu id %s, %zu profile(s), store %s\n", c, cluster.clusterId().c_str(),
