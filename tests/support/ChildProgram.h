@@ -51,15 +51,20 @@ public:
   pid_t pid() const { return mPid; }
   // Output until `text` shows (or the wait runs out); all of it is kept.
   bool waitFor(const std::string& text) {
-    char buffer[4096];
     while (mOutput.find(text) == std::string::npos) {
-      pollfd p{mFd, POLLIN, 0};
-      if (::poll(&p, 1, kChildOutputWaitMillis) <= 0) return false;
-      const ssize_t n = ::read(mFd, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      mOutput.append(buffer, static_cast<size_t>(n));
+      if (!readMore()) return false;
     }
     return true;
+  }
+  // What follows `text` on the first line that holds it, once that line is
+  // whole; "" when the wait runs out first.
+  std::string lineAfter(const std::string& text) {
+    if (!waitFor(text)) return "";
+    const size_t start = mOutput.find(text) + text.size();
+    while (mOutput.find('\n', start) == std::string::npos) {
+      if (!readMore()) return "";
+    }
+    return mOutput.substr(start, mOutput.find('\n', start) - start);
   }
   // Exit status after SIGTERM.
   int stop() {
@@ -77,6 +82,18 @@ public:
   const std::string& output() const { return mOutput; }
 
 private:
+  // What the child writes next, appended to the output; false at its end or
+  // when the wait runs out.
+  bool readMore() {
+    char buffer[4096];
+    pollfd p{mFd, POLLIN, 0};
+    if (::poll(&p, 1, kChildOutputWaitMillis) <= 0) return false;
+    const ssize_t n = ::read(mFd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    mOutput.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
   pid_t mPid = -1;
   int mFd = -1;
   std::string mOutput;
