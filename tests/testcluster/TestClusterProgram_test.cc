@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ChildProgram.h"
+#include "ProcessMemory.h"
 #include "RawSocket.h"
 #include "TestFiles.h"
 #include "testcluster/Answers.h"
@@ -126,6 +127,55 @@ TEST(TestClusterProgram, ClosesAConnectionSilentForItsReadTimeOut) {
     EXPECT_EQ(refused.finish(), 2) << wrong;
     EXPECT_NE(refused.output().find("[--read-timeout SECONDS]"), std::string::npos) << refused.output();
   }
+}
+
+// Exists requests sent on one connection before the program's memory is
+// first read, and between its two readings; sent so many at a time.
+constexpr int kWarmUpRequests = 2000;
+constexpr int kCountedRequests = 20000;
+constexpr int kRequestsAtOnce = 100;
+// The text of the requests' blob address field: over 2 KiB kept per request
+// when the packets are kept (the raw bytes and the decoded field).
+constexpr size_t kRequestText = 1024;
+// Far below what keeping kCountedRequests packets would take (over 40 MiB).
+constexpr long kMostKeptKiB = 5 * 1024;
+
+// Sends `count` exists requests, kRequestsAtOnce at a time, and reads their
+// answers; false when an answer does not come whole.
+bool sendExistsRequests(RawSocket& socket, int count) {
+  const std::string request =
+      WirePacket{intField(kFieldMessageId, kMsgZad), textField(kFieldTransactionId, "host/3/TEST"),
+                 intField(kFieldZadOpcode, kZadExists), intField(kFieldClipItself, 0),
+                 textField(kFieldZadBlobId, std::string(kRequestText, 'a'))}
+          .framed();
+  std::string batch;
+  for (int i = 0; i < kRequestsAtOnce; ++i) batch += request;
+  for (int sent = 0; sent < count; sent += kRequestsAtOnce) {
+    socket.send(batch);
+    for (int i = 0; i < kRequestsAtOnce; ++i) {
+      const std::string head = socket.read(kFrameHeadSize);
+      if (head.size() < kFrameHeadSize) return false;
+      const size_t size = static_cast<size_t>(readBeInt32(head, 4));
+      if (socket.read(size).size() != size) return false;
+    }
+  }
+  return true;
+}
+
+TEST(TestClusterProgram, KeepsNoRecordOfTheRequestsItAnswers) {
+  Program program({});
+  ASSERT_TRUE(program.waitFor(" (tcp and udp)")) << program.output();
+  std::smatch m;
+  const std::string out = program.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("node 0 127\\.0\\.0\\.1:(\\d+) "))) << out;
+  RawSocket client = RawSocket::tcp("127.0.0.1", static_cast<uint16_t>(std::stoi(m[1])));
+  const std::string pid = std::to_string(program.pid());
+  ASSERT_TRUE(sendExistsRequests(client, kWarmUpRequests));
+  const long before = statusNumber(pid, "VmRSS");
+  ASSERT_TRUE(sendExistsRequests(client, kCountedRequests));
+  const long after = statusNumber(pid, "VmRSS");
+  EXPECT_LT(after - before, kMostKeptKiB) << before << " KiB before, " << after << " KiB after";
+  EXPECT_EQ(program.stop(), 0);
 }
 
 // A start that cannot go on says what it could not do, on which path or

@@ -1,6 +1,7 @@
-// The resident memory of the benchmark's own process, as Linux reports it in
-// /proc/self: what the peak-memory benchmarks read around a large transfer;
-// and the memory and threads of a program the benchmark started.
+// The resident memory of a process, as Linux reports it in /proc: what the
+// peak-memory benchmarks read of their own around a large transfer, and what
+// a test or benchmark reads of a program it started (ChildProgram.h), with
+// its threads.
 #ifndef PROCESSMEMORY_H
 #define PROCESSMEMORY_H
 
