@@ -12,7 +12,8 @@
 // default: in memory). --profiles FILE names the profiles every cluster
 // accepts, one "name secret" per line (# starts a comment); the file must not
 // be readable by group or others. --read-timeout SECONDS closes a TCP
-// connection on which the client sends nothing for that long (default 120).
+// connection on which the client sends nothing, or takes nothing of an
+// answer, for that long (default 120).
 // Every cluster reports a mutable-metadata version, which a pool opened for
 // XAM use requires of one of its clusters; --no-mutable-metadata leaves it
 // out, so that a XAM application's connect is refused. --verbose prints every

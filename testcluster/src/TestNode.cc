@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +168,12 @@ void TestNode::Impl::acceptOne() {
   // back until the client acknowledges the one before.
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // A send that the client takes nothing of for the read time-out fails,
+  // so that a client that neither sends nor reads does not keep its worker
+  // either.
+  const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(engine.readTimeout()).count();
+  const timeval sendTimeout{static_cast<time_t>(timeout / 1000000), static_cast<suseconds_t>(timeout % 1000000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
   auto connection = std::make_shared<Connection>();
   connection->server = engine.accept(index, Transport::kTcp, addressText(peer));
   connection->fd = fd;

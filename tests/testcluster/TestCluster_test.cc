@@ -406,5 +406,24 @@ TEST(TestCluster, AConnectionSilentForTheReadTimeOutIsClosedAndOthersAreServedMe
   }
 }
 
+// Far more than the socket buffers of a loopback connection hold.
+constexpr size_t kUnreadAnswer = 64u << 20;
+
+TEST(TestCluster, AClientThatReadsNothingForTheReadTimeOutIsClosed) {
+  ClusterConfig config;
+  config.workerIdleLimit = kNodeIdleLimit;
+  config.readTimeout = kShortReadTimeout;
+  TestCluster cluster(config);
+  cluster.on(kMsgZad, kAny, Reply::raw(std::string(kUnreadAnswer, 'x')));
+  RawSocket client = connectTo(cluster.node(0));
+  client.send(hex(kExistsRequest));
+  ASSERT_TRUE(cluster.waitForPackets(1));
+  // The node's send waits for the client to read until the time-out.
+  EXPECT_TRUE(cluster.engine().workers().waitForWorkersAtMost(0, testsupport::kHangLimit))
+      << cluster.engine().workerThreads() << " workers left";
+  EXPECT_LT(client.readToEnd().size(), kUnreadAnswer);
+  EXPECT_TRUE(client.peerClosed());
+}
+
 }  // namespace
 }  // namespace testcluster

@@ -26,8 +26,8 @@ constexpr int kMaxNodes = 254;
 // requests, so that steady traffic starts no thread, short beside a server's
 // life, so that a burst of connections leaves no threads behind.
 constexpr std::chrono::milliseconds kDefaultWorkerIdleLimit{10000};
-// How long a node waits for bytes on a TCP connection before it closes it
-// and frees its worker: twice the client's own default for closing an idle
+// How long a node waits for bytes on a TCP connection, or for the client to
+// take some of an answer, before it closes it and frees its worker: twice the client's own default for closing an idle
 // connection (60 s), so that a client's idle connections are its to close.
 constexpr std::chrono::milliseconds kDefaultReadTimeout{120000};
 

@@ -228,7 +228,8 @@ public:
   // Workers alive now: those serving a connection, and those waiting for
   // one until the config's workerIdleLimit.
   size_t workerThreads() const;
-  // How long a node waits for bytes on a TCP connection (the config's).
+  // How long a node waits for bytes on a TCP connection, or for the client
+  // to take some of an answer (the config's).
   std::chrono::milliseconds readTimeout() const { return mReadTimeout; }
 
 private:
