@@ -10,11 +10,16 @@
 // 1 KiB tag each, are written over loopback, to the embedded cluster in
 // memory, and on a directory store by one thread and by eight, each with
 // the cluster's traffic per clip, beside the floor of their syncs
-// (SmallOperations.h).
+// (SmallOperations.h). kq_testcluster itself, started as a user starts it,
+// takes 100,000 small clips and a burst of 501 stalled connections, and its
+// threads and memory are counted.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,10 +31,12 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Cluster.h"
 #include "PairedSeconds.h"
+#include "ChildProgram.h"
 #include "CountingStream.h"
 #include "KQAddress.h"
 #include "KQBlobGuid.h"
@@ -54,6 +61,7 @@
 #include "testcluster/TestCluster.h"
 #include "testcluster/TrafficCounts.h"
 #include "testcluster/WireFormat.h"
+#include "testcluster/WirePacket.h"
 
 namespace {
 
@@ -667,6 +675,162 @@ void BM_HugeWritePeakMemory(benchmark::State& state) {
   state.counters["peak_MiB_above_start"] = peakAbove;
 }
 BENCHMARK(BM_HugeWritePeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// ---- kq_testcluster over a long run ----
+
+// How often the program's threads are looked at while they change.
+const int kProgramLookMillis = 2;
+
+// kq_testcluster started as a user starts it, one cluster of one node; its
+// threads and resident memory as Linux reports them.
+class RunningTestCluster {
+public:
+  explicit RunningTestCluster(std::vector<std::string> arguments)
+      : mProgram(KQ_TESTCLUSTER_PROGRAM, std::move(arguments)), mAddress(mProgram.lineAfter("connection string: ")) {
+    if (mAddress.empty()) throw std::runtime_error("kq_testcluster did not start: " + mProgram.output());
+  }
+
+  // "127.0.0.1:port"
+  const std::string& address() const { return mAddress; }
+  long threads() const { return statusNumber(std::to_string(mProgram.pid()), "Threads"); }
+  double residentMiB() const { return statusNumber(std::to_string(mProgram.pid()), "VmRSS") / 1024.0; }
+  // Waits, looking every kProgramLookMillis, until the program has at most
+  // `most` threads, at most `limit`.
+  void waitForThreadsAtMost(long most, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (threads() > most && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kProgramLookMillis));
+    }
+  }
+
+private:
+  testsupport::ChildProgram mProgram;
+  std::string mAddress;
+};
+
+// The program's counters: its threads and resident MiB at the start and end
+// of what is measured.
+void reportProgram(benchmark::State& state, const char* when, const RunningTestCluster& program) {
+  state.counters[std::string("threads_") + when] = static_cast<double>(program.threads());
+  state.counters[std::string("rss_MiB_") + when] = program.residentMiB();
+}
+
+// A fresh directory for the program's store: on a file system in memory
+// where there is one, so that its syncs do not set the pace of a long run.
+std::string programStoreDirectory() {
+  std::string pattern = "/dev/shm/blob_bench_program.XXXXXX";
+  if (std::filesystem::is_directory("/dev/shm") && mkdtemp(&pattern[0]) != nullptr) return pattern;
+  return freshTemporaryDirectory("blob_bench_program");
+}
+
+const int kProgramOperations = 100000;
+// Written before the first reading: the store's files and caches, the
+// client's connections and the program's workers are made by then.
+const int kProgramWarmUp = 2000;
+
+// kProgramOperations small clips written (writeSmallClip) to kq_testcluster
+// with a directory store, by one client over loopback. Counters: the
+// operations, their rate, and the program's threads and resident memory
+// after the warm-up (start) and after the operations (end), with the bytes
+// it kept per operation: flat when it keeps nothing per operation but its
+// store's files.
+void BM_TestClusterProgramSmallClips(benchmark::State& state) {
+  const std::string store = programStoreDirectory();
+  double operations = 0;
+  {
+    RunningTestCluster program({"--store", store});
+    KQStringBuffer connection(program.address().c_str());
+    KQPool* pool = KQPool::Open(&connection, 0);
+    for (int i = 0; i < kProgramWarmUp; ++i) writeSmallClip(pool);
+    reportProgram(state, "start", program);
+    const double startMiB = program.residentMiB();
+    for (auto _ : state) {
+      for (int i = 0; i < kProgramOperations; ++i) writeSmallClip(pool);
+      operations += kProgramOperations;
+    }
+    reportProgram(state, "end", program);
+    state.counters["kept_bytes_per_op"] = (program.residentMiB() - startMiB) * (1 << 20) / operations;
+    pool->Close(0);
+  }
+  std::filesystem::remove_all(store);
+  state.counters["operations"] = operations;
+  state.counters["clips_per_second"] = benchmark::Counter(operations, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TestClusterProgramSmallClips)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+const int kBurstConnections = 501;
+// The program's read time-out in the run whose client keeps its
+// connections open.
+const char kBurstReadTimeoutSeconds[] = "5";
+// Longer than the program's worker idle limit (10 s) and read time-out
+// together: reached only when workers stay.
+constexpr std::chrono::seconds kBurstSettleLimit{30};
+
+// A burst of kBurstConnections connections to kq_testcluster (in memory),
+// each sending half an exists request and then nothing, all open at once;
+// then closed by the client (argument 0), or left open for the program's
+// read time-out of 5 s to close (argument 1). Counters: the program's
+// threads and resident memory at the start, with the burst open (burst),
+// and once its threads are back to the start or kBurstSettleLimit passed
+// (end). Time is not what it measures.
+void BM_TestClusterProgramBurst(benchmark::State& state) {
+  const bool clientCloses = state.range(0) == 0;
+  std::vector<std::string> arguments;
+  if (!clientCloses) arguments = {"--read-timeout", kBurstReadTimeoutSeconds};
+  RunningTestCluster program(arguments);
+  const std::string address = program.address();
+  const std::string host = address.substr(0, address.find(':'));
+  const uint16_t port = static_cast<uint16_t>(std::stoi(address.substr(address.find(':') + 1)));
+  const std::string request =
+      testcluster::WirePacket{testcluster::intField(testcluster::kFieldMessageId, testcluster::kMsgZad),
+                              testcluster::textField(testcluster::kFieldTransactionId, "bench/1/BURST"),
+                              testcluster::intField(testcluster::kFieldZadOpcode, testcluster::kZadExists)}
+          .framed();
+  const std::string half = request.substr(0, request.size() / 2);
+  reportProgram(state, "start", program);
+  const long startThreads = program.threads();
+  for (auto _ : state) {
+    std::vector<int> sockets;
+    for (int i = 0; i < kBurstConnections; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      inet_pton(AF_INET, host.c_str(), &to.sin_addr);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+          ::send(fd, half.data(), half.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(half.size())) {
+        if (fd >= 0) ::close(fd);
+        state.SkipWithError("cannot open the burst's connections");
+        break;
+      }
+      sockets.push_back(fd);
+    }
+    // Every connection holds a worker: the most threads seen until they all
+    // do, or until the read time-out has begun to end them.
+    const auto deadline = std::chrono::steady_clock::now() + kBurstSettleLimit;
+    long mostThreads = 0;
+    double mostMiB = 0;
+    for (long threads = program.threads(); threads < startThreads + kBurstConnections && threads >= mostThreads &&
+                                           std::chrono::steady_clock::now() < deadline;
+         threads = program.threads()) {
+      mostThreads = threads;
+      mostMiB = std::max(mostMiB, program.residentMiB());
+      std::this_thread::sleep_for(std::chrono::milliseconds(kProgramLookMillis));
+    }
+    state.counters["threads_burst"] = static_cast<double>(std::max(mostThreads, program.threads()));
+    state.counters["rss_MiB_burst"] = std::max(mostMiB, program.residentMiB());
+    if (clientCloses) {
+      for (int fd : sockets) ::close(fd);
+    }
+    program.waitForThreadsAtMost(startThreads, kBurstSettleLimit);
+    reportProgram(state, "end", program);
+    if (!clientCloses) {
+      for (int fd : sockets) ::close(fd);
+    }
+  }
+  state.counters["connections"] = kBurstConnections;
+}
+BENCHMARK(BM_TestClusterProgramBurst)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

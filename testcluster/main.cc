@@ -4,21 +4,27 @@
 // The clusters answer as testcluster/Answers.h says: what they have answers
 // for, and status 0 in its own family to any other request.
 //   kq_testcluster [--clusters K] [--nodes N] [--port P] [--store DIR]
-//                  [--profiles FILE] [--no-mutable-metadata] [--verbose]
+//                  [--profiles FILE] [--read-timeout SECONDS]
+//                  [--no-mutable-metadata] [--verbose]
 //   kq_testcluster --help
 // --port 0 (the default) picks a free port per cluster. --store DIR keeps
 // cluster c's store in DIR/cluster-c, found again on the next start (the
 // default: in memory). --profiles FILE names the profiles every cluster
 // accepts, one "name secret" per line (# starts a comment); the file must not
-// be readable by group or others. Every cluster reports a mutable-metadata
-// version, which a pool opened for XAM use requires of one of its clusters;
-// --no-mutable-metadata leaves it out, so that a XAM application's connect
-// is refused. --verbose prints every packet received and sent, and every
-// close by a client.
+// be readable by group or others. --read-timeout SECONDS closes a TCP
+// connection on which the client sends nothing, or takes nothing of an
+// answer, for that long (default 120).
+// Every cluster reports a mutable-metadata version, which a pool opened for
+// XAM use requires of one of its clusters; --no-mutable-metadata leaves it
+// out, so that a XAM application's connect is refused. --verbose prints every
+// packet received and sent, and every close by a client. The clusters keep
+// no record of what they receive (only tests read one): a run of weeks holds
+// no more than its store and its open connections.
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +39,7 @@
 
 #include "testcluster/Answers.h"
 #include "testcluster/ClusterSet.h"
+#include "testcluster/Recorder.h"
 
 namespace {
 
@@ -43,10 +50,12 @@ constexpr int kMaxPort = 65535;
 constexpr std::streamsize kMaxProfilesFile = 1024 * 1024;
 // The mutable-metadata version the clusters report unless told not to.
 constexpr const char* kMutableMetadataVersion = "1.0";
+// Longest read time-out that may be asked for: a day.
+constexpr int kMaxReadTimeoutSeconds = 24 * 60 * 60;
 
 constexpr const char* kUsage =
     "usage: kq_testcluster [--clusters K] [--nodes N] [--port P] [--store DIR] [--profiles FILE] "
-    "[--no-mutable-metadata] [--verbose]\n"
+    "[--read-timeout SECONDS] [--no-mutable-metadata] [--verbose]\n"
     "       kq_testcluster --help\n";
 
 // A wrong argument: the usage on standard error, status 2.
@@ -150,6 +159,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::string store;
   std::string profilesFile;
+  std::chrono::milliseconds readTimeout = kDefaultReadTimeout;
   bool mutableMetadata = true;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
@@ -170,6 +180,8 @@ int main(int argc, char** argv) {
       store = argv[++i];
     } else if (std::strcmp(argv[i], "--profiles") == 0 && hasValue) {
       profilesFile = argv[++i];
+    } else if (std::strcmp(argv[i], "--read-timeout") == 0 && hasValue) {
+      readTimeout = std::chrono::seconds(numberArgument(argv[++i], 1, kMaxReadTimeoutSeconds));
     } else if (std::strcmp(argv[i], "--no-mutable-metadata") == 0) {
       mutableMetadata = false;
     } else if (std::strcmp(argv[i], "--verbose") == 0) {
@@ -198,6 +210,7 @@ int main(int argc, char** argv) {
       configs[c].nodeCount = nodes;
       configs[c].port = static_cast<uint16_t>(port);
       configs[c].profiles = profiles;
+      configs[c].readTimeout = readTimeout;
       if (mutableMetadata) configs[c].report.metadataVersion = kMutableMetadataVersion;
       if (!store.empty()) configs[c].storeDirectory = store + "/cluster-" + std::to_string(c);
     }
@@ -205,6 +218,7 @@ int main(int argc, char** argv) {
     for (size_t c = 0; c < set.size(); ++c) {
       TestCluster& cluster = set.cluster(c);
       installFallbackAnswer(cluster.engine());
+      cluster.engine().recorder().keepNone();
       if (verbose) printVerbosely(cluster);
       const std::string where = store.empty() ? "in memory" : store + "/cluster-" + std::to_string(c);
       std::printf("cluster %zu id %s, %zu profile(s), store %s\n", c, cluster.clusterId().c_str(),

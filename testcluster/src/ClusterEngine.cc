@@ -47,6 +47,7 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
       mClusterId(config.clusterId.empty() ? "testcluster-" + std::to_string(config.index) : config.clusterId),
       mName(config.name.empty() ? "Test cluster " + std::to_string(config.index) : config.name),
       mNodeAddress(config.nodeAddress),
+      mReadTimeout(config.readTimeout),
       mProfiles(std::move(config.profiles)),
       mCapabilities(std::move(config.capabilities)),
       mRetentionClasses(std::move(config.retentionClasses)),
@@ -60,7 +61,7 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
       mClock(clock ? std::move(clock) : steadyClock()),
       mRecorder(std::make_unique<Recorder>()),
       mClusterScript(std::make_unique<Script>()),
-      mWorkers(std::make_unique<WorkerPool>()) {
+      mWorkers(std::make_unique<WorkerPool>(config.workerIdleLimit)) {
   for (int i = 0; i < mNodeCount; ++i) mNodeScripts.push_back(std::make_unique<Script>());
   // What an earlier process left half done; it needs the retention classes.
   if (!config.storeDirectory.empty()) recoverClipIndex(*this);
@@ -69,6 +70,8 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
 ClusterEngine::~ClusterEngine() = default;
 
 size_t ClusterEngine::workerThreadsStarted() const { return mWorkers->threadsStarted(); }
+
+size_t ClusterEngine::workerThreads() const { return mWorkers->workers(); }
 
 // ---- the cluster's clock ----
 

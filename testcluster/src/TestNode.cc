@@ -6,15 +6,19 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -79,7 +83,6 @@ struct TestNode::Impl {
   // Sends what was pushed to the connection; false when it is to be closed.
   bool deliverPushed(Connection& connection, const ServerConnection::Sender& send,
                      const std::function<bool()>& cancelled);
-  void forgetFinished();
   // Waits until no worker serves a connection of the node.
   void waitUntilServed();
 
@@ -169,7 +172,12 @@ void TestNode::Impl::acceptOne() {
   // back until the client acknowledges the one before.
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  forgetFinished();
+  // A send that the client takes nothing of for the read time-out fails,
+  // so that a client that neither sends nor reads does not keep its worker
+  // either.
+  const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(engine.readTimeout()).count();
+  const timeval sendTimeout{static_cast<time_t>(timeout / 1000000), static_cast<suseconds_t>(timeout % 1000000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
   auto connection = std::make_shared<Connection>();
   connection->server = engine.accept(index, Transport::kTcp, addressText(peer));
   connection->fd = fd;
@@ -185,15 +193,6 @@ void TestNode::Impl::acceptOne() {
     ++serving;
   }
   engine.workers().submit([this, connection](WorkerPool::Running& running) { serve(*connection, running); });
-}
-
-void TestNode::Impl::forgetFinished() {
-  std::lock_guard<std::mutex> lock(connectionMutex);
-  std::vector<std::shared_ptr<Connection>> running;
-  for (auto& c : connections) {
-    if (!c->done) running.push_back(c);
-  }
-  connections.swap(running);
 }
 
 void TestNode::Impl::waitUntilServed() {
@@ -223,6 +222,11 @@ void TestNode::Impl::serve(Connection& connection, WorkerPool::Running& running)
   }
   connection.done = true;
   std::lock_guard<std::mutex> lock(connectionMutex);
+  // Gone with the job that holds it too, rather than kept until the next
+  // connection comes.
+  connections.erase(
+      std::find_if(connections.begin(), connections.end(),
+                   [&connection](const std::shared_ptr<Connection>& c) { return c.get() == &connection; }));
   // The node may be gone once this is seen: nothing of it is touched after.
   if (--serving == 0) servedAll.notify_all();
 }
@@ -234,27 +238,41 @@ bool TestNode::Impl::answer(Connection& connection) {
   const auto cancelled = [this, &connection] { return stopping.load() || connection.dropped.load(); };
 
   bool open = server.deliver(server.greeting(), send, cancelled);
-  std::vector<char> buffer(kReadChunk);
+  // Not filled first: the pages a small request never reaches are never
+  // touched, so a connection that sends little holds little memory.
+  const std::unique_ptr<char[]> buffer(new char[kReadChunk]);
   pollfd fds[] = {{fd, POLLIN, 0}, {connection.wakeFds[0], POLLIN, 0}};
+  // The read time-out counts from the last bytes received or answer sent;
+  // what the node pushes unasked does not keep a silent client's connection.
+  const std::chrono::milliseconds readTimeout = engine.readTimeout();
+  auto silentSince = std::chrono::steady_clock::now();
   while (open) {
-    if (::poll(fds, 2, -1) < 0) {
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - silentSince);
+    if (waited >= readTimeout) return false;
+    const int pollTimeout = static_cast<int>(
+        std::min<std::chrono::milliseconds::rep>((readTimeout - waited).count(), std::numeric_limits<int>::max()));
+    const int ready = ::poll(fds, 2, pollTimeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0) continue;  // the time-out, checked above
     if (fds[1].revents != 0) {
       open = deliverPushed(connection, send, cancelled);
       if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     }
     if (!open) break;
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    const ssize_t n = ::recv(fd, buffer.get(), kReadChunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return !connection.dropped && !stopping;
-    server.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    server.feed(std::string_view(buffer.get(), static_cast<size_t>(n)));
     for (size_t i = 0; open && i < kMaxPacketsPerChunk; ++i) {
       std::optional<Reply> reply = server.next();
       if (!reply) break;
       open = server.deliver(std::move(*reply), send, cancelled);
     }
+    silentSince = std::chrono::steady_clock::now();
   }
   if (server.stoppedReading()) holdUnread(connection);
   return false;

@@ -16,6 +16,8 @@ void WorkerPool::Running::finishing() {
   ++mPool.mSpare;
 }
 
+WorkerPool::WorkerPool(std::chrono::milliseconds idleLimit) : mIdleLimit(idleLimit) {}
+
 WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -24,7 +26,7 @@ WorkerPool::~WorkerPool() {
   mWake.notify_all();
   // A job still running may hand in another, which may start a worker.
   for (;;) {
-    std::vector<std::thread> threads;
+    Threads threads;
     {
       std::lock_guard<std::mutex> lock(mMutex);
       threads.swap(mThreads);
@@ -32,6 +34,8 @@ WorkerPool::~WorkerPool() {
     if (threads.empty()) break;
     for (std::thread& thread : threads) thread.join();
   }
+  // No worker ends idle any more: the last one that did joined those before.
+  if (mEnded.joinable()) mEnded.join();
 }
 
 void WorkerPool::submit(Job job) {
@@ -44,7 +48,9 @@ void WorkerPool::submit(Job job) {
     return;
   }
   ++mStarted;
-  mThreads.emplace_back([this] { work(); });
+  // The worker reads its entry only once it has the lock, after this.
+  const Threads::iterator self = mThreads.emplace(mThreads.end());
+  *self = std::thread([this, self] { work(self); });
   countThread();
 }
 
@@ -53,10 +59,33 @@ size_t WorkerPool::threadsStarted() const {
   return mStarted;
 }
 
-void WorkerPool::work() {
+size_t WorkerPool::workers() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mThreads.size();
+}
+
+bool WorkerPool::waitForWorkersAtMost(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mMutex);
+  return mWorkerEnded.wait_for(lock, timeout, [&] { return mThreads.size() <= count; });
+}
+
+void WorkerPool::work(Threads::iterator self) {
   std::unique_lock<std::mutex> lock(mMutex);
   for (;;) {
-    mWake.wait(lock, [this] { return !mJobs.empty() || mStopping; });
+    const bool woken = mWake.wait_for(lock, mIdleLimit, [this] { return !mJobs.empty() || mStopping; });
+    if (!woken) {
+      // Idle for the limit: no job is queued, so this worker is one of the
+      // spare ones, and it ends. Its thread is joined by the next worker
+      // that ends so, or by the pool's end.
+      --mSpare;
+      std::thread ended = std::move(mEnded);
+      mEnded = std::move(*self);
+      mThreads.erase(self);
+      mWorkerEnded.notify_all();
+      lock.unlock();
+      if (ended.joinable()) ended.join();
+      return;
+    }
     if (mJobs.empty()) return;
     Job job = std::move(mJobs.front());
     mJobs.pop_front();

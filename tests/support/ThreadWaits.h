@@ -5,6 +5,7 @@
 #ifndef THREADWAITS_H
 #define THREADWAITS_H
 
+#include <dirent.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -61,6 +62,30 @@ inline bool waitUntilBlocked(pid_t thread, std::chrono::milliseconds limit = kHa
     std::this_thread::yield();
   }
   return false;
+}
+
+// The threads of this process as the kernel lists them.
+inline size_t processThreads() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  size_t count = 0;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// Waits until the process has at most `count` threads, at most limit: for a
+// thread that has let go of everything it held and only has to return, of
+// which nothing else tells.
+inline bool waitForProcessThreadsAtMost(size_t count, std::chrono::milliseconds limit = kHangLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (processThreads() > count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 // Runs body on `threads` threads of their own, all released by one signal

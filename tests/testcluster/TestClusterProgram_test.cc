@@ -1,21 +1,19 @@
-// kq_testcluster run as a user runs it: a child process, its output read
-// line by line, stopped with SIGTERM.
+// kq_testcluster run as a user runs it (ChildProgram.h).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ChildProgram.h"
+#include "ProcessMemory.h"
 #include "RawSocket.h"
 #include "TestFiles.h"
 #include "testcluster/Answers.h"
@@ -30,60 +28,10 @@ namespace {
 
 const char kSecret[] = "s3cret-never-shown";
 
-class Program {
+// kq_testcluster started with these arguments.
+class Program : public testsupport::ChildProgram {
 public:
-  explicit Program(std::vector<std::string> arguments) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    mPid = ::fork();
-    if (mPid == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      std::vector<char*> argv{const_cast<char*>(KQ_TESTCLUSTER_PROGRAM)};
-      for (std::string& a : arguments) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    mFd = out[0];
-  }
-  ~Program() {
-    if (mPid > 0) stop();
-    ::close(mFd);
-  }
-
-  // Output until `text` shows (or the wait runs out); all of it is kept.
-  bool waitFor(const std::string& text) {
-    char buffer[4096];
-    while (mOutput.find(text) == std::string::npos) {
-      pollfd p{mFd, POLLIN, 0};
-      if (::poll(&p, 1, kRawWaitMillis) <= 0) return false;
-      const ssize_t n = ::read(mFd, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      mOutput.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // Exit status after SIGTERM.
-  int stop() {
-    ::kill(mPid, SIGTERM);
-    return finish();
-  }
-  // Exit status once it ends by itself.
-  int finish() {
-    int status = 0;
-    ::waitpid(mPid, &status, 0);
-    mPid = -1;
-    waitFor("\x01");  // the rest of the output, up to end of file
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::string& output() const { return mOutput; }
-
-private:
-  pid_t mPid = -1;
-  int mFd = -1;
-  std::string mOutput;
+  explicit Program(std::vector<std::string> arguments) : ChildProgram(KQ_TESTCLUSTER_PROGRAM, std::move(arguments)) {}
 };
 
 // The count a node answers to an exists request for a blob, over a TCP
@@ -162,6 +110,72 @@ TEST(TestClusterProgram, RefusesAProfilesFileOthersCanRead) {
   EXPECT_EQ(program.finish(), 1);
   EXPECT_NE(program.output().find("readable by its owner only"), std::string::npos) << program.output();
   EXPECT_EQ(program.output().find(kSecret), std::string::npos);
+}
+
+TEST(TestClusterProgram, ClosesAConnectionSilentForItsReadTimeOut) {
+  Program program({"--read-timeout", "1"});
+  ASSERT_TRUE(program.waitFor(" (tcp and udp)")) << program.output();
+  std::smatch m;
+  const std::string out = program.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("node 0 127\\.0\\.0\\.1:(\\d+) "))) << out;
+  RawSocket silent = RawSocket::tcp("127.0.0.1", static_cast<uint16_t>(std::stoi(m[1])));
+  EXPECT_TRUE(silent.peerClosed()) << "still open after the read time-out";
+  EXPECT_EQ(program.stop(), 0);
+
+  for (const char* wrong : {"0", "86401", "soon"}) {
+    Program refused({"--read-timeout", wrong});
+    EXPECT_EQ(refused.finish(), 2) << wrong;
+    EXPECT_NE(refused.output().find("[--read-timeout SECONDS]"), std::string::npos) << refused.output();
+  }
+}
+
+// Exists requests sent on one connection before the program's memory is
+// first read, and between its two readings; sent so many at a time.
+constexpr int kWarmUpRequests = 2000;
+constexpr int kCountedRequests = 20000;
+constexpr int kRequestsAtOnce = 100;
+// The text of the requests' blob address field: over 2 KiB kept per request
+// when the packets are kept (the raw bytes and the decoded field).
+constexpr size_t kRequestText = 1024;
+// Far below what keeping kCountedRequests packets would take (over 40 MiB).
+constexpr long kMostKeptKiB = 5 * 1024;
+
+// Sends `count` exists requests, kRequestsAtOnce at a time, and reads their
+// answers; false when an answer does not come whole.
+bool sendExistsRequests(RawSocket& socket, int count) {
+  const std::string request =
+      WirePacket{intField(kFieldMessageId, kMsgZad), textField(kFieldTransactionId, "host/3/TEST"),
+                 intField(kFieldZadOpcode, kZadExists), intField(kFieldClipItself, 0),
+                 textField(kFieldZadBlobId, std::string(kRequestText, 'a'))}
+          .framed();
+  std::string batch;
+  for (int i = 0; i < kRequestsAtOnce; ++i) batch += request;
+  for (int sent = 0; sent < count; sent += kRequestsAtOnce) {
+    socket.send(batch);
+    for (int i = 0; i < kRequestsAtOnce; ++i) {
+      const std::string head = socket.read(kFrameHeadSize);
+      if (head.size() < kFrameHeadSize) return false;
+      const size_t size = static_cast<size_t>(readBeInt32(head, 4));
+      if (socket.read(size).size() != size) return false;
+    }
+  }
+  return true;
+}
+
+TEST(TestClusterProgram, KeepsNoRecordOfTheRequestsItAnswers) {
+  Program program({});
+  ASSERT_TRUE(program.waitFor(" (tcp and udp)")) << program.output();
+  std::smatch m;
+  const std::string out = program.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("node 0 127\\.0\\.0\\.1:(\\d+) "))) << out;
+  RawSocket client = RawSocket::tcp("127.0.0.1", static_cast<uint16_t>(std::stoi(m[1])));
+  const std::string pid = std::to_string(program.pid());
+  ASSERT_TRUE(sendExistsRequests(client, kWarmUpRequests));
+  const long before = statusNumber(pid, "VmRSS");
+  ASSERT_TRUE(sendExistsRequests(client, kCountedRequests));
+  const long after = statusNumber(pid, "VmRSS");
+  EXPECT_LT(after - before, kMostKeptKiB) << before << " KiB before, " << after << " KiB after";
+  EXPECT_EQ(program.stop(), 0);
 }
 
 // A start that cannot go on says what it could not do, on which path or

@@ -7,10 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "RawSocket.h"
+#include "ThreadWaits.h"
+#include "testcluster/WorkerPool.h"
 
 namespace testcluster {
 namespace {
@@ -340,6 +344,86 @@ TEST(TestCluster, SmallExchangesOneAfterTheOtherStartNoThreadAfterTheFirst) {
     EXPECT_EQ(cluster.node(0).connectionCount(), kNodeExchanges);
     EXPECT_EQ(cluster.engine().workerThreadsStarted(), 1u);
   }
+}
+
+// Connections of a burst, each holding a worker while it is open.
+constexpr size_t kBurstConnections = 40;
+// Short, so that idle workers end while the test waits for them to.
+constexpr std::chrono::milliseconds kNodeIdleLimit{1};
+// Short, so that the test waits little for it; long beside a client's send
+// right after its connect, on a loaded machine.
+constexpr std::chrono::milliseconds kShortReadTimeout{300};
+
+// The first half of an exists request: a client that stops mid-request.
+std::string halfRequest() {
+  const std::string whole = hex(kExistsRequest);
+  return whole.substr(0, whole.size() / 2);
+}
+
+TEST(TestCluster, ABurstOfConnectionsStoppedMidRequestLeavesNoWorkerBehindOnceClosed) {
+  ClusterConfig config;
+  config.workerIdleLimit = kNodeIdleLimit;
+  TestCluster cluster(config);
+  const size_t before = testsupport::processThreads();
+  {
+    std::vector<RawSocket> burst;
+    for (size_t i = 0; i < kBurstConnections; ++i) {
+      burst.push_back(connectTo(cluster.node(0)));
+      burst.back().send(halfRequest());
+    }
+    // Every connection is served at once, each by a worker of its own.
+    RawSocket served = connectTo(cluster.node(0));
+    served.send(hex(kExistsRequest));
+    ASSERT_TRUE(cluster.waitForPackets(1));
+    EXPECT_EQ(cluster.engine().workerThreadsStarted(), kBurstConnections + 1);
+  }
+  ASSERT_TRUE(cluster.waitForCloses(kBurstConnections + 1));
+  EXPECT_TRUE(cluster.engine().workers().waitForWorkersAtMost(0, testsupport::kHangLimit))
+      << cluster.engine().workerThreads() << " workers left";
+  // Fewer when a thread of an earlier test ended meanwhile; never more.
+  EXPECT_TRUE(testsupport::waitForProcessThreadsAtMost(before))
+      << testsupport::processThreads() << " threads, " << before << " before";
+}
+
+TEST(TestCluster, AConnectionSilentForTheReadTimeOutIsClosedAndOthersAreServedMeanwhile) {
+  ClusterConfig config;
+  config.workerIdleLimit = kNodeIdleLimit;
+  config.readTimeout = kShortReadTimeout;
+  TestCluster cluster(config);
+  cluster.on(kMsgZad, kAny, Reply::status(0));
+  const std::string answer = hex("012c7598 0000000e 4b535132  0071 01 000004 00000000");
+  for (const bool midRequest : {false, true}) {
+    SCOPED_TRACE(midRequest ? "stopped mid-request" : "sent nothing");
+    RawSocket silent = connectTo(cluster.node(0));
+    if (midRequest) silent.send(halfRequest());
+    RawSocket other = connectTo(cluster.node(0));
+    other.send(hex(kExistsRequest));
+    EXPECT_EQ(hexBytes(other.read(answer.size())), hexBytes(answer));
+    EXPECT_TRUE(silent.peerClosed()) << "the silent connection is still open";
+    other.shutdownWrite();
+    EXPECT_TRUE(other.peerClosed());
+    EXPECT_TRUE(cluster.engine().workers().waitForWorkersAtMost(0, testsupport::kHangLimit))
+        << cluster.engine().workerThreads() << " workers left";
+  }
+}
+
+// Far more than the socket buffers of a loopback connection hold.
+constexpr size_t kUnreadAnswer = 64u << 20;
+
+TEST(TestCluster, AClientThatReadsNothingForTheReadTimeOutIsClosed) {
+  ClusterConfig config;
+  config.workerIdleLimit = kNodeIdleLimit;
+  config.readTimeout = kShortReadTimeout;
+  TestCluster cluster(config);
+  cluster.on(kMsgZad, kAny, Reply::raw(std::string(kUnreadAnswer, 'x')));
+  RawSocket client = connectTo(cluster.node(0));
+  client.send(hex(kExistsRequest));
+  ASSERT_TRUE(cluster.waitForPackets(1));
+  // The node's send waits for the client to read until the time-out.
+  EXPECT_TRUE(cluster.engine().workers().waitForWorkersAtMost(0, testsupport::kHangLimit))
+      << cluster.engine().workerThreads() << " workers left";
+  EXPECT_LT(client.readToEnd().size(), kUnreadAnswer);
+  EXPECT_TRUE(client.peerClosed());
 }
 
 }  // namespace

@@ -1,33 +1,27 @@
 // The workers that serve the cluster's connections: jobs one after the other
 // share one thread, a job held up starts another instead of waiting behind
-// it, and every worker has ended once the pool is gone.
+// it, idle workers stay for the idle limit and then end, and every worker has
+// ended once the pool is gone.
 #include "testcluster/WorkerPool.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <vector>
+
+#include "ThreadWaits.h"
+#include "testcluster/ClusterConfig.h"
 
 namespace testcluster {
 namespace {
 
 constexpr size_t kSequentialJobs = 20;
 constexpr size_t kHeldJobs = 3;
-
-// The threads of this process as the kernel lists them.
-size_t countProcessThreads() {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return 0;
-  size_t count = 0;
-  while (const dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(tasks);
-  return count;
-}
+// Short, so that idle workers end while the test waits for them to.
+constexpr std::chrono::milliseconds kShortIdleLimit{1};
 
 // Jobs each handed in once the one before let its waiter go on.
 void runOneAfterTheOther(WorkerPool& pool) {
@@ -44,41 +38,64 @@ void runOneAfterTheOther(WorkerPool& pool) {
   }
 }
 
-TEST(WorkerPool, JobsOneAfterTheOtherShareOneWorker) {
-  WorkerPool pool;
-  runOneAfterTheOther(pool);
-  EXPECT_EQ(pool.threadsStarted(), 1u);
-}
-
-TEST(WorkerPool, AJobHeldUpStartsANewWorkerForTheNextAndKeepsItForReuse) {
-  // Before the pool, which its workers' jobs outlast.
+// kHeldJobs jobs that all run at once, each on a worker of its own, until
+// they are released; returns once they all finished.
+void runHeldJobsAtOnce(WorkerPool& pool) {
   std::vector<std::promise<void>> started(kHeldJobs);
-  std::vector<std::promise<void>> finished(kHeldJobs);
+  std::vector<std::shared_ptr<std::promise<void>>> finished;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  WorkerPool pool;
   for (size_t i = 0; i < kHeldJobs; ++i) {
-    pool.submit([&started, &finished, released, i](WorkerPool::Running& running) {
-      started[i].set_value();
+    auto done = std::make_shared<std::promise<void>>();
+    finished.push_back(done);
+    std::promise<void>* start = &started[i];
+    pool.submit([start, done, released](WorkerPool::Running& running) {
+      start->set_value();
       released.wait();
       running.finishing();
-      finished[i].set_value();
+      done->set_value();
     });
     // Runs while those before it are still held.
     started[i].get_future().wait();
   }
-  EXPECT_EQ(pool.threadsStarted(), kHeldJobs);
   release.set_value();
-  for (std::promise<void>& f : finished) f.get_future().wait();
+  for (auto& f : finished) f->get_future().wait();
+}
+
+TEST(WorkerPool, JobsOneAfterTheOtherShareOneWorker) {
+  WorkerPool pool(kDefaultWorkerIdleLimit);
+  runOneAfterTheOther(pool);
+  EXPECT_EQ(pool.threadsStarted(), 1u);
+}
+
+TEST(WorkerPool, AJobHeldUpStartsANewWorkerForTheNextAndKeepsItForReuseWithinTheIdleLimit) {
+  WorkerPool pool(kDefaultWorkerIdleLimit);
+  runHeldJobsAtOnce(pool);
+  EXPECT_EQ(pool.threadsStarted(), kHeldJobs);
   runOneAfterTheOther(pool);
   EXPECT_EQ(pool.threadsStarted(), kHeldJobs) << "idle workers are reused";
+  EXPECT_EQ(pool.workers(), kHeldJobs);
+}
+
+TEST(WorkerPool, IdleWorkersEndAfterTheIdleLimitAndLeaveNoThreadBehind) {
+  const size_t before = testsupport::processThreads();
+  WorkerPool pool(kShortIdleLimit);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    runHeldJobsAtOnce(pool);
+    ASSERT_TRUE(pool.waitForWorkersAtMost(0, testsupport::kHangLimit)) << pool.workers() << " workers left";
+    // Fewer when a thread of an earlier test ended meanwhile; never more.
+    EXPECT_TRUE(testsupport::waitForProcessThreadsAtMost(before))
+        << testsupport::processThreads() << " threads, " << before << " before";
+  }
+  EXPECT_EQ(pool.threadsStarted(), 2 * kHeldJobs) << "a job after the idle limit starts a worker again";
 }
 
 TEST(WorkerPool, EveryWorkerHasEndedAndEveryJobRunOnceThePoolIsGone) {
-  const size_t before = countProcessThreads();
+  const size_t before = testsupport::processThreads();
   auto held = std::make_shared<std::atomic<int>>(0);
   {
-    WorkerPool pool;
+    WorkerPool pool(kDefaultWorkerIdleLimit);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     for (size_t i = 0; i < kHeldJobs; ++i) {
@@ -93,7 +110,7 @@ TEST(WorkerPool, EveryWorkerHasEndedAndEveryJobRunOnceThePoolIsGone) {
   EXPECT_EQ(held->load(), static_cast<int>(kHeldJobs));
   EXPECT_EQ(held.use_count(), 1) << "no job is kept past its run";
   // Fewer when a thread of an earlier test ended meanwhile; never more.
-  EXPECT_LE(countProcessThreads(), before);
+  EXPECT_LE(testsupport::processThreads(), before);
 }
 
 }  // namespace

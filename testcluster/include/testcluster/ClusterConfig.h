@@ -9,6 +9,7 @@
 // Thread-safety: value types; external synchronization required.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,16 @@ namespace testcluster {
 // Clusters live on 127.0.0.x .. 127.0.255.x, their nodes on 127.0.c.1 .. 127.0.c.254.
 constexpr int kMaxClusters = 256;
 constexpr int kMaxNodes = 254;
+
+// How long a worker of the cluster waits for the next connection or request
+// before it ends: long beside the gaps between a client's connections and
+// requests, so that steady traffic starts no thread, short beside a server's
+// life, so that a burst of connections leaves no threads behind.
+constexpr std::chrono::milliseconds kDefaultWorkerIdleLimit{10000};
+// How long a node waits for bytes on a TCP connection, or for the client to
+// take some of an answer, before it closes it and frees its worker: twice the client's own default for closing an idle
+// connection (60 s), so that a client's idle connections are its to close.
+constexpr std::chrono::milliseconds kDefaultReadTimeout{120000};
 
 // An application profile the cluster accepts: the name a client logs in with
 // and the secret both sides key the challenge-response HMAC with.
@@ -98,6 +109,9 @@ struct ClusterConfig {
   // The address the cluster gives for its one node in node lists, for a
   // cluster reached without a socket (in process); empty: host and port.
   std::string nodeAddress;
+  // What the defaults above say; tests set them short.
+  std::chrono::milliseconds workerIdleLimit = kDefaultWorkerIdleLimit;
+  std::chrono::milliseconds readTimeout = kDefaultReadTimeout;
 };
 
 // "127.0.<cluster>.<node + 1>"; throws std::out_of_range outside the limits above.

@@ -45,6 +45,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -224,6 +225,12 @@ public:
   // Threads the engine's workers started so far: a connection or request
   // served while a worker is free starts none.
   size_t workerThreadsStarted() const;
+  // Workers alive now: those serving a connection, and those waiting for
+  // one until the config's workerIdleLimit.
+  size_t workerThreads() const;
+  // How long a node waits for bytes on a TCP connection, or for the client
+  // to take some of an answer (the config's).
+  std::chrono::milliseconds readTimeout() const { return mReadTimeout; }
 
 private:
   Reply guarded(const Session& session, const RecordedPacket& request, const std::function<Reply()>& answer);
@@ -234,6 +241,7 @@ private:
   const std::string mClusterId;
   const std::string mName;
   const std::string mNodeAddress;  // empty: host and port
+  const std::chrono::milliseconds mReadTimeout;
 
   mutable std::mutex mDataMutex;  // guards the nine members below
   std::vector<Profile> mProfiles;

@@ -9,7 +9,10 @@
 // packet get no answer either, and over TCP the connection is closed after
 // them. Each open TCP connection is served by a worker of the cluster's pool
 // (WorkerPool.h), free again for the next connection once this one ends;
-// handlers and pauses run on it. Paused datagram answers wait on a timer
+// handlers and pauses run on it. A connection on which the client sends
+// nothing for the cluster's read time-out (ClusterConfig::readTimeout), or
+// takes nothing of an answer for as long, is closed by the node, and its
+// worker freed. Paused datagram answers wait on a timer
 // thread.
 // Thread-safety: thread-safe; scripts may be changed while traffic runs.
 #pragma once

@@ -16,13 +16,14 @@
 // Thread-safety: thread-safe. Jobs run on the workers with no pool lock held.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace testcluster {
 
@@ -46,7 +47,9 @@ public:
   };
   using Job = std::function<void(Running& running)>;
 
-  WorkerPool() = default;
+  // idleLimit: how long a worker waits for a job before it ends (a
+  // cluster's ClusterConfig::workerIdleLimit).
+  explicit WorkerPool(std::chrono::milliseconds idleLimit);
   // Runs the jobs handed in and not run yet, then ends and joins every
   // worker: the owner makes sure its jobs end (closes their connections).
   ~WorkerPool();
@@ -58,17 +61,30 @@ public:
   void submit(Job job);
   // Workers started since the pool was made.
   size_t threadsStarted() const;
+  // Workers running a job or waiting for one (not those that ended idle).
+  size_t workers() const;
+  // True once at most `count` workers are left; false after `timeout`.
+  bool waitForWorkersAtMost(size_t count, std::chrono::milliseconds timeout) const;
 
 private:
-  void work();
+  using Threads = std::list<std::thread>;
+  void work(Threads::iterator self);
 
+  const std::chrono::milliseconds mIdleLimit;
   mutable std::mutex mMutex;      // guards every member below
   std::condition_variable mWake;  // a job queued, or the pool ends
+  mutable std::condition_variable mWorkerEnded;
   std::deque<Job> mJobs;
   // Workers waiting or finishing, less the jobs queued for them to take.
   size_t mSpare = 0;
   bool mStopping = false;
-  std::vector<std::thread> mThreads;  // every worker started and not yet joined
+  // Every worker started that has not ended idle and is not joined yet; a
+  // worker removes its own entry when it ends idle, which it does only
+  // before the pool stops.
+  Threads mThreads;
+  // The last worker that ended idle, joined by the next one that does, or
+  // by the pool's end.
+  std::thread mEnded;
   size_t mStarted = 0;
 };
 
