@@ -37,12 +37,13 @@ ObjectKind exportedKindOf(const WirePacket& request) {
 }
 
 // Whether the store holds the object under the id or under its content
-// address alone (the id without its discriminator).
+// address alone (the id without its discriminator), durably: what is found
+// is acknowledged as stored, or a clip is stored that names it.
 bool holds(ClusterEngine& cluster, ObjectKind kind, const std::string& id) {
   ObjectStore& objects = cluster.store().objects();
-  if (isPlainAddress(id) && objects.contains(kind, id)) return true;
+  if (isPlainAddress(id) && objects.containsDurably(kind, id)) return true;
   const std::string address = id.substr(0, kContentAddressLength);
-  return isPlainAddress(address) && objects.contains(kind, address);
+  return isPlainAddress(address) && objects.containsDurably(kind, address);
 }
 
 // An answer in the export's transaction: the id its request carried.
