@@ -153,7 +153,7 @@ public:
     Writer(MemoryObjectStore& store, ObjectKind kind) : mStore(store), mKind(kind), mObject(store.mSpares) {}
     void append(std::string_view bytes) override { mObject.append(bytes); }
     int64_t size() const override { return static_cast<int64_t>(mObject.size()); }
-    void commit(const std::string& address) override {
+    std::function<void()> place(const std::string& address) override {
       checkedAddress(address);
       mObject.compact();
       mObject.setStoredAt(
@@ -162,6 +162,7 @@ public:
       auto object = std::make_shared<const MemoryObject>(std::move(mObject));
       std::lock_guard<std::mutex> lock(mStore.mMutex);
       mStore.objects(mKind)[address] = std::move(object);
+      return [] {};
     }
 
   private:
@@ -259,11 +260,23 @@ public:
   explicit SharedDirectorySync(std::string path) : mPath(std::move(path)) {}
 
   // Renames `from` to the entry `name` and notes the rename; its number, for
-  // waitFor. Both under the lock: whoever finds the entry finds it noted.
+  // waitFor. The rename runs outside the lock, as others rename and sync,
+  // but is announced before: whoever finds the entry meanwhile waits until
+  // it is noted.
   uint64_t renameInto(const std::string& from, const std::string& name) {
     const std::string to = mPath + "/" + name;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      ++mRenaming[name];
+    }
+    const int error = storeRename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     std::lock_guard<std::mutex> lock(mMutex);
-    if (storeRename(from.c_str(), to.c_str()) != 0) throw ioError("cannot rename " + from + " to " + to);
+    if (--mRenaming[name] == 0) mRenaming.erase(name);
+    mDone.notify_all();
+    if (error != 0) {
+      errno = error;
+      throw ioError("cannot rename " + from + " to " + to);
+    }
     mUnsynced[name] = ++mRenamed;
     return mRenamed;
   }
@@ -279,7 +292,8 @@ public:
   void awaitDurable(const std::string& name, const std::function<void(StoreStep)>& report) {
     uint64_t rename = 0;
     {
-      std::lock_guard<std::mutex> lock(mMutex);
+      std::unique_lock<std::mutex> lock(mMutex);
+      mDone.wait(lock, [&] { return mRenaming.count(name) == 0; });
       const auto found = mUnsynced.find(name);
       if (found == mUnsynced.end()) return;
       rename = found->second;
@@ -326,16 +340,17 @@ public:
 
 private:
   const std::string mPath;
-  std::mutex mMutex;  // guards every member below
-  std::condition_variable mDone;  // a sync ended
-  uint64_t mRenamed = 0;     // renames noted so far
-  uint64_t mSynced = 0;      // every rename up to this one is durable
-  uint64_t mFailedUpTo = 0;  // the renames up to this one were covered by a sync that failed...
-  std::string mFailure;      // ...for this reason
-  bool mSyncing = false;     // a thread runs a sync
+  std::mutex mMutex;              // guards every member below
+  std::condition_variable mDone;  // a sync or a rename ended
+  uint64_t mRenamed = 0;          // renames noted so far
+  uint64_t mSynced = 0;           // every rename up to this one is durable
+  uint64_t mFailedUpTo = 0;       // the renames up to this one were covered by a sync that failed...
+  std::string mFailure;           // ...for this reason
+  bool mSyncing = false;          // a thread runs a sync
   // The entries renamed in and not covered by a sync that succeeded, with
   // the number of their last rename.
   std::map<std::string, uint64_t> mUnsynced;
+  std::map<std::string, int> mRenaming;  // the renames to each entry under way
 };
 
 // Syncs a file being written, on a thread of its own, up to where it was
@@ -470,7 +485,7 @@ public:
 
     int64_t size() const override { return mSize; }
 
-    void commit(const std::string& address) override {
+    std::function<void()> place(const std::string& address) override {
       checkedAddress(address);
       if (mFd < 0) throw StoreError("object already committed");
       if (mSyncAhead) {
@@ -485,7 +500,8 @@ public:
       const uint64_t rename = directory.renameInto(mPath, address);
       mPath.clear();
       if (mStore.mReport) mStore.mReport(StoreStep::kObjectRenamed);
-      directory.waitFor(rename, mStore.mReport);
+      const std::function<void(StoreStep)>& report = mStore.mReport;
+      return [&directory, rename, &report] { directory.waitFor(rename, report); };
     }
 
   private:

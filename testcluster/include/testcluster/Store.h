@@ -84,7 +84,15 @@ public:
   // once every byte is on disk (for a store that keeps its objects there).
   // Throws StoreError for an address that is not plain, or when any byte
   // cannot be kept; the writer is spent.
-  virtual void commit(const std::string& address) = 0;
+  void commit(const std::string& address) { place(address)(); }
+  // As commit, but returns once the object is under its address and before
+  // the sync of its directory that makes that durable: the function
+  // returned waits for that sync, starting it when none covers the rename,
+  // and throws StoreError when it fails. Whoever acknowledges the object
+  // runs it first, or has it run by the thread that commits its clip's
+  // index change for a group (ClipIndex::update), which then syncs the
+  // directory once for all.
+  virtual std::function<void()> place(const std::string& address) = 0;
 };
 
 class ObjectStore {
