@@ -2,10 +2,11 @@
 // operation (requests, new connections, new threads and syncs, as the test
 // cluster's copy serving it counts them: testcluster/TrafficCounts.h), and
 // the floor a small operation on a directory store cannot go below: the
-// syncs it needs at least, two objects committed (a small file written and
-// synced each, and their directory synced once) and one commit of a
-// database in write-ahead-log mode with full sync, measured in the same run
-// under the same temporary directory.
+// syncs it needs at least, for each clip it stores its objects (each a small
+// file written and synced, then its directory synced, since each object is
+// acknowledged on its own) and one commit of a database in write-ahead-log
+// mode with full sync, measured in the same run under the same temporary
+// directory.
 #ifndef SMALLOPERATIONS_H
 #define SMALLOPERATIONS_H
 
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "EmbeddedTraffic.h"
+#include "Rates.h"
 #include "testcluster/TrafficCounts.h"
 
 // A fresh directory under the temporary directory, its name beginning with
@@ -31,9 +33,15 @@ inline std::string freshTemporaryDirectory(const std::string& prefix) {
 }
 
 // The runs of a small operation on a directory store: by one thread, and by
-// eight at once.
+// eight at once; their rates over the wall time, their processor time the
+// whole process's, the cluster's threads included (Rates.h).
 inline void oneAndEightThreads(benchmark::internal::Benchmark* benchmark) {
-  benchmark->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Threads(1)->Threads(8);
+  benchmark->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseRealTime()
+      ->MeasureProcessCPUTime()
+      ->Threads(1)
+      ->Threads(8);
 }
 
 // The traffic between two readings, per operation, as counters.
@@ -50,8 +58,9 @@ inline void reportTrafficPerOperation(benchmark::State& state, const testcluster
 // iteration on each of the benchmark's threads, the first thread once more,
 // untimed, before its loop. operation(n) returns false when it failed (and
 // skipped the benchmark), which ends the thread's loop. Counters: the rate of
-// all threads together under rateName, and the cluster's traffic per
-// operation as the first thread reads it.
+// all threads together over the wall time under rateName, with its
+// `operations` (Rates.h), and the cluster's traffic per operation as the
+// first thread reads it.
 template <class Operation>
 void measureSmallOperations(benchmark::State& state, const char* rateName, int perIteration, Operation operation) {
   if (state.thread_index() == 0) operation(-1);
@@ -63,16 +72,16 @@ void measureSmallOperations(benchmark::State& state, const char* rateName, int p
     if (failed) break;
   }
   const double operations = static_cast<double>(state.iterations()) * perIteration;
-  // A rate divides by the time of all threads together: each thread
-  // counts for all, so that the rate is that of the threads at once.
-  state.counters[rateName] = benchmark::Counter(operations * state.threads(), benchmark::Counter::kIsRate);
+  reportRate(state, rateName, operations);
+  // The traffic is the cluster's, of all threads together: every thread
+  // runs as many operations as the first.
   if (state.thread_index() == 0) {
     reportTrafficPerOperation(state, testsupport::embeddedTraffic() - start, operations * state.threads());
   }
 }
 
-// The syncs of one small operation and nothing else, in a fresh directory
-// under the temporary directory (removed with the object).
+// The syncs of small clips and nothing else, in a fresh directory under the
+// temporary directory (removed with the object).
 class SyncFloor {
 public:
   SyncFloor() : mRoot(freshTemporaryDirectory("bench_sync_floor")) {
@@ -96,18 +105,23 @@ public:
   SyncFloor(const SyncFloor&) = delete;
   SyncFloor& operator=(const SyncFloor&) = delete;
 
-  // One operation's syncs; returns how many it asked for.
-  int operation() {
-    const std::string name = std::to_string(++mOperations);
-    writeSynced(mRoot + "/" + name + ".blob");
-    writeSynced(mRoot + "/" + name + ".clip");
-    const int directory = ::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0 || ::fsync(directory) != 0) throw std::runtime_error("cannot sync " + mRoot);
-    ::close(directory);
-    const int syncs = 3;  // the two objects and their directory
+  // One clip of `objects` objects stored: each object (its blobs, then its
+  // descriptor) written, synced and its directory synced before the next, as
+  // each is acknowledged only once durable, then the clip's index commit.
+  // Returns the syncs it asked for.
+  int clip(int objects) {
+    const std::string name = std::to_string(++mClips);
+    for (int object = 0; object < objects; ++object) {
+      writeSynced(mRoot + "/" + name + "." + std::to_string(object));
+      const int directory = ::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const bool synced = directory >= 0 && ::fsync(directory) == 0;
+      if (directory >= 0) ::close(directory);
+      if (!synced) throw std::runtime_error("cannot sync " + mRoot);
+    }
+    const int syncs = 2 * objects;  // each object's file and its directory
     const uint64_t before = testcluster::trafficCounts().syncs;
     sqlite3_bind_text(mInsert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(mInsert, 2, static_cast<sqlite3_int64>(mOperations));
+    sqlite3_bind_int64(mInsert, 2, static_cast<sqlite3_int64>(mClips));
     if (sqlite3_step(mInsert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(mDb));
     sqlite3_reset(mInsert);
     return syncs + static_cast<int>(testcluster::trafficCounts().syncs - before);
@@ -120,8 +134,8 @@ private:
   static void writeSynced(const std::string& path) {
     static const std::string bytes(kObjectSize, 'o');
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool done = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-                      ::fsync(fd) == 0;
+    const bool done =
+        fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
     if (!done) throw std::runtime_error("cannot write " + path);
   }
@@ -129,23 +143,30 @@ private:
   std::string mRoot;
   sqlite3* mDb = nullptr;
   sqlite3_stmt* mInsert = nullptr;
-  long mOperations = 0;
+  long mClips = 0;
 };
 
+// The objects of a clip whose one small tag is embedded in its descriptor,
+// and of one whose tag is a blob of its own.
+const int kEmbeddedClipObjects = 1;
+const int kBlobClipObjects = 2;
+
 // The floor's rate, with its syncs per operation, as a benchmark runs it.
-// An operation that stores `clipsInTurn` clips one after the other, each
-// acknowledged only once it is stored, needs the floor that many times.
-inline void measureSyncFloor(benchmark::State& state, int operationsPerIteration, int clipsInTurn = 1) {
+// An operation stores `clipsInTurn` clips of `objectsPerClip` objects one
+// after the other, each acknowledged only once it is stored, so it needs a
+// clip's floor that many times.
+inline void measureSyncFloor(benchmark::State& state, int operationsPerIteration, int objectsPerClip,
+                             int clipsInTurn = 1) {
   SyncFloor floor;
-  floor.operation();  // the first, untimed: the files and the log are made
+  floor.clip(objectsPerClip);  // the first, untimed: the files and the log are made
   double syncs = 0;
   for (auto _ : state) {
     for (int i = 0; i < operationsPerIteration; ++i) {
-      for (int clip = 0; clip < clipsInTurn; ++clip) syncs += floor.operation();
+      for (int clip = 0; clip < clipsInTurn; ++clip) syncs += floor.clip(objectsPerClip);
     }
   }
   const double operations = static_cast<double>(state.iterations()) * operationsPerIteration;
-  state.counters["ops_per_second"] = benchmark::Counter(operations, benchmark::Counter::kIsRate);
+  reportRate(state, "ops_per_second", operations);
   state.counters["syncs_per_op"] = syncs / operations;
 }
 

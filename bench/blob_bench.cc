@@ -44,6 +44,7 @@
 #include "KQTag.h"
 #include "KQTagContext.h"
 #include "ProcessMemory.h"
+#include "Rates.h"
 #include "EmbeddedTraffic.h"
 #include "SmallOperations.h"
 #include "QdnRouter.h"
@@ -86,7 +87,7 @@ std::vector<char>& blob() {
 }
 
 void countBytes(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBlobSize));
+  reportBytesRate(state, static_cast<double>(state.iterations()), static_cast<double>(kBlobSize));
 }
 
 // The clip context of a blob write keeps a reference to its clip; the
@@ -471,12 +472,13 @@ void BM_WritersEmbedded(benchmark::State& state) {
   for (auto _ : state) {
     writeWriterClip(pool);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kWriterBlobSize));
+  reportBytesRate(state, static_cast<double>(state.iterations()), static_cast<double>(kWriterBlobSize));
 }
 BENCHMARK(BM_WritersEmbedded)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Threads(1)
     ->Threads(2)
     ->Threads(4)
@@ -488,10 +490,11 @@ const int kSmallClips = 1000;
 const size_t kSmallBlobSize = 1024;
 
 // A new clip whose one tag holds the first kSmallBlobSize bytes of the blob
-// embedded in its descriptor, written; its id.
-KQClipGuid writeSmallClip(KQPool* pool) {
+// embedded in its descriptor, or with tagOptions 0 as a blob of its own,
+// written; its id.
+KQClipGuid writeSmallClip(KQPool* pool, long tagOptions = KQTag::kOptionEmbedData) {
   KQClip* clip = KQClip::Create(pool, nullptr);
-  newTagWithData(clip, "small", kSmallBlobSize, KQTag::kOptionEmbedData)->Close(1, 1);
+  newTagWithData(clip, "small", kSmallBlobSize, tagOptions)->Close(1, 1);
   KQClipGuid id = clip->Write(pool, 0);
   clip->Close(0);
   return id;
@@ -548,7 +551,7 @@ void BM_SmallClipsLoopback(benchmark::State& state) {
   }
   pool->Close(0);
   const double clips = static_cast<double>(state.iterations()) * kSmallClips;
-  state.counters["clips_per_second"] = benchmark::Counter(clips, benchmark::Counter::kIsRate);
+  reportRate(state, "clips_per_second", clips);
   state.counters["requests_per_clip"] = requests / clips;
   state.counters["exports_per_clip"] = exports / clips;
   state.counters["connections"] = static_cast<double>(connections.size());
@@ -561,9 +564,10 @@ BENCHMARK(BM_SmallClipsLoopback)->Unit(benchmark::kMillisecond)->Iterations(3)->
 // first one untimed. Counters: clips per second of all threads together, and
 // the cluster's traffic per clip (SmallOperations.h). The first thread opens
 // the pool before its loop begins, and the others read it only in theirs.
-void measureSmallClipWrites(benchmark::State& state, KQPool* const& pool, int clipsPerIteration) {
-  measureSmallOperations(state, "clips_per_second", clipsPerIteration, [&pool](int) {
-    writeSmallClip(pool);
+void measureSmallClipWrites(benchmark::State& state, KQPool* const& pool, int clipsPerIteration,
+                            long tagOptions = KQTag::kOptionEmbedData) {
+  measureSmallOperations(state, "clips_per_second", clipsPerIteration, [&pool, tagOptions](int) {
+    writeSmallClip(pool, tagOptions);
     return true;
   });
 }
@@ -580,7 +584,7 @@ BENCHMARK(BM_SmallClipsEmbedded)->Unit(benchmark::kMillisecond)->Iterations(3)->
 const int kSmallClipsOnDisk = 200;
 
 // The threads share one pool on one directory store, made by the first.
-void BM_SmallClipsEmbeddedDirectory(benchmark::State& state) {
+void measureSmallClipWritesOnDisk(benchmark::State& state, long tagOptions) {
   static std::unique_ptr<DirectoryStoreCluster> store;
   static KQPool* pool = nullptr;
   if (state.thread_index() == 0) {
@@ -588,17 +592,35 @@ void BM_SmallClipsEmbeddedDirectory(benchmark::State& state) {
     KQStringBuffer connection(store->name().c_str());
     pool = KQPool::Open(&connection, 0);
   }
-  measureSmallClipWrites(state, pool, kSmallClipsOnDisk / state.threads());
+  measureSmallClipWrites(state, pool, kSmallClipsOnDisk / state.threads(), tagOptions);
   if (state.thread_index() == 0) {
     pool->Close(0);
     store.reset();
   }
 }
+
+void BM_SmallClipsEmbeddedDirectory(benchmark::State& state) {
+  measureSmallClipWritesOnDisk(state, KQTag::kOptionEmbedData);
+}
 BENCHMARK(BM_SmallClipsEmbeddedDirectory)->Apply(oneAndEightThreads);
 
-// The syncs one small clip needs at least, beside the rows above.
-void BM_SmallClipSyncFloor(benchmark::State& state) { measureSyncFloor(state, kSmallClipsOnDisk); }
+// The syncs one small clip needs at least, beside the rows above: its
+// descriptor, the one object.
+void BM_SmallClipSyncFloor(benchmark::State& state) {
+  measureSyncFloor(state, kSmallClipsOnDisk, kEmbeddedClipObjects);
+}
 BENCHMARK(BM_SmallClipSyncFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same clips with their small tag in a blob of its own.
+void BM_SmallBlobClipsEmbeddedDirectory(benchmark::State& state) { measureSmallClipWritesOnDisk(state, 0); }
+BENCHMARK(BM_SmallBlobClipsEmbeddedDirectory)->Apply(oneAndEightThreads);
+
+// Their floor: the blob, acknowledged before the descriptor is sent, then
+// the descriptor, two objects in turn.
+void BM_SmallBlobClipSyncFloor(benchmark::State& state) {
+  measureSyncFloor(state, kSmallClipsOnDisk, kBlobClipObjects);
+}
+BENCHMARK(BM_SmallBlobClipSyncFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // ---- Peak memory while writing 5 GiB ----
 
@@ -641,7 +663,7 @@ void BM_HugeWritePeakMemory(benchmark::State& state) {
   }
   pool->Close(0);
   std::filesystem::remove_all(store);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kHugeBlobSize);
+  reportBytesRate(state, static_cast<double>(state.iterations()), static_cast<double>(kHugeBlobSize));
   state.counters["peak_MiB_above_start"] = peakAbove;
 }
 BENCHMARK(BM_HugeWritePeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

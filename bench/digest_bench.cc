@@ -10,6 +10,7 @@
 #include "KQMD5_Impl.h"
 #include "KQSHA256Blocks.h"
 #include "KQSHA256_Impl.h"
+#include "Rates.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ const std::vector<unsigned char>& buffer() {
 }
 
 void countBytes(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBufferSize));
+  reportBytesRate(state, static_cast<double>(state.iterations()), static_cast<double>(kBufferSize));
 }
 
 void BM_MD5_KQMD5_Impl(benchmark::State& state) {

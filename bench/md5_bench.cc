@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "Rates.h"
+
 namespace {
 
 const size_t kBufferSize = 1 << 20;
@@ -26,7 +28,7 @@ void BM_KQMD5Update(benchmark::State& state) {
   char out[KQMD5_TEXT_SIZE];
   KQMD5Complete(ctx, 'x', out, sizeof out);
   KQMD5DeleteContext(ctx);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBufferSize));
+  reportBytesRate(state, static_cast<double>(state.iterations()), static_cast<double>(kBufferSize));
 }
 BENCHMARK(BM_KQMD5Update);
 
@@ -42,7 +44,7 @@ void BM_OpenSSLMD5Update(benchmark::State& state) {
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, digest, &len);
   EVP_MD_CTX_free(ctx);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBufferSize));
+  reportBytesRate(state, static_cast<double>(state.iterations()), static_cast<double>(kBufferSize));
 }
 BENCHMARK(BM_OpenSSLMD5Update);
 

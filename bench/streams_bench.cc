@@ -8,6 +8,7 @@
 #include "KQBlobGuid.h"
 #include "KQMD5_Impl.h"
 #include "KQStreams.h"
+#include "Rates.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::vector<char>& buffer() {
 }
 
 void countBytes(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBufferSize));
+  reportBytesRate(state, static_cast<double>(state.iterations()), static_cast<double>(kBufferSize));
 }
 
 void BM_PlainMD5(benchmark::State& state) {

@@ -33,6 +33,7 @@
 #include "EmbeddedTraffic.h"
 #include "PairedSeconds.h"
 #include "ProcessMemory.h"
+#include "Rates.h"
 #include "SmallOperations.h"
 #include "XamVim.h"
 #include "kq_md5.h"
@@ -103,7 +104,7 @@ using PairedDigest = PairedSeconds<plainMD5>;
 // The bytes moved, and the transfers' speed against the plain MD5's.
 void reportPaired(benchmark::State& state, const PairedDigest& paired) {
   const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(kStreamSize);
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  reportBytesRate(state, static_cast<double>(state.iterations()), static_cast<double>(kStreamSize));
   if (paired.transfers > 0 && paired.digests > 0) {
     state.counters["vs_plain_md5"] = paired.digests / paired.transfers;
     state.counters["plain_md5_MiB_per_second"] = bytes / kMiB / paired.digests;
@@ -221,7 +222,7 @@ void BM_PlainMD5(benchmark::State& state) {
   for (auto _ : state) {
     plainMD5();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kStreamSize);
+  reportBytesRate(state, static_cast<double>(state.iterations()), static_cast<double>(kStreamSize));
 }
 BENCHMARK(BM_PlainMD5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -365,7 +366,7 @@ BENCHMARK(BM_SmallXSetCommitsDirectory)->Apply(oneAndEightThreads);
 // other, each acknowledged only once stored, so two clips' floors in turn.
 const int kClipsOfASmallXSet = 2;
 void BM_SmallXSetSyncFloor(benchmark::State& state) {
-  measureSyncFloor(state, kSmallXSetsOnDisk, kClipsOfASmallXSet);
+  measureSyncFloor(state, kSmallXSetsOnDisk, kEmbeddedClipObjects, kClipsOfASmallXSet);
 }
 BENCHMARK(BM_SmallXSetSyncFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -421,8 +422,7 @@ void BM_ReadEveryField(benchmark::State& state) {
   for (auto _ : state) {
     if (!readAll()) break;
   }
-  state.counters["fields_per_second"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * static_cast<double>(count), benchmark::Counter::kIsRate);
+  reportRate(state, "fields_per_second", static_cast<double>(state.iterations()) * static_cast<double>(count));
 }
 BENCHMARK(BM_ReadEveryField)->Apply([](benchmark::internal::Benchmark* benchmark) {
   benchmark->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -448,7 +448,7 @@ void BM_HugeXStreamPeakMemory(benchmark::State& state) {
     session.vim->VIM_XSet_Close(xset);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kHugeStreamSize);
+  reportBytesRate(state, static_cast<double>(state.iterations()), static_cast<double>(kHugeStreamSize));
   state.counters["peak_MiB_above_start"] = peakAbove;
 }
 BENCHMARK(BM_HugeXStreamPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

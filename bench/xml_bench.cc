@@ -18,6 +18,7 @@
 #include "KQUtils.h"
 #include "KQXMLReader.h"
 #include "KQXMLTag.h"
+#include "Rates.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void BM_BareXercesSAX(benchmark::State& state) {
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(), "bench", false);
     parser.parse(source);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+  reportBytesRate(state, static_cast<double>(state.iterations()), static_cast<double>(doc.size()));
 }
 
 // range(0): invalid characters allowed; range(1): the tree's release is
@@ -99,7 +100,7 @@ void BM_KQXMLReaderParseAll(benchmark::State& state) {
     stream->close();
     if (!timeRelease) state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+  reportBytesRate(state, static_cast<double>(state.iterations()), static_cast<double>(doc.size()));
   KQUtils::SetAllowReadOfInvalidXML(previous);
 }
 

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +78,32 @@ inline void runOnThreadsAtOnce(int threads, const std::function<void()>& body) {
   go.set_value();
   for (std::thread& thread : running) thread.join();
 }
+
+// A gate that `threads` threads pass together, again and again: each call
+// of pass() returns once all of them have called it in the same round, so
+// that what they do next runs at once.
+class RoundGate {
+public:
+  explicit RoundGate(int threads) : mThreads(threads) {}
+  void pass() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    const long round = mRound;
+    if (++mArrived == mThreads) {
+      mArrived = 0;
+      ++mRound;
+      mOpened.notify_all();
+      return;
+    }
+    mOpened.wait(lock, [&] { return mRound != round; });
+  }
+
+private:
+  const int mThreads;
+  std::mutex mMutex;
+  std::condition_variable mOpened;
+  int mArrived = 0;  // threads waiting in this round
+  long mRound = 0;   // rounds opened so far
+};
 
 }  // namespace testsupport
 

@@ -3,7 +3,9 @@
 // transactions reach the one pool, cloud and cluster at once: pool
 // information answers that update the cluster's ids and node loads while
 // other transactions pick and copy a node. Also run under ThreadSanitizer,
-// where a cluster update made without the cluster lock shows as a race.
+// where a cluster update made without the cluster lock shows as a race; and
+// creates lined up round after round, so that such a race is met in every
+// run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +23,9 @@ namespace {
 
 constexpr int kSharingThreads = 8;
 constexpr int kRoundsPerSharingThread = 3;
+// Rounds of creates at once: one catches an unlocked update of the cluster's
+// ids about one time in three, fifty all but always.
+constexpr int kCreateRounds = 50;
 // The status of an open of an XUID whose XSet is gone.
 constexpr int kSharedXSetGone = 1030;
 
@@ -70,6 +75,26 @@ TEST_F(XSystemSharedThreadsTest, EightThreadsCreateCommitReopenAndDeleteXSetsOnO
   for (const std::string& failure : failures) {
     EXPECT_EQ("", failure);
   }
+  EXPECT_EQ(1, mXSystem->getIndirection()->getXSetInstanceCount()) << "only the case's own XSet is left";
+}
+
+// The threads line up at a gate before every create, so that their XSets'
+// creates ask for the pool information at once and its answers update the
+// cluster's ids side by side, round after round: the rounds above fall out
+// of step, and an update made without the cluster lock then goes unseen by
+// ThreadSanitizer in some runs.
+TEST_F(XSystemSharedThreadsTest, EightThreadsCreateXSetsAtOnceRoundAfterRound) {
+  std::atomic<int> failed{0};
+  testsupport::RoundGate gate(kSharingThreads);
+  testsupport::runOnThreadsAtOnce(kSharingThreads, [&] {
+    for (int round = 0; round < kCreateRounds; ++round) {
+      gate.pass();
+      const int status =
+          vimStatusOf([&] { XSetPtr xset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR)); });
+      if (status != 0) failed.fetch_add(1);
+    }
+  });
+  EXPECT_EQ(0, failed.load());
   EXPECT_EQ(1, mXSystem->getIndirection()->getXSetInstanceCount()) << "only the case's own XSet is left";
 }
 

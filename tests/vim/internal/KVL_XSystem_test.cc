@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../support/XSetStoreFixture.h"
 #include "FakeIndirectionTarget.h"
@@ -17,6 +18,9 @@
 #include "VIM_Exceptions.h"
 #include "VIM_HandleRegistry.h"
 #include "VIM_NewHandles.h"
+#include "testcluster/RecordedPacket.h"
+#include "testcluster/TestCluster.h"
+#include "testcluster/WireFormat.h"
 
 namespace {
 
@@ -245,11 +249,28 @@ TEST_F(XSystemXSetTest, CreateOpenAndCopyMakeXSetsThroughTheFactory) {
 // retention and hold checks before anything goes). The delete of a plain
 // clip id, and holds and releases of both, work on the stored clip (a
 // second hold of one id is the clip's business). Opening and copying reach
-// the XSet for every kind. No temporary XSet stays counted.
+// the XSet for every kind. No temporary XSet stays counted. A delete
+// answers alike on both roads, so the requests the cluster receives tell
+// them apart: through a temporary XSet the clip is read before anything
+// else, on the clip's own road the delete is sent at once.
 TEST_F(XSystemXSetTest, EachKindOfXUIDTakesItsPathInEachOperation) {
   enum Kind { kPlainClipID, kLegacyClipXUID, kXSetXUID, kForeignXUID, kKinds };
   const char* const kindNames[kKinds] = {"plain clip id", "XUID of a plain clip", "XSet XUID", "foreign XUID"};
   enum class State { kFree, kHeld, kRetained };
+  // The road a delete took, as the cluster saw it; kUnchecked where a row
+  // does not look.
+  enum Road { kUnchecked, kClipRoad, kXSetRoad };
+  // The road of the clip requests received from `first` on: a read of the
+  // clip first is a temporary XSet's.
+  const auto roadFrom = [&](size_t first) {
+    const std::vector<testcluster::RecordedPacket> received = mPeer.cluster()->received();
+    for (size_t i = first; i < received.size(); ++i) {
+      if (received[i].messageId() == testcluster::kMsgZad) {
+        return received[i].requestType() == testcluster::kZadImport ? kXSetRoad : kClipRoad;
+      }
+    }
+    return kUnchecked;
+  };
   const char* const kHoldID = "case-40";
   const int64_t kRetentionMillis = 3600000;
   struct Target {
@@ -341,10 +362,13 @@ TEST_F(XSystemXSetTest, EachKindOfXUIDTakesItsPathInEachOperation) {
     // The status of the operation's last call.
     std::function<int(const Target&)> call;
     int status[kKinds];
+    // The road of the operation's last call, where the cluster tells it.
+    Road road[kKinds] = {};
   } rows[] = {
-      {"delete", State::kFree, deleting, {0, 0, 0, 1030}},
-      {"delete a held one", State::kHeld, deleting, {1043, 1043, 1043, 1030}},
-      {"delete a retained one", State::kRetained, deleting, {1042, 1042, 1042, 1030}},
+      {"delete", State::kFree, deleting, {0, 0, 0, 1030}, {kClipRoad, kXSetRoad, kXSetRoad}},
+      {"delete a held one", State::kHeld, deleting, {1043, 1043, 1043, 1030}, {kClipRoad, kXSetRoad, kXSetRoad}},
+      {"delete a retained one", State::kRetained, deleting, {1042, 1042, 1042, 1030},
+       {kClipRoad, kXSetRoad, kXSetRoad}},
       {"hold one id twice", State::kHeld,
        [&](const Target& t) {
          const int status = xsystemStatusOf([&] { mXSystem->holdXSet(t.xuid.data(), kHoldID); });
@@ -402,7 +426,11 @@ TEST_F(XSystemXSetTest, EachKindOfXUIDTakesItsPathInEachOperation) {
     for (int kind = 0; kind < kKinds; ++kind) {
       SCOPED_TRACE(std::string(row.operation) + " by " + kindNames[kind]);
       const Target target = targetOf(static_cast<Kind>(kind), row.state);
+      const size_t first = mPeer.cluster()->received().size();
       EXPECT_EQ(row.status[kind], row.call(target));
+      if (row.road[kind] != kUnchecked) {
+        EXPECT_EQ(row.road[kind], roadFrom(first));
+      }
       EXPECT_EQ(0, madeXSets());
     }
   }
