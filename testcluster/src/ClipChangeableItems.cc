@@ -36,10 +36,14 @@ bool isStamp(const std::string& name) {
 std::optional<ClipRecord> applyChangeableItems(ClusterEngine& cluster, const std::string& address,
                                                const WirePacket& exportRequest, int64_t nowMillis) {
   ClipIndex& index = cluster.store().clips();
-  std::optional<ClipRecord> record = index.find(address);
-  // Nothing to change: the record stays as written, without a commit.
-  if (record && changeItems(*record, exportRequest, nowMillis)) index.put(*record);
-  return record;
+  // Nothing to change: the record stays as written, read without a commit.
+  if (arrayOf(exportRequest, kFieldExportRemovedNames).empty() &&
+      arrayOf(exportRequest, kFieldExportSetNames).empty()) {
+    return index.find(address);
+  }
+  return index.update(address, [&](std::optional<ClipRecord>& record) {
+    return record && changeItems(*record, exportRequest, nowMillis);
+  });
 }
 
 bool changeItems(ClipRecord& record, const WirePacket& exportRequest, int64_t nowMillis) {

@@ -175,9 +175,10 @@ bool ClipIndex::exists(const std::string& address) {
 }
 
 struct ClipIndex::Change {
-  explicit Change(const std::function<bool()>& a) : apply(a) {}
+  Change(const std::function<bool()>& a, const std::function<void()>& b) : apply(a), before(b) {}
 
   const std::function<bool()>& apply;
+  const std::function<void()>& before;
   bool done = false;  // its outcome is set
   bool result = false;
   std::exception_ptr error;
@@ -189,12 +190,41 @@ void ClipIndex::report(StoreStep step) {
   if (mReport) mReport(step);
 }
 
-bool ClipIndex::change(const std::function<bool()>& apply) {
-  Change mine(apply);
+ClipIndex::ExpectedChange::ExpectedChange(ExpectedChange&& other) noexcept
+    : mIndex(other.mIndex), mTicket(other.mTicket) {
+  other.mTicket = 0;
+}
+
+ClipIndex::ExpectedChange::~ExpectedChange() {
+  if (mTicket != 0) mIndex->withdraw(mTicket);
+}
+
+ClipIndex::ExpectedChange ClipIndex::expectChange() {
+  std::lock_guard<std::mutex> lock(mQueueMutex);
+  mExpected.insert(++mLastTicket);
+  return ExpectedChange(*this, mLastTicket);
+}
+
+void ClipIndex::withdraw(uint64_t ticket) {
+  {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    mExpected.erase(ticket);
+  }
+  mGroupDone.notify_all();
+}
+
+bool ClipIndex::change(const std::function<bool()>& apply, const std::function<void()>& before,
+                       ExpectedChange* expected) {
+  Change mine(apply, before);
   {
     std::lock_guard<std::mutex> lock(mQueueMutex);
     mQueue.push_back(&mine);
+    if (expected != nullptr && expected->mTicket != 0) {
+      mExpected.erase(expected->mTicket);
+      expected->mTicket = 0;
+    }
   }
+  mGroupDone.notify_all();
   // The change is queued: it is committed whatever the report does.
   std::exception_ptr reportFailure;
   try {
@@ -206,11 +236,24 @@ bool ClipIndex::change(const std::function<bool()>& apply) {
   mGroupDone.wait(lock, [&] { return mine.done || mQueue.front() == &mine; });
   if (!mine.done) {
     // First in the queue: this thread commits every change up to the bound,
-    // while the changes arriving meanwhile queue for the next group.
+    // once the changes expected before now are queued (each expected change
+    // is only storage away), while the changes arriving after queue for the
+    // next group.
+    const uint64_t expectedBefore = mLastTicket;
+    mGroupDone.wait(lock, [&] { return mExpected.empty() || *mExpected.begin() > expectedBefore; });
     const auto end = mQueue.begin() + static_cast<std::ptrdiff_t>(std::min(mQueue.size(), kMaxGroupedChanges));
     const std::vector<Change*> group(mQueue.begin(), end);
     lock.unlock();
-    commitGroup(group);
+    std::vector<Change*> ready;
+    for (Change* change : group) {
+      try {
+        if (change->before) change->before();
+        ready.push_back(change);
+      } catch (...) {
+        change->error = std::current_exception();
+      }
+    }
+    if (!ready.empty()) commitGroup(ready);
     lock.lock();
     mQueue.erase(mQueue.begin(), mQueue.begin() + static_cast<std::ptrdiff_t>(group.size()));
     for (Change* change : group) change->done = true;
@@ -226,6 +269,7 @@ void ClipIndex::commitGroup(const std::vector<Change*>& group) {
   std::string failure;
   try {
     Statement(*this, "BEGIN IMMEDIATE").run();
+    const int64_t changedBefore = sqlite3_total_changes64(mDb);
     // A change that fails is undone alone: in a savepoint of its own, or,
     // alone in its group, with the transaction (two statements fewer).
     const bool alone = group.size() == 1;
@@ -242,6 +286,12 @@ void ClipIndex::commitGroup(const std::vector<Change*>& group) {
         Statement(*this, "ROLLBACK TO change").run();
       }
       if (!alone) Statement(*this, "RELEASE change").run();
+    }
+    // A group that only read (an update that changed nothing) has nothing
+    // to commit.
+    if (sqlite3_total_changes64(mDb) == changedBefore) {
+      Statement(*this, "ROLLBACK").run();
+      return;
     }
     report(StoreStep::kIndexGroupStaged);
     Statement(*this, "COMMIT").run();
@@ -306,8 +356,26 @@ bool ClipIndex::insertClipRow(const ClipRecord& record) {
   return sqlite3_changes(mDb) == 1;
 }
 
+std::optional<ClipRecord> ClipIndex::update(const std::string& address,
+                                            const std::function<bool(std::optional<ClipRecord>& record)>& edit,
+                                            const std::function<void()>& before, ExpectedChange* expected) {
+  std::optional<ClipRecord> record;
+  change(
+      [&] {
+        record = read(address);
+        if (edit(record) && record) replace(*record);
+        return true;
+      },
+      before, expected);
+  return record;
+}
+
 std::optional<ClipRecord> ClipIndex::find(const std::string& address) {
   std::lock_guard<std::mutex> lock(mMutex);
+  return read(address);
+}
+
+std::optional<ClipRecord> ClipIndex::read(const std::string& address) {
   Statement clip(*this, "SELECT created, deleted, retention FROM clips WHERE address = ?1");
   clip.bind(1, address);
   if (!clip.step()) return std::nullopt;

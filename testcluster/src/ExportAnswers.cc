@@ -37,12 +37,13 @@ ObjectKind exportedKindOf(const WirePacket& request) {
 }
 
 // Whether the store holds the object under the id or under its content
-// address alone (the id without its discriminator).
+// address alone (the id without its discriminator), durably: what is found
+// is acknowledged as stored, or a clip is stored that names it.
 bool holds(ClusterEngine& cluster, ObjectKind kind, const std::string& id) {
   ObjectStore& objects = cluster.store().objects();
-  if (isPlainAddress(id) && objects.contains(kind, id)) return true;
+  if (isPlainAddress(id) && objects.containsDurably(kind, id)) return true;
   const std::string address = id.substr(0, kContentAddressLength);
-  return isPlainAddress(address) && objects.contains(kind, address);
+  return isPlainAddress(address) && objects.containsDurably(kind, address);
 }
 
 // An answer in the export's transaction: the id its request carried.
@@ -133,19 +134,24 @@ Reply answerExport(Request& r) {
   return Reply::packet(reply);
 }
 
-// Indexes a descriptor just stored, with the export's changeable items, in
-// one commit: a clip the index holds already (the same clip again) keeps its
-// record and takes the items, and nothing is written when neither changes.
-// The record as it stands then, for the acknowledgement.
-ClipRecord indexExportedClip(ClusterEngine& cluster, const std::string& address, const WirePacket& request) {
-  ClipIndex& index = cluster.store().clips();
+// Indexes a descriptor just placed under its address, with the export's
+// changeable items, in one change of the index, once `durable` made the
+// descriptor durable: a clip the index holds already (the same clip again)
+// keeps its record and takes the items, and nothing is written when neither
+// changes. The record as it stands then, for the acknowledgement. The new
+// record is made before, from the descriptor, so that the change holds the
+// index no longer than its statements.
+ClipRecord indexExportedClip(ClusterEngine& cluster, const std::string& address, const WirePacket& request,
+                             const std::function<void()>& durable, ClipIndex::ExpectedChange& expected) {
   const int64_t now = clusterNowMillis(cluster);
-  std::optional<ClipRecord> record = index.find(address);
-  const bool known = record && !record->deleted;
-  if (!known) record = newClipRecord(cluster, address, cluster.store().get(ObjectKind::kDescriptor, address), now);
-  const bool changed = changeItems(*record, request, now);
-  if (changed || !known) index.put(*record);
-  return *record;
+  const ClipRecord fresh = newClipRecord(cluster, address, cluster.store().get(ObjectKind::kDescriptor, address), now);
+  const auto edit = [&](std::optional<ClipRecord>& record) {
+    const bool known = record && !record->deleted;
+    if (!known) record = fresh;
+    const bool changed = changeItems(*record, request, now);
+    return changed || !known;
+  };
+  return *cluster.store().clips().update(address, edit, durable, &expected);
 }
 
 // The acknowledgement of a finished export, which the session no longer
@@ -178,11 +184,17 @@ WirePacket acknowledge(Request& r, ExportInProgress& done) {
   }
   std::optional<ClipRecord> indexed;
   try {
-    done.writer->commit(address);
-    r.cluster.store().passed(StoreStep::kObjectCommitted);
     if (kind == ObjectKind::kDescriptor) {
-      indexed = indexExportedClip(r.cluster, address, request);
+      // Its clip's index change, and with it the sync of its directory,
+      // joins the next group commit, which waits for it while it is synced.
+      ClipIndex::ExpectedChange expected = r.cluster.store().clips().expectChange();
+      const std::function<void()> durable = done.writer->place(address);
+      r.cluster.store().passed(StoreStep::kObjectCommitted);
+      indexed = indexExportedClip(r.cluster, address, request, durable, expected);
       r.cluster.store().passed(StoreStep::kClipIndexed);
+    } else {
+      done.writer->commit(address);
+      r.cluster.store().passed(StoreStep::kObjectCommitted);
     }
   } catch (const StoreError& e) {
     return refusal(request, kExportNotStoredStatus, e.what());

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "testcluster/StoreSystem.h"
 #include "testcluster/TrafficCounts.h"
 
 namespace testcluster {
@@ -152,7 +153,7 @@ public:
     Writer(MemoryObjectStore& store, ObjectKind kind) : mStore(store), mKind(kind), mObject(store.mSpares) {}
     void append(std::string_view bytes) override { mObject.append(bytes); }
     int64_t size() const override { return static_cast<int64_t>(mObject.size()); }
-    void commit(const std::string& address) override {
+    std::function<void()> place(const std::string& address) override {
       checkedAddress(address);
       mObject.compact();
       mObject.setStoredAt(
@@ -161,6 +162,7 @@ public:
       auto object = std::make_shared<const MemoryObject>(std::move(mObject));
       std::lock_guard<std::mutex> lock(mStore.mMutex);
       mStore.objects(mKind)[address] = std::move(object);
+      return [] {};
     }
 
   private:
@@ -222,18 +224,28 @@ private:
 
 // ---- in a directory ----
 
-void makeDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), kDirectoryMode) != 0 && errno != EEXIST) throw ioError("cannot make " + path);
+// True when it made the directory, false when one was there.
+bool makeDirectory(const std::string& path) {
+  const bool made = storeMkdir(path.c_str(), kDirectoryMode) == 0;
+  if (!made && errno != EEXIST) throw ioError("cannot make " + path);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) throw StoreError(path + " is not a directory");
+  return made;
 }
 
-// Makes a rename in the directory durable.
+// The directory that holds `path`'s entry.
+std::string parentOf(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the entries made and renamed in the directory durable.
 void syncDirectory(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw ioError("cannot open " + path);
-  countSync();
-  const int rc = ::fsync(fd);
+  const int rc = storeFsync(fd);
   ::close(fd);
   if (rc != 0) throw ioError("cannot sync " + path);
 }
@@ -241,14 +253,52 @@ void syncDirectory(const std::string& path) {
 // One sync of a directory makes durable every rename made in it before the
 // sync started: writers that rename while a sync runs wait for the next
 // one, which the first of them starts for all, instead of each syncing.
+// The entries renamed in and not yet made durable are kept, so that whoever
+// finds one there (a duplicate) waits for the same sync.
 class SharedDirectorySync {
 public:
   explicit SharedDirectorySync(std::string path) : mPath(std::move(path)) {}
 
-  // Notes a rename just made in the directory; its number, for waitFor.
-  uint64_t renamed() {
+  // Renames `from` to the entry `name` and notes the rename; its number, for
+  // waitFor. The rename runs outside the lock, as others rename and sync,
+  // but is announced before: whoever finds the entry meanwhile waits until
+  // it is noted.
+  uint64_t renameInto(const std::string& from, const std::string& name) {
+    const std::string to = mPath + "/" + name;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      ++mRenaming[name];
+    }
+    const int error = storeRename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (--mRenaming[name] == 0) mRenaming.erase(name);
+    mDone.notify_all();
+    if (error != 0) {
+      errno = error;
+      throw ioError("cannot rename " + from + " to " + to);
+    }
+    mUnsynced[name] = ++mRenamed;
+    return mRenamed;
+  }
+  // Notes a change to the directory other than a rename (a removal); its
+  // number, for waitFor.
+  uint64_t changed() {
     std::lock_guard<std::mutex> lock(mMutex);
     return ++mRenamed;
+  }
+  // Returns once the entry `name`, found in the directory, is durable: at
+  // once unless a rename of it waits for a sync, else once a sync that
+  // started after that rename succeeded. Throws StoreError as waitFor does.
+  void awaitDurable(const std::string& name, const std::function<void(StoreStep)>& report) {
+    uint64_t rename = 0;
+    {
+      std::unique_lock<std::mutex> lock(mMutex);
+      mDone.wait(lock, [&] { return mRenaming.count(name) == 0; });
+      const auto found = mUnsynced.find(name);
+      if (found == mUnsynced.end()) return;
+      rename = found->second;
+    }
+    waitFor(rename, report);
   }
   // Returns once a sync of the directory that started after the rename
   // numbered `rename` succeeded. Throws StoreError when the sync that
@@ -277,6 +327,9 @@ public:
       mSyncing = false;
       if (failure.empty()) {
         mSynced = covered;
+        for (auto entry = mUnsynced.begin(); entry != mUnsynced.end();) {
+          entry = entry->second <= covered ? mUnsynced.erase(entry) : std::next(entry);
+        }
       } else {
         mFailedUpTo = covered;
         mFailure = failure;
@@ -287,13 +340,17 @@ public:
 
 private:
   const std::string mPath;
-  std::mutex mMutex;  // guards every member below
-  std::condition_variable mDone;  // a sync ended
-  uint64_t mRenamed = 0;     // renames noted so far
-  uint64_t mSynced = 0;      // every rename up to this one is durable
-  uint64_t mFailedUpTo = 0;  // the renames up to this one were covered by a sync that failed...
-  std::string mFailure;      // ...for this reason
-  bool mSyncing = false;     // a thread runs a sync
+  std::mutex mMutex;              // guards every member below
+  std::condition_variable mDone;  // a sync or a rename ended
+  uint64_t mRenamed = 0;          // renames noted so far
+  uint64_t mSynced = 0;           // every rename up to this one is durable
+  uint64_t mFailedUpTo = 0;       // the renames up to this one were covered by a sync that failed...
+  std::string mFailure;           // ...for this reason
+  bool mSyncing = false;          // a thread runs a sync
+  // The entries renamed in and not covered by a sync that succeeded, with
+  // the number of their last rename.
+  std::map<std::string, uint64_t> mUnsynced;
+  std::map<std::string, int> mRenaming;  // the renames to each entry under way
 };
 
 // Syncs a file being written, on a thread of its own, up to where it was
@@ -345,8 +402,7 @@ private:
       const int64_t target = mAsked;
       lock.unlock();
       std::string failed;
-      countSync();
-      if (::fdatasync(mFd) != 0) {
+      if (storeFdatasync(mFd) != 0) {
         failed = ioError("cannot sync " + mPath).what();
       } else {
         try {
@@ -381,10 +437,18 @@ private:
 class DirectoryObjectStore : public ObjectStore {
 public:
   explicit DirectoryObjectStore(const std::string& directory) : mRoot(directory) {
-    makeDirectory(mRoot);
-    makeDirectory(folder(ObjectKind::kBlob));
-    makeDirectory(folder(ObjectKind::kDescriptor));
-    makeDirectory(temporaryFolder());
+    // A directory made is durable once its parent is synced.
+    if (makeDirectory(mRoot)) syncDirectory(parentOf(mRoot));
+    bool made = false;
+    for (const std::string& inside : {folder(ObjectKind::kBlob), folder(ObjectKind::kDescriptor), temporaryFolder()}) {
+      made = makeDirectory(inside) || made;
+    }
+    if (made) syncDirectory(mRoot);
+    // A run that ended between an object's rename and its directory's sync
+    // left an entry that may not be durable, and a write that finds the
+    // object there acknowledges it: one sync of each makes them all so.
+    syncDirectory(folder(ObjectKind::kBlob));
+    syncDirectory(folder(ObjectKind::kDescriptor));
     removeLeftovers();
   }
 
@@ -421,25 +485,23 @@ public:
 
     int64_t size() const override { return mSize; }
 
-    void commit(const std::string& address) override {
+    std::function<void()> place(const std::string& address) override {
       checkedAddress(address);
       if (mFd < 0) throw StoreError("object already committed");
       if (mSyncAhead) {
         const std::string failure = mSyncAhead->finish();
         if (!failure.empty()) throw StoreError(failure);
       }
-      countSync();
-      const int rc = ::fsync(mFd);
+      const int rc = storeFsync(mFd);
       ::close(mFd);
       mFd = -1;
       if (rc != 0) throw ioError("cannot sync " + mPath);
-      const std::string target = mStore.path(mKind, address);
-      if (::rename(mPath.c_str(), target.c_str()) != 0) throw ioError("cannot rename " + mPath + " to " + target);
-      mPath.clear();
       SharedDirectorySync& directory = mStore.directorySync(mKind);
-      const uint64_t rename = directory.renamed();
+      const uint64_t rename = directory.renameInto(mPath, address);
+      mPath.clear();
       if (mStore.mReport) mStore.mReport(StoreStep::kObjectRenamed);
-      directory.waitFor(rename, mStore.mReport);
+      const std::function<void(StoreStep)>& report = mStore.mReport;
+      return [&directory, rename, &report] { directory.waitFor(rename, report); };
     }
 
   private:
@@ -470,6 +532,16 @@ public:
   std::unique_ptr<ObjectWriter> create(ObjectKind kind) override { return std::make_unique<Writer>(*this, kind); }
 
   bool contains(ObjectKind kind, const std::string& address) override { return size(kind, address) >= 0; }
+
+  bool containsDurably(ObjectKind kind, const std::string& address) override {
+    if (!contains(kind, address)) return false;
+    try {
+      directorySync(kind).awaitDurable(address, mReport);
+    } catch (const StoreError&) {
+      return false;
+    }
+    return true;
+  }
 
   int64_t size(ObjectKind kind, const std::string& address) override {
     struct stat info {};
@@ -521,7 +593,7 @@ public:
       throw ioError("cannot remove " + path(kind, address));
     }
     SharedDirectorySync& directory = directorySync(kind);
-    directory.waitFor(directory.renamed(), mReport);
+    directory.waitFor(directory.changed(), mReport);
     return true;
   }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "testcluster/StoreSystem.h"
+
 namespace testcluster {
 
 namespace {
@@ -22,6 +24,7 @@ std::atomic<uint64_t> sSyncs{0};
 struct CountingFile {
   sqlite3_file base;
   sqlite3_file* real;
+  const char* name;  // SQLite keeps it until the file is closed; null for a temporary file
 };
 
 sqlite3_vfs* sDefaultVfs = nullptr;
@@ -37,8 +40,9 @@ char sCountingVfsOwnName[64];
 sqlite3_file* realOf(sqlite3_file* file) { return reinterpret_cast<CountingFile*>(file)->real; }
 
 int countedSync(sqlite3_file* file, int flags) {
-  countSync();
-  return realOf(file)->pMethods->xSync(realOf(file), flags);
+  const char* name = reinterpret_cast<CountingFile*>(file)->name;
+  return storeSyncIndexFile(name == nullptr ? "" : name,
+                            [file, flags] { return realOf(file)->pMethods->xSync(realOf(file), flags); });
 }
 
 int forwardClose(sqlite3_file* f) { return realOf(f)->pMethods->xClose(realOf(f)); }
@@ -93,6 +97,7 @@ int forwardUnfetch(sqlite3_file* f, sqlite3_int64 offset, void* page) {
 int countingOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
   CountingFile* counting = reinterpret_cast<CountingFile*>(file);
   counting->real = reinterpret_cast<sqlite3_file*>(counting + 1);
+  counting->name = name;
   counting->base.pMethods = nullptr;
   const int rc = sDefaultVfs->xOpen(sDefaultVfs, name, counting->real, flags, outFlags);
   // A file the default layer did not open has no methods: SQLite then

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -450,6 +451,10 @@ TEST(DirectoryStore, FilesOutsideThePlainNamesAreNotListed) {
   EXPECT_EQ(store->objects().list(ObjectKind::kBlob), std::vector<std::string>{kBlob});
 }
 
+// How long a test waits for other threads before it fails instead of
+// hanging.
+constexpr std::chrono::seconds kMostWaitedForAnother{30};
+
 // Holds every change of the index as it queues until `callers` changes
 // wait, so that they commit as one group; counts the groups staged. Set on
 // the index for the gate's life.
@@ -462,7 +467,9 @@ public:
       if (step != StoreStep::kIndexChangeQueued) return;
       ++mQueued;
       mArrived.notify_all();
-      mArrived.wait(lock, [&] { return mQueued == callers; });
+      // Bounded, so that a change that never queues fails the test instead
+      // of hanging it.
+      mArrived.wait_for(lock, kMostWaitedForAnother, [&] { return mQueued == callers; });
     });
   }
   int groups() const {
@@ -577,6 +584,111 @@ TEST(ClipIndexGroupCommit, AGroupThatCannotCommitFailsItsChangesAndKeepsNone) {
   failing = false;
   index.put(record);
   EXPECT_EQ(index.find(kClip), record);
+}
+
+// What each change of a group needs first (its descriptor's directory
+// synced) is done by the committing thread for the whole group, before the
+// transaction: descriptors placed at once share one directory sync and one
+// commit; one whose sync fails fails alone.
+TEST(ClipIndexGroupCommit, AGroupDoesWhatItsChangesNeedFirstOnceForAll) {
+  TempDir dir("kqstore");
+  auto store = Store::inDirectory(dir.path());
+  constexpr int kWriters = 4;
+  std::mutex mutex;
+  int directorySyncs = 0;
+  store->setStepHook([&](StoreStep step) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (step == StoreStep::kDirectorySyncStarted) ++directorySyncs;
+  });
+  const GroupGate gate(store->clips(), kWriters);
+  std::vector<char> failed(kWriters, 0);
+  std::vector<std::thread::id> preparedOn(kWriters);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      const std::string address = "CLIP" + std::to_string(i);
+      std::unique_ptr<ObjectWriter> writer = store->objects().create(ObjectKind::kDescriptor);
+      writer->append("<clip/>");
+      const std::function<void()> durable = writer->place(address);
+      const std::function<void()> before = [&, i] {
+        preparedOn[i] = std::this_thread::get_id();
+        if (i == 0) throw StoreError("the disk is gone");
+        durable();
+      };
+      try {
+        store->clips().update(
+            address,
+            [&](std::optional<ClipRecord>& record) {
+              record.emplace();
+              record->address = address;
+              return true;
+            },
+            before);
+      } catch (const StoreError&) {
+        failed[i] = 1;
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(gate.groups(), 1);
+  EXPECT_EQ(directorySyncs, 1);
+  EXPECT_EQ(failed, (std::vector<char>{1, 0, 0, 0}));
+  EXPECT_EQ(std::count(preparedOn.begin(), preparedOn.end(), preparedOn[0]), kWriters) << "on one thread";
+  EXPECT_FALSE(store->clips().find("CLIP0").has_value());
+  EXPECT_EQ(store->clips().count(), static_cast<size_t>(kWriters - 1));
+}
+
+// A group that forms while a change is expected waits for it, so that it
+// commits with the group instead of after it; a change withdrawn is not
+// waited for.
+TEST(ClipIndexGroupCommit, AGroupWaitsForTheChangesExpectedBeforeItForms) {
+  ClipIndex index(":memory:");
+  std::mutex mutex;
+  std::condition_variable changed;
+  const std::thread::id expecting = std::this_thread::get_id();
+  bool othersQueued = false;
+  bool expectedQueued = false;
+  int groups = 0;
+  index.reportStepsTo([&](StoreStep step) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (step == StoreStep::kIndexChangeQueued) {
+      (std::this_thread::get_id() == expecting ? expectedQueued : othersQueued) = true;
+      changed.notify_all();
+    }
+    if (step == StoreStep::kIndexGroupStaged) {
+      ++groups;
+      // A group staged before the expected change queued holds here until
+      // it does, so that it cannot take the change by chance.
+      changed.wait_for(lock, kMostWaitedForAnother, [&] { return expectedQueued; });
+    }
+  });
+  const auto record = [](const std::string& address) {
+    ClipRecord r;
+    r.address = address;
+    return r;
+  };
+  ClipIndex::ExpectedChange expected = index.expectChange();
+  std::thread other([&] { index.put(record("OTHER")); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kMostWaitedForAnother, [&] { return othersQueued; }));
+  }
+  index.update(
+      "EXPECTED",
+      [&](std::optional<ClipRecord>& r) {
+        r = record("EXPECTED");
+        return true;
+      },
+      {}, &expected);
+  other.join();
+  EXPECT_EQ(groups, 1);
+  EXPECT_EQ(index.count(), 2u);
+
+  groups = 0;
+  { const ClipIndex::ExpectedChange withdrawn = index.expectChange(); }
+  expectedQueued = true;
+  index.put(record("LATER"));
+  EXPECT_EQ(groups, 1);
 }
 
 }  // namespace

@@ -10,6 +10,12 @@
 // group commits wait, and the first of them commits them all at once in one
 // transaction, with one sync; each change returns only after its group is
 // committed, and a change that fails leaves the others of its group standing.
+// A change may bring what must be done before it commits (its descriptor's
+// directory synced), which the committing thread does for the group before
+// the transaction, so that one sync serves them all; and a caller that
+// will change the index soon (its descriptor being synced) may say so, and
+// the next group waits for its change rather than leave it to the group
+// after.
 // Thread-safety: thread-safe (one lock around the database connection, one
 // around the queue of waiting changes; never one while holding the other).
 #pragma once
@@ -85,9 +91,39 @@ public:
   // throws fails every change of the group. Set once, before any change.
   void reportStepsTo(std::function<void(StoreStep)> report);
 
+  // A change on its way (ClipIndex::expectChange): withdrawn when it is
+  // destroyed before update took it. Movable; one thread's.
+  class ExpectedChange {
+  public:
+    ExpectedChange(ExpectedChange&& other) noexcept;
+    ExpectedChange& operator=(ExpectedChange&&) = delete;
+    ~ExpectedChange();
+
+  private:
+    friend class ClipIndex;
+    ExpectedChange(ClipIndex& index, uint64_t ticket) : mIndex(&index), mTicket(ticket) {}
+    ClipIndex* mIndex;
+    uint64_t mTicket;  // 0 once taken or moved
+  };
+
   // Inserts the record, or replaces the one with its address (holds,
   // attributes and items included), all or nothing.
   void put(const ClipRecord& record);
+  // Says that this thread will soon make a change (update): a group that
+  // forms meanwhile waits until it is queued or withdrawn. Only for a
+  // change that nothing but the caller's own storage stands before.
+  ExpectedChange expectChange();
+  // Reads the record of `address` (none: the index has no clip of it) and
+  // hands it to `edit`, which may change it or make one and returns true
+  // when the record it leaves is to be stored: one change of a group
+  // commit, so that no other change of the clip comes between the read and
+  // the write. `before`, when given, runs on the committing thread before
+  // the group's transaction; what it throws fails this change alone.
+  // `expected` is the change announced for it. The record as it stands
+  // then.
+  std::optional<ClipRecord> update(const std::string& address,
+                                   const std::function<bool(std::optional<ClipRecord>& record)>& edit,
+                                   const std::function<void()>& before = {}, ExpectedChange* expected = nullptr);
   std::optional<ClipRecord> find(const std::string& address);
   size_t count();
 
@@ -120,11 +156,14 @@ private:
   class Statement;  // a cached statement in use: reset and its values cleared when done
   struct Change;    // one caller's change, queued for a group commit
 
-  // Queues `apply`, to run inside a group's transaction with mMutex held,
-  // and returns what it returned once that group is committed. Throws what
-  // `apply` threw (its own statements undone), or StoreError when the group
-  // could not commit.
-  bool change(const std::function<bool()>& apply);
+  // Queues `apply`, to run inside a group's transaction with mMutex held
+  // after `before` (when given) ran outside it, and returns what it returned
+  // once that group is committed. Throws what `before` or `apply` threw (its
+  // own statements undone), or StoreError when the group could not commit.
+  // Takes the ticket of `expected`.
+  bool change(const std::function<bool()>& apply, const std::function<void()>& before = {},
+              ExpectedChange* expected = nullptr);
+  void withdraw(uint64_t ticket);
   // Runs the group's changes in one transaction and commits it; sets each
   // change's outcome, never throws.
   void commitGroup(const std::vector<Change*>& group);
@@ -133,6 +172,8 @@ private:
   // StoreError when it cannot be. The caller holds mMutex.
   sqlite3_stmt* prepared(const char* sql);
   bool exists(const std::string& address);
+  // find's statements; the caller holds mMutex.
+  std::optional<ClipRecord> read(const std::string& address);
   // put's statements, inside a transaction.
   void replace(const ClipRecord& record);
   // Inserts the record's own row unless one has its address; true when it
@@ -142,10 +183,13 @@ private:
   std::function<void(StoreStep)> mReport;  // set before any change
 
   std::mutex mQueueMutex;  // guards mQueue and the outcome of every change in it
-  std::condition_variable mGroupDone;  // a group's changes have their outcome
+  // A group's changes have their outcome, or a change was queued or withdrawn.
+  std::condition_variable mGroupDone;
   // The changes waiting, in arrival order; the group being committed, if
   // any, at the front, and whoever is first commits.
   std::deque<Change*> mQueue;
+  std::set<uint64_t> mExpected;  // the tickets of the changes on their way
+  uint64_t mLastTicket = 0;
 
   std::mutex mMutex;  // guards mDb and every statement on it
   sqlite3* mDb = nullptr;

@@ -7,7 +7,11 @@
 // An object is written to a temporary file, synced, and renamed into place,
 // so a crash leaves either the whole object or none; its commit returns once
 // a sync of the directory, which writers renaming meanwhile share, has made
-// the rename durable. Addresses come from
+// the rename durable, and a write that finds its object there already waits
+// for the same (containsDurably). The directories are synced into their
+// parents as they are made, and the object directories once as the store
+// opens, for renames a run that ended left unsynced. The system calls that
+// make all this durable pass through StoreSystem.h. Addresses come from
 // peers: only plain tokens (isPlainAddress) are ever used as names.
 // A change to a clip touches both the objects and the index; the steps are
 // ordered so that a crash between them leaves the clip in a state the next
@@ -80,7 +84,15 @@ public:
   // once every byte is on disk (for a store that keeps its objects there).
   // Throws StoreError for an address that is not plain, or when any byte
   // cannot be kept; the writer is spent.
-  virtual void commit(const std::string& address) = 0;
+  void commit(const std::string& address) { place(address)(); }
+  // As commit, but returns once the object is under its address and before
+  // the sync of its directory that makes that durable: the function
+  // returned waits for that sync, starting it when none covers the rename,
+  // and throws StoreError when it fails. Whoever acknowledges the object
+  // runs it first, or has it run by the thread that commits its clip's
+  // index change for a group (ClipIndex::update), which then syncs the
+  // directory once for all.
+  virtual std::function<void()> place(const std::string& address) = 0;
 };
 
 class ObjectStore {
@@ -88,6 +100,11 @@ public:
   virtual ~ObjectStore() = default;
   virtual std::unique_ptr<ObjectWriter> create(ObjectKind kind) = 0;
   virtual bool contains(ObjectKind kind, const std::string& address) = 0;
+  // As contains, for a write that finds its object there and acknowledges
+  // it: returns once the object is durable (a directory store waits for, or
+  // starts, the sync that makes its rename so). False when absent, or when
+  // it cannot be made durable.
+  virtual bool containsDurably(ObjectKind kind, const std::string& address) { return contains(kind, address); }
   // Size in bytes, -1 when absent.
   virtual int64_t size(ObjectKind kind, const std::string& address) = 0;
   // When the object was last written, in milliseconds since the epoch; -1
