@@ -1064,7 +1064,7 @@ void KVL_XSet_XOPStream::importProperty(KVL_Field_Description_t& description) {
     mXSet->createStringHelper(n, binding, value.c_str(), true);
     created = true;
   } else if (type == kXamMimeDatetime) {
-    mXSet->createDatetimeHelper(n, binding, value.c_str());
+    mXSet->createImportedDatetimeHelper(n, binding, value.c_str(), description.length);
     created = true;
   } else if (type == kXamMimeXUID) {
     if (description.length < 9 || description.length > KVL_XUID::kXUIDSize) {
