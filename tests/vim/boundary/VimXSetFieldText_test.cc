@@ -300,6 +300,15 @@ TEST_F(VimXSetFieldTextTest, AValueIsKeptThroughExportAndImportOrRefusedAtItsEnt
       expectImport("imported string, raw", row.text == kStored,
                    edited(package, "property", "app.string", placeholder, ">" + v + "<", v), stringIs);
     }
+    const std::string nameAttribute = "<property name=\"app.string\"";
+    std::string renamed = package;
+    renamed.replace(renamed.find(nameAttribute), nameAttribute.size(),
+                    "<property name=\"app.name." + fieldTextReferenced(v) + "\"");
+    expectImport("imported property name, referenced", row.text == kStored, renamed, [&](int64_t x) {
+      unsigned char contained = 0;
+      EXPECT_EQ(0, vim->VIM_XSet_ContainsField(x, name.c_str(), &contained));
+      EXPECT_EQ(1, contained);
+    });
     expectImport("imported XStream type, referenced", row.type == kStored,
                  edited(package, "xstream", "app.xstream", std::string("\"text/") + kPlaceholder + "\"",
                         "\"text/" + fieldTextReferenced(v) + "\"", v),
