@@ -3,7 +3,10 @@
 // MIME type, a property's or an XStream's name, and each of them edited into
 // an exported package and imported. A value is either stored, committed,
 // exported and imported back the same under the same XUID, or refused with
-// its status and nothing is stored. Line breaks and tabs stay text; only an
+// its status and nothing is stored (an import package as a whole: its close
+// answers 1024 and the XSet does not commit). A datetime set after its
+// creation keeps the length it was created with, through the export and
+// the import too. Line breaks and tabs stay text; only an
 // XStream's type and name, which its data part's header carries, refuse a
 // line break; a control character that XML cannot carry is refused
 // everywhere.
@@ -30,6 +33,8 @@ const int kStored = 0;
 const int kInvalidParam = 1003;
 const int kNotUTF8 = 1004;
 const int kInvalidMimeType = 1006;
+const int kXSetCorrupt = 1023;
+const int kXStreamCorrupt = 1024;
 
 // One value and what each entry answers to it (kStored: it is kept).
 struct FieldTextRow {
@@ -216,9 +221,9 @@ protected:
     int64_t xset = 0;
     const int status = importPackage(package, &xset);
     if (!stored) {
-      EXPECT_NE(0, status);
+      EXPECT_EQ(kXStreamCorrupt, status) << "the package is refused as a whole";
       char xuid[kXuidSize] = {};
-      EXPECT_NE(0, vim->VIM_XSet_Commit(xset, xuid)) << "a refused import stores nothing";
+      EXPECT_EQ(kXSetCorrupt, vim->VIM_XSet_Commit(xset, xuid)) << "a refused import stores nothing";
       EXPECT_EQ(0, vim->VIM_XSet_Abandon(xset));
       EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
       return;
