@@ -27,9 +27,10 @@
  * and tabs are kept, except in what an XStream's data part header carries:
  * an XStream MIME type with a line break answers 1006, an XStream name with
  * a line break, starting with a blank, a tab or "(", or equal to "<TOC>" or
- * "<xam.canonical.xset@snia.org>" 1003. An import package holding text an
- * XSet would refuse is refused as a whole, like any other damaged package:
- * its close answers 1024.
+ * "<xam.canonical.xset@snia.org>" 1003. A hold id, which an XSet lists as
+ * a field name, is held to the same text rule and answers 1044 when it
+ * breaks it. An import package holding text an XSet would refuse is refused
+ * as a whole, like any other damaged package: its close answers 1024.
  *
  * Threads: every function may be called from any thread at any time; calls
  * on one object are serialised by the object. Completion callbacks run on a

@@ -95,6 +95,10 @@ void KVL_XSet::assertBindingFieldChangeAllowed(bool binding) const {
 
 template <class Computed, class Stored>
 void KVL_XSet::createField(const char* name, Computed&& computed, Stored&& stored) {
+  // A computed field's name reaches the clip too (an imported metadata
+  // item): it is checked as a stored field's is.
+  assertFieldNameFits(name);
+  VIM_Utils::validateStoredText(name);
   KVL_SyntheticField* set = computedFieldOf(name);
   if (set == nullptr) {
     stored();

@@ -34,6 +34,7 @@ const int kInvalidParam = 1003;
 const int kNotUTF8 = 1004;
 const int kInvalidMimeType = 1006;
 const int kXSetCorrupt = 1023;
+const int kInvalidHoldId = 1044;
 const int kXStreamCorrupt = 1024;
 
 // One value and what each entry answers to it (kStored: it is kept).
@@ -43,25 +44,21 @@ struct FieldTextRow {
   int text;  // a string or datetime value, and a property's name
   int type;  // an XStream's MIME type
   int name;  // an XStream's name
+  int hold;  // a hold id (listed as the field ".xset.hold.list." and the id)
 };
 
 std::vector<FieldTextRow> fieldTextRows() {
   std::string euros;
   for (int i = 0; i < 150; ++i) euros += "\xE2\x82\xAC";
   return {
-      {"carriage return", "a\rb", kStored, kInvalidMimeType, kInvalidParam},
-      {"line feed", "a\nb", kStored, kInvalidMimeType, kInvalidParam},
-      {"tab", "a\tb", kStored, kStored, kStored},
-      {"control character 0x01",
-       "a\x01"
-       "b",
-       kNotUTF8, kNotUTF8, kNotUTF8},
-      {"delete 0x7F",
-       "a\x7F"
-       "b",
-       kStored, kStored, kStored},
-      {"the five XML specials", "<a> & \"b\" 'c'", kStored, kStored, kStored},
-      {"450 bytes of three-byte characters", euros, kStored, kStored, kStored},
+      {"carriage return", "a\rb", kStored, kInvalidMimeType, kInvalidParam, kStored},
+      {"line feed", "a\nb", kStored, kInvalidMimeType, kInvalidParam, kStored},
+      {"tab", "a\tb", kStored, kStored, kStored, kStored},
+      {"control character 0x01", "a\001b", kNotUTF8, kNotUTF8, kNotUTF8, kInvalidHoldId},
+      {"delete 0x7F", "a\177b", kStored, kStored, kStored, kStored},
+      {"the five XML specials", "<a> & \"b\" 'c'", kStored, kStored, kStored, kStored},
+      // A hold id is at most 64 bytes.
+      {"450 bytes of three-byte characters", euros, kStored, kStored, kStored, kInvalidParam},
   };
 }
 
@@ -275,6 +272,38 @@ TEST_F(VimXSetFieldTextTest, AValueIsKeptThroughExportAndImportOrRefusedAtItsEnt
       }
       return status;
     });
+
+    {
+      // A hold of the stored XSet, through the XSystem. Its export imports
+      // back once the hold is released: an import does not replace an XSet
+      // under hold.
+      SCOPED_TRACE("hold id");
+      const int64_t held = newXSet();
+      const std::string xuid = commit(held);
+      EXPECT_EQ(0, vim->VIM_XSet_Close(held));
+      EXPECT_EQ(row.hold, vim->VIM_XSystem_HoldXSet(xsystem, xuid.data(), v.c_str()));
+      const auto holds = [&](int64_t x) {
+        int64_t iterator = 0;
+        EXPECT_EQ(0, vim->VIM_XSet_OpenFieldIterator(x, ".xset.hold.list.", &iterator));
+        return listedBy(iterator);
+      };
+      int64_t opened = 0;
+      ASSERT_EQ(0, vim->VIM_XSystem_OpenXSet(xsystem, xuid.data(), "readonly", &opened));
+      if (row.hold != kStored) {
+        EXPECT_EQ(std::vector<std::string>{}, holds(opened)) << "no hold stored";
+        EXPECT_EQ(0, vim->VIM_XSet_Close(opened));
+      } else {
+        const std::string package = exported(opened);
+        EXPECT_EQ(0, vim->VIM_XSet_Close(opened));
+        EXPECT_EQ(0, vim->VIM_XSystem_ReleaseXSet(xsystem, xuid.data(), v.c_str()));
+        int64_t imported = 0;
+        ASSERT_EQ(0, importPackage(package, &imported));
+        EXPECT_EQ(xuid, commit(imported));
+        EXPECT_EQ(std::vector<std::string>{".xset.hold.list." + v}, holds(imported));
+        EXPECT_NE("", exported(imported));
+        EXPECT_EQ(0, vim->VIM_XSet_Close(imported));
+      }
+    }
 
     // The import: a package exported with placeholders, the value edited in
     // as the export writes text, and raw where XML text keeps it as it is.
