@@ -7,15 +7,19 @@
 // than for want of memory), an XSet that a failed import leaves
 // committable, and an imported XSet that commits but does not come back:
 // it does not open again, its export fails, the export's import fails, or
-// that import commits under another XUID.
+// that import commits under another XUID or with other fields.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <string.h>
+
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "FuzzInput.h"
+#include "KVL_FieldIterator.h"
 #include "KVL_XSet.h"
 #include "KVL_XSetMaker.h"
 #include "KVL_XSet_XOPStream.h"
@@ -24,6 +28,7 @@
 #include "KVL_XUID.h"
 #include "VIM_Exception.h"
 #include "VIM_Exceptions.h"
+#include "VIM_MimeTypes.h"
 
 namespace {
 
@@ -78,6 +83,53 @@ KVL_XSystem* fuzzXSystem() {
     return made;
   }();
   return xsystem;
+}
+
+struct IteratorRetire {
+  void operator()(KVL_FieldIterator* iterator) const noexcept { iterator->retire(); }
+};
+
+// One field of the XSet as fieldsOf lists it.
+std::string fieldLine(KVL_XSet* xset, const char* name) {
+  char type[VIM_Interface::kTextSize] = {};
+  bool binding = false;
+  bool readOnly = false;
+  int64_t length = 0;
+  std::string value;
+  const int status = statusOf([&] {
+    xset->getFieldType(name, type);
+    xset->getFieldBinding(name, &binding);
+    xset->getFieldReadOnly(name, &readOnly);
+    xset->getFieldLength(name, &length);
+    char text[VIM_Interface::kTextSize] = {};
+    if (strcmp(type, kXamMimeString) == 0) {
+      xset->getString(name, text);
+      value = text;
+    } else if (strcmp(type, kXamMimeDatetime) == 0) {
+      xset->getDatetime(name, text);
+      value = text;
+    } else if (strcmp(type, kXamMimeInt) == 0) {
+      int64_t number = 0;
+      xset->getInt(name, &number);
+      value = std::to_string(number);
+    } else if (strcmp(type, kXamMimeBoolean) == 0) {
+      bool flag = false;
+      xset->getBoolean(name, &flag);
+      value = flag ? "true" : "false";
+    } else if (strcmp(type, kXamMimeDouble) == 0) {
+      double real = 0;
+      xset->getDouble(name, &real);
+      value = std::to_string(real);
+    } else if (strcmp(type, kXamMimeXUID) == 0) {
+      char xuid[KVL_XUID::kXUIDSize] = {};
+      xset->getXUID(name, xuid);
+      char xuidText[KVL_XUID::kTextBufferSize] = {};
+      KVL_XUID(xuid, false).toString(xuidText);
+      value = xuidText;
+    }
+  });
+  return std::string(name) + " [" + type + "] " + (binding ? "binding " : "nonbinding ") +
+         (readOnly ? "read-only " : "") + std::to_string(length) + " [" + value + "] " + std::to_string(status) + "\n";
 }
 
 KVL_XStream_Instance* streamOf(int64_t handle) { return reinterpret_cast<KVL_XStream_Instance*>(handle); }
@@ -136,8 +188,28 @@ int commitOf(KVL_XSet* xset, std::string& xuid) {
   return status;
 }
 
+// Every application field of the XSet (a name not starting with "."), one
+// line each: name, type, binding, read-only state, length and the value of
+// a simple type, and the status of its reads. The XSet's own fields follow
+// its state (times, retention) and its binding clip, which the XUID
+// already compares.
+std::string fieldsOf(KVL_XSet* xset) {
+  std::string all;
+  const int status = statusOf([&] {
+    std::unique_ptr<KVL_FieldIterator, IteratorRetire> iterator(new KVL_FieldIterator(xset, ""));
+    for (bool more = true; iterator->hasNext(more), more;) {
+      char name[KVL_FieldNameCache::kNameSlotSize] = {};
+      iterator->getNext(name);
+      if (name[0] != '.') {
+        all += fieldLine(xset, name);
+      }
+    }
+  });
+  return all + "status " + std::to_string(status);
+}
+
 // A committed import exports, its export imports again, and that import
-// commits under the same XUID: the same XSet. The committed XSet is deleted
+// commits under the same XUID with the same fields: the same XSet. The committed XSet is deleted
 // again where nothing holds it, so the run's store does not grow.
 void checkRoundTrip(KVL_XSet* imported) {
   std::string xuid;
@@ -163,8 +235,16 @@ void checkRoundTrip(KVL_XSet* imported) {
   KVL_XSet* again = newXSet();
   const int reimported = importWhole(again, package);
   std::string againXuid;
-  if (reimported == 0 && commitOf(again, againXuid) == 0 && againXuid != xuid) {
-    fuzz::finding("the export of a committed import commits under another XUID");
+  if (reimported == 0 && commitOf(again, againXuid) == 0) {
+    if (againXuid != xuid) {
+      fuzz::finding("the export of a committed import commits under another XUID");
+    }
+    const std::string importedFields = fieldsOf(imported);
+    const std::string againFields = fieldsOf(again);
+    if (againFields != importedFields) {
+      kq_fprintf(stderr, "imported:\n%s\nimported again:\n%s\n", importedFields.c_str(), againFields.c_str());
+      fuzz::finding("the export of a committed import imports other fields");
+    }
   }
   endXSet(again);
   if (reimported != 0 && reimported != VIMOutOfMemoryException::kStatus) {

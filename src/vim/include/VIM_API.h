@@ -19,12 +19,18 @@
  * Texts: a string or datetime field holds at most 511 bytes; a longer value
  * is stored cut after the last whole UTF-8 character within those 511
  * bytes, by create and set alike, on an XSystem and an XSet. An XSet takes
- * string and datetime values and XStream MIME types only as UTF-8 text that
- * its descriptor carries back: text that is not UTF-8 (surrogates and 5- or
- * 6-byte forms included) answers 1004, text holding U+FFFE or U+FFFF 1003,
- * and nothing is changed. An import package holding such text is refused as
- * a whole, like any other damaged package: its close answers 1024. Control
- * characters, line breaks and tabs are kept.
+ * field names, string and datetime values and XStream MIME types only as
+ * text that its descriptor and its export package carry back: text that is
+ * not UTF-8 (surrogates and 5- or 6-byte forms included) or holds a control
+ * character other than tab, line feed and carriage return answers 1004,
+ * text holding U+FFFE or U+FFFF 1003, and nothing is changed. Line breaks
+ * and tabs are kept, except in what an XStream's data part header carries:
+ * an XStream MIME type with a line break answers 1006, an XStream name with
+ * a line break, starting with a blank, a tab or "(", or equal to "<TOC>" or
+ * "<xam.canonical.xset@snia.org>" 1003. A hold id, which an XSet lists as
+ * a field name, is held to the same text rule and answers 1044 when it
+ * breaks it. An import package holding text an XSet would refuse is refused
+ * as a whole, like any other damaged package: its close answers 1024.
  *
  * Modes: the functions that make an XSet object (VIM_XSystem_CreateXSet,
  * VIM_XSystem_OpenXSet, VIM_XSystem_CopyXSet and their Async forms) take an

@@ -22,6 +22,8 @@
 
 #include <stdint.h>
 
+#include <string_view>
+
 #include "VIM_Status.h"
 
 class KQMutex;
@@ -108,11 +110,28 @@ public:
   // UTF-8 of allowed characters. The last character may run past length,
   // never past the NUL: a length beyond the text is refused, as is null.
   static void validateUTF8(const char* text, int length);
-  // Text an XSet stores and a descriptor must carry back (string and
-  // datetime values, XStream MIME types): 1004 unless it is UTF-8 (no
-  // surrogates, no 5- or 6-byte forms), 1003 when it holds U+FFFE or
-  // U+FFFF, and 1003 for null. Control characters pass.
+  // Text an XSet stores and both its descriptor and its export package must
+  // carry back (field names, string and datetime values, XStream MIME
+  // types): 1004 unless it is UTF-8 of XML characters (no surrogates, no 5-
+  // or 6-byte forms, no control character but tab, line feed and carriage
+  // return), 1003 when it holds U+FFFE or U+FFFF, and 1003 for null. Tabs
+  // and line breaks pass: XML carries them as character references.
   static void validateStoredText(const char* text);
+  // Whether text holds a character below a blank other than tab, line feed
+  // and carriage return: no XML 1.0 document carries one, raw or as a
+  // character reference.
+  static bool holdsControlCharacter(std::string_view text);
+  // Whether text would end the MIME header line that carries it.
+  static bool breaksHeaderLine(const char* text);
+  // Whether an XStream's name, the Content-ID of its data part in an export
+  // package, would change the package's structure: a line break ends the
+  // header, a MIME reader skips a leading blank, tab or "(" there, and a
+  // name equal to another part's Content-ID makes its part pass for that
+  // one.
+  static bool breaksContentId(const char* name);
+  // The Content-IDs an export package gives its own parts.
+  static constexpr char kPackageTocContentId[] = "<TOC>";
+  static constexpr char kPackageStartContentId[] = "<xam.canonical.xset@snia.org>";
 
   VIM_Utils() = delete;
 

@@ -1,6 +1,8 @@
 // Checks of open modes, MIME types and simple values.
 #include "VIM_Utils.h"
 
+#include <string.h>
+
 #include "VIM_Exceptions.h"
 #include "VIM_MimeTypes.h"
 #include "kq_os.h"
@@ -33,6 +35,13 @@ void VIM_Utils::assertXStreamType(const char* mimeType) {
   if (mimeType != nullptr && checksIsSimpleType(mimeType)) {
     throw VIMInvalidMimeTypeException();
   }
+}
+
+bool VIM_Utils::breaksHeaderLine(const char* text) { return strpbrk(text, "\r\n") != nullptr; }
+
+bool VIM_Utils::breaksContentId(const char* name) {
+  return breaksHeaderLine(name) || name[0] == ' ' || name[0] == '\t' || name[0] == '(' ||
+         strcmp(name, kPackageTocContentId) == 0 || strcmp(name, kPackageStartContentId) == 0;
 }
 
 void VIM_Utils::validateMode(const char* mode) {

@@ -118,11 +118,16 @@ void VIM_Utils::validateUTF8(const char* text, int length) {
 }
 
 // The client's descriptor writer refuses what the reader would not read
-// back; judged the same way here, a refusal comes at the set, not at the
-// commit.
+// back, and the export refuses what no XML document carries; judged the
+// same way here, a refusal comes at the set, not at the commit or the
+// export. A control character is what the strict UTF-8 decoder above
+// refuses too (1004).
 void VIM_Utils::validateStoredText(const char* text) {
   if (text == nullptr) {
     throw VIMInvalidParamException();
+  }
+  if (holdsControlCharacter(text)) {
+    throw VIMParamNotUTF8Exception();
   }
   switch (KQClassifyXMLText(text, -1)) {
     case KQ_XML_TEXT_READABLE:
@@ -132,4 +137,13 @@ void VIM_Utils::validateStoredText(const char* text) {
     default:
       throw VIMInvalidParamException();
   }
+}
+
+bool VIM_Utils::holdsControlCharacter(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 && !isCodepointValid(static_cast<unsigned char>(c))) {
+      return true;
+    }
+  }
+  return false;
 }

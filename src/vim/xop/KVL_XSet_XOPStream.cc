@@ -33,7 +33,6 @@ const char KVL_XSet_XOPStream::kXamExportNamespace[] = "http://www.snia.org/xam/
 const char KVL_XSet_XOPStream::kXopIncludeNamespace[] = "http://www.w3.org/2004/08/xop/include";
 const char KVL_XSet_XOPStream::kSchemaInstanceNamespace[] = "http://www.w3.org/2001/XMLSchema-instance";
 const char KVL_XSet_XOPStream::kVendorAnnotationNamespace[] = "http://www.kvlorvala.com/xam/2008/kvlannotations";
-const char KVL_XSet_XOPStream::kStartContentId[] = "<xam.canonical.xset@snia.org>";
 const char KVL_XSet_XOPStream::kBoundaryStart[] = "___KVL_XOP_BOUNDARY_START___";
 const char KVL_XSet_XOPStream::kBoundaryEnd[] = "___KVL_XOP_BOUNDARY_END___";
 const char KVL_XSet_XOPStream::kVendorDataSwitch[] = ".vnd.kvlorvala.create.kvl.specific.data";
@@ -157,30 +156,6 @@ std::string doubleText(double value) {
     throw VIMInvalidParamException();
   }
   return std::string(text, made.ptr);
-}
-
-// Whether an XStream's name or type would change the MIME structure where
-// it stands in a header: a line break ends the header, and a Content-ID
-// that begins with a blank, a tab or "(" loses that start to the reader,
-// which skips white space and comments there.
-// A name equal to another part's Content-ID would make its part pass for
-// that one.
-bool breaksHeader(const char* name, const char* type) {
-  return strpbrk(name, "\r\n") != nullptr || strpbrk(type, "\r\n") != nullptr || name[0] == ' ' || name[0] == '\t' ||
-         name[0] == '(' || strcmp(name, Self::kTocContentId) == 0 || strcmp(name, Self::kStartContentId) == 0;
-}
-
-// Whether text holds a control character that XML cannot carry, raw or as
-// a character reference: a conforming parser refuses the whole document.
-// Tab, LF and CR are carried as references.
-bool holdsControlCharacter(std::string_view text) {
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      return true;
-    }
-  }
-  return false;
 }
 
 using XOPClassList = StKQHandle<KQRetentionClassContext, &KQAPI_Access::KQRetentionClassContext_Close>;
@@ -666,13 +641,17 @@ void KVL_XSet_XOPStream::fillInPropertyBuffer() {
     property = false;
   }
 
-  if (holdsControlCharacter(name) || holdsControlCharacter(type) || holdsControlCharacter(value)) {
+  // A field stored before its entry refused such text still opens, and its
+  // export is refused rather than written as a package that would not
+  // import back the same.
+  if (VIM_Utils::holdsControlCharacter(name) || VIM_Utils::holdsControlCharacter(type) ||
+      VIM_Utils::holdsControlCharacter(value)) {
     xopFail<VIMInvalidParamException>("fillInPropertyBuffer");
   }
   if (property) {
     mText = propertyElement(name, type, readOnly, binding, std::to_string(length), annotationText(mCounter), value);
   } else {
-    if (breaksHeader(name, type)) {
+    if (VIM_Utils::breaksContentId(name) || VIM_Utils::breaksHeaderLine(type)) {
       xopFail<VIMInvalidParamException>("fillInPropertyBuffer");
     }
     try {

@@ -90,6 +90,7 @@
 #include "KVL_XStream_Instance.h"
 #include "Mime_XOP.h"
 #include "VIM_Exception.h"
+#include "VIM_Utils.h"
 
 class KQBasicGenericStream;
 class KQClip;
@@ -111,9 +112,9 @@ public:
   static const char kSchemaInstanceNamespace[];
   static const char kVendorAnnotationNamespace[];
   // The Content-ID of the XML part, with its angle brackets.
-  static const char kStartContentId[];
+  static constexpr const char* kStartContentId = VIM_Utils::kPackageStartContentId;
   // The Content-ID of the table-of-contents part, which an import skips.
-  static constexpr char kTocContentId[] = "<TOC>";
+  static constexpr const char* kTocContentId = VIM_Utils::kPackageTocContentId;
   // The boundary: the start text, the wall clock's seconds, the end text.
   static const char kBoundaryStart[];  // "___KVL_XOP_BOUNDARY_START___"
   static const char kBoundaryEnd[];    // "___KVL_XOP_BOUNDARY_END___"

@@ -192,6 +192,20 @@ bool isClipTimeItem(const std::string& name) {
   return false;
 }
 
+// The type a clip's "type" item must hold for name when name is that item
+// of the binding or the nonbinding clip, else null. An XSet opens only from
+// clips of these types: an import that wrote another would commit an XSet
+// that never opens again.
+const char* clipTypeItemValue(const std::string& name) {
+  if (name == std::string(KVL_XSet_SyntheticMetaFields::kStandardBindingPrefix) + KVL_XSet::kClipTypeItem) {
+    return KVL_XSet::kBindingClipType;
+  }
+  if (name == std::string(KVL_XSet_SyntheticMetaFields::kStandardNonbindingPrefix) + KVL_XSet::kClipTypeItem) {
+    return KVL_XSet::kNonbindingClipType;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // ---- buffers and the MIME reader's source ----
@@ -1020,6 +1034,10 @@ void KVL_XSet_XOPStream::importProperty(KVL_Field_Description_t& description) {
       if (isClipTimeItem(name) && !VIM_Utils::isCoreDatetime(value.c_str())) {
         failCorrupt("importProperty - not a datetime");
       }
+      const char* clipType = clipTypeItemValue(name);
+      if (clipType != nullptr && value != clipType) {
+        failCorrupt("importProperty - not the clip's type");
+      }
       mXSet->createStringHelper(n, binding, value.c_str(), true);
       if (holds(name, ".creation.date")) {
         mCreationDateSeen = true;
@@ -1064,7 +1082,7 @@ void KVL_XSet_XOPStream::importProperty(KVL_Field_Description_t& description) {
     mXSet->createStringHelper(n, binding, value.c_str(), true);
     created = true;
   } else if (type == kXamMimeDatetime) {
-    mXSet->createDatetimeHelper(n, binding, value.c_str());
+    mXSet->createImportedDatetimeHelper(n, binding, value.c_str(), description.length);
     created = true;
   } else if (type == kXamMimeXUID) {
     if (description.length < 9 || description.length > KVL_XUID::kXUIDSize) {

@@ -284,7 +284,8 @@ public:
   void createDoubleTagHelper(const char* name, bool binding, double value, bool cached);
   void createXUIDTagHelper(const char* name, bool binding, const char* xuidText, bool cached);
   void createStringTagHelper(const char* name, bool binding, const char* value, bool cached);
-  void createDatetimeTagHelper(const char* name, bool binding, const char* value, bool cached);
+  // size: the field's "size", the value's length when negative.
+  void createDatetimeTagHelper(const char* name, bool binding, const char* value, bool cached, int64_t size = -1);
   void createXStreamTagHelper(const char* name, bool binding, const char* mimeType, bool cached);
   // Sets "value" and "size" (the only size update of any kind).
   void setStringTagHelper(KQTag* tag, const char* value);
@@ -386,6 +387,11 @@ public:
   virtual void createXUIDHelper(const char* name, bool binding, const char* value);
   virtual void createStringHelper(const char* name, bool binding, const char* value, bool lock);
   virtual void createDatetimeHelper(const char* name, bool binding, const char* value);
+  // As createDatetimeHelper, with "size" the length an export package
+  // recorded: a set keeps the length given at creation, and an import
+  // rebuilds the field as it was stored. A length no datetime field records
+  // (below 0 or above the longest text) gives the value's length.
+  void createImportedDatetimeHelper(const char* name, bool binding, const char* value, int64_t length);
   // The type check and the set, without the mode, hold and read-only
   // checks; no lock.
   virtual void setIntHelper(const char* name, int64_t value);

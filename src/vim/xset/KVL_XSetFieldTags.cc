@@ -62,7 +62,8 @@ void xsetFieldTagsDeleteHalfMade(StKQTag& tag, const char* name) {
 
 // Every creation: 1003 for a null name or one no name slot holds (no
 // listing would hold it, and a name longer than the slot is never found
-// again), 1015 for a name present in either clip (looked up as listed
+// again), the stored-text refusals (1004, 1003) for a name the export could
+// not carry back, 1015 for a name present in either clip (looked up as listed
 // fields are when cached), the tag under the chosen clip's top tag (1003
 // without one), "read-only" false, "type", "size", then setValue; a VIM
 // status while setting deletes the new tag and passes on. Then the part
@@ -71,6 +72,7 @@ template <class SetValue>
 void xsetFieldTagsCreate(KVL_XSet& xset, KVL_XSetFieldTagIndex& index, KVL_XSet_Context& context, const char* name,
                          bool binding, bool cached, const XSetFieldTagLayout& layout, SetValue&& setValue) {
   KVL_XSet::assertFieldNameFits(name);
+  VIM_Utils::validateStoredText(name);
   {
     // Only findTag finds a hidden name.
     const bool walk = !cached || KVL_XSet::isHiddenFieldName(name);
@@ -265,8 +267,8 @@ void KVL_XSet::createStringTagHelper(const char* name, bool binding, const char*
                       [&](KQTag* tag) { setTextValue(tag, value); });
 }
 
-void KVL_XSet::createDatetimeTagHelper(const char* name, bool binding, const char* value, bool cached) {
-  const int64_t length = xsetFieldTagsTextLength(value);
+void KVL_XSet::createDatetimeTagHelper(const char* name, bool binding, const char* value, bool cached, int64_t size) {
+  const int64_t length = size < 0 ? xsetFieldTagsTextLength(value) : size;
   xsetFieldTagsCreate(*this, mFieldTags, *mContext, name, binding, cached, {kXamMimeDatetime, length},
                       [&](KQTag* tag) { setTextValue(tag, value); });
 }

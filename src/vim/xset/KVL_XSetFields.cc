@@ -95,6 +95,10 @@ void KVL_XSet::assertBindingFieldChangeAllowed(bool binding) const {
 
 template <class Computed, class Stored>
 void KVL_XSet::createField(const char* name, Computed&& computed, Stored&& stored) {
+  // A computed field's name reaches the clip too (an imported metadata
+  // item): it is checked as a stored field's is.
+  assertFieldNameFits(name);
+  VIM_Utils::validateStoredText(name);
   KVL_SyntheticField* set = computedFieldOf(name);
   if (set == nullptr) {
     stored();
@@ -637,6 +641,20 @@ void KVL_XSet::getFieldReadOnlyHelper(const char* name, bool* readOnly) {
 
 // ---- XStreams ----
 
+void KVL_XSet::createImportedDatetimeHelper(const char* name, bool binding, const char* value, int64_t length) {
+  const XSetFieldsHeldText held(value);
+  assertAllowedToCreateField(binding);
+  Lock lock(mMutex);
+  createField(
+      name, [&](KVL_SyntheticField& set) { set.setDatetime(name, held.text); },
+      [&] {
+        // A length no field of this system records was not written by its
+        // export; such a package keeps reading as before, with the value's.
+        const bool recorded = length >= 0 && length <= kMaxTextValueBytes;
+        createDatetimeTagHelper(name, binding, held.text, true, recorded ? length : -1);
+      });
+}
+
 void KVL_XSet::createXStream(const char* name, bool binding, const char* mimeType, int64_t* xstream) {
   KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::APP, "[KVL_XSet] Start createXStream(\"%s\", %s, \"%s\", %p)",
                  VIM_Utils::adjustPercentStringForLogging(name), binding ? "binding" : "nonbinding",
@@ -646,16 +664,25 @@ void KVL_XSet::createXStream(const char* name, bool binding, const char* mimeTyp
   KQLogging::Log(KQLogging::LEVEL_LOG, KQLogging::APP, "[KVL_XSet] End createXStream");
 }
 
-// The type is checked before the field is made: an XStream of a simple type
-// could never be opened, one of text no descriptor carries never committed,
-// and the refusal leaves nothing behind.
-void KVL_XSet::createXStreamHelper(const char* name, bool binding, const char* mimeType, int64_t* xstream,
-                                   bool lock) {
+// The type and name are checked before the field is made: an XStream of a
+// simple type could never be opened, one of text no descriptor carries
+// never committed, and one whose type or name its data part's header
+// cannot carry never exported (1006 for such a type, 1003 for such a name);
+// the refusal leaves nothing behind.
+void KVL_XSet::createXStreamHelper(const char* name, bool binding, const char* mimeType, int64_t* xstream, bool lock) {
   if (mimeType == nullptr || strnlen(mimeType, kTextSize) >= static_cast<size_t>(kTextSize)) {
     throw VIMInvalidParamException();
   }
   VIM_Utils::validateStoredText(mimeType);
+  if (VIM_Utils::breaksHeaderLine(mimeType)) {
+    throw VIMInvalidMimeTypeException();
+  }
   VIM_Utils::assertXStreamType(mimeType);
+  assertFieldNameFits(name);
+  VIM_Utils::validateStoredText(name);
+  if (VIM_Utils::breaksContentId(name)) {
+    throw VIMInvalidParamException();
+  }
   assertAllowedToCreateField(binding);
   KVL_XSet_Context::DirtyMarks before{};
   {

@@ -219,7 +219,16 @@ void KVL_XSet::assertPolicyStateChecks() {
 
 // ---- holds, retention test ----
 
+// A hold is listed as the field ".xset.hold.list." and its id: an id whose
+// text the export could not carry back is no valid hold id (1044).
 void KVL_XSet::hold(const char* holdID) {
+  if (holdID != nullptr) {
+    try {
+      VIM_Utils::validateStoredText(holdID);
+    } catch (const VIM_Exception&) {
+      throw VIMInvalidHoldIDException();
+    }
+  }
   Lock lock(mMutex);
   assertPolicyStateChecks();
   mPolicyManager->applyHold(holdID);

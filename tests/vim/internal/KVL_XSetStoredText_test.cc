@@ -2,7 +2,9 @@
 // tag attributes: whatever is stored reads back with every character after
 // a commit (a write) and an open, line breaks and tabs included; text that
 // no descriptor carries back is refused before anything is stored (by the
-// XSet with 1004 or 1003, by the core's write with -10214), so that nothing
+// XSet with 1004 or 1003, by the core's write with -10214), and so is a
+// control character, which a descriptor keeps but no export package
+// carries (by the XSet with 1004; a core application's tag keeps it), so that nothing
 // committed is lost; a field's text longer than it holds is cut where a
 // character ends. Descriptors stored before keep reading as they did.
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "KQAPI_Access.h"
 #include "KQObjectGuid.h"
 #include "KVL_XSet.h"
+#include "KVL_XSet_XOPStream.h"
 #include "KVL_XStream_Instance.h"
 #include "KVL_XUID.h"
 #include "StKQHandle.h"
@@ -29,9 +32,13 @@ using StoredTextXUID = std::string;
 const int kStoredTextNotUTF8 = 1004;
 const int kStoredTextInvalidParam = 1003;
 const int kStoredTextInvalidXML = -10214;
+// More reads than a small XSet's export takes.
+const int kStoredTextMostReads = 1000;
 // A core value of any row fits.
 const int kStoredTextCoreBuffer = 4096;
-// A MIME type carries the value only where the type stays within a field.
+// A MIME type carries the value only where the type stays within a field,
+// and only without a line break, which its data part's header cannot carry
+// (refused with 1006, VimXSetFieldTextTest).
 const size_t kStoredTextLongestTypedValue = 256;
 
 std::string storedTextRepeat(const std::string& piece, size_t times) {
@@ -59,7 +66,7 @@ std::vector<StoredTextRow> storedTextRows() {
       {"carriage return", "\r", 0, "\r", 0},
       {"tab", "\t", 0, "\t", 0},
       {"CR LF", "a\r\nb", 0, "a\r\nb", 0},
-      {"control characters", "\x01x\x1F", 0, "\x01x\x1F", 0},
+      {"control characters", "\x01x\x1F", kStoredTextNotUTF8, "", 0},
       {"cut sequence", "a\xC3", kStoredTextNotUTF8, "", kStoredTextInvalidXML},
       {"byte FF", "\xFF", kStoredTextNotUTF8, "", kStoredTextInvalidXML},
       {"surrogate", "\xED\xA0\x80", kStoredTextNotUTF8, "", kStoredTextInvalidXML},
@@ -119,7 +126,8 @@ std::string storedTextReadAttribute(KQPool* pool, const std::string& id) {
 TEST_P(StoredTextTest, ATextIsStoredToReadBackWholeOrRefusedBeforeAnythingIsStored) {
   for (const StoredTextRow& row : storedTextRows()) {
     SCOPED_TRACE(row.what);
-    const bool typed = row.value.size() < kStoredTextLongestTypedValue;
+    const bool typed =
+        row.value.size() < kStoredTextLongestTypedValue && row.value.find_first_of("\r\n") == std::string::npos;
     const std::string type = "text/" + row.value;
     OpenedXSet xset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
     xset->createString("set.string", true, "before");
@@ -183,14 +191,34 @@ TEST_P(StoredTextTest, ATextIsStoredToReadBackWholeOrRefusedBeforeAnythingIsStor
 INSTANTIATE_TEST_SUITE_P(Peers, StoredTextTest, testing::Values(XSetPeer::kEmbedded, XSetPeer::kTestCluster),
                          xsetPeerName);
 
-using StoredBeforeTest = XSetStoreTest;
+class StoredBeforeTest : public XSetStoreTest {
+protected:
+  // The id of a binding clip planted on the peer as a client stored it
+  // before text was checked: an XSet's one string field "app.text" with
+  // raw written into its value attribute as it is.
+  std::string plantedWithRawText(const std::string& raw) {
+    const std::string placeholder = "PLACEHOLDER";
+    OpenedXSet xset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
+    xset->createString("app.text", true, placeholder.c_str());
+    storedTextCommit(*xset);
+    const std::string written = xset->mBindingClipID;
+    xset.reset();
+    std::string bytes = mPeer.descriptor(written);
+    const std::string attribute = "value=\"" + placeholder + "\"";
+    const size_t at = bytes.find(attribute);
+    EXPECT_NE(std::string::npos, at);
+    if (at != std::string::npos) bytes.replace(at, attribute.size(), "value=\"" + raw + "\"");
+    const std::string id = xsetStoreAddressOf(bytes) + written.substr(KQObjectGuid::kCALength);
+    mPeer.plant(id, bytes);
+    return id;
+  }
+};
 
 // An XSet that a client stored before text was checked: its binding clip
 // with a string value written raw. A line break reads as a blank, as it
 // always did; a value that is not UTF-8, a surrogate or U+FFFE still makes
 // the descriptor unreadable, and the XSet does not open (-10214).
 TEST_P(StoredBeforeTest, AnXSetStoredWithRawTextOpensAsBeforeOrNotAtAll) {
-  const std::string placeholder = "PLACEHOLDER";
   const struct {
     const char* what;
     std::string raw;
@@ -206,24 +234,41 @@ TEST_P(StoredBeforeTest, AnXSetStoredWithRawTextOpensAsBeforeOrNotAtAll) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    OpenedXSet xset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
-    xset->createString("app.text", true, placeholder.c_str());
-    storedTextCommit(*xset);
-    const std::string written = xset->mBindingClipID;
-    xset.reset();
-    std::string bytes = mPeer.descriptor(written);
-    const std::string attribute = "value=\"" + placeholder + "\"";
-    const size_t at = bytes.find(attribute);
-    ASSERT_NE(std::string::npos, at);
-    bytes.replace(at, attribute.size(), "value=\"" + row.raw + "\"");
-    const std::string id = xsetStoreAddressOf(bytes) + written.substr(KQObjectGuid::kCALength);
-    mPeer.plant(id, bytes);
+    const std::string id = plantedWithRawText(row.raw);
 
     const int status = vimStatusOf([&] {
       OpenedXSet read = openXSet(KVL_XUID(id.c_str(), true), KVL_XSet::READ_ONLY_MODE_STR);
       EXPECT_EQ(row.read, storedTextString(*read, "app.text", false));
     });
     EXPECT_EQ(row.status, status);
+  }
+}
+
+// An XSet that a client stored before control characters were refused:
+// its string holds 0x01. It opens and reads as stored; its export is
+// refused (1003) rather than written as a package that XML cannot carry.
+TEST_P(StoredBeforeTest, AnXSetStoredWithAControlCharacterOpensAndItsExportIsRefused) {
+  const std::string stored = "a\x01" "b";
+  const std::string id = plantedWithRawText(stored);
+
+  OpenedXSet read;
+  ASSERT_EQ(0, vimStatusOf([&] { read = openXSet(KVL_XUID(id.c_str(), true), KVL_XSet::READ_ONLY_MODE_STR); }));
+  EXPECT_EQ(stored, storedTextString(*read, "app.text", false));
+  KVL_XSet::setXOPStreamMaker(&KVL_XSet_XOPStream::make);
+  int64_t handle = 0;
+  ASSERT_EQ(0, vimStatusOf([&] { read->openExportXStream(&handle); }));
+  KVL_XStream_Instance* stream = reinterpret_cast<KVL_XStream_Instance*>(static_cast<intptr_t>(handle));
+  char buffer[4096];
+  int status = 0;
+  bool ended = false;
+  for (int reads = 0; status == 0 && !ended && reads < kStoredTextMostReads; ++reads) {
+    status = vimStatusOf([&] { ended = stream->read(buffer, sizeof buffer) <= 0; });
+  }
+  EXPECT_FALSE(ended) << "the export was written";
+  EXPECT_EQ(kStoredTextInvalidParam, status);
+  if (vimStatusOf([&] { stream->close(); }) != 0) {
+    stream->abandon();
+    stream->close();
   }
 }
 

@@ -573,8 +573,9 @@ TEST_F(XOPStreamTest, WithTheVendorSwitchOffThereAreNoAnnotations) {
 }
 
 // Names and values stand escaped wherever they stand in XML and read back
-// unchanged; an XStream name or type that would break a MIME header is
-// refused before anything of it is written.
+// unchanged; an XStream name or type that would break a MIME header, and a
+// control character XML cannot carry, are refused where they enter the
+// XSet, so that no export meets them.
 TEST_F(XOPStreamTest, NamesAndValuesAreEscapedOrRefused) {
   const struct {
     const char* name;
@@ -591,32 +592,33 @@ TEST_F(XOPStreamTest, NamesAndValuesAreEscapedOrRefused) {
       {"a type with markup", "app.typed", true, "application/x-\"odd\"&<type>", 0},
       {"LF in an XStream name", "app.line\nbreak", true, kXOPOctets, 1003},
       {"CR in an XStream name", "app.line\rbreak", true, kXOPOctets, 1003},
-      {"LF in an XStream type", "app.typed", true, "application/x\nInjected: yes", 1003},
+      {"LF in an XStream type", "app.typed", true, "application/x\nInjected: yes", 1006},
       {"a leading blank", " app.blank", true, kXOPOctets, 1003},
       {"a leading tab", "\tapp.tab", true, kXOPOctets, 1003},
       {"a leading parenthesis", "(app.comment)", true, kXOPOctets, 1003},
       {"the table of contents' Content-ID", "<TOC>", true, kXOPOctets, 1003},
       {"the XML part's Content-ID", "<xam.canonical.xset@snia.org>", true, kXOPOctets, 1003},
-      {"a control character in a value", "app.value", false, kXOPOctets, 1003, "v\x01w"},
-      {"a control character in an XStream type", "app.typed", true, "application/x-\x1Bodd", 1003},
+      {"a control character in a value", "app.value", false, kXOPOctets, 1004, "v\x01w"},
+      {"a control character in a name", "app.\x1F", false, kXOPOctets, 1004},
+      {"a control character in an XStream type", "app.typed", true, "application/x-\x1Bodd", 1004},
       {"DEL in a name and a value", "app.del\x7F", false, kXOPOctets, 0, "v\x7Fw"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string value = row.value != nullptr ? row.value : "v \"1\" 'x' <y> & z\nend";
     mXSet.reset(new XSetUnderTest(mXSystem.get(), KVL_XSet::UNRESTRICTED_MODE_STR));
-    ASSERT_EQ(0, xopStatusOf([&] {
+    EXPECT_EQ(row.status, xopStatusOf([&] {
                 if (row.xstream) {
                   writeXStream(row.field, true, value, row.type);
                 } else {
                   mXSet->createString(row.field.c_str(), true, value.c_str());
                 }
-                commit();
               }))
-        << "made and committed";
+        << "made";
+    ASSERT_EQ(0, xopStatusOf([&] { commit(); }));
     XOPStreamPtr stream = openExport();
     std::string package;
-    EXPECT_EQ(row.status, xopStatusOf([&] { readInto(*stream, 1, package); }));
+    EXPECT_EQ(0, xopStatusOf([&] { readInto(*stream, 1, package); }));
     std::string escapedName;
     for (const char c : row.field) {
       switch (c) {
@@ -632,8 +634,7 @@ TEST_F(XOPStreamTest, NamesAndValuesAreEscapedOrRefused) {
       }
     }
     if (row.status != 0) {
-      EXPECT_EQ(std::string::npos, package.find("<xstreams>")) << "refused during the property walk";
-      EXPECT_EQ(std::string::npos, package.find(" name=\"" + escapedName + "\"")) << "nothing of the field written";
+      EXPECT_EQ(std::string::npos, package.find(" name=\"" + escapedName + "\"")) << "nothing of the field stored";
       continue;
     }
     if (row.xstream) {
