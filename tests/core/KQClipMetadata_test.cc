@@ -110,6 +110,19 @@ TEST_F(ClipMetadataTest, ByNameCustomItemsComeFirstThenStandardThenProfileItems)
   EXPECT_STREQ("north", value.toStringConst());
   KQStringBuffer nowhere("nowhere");
   EXPECT_EQ(-10018, codeOf([&] { clip->GetMetaData(nowhere, value); }));
+  // Find looks in the same order, and answers a missing item with false,
+  // raising nothing and leaving the value as it was.
+  const struct {
+    const char* name;
+    bool found;
+    const char* value;
+  } finds[] = {{"owner", true, "custom"}, {"site", true, "north"}, {"nowhere", false, "kept"}};
+  for (const auto& find : finds) {
+    KQStringBuffer found("kept");
+    EXPECT_EQ(find.found, clip->FindMetaData(find.name, found)) << find.name;
+    EXPECT_STREQ(find.value, found.toStringConst()) << find.name;
+  }
+  EXPECT_NE(0, codeOf([&] { clip->FindMetaData(nullptr, value); }));
 
   KQHashMap custom;
   clip->cacheCustomMetadata(&custom);

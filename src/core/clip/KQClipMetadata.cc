@@ -210,13 +210,17 @@ const char* KQClip::GetMetaAttribute(int index, char** nameOut, unsigned char mu
 
 void KQClip::GetMetaData(KQBasicStringBuffer& name, KQBasicStringBuffer& value) {
   const char* itemName = name.toStringConst();
-  if (itemName == nullptr) {
-    KQ_THROW_LOGGED(KQParameterException(0));
-  }
-  if (!copyItemValue(kCustomSection, itemName, value) && !copyItemValue(kStandardSection, itemName, value) &&
-      !copyItemValue(kProfileSection, itemName, value)) {
+  if (!FindMetaData(itemName, value)) {
     raiseItemMissing(itemName);
   }
+}
+
+bool KQClip::FindMetaData(const char* name, KQBasicStringBuffer& value) const {
+  if (name == nullptr) {
+    KQ_THROW_LOGGED(KQParameterException(0));
+  }
+  return copyItemValue(kCustomSection, name, value) || copyItemValue(kStandardSection, name, value) ||
+         copyItemValue(kProfileSection, name, value);
 }
 
 void KQClip::GetMetaData(int index, KQBasicStringBuffer& name, KQBasicStringBuffer& value) {

@@ -178,6 +178,11 @@ public:
   // copies are made under the data mutex, so another thread changing the
   // item cannot free the text being copied.
   void GetMetaData(KQBasicStringBuffer& name, KQBasicStringBuffer& value);
+  // As GetMetaData by name, but a missing item is an answer, not a failure:
+  // false, and value untouched. For callers that expect to miss (a commit
+  // reads every retention item, most of them absent), where a throw would
+  // cost more than the whole lookup.
+  bool FindMetaData(const char* name, KQBasicStringBuffer& value) const;
   void GetMetaData(int index, KQBasicStringBuffer& name, KQBasicStringBuffer& value);
   int GetNumMetaData();
   void SetMetaData(KQBasicStringBuffer& name, const char* value);

@@ -136,6 +136,9 @@ class KQAPI_Access {
   static void KQClip_RemoveDescriptionAttribute(KQClip* clip, const char* name);
   static int KQClip_GetNumDescriptionAttributes(KQClip* clip);
   static void KQClip_GetDescriptionAttribute(KQClip* clip, const char* name, KQStringBuffer& value);
+  // As KQClip_GetDescriptionAttribute, but false (value untouched) for an
+  // item the clip does not hold, without raising; other failures as there.
+  static bool KQClip_FindDescriptionAttribute(KQClip* clip, const char* name, KQStringBuffer& value);
   static void KQClip_GetDescriptionAttributeIndex(KQClip* clip, int index, KQStringBuffer& name,
                                                   KQStringBuffer& value);
   static void KQClip_SetMetaAttribute(KQClip* clip, const char* name, const char* value, const char* section);

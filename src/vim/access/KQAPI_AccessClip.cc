@@ -200,6 +200,20 @@ void KQAPI_Access::KQClip_GetDescriptionAttribute(KQClip* clip, const char* name
   }
 }
 
+bool KQAPI_Access::KQClip_FindDescriptionAttribute(KQClip* clip, const char* name, KQStringBuffer& value) {
+  if (Frame::apiLogOn()) {
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent,
+                   "[KQAPI_Access] Start KQClip_FindDescriptionAttribute(-, \"%s\")", Frame::logText(name));
+  }
+  bool found = false;
+  Frame::converted([&] { found = clip->FindMetaData(name, value); });
+  if (Frame::apiLogOn()) {
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] End KQClip_FindDescriptionAttribute: %s",
+                   found ? "found" : "missing");
+  }
+  return found;
+}
+
 void KQAPI_Access::KQClip_GetDescriptionAttributeIndex(KQClip* clip, int index, KQStringBuffer& name,
                                                        KQStringBuffer& value) {
   if (Frame::apiLogOn()) {

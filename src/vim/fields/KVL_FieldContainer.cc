@@ -377,6 +377,19 @@ void KVL_FieldContainer::getDatetime(const char* name, char* value) {
       [&] { getText(name, kXamMimeDatetime, value); });
 }
 
+bool KVL_FieldContainer::findDatetime(const char* name, char* value) {
+  bool found = true;
+  dispatch(
+      name, [&](KVL_SyntheticField& set) { set.getDatetime(name, value); },
+      [&] {
+        found = findField(name) != nullptr;
+        if (found) {
+          getText(name, kXamMimeDatetime, value);
+        }
+      });
+  return found;
+}
+
 void KVL_FieldContainer::createXStream(const char* name, bool binding, const char* mimeType, int64_t* xstream) {
   if (mimeType == nullptr || mimeType[0] == '\0') {
     throw VIMInvalidMimeTypeException();

@@ -94,6 +94,11 @@ public:
   void getXUID(const char* name, char* value) override;
   void getString(const char* name, char* value) override;
   void getDatetime(const char* name, char* value) override;
+  // As getDatetime, but a stored field that is absent is an answer, not a
+  // failure: false, and value untouched. For a lookup that expects to miss
+  // (each new XSet asks its XSystem for a field it seldom has), where a throw
+  // under the container mutex would cost more than the lookup.
+  bool findDatetime(const char* name, char* value);
   // Creates the field and opens it "writeonly"; *xstream is the instance.
   void createXStream(const char* name, bool binding, const char* mimeType, int64_t* xstream) override;
   void openXStream(const char* name, const char* mode, int64_t* xstream) override;

@@ -264,9 +264,13 @@ void KVL_XSet_Context::assertCommonPoolForWrite() {
 
 void KVL_XSet_Context::refreshNonbindingReferenceTime() {
   referenceTime[0] = '\0';
+  bool found = false;
   try {
-    owner->getXSystem()->getDatetime(KVL_XSystem::sNonbindingReferenceTimeFieldName, referenceTime);
+    found = owner->getXSystem()->findDatetime(KVL_XSystem::sNonbindingReferenceTimeFieldName, referenceTime);
   } catch (const VIM_Exception&) {
+    // An XSystem that cannot answer sets no reference time, as one without the field.
+  }
+  if (!found) {
     referenceTime[0] = '\0';
     return;
   }

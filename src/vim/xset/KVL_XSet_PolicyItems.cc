@@ -14,12 +14,14 @@ const int64_t kPolicyItemsClusterDefault = -2;
 
 bool KVL_XSet_PolicyItems::readMeta(KQClip* clip, const char* name, KQStringBuffer& value) {
   try {
-    KQAPI_Access::KQClip_GetDescriptionAttribute(clip, name, value);
-    return true;
+    if (KQAPI_Access::KQClip_FindDescriptionAttribute(clip, name, value)) {
+      return true;
+    }
   } catch (const VIM_Exception&) {
-    value.clear();
-    return false;
+    // An item that cannot be read counts as absent, as a missing one does.
   }
+  value.clear();
+  return false;
 }
 
 void KVL_XSet_PolicyItems::readMutable(KQClip* clip, const char* name, KQStringBuffer& value) {

@@ -663,6 +663,12 @@ void KVL_XSystem::openXStream(const char* name, const char* mode, int64_t* xstre
 
 #undef KVL_XSYSTEM_READ
 
+bool KVL_XSystem::findDatetime(const char* name, char* value) {
+  assertNotCorrupted();
+  assertNotAbandoned();
+  return KVL_FieldContainer::findDatetime(name, value);
+}
+
 void KVL_XSystem::getFieldBinding(const char* name, bool* binding) {
   assertNotCorrupted();
   KVL_FieldContainer::getFieldBinding(name, binding);

@@ -178,6 +178,8 @@ public:
   void getXUID(const char* name, char* value) override;
   void getString(const char* name, char* value) override;
   void getDatetime(const char* name, char* value) override;
+  // The container's findDatetime, with the checks of getDatetime.
+  bool findDatetime(const char* name, char* value);
   void createXStream(const char* name, bool binding, const char* mimeType, int64_t* xstream) override;
   void openXStream(const char* name, const char* mode, int64_t* xstream) override;
 

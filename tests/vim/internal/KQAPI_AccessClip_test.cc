@@ -52,6 +52,16 @@ TEST_F(AccessClipTest, AClipIsCreatedWrittenFoundOpenedAndClosed) {
   KQStringBuffer owner;
   KQAPI_Access::KQClip_GetDescriptionAttribute(opened.get(), "owner", owner);
   EXPECT_STREQ("alice", owner.toStringConst());
+  // Find answers a held item as Get does, and a missing one with false,
+  // raising nothing and leaving the value as it was.
+  KQStringBuffer found;
+  EXPECT_TRUE(KQAPI_Access::KQClip_FindDescriptionAttribute(opened.get(), "owner", found));
+  EXPECT_STREQ("alice", found.toStringConst());
+  KQStringBuffer missing("kept");
+  EXPECT_NO_THROW(EXPECT_FALSE(KQAPI_Access::KQClip_FindDescriptionAttribute(opened.get(), "nobody", missing)));
+  EXPECT_STREQ("kept", missing.toStringConst());
+  EXPECT_EQ(kAccessClipInvalidParam,
+            vimStatusOf([&] { KQAPI_Access::KQClip_FindDescriptionAttribute(opened.get(), nullptr, found); }));
   KQAPI_Access::KQClip_Close(opened.release());
 
   // A clip nobody stored: no failure, the answer is no.

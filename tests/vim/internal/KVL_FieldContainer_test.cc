@@ -232,6 +232,20 @@ TEST_F(FieldContainerTest, ValuesOfEveryTypeAndTheirFlags) {
 
 // A text field holds at most 511 bytes and its terminator; a longer value
 // is cut there, on a character boundary, and the length says what is held.
+// The lookup that expects to miss: an absent field is false, not a throw,
+// and every other answer is getDatetime's.
+TEST_F(FieldContainerTest, FindDatetimeAnswersAnAbsentFieldWithFalse) {
+  mContainer.createDatetime("when", false, "2024-02-29T12:00:00.5Z");
+  mContainer.createString("words", false, "not a time");
+  char text[VIM_Interface::kTextSize] = "kept";
+  EXPECT_NO_THROW(EXPECT_FALSE(mContainer.findDatetime("absent", text)));
+  EXPECT_STREQ("kept", text);
+  EXPECT_TRUE(mContainer.findDatetime("when", text));
+  EXPECT_STREQ("2024-02-29T12:00:00.5Z", text);
+  EXPECT_EQ(1006, vimStatusOf([&] { mContainer.findDatetime("words", text); }));
+  EXPECT_EQ(1003, vimStatusOf([&] { mContainer.findDatetime(nullptr, text); }));
+}
+
 TEST_F(FieldContainerTest, TextsAreHeldUpTo511BytesAndAlwaysComeBackTerminated) {
   const std::string twoByte = "\xC3\xA9";        // U+00E9
   const std::string fourByte = "\xF0\x9F\x98\x80";  // U+1F600
