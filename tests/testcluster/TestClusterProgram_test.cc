@@ -163,6 +163,12 @@ bool sendExistsRequests(RawSocket& socket, int count) {
 }
 
 TEST(TestClusterProgram, KeepsNoRecordOfTheRequestsItAnswers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's allocator keeps freed memory back (the address sanitizer's
+  // quarantine holds hundreds of MiB), so resident memory says nothing of
+  // what the program itself keeps; the plain build measures it.
+  GTEST_SKIP() << "resident memory under a sanitizer's allocator is not the program's";
+#endif
   Program program({});
   ASSERT_TRUE(program.waitFor(" (tcp and udp)")) << program.output();
   std::smatch m;
