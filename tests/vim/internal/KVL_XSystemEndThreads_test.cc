@@ -8,7 +8,6 @@
 // stay open, and once they are gone the process has no more threads than
 // before it, but for the workers the test cluster started and keeps for its
 // next connections.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,16 +40,7 @@ const std::chrono::milliseconds kEndThreadsHeldQuery{5000};
 const int kEndThreadsRounds = 3;
 
 // The threads of this process as the kernel lists them.
-int countProcessThreads() {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  int count = 0;
-  while (const dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(tasks);
-  return count;
-}
+int countProcessThreads() { return static_cast<int>(testsupport::processThreads()); }
 
 testcluster::ClusterConfig endThreadsClusterConfig() {
   testcluster::ClusterConfig config;
@@ -228,7 +218,7 @@ TEST_F(XSystemEndThreadsTest, EveryThreadOfTheXSystemsWorkEndsHoweverTheXSystemE
           EXPECT_EQ(0, VIM_XSet_Close(xset));
         }
       }
-      // The workers the test cluster started stay for its next connections.
+      // The workers the test cluster started may stay for its next connections.
       const int keptWorkers = static_cast<int>(mCluster.engine().workerThreadsStarted() - clusterWorkers);
       EXPECT_TRUE(threadsReturnTo(unreleasedThreads, processThreads + keptWorkers))
           << countProcessThreads() << " threads, " << processThreads << " before, " << keptWorkers
