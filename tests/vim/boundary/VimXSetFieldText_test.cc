@@ -25,8 +25,6 @@ namespace {
 const char kFieldTextProfile[] = "texter";
 const char kFieldTextSecret[] = "T3xtSecret";
 const char kValidateOnImport[] = ".vnd.kvlorvala.validate.md5.on.import";
-const char kStringType[] = "application/vnd.snia.xam.string";
-const char kDatetimeType[] = "application/vnd.snia.xam.datetime";
 const char kPlaceholder[] = "PLACEHOLDER";
 
 const int kStored = 0;
@@ -98,38 +96,6 @@ class VimXSetFieldTextTest : public VimXSetPackageTest {
 protected:
   VimXSetFieldTextTest() : VimXSetPackageTest("qdn-fieldtext", kFieldTextProfile, kFieldTextSecret) {}
 
-  // Every application field of xset ("app." names): name, type, binding,
-  // length and value (an XStream's bytes).
-  std::string appFields(int64_t xset) {
-    int64_t iterator = 0;
-    EXPECT_EQ(0, vim->VIM_XSet_OpenFieldIterator(xset, "app.", &iterator));
-    std::string all;
-    for (const std::string& name : listedBy(iterator)) {
-      char type[512] = {};
-      unsigned char binding = 0;
-      int64_t length = -1;
-      EXPECT_EQ(0, vim->VIM_XSet_GetFieldType(xset, name.c_str(), type));
-      EXPECT_EQ(0, vim->VIM_XSet_GetFieldBinding(xset, name.c_str(), &binding));
-      EXPECT_EQ(0, vim->VIM_XSet_GetFieldLength(xset, name.c_str(), &length));
-      char text[512] = {};
-      std::string value;
-      if (strcmp(type, kStringType) == 0) {
-        EXPECT_EQ(0, vim->VIM_XSet_GetString(xset, name.c_str(), text));
-        value = text;
-      } else if (strcmp(type, kDatetimeType) == 0) {
-        EXPECT_EQ(0, vim->VIM_XSet_GetDatetime(xset, name.c_str(), text));
-        value = text;
-      } else {
-        int64_t reader = 0;
-        EXPECT_EQ(0, vim->VIM_XSet_OpenXStream(xset, name.c_str(), "readonly", &reader));
-        value = readAll(reader);
-        EXPECT_EQ(0, vim->VIM_XStream_Close(reader));
-      }
-      all += "[" + name + "] [" + type + "] " + (binding != 0 ? "binding " : "nonbinding ") + std::to_string(length) +
-             " [" + value + "]\n";
-    }
-    return all;
-  }
 
   // Writes package into the import XStream of a new XSet and closes it;
   // the XSet, and the first status that was not 0 (0 when none).

@@ -89,34 +89,6 @@ protected:
     EXPECT_EQ(0, vim->VIM_XSystem_OpenXSet(xsystem, xuid.data(), "readonly", &xset));
     return xset;
   }
-  // Every application field of xset ("app." names): type, binding and
-  // value, an XStream by its bytes.
-  std::string appFields(int64_t xset) {
-    int64_t iterator = 0;
-    EXPECT_EQ(0, vim->VIM_XSet_OpenFieldIterator(xset, "app.", &iterator));
-    std::string all;
-    for (const std::string& name : listedBy(iterator)) {
-      char type[512] = {};
-      unsigned char binding = 0;
-      EXPECT_EQ(0, vim->VIM_XSet_GetFieldType(xset, name.c_str(), type));
-      EXPECT_EQ(0, vim->VIM_XSet_GetFieldBinding(xset, name.c_str(), &binding));
-      std::string value;
-      if (strcmp(type, kOctets) == 0) {
-        int64_t reader = 0;
-        EXPECT_EQ(0, vim->VIM_XSet_OpenXStream(xset, name.c_str(), "readonly", &reader));
-        const std::string bytes = readAll(reader);
-        EXPECT_EQ(0, vim->VIM_XStream_Close(reader));
-        value = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(bytes));
-      } else {
-        char text[512] = {};
-        EXPECT_EQ(0, vim->VIM_XSet_GetString(xset, name.c_str(), text));
-        value = text;
-      }
-      all += name + " " + type + (binding != 0 ? " binding [" : " nonbinding [") + value + "]\n";
-    }
-    return all;
-  }
-
 };
 
 // Binary and base64 packages: the committed import has the exported XUID

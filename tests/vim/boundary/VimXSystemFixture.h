@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,8 @@ protected:
   // The most reads of one stream.
   static constexpr int kMaxReads = 1000000;
   static constexpr char kOctets[] = "application/octet-stream";
+  static constexpr char kStringType[] = "application/vnd.snia.xam.string";
+  static constexpr char kDatetimeType[] = "application/vnd.snia.xam.datetime";
 
   VimXSetPackageTest(const char* prefix, const char* profile, const char* secret)
       : mCluster(prefix, profile, secret) {}
@@ -155,6 +158,39 @@ protected:
     }
     EXPECT_EQ(kEndOfStream, count);
     return bytes;
+  }
+  // Every application field of xset ("app." names): name, type, binding,
+  // length and value, an XStream's by its size and a hash of its bytes.
+  std::string appFields(int64_t xset) {
+    int64_t iterator = 0;
+    EXPECT_EQ(0, vim->VIM_XSet_OpenFieldIterator(xset, "app.", &iterator));
+    std::string all;
+    for (const std::string& name : listedBy(iterator)) {
+      char type[512] = {};
+      unsigned char binding = 0;
+      int64_t length = -1;
+      EXPECT_EQ(0, vim->VIM_XSet_GetFieldType(xset, name.c_str(), type));
+      EXPECT_EQ(0, vim->VIM_XSet_GetFieldBinding(xset, name.c_str(), &binding));
+      EXPECT_EQ(0, vim->VIM_XSet_GetFieldLength(xset, name.c_str(), &length));
+      char text[512] = {};
+      std::string value;
+      if (std::string(type) == kStringType) {
+        EXPECT_EQ(0, vim->VIM_XSet_GetString(xset, name.c_str(), text));
+        value = text;
+      } else if (std::string(type) == kDatetimeType) {
+        EXPECT_EQ(0, vim->VIM_XSet_GetDatetime(xset, name.c_str(), text));
+        value = text;
+      } else {
+        int64_t reader = 0;
+        EXPECT_EQ(0, vim->VIM_XSet_OpenXStream(xset, name.c_str(), "readonly", &reader));
+        const std::string bytes = readAll(reader);
+        EXPECT_EQ(0, vim->VIM_XStream_Close(reader));
+        value = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(bytes));
+      }
+      all += "[" + name + "] [" + type + "] " + (binding != 0 ? "binding " : "nonbinding ") + std::to_string(length) +
+             " [" + value + "]\n";
+    }
+    return all;
   }
   // The export package of the committed xset, read whole; its stream closed.
   std::string exported(int64_t xset) {
