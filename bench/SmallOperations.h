@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "EmbeddedTraffic.h"
 #include "Rates.h"
@@ -30,6 +32,44 @@ inline std::string freshTemporaryDirectory(const std::string& prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
   if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("cannot make a directory for " + prefix);
   return pattern;
+}
+
+// Has `directory` removed when the program ends rather than now, for a
+// store of many small objects. On a file system that keeps no journal (ext4
+// without one) the inode allocator passes over every inode freed in the last
+// seconds, or in the last minutes while their blocks wait to be written
+// back, so each file made after many were removed costs a scan past all of
+// them: a row run after another row's store of small objects was removed
+// would measure that removal too. The removal at the end is synced, which
+// leaves the freed inodes to the allocator after seconds instead of minutes
+// for the program run next. A store of a few large objects frees few inodes
+// and is removed at once, for its space.
+inline void removeWhenTheProgramEnds(const std::string& directory) {
+  struct Removals {
+    std::mutex mutex;
+    std::vector<std::string> directories;
+    ~Removals() {
+      for (const std::string& each : directories) std::filesystem::remove_all(each);
+      const int fd = ::open(std::filesystem::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return;
+      ::syncfs(fd);
+      ::close(fd);
+    }
+  };
+  static Removals removals;
+  std::lock_guard<std::mutex> lock(removals.mutex);
+  removals.directories.push_back(directory);
+}
+
+// When a benchmark's store directory is removed.
+enum class StoreRemoval { kWithTheStore, kWhenTheProgramEnds };
+
+inline void removeStoreDirectory(const std::string& directory, StoreRemoval when) {
+  if (when == StoreRemoval::kWhenTheProgramEnds) {
+    removeWhenTheProgramEnds(directory);
+  } else {
+    std::filesystem::remove_all(directory);
+  }
 }
 
 // The runs of a small operation on a directory store: by one thread, and by
@@ -81,7 +121,7 @@ void measureSmallOperations(benchmark::State& state, const char* rateName, int p
 }
 
 // The syncs of small clips and nothing else, in a fresh directory under the
-// temporary directory (removed with the object).
+// temporary directory (removed when the program ends).
 class SyncFloor {
 public:
   SyncFloor() : mRoot(freshTemporaryDirectory("bench_sync_floor")) {
@@ -100,7 +140,7 @@ public:
   ~SyncFloor() {
     sqlite3_finalize(mInsert);
     sqlite3_close(mDb);
-    std::filesystem::remove_all(mRoot);
+    removeWhenTheProgramEnds(mRoot);
   }
   SyncFloor(const SyncFloor&) = delete;
   SyncFloor& operator=(const SyncFloor&) = delete;

@@ -372,12 +372,13 @@ void reportAgainstPlainMD5(benchmark::State& state, const TimedSeconds& timed) {
 }
 
 // An embedded cluster of a name of its own that keeps its store in a fresh
-// directory under the temporary directory, removed with the object (the
-// cluster stays registered, unused). While the object lives,
+// directory under the temporary directory, removed with the object or, for
+// a store of many small objects, when the program ends (SmallOperations.h;
+// the cluster stays registered, unused). While the object lives,
 // QDN_CLUSTER_NAME names its cluster, so that a pool opens it by name.
 class DirectoryStoreCluster {
 public:
-  DirectoryStoreCluster() {
+  explicit DirectoryStoreCluster(StoreRemoval removal = StoreRemoval::kWithTheStore) : mRemoval(removal) {
     mRoot = freshTemporaryDirectory("blob_bench_store");
     static int sClusters = 0;
     mName = "directory-" + std::to_string(getpid()) + "-" + std::to_string(++sClusters);
@@ -391,7 +392,7 @@ public:
   }
   ~DirectoryStoreCluster() {
     unsetenv("QDN_CLUSTER_NAME");
-    std::filesystem::remove_all(mRoot);
+    removeStoreDirectory(mRoot, mRemoval);
   }
   DirectoryStoreCluster(const DirectoryStoreCluster&) = delete;
   DirectoryStoreCluster& operator=(const DirectoryStoreCluster&) = delete;
@@ -402,6 +403,7 @@ public:
   const std::string& name() const { return mName; }
 
 private:
+  const StoreRemoval mRemoval;
   std::string mRoot;
   std::string mName;
   std::string mAddress;
@@ -596,7 +598,7 @@ void measureSmallClipWritesOnDisk(benchmark::State& state, long tagOptions) {
   static std::unique_ptr<DirectoryStoreCluster> store;
   static KQPool* pool = nullptr;
   if (state.thread_index() == 0) {
-    store.reset(new DirectoryStoreCluster());
+    store.reset(new DirectoryStoreCluster(StoreRemoval::kWhenTheProgramEnds));
     KQStringBuffer connection(store->name().c_str());
     pool = KQPool::Open(&connection, 0);
   }

@@ -125,12 +125,15 @@ enum class BenchStore {
 
 // An embedded cluster of a name of its own that keeps its store in memory
 // or in a fresh directory under the temporary directory (removed with the
-// object; the cluster stays registered, unused), and an XSystem of the VIM
+// object or, for a store of many small objects, when the program ends,
+// SmallOperations.h; the cluster stays registered, unused), and an XSystem of the VIM
 // connected to it with a profile, closed with the object. The environment
 // names the cluster, its store and its profile while the object lives.
 class BenchXSystem {
 public:
-  explicit BenchXSystem(BenchStore store = BenchStore::kDirectory) {
+  explicit BenchXSystem(BenchStore store = BenchStore::kDirectory,
+                        StoreRemoval removal = StoreRemoval::kWithTheStore)
+      : mRemoval(removal) {
     XamLoadFailure failure;
     const XamVim* loaded = xamDefaultVim(&failure);
     if (loaded == nullptr) throw std::runtime_error("cannot load the VIM: " + failure.message);
@@ -165,9 +168,10 @@ private:
     unsetenv(kStoreVariable);
     unsetenv(kClusterNameVariable);
     unsetenv(kProfilesVariable);
-    if (!mRoot.empty()) std::filesystem::remove_all(mRoot);
+    if (!mRoot.empty()) removeStoreDirectory(mRoot, mRemoval);
   }
 
+  const StoreRemoval mRemoval;
   std::string mRoot;  // empty for a store in memory
 };
 
@@ -356,7 +360,7 @@ void BM_SmallXSetCommitsDirectory(benchmark::State& state) {
   static std::unique_ptr<BenchXSystem> session;
   static const BenchXSystem* shared = nullptr;
   if (state.thread_index() == 0) {
-    session.reset(new BenchXSystem(BenchStore::kDirectory));
+    session.reset(new BenchXSystem(BenchStore::kDirectory, StoreRemoval::kWhenTheProgramEnds));
     shared = session.get();
   }
   measureSmallXSets(state, shared, kSmallXSetsOnDisk / state.threads());
