@@ -19,6 +19,18 @@
 
 #include <cstdint>
 
+// A row run by one thread and by eight at once, as the rows of small
+// operations on a directory store are: their rates over the wall time, their
+// processor time the whole process's (a cluster's threads included).
+inline void oneAndEightThreads(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseRealTime()
+      ->MeasureProcessCPUTime()
+      ->Threads(1)
+      ->Threads(8);
+}
+
 // The operations this thread did, and their rate under rateName.
 inline void reportRate(benchmark::State& state, const char* rateName, double operations) {
   state.counters[rateName] = benchmark::Counter(operations, benchmark::Counter::kIsRate);

@@ -72,18 +72,6 @@ inline void removeStoreDirectory(const std::string& directory, StoreRemoval when
   }
 }
 
-// The runs of a small operation on a directory store: by one thread, and by
-// eight at once; their rates over the wall time, their processor time the
-// whole process's, the cluster's threads included (Rates.h).
-inline void oneAndEightThreads(benchmark::internal::Benchmark* benchmark) {
-  benchmark->Unit(benchmark::kMillisecond)
-      ->Iterations(3)
-      ->UseRealTime()
-      ->MeasureProcessCPUTime()
-      ->Threads(1)
-      ->Threads(8);
-}
-
 // The traffic between two readings, per operation, as counters.
 inline void reportTrafficPerOperation(benchmark::State& state, const testcluster::TrafficCounts& used,
                                       double operations) {

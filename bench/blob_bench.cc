@@ -755,8 +755,7 @@ void BM_TestClusterProgramSmallClips(benchmark::State& state) {
     pool->Close(0);
   }
   std::filesystem::remove_all(store);
-  state.counters["operations"] = operations;
-  state.counters["clips_per_second"] = benchmark::Counter(operations, benchmark::Counter::kIsRate);
+  reportRate(state, "clips_per_second", operations);
 }
 BENCHMARK(BM_TestClusterProgramSmallClips)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -20,13 +20,8 @@ void BM_SleepingThreads(benchmark::State& state) {
   }
   reportRate(state, "ops_per_second", static_cast<double>(state.iterations()) * kNapsPerIteration);
 }
-BENCHMARK(BM_SleepingThreads)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Threads(1)
-    ->Threads(8);
+// Run as the rows it checks are.
+BENCHMARK(BM_SleepingThreads)->Apply(oneAndEightThreads);
 
 }  // namespace
 

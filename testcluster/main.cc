@@ -65,7 +65,7 @@ constexpr const char* kUsage =
 }
 
 // The options followed by a value.
-constexpr const char* kValueOptions[] = {"--clusters", "--nodes", "--port", "--store", "--profiles"};
+constexpr const char* kValueOptions[] = {"--clusters", "--nodes", "--port", "--store", "--profiles", "--read-timeout"};
 
 bool takesValue(const char* option) {
   for (const char* known : kValueOptions) {

@@ -216,15 +216,19 @@ void ClipIndex::withdraw(uint64_t ticket) {
 bool ClipIndex::change(const std::function<bool()>& apply, const std::function<void()>& before,
                        ExpectedChange* expected) {
   Change mine(apply, before);
+  bool tookTicket = false;
   {
     std::lock_guard<std::mutex> lock(mQueueMutex);
     mQueue.push_back(&mine);
     if (expected != nullptr && expected->mTicket != 0) {
       mExpected.erase(expected->mTicket);
       expected->mTicket = 0;
+      tookTicket = true;
     }
   }
-  mGroupDone.notify_all();
+  // Only a group waiting for this expected change is to be woken: a change
+  // queued behind others moves no one to the front.
+  if (tookTicket) mGroupDone.notify_all();
   // The change is queued: it is committed whatever the report does.
   std::exception_ptr reportFailure;
   try {

@@ -71,7 +71,6 @@ ClusterEngine::~ClusterEngine() = default;
 
 size_t ClusterEngine::workerThreadsStarted() const { return mWorkers->threadsStarted(); }
 
-size_t ClusterEngine::workerThreads() const { return mWorkers->workers(); }
 
 // ---- the cluster's clock ----
 

@@ -58,7 +58,6 @@ struct TestNode::Impl {
     int fd = -1;
     int wakeFds[2] = {-1, -1};  // a byte written wakes the serving worker for what was pushed
     std::deque<Reply> pushed;   // sent by the serving worker between the answers
-    std::atomic<bool> done{false};
     std::atomic<bool> dropped{false};  // closed by the node: its pauses end, its end is no client close
   };
 
@@ -220,7 +219,6 @@ void TestNode::Impl::serve(Connection& connection, WorkerPool::Running& running)
     closeFd(connection.wakeFds[1]);
     connection.pushed.clear();
   }
-  connection.done = true;
   std::lock_guard<std::mutex> lock(connectionMutex);
   // Gone with the job that holds it too, rather than kept until the next
   // connection comes.
@@ -393,7 +391,7 @@ size_t TestNode::connectionCount() const { return mImpl->accepted; }
 bool TestNode::push(uint64_t connectionId, Reply reply) {
   std::lock_guard<std::mutex> lock(mImpl->connectionMutex);
   for (auto& c : mImpl->connections) {
-    if (c->done || c->dropped || c->server->id() != connectionId) continue;
+    if (c->dropped || c->server->id() != connectionId) continue;
     std::lock_guard<std::mutex> fdLock(c->mutex);
     if (c->fd < 0 || c->wakeFds[1] < 0) return false;
     c->pushed.push_back(std::move(reply));

@@ -684,11 +684,12 @@ TEST(ClipIndexGroupCommit, AGroupWaitsForTheChangesExpectedBeforeItForms) {
   EXPECT_EQ(groups, 1);
   EXPECT_EQ(index.count(), 2u);
 
-  groups = 0;
+  // A withdrawn change is not waited for: this put's group, formed after
+  // the withdrawal, commits (it would wait for ever for the change).
   { const ClipIndex::ExpectedChange withdrawn = index.expectChange(); }
   expectedQueued = true;
   index.put(record("LATER"));
-  EXPECT_EQ(groups, 1);
+  EXPECT_EQ(index.count(), 3u);
 }
 
 }  // namespace

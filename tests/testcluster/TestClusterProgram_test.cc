@@ -127,6 +127,9 @@ TEST(TestClusterProgram, ClosesAConnectionSilentForItsReadTimeOut) {
     EXPECT_EQ(refused.finish(), 2) << wrong;
     EXPECT_NE(refused.output().find("[--read-timeout SECONDS]"), std::string::npos) << refused.output();
   }
+  Program noValue({"--read-timeout"});
+  EXPECT_EQ(noValue.finish(), 2);
+  EXPECT_EQ(noValue.output().find("unknown option"), std::string::npos) << noValue.output();
 }
 
 // Exists requests sent on one connection before the program's memory is

@@ -379,7 +379,7 @@ TEST(TestCluster, ABurstOfConnectionsStoppedMidRequestLeavesNoWorkerBehindOnceCl
   }
   ASSERT_TRUE(cluster.waitForCloses(kBurstConnections + 1));
   EXPECT_TRUE(cluster.engine().workers().waitForWorkersAtMost(0, testsupport::kHangLimit))
-      << cluster.engine().workerThreads() << " workers left";
+      << cluster.engine().workers().workers() << " workers left";
   // Fewer when a thread of an earlier test ended meanwhile; never more.
   EXPECT_TRUE(testsupport::waitForProcessThreadsAtMost(before))
       << testsupport::processThreads() << " threads, " << before << " before";
@@ -403,7 +403,7 @@ TEST(TestCluster, AConnectionSilentForTheReadTimeOutIsClosedAndOthersAreServedMe
     other.shutdownWrite();
     EXPECT_TRUE(other.peerClosed());
     EXPECT_TRUE(cluster.engine().workers().waitForWorkersAtMost(0, testsupport::kHangLimit))
-        << cluster.engine().workerThreads() << " workers left";
+        << cluster.engine().workers().workers() << " workers left";
   }
 }
 
@@ -421,7 +421,7 @@ TEST(TestCluster, AClientThatReadsNothingForTheReadTimeOutIsClosed) {
   ASSERT_TRUE(cluster.waitForPackets(1));
   // The node's send waits for the client to read until the time-out.
   EXPECT_TRUE(cluster.engine().workers().waitForWorkersAtMost(0, testsupport::kHangLimit))
-      << cluster.engine().workerThreads() << " workers left";
+      << cluster.engine().workers().workers() << " workers left";
   EXPECT_LT(client.readToEnd().size(), kUnreadAnswer);
   EXPECT_TRUE(client.peerClosed());
 }

@@ -225,9 +225,6 @@ public:
   // Threads the engine's workers started so far: a connection or request
   // served while a worker is free starts none.
   size_t workerThreadsStarted() const;
-  // Workers alive now: those serving a connection, and those waiting for
-  // one until the config's workerIdleLimit.
-  size_t workerThreads() const;
   // How long a node waits for bytes on a TCP connection, or for the client
   // to take some of an answer (the config's).
   std::chrono::milliseconds readTimeout() const { return mReadTimeout; }

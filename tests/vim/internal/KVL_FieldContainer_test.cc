@@ -230,8 +230,6 @@ TEST_F(FieldContainerTest, ValuesOfEveryTypeAndTheirFlags) {
   EXPECT_TRUE(flag);
 }
 
-// A text field holds at most 511 bytes and its terminator; a longer value
-// is cut there, on a character boundary, and the length says what is held.
 // The lookup that expects to miss: an absent field is false, not a throw,
 // and every other answer is getDatetime's.
 TEST_F(FieldContainerTest, FindDatetimeAnswersAnAbsentFieldWithFalse) {
@@ -246,6 +244,8 @@ TEST_F(FieldContainerTest, FindDatetimeAnswersAnAbsentFieldWithFalse) {
   EXPECT_EQ(1003, vimStatusOf([&] { mContainer.findDatetime(nullptr, text); }));
 }
 
+// A text field holds at most 511 bytes and its terminator; a longer value
+// is cut there, on a character boundary, and the length says what is held.
 TEST_F(FieldContainerTest, TextsAreHeldUpTo511BytesAndAlwaysComeBackTerminated) {
   const std::string twoByte = "\xC3\xA9";        // U+00E9
   const std::string fourByte = "\xF0\x9F\x98\x80";  // U+1F600
