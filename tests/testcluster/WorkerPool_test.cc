@@ -109,8 +109,10 @@ TEST(WorkerPool, EveryWorkerHasEndedAndEveryJobRunOnceThePoolIsGone) {
   }
   EXPECT_EQ(held->load(), static_cast<int>(kHeldJobs));
   EXPECT_EQ(held.use_count(), 1) << "no job is kept past its run";
-  // Fewer when a thread of an earlier test ended meanwhile; never more.
-  EXPECT_LE(testsupport::processThreads(), before);
+  // Fewer when a thread of an earlier test ended meanwhile; never more. A
+  // joined thread leaves the kernel's list a moment after its join returns.
+  EXPECT_TRUE(testsupport::waitForProcessThreadsAtMost(before))
+      << testsupport::processThreads() << " threads, " << before << " before";
 }
 
 }  // namespace
