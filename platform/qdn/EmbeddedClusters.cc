@@ -66,19 +66,19 @@ std::optional<int64_t> clusterTimeFromEnvironment() {
   return value;
 }
 
-// The segment size the environment asks a starting cluster to report; 0
-// (none reported) when unset or not a positive number that fits.
-int32_t segmentSizeFromEnvironment() {
-  const char* text = kq_getenv(EmbeddedClusters::kSegmentSizeVariable);
+// The positive number the variable holds, up to `most`; 0 when unset or not
+// such a number.
+long long positiveFromEnvironment(const char* variable, long long most) {
+  const char* text = kq_getenv(variable);
   if (text == nullptr) {
     return 0;
   }
   char* end = nullptr;
   const long long value = strtoll(text, &end, 10);
-  if (end == text || *end != '\0' || value <= 0 || value > std::numeric_limits<int32_t>::max()) {
+  if (end == text || *end != '\0' || value <= 0 || value > most) {
     return 0;
   }
-  return static_cast<int32_t>(value);
+  return value;
 }
 
 // QDN_CLUSTER_PROFILES and QDN_CLUSTER_RETENTION_CLASSES: entries apart,
@@ -157,7 +157,15 @@ std::shared_ptr<testcluster::ClusterEngine> EmbeddedClusters::start(const std::s
   config.clusterId = "qdn-" + storelocation::storeName(name);
   config.name = "Embedded cluster " + name;
   config.storeDirectory = storelocation::storeDirectory(name);
-  config.report.segmentSize = segmentSizeFromEnvironment();
+  // The segment size the environment asks a starting cluster to report; 0:
+  // none reported.
+  config.report.segmentSize = static_cast<int32_t>(
+      positiveFromEnvironment(EmbeddedClusters::kSegmentSizeVariable, std::numeric_limits<int32_t>::max()));
+  const long long queryPage =
+      positiveFromEnvironment(EmbeddedClusters::kQueryPageSizeVariable, std::numeric_limits<int32_t>::max());
+  if (queryPage > 0) {
+    config.queryPageSize = static_cast<size_t>(queryPage);
+  }
   config.report.metadataVersion = EmbeddedClusters::kEmbeddedMetadataVersion;
   config.profiles = profilesFromEnvironment();
   config.retentionClasses = retentionClassesFromEnvironment();

@@ -31,6 +31,11 @@
  * (tests use it to see segmented writes without writing 100 MiB); unset, a
  * cluster reports none and clients use their default.
  *
+ * Query pages: QDN_CLUSTER_QUERY_PAGE_SIZE, when it holds a positive number
+ * as a cluster starts, is how many clips its query answers read from its
+ * index at a time (tests use it to see queries over many pages with few
+ * clips); unset, the engine's default.
+ *
  * Mutable metadata: every cluster reports kEmbeddedMetadataVersion, so a
  * pool opened for XAM use is served.
  *
@@ -71,6 +76,8 @@ public:
   static constexpr int kFailed = 4;
   // The environment variable that sets the reported segment size.
   static constexpr const char* kSegmentSizeVariable = "QDN_CLUSTER_SEGMENT_SIZE";
+  // The environment variable that sets how many clips a query reads at a time.
+  static constexpr const char* kQueryPageSizeVariable = "QDN_CLUSTER_QUERY_PAGE_SIZE";
   // The environment variable that lists the profiles a cluster accepts.
   static constexpr const char* kProfilesVariable = "QDN_CLUSTER_PROFILES";
   // The environment variable that lists a cluster's retention classes.

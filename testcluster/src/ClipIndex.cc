@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "testcluster/Store.h"
 #include "testcluster/TrafficCounts.h"
@@ -16,20 +17,30 @@ namespace {
 // synced: one sync, and as durable as the rollback journal's several (the
 // journal, the database, the journal's removal). An index written with that
 // journal is converted in place as it opens (an index in memory keeps none).
+// Settings of the connection, outside any transaction, where they would do
+// nothing.
 constexpr char kJournal[] =
     "PRAGMA journal_mode = WAL;"
-    "PRAGMA synchronous = FULL;";
+    "PRAGMA synchronous = FULL;"
+    "PRAGMA foreign_keys = ON;";
 
 // Constant text only: no value in it ever comes from a peer.
+// A lookup pages by (time, address): the clips not deleted by creation
+// time, then address, and the deleted ones by deletion time, then address,
+// each read in that order from its own index from where the page starts.
+// The indexes of the time alone that earlier versions made serve nothing
+// then; an earlier version opening the index makes them again, and takes no
+// harm from the others.
 constexpr char kSchema[] =
-    "PRAGMA foreign_keys = ON;"
     "CREATE TABLE IF NOT EXISTS clips ("
     "  address TEXT PRIMARY KEY NOT NULL,"
     "  created INTEGER NOT NULL,"
     "  deleted INTEGER,"
     "  retention INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS clips_by_created ON clips (created);"
-    "CREATE INDEX IF NOT EXISTS clips_by_deleted ON clips (deleted);"
+    "DROP INDEX IF EXISTS clips_by_created;"
+    "DROP INDEX IF EXISTS clips_by_deleted;"
+    "CREATE INDEX IF NOT EXISTS clips_by_deleted_created ON clips (deleted, created, address);"
+    "CREATE INDEX IF NOT EXISTS clips_by_deleted_address ON clips (deleted, address);"
     "CREATE TABLE IF NOT EXISTS holds ("
     "  address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
     "  hold TEXT NOT NULL,"
@@ -48,7 +59,18 @@ constexpr char kSchema[] =
     "  address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
     "  blob TEXT NOT NULL,"
     "  PRIMARY KEY (address, blob)) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS links_by_blob ON links (blob);";
+    "CREATE INDEX IF NOT EXISTS links_by_blob ON links (blob);"
+    "CREATE TABLE IF NOT EXISTS embedded ("
+    "  address TEXT NOT NULL REFERENCES clips (address) ON DELETE CASCADE,"
+    "  id TEXT NOT NULL,"
+    "  PRIMARY KEY (address, id)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS embedded_by_id ON embedded (id);";
+
+// The index's own version (SQLite's user_version): 0, an index of an
+// earlier version, which recorded no embedded data.
+constexpr int64_t kEmbeddedDataVersion = 1;
+// Constant text too: the number is ours.
+const std::string kMarkEmbeddedRecorded = "PRAGMA user_version = " + std::to_string(kEmbeddedDataVersion);
 
 // Waiting for another process's lock on a directory index, then failing.
 constexpr int kBusyTimeoutMillis = 5000;
@@ -66,7 +88,20 @@ void execute(sqlite3* db, const char* sql) {
   throw StoreError(std::string("clip index: ") + what + ": " + sqlite3_errmsg(db));
 }
 
-int64_t boundedLimit(size_t limit) { return static_cast<int64_t>(std::min(limit, kMaxListedClips)); }
+// The number the constant query `sql` answers in its first row.
+int64_t singleNumber(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) fail(db, "prepare");
+  const int rc = sqlite3_step(statement);
+  const int64_t value = rc == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_ROW) fail(db, "step");
+  return value;
+}
+
+int64_t boundedLimit(size_t limit) {
+  return static_cast<int64_t>(std::min<size_t>(limit, std::numeric_limits<int64_t>::max()));
+}
 
 }  // namespace
 
@@ -130,7 +165,7 @@ private:
 bool ClipRecord::operator==(const ClipRecord& other) const {
   return address == other.address && created == other.created && deleted == other.deleted &&
          retention == other.retention && holds == other.holds && attributes == other.attributes &&
-         items == other.items && blobs == other.blobs;
+         items == other.items && blobs == other.blobs && embedded == other.embedded;
 }
 
 bool ChangedClip::operator==(const ChangedClip& other) const {
@@ -147,7 +182,16 @@ ClipIndex::ClipIndex(const std::string& path) {
   try {
     sqlite3_busy_timeout(mDb, kBusyTimeoutMillis);
     execute(mDb, kJournal);
+    // One transaction, so that another process sees either no clips table
+    // or the whole schema with its version.
+    execute(mDb, "BEGIN IMMEDIATE");
+    const bool made = singleNumber(mDb, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'clips'") == 0;
+    const int64_t version = singleNumber(mDb, "PRAGMA user_version");
+    const bool earlier = !made && version < kEmbeddedDataVersion;
     execute(mDb, kSchema);
+    if (made) execute(mDb, kMarkEmbeddedRecorded.c_str());
+    execute(mDb, "COMMIT");
+    mLacksEmbeddedRecords = earlier;
   } catch (...) {
     sqlite3_close(mDb);
     throw;
@@ -344,6 +388,13 @@ void ClipIndex::replace(const ClipRecord& record) {
   for (const std::string& blob : record.blobs) {
     Statement(*this, "INSERT INTO links (address, blob) VALUES (?1, ?2)").bind(1, record.address).bind(2, blob).run();
   }
+  insertEmbedded(record.address, record.embedded);
+}
+
+void ClipIndex::insertEmbedded(const std::string& address, const std::set<std::string>& ids) {
+  for (const std::string& id : ids) {
+    Statement(*this, "INSERT OR IGNORE INTO embedded (address, id) VALUES (?1, ?2)").bind(1, address).bind(2, id).run();
+  }
 }
 
 bool ClipIndex::insertClipRow(const ClipRecord& record) {
@@ -400,6 +451,9 @@ std::optional<ClipRecord> ClipIndex::read(const std::string& address) {
   Statement links(*this, "SELECT blob FROM links WHERE address = ?1");
   links.bind(1, address);
   while (links.step()) record.blobs.insert(links.text(0));
+  Statement embedded(*this, "SELECT id FROM embedded WHERE address = ?1");
+  embedded.bind(1, address);
+  while (embedded.step()) record.embedded.insert(embedded.text(0));
   return record;
 }
 
@@ -460,31 +514,25 @@ bool ClipIndex::removeAttribute(const std::string& address, const std::string& n
   });
 }
 
-std::vector<std::string> ClipIndex::createdBetween(int64_t start, int64_t stop, size_t limit) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  Statement s(*this,
-              "SELECT address FROM clips WHERE deleted IS NULL AND created >= ?1 AND created < ?2 "
-              "ORDER BY created, address LIMIT ?3");
-  s.bind(1, start).bind(2, stop).bind(3, boundedLimit(limit));
-  return s.addresses();
-}
-
-std::vector<std::string> ClipIndex::deletedBetween(int64_t start, int64_t stop, size_t limit) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  Statement s(*this, "SELECT address FROM clips WHERE deleted >= ?1 AND deleted < ?2 ORDER BY deleted, address LIMIT ?3");
-  s.bind(1, start).bind(2, stop).bind(3, boundedLimit(limit));
-  return s.addresses();
-}
-
 std::vector<ChangedClip> ClipIndex::changedBetween(int64_t start, int64_t stop, bool existing, bool deleted,
-                                                   size_t limit) {
+                                                   const std::optional<ChangedClip>& after, size_t limit) {
   std::lock_guard<std::mutex> lock(mMutex);
+  // Each side walks its (time, address) index from the cursor on, and the
+  // two are merged in that order, so a page reads about `limit` rows
+  // wherever it starts. Without a cursor, the one before every clip of the
+  // range.
   Statement s(*this,
-              "SELECT address, created, 0 FROM clips WHERE ?3 AND deleted IS NULL AND created >= ?1 AND created < ?2 "
+              "SELECT address, created, 0 FROM clips WHERE ?3 AND deleted IS NULL AND created < ?2 "
+              "AND (created, address) > (?6, ?7) "
               "UNION ALL "
-              "SELECT address, deleted, 1 FROM clips WHERE ?4 AND deleted >= ?1 AND deleted < ?2 "
+              "SELECT address, deleted, 1 FROM clips WHERE ?4 AND deleted < ?2 AND (deleted, address) > (?6, ?7) "
               "ORDER BY 2, 1 LIMIT ?5");
-  s.bind(1, start).bind(2, stop).bind(3, int64_t{existing}).bind(4, int64_t{deleted}).bind(5, boundedLimit(limit));
+  s.bind(2, stop).bind(3, int64_t{existing}).bind(4, int64_t{deleted}).bind(5, boundedLimit(limit));
+  if (after && after->time >= start) {
+    s.bind(6, after->time).bind(7, after->address);
+  } else {
+    s.bind(6, start).bind(7, std::string());
+  }
   std::vector<ChangedClip> out;
   while (s.step()) out.push_back(ChangedClip{s.text(0), s.integer(1), s.integer(2) != 0});
   return out;
@@ -499,10 +547,41 @@ std::vector<std::string> ClipIndex::linking(const std::string& blobAddress) {
   return s.addresses();
 }
 
-std::vector<std::string> ClipIndex::liveAddresses() {
+bool ClipIndex::embeds(const std::string& dataId) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Statement s(*this, "SELECT address FROM clips WHERE deleted IS NULL ORDER BY address");
+  Statement s(*this,
+              "SELECT 1 FROM embedded JOIN clips ON clips.address = embedded.address "
+              "WHERE embedded.id = ?1 AND clips.deleted IS NULL LIMIT 1");
+  s.bind(1, dataId);
+  return s.step();
+}
+
+std::vector<std::string> ClipIndex::liveAddresses(const std::string& after, size_t limit) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Statement s(*this, "SELECT address FROM clips WHERE address > ?1 AND deleted IS NULL ORDER BY address LIMIT ?2");
+  s.bind(1, after).bind(2, boundedLimit(limit));
   return s.addresses();
+}
+
+bool ClipIndex::holdsLive(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Statement s(*this, "SELECT 1 FROM clips WHERE address = ?1 AND deleted IS NULL");
+  s.bind(1, address);
+  return s.step();
+}
+
+void ClipIndex::addEmbedded(const std::string& address, const std::set<std::string>& ids) {
+  change([&] {
+    if (!exists(address)) return false;
+    insertEmbedded(address, ids);
+    return true;
+  });
+}
+
+void ClipIndex::markEmbeddedRecorded() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  execute(mDb, kMarkEmbeddedRecorded.c_str());
+  mLacksEmbeddedRecords = false;
 }
 
 }  // namespace testcluster

@@ -88,7 +88,7 @@ void indexClip(ClusterEngine& cluster, const std::string& address, std::string_v
 
 ClipRecord newClipRecord(ClusterEngine& cluster, const std::string& address, std::string_view descriptor,
                          int64_t createdMillis) {
-  // Scanned once for its retention, its items and its links.
+  // Scanned once for its retention, its items, its links and its data.
   const StoredDescriptor stored{std::string(descriptor)};
   const StoredRetention retention = retentionOf(stored, cluster.retentionClasses());
   ClipRecord record;
@@ -98,6 +98,7 @@ ClipRecord newClipRecord(ClusterEngine& cluster, const std::string& address, std
   if (retention.eventBased) record.attributes[kEventPendingAttribute] = "1";
   record.items = queryItems(stored);
   for (const std::string& blob : stored.linkedBlobs()) record.blobs.insert(blob.substr(0, kContentAddressLength));
+  for (const std::string& id : stored.embeddedData()) record.embedded.insert(id);
   return record;
 }
 

@@ -25,6 +25,7 @@ const ClusterConfig& checked(const ClusterConfig& config) {
   if (config.nodeCount < 1 || config.nodeCount > kMaxNodes) {
     throw std::invalid_argument("node count " + std::to_string(config.nodeCount) + " out of range");
   }
+  if (config.queryPageSize == 0) throw std::invalid_argument("a query page of no clips");
   return config;
 }
 
@@ -48,6 +49,7 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
       mName(config.name.empty() ? "Test cluster " + std::to_string(config.index) : config.name),
       mNodeAddress(config.nodeAddress),
       mReadTimeout(config.readTimeout),
+      mQueryPageSize(config.queryPageSize),
       mProfiles(std::move(config.profiles)),
       mCapabilities(std::move(config.capabilities)),
       mRetentionClasses(std::move(config.retentionClasses)),
@@ -64,7 +66,10 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
       mWorkers(std::make_unique<WorkerPool>(config.workerIdleLimit)) {
   for (int i = 0; i < mNodeCount; ++i) mNodeScripts.push_back(std::make_unique<Script>());
   // What an earlier process left half done; it needs the retention classes.
-  if (!config.storeDirectory.empty()) recoverClipIndex(*this);
+  if (!config.storeDirectory.empty()) {
+    recoverClipIndex(*this);
+    recordEmbeddedData(*this);
+  }
 }
 
 ClusterEngine::~ClusterEngine() = default;

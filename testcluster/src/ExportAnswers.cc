@@ -62,34 +62,16 @@ WirePacket stored(const WirePacket& exportRequest, int32_t status, const std::st
   return answerHead(exportRequest, status).add(textField(kFieldZadBlobId, address));
 }
 
-// Of ids, those no stored descriptor holds as data embedded in one of its
-// elements: a client names embedded data among the blobs a clip had before,
-// and that data lives in the descriptor, not in a blob. Each descriptor is
-// read once, and only when some id is not stored as a blob.
-std::vector<std::string> notEmbeddedInAStoredDescriptor(ClusterEngine& cluster, std::vector<std::string> ids) {
-  static const std::string kElement = "<vclipdata";
-  for (const std::string& address : cluster.store().objects().list(ObjectKind::kDescriptor)) {
-    if (ids.empty()) break;
-    const std::string descriptor = cluster.store().get(ObjectKind::kDescriptor, address);
-    for (size_t at = descriptor.find(kElement); at != std::string::npos; at = descriptor.find(kElement, at + 1)) {
-      const std::string element = descriptor.substr(at, descriptor.find('>', at) - at);
-      ids.erase(std::remove_if(
-                    ids.begin(), ids.end(),
-                    [&](const std::string& id) { return element.find("md5=\"" + id + "\"") != std::string::npos; }),
-                ids.end());
-    }
-  }
-  return ids;
-}
-
-// The blob ids a clip names as written before it that the store lacks.
+// The blob ids a clip names as written before it that the store lacks: a
+// client names embedded data among them too, which lives in a stored
+// descriptor, not in a blob, and the index knows which.
 std::vector<std::string> unknownPreAssociated(Request& r) {
   std::vector<std::string> unknown;
   if (!isClip(r.packet()) || !r.packet().has(kFieldExportPreAssociated)) return unknown;
   for (const std::string& id : r.packet().getTextArray(kFieldExportPreAssociated)) {
-    if (!holds(r.cluster, ObjectKind::kBlob, id)) unknown.push_back(id);
+    if (!holds(r.cluster, ObjectKind::kBlob, id) && !r.cluster.store().clips().embeds(id)) unknown.push_back(id);
   }
-  return unknown.empty() ? unknown : notEmbeddedInAStoredDescriptor(r.cluster, std::move(unknown));
+  return unknown;
 }
 
 // The id an unchanged descriptor is held under: the one named (102), with

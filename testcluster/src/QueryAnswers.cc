@@ -99,31 +99,69 @@ std::string resultDocument(ClipIndex& index, const ChangedClip& clip, const std:
   return document + "</result>";
 }
 
-struct Answer {
-  WirePacket head;
-  std::vector<ChangedClip> clips;
-  std::vector<std::string> fields;
-  std::vector<QueryCode> codes;  // by position
-  ClusterEngine* cluster;
+// A code reply of a rule, and where it was among those the rule gave.
+struct PlacedCode {
+  QueryCode code;
+  size_t given = 0;
 };
 
-// From the code reply `code` and the result of clip `clip` on: the code
-// replies due before that result, the result, and the rest of the answer.
-Reply answerFrom(std::shared_ptr<const Answer> answer, size_t clip, size_t code) {
-  if (code < answer->codes.size() && answer->codes[code].beforeResult <= clip) {
-    Reply out = Reply::packet(codeReply(answer->head, answer->codes[code].code));
-    out.then(Reply::more([answer, clip, code] { return answerFrom(answer, clip, code + 1); }));
+// One query's answer as it goes out: the index is read a page at a time,
+// each page after the last clip of the one before, so the answer holds one
+// page whatever the store holds. Used by one connection's answers in turn.
+struct Answer {
+  WirePacket head;
+  QueryCriteria criteria;
+  int64_t stop = 0;               // the criteria's, open-ended made the largest time
+  std::vector<PlacedCode> codes;  // by position, in the order given for one position
+  size_t codesSent = 0;
+  bool endReached = false;  // the codes after the last result are in the order given
+  ClusterEngine* cluster = nullptr;
+  size_t pageSize = 0;
+  std::vector<ChangedClip> page;  // the page being answered...
+  size_t pageStart = 0;           // ...and the position of its first clip in the answer
+  bool lastPage = false;          // no clip after this page
+};
+
+// The page that holds the clip at `position`, read when the one before is
+// answered; false when the answer has no clip there.
+bool pageHolds(Answer& answer, size_t position) {
+  while (position - answer.pageStart >= answer.page.size()) {
+    if (answer.lastPage) return false;
+    const std::optional<ChangedClip> after =
+        answer.page.empty() ? std::nullopt : std::optional<ChangedClip>(answer.page.back());
+    answer.pageStart += answer.page.size();
+    answer.page = answer.cluster->store().clips().changedBetween(
+        answer.criteria.start, answer.stop, answer.criteria.existing, answer.criteria.deleted, after, answer.pageSize);
+    answer.lastPage = answer.page.size() < answer.pageSize;
+  }
+  return true;
+}
+
+// From the result at `position` on: the code replies due before that
+// result, the result, and the rest of the answer. Every code reply not sent
+// by the last result comes before the end, as if placed there.
+Reply answerFrom(const std::shared_ptr<Answer>& answer, size_t position) {
+  const bool more = pageHolds(*answer, position);
+  std::vector<PlacedCode>& codes = answer->codes;
+  if (!more && !answer->endReached) {
+    answer->endReached = true;
+    const auto unsent = codes.begin() + static_cast<std::ptrdiff_t>(answer->codesSent);
+    std::stable_sort(unsent, codes.end(), [](const PlacedCode& a, const PlacedCode& b) { return a.given < b.given; });
+  }
+  if (answer->codesSent < codes.size() && (!more || codes[answer->codesSent].code.beforeResult <= position)) {
+    Reply out = Reply::packet(codeReply(answer->head, codes[answer->codesSent++].code.code));
+    out.then(Reply::more([answer, position] { return answerFrom(answer, position); }));
     return out;
   }
-  if (clip == answer->clips.size()) return Reply::packet(codeReply(answer->head, kQueryResultEnd));
-  const ChangedClip& changed = answer->clips[clip];
+  if (!more) return Reply::packet(codeReply(answer->head, kQueryResultEnd));
+  const ChangedClip& changed = answer->page[position - answer->pageStart];
   WirePacket reply = codeReply(answer->head, kQueryResultClip);
   reply.add(textField(kFieldQueryClipId, changed.address));
   reply.add(longField(kFieldQueryTimestamp, changed.time));
-  reply.add(
-      textField(kFieldQueryResultText, resultDocument(answer->cluster->store().clips(), changed, answer->fields)));
+  reply.add(textField(kFieldQueryResultText,
+                      resultDocument(answer->cluster->store().clips(), changed, answer->criteria.fields)));
   Reply out = Reply::packet(reply);
-  out.then(Reply::more([answer, clip, code] { return answerFrom(answer, clip + 1, code); }));
+  out.then(Reply::more([answer, position] { return answerFrom(answer, position + 1); }));
   return out;
 }
 
@@ -132,24 +170,20 @@ Reply answerQuery(Request& r, std::vector<QueryCode> codes) {
   auto answer = std::make_shared<Answer>();
   answer->head = queryHead(r);
   answer->cluster = &r.cluster;
-  QueryCriteria criteria;
+  answer->pageSize = r.cluster.queryPageSize();
   if (request.has(kFieldQueryText)) {
     const std::optional<QueryCriteria> parsed = parseQueryCriteria(request.getText(kFieldQueryText));
     if (!parsed) return Reply::packet(codeReply(answer->head, kQueryResultError));
-    criteria = *parsed;
+    answer->criteria = *parsed;
   } else {
-    criteria.start = request.has(kFieldQueryStart) ? request.getLong(kFieldQueryStart) : 0;
-    criteria.stop = request.has(kFieldQueryStop) ? request.getLong(kFieldQueryStop) : -1;
+    answer->criteria.start = request.has(kFieldQueryStart) ? request.getLong(kFieldQueryStart) : 0;
+    answer->criteria.stop = request.has(kFieldQueryStop) ? request.getLong(kFieldQueryStop) : -1;
   }
-  const int64_t stop = criteria.stop < 0 ? std::numeric_limits<int64_t>::max() : criteria.stop;
-  answer->clips = r.cluster.store().clips().changedBetween(criteria.start, stop, criteria.existing, criteria.deleted);
-  answer->fields = std::move(criteria.fields);
-  // Every position past the last result is the one before the end.
-  for (QueryCode& code : codes) code.beforeResult = std::min(code.beforeResult, answer->clips.size());
-  answer->codes = std::move(codes);
+  answer->stop = answer->criteria.stop < 0 ? std::numeric_limits<int64_t>::max() : answer->criteria.stop;
+  for (size_t given = 0; given < codes.size(); ++given) answer->codes.push_back(PlacedCode{codes[given], given});
   std::stable_sort(answer->codes.begin(), answer->codes.end(),
-                   [](const QueryCode& a, const QueryCode& b) { return a.beforeResult < b.beforeResult; });
-  return answerFrom(std::move(answer), 0, 0);
+                   [](const PlacedCode& a, const PlacedCode& b) { return a.code.beforeResult < b.code.beforeResult; });
+  return answerFrom(answer, 0);
 }
 
 }  // namespace

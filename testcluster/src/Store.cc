@@ -557,7 +557,7 @@ public:
   std::string read(ObjectKind kind, const std::string& address, int64_t offset, int64_t length) override {
     checkRange(offset, length);
     const std::string file = path(kind, address);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = storeOpen(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) throw StoreError(std::string("no ") + kindName(kind) + " " + address);
       throw ioError("cannot open " + file);
@@ -623,7 +623,7 @@ private:
   }
 
   static std::vector<std::string> entries(const std::string& directory) {
-    DIR* dir = ::opendir(directory.c_str());
+    DIR* dir = storeOpendir(directory.c_str());
     if (dir == nullptr) throw ioError("cannot list " + directory);
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {

@@ -1,23 +1,34 @@
 #include "testcluster/StoreRecovery.h"
 
-#include <algorithm>
-#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "AnswerFields.h"
 #include "testcluster/ClipRetention.h"
 #include "testcluster/ClusterEngine.h"
+#include "testcluster/StoredDescriptor.h"
 
 namespace testcluster {
 
 namespace {
 
-std::vector<std::string> inFirstOnly(const std::vector<std::string>& first, const std::vector<std::string>& second) {
-  std::vector<std::string> out;
-  std::set_difference(first.begin(), first.end(), second.begin(), second.end(), std::back_inserter(out));
-  return out;
+// Live clips looked at a page at a time, so that the check of a large store
+// holds no list of every address.
+constexpr size_t kRecoveryPage = 1000;
+
+// Calls `each` with every address of a live clip, in order, a page at a
+// time; `each` may change the clip.
+template <typename Each>
+void forEachLiveClip(ClipIndex& clips, Each each) {
+  std::string after;
+  for (;;) {
+    const std::vector<std::string> page = clips.liveAddresses(after, kRecoveryPage);
+    for (const std::string& address : page) each(address);
+    if (page.size() < kRecoveryPage) return;
+    after = page.back();
+  }
 }
 
 }  // namespace
@@ -26,21 +37,32 @@ void recoverClipIndex(ClusterEngine& cluster) {
   Store& store = cluster.store();
   ObjectStore& objects = store.objects();
   ClipIndex& clips = store.clips();
-  // Both lists are sorted. Each object is looked at again before its clip
-  // is changed, in case its change was finished after the lists were read.
-  const std::vector<std::string> live = clips.liveAddresses();
-  const std::vector<std::string> stored = objects.list(ObjectKind::kDescriptor);
-  for (const std::string& address : inFirstOnly(stored, live)) {
-    const std::optional<ClipRecord> record = clips.find(address);
+  // Each object is looked at again before its clip is changed, in case its
+  // change was finished after the list was read.
+  for (const std::string& address : objects.list(ObjectKind::kDescriptor)) {
+    if (clips.holdsLive(address)) continue;
     const int64_t storedAt = objects.storedAt(ObjectKind::kDescriptor, address);
-    if ((record && !record->deleted) || storedAt < 0) continue;
+    if (storedAt < 0) continue;
     // The retention items come first in a descriptor: a descriptor too large
     // to read whole is still indexed by what it asks for.
     indexClip(cluster, address, objects.read(ObjectKind::kDescriptor, address, 0, kMaxReadLength), storedAt);
   }
-  for (const std::string& address : inFirstOnly(live, stored)) {
+  forEachLiveClip(clips, [&](const std::string& address) {
     if (!objects.contains(ObjectKind::kDescriptor, address)) clips.markDeleted(address, clusterNowMillis(cluster));
-  }
+  });
+}
+
+void recordEmbeddedData(ClusterEngine& cluster) {
+  ObjectStore& objects = cluster.store().objects();
+  ClipIndex& clips = cluster.store().clips();
+  if (!clips.lacksEmbeddedRecords()) return;
+  forEachLiveClip(clips, [&](const std::string& address) {
+    if (!objects.contains(ObjectKind::kDescriptor, address)) return;
+    const std::vector<std::string> ids =
+        StoredDescriptor(objects.read(ObjectKind::kDescriptor, address, 0, kMaxReadLength)).embeddedData();
+    if (!ids.empty()) clips.addEmbedded(address, std::set<std::string>(ids.begin(), ids.end()));
+  });
+  clips.markEmbeddedRecorded();
 }
 
 }  // namespace testcluster

@@ -1,5 +1,6 @@
 #include "testcluster/StoreSystem.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,16 @@ int storeRename(const char* from, const char* to) {
 int storeMkdir(const char* path, mode_t mode) {
   const StoreSystemHooks* hooks = sHooks.load();
   return hooks != nullptr && hooks->mkdir ? hooks->mkdir(path, mode) : ::mkdir(path, mode);
+}
+
+int storeOpen(const char* path, int flags) {
+  const StoreSystemHooks* hooks = sHooks.load();
+  return hooks != nullptr && hooks->open ? hooks->open(path, flags) : ::open(path, flags);
+}
+
+DIR* storeOpendir(const char* path) {
+  const StoreSystemHooks* hooks = sHooks.load();
+  return hooks != nullptr && hooks->opendir ? hooks->opendir(path) : ::opendir(path);
 }
 
 int storeSyncIndexFile(const char* path, const std::function<int()>& sync) {

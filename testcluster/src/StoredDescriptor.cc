@@ -187,4 +187,13 @@ std::vector<std::string> StoredDescriptor::linkedBlobs() const {
   return blobs;
 }
 
+std::vector<std::string> StoredDescriptor::embeddedData() const {
+  std::vector<std::string> ids;
+  for (const Element& element : mElements) {
+    const auto id = element.attributes.find(kBlobIdAttribute);
+    if (element.name == kDataElement && id != element.attributes.end()) ids.push_back(id->second);
+  }
+  return ids;
+}
+
 }  // namespace testcluster

@@ -6,6 +6,7 @@
 // query is open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,9 +148,18 @@ Reply endlessResults(long next) {
   return Reply::packet(result).then(Reply::more([next] { return endlessResults(next + 1); }));
 }
 
+// Two clusters of one node, whose query answers read `pageSize` clips of
+// their index at a time.
+std::vector<testcluster::ClusterConfig> twoClusters(size_t pageSize = testcluster::kDefaultQueryPageSize) {
+  std::vector<testcluster::ClusterConfig> configs(2);
+  for (testcluster::ClusterConfig& config : configs) config.queryPageSize = pageSize;
+  return configs;
+}
+
 class PoolQueryTest : public clustertest::CloudSettingsTest {
 protected:
-  PoolQueryTest() : set(2, 1), pool(new KQPool(0)) {
+  explicit PoolQueryTest(std::vector<testcluster::ClusterConfig> configs = twoClusters())
+      : set(std::move(configs)), pool(new KQPool(0)) {
     for (size_t i = 0; i < set.size(); ++i) {
       set.cluster(i).engine().setCapabilities(kDeletionLogging);
     }
@@ -212,6 +222,46 @@ TEST_F(PoolQueryTest, ResultsOfTwoClustersComeOutMergedInTimeOrderThenTheEndForE
   EXPECT_EQ("", again.clip);
   EXPECT_EQ(0, again.timestamp);
   EXPECT_EQ(received, set.cluster(0).received().size() + set.cluster(1).received().size());
+  query->Close(1);
+}
+
+// Clusters that answer a page of their index at a time: a pool query and
+// a time-range query longer than three pages of each hand out every clip
+// once, in time order, then the end.
+class PagedPoolQueryTest : public PoolQueryTest {
+protected:
+  static constexpr size_t kPage = 4;
+  static constexpr int kClipsPerCluster = 3 * kPage + 1;
+  PagedPoolQueryTest() : PoolQueryTest(twoClusters(kPage)) {}
+};
+
+TEST_F(PagedPoolQueryTest, AQueryOverThreePagesAndABitHandsOutEveryClipOnceInOrder) {
+  // Cluster 0 at even times, cluster 1 at odd ones, two clips of each time.
+  std::vector<std::pair<std::string, long>> expected;
+  for (int i = 0; i < 2 * kClipsPerCluster; ++i) {
+    const long time = 100 + i / 2;
+    const std::string name = "clip" + std::to_string(i);
+    indexClip(set.cluster(static_cast<size_t>(time % 2)), name, time);
+    expected.emplace_back(clipNamed(name), time);
+  }
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
+  QueryExpression expression(0, -1, QueryExpression::kExistingClips);
+  KQPoolQuery* poolQuery = KQPoolQuery::Open(pool, &expression);
+  EXPECT_EQ(expected, untilEnd(poolQuery));
+  poolQuery->Close(1);
+
+  KQStringBuffer text("paged");
+  KQQuery* query = KQQuery::Open(pool, 0, -1, &text);
+  std::vector<std::pair<std::string, long>> results;
+  for (int i = 0; i < kMaxFetches; ++i) {
+    KQClipGuid clip;
+    long timestamp = -1;
+    if (query->FetchResult(clip, timestamp, kFetchTimeout) == querytest::kEnd) break;
+    results.emplace_back(clip.toString(), timestamp);
+  }
+  EXPECT_EQ(expected, results);
   query->Close(1);
 }
 

@@ -34,7 +34,7 @@ inline std::string clipNamed(const std::string& name) { return transactiontest::
 // query may ask for.
 inline void indexClip(testcluster::TestCluster& cluster, const std::string& name, int64_t created,
                       std::optional<int64_t> deleted = std::nullopt, std::map<std::string, std::string> items = {}) {
-  cluster.engine().store().clips().put({clipNamed(name), created, deleted, 0, {}, {}, std::move(items), {}});
+  cluster.engine().store().clips().put({clipNamed(name), created, deleted, 0, {}, {}, std::move(items), {}, {}});
 }
 
 struct Fetched {

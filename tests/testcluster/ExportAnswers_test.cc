@@ -3,6 +3,11 @@
 // it commits, and each way it refuses.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -20,7 +25,9 @@
 #include "testcluster/ClusterEngine.h"
 #include "testcluster/Digest.h"
 #include "testcluster/Recorder.h"
+#include "testcluster/QueryAnswers.h"
 #include "testcluster/ServerConnection.h"
+#include "testcluster/StoreSystem.h"
 
 namespace testcluster {
 namespace {
@@ -417,6 +424,156 @@ TEST_F(ExportAnswerTest, AnAbortedExportLeavesNothingAndNoAnswer) {
   EXPECT_EQ(send({exportRequest(), dataPacket(0, kHello), closingPacket(6, "", kExportAbortControl)}).size(), 1u);
   EXPECT_TRUE(blobs().empty());
   EXPECT_EQ(writeHelloWorld(exportRequest()).getInt(kFieldControl), kExportStoredStatus);
+}
+
+// A clip with its data embedded, and the same clip re-written with a tag
+// more, naming that data among the blobs it had.
+std::string clipEmbedding(const std::string& dataId, const std::string& moreTags = "") {
+  return "<vcml version=\"3.0\"><vclipdescription/><vclipcontents><tag><vclipdata md5=\"" + dataId +
+         "\">aGVsbG8=</vclipdata></tag>" + moreTags + "</vclipcontents></vcml>";
+}
+
+// The answers to the export of a clip's descriptor naming `preAssociated`
+// among the blobs it had.
+std::vector<WirePacket> exportClip(LocalConnection& connection, const std::string& descriptor,
+                                   const std::vector<std::string>& preAssociated) {
+  WirePacket request = exportRequest().add(intField(kFieldExportIsClip, 1));
+  request.add(textArrayField(kFieldExportPreAssociated, preAssociated));
+  for (const WirePacket& packet :
+       {request, dataPacket(0, descriptor), closingPacket(static_cast<int64_t>(descriptor.size()))}) {
+    connection.send(packet.framed());
+  }
+  return packetsIn(connection.read());
+}
+
+// What one export does to a directory store: the descriptors it opens to
+// read and the directories it lists, counted through the store's seam.
+class StoreReads {
+public:
+  StoreReads() {
+    mHooks.open = [this](const char* path, int flags) {
+      if (mCounting) ++mReads;
+      return ::open(path, flags);
+    };
+    mHooks.opendir = [this](const char* path) {
+      if (mCounting) ++mLists;
+      return ::opendir(path);
+    };
+    // Filling a large store is not what is measured: its syncs are skipped.
+    mHooks.fsync = [this](int fd) { return mCounting ? ::fsync(fd) : 0; };
+    mHooks.syncIndexFile = [this](const char*, const std::function<int()>& sync) { return mCounting ? sync() : 0; };
+    setStoreSystemHooks(&mHooks);
+  }
+  ~StoreReads() { setStoreSystemHooks(nullptr); }
+  StoreReads(const StoreReads&) = delete;
+  StoreReads& operator=(const StoreReads&) = delete;
+
+  void count() { mCounting = true; }
+  int reads() const { return mReads; }
+  int lists() const { return mLists; }
+
+private:
+  StoreSystemHooks mHooks;
+  std::atomic<bool> mCounting{false};
+  std::atomic<int> mReads{0};
+  std::atomic<int> mLists{0};
+};
+
+// A client re-writing a clip it opened names the data embedded in the
+// stored clip among the blobs the clip had; the cluster finds it in its
+// index, so the re-write reads and lists as much in a store of 1,000 clips
+// as in one of 10. Data no live clip embeds is still refused.
+TEST(DirectoryStoreExport, ARewriteFindsTheDataItNamesWithoutReadingTheWholeStore) {
+  struct Costs {
+    int reads = 0;
+    int lists = 0;
+  };
+  std::vector<Costs> costs;
+  for (const int clips : {10, 1000}) {
+    SCOPED_TRACE(clips);
+    testsupport::TempDir dir("kqrewrite");
+    ClusterConfig config;
+    config.storeDirectory = dir.path("store");
+    StoreReads seam;
+    ClusterEngine engine(config);
+    installAnswers(engine);
+    for (int i = 0; i < clips; ++i) {
+      const std::string descriptor = clipEmbedding(contentAddress("data " + std::to_string(i), kBlobKind));
+      storeClip(engine, contentAddress(descriptor, kClipKind), descriptor);
+    }
+    const std::string opened = contentAddress("data 7", kBlobKind);
+    const std::string gone = contentAddress("data 8", kBlobKind);
+    const std::string goneClip = contentAddress(clipEmbedding(gone), kClipKind);
+    ASSERT_TRUE(engine.store().objects().remove(ObjectKind::kDescriptor, goneClip));
+    ASSERT_TRUE(engine.store().clips().markDeleted(goneClip, 1));
+
+    seam.count();
+    const std::string rewritten = clipEmbedding(opened, "<tag2/>");
+    std::unique_ptr<LocalConnection> connection = engine.connectLocal(0);
+    const std::vector<WirePacket> answers = exportClip(*connection, rewritten, {opened});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].getInt(kFieldControl), kExportStoredStatus);
+    EXPECT_EQ(answers[1].getText(kFieldZadBlobId), contentAddress(rewritten, kClipKind));
+    costs.push_back(Costs{seam.reads(), seam.lists()});
+
+    WirePacket namingGone = exportRequest().add(intField(kFieldExportIsClip, 1));
+    namingGone.add(textArrayField(kFieldExportPreAssociated, {gone}));
+    connection->send(namingGone.framed());
+    const std::vector<WirePacket> refused = packetsIn(connection->read());
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].getInt(kFieldControl), kExportNotStoredStatus);
+    EXPECT_EQ(refused[0].getTextArray(kFieldExportPreAssociated), std::vector<std::string>{gone})
+        << "the data of a deleted clip is gone with it";
+  }
+  EXPECT_EQ(costs[0].reads, costs[1].reads);
+  EXPECT_EQ(costs[0].lists, costs[1].lists);
+  EXPECT_EQ(costs[1].lists, 0);
+}
+
+// A store an earlier version wrote: its index has the indexes of time alone
+// and records no embedded data, and it records no runs. It opens checked
+// whole, learns its clips' data from their descriptors once, answers a
+// query whole a page at a time and takes the re-write of a clip.
+TEST(DirectoryStoreExport, AStoreOfAnEarlierVersionAnswersWholeAndTakesRewrites) {
+  testsupport::TempDir dir("kqearlier");
+  ClusterConfig config;
+  config.storeDirectory = dir.path("store");
+  config.queryPageSize = 1;
+  const std::string first = contentAddress("first data", kBlobKind);
+  const std::string second = contentAddress("second data", kBlobKind);
+  {
+    ClusterEngine engine(config);
+    for (const std::string& data : {first, second}) {
+      storeClip(engine, contentAddress(clipEmbedding(data), kClipKind), clipEmbedding(data));
+    }
+  }
+  std::filesystem::remove_all(config.storeDirectory + "/runs");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((config.storeDirectory + "/index.sqlite").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "DROP TABLE embedded; DROP INDEX clips_by_deleted_created; DROP INDEX clips_by_deleted_address;"
+                         "CREATE INDEX clips_by_created ON clips (created);"
+                         "CREATE INDEX clips_by_deleted ON clips (deleted);"
+                         "PRAGMA user_version = 0;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  ClusterEngine engine(config);
+  installAnswers(engine);
+  EXPECT_TRUE(engine.store().clips().embeds(first));
+  EXPECT_TRUE(engine.store().clips().embeds(second));
+  std::unique_ptr<LocalConnection> connection = engine.connectLocal(0);
+  connection->send(WirePacket{intField(kFieldMessageId, kMsgQuery), textField(kFieldTransactionId, "q"),
+                              intField(kFieldQueryOpcode, kQueryOpcode)}
+                       .framed());
+  const std::vector<WirePacket> results = packetsIn(connection->read());
+  ASSERT_EQ(results.size(), 3u) << "two clips, a page each, then the end";
+  EXPECT_EQ(results[2].getInt(kFieldQueryResultCode), kQueryResultEnd);
+
+  const std::vector<WirePacket> answers = exportClip(*connection, clipEmbedding(first, "<tag2/>"), {first});
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].getInt(kFieldControl), kExportStoredStatus);
 }
 
 // A directory store syncs a large object while it arrives; a sync that

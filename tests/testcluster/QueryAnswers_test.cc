@@ -74,10 +74,10 @@ protected:
   QueryAnswersTest() : clock(std::make_shared<ManualClock>()), engine(ClusterConfig{}, clock) {
     installAnswers(engine);
     ClipIndex& index = engine.store().clips();
-    index.put({"C300", 300, std::nullopt, 0, {}, {}, {{"owner", "ann & bob"}}, {}});
-    index.put({"C100", 100, std::nullopt, 0, {}, {}, {{"owner", "carl"}, {"size", "7"}}, {}});
-    index.put({"C200", 200, 250, 0, {}, {}, {}, {}});
-    index.put({"C400", 400, std::nullopt, 0, {}, {}, {}, {}});
+    index.put({"C300", 300, std::nullopt, 0, {}, {}, {{"owner", "ann & bob"}}, {}, {}});
+    index.put({"C100", 100, std::nullopt, 0, {}, {}, {{"owner", "carl"}, {"size", "7"}}, {}, {}});
+    index.put({"C200", 200, 250, 0, {}, {}, {}, {}, {}});
+    index.put({"C400", 400, std::nullopt, 0, {}, {}, {}, {}, {}});
   }
   std::shared_ptr<ManualClock> clock;
   ClusterEngine engine;
@@ -192,6 +192,52 @@ TEST_F(QueryAnswersTest, ARuleAddsResultCodeRepliesWhereTheTestPutsThem) {
             (std::vector<std::string>{"0 C100", "0 C300", "0 C400", "3"}));
 }
 
+// An answer longer than the cluster's page reads the index a page at a
+// time: every clip of the range comes once, in time order, then the end,
+// also where clips of one time span two pages and deleted clips lie among
+// the others; codes a rule places keep their places across pages.
+TEST(QueryAnswersPaged, AQueryOverThreePagesAndABitAnswersEveryClipOnceInOrder) {
+  ClusterConfig config;
+  config.queryPageSize = 4;
+  ClusterEngine engine(config);
+  installAnswers(engine);
+  ClipIndex& index = engine.store().clips();
+  // 14 clips: five of time 10 (a page and one), deleted ones between.
+  struct Stored {
+    std::string address;
+    int64_t created;
+    std::optional<int64_t> deleted;
+  } stored[] = {{"K4", 10, {}}, {"K0", 10, {}}, {"K2", 10, {}}, {"K1", 10, {}}, {"K3", 10, {}},
+                {"D1", 5, 20},  {"L1", 20, {}}, {"L0", 20, {}}, {"D0", 1, 20},  {"M0", 30, {}},
+                {"D2", 40, 50}, {"M1", 30, {}}, {"N0", 60, {}}, {"N1", 61, {}}};
+  for (const Stored& clip : stored) {
+    ClipRecord record;
+    record.address = clip.address;
+    record.created = clip.created;
+    record.deleted = clip.deleted;
+    index.put(record);
+  }
+  const std::vector<std::string> everything = {"0 K0", "0 K1", "0 K2", "0 K3", "0 K4", "0 D0", "0 D1", "0 L0",
+                                               "0 L1", "0 M0", "0 M1", "0 D2", "0 N0", "0 N1", "3"};
+  EXPECT_EQ(codesAndClips(ask(engine, queryText("EXISTING,DELETED", 0, -1))), everything);
+  EXPECT_EQ(
+      codesAndClips(ask(engine, queryText("EXISTING", 10, 61))),
+      (std::vector<std::string>{"0 K0", "0 K1", "0 K2", "0 K3", "0 K4", "0 L0", "0 L1", "0 M0", "0 M1", "0 N0", "3"}));
+  EXPECT_EQ(codesAndClips(ask(engine, queryText("DELETED", 0, -1))),
+            (std::vector<std::string>{"0 D0", "0 D1", "0 D2", "3"}));
+  // Exactly a page, and an empty range.
+  EXPECT_EQ(codesAndClips(ask(engine, queryText("EXISTING", 0, 20))),
+            (std::vector<std::string>{"0 K0", "0 K1", "0 K2", "0 K3", "0 K4", "3"}));
+  EXPECT_EQ(codesAndClips(ask(engine, queryText("EXISTING", 11, 20))), std::vector<std::string>{"3"});
+
+  engine.addRule(Rule::on(kMsgQuery, kQueryOpcode)
+                     .answer(answerQueryWithCodes(engine, {{99, 6}, {9, kQueryResultIncomplete}, {20, 99}})));
+  std::vector<std::string> withCodes = everything;
+  withCodes.insert(withCodes.begin() + 9, "1");
+  withCodes.insert(withCodes.end() - 1, {"6", "99"});
+  EXPECT_EQ(codesAndClips(ask(engine, queryText("EXISTING,DELETED", 0, -1))), withCodes);
+}
+
 // A slow fetch: nothing of the answer goes out until the cluster's clock
 // has moved on by the delay.
 TEST_F(QueryAnswersTest, ADelayRuleHoldsTheAnswerOnTheClustersClock) {
@@ -250,11 +296,11 @@ TEST(QueryCriteria, FieldsAreAttributeTextSplitAtCommasAndKindsCombine) {
 TEST(ClipIndexing, ADeleteMovesAClipFromTheExistingToTheDeletedList) {
   ClusterEngine engine(ClusterConfig{});
   ClipIndex& index = engine.store().clips();
-  index.put({"C1", 10, std::nullopt, 0, {}, {}, {}, {}});
-  EXPECT_EQ(index.changedBetween(0, 100, true, true), (std::vector<ChangedClip>{{"C1", 10, false}}));
+  index.put({"C1", 10, std::nullopt, 0, {}, {}, {}, {}, {}});
+  EXPECT_EQ(index.changedBetween(0, 100, true, true, std::nullopt, 10), (std::vector<ChangedClip>{{"C1", 10, false}}));
   ASSERT_TRUE(index.markDeleted("C1", 30));
-  EXPECT_EQ(index.changedBetween(0, 100, true, true), (std::vector<ChangedClip>{{"C1", 30, true}}));
-  EXPECT_EQ(index.changedBetween(0, 100, true, false), std::vector<ChangedClip>{});
+  EXPECT_EQ(index.changedBetween(0, 100, true, true, std::nullopt, 10), (std::vector<ChangedClip>{{"C1", 30, true}}));
+  EXPECT_EQ(index.changedBetween(0, 100, true, false, std::nullopt, 10), std::vector<ChangedClip>{});
 }
 
 }  // namespace

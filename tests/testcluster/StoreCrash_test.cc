@@ -269,7 +269,8 @@ TEST(StoreCrash, LeftoversAreIndexedAsOfWhenTheirDescriptorWasWritten) {
   EXPECT_TRUE(refuseDelete(reopened, classed, false, nowMillis()).has_value());
   ASSERT_TRUE(clips.find(gone).has_value());
   EXPECT_EQ(clips.find(gone)->deleted, std::optional<int64_t>(recoveredAt));
-  EXPECT_EQ(clips.liveAddresses(), (std::vector<std::string>{std::min(oldHour, classed), std::max(oldHour, classed)}));
+  EXPECT_EQ(clips.liveAddresses("", 10),
+            (std::vector<std::string>{std::min(oldHour, classed), std::max(oldHour, classed)}));
 }
 
 }  // namespace

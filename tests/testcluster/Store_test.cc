@@ -222,12 +222,16 @@ TEST_P(StoreTest, ClipIndexKeepsTimesRetentionHoldsAndAttributes) {
   EXPECT_EQ(changed.holds, std::set<std::string>{"audit"});
   EXPECT_EQ(changed.attributes, (std::map<std::string, std::string>{{"owner", "bob"}}));
 
-  EXPECT_EQ(clips.createdBetween(0, 3000), (std::vector<std::string>{kClip, "OTHER"}));
-  EXPECT_EQ(clips.createdBetween(1001, 3000), std::vector<std::string>{"OTHER"});
-  EXPECT_EQ(clips.createdBetween(0, 3000, 1), std::vector<std::string>{kClip});
+  const ChangedClip first{kClip, 1000, false};
+  const ChangedClip second{"OTHER", 2000, false};
+  EXPECT_EQ(clips.changedBetween(0, 3000, true, false, std::nullopt, 10), (std::vector<ChangedClip>{first, second}));
+  EXPECT_EQ(clips.changedBetween(1001, 3000, true, false, std::nullopt, 10), std::vector<ChangedClip>{second});
+  EXPECT_EQ(clips.changedBetween(0, 3000, true, false, std::nullopt, 1), std::vector<ChangedClip>{first});
+  EXPECT_EQ(clips.changedBetween(0, 3000, true, false, first, 1), std::vector<ChangedClip>{second});
   EXPECT_TRUE(clips.markDeleted(kClip, 5000));
-  EXPECT_EQ(clips.createdBetween(0, 3000), std::vector<std::string>{"OTHER"});
-  EXPECT_EQ(clips.deletedBetween(5000, 5001), std::vector<std::string>{kClip});
+  EXPECT_EQ(clips.changedBetween(0, 3000, true, false, std::nullopt, 10), std::vector<ChangedClip>{second});
+  EXPECT_EQ(clips.changedBetween(5000, 5001, false, true, std::nullopt, 10),
+            (std::vector<ChangedClip>{{kClip, 5000, true}}));
   EXPECT_EQ(clips.find(kClip)->deleted, 5000);
 
   record.holds.clear();

@@ -1,7 +1,7 @@
 // The index of a cluster's clips in SQLite: when each was created and
 // deleted, its retention, its holds, its changeable attributes, the
-// description items of its descriptor that a query returns and the blobs
-// its descriptor links. Times are
+// description items of its descriptor that a query returns, the blobs its
+// descriptor links and the ids of the data embedded in it. Times are
 // milliseconds since the epoch, as the cluster stamps them; retention is in
 // seconds (-1: for ever). Every statement is constant text prepared once per
 // index and kept for its life, with the values bound, never assembled from
@@ -20,6 +20,7 @@
 // around the queue of waiting changes; never one while holding the other).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -41,8 +42,6 @@ namespace testcluster {
 
 enum class StoreStep;  // Store.h
 
-// Most addresses one range lookup hands out; a caller pages past it.
-constexpr size_t kMaxListedClips = 10000;
 // Most changes one group commit takes; those after it wait for the next.
 constexpr size_t kMaxGroupedChanges = 256;
 
@@ -60,12 +59,16 @@ struct ClipRecord {
   // The content addresses (the first kContentAddressLength characters of
   // the ids) of the blobs the descriptor links.
   std::set<std::string> blobs;
+  // The ids of the data embedded in the descriptor, as written there: a
+  // client names them among the blobs a clip had before it was re-written.
+  std::set<std::string> embedded;
 
   bool operator==(const ClipRecord& other) const;
 };
 
 // One clip as a time-range lookup lists it: created (and not deleted), or
-// deleted, at `time`.
+// deleted, at `time`. Also where the next page of a lookup starts: after
+// the clip of that time and address.
 struct ChangedClip {
   std::string address;
   int64_t time = 0;
@@ -135,22 +138,33 @@ public:
   bool setAttribute(const std::string& address, const std::string& name, const std::string& value);
   bool removeAttribute(const std::string& address, const std::string& name);
 
-  // Addresses of clips not deleted and created in [start, stop), oldest
-  // first, at most min(limit, kMaxListedClips).
-  std::vector<std::string> createdBetween(int64_t start, int64_t stop, size_t limit = kMaxListedClips);
-  // Addresses of clips deleted in [start, stop), earliest first.
-  std::vector<std::string> deletedBetween(int64_t start, int64_t stop, size_t limit = kMaxListedClips);
-  // Both lists in one, by time, then address: clips not deleted created in
-  // [start, stop) when `existing`, clips deleted in [start, stop) when
-  // `deleted`; at most min(limit, kMaxListedClips).
+  // One page of the clips changed in [start, stop), by time, then address:
+  // clips not deleted created then when `existing`, clips deleted then when
+  // `deleted`; the first `limit` after `after` (none: from the start). The
+  // next page starts after the last clip of this one; a page shorter than
+  // `limit` is the last. No clip is in both lists, so each comes once.
   std::vector<ChangedClip> changedBetween(int64_t start, int64_t stop, bool existing, bool deleted,
-                                          size_t limit = kMaxListedClips);
+                                          const std::optional<ChangedClip>& after, size_t limit);
   // Addresses of the clips not deleted that link a blob of that content
   // address, sorted, however many.
   std::vector<std::string> linking(const std::string& blobAddress);
-  // Addresses of every clip not deleted, sorted, however many: for checking
-  // the whole index against the stored descriptors as a store opens.
-  std::vector<std::string> liveAddresses();
+  // Whether a clip not deleted has data of that id embedded in its
+  // descriptor.
+  bool embeds(const std::string& dataId);
+  // One page of the addresses of the clips not deleted, sorted: the first
+  // `limit` after `after` (empty: from the start).
+  std::vector<std::string> liveAddresses(const std::string& after, size_t limit);
+  // Whether the index holds a clip of the address that is not deleted.
+  bool holdsLive(const std::string& address);
+
+  // An index written before it recorded the data embedded in each
+  // descriptor: until its clips have theirs (addEmbedded) and
+  // markEmbeddedRecorded was called, embeds misses their data.
+  bool lacksEmbeddedRecords() const { return mLacksEmbeddedRecords; }
+  // Adds ids to the embedded data the clip of `address` is recorded with;
+  // nothing when the index holds no such clip.
+  void addEmbedded(const std::string& address, const std::set<std::string>& ids);
+  void markEmbeddedRecorded();
 
 private:
   class Statement;  // a cached statement in use: reset and its values cleared when done
@@ -176,11 +190,14 @@ private:
   std::optional<ClipRecord> read(const std::string& address);
   // put's statements, inside a transaction.
   void replace(const ClipRecord& record);
+  // Records the ids as embedded in the clip's descriptor, inside a change.
+  void insertEmbedded(const std::string& address, const std::set<std::string>& ids);
   // Inserts the record's own row unless one has its address; true when it
   // did.
   bool insertClipRow(const ClipRecord& record);
 
   std::function<void(StoreStep)> mReport;  // set before any change
+  std::atomic<bool> mLacksEmbeddedRecords{false};
 
   std::mutex mQueueMutex;  // guards mQueue and the outcome of every change in it
   // A group's changes have their outcome, or a change was queued or withdrawn.

@@ -67,7 +67,8 @@ StoredRetention readRetention(std::string_view descriptor, const std::vector<Ret
 void storeClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor);
 // Indexes a descriptor the store already holds under address: created now
 // (wall clock) with the retention it asks for, the description items a
-// query returns (ClipRecord::items) and the blobs it links. A clip the index holds and
+// query returns (ClipRecord::items), the blobs it links and the data
+// embedded in it. A clip the index holds and
 // has not marked deleted keeps its record as it is (holds, attributes,
 // event, creation time); a deleted one is indexed anew.
 void indexClip(ClusterEngine& cluster, const std::string& address, std::string_view descriptor);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ constexpr std::chrono::milliseconds kDefaultWorkerIdleLimit{10000};
 // take some of an answer, before it closes it and frees its worker: twice the client's own default for closing an idle
 // connection (60 s), so that a client's idle connections are its to close.
 constexpr std::chrono::milliseconds kDefaultReadTimeout{120000};
+// How many clips a query answer reads from the index at a time: its memory
+// is one page, and a page costs one lookup of the index.
+constexpr size_t kDefaultQueryPageSize = 1000;
 
 // An application profile the cluster accepts: the name a client logs in with
 // and the secret both sides key the challenge-response HMAC with.
@@ -112,6 +116,7 @@ struct ClusterConfig {
   // What the defaults above say; tests set them short.
   std::chrono::milliseconds workerIdleLimit = kDefaultWorkerIdleLimit;
   std::chrono::milliseconds readTimeout = kDefaultReadTimeout;
+  size_t queryPageSize = kDefaultQueryPageSize;  // at least 1
 };
 
 // "127.0.<cluster>.<node + 1>"; throws std::out_of_range outside the limits above.

@@ -108,9 +108,9 @@ constexpr int kAllNodes = -1;
 class ClusterEngine {
 public:
   // Opens the store (in memory, or the config's directory). Throws
-  // std::invalid_argument for an index or node count outside the limits,
-  // StoreError when the store directory cannot be used. A null clock is the
-  // steady clock.
+  // std::invalid_argument for an index or node count outside the limits or
+  // a query page of no clips, StoreError when the store directory cannot be
+  // used. A null clock is the steady clock.
   explicit ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock = nullptr);
   ~ClusterEngine();
   ClusterEngine(const ClusterEngine&) = delete;
@@ -228,6 +228,9 @@ public:
   // How long a node waits for bytes on a TCP connection, or for the client
   // to take some of an answer (the config's).
   std::chrono::milliseconds readTimeout() const { return mReadTimeout; }
+  // How many clips a query answer reads from the index at a time (the
+  // config's).
+  size_t queryPageSize() const { return mQueryPageSize; }
 
 private:
   Reply guarded(const Session& session, const RecordedPacket& request, const std::function<Reply()>& answer);
@@ -239,6 +242,7 @@ private:
   const std::string mName;
   const std::string mNodeAddress;  // empty: host and port
   const std::chrono::milliseconds mReadTimeout;
+  const size_t mQueryPageSize;
 
   mutable std::mutex mDataMutex;  // guards the nine members below
   std::vector<Profile> mProfiles;

@@ -23,7 +23,10 @@
 // stored, the value whole whatever its length.
 // The end reply: 101 = kQueryResultOpcode, 107 = kQueryResultEnd. A query
 // text the cluster cannot read is answered with one reply 107 =
-// kQueryResultError. At most kMaxListedClips results are answered.
+// kQueryResultError. The answer reads the index a page at a time
+// (ClusterConfig::queryPageSize clips), each page after the last clip of the
+// one before, so its memory stays one page and a query of any size is
+// answered whole.
 //
 // The other result codes a client handles are the test's to ask for, by a
 // rule that answers with answerQueryWithCodes; a slow answer is a delay rule

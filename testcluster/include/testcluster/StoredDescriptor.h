@@ -54,6 +54,9 @@ public:
   // The "md5" attribute of every vclipblob element under the content root,
   // at any depth, in document order: the ids of the blobs the clip links.
   std::vector<std::string> linkedBlobs() const;
+  // The "md5" attribute of every vclipdata element, in document order: the
+  // ids of the data embedded in the descriptor.
+  std::vector<std::string> embeddedData() const;
 
   // One element as scanned; the reader's own form, not for callers.
   struct Element {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ThreadWaits.h"
 #include "VimXSystemFixture.h"
@@ -40,6 +41,36 @@ protected:
     return std::string(xuid, sizeof xuid);
   }
 
+  // A query job of the command, submitted.
+  int64_t submitted(const std::string& command) {
+    int64_t job = 0;
+    EXPECT_EQ(0, vim->VIM_XSystem_CreateXSet(xsystem, "unrestricted", &job));
+    EXPECT_EQ(0, vim->VIM_XSet_CreateString(job, kQueryJobCommandField, 0, "xam.job.query"));
+    int64_t stream = 0;
+    EXPECT_EQ(0, vim->VIM_XSet_CreateXStream(job, kQueryCommandField, 0, "text/plain", &stream));
+    int64_t count = 0;
+    EXPECT_EQ(0, vim->VIM_XStream_Write(stream, command.data(), static_cast<int64_t>(command.size()), &count));
+    EXPECT_EQ(0, vim->VIM_XStream_Close(stream));
+    EXPECT_EQ(0, vim->VIM_XSet_SubmitJob(job));
+    return job;
+  }
+
+  // The XUIDs in the job's results, read asking for one more than `most`.
+  std::vector<std::string> results(int64_t job, size_t most) {
+    int64_t stream = 0;
+    EXPECT_EQ(0, vim->VIM_XSet_OpenXStream(job, kQueryResultsField, "readonly", &stream));
+    std::string bytes((most + 1) * kQueryJobXuidSize, '\0');
+    int64_t read = 0;
+    EXPECT_EQ(0, vim->VIM_XStream_Read(stream, &bytes[0], static_cast<int64_t>(bytes.size()), &read));
+    EXPECT_EQ(0, vim->VIM_XStream_Close(stream));
+    EXPECT_EQ(0, read % static_cast<int64_t>(kQueryJobXuidSize));
+    std::vector<std::string> xuids;
+    for (size_t at = 0; at + kQueryJobXuidSize <= static_cast<size_t>(read); at += kQueryJobXuidSize) {
+      xuids.push_back(bytes.substr(at, kQueryJobXuidSize));
+    }
+    return xuids;
+  }
+
   // Waits until the job has written count results and made its command
   // writable again, which it does last; false at the hang limit.
   bool jobFinishes(int64_t job, int64_t count) {
@@ -64,26 +95,11 @@ TEST_F(VimQueryJobTest, ASubmittedQueryReturnsTheXUIDsOfTheMatchingXSets) {
   committed("invoice", 5);
   const std::string third = committed("report", 8);
 
-  int64_t job = 0;
-  ASSERT_EQ(0, vim->VIM_XSystem_CreateXSet(xsystem, "unrestricted", &job));
-  ASSERT_EQ(0, vim->VIM_XSet_CreateString(job, kQueryJobCommandField, 0, "xam.job.query"));
-  const std::string command = "select \".xset.xuid\" where \"app.kind\" = 'report' and \"app.number\" > 1";
-  int64_t stream = 0;
-  ASSERT_EQ(0, vim->VIM_XSet_CreateXStream(job, kQueryCommandField, 0, "text/plain", &stream));
-  int64_t count = 0;
-  ASSERT_EQ(0, vim->VIM_XStream_Write(stream, command.data(), static_cast<int64_t>(command.size()), &count));
-  ASSERT_EQ(0, vim->VIM_XStream_Close(stream));
-  ASSERT_EQ(0, vim->VIM_XSet_SubmitJob(job));
+  const int64_t job = submitted("select \".xset.xuid\" where \"app.kind\" = 'report' and \"app.number\" > 1");
   ASSERT_TRUE(jobFinishes(job, 2));
-
-  ASSERT_EQ(0, vim->VIM_XSet_OpenXStream(job, kQueryResultsField, "readonly", &stream));
-  std::string bytes(3 * kQueryJobXuidSize, '\0');
-  int64_t read = 0;
-  ASSERT_EQ(0, vim->VIM_XStream_Read(stream, &bytes[0], static_cast<int64_t>(bytes.size()), &read));
-  ASSERT_EQ(0, vim->VIM_XStream_Close(stream));
-  ASSERT_EQ(static_cast<int64_t>(2 * kQueryJobXuidSize), read);
-  const std::set<std::string> found = {bytes.substr(0, kQueryJobXuidSize),
-                                       bytes.substr(kQueryJobXuidSize, kQueryJobXuidSize)};
+  const std::vector<std::string> xuids = results(job, 2);
+  ASSERT_EQ(2u, xuids.size());
+  const std::set<std::string> found(xuids.begin(), xuids.end());
   EXPECT_EQ((std::set<std::string>{first, third}), found);
   for (const std::string& xuid : found) {
     int64_t opened = 0;
@@ -96,6 +112,25 @@ TEST_F(VimQueryJobTest, ASubmittedQueryReturnsTheXUIDsOfTheMatchingXSets) {
   unsigned char readOnly = 0;
   EXPECT_EQ(0, vim->VIM_XSet_GetFieldReadOnly(job, kQueryResultsField, &readOnly));
   EXPECT_EQ(1, readOnly) << "the application cannot change the results";
+  EXPECT_EQ(0, vim->VIM_XSet_Close(job));
+}
+
+// An embedded cluster that answers a query a few clips of its index at a
+// time: a job over more XSets than a page holds finds every one of them.
+class VimPagedQueryJobTest : public VimQueryJobTest {
+protected:
+  static constexpr int kXSets = 5;  // two clips each: three pages and a bit
+  testsupport::ScopedEnv mPage{"QDN_CLUSTER_QUERY_PAGE_SIZE", "3"};
+};
+
+TEST_F(VimPagedQueryJobTest, AJobOverMoreXSetsThanAPageHoldsFindsEveryOne) {
+  std::set<std::string> reports;
+  for (int i = 0; i < kXSets; ++i) reports.insert(committed("report", i));
+  const int64_t job = submitted("select \".xset.xuid\" where \"app.kind\" = 'report'");
+  ASSERT_TRUE(jobFinishes(job, kXSets));
+  const std::vector<std::string> xuids = results(job, kXSets);
+  EXPECT_EQ(static_cast<size_t>(kXSets), xuids.size()) << "each once";
+  EXPECT_EQ(reports, std::set<std::string>(xuids.begin(), xuids.end()));
   EXPECT_EQ(0, vim->VIM_XSet_Close(job));
 }
 

@@ -34,6 +34,8 @@ PeerSwitches holdSwitches(bool supported, bool allowed) {
   return switches;
 }
 
+// More clips than any test of this file stores.
+const size_t kEveryClipOfTheTest = 1000;
 const int kHoldOrvalaIdentityChanged = -10205;
 
 // What a refusal must leave as it was.
@@ -83,7 +85,8 @@ public:
   std::map<std::string, std::string> holdsInStore() {
     std::map<std::string, std::string> held;
     testcluster::ClipIndex& index = mPeer.cluster()->engine().store().clips();
-    for (const std::string& address : index.liveAddresses()) {
+    // The test stores a few clips: one page holds them all.
+    for (const std::string& address : index.liveAddresses("", kEveryClipOfTheTest)) {
       const std::optional<testcluster::ClipRecord> record = index.find(address);
       if (record && !record->holds.empty()) {
         std::string list;
