@@ -9,7 +9,7 @@
 //   kq_testcluster --help
 // --port 0 (the default) picks a free port per cluster. --store DIR keeps
 // cluster c's store in DIR/cluster-c, found again on the next start (the
-// default: in memory). --profiles FILE names the profiles every cluster
+// default: in memory); directories missing on the way are made. --profiles FILE names the profiles every cluster
 // accepts, one "name secret" per line (# starts a comment); the file must not
 // be readable by group or others. --read-timeout SECONDS closes a TCP
 // connection on which the client sends nothing, or takes nothing of an
@@ -202,9 +202,8 @@ int main(int argc, char** argv) {
 
   try {
     const std::vector<Profile> profiles = profilesFile.empty() ? std::vector<Profile>() : readProfiles(profilesFile);
-    if (!store.empty() && ::mkdir(store.c_str(), 0700) != 0 && errno != EEXIST) {
-      throw pathFailure("cannot make", store);
-    }
+    // Each cluster's store makes DIR, and every directory missing above it,
+    // durable before it serves.
     std::vector<ClusterConfig> configs(static_cast<size_t>(clusters));
     for (size_t c = 0; c < configs.size(); ++c) {
       configs[c].nodeCount = nodes;

@@ -13,7 +13,6 @@ namespace {
 
 // Longest name of a store subdirectory (the file-name limit of the system).
 const size_t kMaxStoreNameLength = 255;
-const mode_t kStoreDirectoryMode = 0700;
 const char kHexDigits[] = "0123456789ABCDEF";
 
 bool keptInStoreName(char c) {
@@ -26,30 +25,25 @@ testcluster::StoreError systemError(const std::string& what, const std::string& 
   return testcluster::StoreError(what + " " + path + ": " + strerror(error));
 }
 
-// Makes path unless it is there, and checks that it is a directory.
-void makeDirectory(const std::string& path) {
-  if (kq_mkdir(path.c_str(), kStoreDirectoryMode) != 0 && errno != EEXIST) {
+// Checks that the store's own directory can be made, or used, as the
+// environment named it: it must be a directory or be missing from a
+// directory that is there. The store makes it (StoreLocation.h).
+void checkNamedRoot(const std::string& path) {
+  struct stat status {};
+  if (kq_stat(path.c_str(), &status) == 0) {
+    if (!S_ISDIR(status.st_mode)) {
+      throw systemError("cannot use the store directory", path, ENOTDIR);
+    }
+    return;
+  }
+  const size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (kq_stat(parent.c_str(), &status) != 0) {
     throw systemError("cannot make the store directory", path, errno);
   }
-  struct stat status {};
-  if (kq_stat(path.c_str(), &status) != 0) {
-    throw systemError("cannot use the store directory", path, errno);
-  }
   if (!S_ISDIR(status.st_mode)) {
-    throw systemError("cannot use the store directory", path, ENOTDIR);
+    throw systemError("cannot make the store directory", path, ENOTDIR);
   }
-}
-
-// Makes path and every missing directory above it.
-void makeDirectories(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    const std::string above = path.substr(0, slash);
-    struct stat status {};
-    if (kq_stat(above.c_str(), &status) != 0) {
-      makeDirectory(above);
-    }
-  }
-  makeDirectory(path);
 }
 
 // The default root; throws when the environment names no home.
@@ -96,10 +90,9 @@ std::string storeDirectory(const std::string& name) {
   std::string root;
   if (named != nullptr && *named != '\0') {
     root = named;
-    makeDirectory(root);
+    checkNamedRoot(root);
   } else {
     root = defaultRoot();
-    makeDirectories(root);
   }
   return root + "/" + leaf;
 }

@@ -13,9 +13,12 @@
  *                                  rather than keeping data in memory that
  *                                  the user expects to find again.
  *
- * Every directory made here is private to its owner (0700). The cluster of
- * a name keeps its store in the subdirectory named after the name, with
- * every character but letters, digits, '-' and '_' written as %XX.
+ * The cluster of a name keeps its store in the subdirectory named after the
+ * name, with every character but letters, digits, '-' and '_' written as
+ * %XX. The store makes that directory and the missing ones above it as it
+ * opens (testcluster/Store.h), each private to its owner (0700) and synced
+ * into its parent before the store serves, so that a power cut loses none
+ * of them; here the directory the environment names is only checked.
  *
  * The example programs mirror this rule (examples/ExampleHandles.h) to tell
  * the user where the store is; a change here changes them too.
@@ -40,10 +43,10 @@ constexpr const char* kHomeVariable = "HOME";
 constexpr const char* kDataHomeBelowHome = "/.local/share";
 constexpr const char* kStoreBelowDataHome = "/kqclient";
 
-// The store directory of the cluster of name, made ready for use; empty
+// The store directory of the cluster of name, for the store to make; empty
 // for a store in memory. Throws testcluster::StoreError naming the path
-// and the system's reason when a directory cannot be made or used, or the
-// reason when the environment names no directory.
+// and the system's reason when the directory the environment names cannot
+// be made or used, or the reason when the environment names no directory.
 std::string storeDirectory(const std::string& name);
 
 // The name as a file name: no '/', no "." or "..", nothing the shell or

@@ -307,6 +307,7 @@ bool ClipIndex::change(const std::function<bool()>& apply, const std::function<v
     for (Change* change : group) change->done = true;
     mGroupDone.notify_all();
   }
+  if (reportFailure || mine.error) mChangeFailed = true;
   if (reportFailure) std::rethrow_exception(reportFailure);
   if (mine.error) std::rethrow_exception(mine.error);
   return mine.result;

@@ -66,10 +66,10 @@ ClusterEngine::ClusterEngine(ClusterConfig config, std::shared_ptr<Clock> clock)
       mWorkers(std::make_unique<WorkerPool>(config.workerIdleLimit)) {
   for (int i = 0; i < mNodeCount; ++i) mNodeScripts.push_back(std::make_unique<Script>());
   // What an earlier process left half done; it needs the retention classes.
-  if (!config.storeDirectory.empty()) {
-    recoverClipIndex(*this);
-    recordEmbeddedData(*this);
-  }
+  // Other processes open the store once it is whole again.
+  if (mStore->mustCheck()) recoverClipIndex(*this);
+  recordEmbeddedData(*this);
+  mStore->checked();
 }
 
 ClusterEngine::~ClusterEngine() = default;

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "StoreDirectories.h"
+#include "testcluster/StoreRun.h"
 #include "testcluster/StoreSystem.h"
 #include "testcluster/TrafficCounts.h"
 
@@ -24,11 +26,8 @@ namespace {
 
 // Bytes one read or write system call moves at most.
 constexpr size_t kIoChunk = 1024 * 1024;
-constexpr mode_t kDirectoryMode = 0700;
 constexpr int64_t kMillisPerSecond = 1000;
 constexpr int64_t kNanosPerMilli = 1000 * 1000;
-
-StoreError ioError(const std::string& what) { return StoreError(what + ": " + std::strerror(errno)); }
 
 const std::string& checkedAddress(const std::string& address) {
   if (!isPlainAddress(address)) throw StoreError("not a plain object address: '" + address + "'");
@@ -224,32 +223,6 @@ private:
 
 // ---- in a directory ----
 
-// True when it made the directory, false when one was there.
-bool makeDirectory(const std::string& path) {
-  const bool made = storeMkdir(path.c_str(), kDirectoryMode) == 0;
-  if (!made && errno != EEXIST) throw ioError("cannot make " + path);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) throw StoreError(path + " is not a directory");
-  return made;
-}
-
-// The directory that holds `path`'s entry.
-std::string parentOf(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Makes the entries made and renamed in the directory durable.
-void syncDirectory(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw ioError("cannot open " + path);
-  const int rc = storeFsync(fd);
-  ::close(fd);
-  if (rc != 0) throw ioError("cannot sync " + path);
-}
-
 // One sync of a directory makes durable every rename made in it before the
 // sync started: writers that rename while a sync runs wait for the next
 // one, which the first of them starts for all, instead of each syncing.
@@ -275,7 +248,7 @@ public:
     mDone.notify_all();
     if (error != 0) {
       errno = error;
-      throw ioError("cannot rename " + from + " to " + to);
+      throw storeError("cannot rename " + from + " to " + to);
     }
     mUnsynced[name] = ++mRenamed;
     return mRenamed;
@@ -336,6 +309,22 @@ public:
       }
       mDone.notify_all();
     }
+  }
+  // Makes every change noted so far durable; false when one could not be
+  // made so, now or by a sync before.
+  bool settle() {
+    uint64_t last = 0;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      if (mFailedUpTo > 0) return false;
+      last = mRenamed;
+    }
+    try {
+      waitFor(last, {});
+    } catch (const StoreError&) {
+      return false;
+    }
+    return true;
   }
 
 private:
@@ -403,7 +392,7 @@ private:
       lock.unlock();
       std::string failed;
       if (storeFdatasync(mFd) != 0) {
-        failed = ioError("cannot sync " + mPath).what();
+        failed = storeError("cannot sync " + mPath).what();
       } else {
         try {
           if (mReport) mReport(StoreStep::kObjectDataSynced);
@@ -436,28 +425,31 @@ private:
 
 class DirectoryObjectStore : public ObjectStore {
 public:
-  explicit DirectoryObjectStore(const std::string& directory) : mRoot(directory) {
-    // A directory made is durable once its parent is synced.
-    if (makeDirectory(mRoot)) syncDirectory(parentOf(mRoot));
+  // `run` is the store's run, which outlives it.
+  DirectoryObjectStore(const std::string& directory, const StoreRun& run)
+      : mRoot(directory), mTemporaryPattern(temporaryFolder() + "/" + run.name() + "-XXXXXX") {
     bool made = false;
     for (const std::string& inside : {folder(ObjectKind::kBlob), folder(ObjectKind::kDescriptor), temporaryFolder()}) {
       made = makeDirectory(inside) || made;
     }
     if (made) syncDirectory(mRoot);
-    // A run that ended between an object's rename and its directory's sync
-    // left an entry that may not be durable, and a write that finds the
-    // object there acknowledges it: one sync of each makes them all so.
-    syncDirectory(folder(ObjectKind::kBlob));
-    syncDirectory(folder(ObjectKind::kDescriptor));
-    removeLeftovers();
+    if (run.mustCheckStore()) {
+      // A run that ended between an object's rename and its directory's
+      // sync left an entry that may not be durable, and a write that finds
+      // the object there acknowledges it: one sync of each makes them all
+      // so. A run that closed made its own so as it closed.
+      syncDirectory(folder(ObjectKind::kBlob));
+      syncDirectory(folder(ObjectKind::kDescriptor));
+      removeLeftovers(run);
+    }
   }
 
   class Writer : public ObjectWriter {
   public:
     Writer(DirectoryObjectStore& store, ObjectKind kind) : mStore(store), mKind(kind) {
-      std::string pattern = store.temporaryFolder() + "/object-XXXXXX";
+      std::string pattern = store.mTemporaryPattern;
       mFd = ::mkostemp(&pattern[0], O_CLOEXEC);  // mode 0600
-      if (mFd < 0) throw ioError("cannot make a temporary file in " + store.temporaryFolder());
+      if (mFd < 0) throw storeError("cannot make a temporary file in " + store.temporaryFolder());
       mPath = pattern;
     }
     ~Writer() override {
@@ -476,7 +468,7 @@ public:
       while (done < bytes.size()) {
         const ssize_t n = ::write(mFd, bytes.data() + done, std::min(kIoChunk, bytes.size() - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw ioError("cannot write " + mPath);
+        if (n <= 0) throw storeError("cannot write " + mPath);
         done += static_cast<size_t>(n);
       }
       mSize += static_cast<int64_t>(bytes.size());
@@ -495,7 +487,7 @@ public:
       const int rc = storeFsync(mFd);
       ::close(mFd);
       mFd = -1;
-      if (rc != 0) throw ioError("cannot sync " + mPath);
+      if (rc != 0) throw storeError("cannot sync " + mPath);
       SharedDirectorySync& directory = mStore.directorySync(mKind);
       const uint64_t rename = directory.renameInto(mPath, address);
       mPath.clear();
@@ -560,12 +552,12 @@ public:
     const int fd = storeOpen(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) throw StoreError(std::string("no ") + kindName(kind) + " " + address);
-      throw ioError("cannot open " + file);
+      throw storeError("cannot open " + file);
     }
     std::string out;
     try {
       struct stat info {};
-      if (::fstat(fd, &info) != 0) throw ioError("cannot stat " + file);
+      if (::fstat(fd, &info) != 0) throw storeError("cannot stat " + file);
       const int64_t available = std::max<int64_t>(0, static_cast<int64_t>(info.st_size) - offset);
       out.resize(static_cast<size_t>(std::min(length, available)));
       size_t done = 0;
@@ -573,7 +565,7 @@ public:
         const ssize_t n = ::pread(fd, &out[done], std::min(kIoChunk, out.size() - done),
                                   static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ioError("cannot read " + file);
+        if (n < 0) throw storeError("cannot read " + file);
         if (n == 0) break;  // shortened meanwhile
         done += static_cast<size_t>(n);
       }
@@ -590,7 +582,7 @@ public:
     if (!isPlainAddress(address)) return false;
     if (::unlink(path(kind, address).c_str()) != 0) {
       if (errno == ENOENT) return false;
-      throw ioError("cannot remove " + path(kind, address));
+      throw storeError("cannot remove " + path(kind, address));
     }
     SharedDirectorySync& directory = directorySync(kind);
     directory.waitFor(directory.changed(), mReport);
@@ -599,9 +591,11 @@ public:
 
   void reportStepsTo(std::function<void(StoreStep)> report) override { mReport = std::move(report); }
 
+  bool settle() override { return mBlobFolderSync.settle() && mDescriptorFolderSync.settle(); }
+
   std::vector<std::string> list(ObjectKind kind) override {
     std::vector<std::string> out;
-    for (const std::string& name : entries(folder(kind))) {
+    for (const std::string& name : directoryEntries(folder(kind))) {
       if (isPlainAddress(name)) out.push_back(name);
     }
     std::sort(out.begin(), out.end());
@@ -622,24 +616,16 @@ private:
     return isPlainAddress(address) && ::stat(path(kind, address).c_str(), &info) == 0 && S_ISREG(info.st_mode);
   }
 
-  static std::vector<std::string> entries(const std::string& directory) {
-    DIR* dir = storeOpendir(directory.c_str());
-    if (dir == nullptr) throw ioError("cannot list " + directory);
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
+  // Objects that runs which ended were writing never reached their
+  // address.
+  void removeLeftovers(const StoreRun& run) {
+    for (const std::string& name : directoryEntries(temporaryFolder())) {
+      if (!run.mayBeWritten(name)) ::unlink((temporaryFolder() + "/" + name).c_str());
     }
-    ::closedir(dir);
-    return names;
-  }
-
-  // Objects a crashed run was writing never reached their address.
-  void removeLeftovers() {
-    for (const std::string& name : entries(temporaryFolder())) ::unlink((temporaryFolder() + "/" + name).c_str());
   }
 
   const std::string mRoot;
+  const std::string mTemporaryPattern;     // where a writer makes its file: tmp/<run>-XXXXXX
   std::function<void(StoreStep)> mReport;  // set before any writer exists
   SharedDirectorySync mBlobFolderSync{folder(ObjectKind::kBlob)};
   SharedDirectorySync mDescriptorFolderSync{folder(ObjectKind::kDescriptor)};
@@ -655,8 +641,8 @@ bool isPlainAddress(std::string_view address) {
 
 std::unique_ptr<ObjectStore> memoryObjectStore() { return std::make_unique<MemoryObjectStore>(); }
 
-std::unique_ptr<ObjectStore> directoryObjectStore(const std::string& directory) {
-  return std::make_unique<DirectoryObjectStore>(directory);
+std::unique_ptr<ObjectStore> directoryObjectStore(const std::string& directory, const StoreRun& run) {
+  return std::make_unique<DirectoryObjectStore>(directory, run);
 }
 
 std::unique_ptr<Store> Store::inMemory() {
@@ -664,14 +650,33 @@ std::unique_ptr<Store> Store::inMemory() {
 }
 
 std::unique_ptr<Store> Store::inDirectory(const std::string& directory) {
-  auto objects = directoryObjectStore(directory);
-  return std::make_unique<Store>(std::move(objects), std::make_unique<ClipIndex>(directory + "/index.sqlite"));
+  makeDirectories(directory);
+  auto run = std::make_unique<StoreRun>(directory);
+  auto objects = directoryObjectStore(directory, *run);
+  auto clips = std::make_unique<ClipIndex>(directory + "/index.sqlite");
+  return std::make_unique<Store>(std::move(objects), std::move(clips), std::move(run));
 }
 
-Store::Store(std::unique_ptr<ObjectStore> objects, std::unique_ptr<ClipIndex> clips)
-    : mObjects(std::move(objects)), mClips(std::move(clips)) {
+Store::Store(std::unique_ptr<ObjectStore> objects, std::unique_ptr<ClipIndex> clips, std::unique_ptr<StoreRun> run)
+    : mRun(std::move(run)), mObjects(std::move(objects)), mClips(std::move(clips)) {
   mObjects->reportStepsTo([this](StoreStep step) { passed(step); });
   mClips->reportStepsTo([this](StoreStep step) { passed(step); });
+}
+
+Store::~Store() {
+  if (!mRun) return;
+  // A run whose changes are all finished and durable ends cleanly; one
+  // that is not leaves its record, and the next open checks the store.
+  const bool finished = !mClips->changeFailed() && mObjects->settle();
+  mClips.reset();
+  mObjects.reset();
+  if (finished) mRun->close();
+}
+
+bool Store::mustCheck() const { return mRun && mRun->mustCheckStore(); }
+
+void Store::checked() {
+  if (mRun) mRun->checked();
 }
 
 void Store::put(ObjectKind kind, const std::string& address, std::string_view bytes) {

@@ -433,19 +433,6 @@ std::string clipEmbedding(const std::string& dataId, const std::string& moreTags
          "\">aGVsbG8=</vclipdata></tag>" + moreTags + "</vclipcontents></vcml>";
 }
 
-// The answers to the export of a clip's descriptor naming `preAssociated`
-// among the blobs it had.
-std::vector<WirePacket> exportClip(LocalConnection& connection, const std::string& descriptor,
-                                   const std::vector<std::string>& preAssociated) {
-  WirePacket request = exportRequest().add(intField(kFieldExportIsClip, 1));
-  request.add(textArrayField(kFieldExportPreAssociated, preAssociated));
-  for (const WirePacket& packet :
-       {request, dataPacket(0, descriptor), closingPacket(static_cast<int64_t>(descriptor.size()))}) {
-    connection.send(packet.framed());
-  }
-  return packetsIn(connection.read());
-}
-
 // What one export does to a directory store: the descriptors it opens to
 // read and the directories it lists, counted through the store's seam.
 class StoreReads {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "EndedRun.h"
 #include "TestFiles.h"
 #include "ZadPackets.h"
 #include "testcluster/Answers.h"
@@ -230,7 +231,8 @@ TEST(StoreCrash, EveryStepLeavesAStoreTheNextClusterFindsConsistent) {
   }
 }
 
-// What any earlier process left, put in place by hand: the next cluster
+// What an earlier process that ended without closing left, put in place by
+// hand: the next cluster
 // indexes each descriptor as of when it was written, with the retention its
 // classes give, and marks the clip whose descriptor is gone deleted.
 TEST(StoreCrash, LeftoversAreIndexedAsOfWhenTheirDescriptorWasWritten) {
@@ -244,13 +246,13 @@ TEST(StoreCrash, LeftoversAreIndexedAsOfWhenTheirDescriptorWasWritten) {
   const std::string classed = contentAddress(day, kClipKind);
   const std::string gone = contentAddress(kFreeClip, kClipKind);
   const int64_t twoHoursAgo = nowMillis() - 2 * 3600 * 1000;
-  {
-    ClusterEngine earlier(config);
+  ASSERT_TRUE(endsWithoutClosing([&] {
+    ClusterEngine& earlier = *new ClusterEngine(config);
     earlier.store().put(ObjectKind::kDescriptor, oldHour, hour);
     earlier.store().put(ObjectKind::kDescriptor, classed, day);
     storeClip(earlier, gone, kFreeClip);
     earlier.store().objects().remove(ObjectKind::kDescriptor, gone);
-  }
+  }));
   const struct timeval written[2] = {{twoHoursAgo / 1000, 0}, {twoHoursAgo / 1000, 0}};
   ASSERT_EQ(::utimes((config.storeDirectory + "/descriptors/" + oldHour).c_str(), written), 0);
 

@@ -6,7 +6,8 @@
 // one that comes before its object's file was synced and renamed into place
 // and its directory synced by a sync that began after the rename; a stored
 // clip's before its index change was synced; any before the directories the
-// store made were synced into their parents.
+// store made, those on the way to it included, were synced into their
+// parents, or before the record of the store's run was durable.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "EndedRun.h"
 #include "TestFiles.h"
 #include "ZadPackets.h"
 #include "testcluster/Answers.h"
@@ -155,6 +157,17 @@ std::vector<std::string> lapses(const std::vector<Event>& events) {
       found.push_back(made.path + " made and its parent not synced before the store served");
     }
   }
+  // The record of the run, by which the next open learns whether the run
+  // closed: its file synced, then its directory.
+  if (!any(events, [&](const Event& record) {
+        return record.call == Call::kFileSync && std::filesystem::path(parentOf(record.path)).filename() == "runs" &&
+               any(events, [&](const Event& sync) {
+                 return sync.call == Call::kDirectorySync && sync.path == parentOf(record.path) &&
+                        sync.began > record.ended && sync.ended < opened;
+               });
+      })) {
+    found.push_back("the run not recorded durably before the store served");
+  }
   for (const Event& ack : events) {
     if (ack.call != Call::kAcknowledged) continue;
     // The last rename of the object before it; none for an object stored
@@ -281,8 +294,9 @@ struct Case {
   // Stores what the case writes; the statuses the writes are acknowledged with.
   std::function<std::vector<int32_t>(Recorded&)> write;
   std::vector<int32_t> statuses;
-  // Left by an earlier run before the store opens: a blob under its address,
-  // as a run that ended before its directory's sync leaves it.
+  // Left by an earlier run that ended without closing the store: a blob
+  // under its address, as a run that ended before its directory's sync
+  // leaves it.
   std::string leftBlob;
 };
 
@@ -322,10 +336,13 @@ TEST(StoreSyncOrder, EveryAcknowledgementFollowsTheSyncsThatMakeItsObjectDurable
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir dir("kqsyncorder");
-    const std::string root = std::filesystem::canonical(dir.path()).string() + "/store";
+    // Two levels below a directory that is there: the store makes them too.
+    const std::string root = std::filesystem::canonical(dir.path()).string() + "/made/on-the-way/store";
     if (!c.leftBlob.empty()) {
-      Store::inDirectory(root);
-      testsupport::writeFile(root + "/blobs/" + blob(c.leftBlob).address(), c.leftBlob);
+      ASSERT_TRUE(endsWithoutClosing([&] {
+        Store::inDirectory(root).release();
+        testsupport::writeFile(root + "/blobs/" + blob(c.leftBlob).address(), c.leftBlob);
+      }));
     }
     Recorded recorded(root);
     EXPECT_EQ(c.write(recorded), c.statuses);

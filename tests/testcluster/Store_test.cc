@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "EndedRun.h"
 #include "TestFiles.h"
 #include "testcluster/Digest.h"
 #include "testcluster/TestCluster.h"
@@ -292,7 +293,11 @@ TEST(DirectoryStore, SurvivesARestart) {
     store->put(ObjectKind::kDescriptor, kClip, "<clip/>");
     store->clips().put(record);
   }
-  testsupport::writeFile(root + "/tmp/object-crashed", "what a crashed run was writing");
+  ASSERT_TRUE(endsWithoutClosing([&] {
+    Store* crashed = Store::inDirectory(root).release();
+    crashed->objects().create(ObjectKind::kBlob).release()->append("what a crashed run was writing");
+  }));
+  EXPECT_FALSE(std::filesystem::is_empty(root + "/tmp"));
   auto store = Store::inDirectory(root);
   EXPECT_EQ(store->get(ObjectKind::kBlob, kBlob), "blob bytes");
   EXPECT_EQ(store->get(ObjectKind::kDescriptor, kClip), "<clip/>");

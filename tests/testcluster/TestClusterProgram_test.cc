@@ -209,7 +209,8 @@ TEST(TestClusterProgram, AFailedStartNamesTheSystemsReason) {
     std::string says;
   } cases[] = {
       {{"--profiles", dir.path("missing")}, "cannot read " + dir.path("missing") + ": No such file or directory"},
-      {{"--store", dir.path("a-file/store")}, "cannot make " + dir.path("a-file/store") + ": Not a directory"},
+      {{"--store", dir.path("a-file/store")},
+       "cannot make the store directory " + dir.path("a-file/store") + ": Not a directory"},
       {{"--port", port}, "cannot listen on TCP 127.0.0.1:" + port + ": Address already in use"},
   };
   for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 
 #include "FramedPackets.h"
 #include "testcluster/Answers.h"
+#include "testcluster/ServerConnection.h"
 #include "testcluster/WireFormat.h"
 #include "testcluster/WirePacket.h"
 
@@ -37,6 +38,19 @@ inline WirePacket closingPacket(int64_t offset, const std::string& named = "",
                     longField(kFieldExportOffset, offset)};
   if (!named.empty()) packet.add(textField(kFieldZadBlobId, named));
   return packet;
+}
+
+// The answers to the export of a clip's descriptor, whole, naming
+// `preAssociated` (when any) among the blobs the clip had.
+inline std::vector<WirePacket> exportClip(LocalConnection& connection, const std::string& descriptor,
+                                          const std::vector<std::string>& preAssociated = {}) {
+  WirePacket request = exportRequest().add(intField(kFieldExportIsClip, 1));
+  if (!preAssociated.empty()) request.add(textArrayField(kFieldExportPreAssociated, preAssociated));
+  for (const WirePacket& packet :
+       {request, dataPacket(0, descriptor), closingPacket(static_cast<int64_t>(descriptor.size()))}) {
+    connection.send(packet.framed());
+  }
+  return packetsIn(connection.read());
 }
 
 }  // namespace testcluster

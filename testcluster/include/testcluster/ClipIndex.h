@@ -129,6 +129,9 @@ public:
                                    const std::function<void()>& before = {}, ExpectedChange* expected = nullptr);
   std::optional<ClipRecord> find(const std::string& address);
   size_t count();
+  // Whether a change failed, or its report did: what it was part of may be
+  // half done.
+  bool changeFailed() const { return mChangeFailed; }
 
   // Each returns false when no clip has the address.
   bool markDeleted(const std::string& address, int64_t when);
@@ -198,6 +201,7 @@ private:
 
   std::function<void(StoreStep)> mReport;  // set before any change
   std::atomic<bool> mLacksEmbeddedRecords{false};
+  std::atomic<bool> mChangeFailed{false};
 
   std::mutex mQueueMutex;  // guards mQueue and the outcome of every change in it
   // A group's changes have their outcome, or a change was queued or withdrawn.

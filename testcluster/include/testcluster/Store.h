@@ -4,19 +4,23 @@
 //   DIR/blobs/<address>, DIR/descriptors/<address>   the objects, one file each
 //   DIR/tmp/                                        objects being written
 //   DIR/index.sqlite                                the clip index
+//   DIR/runs/                                       the runs that have the store open (StoreRun.h)
 // An object is written to a temporary file, synced, and renamed into place,
 // so a crash leaves either the whole object or none; its commit returns once
 // a sync of the directory, which writers renaming meanwhile share, has made
 // the rename durable, and a write that finds its object there already waits
 // for the same (containsDurably). The directories are synced into their
-// parents as they are made, and the object directories once as the store
-// opens, for renames a run that ended left unsynced. The system calls that
+// parents as they are made, those made on the way to DIR included; as a run
+// closes, whatever it left unsynced is synced, and as the store opens after
+// a run that ended without closing, the object directories are synced for
+// the renames it left so. The system calls that
 // make all this durable pass through StoreSystem.h. Addresses come from
 // peers: only plain tokens (isPlainAddress) are ever used as names.
 // A change to a clip touches both the objects and the index; the steps are
 // ordered so that a crash between them leaves the clip in a state the next
 // open completes (StoreRecovery.h): a descriptor is renamed into place
 // before its clip is indexed, and removed before its clip is marked deleted.
+// That open is the only one that reads the whole store (StoreRun.h).
 // Thread-safety: Store and ObjectStore are thread-safe; an ObjectWriter
 // belongs to one thread (a directory store's writer syncs on a thread of its
 // own, which ends before commit or destruction returns).
@@ -32,6 +36,7 @@
 #include <vector>
 
 #include "testcluster/ClipIndex.h"
+#include "testcluster/StoreRun.h"
 
 namespace testcluster {
 
@@ -121,20 +126,35 @@ public:
   // to `report` (Store passes them to its step hook). Set once, before any
   // writer is created.
   virtual void reportStepsTo(std::function<void(StoreStep)> report) { (void)report; }
+  // Makes every change so far durable, as the store closes; false when one
+  // could not be made so.
+  virtual bool settle() { return true; }
 };
 
 class Store {
 public:
   // Everything in memory; gone with the object.
   static std::unique_ptr<Store> inMemory();
-  // Objects and index under `directory`, made (mode 0700) when missing; what
-  // an earlier run stored there is found again. Throws StoreError when the
-  // directory or the index cannot be opened.
+  // Objects and index under `directory`, made (mode 0700) when missing with
+  // every missing directory above it; what an earlier run stored there is
+  // found again. Waits while another run opens the store. Throws StoreError
+  // when a directory or the index cannot be made or opened.
   static std::unique_ptr<Store> inDirectory(const std::string& directory);
 
-  Store(std::unique_ptr<ObjectStore> objects, std::unique_ptr<ClipIndex> clips);
+  // `run`: the run of a store in a directory, none for one in memory.
+  Store(std::unique_ptr<ObjectStore> objects, std::unique_ptr<ClipIndex> clips,
+        std::unique_ptr<StoreRun> run = nullptr);
+  // Closes the store: cleanly (StoreRun::close) when every change of the
+  // run is finished and durable.
+  ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
+
+  // Whether a run before may have left a change half done, so that the
+  // store must be checked whole (StoreRecovery.h) before it serves; then
+  // checked() once it was. Other runs wait to open the store meanwhile.
+  bool mustCheck() const;
+  void checked();
 
   ObjectStore& objects() { return *mObjects; }
   ClipIndex& clips() { return *mClips; }
@@ -156,6 +176,7 @@ public:
   void passed(StoreStep step);
 
 private:
+  std::unique_ptr<StoreRun> mRun;  // first: it outlives the objects and the index
   std::unique_ptr<ObjectStore> mObjects;
   std::unique_ptr<ClipIndex> mClips;
   std::mutex mHookMutex;  // guards mStepHook
@@ -164,6 +185,6 @@ private:
 
 // Back ends, for Store's constructor.
 std::unique_ptr<ObjectStore> memoryObjectStore();
-std::unique_ptr<ObjectStore> directoryObjectStore(const std::string& directory);
+std::unique_ptr<ObjectStore> directoryObjectStore(const std::string& directory, const StoreRun& run);
 
 }  // namespace testcluster
