@@ -9,11 +9,13 @@
 #define EXAMPLEPROGRAM_H
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,9 +62,23 @@ inline std::string oneLine(const char* text) {
   return line;
 }
 
+// True when the operand stands for standard input or output.
+inline bool isStandardStream(const char* operand) { return std::strcmp(operand, kStandardStream) == 0; }
+
 // An input operand as messages name it.
-inline const char* inputName(const char* operand) {
-  return std::strcmp(operand, kStandardStream) == 0 ? "standard input" : operand;
+inline const char* inputName(const char* operand) { return isStandardStream(operand) ? "standard input" : operand; }
+
+// What the input that fd reads is; throws, naming it as the user knows it,
+// when it cannot be asked or is a directory. Checked before any store is
+// made: a directory opens for reading and fails only at its first read.
+inline struct stat inputStatus(int fd, const std::string& name) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    throw std::runtime_error("cannot read " + name + ": " + std::strerror(error));
+  }
+  if (S_ISDIR(info.st_mode)) throw std::runtime_error("cannot read " + name + ": " + std::strerror(EISDIR));
+  return info;
 }
 
 // Reads a program's arguments the one way every example does, before it

@@ -29,9 +29,9 @@ set(kStoreLine "the embedded cluster keeps its store in ")
 
 # Rows: program, arguments (comma-separated; "-x" is the file of that name
 # in the work directory, the rows run there), standard input (none, file:
-# the file -x, pipe: its bytes through a pipe), exit status, and patterns of
-# the first line of standard output and of standard error (empty: nothing
-# on that stream).
+# the file -x, pipe: its bytes through a pipe, directory: the work
+# directory), exit status, and patterns of the first line of standard output
+# and of standard error (empty: nothing on that stream).
 set(rows)
 foreach(program STORE_FILE READ_CLIP XAM_STORE_FILE XAM_READ_XUID CONTENT_ADDRESS KQ_TESTCLUSTER)
   get_filename_component(name ${${program}} NAME)
@@ -78,6 +78,11 @@ list(APPEND rows
   "STORE_FILE|missing|none|1||store_file: cannot open missing: No such file or directory$"
   "XAM_STORE_FILE|missing|none|1||xam_store_file: cannot open missing: No such file or directory$"
   "READ_CLIP|${kClipId},.|none|1||read_clip: cannot write \\.: Is a directory$"
+  "STORE_FILE|.|none|1||store_file: cannot read \\.: Is a directory$"
+  "XAM_STORE_FILE|.|none|1||xam_store_file: cannot read \\.: Is a directory$"
+  "CONTENT_ADDRESS|.|none|1||content_address: cannot read \\.: Is a directory$"
+  "STORE_FILE|-|directory|1||store_file: cannot read standard input: Is a directory$"
+  "XAM_STORE_FILE|-|directory|1||xam_store_file: cannot read standard input: Is a directory$"
   "XAM_READ_XUID|AAAA,copy|none|1||xam_read_xuid: error 1029 ")
 
 # Returns in out_var the first line of text, without its line end.
@@ -103,6 +108,8 @@ foreach(row IN LISTS rows)
     set(input_file INPUT_FILE ${WORK_DIR}/-x)
   elseif(input STREQUAL "pipe")
     set(command sh -c [[cat ./-x | exec "$@"]] sh ${command})
+  elseif(input STREQUAL "directory")
+    set(command sh -c [[exec "$@" < .]] sh ${command})
   endif()
   execute_process(COMMAND ${command} ${input_file} WORKING_DIRECTORY ${WORK_DIR}
     RESULT_VARIABLE result OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)

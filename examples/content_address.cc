@@ -84,12 +84,7 @@ std::string messageOf(const KQException& failure) {
 // The address of the input that fd reads, opened as path; name is what the
 // user called it. Throws std::runtime_error, its text one line.
 std::string addressOf(int fd, const char* path, const std::string& name) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    throw std::runtime_error("cannot read " + name + ": " + std::strerror(error));
-  }
-  if (S_ISDIR(info.st_mode)) throw std::runtime_error("cannot read " + name + ": " + std::strerror(EISDIR));
+  const struct stat info = inputStatus(fd, name);
   KQBlobGuid address;
   OnceSource once{fd, std::vector<char>(static_cast<size_t>(kReadBufferSize))};
   try {
@@ -116,7 +111,7 @@ std::string addressOf(int fd, const char* path, const std::string& name) {
 // 0 after the address of the file is printed, else 1, the failure said on
 // standard error.
 int printAddress(const char* program, const char* operand) {
-  const bool standardInput = std::strcmp(operand, kStandardStream) == 0;
+  const bool standardInput = isStandardStream(operand);
   // A regular file given as "-" is opened again by name by its file stream.
   const char* path = standardInput ? "/dev/stdin" : operand;
   const std::string name = inputName(operand);
