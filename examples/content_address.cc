@@ -138,6 +138,9 @@ int printAddress(const char* program, const char* operand) {
 int main(int argc, char** argv) {
   const ProgramArguments arguments(argc, argv, kUsage, 1, ProgramArguments::kAnyNumber);
   if (arguments.status() != kArgumentsAccepted) return arguments.status();
+  bool readsInput = false;
+  for (int i = 0; i < arguments.count(); ++i) readsInput = readsInput || isStandardStream(arguments.operand(i));
+  if (!standardStreamsChecked(arguments.program(), {readsInput, true})) return 1;
   int failures = 0;
   for (int i = 0; i < arguments.count(); ++i) failures += printAddress(arguments.program(), arguments.operand(i));
   return statusAfterOutput(arguments.program(), failures == 0 ? 0 : 1);

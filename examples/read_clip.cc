@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   const ProgramArguments arguments(argc, argv, kUsage, 2, 3);
   if (arguments.status() != kArgumentsAccepted) return arguments.status();
   const char* program = arguments.program();
+  if (!standardStreamsChecked(program, {false, isStandardStream(arguments.operand(1))})) return 1;
   const char* clipId = arguments.operand(0);
   const char* cluster = arguments.operand(2, kEmbeddedCluster);
   if (!valid_content_address(clipId)) {

@@ -79,6 +79,8 @@ int main(int argc, char** argv) {
   if (arguments.status() != kArgumentsAccepted) return arguments.status();
   const char* program = arguments.program();
   const bool standardInput = isStandardStream(arguments.operand(0));
+  // The clip's id, printed, is the only handle to what is stored.
+  if (!standardStreamsChecked(program, {standardInput, true})) return 1;
   // Opened again by name, as the file stream reads it: the file standard
   // input was redirected from, from its start.
   const char* path = standardInput ? "/dev/stdin" : arguments.operand(0);

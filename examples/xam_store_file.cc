@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
   if (arguments.status() != kArgumentsAccepted) return arguments.status();
   const char* program = arguments.program();
   const char* path = arguments.operand(0);
+  // The XUID, printed, is the only handle to what is stored.
+  if (!standardStreamsChecked(program, {isStandardStream(path), true})) return 1;
   const char* cluster = arguments.operand(1, kEmbeddedCluster);
   std::string xuid;
   const int status = runReportingFailures(program, [&] {
