@@ -9,7 +9,8 @@
  *    program could open for writing, as `cat > file` would (else it is
  *    refused before anything is read, with the system's reason); the new
  *    file takes its permission bits, and its owner and group as far as the
- *    program may give them. Other hard links to it keep the old bytes;
+ *    program may give them, without the group's bits when the group cannot
+ *    be given. Other hard links to it keep the old bytes;
  *  - anything else that exists (a device, a FIFO, a link to either) and "-",
  *    standard output: the new file is made in the temporary directory and
  *    its bytes are written to the target in place, which is never replaced,
@@ -154,11 +155,21 @@ public:
   // Gives the file the permission bits of the file described, and its owner
   // and group as far as this program may: the owner only when it may give
   // files away (root), the group when it is one of the program's groups.
-  // Set-user-ID and set-group-ID bits are not carried to new bytes. The
-  // owner comes first, since a change of owner clears such bits.
+  // A group it cannot give leaves the file in the program's own group, whose
+  // members the old group's rights were never meant for: the file then has
+  // no group rights at all. Set-user-ID and set-group-ID bits are not
+  // carried to new bytes. The owner comes first, since a change of owner
+  // clears such bits.
   void takeRightsOf(const struct stat& old) {
     if (::fchown(mFd, old.st_uid, old.st_gid) != 0) (void)::fchown(mFd, static_cast<uid_t>(-1), old.st_gid);
-    if (::fchmod(mFd, old.st_mode & kPermissionBits) != 0) {
+    struct stat now {};
+    if (::fstat(mFd, &now) != 0) {
+      const int error = errno;
+      throw systemFailure("cannot write " + mShownAs, error);
+    }
+    mode_t mode = old.st_mode & kPermissionBits;
+    if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_IRWXG);
+    if (::fchmod(mFd, mode) != 0) {
       const int error = errno;
       throw systemFailure("cannot write " + mShownAs, error);
     }
