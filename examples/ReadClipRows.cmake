@@ -61,6 +61,10 @@ if(user STREQUAL "0")
   file(COPY ${WORK_DIR}/store/ DESTINATION ${WORK_DIR}/others-store)
   execute_process(COMMAND chown -R ${kOtherUser}:${kOtherUser} ${WORK_DIR}/others-store)
 endif()
+# A directory everyone may write in, with the sticky bit (as /tmp): only a
+# file's owner, or the directory's, may replace or remove a file there.
+file(MAKE_DIRECTORY ${WORK_DIR}/out/sticky)
+execute_process(COMMAND chmod 1777 ${WORK_DIR}/out/sticky)
 set(kRefused "cannot write [^\n]*/out/[^\n]*: Permission denied\n$")
 
 # Rows: name, store, clip, target, the target before (absent, or its mode
@@ -93,7 +97,10 @@ if(user STREQUAL "0")
       # is left in the reader's without group rights, so that no member of
       # the reader's group gains one; a file of the reader's group keeps them.
       "the reader's file of another group|others-store|${good_clip}|out/others/grouped.txt|640 ${kOtherUser}:0|other|read|600 ${kOtherUser}:${kOtherUser}"
-      "the reader's file of its own group|others-store|${good_clip}|out/others/shared.txt|660 ${kOtherUser}:${kOtherUser}|other|read|660 ${kOtherUser}:${kOtherUser}")
+      "the reader's file of its own group|others-store|${good_clip}|out/others/shared.txt|660 ${kOtherUser}:${kOtherUser}|other|read|660 ${kOtherUser}:${kOtherUser}"
+      # A clip that no store holds: had the cluster been reached, it would say so.
+      "root's file in a sticky directory|others-store|${unknown_clip}|out/sticky/roots.txt|666 0:0|other|fails|^[^\n]*: cannot write [^\n]*/out/sticky/roots.txt [^\n]*: Operation not permitted\n$"
+      "the reader's file in a sticky directory|others-store|${good_clip}|out/sticky/own.txt|644 ${kOtherUser}:${kOtherUser}|other|read|644 ${kOtherUser}:${kOtherUser}")
   endif()
 else()
   list(APPEND rows "0444|store|${good_clip}|out/read-only.txt|444|self|fails|${kRefused}")

@@ -15,7 +15,8 @@
 // as any file a program writes; a file replaced keeps its permission bits,
 // and its owner and group as far as the program may set them (a group it
 // cannot set leaves the file no group bits), and must be one the program
-// could write (else it is refused before the cluster is reached). Other hard links to a file replaced keep its old bytes. A
+// could write and replace, which another user's file in a sticky directory
+// is not (else it is refused before the cluster is reached). Other hard links to a file replaced keep its old bytes. A
 // symbolic link stays a link to the file replaced; a FILE that is not a
 // regular file (a device, a FIFO) is never replaced: the checked bytes are
 // written into it. FILE "-" is standard output. The clip id and FILE are
