@@ -1,19 +1,24 @@
 /*
  * What every example program shares, whichever interface it calls: the
- * reading of its arguments, where the embedded cluster keeps its store, and
- * the status after its result is printed. It declares nothing of the
- * libraries, so a program that reaches the cluster through a XAM library
- * includes it without the internal API's headers.
+ * reading of its arguments, the check of its standard streams, where the
+ * embedded cluster keeps its store, and the status after its result is
+ * printed. It declares nothing of the libraries, so a program that reaches
+ * the cluster through a XAM library includes it without the internal API's
+ * headers.
  */
 #ifndef EXAMPLEPROGRAM_H
 #define EXAMPLEPROGRAM_H
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,9 +65,23 @@ inline std::string oneLine(const char* text) {
   return line;
 }
 
+// True when the operand stands for standard input or output.
+inline bool isStandardStream(const char* operand) { return std::strcmp(operand, kStandardStream) == 0; }
+
 // An input operand as messages name it.
-inline const char* inputName(const char* operand) {
-  return std::strcmp(operand, kStandardStream) == 0 ? "standard input" : operand;
+inline const char* inputName(const char* operand) { return isStandardStream(operand) ? "standard input" : operand; }
+
+// What the input that fd reads is; throws, naming it as the user knows it,
+// when it cannot be asked or is a directory. Checked before any store is
+// made: a directory opens for reading and fails only at its first read.
+inline struct stat inputStatus(int fd, const std::string& name) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    throw std::runtime_error("cannot read " + name + ": " + std::strerror(error));
+  }
+  if (S_ISDIR(info.st_mode)) throw std::runtime_error("cannot read " + name + ": " + std::strerror(EISDIR));
+  return info;
 }
 
 // Reads a program's arguments the one way every example does, before it
@@ -120,6 +139,50 @@ private:
   std::vector<const char*> mOperands;
   int mStatus = kArgumentsAccepted;
 };
+
+// What a program's work does with its standard streams, for the check
+// below: reads standard input ("-" among its inputs), writes standard
+// output (its printed result, or "-" as its target).
+struct StandardStreamUse {
+  bool input;
+  bool output;
+};
+
+// Checks the standard streams, after the arguments are read and before the
+// program opens anything; false when it may not go on, said on standard
+// error. A closed stream that the work uses is refused: read, it would look
+// empty, and a result written to it would be lost. Any other closed stream
+// is opened on /dev/null: the system gives a file the lowest free
+// descriptor, so the first file the program opened would otherwise take
+// the stream's place, and standard input would read it, or a message meant
+// for standard error land in it.
+inline bool standardStreamsChecked(const char* program, StandardStreamUse use) {
+  struct Stream {
+    int fd;
+    int flags;
+    bool used;
+    const char* refusal;
+  };
+  const Stream streams[] = {{STDIN_FILENO, O_RDONLY, use.input, "cannot read standard input"},
+                            {STDOUT_FILENO, O_WRONLY, use.output, "cannot write standard output"},
+                            {STDERR_FILENO, O_WRONLY, false, "cannot write standard error"}};
+  // In the order of their descriptors: each lower one is open when the next
+  // is opened, so the open takes the closed descriptor.
+  for (const Stream& stream : streams) {
+    if (::fcntl(stream.fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (stream.used) {
+      std::fprintf(stderr, "%s: %s: %s\n", program, stream.refusal, std::strerror(EBADF));
+      return false;
+    }
+    if (::open("/dev/null", stream.flags) < 0) {
+      const int error = errno;
+      std::fprintf(stderr, "%s: cannot open /dev/null for a closed standard stream: %s\n", program,
+                   std::strerror(error));
+      return false;
+    }
+  }
+  return true;
+}
 
 // True when the connection string names the embedded cluster: the value of
 // QDN_CLUSTER_NAME when set, else "qdn" in any case.

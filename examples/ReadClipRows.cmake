@@ -53,11 +53,18 @@ execute_process(COMMAND id -g OUTPUT_VARIABLE group OUTPUT_STRIP_TRAILING_WHITES
 set(kOtherUser 65534)
 find_program(setpriv setpriv)
 set(as_other_user ${setpriv} --reuid=${kOtherUser} --regid=${kOtherUser} --clear-groups)
-# A directory of the other user's, for the rows that run as that user.
+# A directory of the other user's, for the rows that run as that user, and
+# a copy of the store that user may open.
 file(MAKE_DIRECTORY ${WORK_DIR}/out/others)
 if(user STREQUAL "0")
   execute_process(COMMAND chown ${kOtherUser}:${kOtherUser} ${WORK_DIR}/out/others)
+  file(COPY ${WORK_DIR}/store/ DESTINATION ${WORK_DIR}/others-store)
+  execute_process(COMMAND chown -R ${kOtherUser}:${kOtherUser} ${WORK_DIR}/others-store)
 endif()
+# A directory everyone may write in, with the sticky bit (as /tmp): only a
+# file's owner, or the directory's, may replace or remove a file there.
+file(MAKE_DIRECTORY ${WORK_DIR}/out/sticky)
+execute_process(COMMAND chmod 1777 ${WORK_DIR}/out/sticky)
 set(kRefused "cannot write [^\n]*/out/[^\n]*: Permission denied\n$")
 
 # Rows: name, store, clip, target, the target before (absent, or its mode
@@ -65,7 +72,8 @@ set(kRefused "cannot write [^\n]*/out/[^\n]*: Permission denied\n$")
 # (self, or other: the other user), outcome (read, or fails), and after it:
 # the mode and owner the target then has (read), or a pattern of what
 # read_clip says (fails). A replaced file keeps its mode, owner and group; a
-# new one has the mode the umask leaves of 0666.
+# new one has the mode the umask leaves of 0666. A group the reader may not
+# give leaves the file in the reader's own, with no group rights.
 set(rows
   "new file|store|${good_clip}|out/new.txt|absent|self|read|${kExpectedMode} ${user}:${group}"
   "existing file 0644 keeps its mode|store|${good_clip}|out/existing.txt|644|self|read|644 ${user}:${group}"
@@ -84,7 +92,15 @@ if(user STREQUAL "0")
   if(setpriv)
     list(APPEND rows
       "0444 of the reader's own|store|${good_clip}|out/others/read-only.txt|444 ${kOtherUser}:${kOtherUser}|other|fails|${kRefused}"
-      "another user's file in the reader's directory|store|${good_clip}|out/others/roots.txt|644 0:0|other|fails|${kRefused}")
+      "another user's file in the reader's directory|store|${good_clip}|out/others/roots.txt|644 0:0|other|fails|${kRefused}"
+      # The reader belongs to its own group alone: a file of root's group
+      # is left in the reader's without group rights, so that no member of
+      # the reader's group gains one; a file of the reader's group keeps them.
+      "the reader's file of another group|others-store|${good_clip}|out/others/grouped.txt|640 ${kOtherUser}:0|other|read|600 ${kOtherUser}:${kOtherUser}"
+      "the reader's file of its own group|others-store|${good_clip}|out/others/shared.txt|660 ${kOtherUser}:${kOtherUser}|other|read|660 ${kOtherUser}:${kOtherUser}"
+      # A clip that no store holds: had the cluster been reached, it would say so.
+      "root's file in a sticky directory|others-store|${unknown_clip}|out/sticky/roots.txt|666 0:0|other|fails|^[^\n]*: cannot write [^\n]*/out/sticky/roots.txt [^\n]*: Operation not permitted\n$"
+      "the reader's file in a sticky directory|others-store|${good_clip}|out/sticky/own.txt|644 ${kOtherUser}:${kOtherUser}|other|read|644 ${kOtherUser}:${kOtherUser}")
   endif()
 else()
   list(APPEND rows "0444|store|${good_clip}|out/read-only.txt|444|self|fails|${kRefused}")

@@ -6,10 +6,12 @@
  *    over it in one step, so the target is either the old file or the whole
  *    new one; a symbolic link to a regular file stays a link, the file it
  *    leads to is the one replaced. A file that exists must be one the
- *    program could open for writing, as `cat > file` would (else it is
- *    refused before anything is read, with the system's reason); the new
+ *    program could open for writing, as `cat > file` would, and one the
+ *    rename may replace, which another user's file in a sticky directory
+ *    is not (else it is refused before anything is read); the new
  *    file takes its permission bits, and its owner and group as far as the
- *    program may give them. Other hard links to it keep the old bytes;
+ *    program may give them, without the group's bits when the group cannot
+ *    be given. Other hard links to it keep the old bytes;
  *  - anything else that exists (a device, a FIFO, a link to either) and "-",
  *    standard output: the new file is made in the temporary directory and
  *    its bytes are written to the target in place, which is never replaced,
@@ -52,6 +54,8 @@ constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kPrivateFileMode = 0600;
 // The bits of a mode that a replacing file takes from the file it replaces.
 constexpr mode_t kPermissionBits = 0777;
+// The user whose programs may replace any file, in a sticky directory too.
+constexpr uid_t kPrivilegedUser = 0;
 // The target that stands for standard output.
 constexpr const char* kStandardOutputTarget = "-";
 // The bytes moved by one read and write when a new file is copied in place.
@@ -154,11 +158,21 @@ public:
   // Gives the file the permission bits of the file described, and its owner
   // and group as far as this program may: the owner only when it may give
   // files away (root), the group when it is one of the program's groups.
-  // Set-user-ID and set-group-ID bits are not carried to new bytes. The
-  // owner comes first, since a change of owner clears such bits.
+  // A group it cannot give leaves the file in the program's own group, whose
+  // members the old group's rights were never meant for: the file then has
+  // no group rights at all. Set-user-ID and set-group-ID bits are not
+  // carried to new bytes. The owner comes first, since a change of owner
+  // clears such bits.
   void takeRightsOf(const struct stat& old) {
     if (::fchown(mFd, old.st_uid, old.st_gid) != 0) (void)::fchown(mFd, static_cast<uid_t>(-1), old.st_gid);
-    if (::fchmod(mFd, old.st_mode & kPermissionBits) != 0) {
+    struct stat now {};
+    if (::fstat(mFd, &now) != 0) {
+      const int error = errno;
+      throw systemFailure("cannot write " + mShownAs, error);
+    }
+    mode_t mode = old.st_mode & kPermissionBits;
+    if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_IRWXG);
+    if (::fchmod(mFd, mode) != 0) {
       const int error = errno;
       throw systemFailure("cannot write " + mShownAs, error);
     }
@@ -249,6 +263,7 @@ public:
     }
     mReplaced = regularFileBehind(target);
     mExisted = openableForWriting(mReplaced, target, mOld);
+    if (mExisted) checkReplaceable(mReplaced, target, mOld);
     mFile.reset(new TemporaryFile(mReplaced, mExisted ? kPrivateFileMode : kNewFileMode, target));
   }
 
@@ -332,6 +347,24 @@ private:
     ::close(fd);
     if (statted != 0) throw systemFailure("cannot write " + target, error);
     return true;
+  }
+
+  // Throws, naming the target, when the rename would not be allowed to
+  // replace the file described by old at path: in a directory with the
+  // sticky bit (as /tmp), only the file's owner, the directory's owner and
+  // a privileged program may. Asked before anything is read, so that the
+  // refusal does not come after the whole read.
+  static void checkReplaceable(const std::string& path, const std::string& target, const struct stat& old) {
+    const std::string::size_type slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0) {
+      const int error = errno;
+      throw systemFailure("cannot write " + target, error);
+    }
+    const uid_t user = ::geteuid();
+    if ((info.st_mode & S_ISVTX) == 0 || user == kPrivilegedUser || user == old.st_uid || user == info.st_uid) return;
+    throw systemFailure("cannot write " + target + " (another user's file in a sticky directory)", EPERM);
   }
 
   static std::string temporaryDirectory() {

@@ -2,8 +2,10 @@
 # row: options first (--help or -h: the usage on standard output, status 0;
 # any other option refused on standard error, first naming it, then the
 # usage, status 2; "--" ends the options), then the operands, a wrong number
-# of them refused as an unknown option is; "-" where the usage says so. A
-# refused operand is refused before the embedded cluster's store is made.
+# of them refused as an unknown option is; "-" where the usage says so, and
+# refused when its stream is closed, as is a closed standard output where a
+# program prints its result. A refused operand is refused before the
+# embedded cluster's store is made.
 # Each row gives the status and the first line of each stream.
 #
 #   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DXAM_STORE_FILE=... -DXAM_READ_XUID=... -DCONTENT_ADDRESS=...
@@ -21,6 +23,7 @@ set(store ${WORK_DIR}/store)
 set(ENV{QDN_CLUSTER_STORE} ${store})
 # A clip id and an XUID that are well formed.
 set(kClipId 0000000000000e0000000000000)
+set(kXuid AAAJawBIpSc3VktIRDU3RDNJVlRBZUZDVEdPSzVQUzRNU0g4MEgxSjYxNDU5STEwTk4wMDAwMDAwMDAwMDAxMDAwMDAwMDAw)
 
 set(kUsage "^usage: ")
 set(kClipIdLine "^[0-9A-V]+e[0-9A-V]+$")
@@ -28,10 +31,12 @@ set(kXuidLine "^[A-Za-z0-9+/]+=*$")
 set(kStoreLine "the embedded cluster keeps its store in ")
 
 # Rows: program, arguments (comma-separated; "-x" is the file of that name
-# in the work directory, the rows run there), standard input (none, file:
-# the file -x, pipe: its bytes through a pipe), exit status, and patterns of
-# the first line of standard output and of standard error (empty: nothing
-# on that stream).
+# in the work directory, the rows run there), the standard streams (none:
+# as the test runs it; file: standard input from the file -x; pipe: its
+# bytes through a pipe; directory: from the work directory; no-input,
+# no-output: standard input, or output, closed), exit status, and patterns
+# of the first line of standard output and of standard error (empty:
+# nothing on that stream).
 set(rows)
 foreach(program STORE_FILE READ_CLIP XAM_STORE_FILE XAM_READ_XUID CONTENT_ADDRESS KQ_TESTCLUSTER)
   get_filename_component(name ${${program}} NAME)
@@ -78,7 +83,25 @@ list(APPEND rows
   "STORE_FILE|missing|none|1||store_file: cannot open missing: No such file or directory$"
   "XAM_STORE_FILE|missing|none|1||xam_store_file: cannot open missing: No such file or directory$"
   "READ_CLIP|${kClipId},.|none|1||read_clip: cannot write \\.: Is a directory$"
-  "XAM_READ_XUID|AAAA,copy|none|1||xam_read_xuid: error 1029 ")
+  "STORE_FILE|.|none|1||store_file: cannot read \\.: Is a directory$"
+  "XAM_STORE_FILE|.|none|1||xam_store_file: cannot read \\.: Is a directory$"
+  "CONTENT_ADDRESS|.|none|1||content_address: cannot read \\.: Is a directory$"
+  "STORE_FILE|-|directory|1||store_file: cannot read standard input: Is a directory$"
+  "XAM_STORE_FILE|-|directory|1||xam_store_file: cannot read standard input: Is a directory$"
+  "XAM_READ_XUID|AAAA,copy|none|1||xam_read_xuid: error 1029 "
+  # A closed stream that the work would use: refused before anything is
+  # opened, nothing printed. One it does not use is no reason to stop.
+  "STORE_FILE|-|no-input|1||store_file: cannot read standard input: Bad file descriptor$"
+  "XAM_STORE_FILE|-|no-input|1||xam_store_file: cannot read standard input: Bad file descriptor$"
+  "CONTENT_ADDRESS|--,-x,-|no-input|1||content_address: cannot read standard input: Bad file descriptor$"
+  "READ_CLIP|${kClipId},-|no-output|1||read_clip: cannot write standard output: Bad file descriptor$"
+  "XAM_READ_XUID|${kXuid},-|no-output|1||xam_read_xuid: cannot write standard output: Bad file descriptor$"
+  "STORE_FILE|--,-x|no-output|1||store_file: cannot write standard output: Bad file descriptor$"
+  "XAM_STORE_FILE|--,-x|no-output|1||xam_store_file: cannot write standard output: Bad file descriptor$"
+  "CONTENT_ADDRESS|--,-x|no-output|1||content_address: cannot write standard output: Bad file descriptor$"
+  "STORE_FILE|--help|no-output|1||store_file: cannot write standard output: Bad file descriptor$"
+  "STORE_FILE|--,-x|no-input|0|${kClipIdLine}|${kStoreLine}"
+  "XAM_STORE_FILE|--,-x|no-input|0|${kXuidLine}|${kStoreLine}")
 
 # Returns in out_var the first line of text, without its line end.
 function(first_line text out_var)
@@ -92,17 +115,23 @@ foreach(row IN LISTS rows)
   string(REPLACE "|" ";" fields "${row}")
   list(GET fields 0 program)
   list(GET fields 1 arguments)
-  list(GET fields 2 input)
+  list(GET fields 2 streams)
   list(GET fields 3 expected_result)
   list(GET fields 4 stdout_pattern)
   list(GET fields 5 stderr_pattern)
   string(REPLACE "," ";" arguments "${arguments}")
   set(command ${${program}} ${arguments})
   set(input_file "")
-  if(input STREQUAL "file")
+  if(streams STREQUAL "file")
     set(input_file INPUT_FILE ${WORK_DIR}/-x)
-  elseif(input STREQUAL "pipe")
+  elseif(streams STREQUAL "pipe")
     set(command sh -c [[cat ./-x | exec "$@"]] sh ${command})
+  elseif(streams STREQUAL "directory")
+    set(command sh -c [[exec "$@" < .]] sh ${command})
+  elseif(streams STREQUAL "no-input")
+    set(command sh -c [[exec "$@" <&-]] sh ${command})
+  elseif(streams STREQUAL "no-output")
+    set(command sh -c [[exec "$@" >&-]] sh ${command})
   endif()
   execute_process(COMMAND ${command} ${input_file} WORKING_DIRECTORY ${WORK_DIR}
     RESULT_VARIABLE result OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
@@ -127,7 +156,7 @@ foreach(row IN LISTS rows)
   endif()
   file(REMOVE_RECURSE ${store})
   if(problem)
-    list(APPEND failures "${program} ${arguments} (input ${input}):${problem}; stdout '${stdout}', stderr '${stderr}'")
+    list(APPEND failures "${program} ${arguments} (streams ${streams}):${problem}; stdout '${stdout}', stderr '${stderr}'")
   endif()
 endforeach()
 

@@ -2,10 +2,11 @@
 # a directory of the test's, reads its XUID's XStream back with
 # xam_read_xuid in another process, and compares the two files; the XUID
 # comes as base64 text on standard output alone, and both programs say where
-# the store is. Then the same from a pipe, read back to standard output
-# ("-"), into a FIFO, which stays a FIFO, through a symbolic link, which
-# stays a link to the file it names, and over a private file, which stays
-# private.
+# the store is. Then read back with standard error closed, into a file that
+# holds the stored bytes alone; the same from a pipe, read back to standard
+# output ("-"), into a FIFO, which stays a FIFO, through a symbolic link,
+# which stays a link to the file it names, and over a private file, which
+# stays private.
 #
 #   cmake -DXAM_STORE_FILE=... -DXAM_READ_XUID=... -DWORK_DIR=... -P XamStoreAndRead.cmake
 set(example_programs XAM_STORE_FILE XAM_READ_XUID)
@@ -24,6 +25,16 @@ if(NOT errors STREQUAL "${XAM_STORE_FILE}: the embedded cluster keeps its store 
 endif()
 
 example_read_back(${XAM_READ_XUID} ${xuid} ${store})
+
+# The new file the bytes wait in is the first file that stays open: had it
+# taken the closed descriptor, where the store is would be written into it.
+file(REMOVE ${WORK_DIR}/copy.txt)
+execute_process(COMMAND sh -c [[exec "$@" 2>&-]] sh ${XAM_READ_XUID} ${xuid} ${WORK_DIR}/copy.txt
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "xam_read_xuid ${xuid} with standard error closed failed (${result})")
+endif()
+example_check_copy()
 
 execute_process(COMMAND sh -c [[cat "$2" | "$1" /dev/stdin]] sh ${XAM_STORE_FILE} ${WORK_DIR}/original.txt
   RESULT_VARIABLE result OUTPUT_VARIABLE piped_xuid ERROR_VARIABLE errors OUTPUT_STRIP_TRAILING_WHITESPACE)

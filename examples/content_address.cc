@@ -84,12 +84,7 @@ std::string messageOf(const KQException& failure) {
 // The address of the input that fd reads, opened as path; name is what the
 // user called it. Throws std::runtime_error, its text one line.
 std::string addressOf(int fd, const char* path, const std::string& name) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    throw std::runtime_error("cannot read " + name + ": " + std::strerror(error));
-  }
-  if (S_ISDIR(info.st_mode)) throw std::runtime_error("cannot read " + name + ": " + std::strerror(EISDIR));
+  const struct stat info = inputStatus(fd, name);
   KQBlobGuid address;
   OnceSource once{fd, std::vector<char>(static_cast<size_t>(kReadBufferSize))};
   try {
@@ -116,7 +111,7 @@ std::string addressOf(int fd, const char* path, const std::string& name) {
 // 0 after the address of the file is printed, else 1, the failure said on
 // standard error.
 int printAddress(const char* program, const char* operand) {
-  const bool standardInput = std::strcmp(operand, kStandardStream) == 0;
+  const bool standardInput = isStandardStream(operand);
   // A regular file given as "-" is opened again by name by its file stream.
   const char* path = standardInput ? "/dev/stdin" : operand;
   const std::string name = inputName(operand);
@@ -143,6 +138,9 @@ int printAddress(const char* program, const char* operand) {
 int main(int argc, char** argv) {
   const ProgramArguments arguments(argc, argv, kUsage, 1, ProgramArguments::kAnyNumber);
   if (arguments.status() != kArgumentsAccepted) return arguments.status();
+  bool readsInput = false;
+  for (int i = 0; i < arguments.count(); ++i) readsInput = readsInput || isStandardStream(arguments.operand(i));
+  if (!standardStreamsChecked(arguments.program(), {readsInput, true})) return 1;
   int failures = 0;
   for (int i = 0; i < arguments.count(); ++i) failures += printAddress(arguments.program(), arguments.operand(i));
   return statusAfterOutput(arguments.program(), failures == 0 ? 0 : 1);

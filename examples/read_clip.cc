@@ -13,9 +13,10 @@
 // SIGHUP end the read, the new file is removed and an existing FILE is left
 // as it was. A new file is created with mode 0666 as the umask reduces it,
 // as any file a program writes; a file replaced keeps its permission bits,
-// and its owner and group as far as the program may set them, and must be
-// one the program could write (else it is refused before the cluster is
-// reached). Other hard links to a file replaced keep its old bytes. A
+// and its owner and group as far as the program may set them (a group it
+// cannot set leaves the file no group bits), and must be one the program
+// could write and replace, which another user's file in a sticky directory
+// is not (else it is refused before the cluster is reached). Other hard links to a file replaced keep its old bytes. A
 // symbolic link stays a link to the file replaced; a FILE that is not a
 // regular file (a device, a FIFO) is never replaced: the checked bytes are
 // written into it. FILE "-" is standard output. The clip id and FILE are
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
   const ProgramArguments arguments(argc, argv, kUsage, 2, 3);
   if (arguments.status() != kArgumentsAccepted) return arguments.status();
   const char* program = arguments.program();
+  if (!standardStreamsChecked(program, {false, isStandardStream(arguments.operand(1))})) return 1;
   const char* clipId = arguments.operand(0);
   const char* cluster = arguments.operand(2, kEmbeddedCluster);
   if (!valid_content_address(clipId)) {

@@ -42,11 +42,13 @@ void checkInput(const char* path, const char* name) {
     throw std::runtime_error(std::string("cannot open ") + name + ": " + std::strerror(error));
   }
   struct stat info {};
-  const int statted = ::fstat(fd, &info);
-  const int error = errno;
+  try {
+    info = inputStatus(fd, name);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
   ::close(fd);
-  if (statted != 0) throw std::runtime_error(std::string("cannot read ") + name + ": " + std::strerror(error));
-  if (S_ISDIR(info.st_mode)) throw std::runtime_error(std::string("cannot read ") + name + ": " + std::strerror(EISDIR));
   if (!S_ISREG(info.st_mode)) {
     throw std::runtime_error(std::string("cannot store ") + name +
                              ": not a regular file (it would be read twice); store a copy of it");
@@ -76,7 +78,9 @@ int main(int argc, char** argv) {
   const ProgramArguments arguments(argc, argv, kUsage, 1, 2);
   if (arguments.status() != kArgumentsAccepted) return arguments.status();
   const char* program = arguments.program();
-  const bool standardInput = std::strcmp(arguments.operand(0), kStandardStream) == 0;
+  const bool standardInput = isStandardStream(arguments.operand(0));
+  // The clip's id, printed, is the only handle to what is stored.
+  if (!standardStreamsChecked(program, {standardInput, true})) return 1;
   // Opened again by name, as the file stream reads it: the file standard
   // input was redirected from, from its start.
   const char* path = standardInput ? "/dev/stdin" : arguments.operand(0);

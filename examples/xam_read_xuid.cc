@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
   const ProgramArguments arguments(argc, argv, kUsage, 2, 3);
   if (arguments.status() != kArgumentsAccepted) return arguments.status();
   const char* program = arguments.program();
+  if (!standardStreamsChecked(program, {false, isStandardStream(arguments.operand(1))})) return 1;
   const char* text = arguments.operand(0);
   const char* cluster = arguments.operand(2, kEmbeddedCluster);
   return runReportingFailures(program, [&] {

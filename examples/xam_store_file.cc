@@ -9,7 +9,8 @@
 // error). The file's bytes are the binding XStream "example.file" of the
 // XSet; the text is the XUID in base64, as the toolkit writes it. FILE is
 // read once, as it comes, so it may be a pipe; "-" is standard input. It is
-// opened before the cluster, or the embedded cluster's store, is.
+// opened, and a directory refused, before the cluster, or the embedded
+// cluster's store, is.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,14 +37,14 @@ struct FileCloser {
 };
 using StFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// The file opened for reading; throws when it cannot be.
+// The file opened for reading; throws when it cannot be, or is a directory.
 StFile openFile(const char* path) {
-  if (std::strcmp(path, kStandardStream) == 0) return StFile(stdin);
-  StFile file(std::fopen(path, "rb"));
+  StFile file(isStandardStream(path) ? stdin : std::fopen(path, "rb"));
   if (!file) {
     const int error = errno;
     throw std::runtime_error(std::string("cannot open ") + path + ": " + std::strerror(error));
   }
+  inputStatus(fileno(file.get()), inputName(path));
   return file;
 }
 
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
   if (arguments.status() != kArgumentsAccepted) return arguments.status();
   const char* program = arguments.program();
   const char* path = arguments.operand(0);
+  // The XUID, printed, is the only handle to what is stored.
+  if (!standardStreamsChecked(program, {isStandardStream(path), true})) return 1;
   const char* cluster = arguments.operand(1, kEmbeddedCluster);
   std::string xuid;
   const int status = runReportingFailures(program, [&] {
