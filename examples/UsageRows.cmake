@@ -5,8 +5,10 @@
 # of them refused as an unknown option is; "-" where the usage says so, and
 # refused when its stream is closed, as is a closed standard output where a
 # program prints its result. A refused operand is refused before the
-# embedded cluster's store is made.
-# Each row gives the status and the first line of each stream.
+# embedded cluster's store is made. kq_testcluster takes no operand, and
+# refuses an option's value that is missing or out of its bounds the same
+# way, naming the option and the value. Each row gives the status and the
+# first line of each stream.
 #
 #   cmake -DSTORE_FILE=... -DREAD_CLIP=... -DXAM_STORE_FILE=... -DXAM_READ_XUID=... -DCONTENT_ADDRESS=...
 #         -DKQ_TESTCLUSTER=... -DWORK_DIR=... -P UsageRows.cmake
@@ -60,8 +62,12 @@ list(APPEND rows
   "XAM_STORE_FILE|a,b,c|none|2||: too many operands$"
   "XAM_READ_XUID|a|none|2||: missing operand$"
   "XAM_READ_XUID|a,b,c,d|none|2||: too many operands$"
-  "KQ_TESTCLUSTER|--nodes|none|2||${kUsage}"
-  "KQ_TESTCLUSTER|--nodes,0|none|2||${kUsage}"
+  "KQ_TESTCLUSTER|--nodes|none|2||^kq_testcluster: missing value of --nodes$"
+  "KQ_TESTCLUSTER|--nodes,0|none|2||^kq_testcluster: --nodes takes a number from 1 to 254, not '0'$"
+  "KQ_TESTCLUSTER|--port,99999|none|2||^kq_testcluster: --port takes a number from 0 to 65535, not '99999'$"
+  "KQ_TESTCLUSTER|--clusters,two|none|2||^kq_testcluster: --clusters takes a number from 1 to 256, not 'two'$"
+  "KQ_TESTCLUSTER|extra|none|2||^kq_testcluster: too many operands$"
+  "KQ_TESTCLUSTER|--verbose,--,-x|none|2||^kq_testcluster: too many operands$"
   # "--" ends the options: a file named like one is stored, read, refused
   # as an id, each as the operand it is.
   "STORE_FILE|--,-x|none|0|${kClipIdLine}|${kStoreLine}"

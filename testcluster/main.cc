@@ -5,8 +5,13 @@
 // for, and status 0 in its own family to any other request.
 //   kq_testcluster [--clusters K] [--nodes N] [--port P] [--store DIR]
 //                  [--profiles FILE] [--read-timeout SECONDS]
-//                  [--no-mutable-metadata] [--verbose]
+//                  [--no-mutable-metadata] [--verbose] [--]
 //   kq_testcluster --help
+// It reads its arguments as the example programs do: the options, in order,
+// --help or -h (each option, what it does, its default and its bounds, on
+// standard output, status 0), "--" ending them; an option it does not know,
+// a value out of its bounds or missing, and an operand (it takes none) are
+// refused with one line naming what is wrong, then the usage, status 2.
 // --port 0 (the default) picks a free port per cluster. --store DIR keeps
 // cluster c's store in DIR/cluster-c, found again on the next start (the
 // default: in memory); directories missing on the way are made. --profiles FILE names the profiles every cluster
@@ -53,15 +58,48 @@ constexpr const char* kMutableMetadataVersion = "1.0";
 // Longest read time-out that may be asked for: a day.
 constexpr int kMaxReadTimeoutSeconds = 24 * 60 * 60;
 
+// The status of a run given arguments it does not take, as the example
+// programs end then.
+constexpr int kWrongArguments = 2;
+
 constexpr const char* kUsage =
     "usage: kq_testcluster [--clusters K] [--nodes N] [--port P] [--store DIR] [--profiles FILE] "
-    "[--read-timeout SECONDS] [--no-mutable-metadata] [--verbose]\n"
+    "[--read-timeout SECONDS] [--no-mutable-metadata] [--verbose] [--]\n"
     "       kq_testcluster --help\n";
 
-// A wrong argument: the usage on standard error, status 2.
-[[noreturn]] void usage() {
+// The usage, then what each option does, its default and its bounds.
+void printHelp() {
+  std::fputs(kUsage, stdout);
+  std::printf(
+      "Runs emulated clusters on loopback until interrupted (Ctrl-C or SIGTERM) and prints each cluster's\n"
+      "nodes and connection string. Cluster c has its nodes on 127.0.c.1 onwards, all on one port, TCP and UDP.\n"
+      "  --clusters K            runs K clusters (default 1; 1 to %d)\n"
+      "  --nodes N               gives each cluster N nodes (default 1; 1 to %d)\n"
+      "  --port P                the port of every node (default 0: a free port per cluster; 0 to %d)\n"
+      "  --store DIR             keeps cluster c's store in DIR/cluster-c, found again on the next start\n"
+      "                          (default: in memory)\n"
+      "  --profiles FILE         the profiles every cluster accepts, one \"name secret\" per line, # starts a\n"
+      "                          comment; FILE must be readable by its owner only (default: none, only\n"
+      "                          anonymous connections)\n"
+      "  --read-timeout SECONDS  closes a TCP connection on which the client sends nothing, or takes nothing\n"
+      "                          of an answer, for that long (default %lld; 1 to %d)\n"
+      "  --no-mutable-metadata   reports no mutable-metadata version, so that every XAM connect is refused\n"
+      "                          (default: reported)\n"
+      "  --verbose               prints every packet received and sent, and every close by a client\n"
+      "                          (default: off)\n"
+      "  --help, -h              prints this help\n"
+      "  --                      ends the options\n",
+      kMaxClusters, kMaxNodes, kMaxPort,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kDefaultReadTimeout).count()),
+      kMaxReadTimeoutSeconds);
+}
+
+// A wrong argument: one line saying what is wrong, then the usage, on
+// standard error; status 2.
+[[noreturn]] void refuse(const std::string& why) {
+  std::fprintf(stderr, "kq_testcluster: %s\n", why.c_str());
   std::fputs(kUsage, stderr);
-  std::exit(2);
+  std::exit(kWrongArguments);
 }
 
 // The options followed by a value.
@@ -74,13 +112,6 @@ bool takesValue(const char* option) {
   return false;
 }
 
-// An option this program does not know: named, then the usage, as the
-// example programs refuse one.
-[[noreturn]] void unknownOption(const char* option) {
-  std::fprintf(stderr, "kq_testcluster: unknown option %s\n", option);
-  usage();
-}
-
 // The failure of a system call on path, with the system's reason (errno,
 // read before anything else can change it).
 std::runtime_error pathFailure(const char* what, const std::string& path) {
@@ -88,11 +119,22 @@ std::runtime_error pathFailure(const char* what, const std::string& path) {
   return std::runtime_error(std::string(what) + " " + path + ": " + std::strerror(error));
 }
 
-int numberArgument(const char* text, int low, int high) {
+// The value of option, a whole number from low to high.
+int numberValue(const char* option, const char* text, int low, int high) {
   char* end = nullptr;
+  errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value < low || value > high) usage();
+  if (end == text || *end != '\0' || errno != 0 || value < low || value > high) {
+    refuse(std::string(option) + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
+           ", not '" + text + "'");
+  }
   return static_cast<int>(value);
+}
+
+// The value of option, a path: an empty one names no file.
+const char* pathValue(const char* option, const char* text) {
+  if (*text == '\0') refuse(std::string(option) + " takes a path, not ''");
+  return text;
 }
 
 // The profiles of a private file: "name secret" per line.
@@ -162,36 +204,45 @@ int main(int argc, char** argv) {
   std::chrono::milliseconds readTimeout = kDefaultReadTimeout;
   bool mutableMetadata = true;
   bool verbose = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
+  // Options first, read in order as the example programs read theirs; it
+  // takes no operand.
+  int next = 1;
+  for (; next < argc && argv[next][0] == '-' && std::strcmp(argv[next], "-") != 0; ++next) {
+    const char* option = argv[next];
+    if (std::strcmp(option, "--") == 0) {
+      ++next;
+      break;
+    }
+    if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
+      printHelp();
       return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
     }
-  }
-  for (int i = 1; i < argc; ++i) {
-    const bool hasValue = i + 1 < argc;
-    if (std::strcmp(argv[i], "--clusters") == 0 && hasValue) {
-      clusters = numberArgument(argv[++i], 1, kMaxClusters);
-    } else if (std::strcmp(argv[i], "--nodes") == 0 && hasValue) {
-      nodes = numberArgument(argv[++i], 1, kMaxNodes);
-    } else if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
-      port = numberArgument(argv[++i], 0, kMaxPort);
-    } else if (std::strcmp(argv[i], "--store") == 0 && hasValue) {
-      store = argv[++i];
-    } else if (std::strcmp(argv[i], "--profiles") == 0 && hasValue) {
-      profilesFile = argv[++i];
-    } else if (std::strcmp(argv[i], "--read-timeout") == 0 && hasValue) {
-      readTimeout = std::chrono::seconds(numberArgument(argv[++i], 1, kMaxReadTimeoutSeconds));
-    } else if (std::strcmp(argv[i], "--no-mutable-metadata") == 0) {
+    if (std::strcmp(option, "--no-mutable-metadata") == 0) {
       mutableMetadata = false;
-    } else if (std::strcmp(argv[i], "--verbose") == 0) {
+      continue;
+    }
+    if (std::strcmp(option, "--verbose") == 0) {
       verbose = true;
-    } else if (takesValue(argv[i])) {
-      usage();  // its value is missing
+      continue;
+    }
+    if (!takesValue(option)) refuse(std::string("unknown option ") + option);
+    if (next + 1 == argc) refuse(std::string("missing value of ") + option);
+    const char* value = argv[++next];
+    if (std::strcmp(option, "--clusters") == 0) {
+      clusters = numberValue(option, value, 1, kMaxClusters);
+    } else if (std::strcmp(option, "--nodes") == 0) {
+      nodes = numberValue(option, value, 1, kMaxNodes);
+    } else if (std::strcmp(option, "--port") == 0) {
+      port = numberValue(option, value, 0, kMaxPort);
+    } else if (std::strcmp(option, "--store") == 0) {
+      store = pathValue(option, value);
+    } else if (std::strcmp(option, "--profiles") == 0) {
+      profilesFile = pathValue(option, value);
     } else {
-      unknownOption(argv[i]);
+      readTimeout = std::chrono::seconds(numberValue(option, value, 1, kMaxReadTimeoutSeconds));
     }
   }
+  if (next < argc) refuse("too many operands");
 
   // Blocked before the nodes' threads start, so that only sigwait sees them.
   sigset_t stopSignals;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -156,16 +157,17 @@ protected:
 struct OperationFailure {
   int code;
   std::string trace;
+  std::string message;
 };
 
 OperationFailure operationFailureOf(const std::function<void()>& operation) {
   try {
     operation();
   } catch (KQException& e) {
-    return OperationFailure{e.getErrorCode(), traceOf(e)};
+    return OperationFailure{e.getErrorCode(), traceOf(e), messageOf(e)};
   }
   ADD_FAILURE() << "no failure";
-  return OperationFailure{0, ""};
+  return OperationFailure{0, "", ""};
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -273,6 +275,31 @@ TEST_F(CloudOperationsTest, ANodeThatStopsReadingFailsTheTryAtOnceAndTheRetrySto
   EXPECT_NE(std::string::npos, retries[0].find("the cluster closed the connection")) << retries[0];
   EXPECT_EQ(bytes, storedBlob(testCluster, address));
   EXPECT_EQ(bytes, read(cloud, address, 0, -1, static_cast<long>(bytes.size())));
+}
+
+// A node that stays connected but takes nothing more of a blob's data (a
+// frozen server) fails each try once the send's time-out runs out. The
+// failure after the retries says how often the write was tried, as every
+// failure after retries does, not only a closed connection's. The node
+// stops reading by holding its answer to the first data packet back until
+// the cluster stops; the time-out is short.
+TEST_F(CloudOperationsTest, ASendTimeOutAfterItsRetriesSaysHowOftenTheWriteWasTried) {
+  const int kShortTimeoutMillis = 200;
+  // More than the sockets' buffers on both sides hold.
+  const size_t kBeyondSocketBuffers = 16 * 1024 * 1024;
+  // Longer than the test runs: the held answers end with the cluster.
+  const auto kHeldBack = std::chrono::hours(1);
+  TestCluster testCluster;
+  ClusterCloud cloud(nullptr, 0, somePool(), 0);
+  add(cloud, testCluster.node(0).address());
+  cloud.SetConnectionTimeout(kShortTimeoutMillis);
+  ClusterCloud::SetNumberOfRetries(2);
+  testCluster.addRule(Rule::on(kMsgZad, kZadExportData).always().delay(kHeldBack));
+  const std::string bytes = testsupport::patternText(kBeyondSocketBuffers, 6);
+
+  const OperationFailure failure = operationFailureOf([&] { write(cloud, bytes); });
+  EXPECT_EQ(3u, countOf(testCluster, kZadExport));
+  EXPECT_EQ("send: waitForWritingData(200) returned zero (3 tries)", failure.message);
 }
 
 // With the replicating strategy the blob is read back once from the

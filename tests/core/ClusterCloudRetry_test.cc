@@ -37,7 +37,7 @@ using testcluster::TestCluster;
 
 const int kNotAllowedStatus = 18;
 // Every request of a rule's kind.
-const size_t kAll = 0;
+const size_t kAll = Rule::kUnlimited;
 
 class CloudRetryTest : public clustertest::CloudSettingsTest {
 protected:
@@ -144,23 +144,28 @@ TEST_F(CloudRetryTest, RetryCountAndIntervalDecideAttemptsAndPauses) {
   }
 }
 
-// A node that closes every connection, or refuses it: the failure says so,
-// with the number of tries, not only that a read came short. (A node that
-// closes one and is gone then: "closed; 7 tries, the last: ...".)
-TEST_F(CloudRetryTest, AClosedOrRefusedConnectionIsNamedWithTheTries) {
+// A failure after retries says how often the operation was tried and how
+// the last try ended, whatever ended it; a node that closes every
+// connection, or refuses it, is named so, not only that a read came short.
+// (A node that closes one and is gone then: "closed; 7 tries, the last:
+// ...".) A single try that a status ended is reported as it came.
+TEST_F(CloudRetryTest, AFailureAfterRetriesNamesTheTriesAndTheLastCause) {
   const int kServerError = 13;
   struct Case {
     const char* name;
-    // Requests answered by a close before the others get a server error;
-    // kAll: every request is.
+    // Requests answered by a close before the others get a server error
+    // (kAll: every request is).
     size_t closes;
     bool stopped;
+    int retries;
     std::string message;
   } cases[] = {
-      {"closed", kAll, false, "Unable to read marker (the connection was closed; 3 tries)"},
-      {"refused", kAll, true,
+      {"closed", kAll, false, 2, "Unable to read marker (the connection was closed; 3 tries)"},
+      {"refused", kAll, true, 2,
        "Connect failed for 127.0.0.1 (the connection was refused; 3 tries, the last: No Access Node can be found)"},
-      {"closed, then busy", 1, false, "Unable to read marker (the connection was closed; 3 tries, the last: busy)"},
+      {"closed, then busy", 1, false, 2, "Unable to read marker (the connection was closed; 3 tries, the last: busy)"},
+      {"busy", 0, false, 2, "busy (3 tries)"},
+      {"busy, not retried", 0, false, 0, "busy"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,14 +173,9 @@ TEST_F(CloudRetryTest, AClosedOrRefusedConnectionIsNamedWithTheTries) {
     StInstallFakeClock clock;
     ClusterCloud cloud(nullptr, 0, somePool(), 0);
     add(cloud, testCluster.node(0).address());
-    if (c.closes == kAll) {
-      testCluster.addRule(Rule::on(kMsgPoolClient, kPoolInfoOpcode).always().close());
-    } else {
-      testCluster.addRule(Rule::on(kMsgPoolClient, kPoolInfoOpcode).times(c.closes).close());
-      testCluster.addRule(
-          Rule::on(kMsgPoolClient, kPoolInfoOpcode).always().reply(Reply::status(kServerError, "busy")));
-    }
-    ClusterCloud::SetNumberOfRetries(2);
+    if (c.closes > 0) testCluster.addRule(Rule::on(kMsgPoolClient, kPoolInfoOpcode).times(c.closes).close());
+    testCluster.addRule(Rule::on(kMsgPoolClient, kPoolInfoOpcode).always().reply(Reply::status(kServerError, "busy")));
+    ClusterCloud::SetNumberOfRetries(c.retries);
     if (c.stopped) testCluster.stop();
 
     std::unique_ptr<KQException> failure = refreshFailure(cloud);

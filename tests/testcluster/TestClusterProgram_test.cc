@@ -125,11 +125,58 @@ TEST(TestClusterProgram, ClosesAConnectionSilentForItsReadTimeOut) {
   for (const char* wrong : {"0", "86401", "soon"}) {
     Program refused({"--read-timeout", wrong});
     EXPECT_EQ(refused.finish(), 2) << wrong;
-    EXPECT_NE(refused.output().find("[--read-timeout SECONDS]"), std::string::npos) << refused.output();
+    EXPECT_EQ(refused.output().find("kq_testcluster: --read-timeout takes a number from 1 to 86400, not '" +
+                                    std::string(wrong) + "'\nusage: "),
+              0u)
+        << refused.output();
   }
   Program noValue({"--read-timeout"});
   EXPECT_EQ(noValue.finish(), 2);
-  EXPECT_EQ(noValue.output().find("unknown option"), std::string::npos) << noValue.output();
+  EXPECT_EQ(noValue.output().find("kq_testcluster: missing value of --read-timeout\nusage: "), 0u)
+      << noValue.output();
+}
+
+// The help of an option: its lines in the --help text, from the one that
+// starts with the option to the next option's.
+std::string helpOf(const std::string& help, const std::string& option) {
+  const size_t start = help.find("\n  " + option + " ");
+  if (start == std::string::npos) return "";
+  const size_t end = help.find("\n  -", start + 1);
+  return help.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
+// --help tells of every option the usage names: what it does and its
+// default, and for a number the bounds the program holds it to; "--" alone
+// ends the options, and the program runs.
+TEST(TestClusterProgram, ItsHelpGivesEachOptionsDefaultAndBoundsAndTwoDashesEndTheOptions) {
+  Program help({"--help"});
+  EXPECT_EQ(help.finish(), 0);
+  const std::string text = help.output();
+  const std::string usage = text.substr(0, text.find('\n'));
+  const std::regex optionOfUsage("\\[(--[a-z-]+)( ([A-Z]+))?\\]");
+  size_t options = 0;
+  for (std::sregex_iterator it(usage.begin(), usage.end(), optionOfUsage), end; it != end; ++it) {
+    const std::string option = (*it)[1];
+    if (option == "--") continue;
+    ++options;
+    const std::string entry = helpOf(text, (*it)[3].matched ? option + " " + (*it)[3].str() : option);
+    EXPECT_NE(entry.find("(default"), std::string::npos) << option << " in:\n" << text;
+    // A number's bounds, as the program says them when it refuses a value.
+    const std::string placeholder = (*it)[3];
+    if (placeholder == "DIR" || placeholder == "FILE" || placeholder.empty()) continue;
+    Program refused({option, "-1"});
+    EXPECT_EQ(refused.finish(), 2) << option;
+    std::smatch bounds;
+    const std::string said = refused.output();
+    ASSERT_TRUE(std::regex_search(said, bounds, std::regex("takes a number from (\\d+) to (\\d+),"))) << said;
+    EXPECT_NE(entry.find("; " + bounds[1].str() + " to " + bounds[2].str() + ")"), std::string::npos)
+        << option << ": " << entry;
+  }
+  EXPECT_EQ(options, 8u) << usage;
+
+  Program dashes({"--"});
+  EXPECT_TRUE(dashes.waitFor(" (tcp and udp)")) << dashes.output();
+  EXPECT_EQ(dashes.stop(), 0);
 }
 
 // Exists requests sent on one connection before the program's memory is

@@ -3,9 +3,11 @@
  * count and interval are read once, when the loop is built. The first
  * failure is kept, and a later one replaces it when it is not retryable;
  * what the caller finally receives is a KQGenericException with the kept
- * failure's code, system error, message, trace and transaction id; when the
- * kept or the last failure is a connection that its node closed or refused,
- * the message adds that, the number of tries and how the last one ended. A
+ * failure's code, system error, message, trace and transaction id. After
+ * retries its message adds the number of tries and how the last one ended,
+ * whatever ended it ("... (3 tries, the last: busy)"); when the kept or the
+ * last failure is a connection that its node closed or refused, it says so,
+ * after a single try too ("... (the connection was closed; 1 try)"). A
  * failure that is not retryable ends the loop at once; otherwise another
  * attempt follows, after a pause from the second failure on
  * (ClusterCloud::getNextSleep, slept in whole seconds on KQCoreClock), as

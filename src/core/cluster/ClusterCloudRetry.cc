@@ -186,25 +186,28 @@ void CloudRetryLoop::addTrace(KQException& failure, const char* line) const {
 void CloudRetryLoop::throwHeld() const {
   KQGenericException copy(KQException::kUnspecifiedErrorCode);
   copy = mHeld;
-  // A node that went away shows as a connection closed or refused, then
-  // perhaps as no node to reach: the message says so, how often it was
-  // tried and how the last try ended, where the held failure alone would
+  // After retries the held failure alone would tell of the first try only:
+  // the message adds how often the operation was tried and how the last try
+  // ended, whatever ended it (a time-out, a status, a closed connection). A
+  // node that went away shows as a connection closed or refused, which is
+  // named so, also after a single try, where the held failure alone would
   // tell only of a short read.
   const char* first = mHolding ? connectionFateOf(mHeld) : nullptr;
   const char* last = mFailures > 0 ? connectionFateOf(mLast) : nullptr;
-  if (first != nullptr || last != nullptr) {
-    const int tries = mRetries + 1;
+  const int tries = mRetries + 1;
+  if (mHolding && (first != nullptr || last != nullptr || tries > 1)) {
     std::string tail = std::to_string(tries) + (tries == 1 ? " try" : " tries");
+    const std::string heldReason = messageOrReason(mHeld);
     const std::string lastReason = messageOrReason(mLast);
     if (first != nullptr) {
       tail = std::string("the connection was ") + first + "; " + tail;
-      if (mLast.getErrorCode() != mHeld.getErrorCode() || lastReason != messageOrReason(mHeld)) {
-        tail += ", the last: " + (last != nullptr ? std::string("the connection was ") + last : lastReason);
-      }
-    } else {
-      tail += std::string(", the last: the connection was ") + last;
     }
-    copy.SetMessage("%s (%s)", messageOrReason(mHeld).c_str(), tail.c_str());
+    const bool lastEndedAsHeld = mLast.getErrorCode() == mHeld.getErrorCode() && lastReason == heldReason &&
+                                 (first == nullptr) == (last == nullptr);
+    if (!lastEndedAsHeld) {
+      tail += ", the last: " + (last != nullptr ? std::string("the connection was ") + last : lastReason);
+    }
+    copy.SetMessage("%s (%s)", heldReason.c_str(), tail.c_str());
   }
   KQ_THROW_LOGGED(copy);
 }
