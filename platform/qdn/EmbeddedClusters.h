@@ -2,10 +2,16 @@
  * EmbeddedClusters: the emulated clusters of the process, each a cluster of
  * the test cluster's engine with one node and the engine's own answers
  * (testcluster/Answers.h). A cluster is started by the first initialisation
- * of the name that names it ("qdn", or what QDN_CLUSTER_NAME says) and lives
- * as long as the process, or as long as a connection to it; a later
- * initialisation of the same name gets the same cluster. Each cluster gets
- * the address "QDNC<n>", n counting the clusters of the process from 1.
+ * of the name that names it and lives as long as the process, or as long as
+ * a connection to it; a later initialisation of the same name gets the same
+ * cluster. Each cluster gets the address "QDNC<n>", n counting the clusters
+ * of the process from 1.
+ *
+ * Names: the client initialises the address text of a pool that names the
+ * embedded cluster (KQAddress::isQdnClusterAddress): exactly the value of
+ * QDN_CLUSTER_NAME when that variable is set, and then nothing else; "qdn"
+ * in any case when it is not. QDN_CLUSTER_NAME takes the place of "qdn",
+ * which is then an ordinary host name.
  *
  * Store: where StoreLocation.h says (by default a directory below the
  * user's data directory, in memory with QDN_CLUSTER_STORE=":memory:"); a

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -46,6 +47,40 @@ int openFlagsForMode(const char* mode) {
 }
 
 thread_local char tTmpNameBuffer[L_tmpnam];
+
+// Where anonymous temporary files go when TMPDIR names no directory.
+const char kDefaultTmpDirectory[] = "/tmp";
+const char kTmpDirectoryVariable[] = "TMPDIR";
+// The name a file system without unnamed files gets for the moment between
+// its making and its unlinking.
+const char kTmpFileName[] = "/kqXXXXXX";
+// Anonymous files hold an application's data: its owner's only.
+const mode_t kTmpFileMode = 0600;
+
+// The user's TMPDIR, so that large spills go to the disk chosen for them,
+// not to a /tmp that may be held in memory. Read as the C library's own
+// temporary names read it: a set-user-ID program does not take it from its
+// caller.
+const char* tmpDirectory() {
+  const char* named = secure_getenv(kTmpDirectoryVariable);
+  return named != nullptr && named[0] != '\0' ? named : kDefaultTmpDirectory;
+}
+
+// A descriptor of a new, unnamed file in directory, or -1 with errno set.
+int openAnonymousFile(const char* directory) {
+  const int fd = open(directory, O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, kTmpFileMode);
+  if (fd >= 0) return fd;
+  // A file system (or kernel) without unnamed files: a named one, gone
+  // from the directory at once. mkostemp makes it 0600.
+  char path[PATH_MAX];
+  if (snprintf(path, sizeof path, "%s%s", directory, kTmpFileName) >= static_cast<int>(sizeof path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  const int named = mkostemp(path, O_CLOEXEC);
+  if (named >= 0) (void)unlink(path);
+  return named;
+}
 
 }  // namespace
 
@@ -168,7 +203,15 @@ off_t kq_ftello(FILE* file) { return ftello(file); }
 FILE* kq_tmpfile(void) {
   void* context = nullptr;
   if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::tmpfile, &context)) return hook(context);
-  return tmpfile();
+  const int fd = openAnonymousFile(tmpDirectory());
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "w+b");
+  if (file == nullptr) {
+    const int savedErrno = errno;
+    close(fd);
+    errno = savedErrno;
+  }
+  return file;
 }
 FILE* kq_newTmpfile(void) { return kq_tmpfile(); }
 

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "OsFaults.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -314,6 +317,50 @@ TEST(KQOSFiles, TmpfileDisappearsWhenClosed) {
   EXPECT_EQ(kq_fread(buf, 1, 3, f), 3u);
   EXPECT_STREQ(buf, "abc");
   EXPECT_EQ(kq_fclose(f), 0);
+}
+
+// The spill of a large value goes where the user's TMPDIR says, not to a
+// /tmp that may be held in memory; the file is anonymous, its owner's only
+// and not handed to programs the process starts.
+TEST(KQOSFiles, TmpfileLandsInTmpdir) {
+  TempDir dir;
+  const std::string chosen = std::filesystem::canonical(dir.path()).string();
+  const std::string missing = dir.file("missing");
+  const std::string fallback = std::filesystem::canonical("/tmp").string();
+  const struct {
+    const char* tmpdir;  // nullptr: unset
+    const std::string* lands;  // nullptr: no file, ENOENT
+  } rows[] = {
+      {dir.path().c_str(), &chosen},
+      {"", &fallback},
+      {nullptr, &fallback},
+      {missing.c_str(), nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.tmpdir != nullptr ? row.tmpdir : "(unset)");
+    testsupport::ScopedEnv tmpdir("TMPDIR", row.tmpdir);
+    errno = 0;
+    FILE* f = kq_tmpfile();
+    if (row.lands == nullptr) {
+      EXPECT_EQ(nullptr, f);
+      EXPECT_EQ(ENOENT, errno) << "a TMPDIR that is not there is not replaced by /tmp";
+      if (f != nullptr) kq_fclose(f);
+      continue;
+    }
+    ASSERT_NE(nullptr, f);
+    const int fd = fileno(f);
+    char target[PATH_MAX] = {};
+    ASSERT_GT(readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(0, std::string(target).rfind(*row.lands + "/", 0)) << target;
+    struct stat st;
+    ASSERT_EQ(0, fstat(fd, &st));
+    EXPECT_EQ(0u, st.st_nlink) << "no name in any directory";
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(3u, kq_fwrite("abc", 1, 3, f));
+    EXPECT_EQ(0, kq_fclose(f));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(KQOSProcess, AppNameFromPs) {

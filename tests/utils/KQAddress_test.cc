@@ -380,6 +380,12 @@ TEST(KQAddressTest, LocalClusterEmulationNames) {
     otherCase.strcpy("myemulation");
     EXPECT_FALSE(KQAddress::isQdnClusterAddress(otherCase, true, true));
     EXPECT_EQ(0, otherCase.getSupportedFlag());
+
+    // The variable's name takes the place of "qdn": a pool at "qdn" is
+    // not given the embedded cluster.
+    KQAddress qdn;
+    qdn.strcpy("qdn");
+    EXPECT_FALSE(KQAddress::isQdnClusterAddress(qdn, true, true));
   }
   {
     StQdnClusterName unset(nullptr);

@@ -6,7 +6,8 @@
  *
  * QDNLib_Qdn_Init(address, outAddress, profileRef): called once for every
  * emulated cluster a pool adds, with the address text that names the
- * emulation ("qdn", or the value of QDN_CLUSTER_NAME), a buffer of the
+ * emulation ("qdn", or in its place the value of QDN_CLUSTER_NAME when that
+ * is set), a buffer of the
  * caller's of kQdnAddressBufferSize bytes, and the profile reference the
  * credential module gave for the cluster. Returns 0 on success, having
  * written into outAddress an address text that begins with kQdnAddressPrefix,

@@ -155,7 +155,13 @@ KQOS_API int kq_fseek(FILE* file, long offset, int whence);
 KQOS_API long kq_ftell(FILE* file);
 KQOS_API int kq_fseeko(FILE* file, off_t offset, int whence);
 KQOS_API off_t kq_ftello(FILE* file);
-/* Anonymous temporary files that disappear when closed. */
+/*
+ * Anonymous temporary files that disappear when closed: made in the
+ * directory TMPDIR names when it is set and not empty (a TMPDIR that is not
+ * there fails, rather than /tmp being used), in /tmp otherwise. The file has
+ * no name in the directory, is its owner's only (0600) and is closed on
+ * exec. NULL with errno set on failure.
+ */
 KQOS_API FILE* kq_tmpfile(void);
 KQOS_API FILE* kq_newTmpfile(void);
 /*
