@@ -19,7 +19,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -46,6 +50,8 @@
 #include "KQClip.h"
 #include "KQObjectGuid.h"
 #include "KQPool.h"
+#include "KQPoolQuery.h"
+#include "KQQueryResult.h"
 #include "KQStreams.h"
 #include "KQStringBuffer.h"
 #include "KQTag.h"
@@ -55,6 +61,8 @@
 #include "EmbeddedTraffic.h"
 #include "SmallOperations.h"
 #include "QdnRouter.h"
+#include "QueryCursors.h"
+#include "QueryExpression.h"
 #include "KQClipGuid.h"
 #include "testcluster/RecordedPacket.h"
 #include "testcluster/Recorder.h"
@@ -401,6 +409,8 @@ public:
   const std::string& address() const { return mAddress; }
   // The connection text that opens a pool on it.
   const std::string& name() const { return mName; }
+  // The directory its store is kept in, as QDN_CLUSTER_STORE names it.
+  const std::string& root() const { return mRoot; }
 
 private:
   const StoreRemoval mRemoval;
@@ -832,6 +842,153 @@ void BM_TestClusterProgramBurst(benchmark::State& state) {
   state.counters["connections"] = kBurstConnections;
 }
 BENCHMARK(BM_TestClusterProgramBurst)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// ---- An archive of many clips ----
+
+// Clips in the archive rows' stores, and the writers that fill them.
+const int kArchiveFillers = 8;
+// Opens measured, each a program run; clips re-written per iteration.
+const int kArchiveOpens = 5;
+const int kArchiveRewrites = 50;
+// How long a query's fetch waits for a result (ms), and the code of a result
+// that carries a clip.
+const int kArchiveFetchTimeout = 60000;
+const int kClipResult = 0;
+
+// The rows of an archive: the same row on stores of 1,000, 16,000 and
+// 100,000 clips, whose costs per item are to stay flat.
+void archiveSizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(1000)->Arg(16000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+}
+
+// A directory store filled with small clips (writeSmallClip) by
+// kArchiveFillers threads, kept for the rest of the program, with a pool
+// open on it: the store of the archive rows of that many clips. The rows
+// share it, the re-writes last, since they add clips.
+struct ArchiveStore {
+  std::unique_ptr<DirectoryStoreCluster> cluster;
+  KQPool* pool = nullptr;
+  std::vector<KQClipGuid> clips;
+};
+
+ArchiveStore& archiveOf(int clips) {
+  static std::map<int, ArchiveStore> stores;
+  ArchiveStore& store = stores[clips];
+  if (store.pool != nullptr) return store;
+  store.cluster.reset(new DirectoryStoreCluster(StoreRemoval::kWhenTheProgramEnds));
+  KQStringBuffer connection(store.cluster->name().c_str());
+  store.pool = KQPool::Open(&connection, 0);
+  store.clips.resize(static_cast<size_t>(clips));
+  std::vector<std::thread> fillers;
+  for (int f = 0; f < kArchiveFillers; ++f) {
+    fillers.emplace_back([&store, clips, f] {
+      for (int i = f; i < clips; i += kArchiveFillers) store.clips[static_cast<size_t>(i)] = writeSmallClip(store.pool);
+    });
+  }
+  for (std::thread& filler : fillers) filler.join();
+  return store;
+}
+
+// Runs read_clip as a user would, on the store of the archive, reading one
+// of its clips into /dev/null; its peak resident memory in KiB. A child
+// forked from this process counts this process's pages as its own until it
+// runs the program, and the peak the system keeps of the child (ru_maxrss)
+// would be this process's: the program's own (VmHWM) is read as it stops
+// on its way out, traced for that stop alone. Throws when it fails.
+long readClipProgramPeakKiB(const ArchiveStore& store, const KQClipGuid& clip) {
+  const std::string id = clip.toString();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    setenv("QDN_CLUSTER_NAME", store.cluster->name().c_str(), 1);
+    setenv(kStoreVariable, store.cluster->root().c_str(), 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execl(KQ_READ_CLIP_PROGRAM, KQ_READ_CLIP_PROGRAM, id.c_str(), "/dev/null", store.cluster->name().c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::runtime_error failed("read_clip failed on the archive of " + std::to_string(store.clips.size()) +
+                                  " clips");
+  int status = 0;
+  // Stopped as it runs the program.
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) throw failed;
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACEEXIT);
+  ::ptrace(PTRACE_CONT, child, nullptr, nullptr);
+  long peakKiB = -1;
+  while (::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+    const bool exiting = status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8));
+    if (exiting) peakKiB = statusNumber(std::to_string(child), "VmHWM");
+    // A signal that stopped it is its own to take.
+    const long pass = exiting ? 0 : WSTOPSIG(status);
+    ::ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(pass));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || peakKiB < 0) throw failed;
+  return peakKiB;
+}
+
+// A program that opens a pool on the archive's store and reads one clip, as
+// every short program does: the store's open is most of it. Counters: the
+// opens per second, and the program's peak resident memory, the largest of
+// its runs.
+void BM_ArchiveOpenAndFirstRead(benchmark::State& state) {
+  ArchiveStore& store = archiveOf(static_cast<int>(state.range(0)));
+  long peakKiB = 0;
+  size_t next = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kArchiveOpens; ++i) {
+      peakKiB = std::max(peakKiB, readClipProgramPeakKiB(store, store.clips[next++ % store.clips.size()]));
+    }
+  }
+  reportRate(state, "opens_per_second", static_cast<double>(state.iterations()) * kArchiveOpens);
+  state.counters["peak_rss_MiB"] = static_cast<double>(peakKiB) / 1024;
+}
+BENCHMARK(BM_ArchiveOpenAndFirstRead)->Apply(archiveSizes);
+
+// A query of every clip of the archive, fetched to its end. Counters: the
+// results per second. A query that ends before every clip fails the row.
+void BM_ArchiveQueryEveryClip(benchmark::State& state) {
+  ArchiveStore& store = archiveOf(static_cast<int>(state.range(0)));
+  double results = 0;
+  for (auto _ : state) {
+    QueryExpression expression(0, -1, QueryExpression::kExistingClips);
+    KQPoolQuery* query = KQPoolQuery::Open(store.pool, &expression);
+    size_t found = 0;
+    int code = kClipResult;
+    while (code != querycursors::kEnd && code != querycursors::kAbort && code != querycursors::kNoResult) {
+      std::unique_ptr<KQQueryResult> result(query->FetchResult(kArchiveFetchTimeout));
+      code = result->GetResultCode();
+      if (code == kClipResult) ++found;
+    }
+    query->Close(1);
+    if (code != querycursors::kEnd || found < store.clips.size()) {
+      state.SkipWithError("the query ended before every clip");
+      return;
+    }
+    results += static_cast<double>(found);
+  }
+  reportRate(state, "results_per_second", results);
+}
+BENCHMARK(BM_ArchiveQueryEveryClip)->Apply(archiveSizes);
+
+// Clips of the archive opened, given a small tag more and written again, as
+// an application updates what it stored: the cluster checks the data the
+// clip embedded before. Counters: the re-writes per second.
+void BM_ArchiveRewriteOpenedClip(benchmark::State& state) {
+  ArchiveStore& store = archiveOf(static_cast<int>(state.range(0)));
+  size_t next = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kArchiveRewrites; ++i) {
+      KQClip* clip = KQClip::Open(store.pool, store.clips[next++ % store.clips.size()], KQClip::kTreeMode);
+      newTagWithData(clip, "more", kSmallBlobSize, KQTag::kOptionEmbedData)->Close(1, 1);
+      clip->Write(store.pool, 0);
+      clip->Close(0);
+    }
+  }
+  reportRate(state, "rewrites_per_second", static_cast<double>(state.iterations()) * kArchiveRewrites);
+}
+BENCHMARK(BM_ArchiveRewriteOpenedClip)->Apply(archiveSizes);
 
 }  // namespace
 
