@@ -571,10 +571,11 @@ bool ClipIndex::holdsLive(const std::string& address) {
   return s.step();
 }
 
-void ClipIndex::addEmbedded(const std::string& address, const std::set<std::string>& ids) {
+void ClipIndex::addEmbedded(const std::map<std::string, std::set<std::string>>& idsByClip) {
   change([&] {
-    if (!exists(address)) return false;
-    insertEmbedded(address, ids);
+    for (const auto& [address, ids] : idsByClip) {
+      if (exists(address)) insertEmbedded(address, ids);
+    }
     return true;
   });
 }

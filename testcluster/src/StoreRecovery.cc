@@ -1,5 +1,6 @@
 #include "testcluster/StoreRecovery.h"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,14 +19,14 @@ namespace {
 // holds no list of every address.
 constexpr size_t kRecoveryPage = 1000;
 
-// Calls `each` with every address of a live clip, in order, a page at a
-// time; `each` may change the clip.
+// Calls `each` with every page of the addresses of the live clips, in
+// order; `each` may change the clips.
 template <typename Each>
-void forEachLiveClip(ClipIndex& clips, Each each) {
+void forEachLivePage(ClipIndex& clips, Each each) {
   std::string after;
   for (;;) {
     const std::vector<std::string> page = clips.liveAddresses(after, kRecoveryPage);
-    for (const std::string& address : page) each(address);
+    each(page);
     if (page.size() < kRecoveryPage) return;
     after = page.back();
   }
@@ -47,8 +48,10 @@ void recoverClipIndex(ClusterEngine& cluster) {
     // to read whole is still indexed by what it asks for.
     indexClip(cluster, address, objects.read(ObjectKind::kDescriptor, address, 0, kMaxReadLength), storedAt);
   }
-  forEachLiveClip(clips, [&](const std::string& address) {
-    if (!objects.contains(ObjectKind::kDescriptor, address)) clips.markDeleted(address, clusterNowMillis(cluster));
+  forEachLivePage(clips, [&](const std::vector<std::string>& page) {
+    for (const std::string& address : page) {
+      if (!objects.contains(ObjectKind::kDescriptor, address)) clips.markDeleted(address, clusterNowMillis(cluster));
+    }
   });
 }
 
@@ -56,11 +59,16 @@ void recordEmbeddedData(ClusterEngine& cluster) {
   ObjectStore& objects = cluster.store().objects();
   ClipIndex& clips = cluster.store().clips();
   if (!clips.lacksEmbeddedRecords()) return;
-  forEachLiveClip(clips, [&](const std::string& address) {
-    if (!objects.contains(ObjectKind::kDescriptor, address)) return;
-    const std::vector<std::string> ids =
-        StoredDescriptor(objects.read(ObjectKind::kDescriptor, address, 0, kMaxReadLength)).embeddedData();
-    if (!ids.empty()) clips.addEmbedded(address, std::set<std::string>(ids.begin(), ids.end()));
+  // A page's records in one change: one commit, not one per clip.
+  forEachLivePage(clips, [&](const std::vector<std::string>& page) {
+    std::map<std::string, std::set<std::string>> idsByClip;
+    for (const std::string& address : page) {
+      if (!objects.contains(ObjectKind::kDescriptor, address)) continue;
+      const std::vector<std::string> ids =
+          StoredDescriptor(objects.read(ObjectKind::kDescriptor, address, 0, kMaxReadLength)).embeddedData();
+      if (!ids.empty()) idsByClip[address].insert(ids.begin(), ids.end());
+    }
+    if (!idsByClip.empty()) clips.addEmbedded(idsByClip);
   });
   clips.markEmbeddedRecorded();
 }

@@ -3,10 +3,7 @@
 // it commits, and each way it refuses.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DescriptorReads.h"
 #include "TestFiles.h"
 #include "ZadPackets.h"
 #include "testcluster/Answers.h"
@@ -27,7 +25,6 @@
 #include "testcluster/Recorder.h"
 #include "testcluster/QueryAnswers.h"
 #include "testcluster/ServerConnection.h"
-#include "testcluster/StoreSystem.h"
 
 namespace testcluster {
 namespace {
@@ -433,39 +430,6 @@ std::string clipEmbedding(const std::string& dataId, const std::string& moreTags
          "\">aGVsbG8=</vclipdata></tag>" + moreTags + "</vclipcontents></vcml>";
 }
 
-// What one export does to a directory store: the descriptors it opens to
-// read and the directories it lists, counted through the store's seam.
-class StoreReads {
-public:
-  StoreReads() {
-    mHooks.open = [this](const char* path, int flags) {
-      if (mCounting) ++mReads;
-      return ::open(path, flags);
-    };
-    mHooks.opendir = [this](const char* path) {
-      if (mCounting) ++mLists;
-      return ::opendir(path);
-    };
-    // Filling a large store is not what is measured: its syncs are skipped.
-    mHooks.fsync = [this](int fd) { return mCounting ? ::fsync(fd) : 0; };
-    mHooks.syncIndexFile = [this](const char*, const std::function<int()>& sync) { return mCounting ? sync() : 0; };
-    setStoreSystemHooks(&mHooks);
-  }
-  ~StoreReads() { setStoreSystemHooks(nullptr); }
-  StoreReads(const StoreReads&) = delete;
-  StoreReads& operator=(const StoreReads&) = delete;
-
-  void count() { mCounting = true; }
-  int reads() const { return mReads; }
-  int lists() const { return mLists; }
-
-private:
-  StoreSystemHooks mHooks;
-  std::atomic<bool> mCounting{false};
-  std::atomic<int> mReads{0};
-  std::atomic<int> mLists{0};
-};
-
 // A client re-writing a clip it opened names the data embedded in the
 // stored clip among the blobs the clip had; the cluster finds it in its
 // index, so the re-write reads and lists as much in a store of 1,000 clips
@@ -481,7 +445,7 @@ TEST(DirectoryStoreExport, ARewriteFindsTheDataItNamesWithoutReadingTheWholeStor
     testsupport::TempDir dir("kqrewrite");
     ClusterConfig config;
     config.storeDirectory = dir.path("store");
-    StoreReads seam;
+    DescriptorReads seam(config.storeDirectory, false);
     ClusterEngine engine(config);
     installAnswers(engine);
     for (int i = 0; i < clips; ++i) {
@@ -501,7 +465,7 @@ TEST(DirectoryStoreExport, ARewriteFindsTheDataItNamesWithoutReadingTheWholeStor
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1].getInt(kFieldControl), kExportStoredStatus);
     EXPECT_EQ(answers[1].getText(kFieldZadBlobId), contentAddress(rewritten, kClipKind));
-    costs.push_back(Costs{seam.reads(), seam.lists()});
+    costs.push_back(Costs{seam.reads(), seam.listings()});
 
     WirePacket namingGone = exportRequest().add(intField(kFieldExportIsClip, 1));
     namingGone.add(textArrayField(kFieldExportPreAssociated, {gone}));

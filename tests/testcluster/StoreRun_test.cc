@@ -7,18 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "DescriptorReads.h"
 #include "EndedRun.h"
 #include "TestFiles.h"
 #include "ZadPackets.h"
@@ -28,7 +26,6 @@
 #include "testcluster/Digest.h"
 #include "testcluster/ServerConnection.h"
 #include "testcluster/Store.h"
-#include "testcluster/StoreSystem.h"
 
 namespace testcluster {
 namespace {
@@ -37,35 +34,6 @@ std::string descriptorNamed(const std::string& name) {
   return "<vcml version=\"3.0\"><vclipdescription><meta name=\"name\" value=\"" + name +
          "\"/></vclipdescription><vclipcontents/></vcml>";
 }
-
-// Counts, while it lives, the listings of a store's descriptors' directory
-// and the descriptors opened to be read.
-class DescriptorReads {
-public:
-  explicit DescriptorReads(const std::string& root) : mDescriptors(root + "/descriptors") {
-    mHooks.opendir = [this](const char* path) {
-      if (path == mDescriptors) ++mListings;
-      return ::opendir(path);
-    };
-    mHooks.open = [this](const char* path, int flags) {
-      if (std::string(path).rfind(mDescriptors + "/", 0) == 0) ++mReads;
-      return ::open(path, flags);
-    };
-    setStoreSystemHooks(&mHooks);
-  }
-  ~DescriptorReads() { setStoreSystemHooks(nullptr); }
-  DescriptorReads(const DescriptorReads&) = delete;
-  DescriptorReads& operator=(const DescriptorReads&) = delete;
-
-  int listings() const { return mListings; }
-  int reads() const { return mReads; }
-
-private:
-  const std::string mDescriptors;
-  StoreSystemHooks mHooks;
-  std::atomic<int> mListings{0};
-  std::atomic<int> mReads{0};
-};
 
 // Exports the descriptor through the cluster's answers; the status of its
 // acknowledgement, -1 for none.
@@ -79,18 +47,24 @@ int32_t exportDescriptor(ClusterEngine& engine, const std::string& bytes) {
 TEST(StoreRun, AnOpenChecksTheWholeStoreOnlyAfterARunThatMayHaveLeftAChangeHalfDone) {
   const std::string written = descriptorNamed("the clip of the run before");
   const std::string address = contentAddress(written, kClipKind);
+  // A run that exports the descriptor, the export failing at `failing`
+  // (none: stored), and closes.
+  const auto closedExporting = [&written](std::optional<StoreStep> failing) {
+    return [&written, failing](const ClusterConfig& config) {
+      ClusterEngine engine(config);
+      installAnswers(engine);
+      engine.store().setStepHook([failing](StoreStep step) {
+        if (step == failing) throw StoreError("the disk failed");
+      });
+      ASSERT_EQ(exportDescriptor(engine, written), failing ? kExportNotStoredStatus : kExportStoredStatus);
+    };
+  };
   struct Case {
     const char* name;
     std::function<void(const ClusterConfig&)> runBefore;
     bool checked;
   } cases[] = {
-      {"closed",
-       [&](const ClusterConfig& config) {
-         ClusterEngine engine(config);
-         installAnswers(engine);
-         ASSERT_EQ(exportDescriptor(engine, written), kExportStoredStatus);
-       },
-       false},
+      {"closed", closedExporting(std::nullopt), false},
       {"killed between a descriptor's rename and its clip's index change",
        [&](const ClusterConfig& config) {
          ASSERT_TRUE(killedDuring([&] {
@@ -103,26 +77,8 @@ TEST(StoreRun, AnOpenChecksTheWholeStoreOnlyAfterARunThatMayHaveLeftAChangeHalfD
          }));
        },
        true},
-      {"closed after its index commit failed",
-       [&](const ClusterConfig& config) {
-         ClusterEngine engine(config);
-         installAnswers(engine);
-         engine.store().setStepHook([](StoreStep step) {
-           if (step == StoreStep::kIndexGroupStaged) throw StoreError("the disk is full");
-         });
-         ASSERT_EQ(exportDescriptor(engine, written), kExportNotStoredStatus);
-       },
-       true},
-      {"closed after a sync of its directory failed",
-       [&](const ClusterConfig& config) {
-         ClusterEngine engine(config);
-         installAnswers(engine);
-         engine.store().setStepHook([](StoreStep step) {
-           if (step == StoreStep::kDirectorySyncStarted) throw StoreError("the disk went away");
-         });
-         ASSERT_EQ(exportDescriptor(engine, written), kExportNotStoredStatus);
-       },
-       true},
+      {"closed after its index commit failed", closedExporting(StoreStep::kIndexGroupStaged), true},
+      {"closed after a sync of its directory failed", closedExporting(StoreStep::kDirectorySyncStarted), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -164,9 +164,10 @@ public:
   // descriptor: until its clips have theirs (addEmbedded) and
   // markEmbeddedRecorded was called, embeds misses their data.
   bool lacksEmbeddedRecords() const { return mLacksEmbeddedRecords; }
-  // Adds ids to the embedded data the clip of `address` is recorded with;
-  // nothing when the index holds no such clip.
-  void addEmbedded(const std::string& address, const std::set<std::string>& ids);
+  // Adds to the embedded data each clip is recorded with the ids given for
+  // its address, in one change; a clip the index does not hold is passed
+  // over.
+  void addEmbedded(const std::map<std::string, std::set<std::string>>& idsByClip);
   void markEmbeddedRecorded();
 
 private:
