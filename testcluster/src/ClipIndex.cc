@@ -112,6 +112,7 @@ class ClipIndex::Statement {
 public:
   Statement(ClipIndex& index, const char* sql) : mDb(index.mDb), mStatement(index.prepared(sql)) {}
   ~Statement() {
+    countIndexSteps(static_cast<uint64_t>(sqlite3_stmt_status(mStatement, SQLITE_STMTSTATUS_VM_STEP, 1)));
     sqlite3_reset(mStatement);
     sqlite3_clear_bindings(mStatement);
   }
@@ -539,11 +540,17 @@ std::vector<ChangedClip> ClipIndex::changedBetween(int64_t start, int64_t stop, 
   return out;
 }
 
+// A lookup of one blob or one id starts from its own rows and looks each
+// clip up by its address: CROSS JOIN keeps that order. Left to choose,
+// SQLite walks the live clips in address order instead, by `deleted`
+// alone, and probes each for the blob or the id, which costs every live
+// clip of the store whenever no live clip matches.
 std::vector<std::string> ClipIndex::linking(const std::string& blobAddress) {
   std::lock_guard<std::mutex> lock(mMutex);
+  // links_by_blob holds a blob's rows in address order: no sort.
   Statement s(*this,
-              "SELECT clips.address FROM links JOIN clips ON clips.address = links.address "
-              "WHERE links.blob = ?1 AND clips.deleted IS NULL ORDER BY clips.address");
+              "SELECT links.address FROM links CROSS JOIN clips ON clips.address = links.address "
+              "WHERE links.blob = ?1 AND clips.deleted IS NULL ORDER BY links.address");
   s.bind(1, blobAddress);
   return s.addresses();
 }
@@ -551,7 +558,7 @@ std::vector<std::string> ClipIndex::linking(const std::string& blobAddress) {
 bool ClipIndex::embeds(const std::string& dataId) {
   std::lock_guard<std::mutex> lock(mMutex);
   Statement s(*this,
-              "SELECT 1 FROM embedded JOIN clips ON clips.address = embedded.address "
+              "SELECT 1 FROM embedded CROSS JOIN clips ON clips.address = embedded.address "
               "WHERE embedded.id = ?1 AND clips.deleted IS NULL LIMIT 1");
   s.bind(1, dataId);
   return s.step();

@@ -16,9 +16,12 @@ std::atomic<uint64_t> sRequests{0};
 std::atomic<uint64_t> sConnections{0};
 std::atomic<uint64_t> sThreads{0};
 std::atomic<uint64_t> sSyncs{0};
+std::atomic<uint64_t> sIndexSteps{0};
+std::atomic<uint64_t> sIndexReads{0};
 
-// ---- the clip index's syncs: a database system layer that passes every
-// call to the default one and counts the syncs on the way ----
+// ---- the clip index's syncs and reads: a database system layer that
+// passes every call to the default one and counts the syncs and the reads
+// on the way ----
 
 // Our file, with the default layer's file right behind it.
 struct CountingFile {
@@ -46,7 +49,8 @@ int countedSync(sqlite3_file* file, int flags) {
 }
 
 int forwardClose(sqlite3_file* f) { return realOf(f)->pMethods->xClose(realOf(f)); }
-int forwardRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+int countedRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+  ++sIndexReads;
   return realOf(f)->pMethods->xRead(realOf(f), b, n, o);
 }
 int forwardWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
@@ -123,7 +127,7 @@ void installCountingVfs() {
   // The default layer's methods, as SQLite's own unix layer has them (version 3).
   sCountingMethods = sqlite3_io_methods{3,
                                         forwardClose,
-                                        forwardRead,
+                                        countedRead,
                                         forwardWrite,
                                         forwardTruncate,
                                         countedSync,
@@ -151,6 +155,8 @@ TrafficCounts trafficCounts() {
   counts.connections = sConnections.load();
   counts.threads = sThreads.load();
   counts.syncs = sSyncs.load();
+  counts.indexSteps = sIndexSteps.load();
+  counts.indexReads = sIndexReads.load();
   return counts;
 }
 
@@ -160,6 +166,8 @@ TrafficCounts operator-(const TrafficCounts& later, const TrafficCounts& earlier
   difference.connections = later.connections - earlier.connections;
   difference.threads = later.threads - earlier.threads;
   difference.syncs = later.syncs - earlier.syncs;
+  difference.indexSteps = later.indexSteps - earlier.indexSteps;
+  difference.indexReads = later.indexReads - earlier.indexReads;
   return difference;
 }
 
@@ -167,6 +175,7 @@ void countRequest() { ++sRequests; }
 void countConnection() { ++sConnections; }
 void countThread() { ++sThreads; }
 void countSync() { ++sSyncs; }
+void countIndexSteps(uint64_t steps) { sIndexSteps += steps; }
 
 const char* countingDatabaseLayer() {
   static std::once_flag sInstalled;

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "testcluster/Recorder.h"
 #include "testcluster/QueryAnswers.h"
 #include "testcluster/ServerConnection.h"
+#include "testcluster/TrafficCounts.h"
 
 namespace testcluster {
 namespace {
@@ -479,6 +483,99 @@ TEST(DirectoryStoreExport, ARewriteFindsTheDataItNamesWithoutReadingTheWholeStor
   EXPECT_EQ(costs[0].reads, costs[1].reads);
   EXPECT_EQ(costs[0].lists, costs[1].lists);
   EXPECT_EQ(costs[1].lists, 0);
+}
+
+// A clip with its data embedded that links a blob of its own.
+std::string clipEmbeddingAndLinking(const std::string& dataId, const std::string& blob) {
+  return "<vcml version=\"3.0\"><vclipdescription/><vclipcontents><tag><vclipdata md5=\"" + dataId +
+         "\">aGVsbG8=</vclipdata></tag><file><vclipblob md5=\"" + blob + "\"/></file></vclipcontents></vcml>";
+}
+
+// What the index does to answer one request about one item (an id named in
+// a re-write, a blob purged) is the same in a store of 1,000 clips as in one
+// of 10: each statement starts from the item's own rows, whatever plan
+// SQLite would pick. The worst cases are those where no live clip matches,
+// so that a walk of the clips would reach the end.
+TEST(DirectoryStoreExport, AnAnswerAboutOneItemCostsTheIndexTheSameInAStoreOfAnySize) {
+  // What a larger store may add: a step where a page splits differently,
+  // and, read from the files, a level more in each b-tree the answer
+  // touches.
+  constexpr uint64_t kFewSteps = 10;
+  constexpr uint64_t kFewPages = 8;
+  struct Row {
+    const char* what;
+    std::function<void(LocalConnection&)> answer;
+  };
+  const auto data = [](int i) { return contentAddress("data " + std::to_string(i), kBlobKind); };
+  const auto blob = [](int i) { return contentAddress("blob " + std::to_string(i), kBlobKind); };
+  const auto clip = [&](int i) { return clipEmbeddingAndLinking(data(i), blob(i)); };
+  const auto rewrite = [](LocalConnection& connection, const std::vector<std::string>& named, int32_t status) {
+    WirePacket request = exportRequest().add(intField(kFieldExportIsClip, 1));
+    request.add(textArrayField(kFieldExportPreAssociated, named));
+    connection.send(request.framed());
+    const std::vector<WirePacket> answers = packetsIn(connection.read());
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().getInt(kFieldControl), status);
+  };
+  const auto purge = [](LocalConnection& connection, const std::string& address, int32_t count) {
+    connection.send(WirePacket{intField(kFieldMessageId, kMsgZad), textField(kFieldTransactionId, "tx"),
+                               intField(kFieldZadOpcode, kZadPurge), intField(kFieldClipItself, 0),
+                               textField(kFieldZadBlobId, address), intField(kFieldPurge, 1)}
+                        .framed());
+    const std::vector<WirePacket> answers = packetsIn(connection.read());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].getInt(kFieldCount), count);
+  };
+  // Clip 8 is deleted; clip 7 stays.
+  const Row rows[] = {
+      {"a re-write naming data only a deleted clip embeds",
+       [&](LocalConnection& c) { rewrite(c, {data(8)}, kExportNotStoredStatus); }},
+      {"a re-write naming data no clip embeds",
+       [&](LocalConnection& c) { rewrite(c, {data(-1)}, kExportNotStoredStatus); }},
+      {"a re-write naming data a live clip embeds",
+       [&](LocalConnection& c) {
+         const std::vector<WirePacket> answers = exportClip(c, clipEmbedding(data(7), "<tag2/>"), {data(7)});
+         ASSERT_EQ(answers.size(), 2u);
+         EXPECT_EQ(answers[1].getInt(kFieldControl), kExportStoredStatus);
+       }},
+      {"a purge of a blob only a deleted clip links", [&](LocalConnection& c) { purge(c, blob(8), 1); }},
+      {"a purge of a blob a live clip links", [&](LocalConnection& c) { purge(c, blob(7), 1); }},
+  };
+  std::map<int, std::vector<TrafficCounts>> costs;
+  for (const int clips : {10, 1000}) {
+    SCOPED_TRACE(clips);
+    testsupport::TempDir dir("kqitemcost");
+    ClusterConfig config;
+    config.storeDirectory = dir.path("store");
+    {
+      DescriptorReads unsynced(config.storeDirectory, false);
+      ClusterEngine engine(config);
+      for (int i = 0; i < clips; ++i) {
+        engine.store().put(ObjectKind::kBlob, blob(i), "blob " + std::to_string(i));
+        storeClip(engine, contentAddress(clip(i), kClipKind), clip(i));
+      }
+      ASSERT_TRUE(engine.store().objects().remove(ObjectKind::kDescriptor, contentAddress(clip(8), kClipKind)));
+      ASSERT_TRUE(engine.store().clips().markDeleted(contentAddress(clip(8), kClipKind), 1));
+    }
+    // Opened again, so that what the index reads is read from its files.
+    ClusterEngine engine(config);
+    installAnswers(engine);
+    std::unique_ptr<LocalConnection> connection = engine.connectLocal(0);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      const TrafficCounts before = trafficCounts();
+      row.answer(*connection);
+      costs[clips].push_back(trafficCounts() - before);
+    }
+  }
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    const TrafficCounts& small = costs[10][i];
+    const TrafficCounts& large = costs[1000][i];
+    EXPECT_LE(large.indexSteps, small.indexSteps + kFewSteps)
+        << "a walk of the clips costs some 7 steps a clip: " << small.indexSteps << " against " << large.indexSteps;
+    EXPECT_LE(large.indexReads, small.indexReads + kFewPages);
+  }
 }
 
 // A store an earlier version wrote: its index has the indexes of time alone
