@@ -71,6 +71,13 @@ constexpr char kSchema[] =
 constexpr int64_t kEmbeddedDataVersion = 1;
 // Constant text too: the number is ours.
 const std::string kMarkEmbeddedRecorded = "PRAGMA user_version = " + std::to_string(kEmbeddedDataVersion);
+constexpr char kMarkEarlierVersion[] = "PRAGMA user_version = 0";
+// An earlier version makes its indexes of the time alone again as it opens
+// the index, and this one drops them: finding them says that an earlier
+// version used the store since this one did (a rollback), recording neither
+// its clips' embedded data nor its runs.
+constexpr char kCountEarlierIndexes[] =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN ('clips_by_created', 'clips_by_deleted')";
 
 // Waiting for another process's lock on a directory index, then failing.
 constexpr int kBusyTimeoutMillis = 5000;
@@ -188,9 +195,14 @@ ClipIndex::ClipIndex(const std::string& path) {
     execute(mDb, "BEGIN IMMEDIATE");
     const bool made = singleNumber(mDb, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'clips'") == 0;
     const int64_t version = singleNumber(mDb, "PRAGMA user_version");
-    const bool earlier = !made && version < kEmbeddedDataVersion;
+    const bool usedSince = !made && singleNumber(mDb, kCountEarlierIndexes) > 0;
+    const bool earlier = !made && (version < kEmbeddedDataVersion || usedSince);
     execute(mDb, kSchema);
     if (made) execute(mDb, kMarkEmbeddedRecorded.c_str());
+    // With the earlier indexes gone, only the version remembers, until the
+    // store is caught up (markEmbeddedRecorded), however often it opens
+    // meanwhile.
+    if (usedSince) execute(mDb, kMarkEarlierVersion);
     execute(mDb, "COMMIT");
     mLacksEmbeddedRecords = earlier;
   } catch (...) {
@@ -567,6 +579,16 @@ bool ClipIndex::embeds(const std::string& dataId) {
 std::vector<std::string> ClipIndex::liveAddresses(const std::string& after, size_t limit) {
   std::lock_guard<std::mutex> lock(mMutex);
   Statement s(*this, "SELECT address FROM clips WHERE address > ?1 AND deleted IS NULL ORDER BY address LIMIT ?2");
+  s.bind(1, after).bind(2, boundedLimit(limit));
+  return s.addresses();
+}
+
+std::vector<std::string> ClipIndex::liveAddressesWithoutEmbedded(const std::string& after, size_t limit) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Statement s(*this,
+              "SELECT address FROM clips WHERE address > ?1 AND deleted IS NULL "
+              "AND NOT EXISTS (SELECT 1 FROM embedded WHERE embedded.address = clips.address) "
+              "ORDER BY address LIMIT ?2");
   s.bind(1, after).bind(2, boundedLimit(limit));
   return s.addresses();
 }

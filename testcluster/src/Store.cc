@@ -652,8 +652,13 @@ std::unique_ptr<Store> Store::inMemory() {
 std::unique_ptr<Store> Store::inDirectory(const std::string& directory) {
   makeDirectories(directory);
   auto run = std::make_unique<StoreRun>(directory);
-  auto objects = directoryObjectStore(directory, *run);
+  // Opened while the run holds other opens back, so that a store an
+  // earlier version used since is checked and caught up by this open before
+  // any other finds it.
   auto clips = std::make_unique<ClipIndex>(directory + "/index.sqlite");
+  if (clips->lacksEmbeddedRecords()) run->requireCheck();
+  auto objects = directoryObjectStore(directory, *run);
+  if (!run->mustCheckStore()) run->checked();
   return std::make_unique<Store>(std::move(objects), std::move(clips), std::move(run));
 }
 

@@ -19,13 +19,14 @@ namespace {
 // holds no list of every address.
 constexpr size_t kRecoveryPage = 1000;
 
-// Calls `each` with every page of the addresses of the live clips, in
-// order; `each` may change the clips.
-template <typename Each>
-void forEachLivePage(ClipIndex& clips, Each each) {
+// Calls `each` with every page of addresses that `pageAfter` lists (a page
+// of up to kRecoveryPage after an address), in order; `each` may change the
+// clips.
+template <typename PageAfter, typename Each>
+void forEachPage(PageAfter pageAfter, Each each) {
   std::string after;
   for (;;) {
-    const std::vector<std::string> page = clips.liveAddresses(after, kRecoveryPage);
+    const std::vector<std::string> page = pageAfter(after);
     each(page);
     if (page.size() < kRecoveryPage) return;
     after = page.back();
@@ -48,7 +49,8 @@ void recoverClipIndex(ClusterEngine& cluster) {
     // to read whole is still indexed by what it asks for.
     indexClip(cluster, address, objects.read(ObjectKind::kDescriptor, address, 0, kMaxReadLength), storedAt);
   }
-  forEachLivePage(clips, [&](const std::vector<std::string>& page) {
+  const auto livePage = [&clips](const std::string& after) { return clips.liveAddresses(after, kRecoveryPage); };
+  forEachPage(livePage, [&](const std::vector<std::string>& page) {
     for (const std::string& address : page) {
       if (!objects.contains(ObjectKind::kDescriptor, address)) clips.markDeleted(address, clusterNowMillis(cluster));
     }
@@ -59,8 +61,13 @@ void recordEmbeddedData(ClusterEngine& cluster) {
   ObjectStore& objects = cluster.store().objects();
   ClipIndex& clips = cluster.store().clips();
   if (!clips.lacksEmbeddedRecords()) return;
-  // A page's records in one change: one commit, not one per clip.
-  forEachLivePage(clips, [&](const std::vector<std::string>& page) {
+  // Only the clips without records: after a rollback, those the earlier
+  // version stored. A page's records in one change: one commit, not one per
+  // clip.
+  const auto pageWithout = [&clips](const std::string& after) {
+    return clips.liveAddressesWithoutEmbedded(after, kRecoveryPage);
+  };
+  forEachPage(pageWithout, [&](const std::vector<std::string>& page) {
     std::map<std::string, std::set<std::string>> idsByClip;
     for (const std::string& address : page) {
       if (!objects.contains(ObjectKind::kDescriptor, address)) continue;

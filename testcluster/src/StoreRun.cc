@@ -79,7 +79,6 @@ StoreRun::StoreRun(const std::string& root) : mDirectory(root + kRunsFolder) {
       throw error;
     }
     syncDirectory(mDirectory);
-    if (!mMustCheck) checked();
   } catch (...) {
     if (mFile >= 0) ::close(mFile);
     if (mOpening >= 0) ::close(mOpening);

@@ -624,6 +624,69 @@ TEST(DirectoryStoreExport, AStoreOfAnEarlierVersionAnswersWholeAndTakesRewrites)
   EXPECT_EQ(answers[1].getInt(kFieldControl), kExportStoredStatus);
 }
 
+// A store that an earlier version used after this one (a rollback): that
+// version makes its indexes of time alone again, records no embedded data
+// for the clips it stores and no run, and may end without indexing a
+// descriptor it wrote. The next open of this version notices, checks the
+// store whole and learns the data of the clips that have none recorded,
+// once, however often an open ends before: the clip re-writes, and the
+// open after finds nothing to do.
+TEST(DirectoryStoreExport, AStoreAnEarlierVersionUsedSinceIsCheckedAndCaughtUpOnce) {
+  testsupport::TempDir dir("kqrollback");
+  ClusterConfig config;
+  config.storeDirectory = dir.path("store");
+  const std::string kept = contentAddress("kept data", kBlobKind);
+  const std::string storedSince = contentAddress("data stored since", kBlobKind);
+  const std::string leftUnindexed = contentAddress("data left unindexed", kBlobKind);
+  const std::string storedSinceClip = contentAddress(clipEmbedding(storedSince), kClipKind);
+  const std::string leftUnindexedClip = contentAddress(clipEmbedding(leftUnindexed), kClipKind);
+  {
+    ClusterEngine engine(config);
+    for (const std::string& data : {kept, storedSince}) {
+      storeClip(engine, contentAddress(clipEmbedding(data), kClipKind), clipEmbedding(data));
+    }
+    engine.store().put(ObjectKind::kDescriptor, leftUnindexedClip, clipEmbedding(leftUnindexed));
+  }
+  ASSERT_TRUE(std::filesystem::is_empty(config.storeDirectory + "/runs")) << "this version's run closed";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((config.storeDirectory + "/index.sqlite").c_str(), &db), SQLITE_OK);
+  const std::string earlierVersion =
+      "CREATE INDEX clips_by_created ON clips (created);"
+      "CREATE INDEX clips_by_deleted ON clips (deleted);"
+      "DELETE FROM embedded WHERE address = '" +
+      storedSinceClip + "';";
+  EXPECT_EQ(sqlite3_exec(db, earlierVersion.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  {
+    // An open that ends before it caught up, which drops the earlier
+    // version's indexes: the next still knows.
+    ClipIndex ended(config.storeDirectory + "/index.sqlite");
+    EXPECT_TRUE(ended.lacksEmbeddedRecords());
+  }
+
+  {
+    DescriptorReads counted(config.storeDirectory);
+    ClusterEngine engine(config);
+    installAnswers(engine);
+    EXPECT_EQ(counted.listings(), 1) << "the store is checked whole";
+    EXPECT_EQ(counted.reads(), 2) << "the descriptor left unindexed, and the one without data recorded";
+    EXPECT_TRUE(engine.store().clips().holdsLive(leftUnindexedClip));
+    for (const std::string& data : {kept, storedSince, leftUnindexed}) {
+      SCOPED_TRACE(data);
+      EXPECT_TRUE(engine.store().clips().embeds(data));
+      const std::vector<WirePacket> answers =
+          exportClip(*engine.connectLocal(0), clipEmbedding(data, "<tag2/>"), {data});
+      ASSERT_EQ(answers.size(), 2u);
+      EXPECT_EQ(answers[1].getInt(kFieldControl), kExportStoredStatus);
+    }
+  }
+  DescriptorReads counted(config.storeDirectory);
+  ClusterEngine engine(config);
+  EXPECT_FALSE(engine.store().clips().lacksEmbeddedRecords());
+  EXPECT_EQ(counted.listings(), 0) << "caught up once";
+  EXPECT_EQ(counted.reads(), 0);
+}
+
 // A directory store syncs a large object while it arrives; a sync that
 // fails part way fails the export as a failed write would: refused, nothing
 // stored, no temporary file left, and the connection serves the next export.

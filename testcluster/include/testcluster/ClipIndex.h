@@ -157,12 +157,16 @@ public:
   // One page of the addresses of the clips not deleted, sorted: the first
   // `limit` after `after` (empty: from the start).
   std::vector<std::string> liveAddresses(const std::string& after, size_t limit);
+  // The same of the clips not deleted that have no embedded data recorded.
+  std::vector<std::string> liveAddressesWithoutEmbedded(const std::string& after, size_t limit);
   // Whether the index holds a clip of the address that is not deleted.
   bool holdsLive(const std::string& address);
 
   // An index written before it recorded the data embedded in each
-  // descriptor: until its clips have theirs (addEmbedded) and
-  // markEmbeddedRecorded was called, embeds misses their data.
+  // descriptor, or one that an earlier version used since (its clips have
+  // none recorded, and its runs none either): until its clips have theirs
+  // (addEmbedded) and markEmbeddedRecorded was called, embeds misses their
+  // data, and the index says so at every open.
   bool lacksEmbeddedRecords() const { return mLacksEmbeddedRecords; }
   // Adds to the embedded data each clip is recorded with the ids given for
   // its address, in one change; a clip the index does not hold is passed

@@ -150,9 +150,10 @@ public:
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Whether a run before may have left a change half done, so that the
-  // store must be checked whole (StoreRecovery.h) before it serves; then
-  // checked() once it was. Other runs wait to open the store meanwhile.
+  // Whether a run before may have left a change half done, or an earlier
+  // version used the store since, so that the store must be checked whole
+  // (StoreRecovery.h) before it serves; then checked() once it was. Other
+  // runs wait to open the store meanwhile.
   bool mustCheck() const;
   void checked();
 

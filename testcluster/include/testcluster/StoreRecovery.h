@@ -21,10 +21,11 @@ class ClusterEngine;
 // Throws StoreError when the objects or the index cannot be read or changed.
 void recoverClipIndex(ClusterEngine& cluster);
 // For an index written before it recorded the data embedded in each
-// descriptor (ClipIndex::lacksEmbeddedRecords): reads every live clip's
-// descriptor once and records its data, so that a re-written clip's earlier
-// data is found without reading the store. Nothing otherwise. Throws as
-// recoverClipIndex.
+// descriptor, or used by such a version since (ClipIndex::
+// lacksEmbeddedRecords): reads the descriptor of each live clip that has no
+// data recorded, once, and records its data, so that a re-written clip's
+// earlier data is found without reading the store. Nothing otherwise.
+// Throws as recoverClipIndex.
 void recordEmbeddedData(ClusterEngine& cluster);
 
 }  // namespace testcluster

@@ -9,10 +9,11 @@
 // a run's lock however the run ends, so a file whose lock can be taken
 // belongs to a run that ended without closing; after a power cut every file
 // left is such a one. A store without DIR/runs/, made before runs were
-// recorded, is checked once likewise. Opens take turns (a lock on DIR/runs
-// itself, held through the check when one is due), so that a run opening
-// while another checks the store waits for the check; runs already open go
-// on meanwhile.
+// recorded, is checked once likewise, and so is one that an earlier version
+// used since, as its index tells (requireCheck). Opens take turns (a lock on
+// DIR/runs itself, held from the run's start until checked(), through the
+// check when one is due), so that a run opening while another checks the
+// store waits for the check; runs already open go on meanwhile.
 //
 // The objects a run writes are made in DIR/tmp/ under names that begin with
 // its file's name and a '-', so that a check removes the leftovers of the
@@ -30,8 +31,9 @@ namespace testcluster {
 class StoreRun {
 public:
   // Registers a run of the store in `root`, which exists; waits while
-  // another run opens the store. Throws StoreError when the runs cannot be
-  // read or this one cannot be recorded durably.
+  // another run opens the store, and holds the others back until checked().
+  // Throws StoreError when the runs cannot be read or this one cannot be
+  // recorded durably.
   explicit StoreRun(const std::string& root);
   // Without close, the run's file stays, as a run that ended without
   // closing leaves it; the locks go.
@@ -42,6 +44,9 @@ public:
   // Whether the store must be checked whole before it serves: a run before
   // may have ended without closing it.
   bool mustCheckStore() const { return mMustCheck; }
+  // The store must be checked whole whatever the runs say: a run of a
+  // version that records none used it since.
+  void requireCheck() { mMustCheck = true; }
   // What the run's temporary objects are named with: the name, '-', then
   // anything.
   const std::string& name() const { return mName; }
