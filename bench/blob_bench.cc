@@ -26,7 +26,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,6 +48,7 @@
 #include "KQBlobGuid.h"
 #include "KQClipContext.h"
 #include "KQClipGuid.h"
+#include "KQException.h"
 #include "KQMD5_Router.h"
 #include "KQClip.h"
 #include "KQObjectGuid.h"
@@ -257,18 +260,23 @@ BENCHMARK(BM_ReadEmbedded)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 
 // ---- Through a tag: the blob data of a tag of a new clip of a pool ----
 
-// A new tag of the clip holding the first `size` bytes of the blob as its
-// data, written with the options; the caller closes it.
-KQTag* newTagWithData(KQClip* clip, const char* name, size_t size, long options) {
+// A new tag of the clip holding `size` bytes from `data` as its data,
+// written with the options; the caller closes it.
+KQTag* newTagWithBytes(KQClip* clip, const char* name, const char* data, size_t size, long options) {
   KQTag* top = clip->GetTopTag();
   KQTag* tag = KQTag::Create(top, name, nullptr, -1, 0, nullptr, 0);
   top->Close(1, 1);
   KQBasicGenericStream* source =
-      KQStreams::createMemStream(blob().data(), static_cast<KQLong>(size), KQMemStream::eInput, 0);
+      KQStreams::createMemStream(const_cast<char*>(data), static_cast<KQLong>(size), KQMemStream::eInput, 0);
   source->init();
   tag->BlobWrite(*source, options, -1, -1, 0);
   source->close();
   return tag;
+}
+
+// The same with the first `size` bytes of the blob as its data.
+KQTag* newTagWithData(KQClip* clip, const char* name, size_t size, long options) {
+  return newTagWithBytes(clip, name, blob().data(), size, options);
 }
 
 // A pool on a cluster and the clip and tag its last write went to.
@@ -861,15 +869,45 @@ void archiveSizes(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(1000)->Arg(16000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 }
 
-// A directory store filled with small clips (writeSmallClip) by
-// kArchiveFillers threads, kept for the rest of the program, with a pool
-// open on it: the store of the archive rows of that many clips. The rows
-// share it, the re-writes last, since they add clips.
+// A small clip of the archive: one tag whose kSmallBlobSize bytes of data,
+// embedded or linked as the options say, no other clip of the program has,
+// so that a lookup of its data finds at most this clip; the caller closes
+// the clip. The tag too, or, given `tag`, the tag is left open there.
+KQClip* newArchiveClip(KQPool* pool, long tagOptions, KQTag** tag = nullptr) {
+  static std::atomic<uint64_t> sClips{0};
+  std::vector<char> data(blob().begin(), blob().begin() + kSmallBlobSize);
+  // Of one width: a shorter number followed by the blob's next byte would
+  // read as a longer one.
+  char number[48];
+  const int length =
+      std::snprintf(number, sizeof number, "archive clip %020llu", static_cast<unsigned long long>(++sClips));
+  std::copy(number, number + length, data.begin());
+  KQClip* clip = KQClip::Create(pool, nullptr);
+  KQTag* made = newTagWithBytes(clip, "small", data.data(), data.size(), tagOptions);
+  if (tag != nullptr) {
+    *tag = made;
+  } else {
+    made->Close(1, 1);
+  }
+  return clip;
+}
+
+// A directory store filled with small clips of data of their own
+// (newArchiveClip, embedded) by kArchiveFillers threads, kept for the rest
+// of the program, with a pool open on it: the store of the archive rows of
+// that many clips. The rows share it; those that add clips run last.
 struct ArchiveStore {
   std::unique_ptr<DirectoryStoreCluster> cluster;
   KQPool* pool = nullptr;
   std::vector<KQClipGuid> clips;
 };
+
+// Writes the clip and closes it; its id.
+KQClipGuid writeAndClose(KQPool* pool, KQClip* clip) {
+  KQClipGuid id = clip->Write(pool, 0);
+  clip->Close(0);
+  return id;
+}
 
 ArchiveStore& archiveOf(int clips) {
   static std::map<int, ArchiveStore> stores;
@@ -882,7 +920,10 @@ ArchiveStore& archiveOf(int clips) {
   std::vector<std::thread> fillers;
   for (int f = 0; f < kArchiveFillers; ++f) {
     fillers.emplace_back([&store, clips, f] {
-      for (int i = f; i < clips; i += kArchiveFillers) store.clips[static_cast<size_t>(i)] = writeSmallClip(store.pool);
+      for (int i = f; i < clips; i += kArchiveFillers) {
+        KQClip* clip = newArchiveClip(store.pool, KQTag::kOptionEmbedData);
+        store.clips[static_cast<size_t>(i)] = writeAndClose(store.pool, clip);
+      }
     });
   }
   for (std::thread& filler : fillers) filler.join();
@@ -973,8 +1014,9 @@ void BM_ArchiveQueryEveryClip(benchmark::State& state) {
 BENCHMARK(BM_ArchiveQueryEveryClip)->Apply(archiveSizes);
 
 // Clips of the archive opened, given a small tag more and written again, as
-// an application updates what it stored: the cluster checks the data the
-// clip embedded before. Counters: the re-writes per second.
+// an application updates what it stored: the cluster looks up the data the
+// clip embedded before, which one live clip of the store embeds, the clip
+// itself. Counters: the re-writes per second.
 void BM_ArchiveRewriteOpenedClip(benchmark::State& state) {
   ArchiveStore& store = archiveOf(static_cast<int>(state.range(0)));
   size_t next = 0;
@@ -989,6 +1031,60 @@ void BM_ArchiveRewriteOpenedClip(benchmark::State& state) {
   reportRate(state, "rewrites_per_second", static_cast<double>(state.iterations()) * kArchiveRewrites);
 }
 BENCHMARK(BM_ArchiveRewriteOpenedClip)->Apply(archiveSizes);
+
+// A clip opened, then deleted, then given a tag more and written again: the
+// data it embedded is embedded by no live clip, and the cluster refuses the
+// write, the most its lookup of that data can cost. Untimed: the clip's
+// first write, its open and its delete. Counters: the refused re-writes per
+// second. A re-write that is not refused fails the row.
+void BM_ArchiveRewriteRefused(benchmark::State& state) {
+  ArchiveStore& store = archiveOf(static_cast<int>(state.range(0)));
+  KQStringBuffer reason("bench");
+  for (auto _ : state) {
+    for (int i = 0; i < kArchiveRewrites; ++i) {
+      state.PauseTiming();
+      KQClipGuid id = writeAndClose(store.pool, newArchiveClip(store.pool, KQTag::kOptionEmbedData));
+      KQClip* clip = KQClip::Open(store.pool, id, KQClip::kTreeMode);
+      KQClip::Delete(store.pool, id, reason, 0);
+      newTagWithData(clip, "more", kSmallBlobSize, KQTag::kOptionEmbedData)->Close(1, 1);
+      state.ResumeTiming();
+      bool refused = false;
+      try {
+        clip->Write(store.pool, 0);
+      } catch (const KQException&) {
+        refused = true;
+      }
+      clip->Close(0);
+      if (!refused) {
+        state.SkipWithError("a re-write naming data no live clip embeds was taken");
+        return;
+      }
+    }
+  }
+  reportRate(state, "refusals_per_second", static_cast<double>(state.iterations()) * kArchiveRewrites);
+}
+BENCHMARK(BM_ArchiveRewriteRefused)->Apply(archiveSizes);
+
+// The blob a new clip of the archive links, purged: the cluster looks up
+// the live clips that link it (this one, not retained). Untimed: the clip's
+// write. Counters: the purges per second.
+void BM_ArchiveBlobPurge(benchmark::State& state) {
+  ArchiveStore& store = archiveOf(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    for (int i = 0; i < kArchiveRewrites; ++i) {
+      state.PauseTiming();
+      KQTag* tag = nullptr;
+      KQClip* clip = newArchiveClip(store.pool, 0, &tag);
+      clip->Write(store.pool, 0);
+      state.ResumeTiming();
+      tag->BlobPurge();
+      tag->Close(1, 1);
+      clip->Close(0);
+    }
+  }
+  reportRate(state, "purges_per_second", static_cast<double>(state.iterations()) * kArchiveRewrites);
+}
+BENCHMARK(BM_ArchiveBlobPurge)->Apply(archiveSizes);
 
 }  // namespace
 
