@@ -29,6 +29,23 @@ constexpr const char* kEmbeddedCluster = "qdn";
 // The other name of the embedded cluster a user may choose.
 constexpr const char* kEmbeddedClusterNameVariable = "QDN_CLUSTER_NAME";
 
+// The connection string of a program given none: the embedded cluster by a
+// name that QDN_CLUSTER_NAME gives, which the core takes without asking a
+// name server. A bare "qdn" is first looked up as a host name, on every
+// open, and a name server that does not answer holds each open for seconds.
+// The variable's value when the user set one (not empty: an empty value
+// names nothing), else kEmbeddedCluster, which the variable is set to here.
+// Call it before the first open, while no other thread reads the
+// environment.
+inline const char* embeddedClusterByName() {
+  const char* chosen = std::getenv(kEmbeddedClusterNameVariable);
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+  // Should the environment not take it, the bare name still reaches the
+  // embedded cluster, after the lookup.
+  ::setenv(kEmbeddedClusterNameVariable, kEmbeddedCluster, 1);
+  return kEmbeddedCluster;
+}
+
 // The status a program ends with once its result is printed: status, or 1
 // when standard output did not take all of it (a full disk, a closed pipe),
 // said on standard error. A program whose printed result is the only handle
@@ -133,6 +150,9 @@ public:
   const char* operand(int index, const char* absent = nullptr) const {
     return index < count() ? mOperands[static_cast<size_t>(index)] : absent;
   }
+  // The connection string, operand index, or the embedded cluster by name
+  // when it was not given.
+  const char* cluster(int index) const { return index < count() ? operand(index) : embeddedClusterByName(); }
 
 private:
   const char* mProgram;

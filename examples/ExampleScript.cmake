@@ -2,7 +2,9 @@
 # they are given (-DSTORE_FILE=... -DREAD_CLIP=... -DWORK_DIR=...; a script
 # sets example_programs to the variables of the programs it runs before it
 # includes this one), a fresh, empty work directory, the file to store and
-# its storing and reading back, and the report of the rows that failed.
+# its storing and reading back, and the report of the rows that failed. The
+# storing and reading back run their program behind example_launcher, a
+# command and its arguments (empty: none).
 foreach(variable ${example_programs} WORK_DIR)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "${variable} is not set")
@@ -29,7 +31,7 @@ endfunction()
 # names; sets out_var to the clip's id and errors_var to what store_file
 # said on standard error. Stops the script when it fails.
 function(example_store_original out_var errors_var)
-  execute_process(COMMAND ${STORE_FILE} ${WORK_DIR}/original.txt
+  execute_process(COMMAND ${example_launcher} ${STORE_FILE} ${WORK_DIR}/original.txt
     RESULT_VARIABLE result OUTPUT_VARIABLE clip_id ERROR_VARIABLE errors OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT result EQUAL 0 OR NOT clip_id MATCHES "^[0-9A-V]+e[0-9A-V]+$")
     message(FATAL_ERROR "store_file failed (${result}): ${clip_id}${errors}")
@@ -44,7 +46,7 @@ endfunction()
 # standard output, says on standard error that the embedded cluster keeps
 # its store in store, and the copy equals WORK_DIR/original.txt.
 function(example_read_back reader id store)
-  execute_process(COMMAND ${reader} ${id} ${WORK_DIR}/copy.txt
+  execute_process(COMMAND ${example_launcher} ${reader} ${id} ${WORK_DIR}/copy.txt
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
   if(NOT result EQUAL 0 OR NOT output STREQUAL "")
     message(FATAL_ERROR "${reader} ${id} failed (${result}): ${output}${errors}")

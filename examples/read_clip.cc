@@ -3,9 +3,10 @@
 //   read_clip [--] CLIP_ID FILE [CONNECTION_STRING]
 //   read_clip --help
 //
-// Without a connection string the clip comes from the embedded cluster
-// ("qdn"), whose store is below the user's data directory unless
-// QDN_CLUSTER_STORE names another.
+// Without a connection string the clip comes from the embedded cluster,
+// named by QDN_CLUSTER_NAME, else "qdn" (through that variable, so that no
+// name server is asked), whose store is below the user's data directory
+// unless QDN_CLUSTER_STORE names another.
 //
 // FILE appears whole or not at all: the data go to a new file beside it,
 // which replaces FILE only once every byte has been read and checked against
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
   const char* program = arguments.program();
   if (!standardStreamsChecked(program, {false, isStandardStream(arguments.operand(1))})) return 1;
   const char* clipId = arguments.operand(0);
-  const char* cluster = arguments.operand(2, kEmbeddedCluster);
+  const char* cluster = arguments.cluster(2);
   if (!valid_content_address(clipId)) {
     std::fprintf(stderr, "%s: not a clip id: %s\n", program, clipId);
     return 1;

@@ -4,9 +4,10 @@
 //   store_file [--] FILE [CONNECTION_STRING]
 //   store_file --help
 //
-// Without a connection string the clip goes to the embedded cluster ("qdn"),
-// which keeps it for read_clip in its store (where, it says on standard
-// error). FILE must be a regular file: its content address is computed
+// Without a connection string the clip goes to the embedded cluster, named
+// by QDN_CLUSTER_NAME, else "qdn" (through that variable, so that no name
+// server is asked), which keeps it for read_clip in its store (where, it
+// says on standard error). FILE must be a regular file: its content address is computed
 // before its bytes are sent, so it is read twice, which a pipe, a FIFO or a
 // device cannot be; such input is refused before the cluster is reached.
 // FILE "-" is standard input, when it is a regular file (store_file - < f).
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
   // input was redirected from, from its start.
   const char* path = standardInput ? "/dev/stdin" : arguments.operand(0);
   const char* name = inputName(arguments.operand(0));
-  const char* cluster = arguments.operand(1, kEmbeddedCluster);
+  const char* cluster = arguments.cluster(1);
   char clipId[kContentAddressTextSize];
   try {
     checkInput(path, name);

@@ -4,9 +4,10 @@
 //   xam_read_xuid [--] XUID FILE [CONNECTION_STRING]
 //   xam_read_xuid --help
 //
-// Without a connection string the XSet comes from the embedded cluster
-// ("qdn"), whose store is below the user's data directory unless
-// QDN_CLUSTER_STORE names another. A text that is not a valid XUID, and a
+// Without a connection string the XSet comes from the embedded cluster,
+// named by QDN_CLUSTER_NAME, else "qdn" (through that variable, so that no
+// name server is asked), whose store is below the user's data directory
+// unless QDN_CLUSTER_STORE names another. A text that is not a valid XUID, and a
 // FILE that cannot be written, are refused before the cluster, or the
 // embedded cluster's store, is opened.
 //
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   const char* program = arguments.program();
   if (!standardStreamsChecked(program, {false, isStandardStream(arguments.operand(1))})) return 1;
   const char* text = arguments.operand(0);
-  const char* cluster = arguments.operand(2, kEmbeddedCluster);
+  const char* cluster = arguments.cluster(2);
   return runReportingFailures(program, [&] {
     char xuid[XAMKIT_XUID_SIZE] = {};
     xamCheck(XAMToolkit_StringtoXUID(text, xuid), std::string("reading the XUID ") + text);

@@ -4,9 +4,10 @@
 //   xam_store_file [--] FILE [CONNECTION_STRING]
 //   xam_store_file --help
 //
-// Without a connection string the XSet goes to the embedded cluster ("qdn"),
-// which keeps it for xam_read_xuid in its store (where, it says on standard
-// error). The file's bytes are the binding XStream "example.file" of the
+// Without a connection string the XSet goes to the embedded cluster, named
+// by QDN_CLUSTER_NAME, else "qdn" (through that variable, so that no name
+// server is asked), which keeps it for xam_read_xuid in its store (where, it
+// says on standard error). The file's bytes are the binding XStream "example.file" of the
 // XSet; the text is the XUID in base64, as the toolkit writes it. FILE is
 // read once, as it comes, so it may be a pipe; "-" is standard input. It is
 // opened, and a directory refused, before the cluster, or the embedded
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
   const char* path = arguments.operand(0);
   // The XUID, printed, is the only handle to what is stored.
   if (!standardStreamsChecked(program, {isStandardStream(path), true})) return 1;
-  const char* cluster = arguments.operand(1, kEmbeddedCluster);
+  const char* cluster = arguments.cluster(1);
   std::string xuid;
   const int status = runReportingFailures(program, [&] {
     // A file that cannot be opened fails before the cluster is reached.

@@ -5,7 +5,6 @@
 // string and every address answer that is not an address.
 #include <gtest/gtest.h>
 
-#include <netdb.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -18,13 +17,11 @@
 #include "FreshProcess.h"
 #include "KQCloudFactory.h"
 #include "KQException.h"
-#include "kq_test_hooks.h"
+#include "RecordedLookups.h"
 #include "kqos.h"
 #include "testcluster/Answers.h"
 #include "testcluster/ClusterSet.h"
 #include "testcluster/TestCluster.h"
-
-KQ_DECLARE_TEST_HOOKS_ENTRY(KQUtils)
 
 namespace {
 
@@ -61,25 +58,6 @@ std::string joined(const std::vector<std::string>& texts) {
   }
   return out;
 }
-
-// Answers every host-name look-up of the utilities "no such host" while it
-// lives, so that no name server is asked.
-class StRefusedLookups {
-public:
-  StRefusedLookups() : mHooks() {
-    mHooks.getaddrinfo = refuse;
-    mPrevious = KQ_TEST_HOOKS_ENTRY_NAME(KQUtils)(&mHooks);
-  }
-  ~StRefusedLookups() { KQ_TEST_HOOKS_ENTRY_NAME(KQUtils)(mPrevious); }
-  StRefusedLookups(const StRefusedLookups&) = delete;
-  StRefusedLookups& operator=(const StRefusedLookups&) = delete;
-
-private:
-  static int refuse(void*, const char*, const char*, const struct addrinfo*, struct addrinfo**) { return EAI_NONAME; }
-
-  kq_test_hooks mHooks;
-  const kq_test_hooks* mPrevious;
-};
 
 class CloudFactoryTest : public clustertest::CloudSettingsTest {
 protected:
@@ -138,7 +116,8 @@ TEST_F(CloudFactoryTest, WithoutAPrimaryThatAnswersTheOpenFailsWithTheLastCause)
       {"no-such-host.invalid:4000," + stopped, refused, true},
       {"secondary=" + silent, noPrimary, true},
   };
-  StRefusedLookups lookups;
+  // Answered "no such host": no name server is asked.
+  testsupport::StRecordedLookups lookups;
   for (const Case& c : cases) {
     try {
       discoverCloud(c.connection);

@@ -3,6 +3,7 @@
 // Clusters live as long as the library; every test names its own.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "NetworkPacket.h"
 #include "PoolServerPacket.h"
 #include "QdnRouter.h"
+#include "RecordedLookups.h"
 #include "TestFiles.h"
 #include "kqos.h"
 
@@ -250,6 +252,44 @@ TEST_F(QdnClusterTest, TheProfilesOfTheEnvironmentAuthenticateAndMalformedEntrie
       EXPECT_EQ(std::string::npos, traceOf(e).find(c.secret)) << "the secret stays out of the trace";
     }
     EXPECT_EQ(before, KQPool::GetNumOpenPools());
+  }
+}
+
+// A pool opened at the name QDN_CLUSTER_NAME gives reaches the embedded
+// cluster without a single name lookup: not as the name is taken, nor in
+// the copies of it that the node lists, their record, the reserve queues
+// and the cluster keep. A name server that does not answer held every such
+// open for seconds.
+TEST_F(QdnClusterTest, APoolAtTheNameOfTheVariableAsksNoNameServer) {
+  const std::string name = "qdn-no-lookup";
+  testsupport::ScopedEnv clusterName("QDN_CLUSTER_NAME", name.c_str());
+  testsupport::StRecordedLookups lookups;
+  for (const unsigned char xam : {0, 1}) {
+    SCOPED_TRACE(xam != 0 ? "for XAM use" : "plain");
+    cliptest::OpenPool pool = cliptest::openPool(name, xam);
+    ASSERT_EQ(1, pool->GetClusterCloud()->GetNumClusters(1));
+    EXPECT_EQ("qdn-" + name, clustertest::idOf(pool->GetClusterCloud()->getPrimaryCluster(0)));
+  }
+  EXPECT_EQ(std::vector<std::string>(), lookups.names());
+}
+
+// With QDN_CLUSTER_NAME unset a pool at "qdn" looks the name up as a host
+// first, and nothing else; it opens the embedded cluster whether or not a
+// host of that name is found.
+TEST_F(QdnClusterTest, APoolAtABareQdnLooksItUpAsAHostFirst) {
+  testsupport::ScopedEnv clusterName("QDN_CLUSTER_NAME", nullptr);
+  for (const bool hostFound : {false, true}) {
+    SCOPED_TRACE(hostFound ? "a host qdn" : "no host qdn");
+    testsupport::StRecordedLookups lookups;
+    if (hostFound) {
+      lookups.answer("QDN", htonl(INADDR_LOOPBACK));
+    }
+    cliptest::OpenPool pool = cliptest::openPool("qdn");
+    ASSERT_EQ(1, pool->GetClusterCloud()->GetNumClusters(1));
+    EXPECT_EQ("qdn-qdn", clustertest::idOf(pool->GetClusterCloud()->getPrimaryCluster(0)));
+    const std::vector<std::string> names = lookups.names();
+    EXPECT_FALSE(names.empty());
+    EXPECT_EQ(std::vector<std::string>(names.size(), "QDN"), names);
   }
 }
 

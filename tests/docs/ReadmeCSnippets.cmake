@@ -2,11 +2,15 @@
 # page's own text, as a whole program, with the C compiler and warnings as
 # errors against the tree's headers and libraries, and runs it: it must end
 # with status 0 and print the one line the page says it prints (EXPECTED).
+# It runs with the libraries of PRELOAD preloaded (LD_PRELOAD), the fixture
+# that ends a process which asks for a host-name lookup: a snippet names
+# the embedded cluster so that no name server is asked.
 #
-#   cmake -DREADME=... -DCC=... -DINCLUDES=a|b|... -DLIB_DIR=... -DWORK_DIR=... -DEXPECTED=<line> -P ReadmeCSnippets.cmake
+#   cmake -DREADME=... -DCC=... -DINCLUDES=a|b|... -DLIB_DIR=... -DWORK_DIR=... -DEXPECTED=<line> -DPRELOAD=...
+#         -P ReadmeCSnippets.cmake
 cmake_minimum_required(VERSION 3.25)
 
-foreach(variable README CC INCLUDES LIB_DIR WORK_DIR EXPECTED)
+foreach(variable README CC INCLUDES LIB_DIR WORK_DIR EXPECTED PRELOAD)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
@@ -44,7 +48,7 @@ while(start GREATER_EQUAL 0)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "C snippet ${count} of ${README} does not compile:\n${output}\n--- the snippet:\n${snippet}")
   endif()
-  execute_process(COMMAND ${WORK_DIR}/snippet${count}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_PRELOAD=${PRELOAD} ${WORK_DIR}/snippet${count}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
   if(NOT result EQUAL 0 OR NOT output STREQUAL "${EXPECTED}\n")
     message(FATAL_ERROR "C snippet ${count} of ${README} exited ${result}, printing\n${output}${errors}")

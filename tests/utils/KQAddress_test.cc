@@ -5,12 +5,11 @@
 #include <arpa/inet.h>
 #include <stdlib.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "KQException.h"
-#include "OsFaults.h"
+#include "RecordedLookups.h"
 #include "SelfAssignment.h"
 #include "TakenText.h"
 #include "kqos.h"
@@ -21,6 +20,7 @@ namespace {
 const char kUnresolvable[] = "no-such-host.invalid";
 
 using takentext::takeText;
+using testsupport::StRecordedLookups;
 
 long loopback(int lastByte) { return static_cast<int>(htonl(0x7F000000u | static_cast<unsigned>(lastByte))); }
 
@@ -48,38 +48,6 @@ public:
 private:
   bool mHadValue;
   std::string mOld;
-};
-
-// Answers every name lookup of libKQUtils's OS layer itself, "no such
-// host", and records the names asked for, while it lives.
-class StRecordedLookups {
-public:
-  StRecordedLookups() : mHooks() {
-    mHooks.context = this;
-    mHooks.getaddrinfo = lookup;
-    mPrevious = KQUtils_setOsTestHooks(&mHooks);
-  }
-  ~StRecordedLookups() { KQUtils_setOsTestHooks(mPrevious); }
-  std::vector<std::string> names() {
-    std::lock_guard<std::mutex> guard(mMutex);
-    return mNames;
-  }
-
-  StRecordedLookups(const StRecordedLookups&) = delete;
-  StRecordedLookups& operator=(const StRecordedLookups&) = delete;
-
-private:
-  static int lookup(void* context, const char* host, const char*, const struct addrinfo*, struct addrinfo**) {
-    StRecordedLookups& self = *static_cast<StRecordedLookups*>(context);
-    std::lock_guard<std::mutex> guard(self.mMutex);
-    self.mNames.push_back(host != nullptr ? host : "<null>");
-    return EAI_NONAME;
-  }
-
-  kq_test_hooks mHooks;
-  const kq_test_hooks* mPrevious;
-  std::mutex mMutex;
-  std::vector<std::string> mNames;
 };
 
 struct NormalizeCase {
@@ -419,6 +387,62 @@ TEST(KQAddressTest, AnEmulatedClustersAddressIsNeverLookedUp) {
   KQAddress named("qdn-host.invalid");
   EXPECT_EQ(KQAddress::kResolveFailed, named.GetBinaryInternetAddress());
   EXPECT_EQ((std::vector<std::string>{"QDN-HOST.INVALID"}), lookups.names());
+}
+
+// An address taken as the embedded cluster's name is never looked up after:
+// not by a copy or an assignment, nor when it or a copy is resolved or
+// compared. QDN_CLUSTER_NAME's value is taken without any lookup; a bare
+// "qdn" (the variable unset) only after the one lookup that finds no such
+// host.
+TEST(KQAddressTest, AnAddressTakenAsTheEmbeddedClustersNameIsNeverLookedUpAfter) {
+  const struct Case {
+    const char* variable;  // QDN_CLUSTER_NAME; null: unset
+    const char* text;
+    std::vector<std::string> checked;  // the lookups of the support check
+  } cases[] = {
+      {"MyEmulation", "MyEmulation", {}},
+      {"qdn", "qdn", {}},
+      {nullptr, "qdn", {"QDN"}},
+      {nullptr, "QdN", {"QDN"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable != nullptr ? c.variable : "(unset)") + " / " + c.text);
+    StQdnClusterName name(c.variable);
+    StRecordedLookups lookups;
+    KQAddress address;
+    address.strcpy(c.text);
+    ASSERT_TRUE(address.isAddressStringSupported());
+    ASSERT_EQ(1, address.getSupportedFlag());
+    EXPECT_EQ(c.checked, lookups.names());
+
+    KQAddress copy(address, KQAddress::kInternetAddress);
+    KQAddress copyOfCopy(copy);
+    KQAddress assigned;
+    assigned = address;
+    EXPECT_EQ(1, copyOfCopy.getSupportedFlag());
+    EXPECT_EQ(KQAddress::kResolveFailed, copy.GetBinaryInternetAddress());
+    EXPECT_EQ(KQAddress::kResolveFailed, address.resolveBinaryAddress());
+    EXPECT_EQ(KQAddress::kResolveFailed, assigned.getNetworkOrderedIPAddress());
+    EXPECT_FALSE(copyOfCopy.CompareBinaryInternetAddress(assigned));
+    EXPECT_TRUE(assigned.isAddressStringSupported());
+    EXPECT_EQ(c.checked, lookups.names()) << "looked up after it was taken as the embedded cluster's name";
+  }
+}
+
+// With QDN_CLUSTER_NAME unset a bare "qdn" is a host name first: where a
+// host of that name resolves, the address is that host's.
+TEST(KQAddressTest, ABareQdnThatResolvesIsAHost) {
+  StQdnClusterName unset(nullptr);
+  StRecordedLookups lookups;
+  lookups.answer("QDN", htonl(0x7F000007u));
+  KQAddress address;
+  address.strcpy("qdn");
+  EXPECT_TRUE(address.isAddressStringSupported());
+  EXPECT_EQ(0, address.getSupportedFlag());
+  EXPECT_EQ(loopback(7), address.GetBinaryInternetAddress());
+  KQAddress copy(address);
+  EXPECT_EQ(loopback(7), copy.GetBinaryInternetAddress());
+  EXPECT_EQ((std::vector<std::string>{"QDN"}), lookups.names());
 }
 
 TEST(KQAddressTest, HelpersOnBlanks) {

@@ -316,9 +316,12 @@ char* KQAddress::GetAddress() const {
 }
 
 int KQAddress::getNetworkOrderedIPAddress() const {
-  // Asking a name server about an emulated cluster would only wait for it
-  // to say it knows no such host.
-  if (kq_strncmp(toStringConst(), kEmulatedAddressPrefix, kq_strlen(kEmulatedAddressPrefix)) == 0) {
+  // The embedded cluster runs in this process: asking a name server about a
+  // name taken as its name, or about an address it handed out, only waits
+  // for the answer (seconds where none comes). The supported flag rides
+  // along with every copy, so no copy is looked up either.
+  if (mSupported != 0 ||
+      kq_strncmp(toStringConst(), kEmulatedAddressPrefix, kq_strlen(kEmulatedAddressPrefix)) == 0) {
     return kResolveFailed;
   }
   StMalloc host(GetAddress());

@@ -64,7 +64,8 @@ public:
   // A null text throws KQParameterException.
   explicit KQAddress(const char* text, AddressTypeEnum type = kInternetAddress);
   // Takes the other's text, resolved address, load and supported flag (not
-  // its aliases); resolves only when the other was not resolved.
+  // its aliases); resolves only when the other was not resolved, and never
+  // an address taken as the embedded cluster's name.
   KQAddress(const KQAddress& other, AddressTypeEnum type = kInternetAddress);
   ~KQAddress() override;
 
@@ -94,7 +95,9 @@ public:
 
   // Looks the host up (under sHostLock for names) without storing the
   // result: the IPv4 address in network order, or kResolveFailed. An
-  // emulated cluster's address is never looked up: kResolveFailed.
+  // address taken as the embedded cluster's name (its supported flag set)
+  // and an address the emulation handed out are never looked up:
+  // kResolveFailed. Every resolution below comes here, that of a copy too.
   int getNetworkOrderedIPAddress() const;
   // Looks the host up and stores the result (kResolveFailed included).
   int resolveBinaryAddress() const;
@@ -116,12 +119,18 @@ public:
   // variable; otherwise, with nameAllowed, it must be "qdn" in any case. A
   // match sets the address's supported flag.
   static bool isQdnClusterAddress(KQAddress& address, bool checkEnvironment, bool nameAllowed);
-  // Usable: the local-cluster emulation, or a host that resolves.
+  // Usable: the local-cluster emulation, or a host that resolves. The
+  // value of QDN_CLUSTER_NAME is taken without any lookup; a bare "qdn"
+  // (the variable unset) is looked up first, so that a host of that name is
+  // preferred, and taken as the emulation's name only when it does not
+  // resolve.
   bool isAddressStringSupported();
 
   int GetLoad() const { return mLoad; }
   void SetLoad(short load) { mLoad = load; }
   AddressTypeEnum getAddressType() const { return mAddressType; }
+  // Set: the address names the local-cluster emulation, and is never
+  // looked up.
   unsigned char getSupportedFlag() const { return mSupported; }
   void setSupportedFlag(unsigned char flag) { mSupported = flag; }
 
