@@ -42,12 +42,14 @@
  * only after its bytes were digested and found to have that address, the
  * clips' descriptors are checked against their recorded ids before any hold
  * of the package is put on the XSet (recorded on its binding clip, which the
- * first commit writes with them), and the segments of an XStream are bounded
- * by its count of blob annotations. Any failure of the package, of the XML
- * or of the core while a write or the close reads it marks the stream and
- * the XSet corrupt (1024; 1023 for the XSet from then on), but the refusals
- * the import makes itself with another status (1003 for a package that asks
- * for what this system refuses, 1002). Bytes after the package's final
+ * first commit writes with them), the clips' recorded ids, which their
+ * commit stores them under, must be clip ids as the core writes them, and
+ * the segments of an XStream are bounded by its count of blob annotations.
+ * Any failure of the package, of the XML or of the core while a write or
+ * the close reads it marks the stream and the XSet corrupt (1024; 1023 for
+ * the XSet from then on), but the refusals the import makes itself with
+ * another status (1003 for a package that asks for what this system
+ * refuses, 1002). Bytes after the package's final
  * delimiter are dropped, the write answering 0; a package whose input ends
  * before that delimiter, wherever it was cut, is refused.
  *

@@ -1026,9 +1026,19 @@ void KVL_XSet_XOPStream::importProperty(KVL_Field_Description_t& description) {
   }
   const bool vendorMeta = startsWith(name, kVendorMetaPrefix);
   if (vendorMeta || startsWith(name, kVendorHiddenPrefix)) {
+    // A clip's recorded id is the id its commit stores it under: one no
+    // cluster takes would fail that commit, after the import said yes.
+    // "NULL" (or nothing) stands for an XSet without a nonbinding clip.
     if (holds(name, ".nonbinding.clipid")) {
+      if (!value.empty() && value != KVL_XSet::sNullAttribValue &&
+          !KQAPI_Access::KQClipID_IsWellFormed(value.c_str())) {
+        failCorrupt("importProperty - not a clip id");
+      }
       mNonbindingClipID = value;
     } else if (holds(name, ".binding.clipid")) {
+      if (!KQAPI_Access::KQClipID_IsWellFormed(value.c_str())) {
+        failCorrupt("importProperty - not a clip id");
+      }
       mBindingClipID = value;
     } else {
       if (isClipTimeItem(name) && !VIM_Utils::isCoreDatetime(value.c_str())) {
