@@ -4,10 +4,14 @@
 // the exported XUID and every application field and XStream byte, binary
 // and base64, also for an XStream larger than a segment. A package whose
 // XUID another vendor made is stored under an XUID of this system, and its
-// own XUID opens it through an alias. A damaged recorded clip id refuses
-// the package at once (1024), and nothing is stored.
+// own XUID opens it through an alias. What the import cannot take it says
+// at once, and by its cause: a damaged recorded clip id refuses the package
+// (1024), a TMPDIR that names no directory fails it as the file system's
+// failure (1018); either way nothing is stored.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +19,8 @@
 #include <vector>
 
 #include "EmbeddedTraffic.h"
+#include "KQErrorInfo.h"
+#include "KQPoolAPI.h"
 #include "VimXSystemFixture.h"
 
 namespace {
@@ -28,6 +34,7 @@ const char kImportBase64Switch[] = ".vnd.kvlorvala.use.base64.for.stream.export"
 // length, its CRC-16 (2 bytes).
 const size_t kXuidHeaderSize = 8;
 const size_t kXuidLengthByte = 5;
+const int kImportFileSystemError = 1018;
 const int kImportXSetCorrupt = 1023;
 const int kImportXStreamCorrupt = 1024;
 
@@ -94,9 +101,13 @@ protected:
     return xset;
   }
   // What an import that was committed answered: the first status of the
-  // write and the close that was not 0 (0 when none), and the commit's.
+  // write and the close that was not 0 (0 when none), the core's last error
+  // right after it, and the commit's status.
   struct ImportOutcome {
     int imported = 0;
+    int lastErrorCode = 0;
+    int lastSystemError = 0;
+    std::string lastMessage;
     int committed = 0;
   };
   // package written into the import XStream of a new XSet in one write,
@@ -112,6 +123,11 @@ protected:
     if (outcome.imported == 0) {
       outcome.imported = vim->VIM_XStream_Close(stream);
     }
+    KQErrorInfo info = {};
+    _KQPool_GetLastErrorInfo(&info);
+    outcome.lastErrorCode = info.errorCode;
+    outcome.lastSystemError = info.systemError;
+    outcome.lastMessage = info.message != nullptr ? info.message : "";
     if (outcome.imported != 0) {
       EXPECT_EQ(0, vim->VIM_XStream_Abandon(stream));
       EXPECT_EQ(0, vim->VIM_XStream_Close(stream));
@@ -232,6 +248,40 @@ TEST_F(VimXSetImportTest, ARecordedClipIdThatIsNoClipIdIsRefusedAtOnce) {
     EXPECT_EQ(kImportXSetCorrupt, outcome.committed);
   }
   EXPECT_EQ(0, importAndCommit(package).committed) << "undamaged, the package imports and commits";
+}
+
+// A TMPDIR that names no directory (a typo), where the import holds a part
+// that outgrows memory, the description (met by a write) or an XStream's
+// data (the last part, met by the close): the import fails as the file
+// system's failure (1018), not as a damaged package (1024), the core's last
+// error names the directory and the reason, and nothing is stored.
+TEST_F(VimXSetImportTest, ATmpdirThatNamesNoDirectoryFailsAsTheFileSystem) {
+  // A temporary stream holds this much in memory.
+  const size_t kMemoryPart = 16384;
+  const struct {
+    const char* part;
+    std::string package;
+  } rows[] = {
+      {"the description", somePackage(static_cast<int>(kMemoryPart / 400) + 1, 100)},
+      {"an XStream's data", somePackage(1, kMemoryPart * 4)},
+  };
+  testsupport::TempDir dir("kqimporttmp");
+  const std::string missing = dir.path("missing");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.part);
+    ImportOutcome outcome;
+    {
+      testsupport::ScopedEnv tmpdir("TMPDIR", missing.c_str());
+      outcome = importAndCommit(row.package);
+    }
+    EXPECT_EQ(kImportFileSystemError, outcome.imported);
+    EXPECT_EQ(-10027, outcome.lastErrorCode);
+    EXPECT_EQ(ENOENT, outcome.lastSystemError);
+    EXPECT_EQ(0u, outcome.lastMessage.find("cannot make a temporary file in " + missing + ": " + strerror(ENOENT)))
+        << outcome.lastMessage;
+    EXPECT_EQ(kImportXSetCorrupt, outcome.committed);
+    EXPECT_EQ(0, importAndCommit(row.package).committed) << "with its TMPDIR back, the package imports and commits";
+  }
 }
 
 }  // namespace
