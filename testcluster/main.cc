@@ -28,6 +28,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -119,12 +120,15 @@ std::runtime_error pathFailure(const char* what, const std::string& path) {
   return std::runtime_error(std::string(what) + " " + path + ": " + std::strerror(error));
 }
 
-// The value of option, a whole number from low to high.
+// The value of option, a whole number from low to high, in digits alone:
+// what strtol would skip or take before them (blanks, a sign) is refused
+// as any other character is.
 int numberValue(const char* option, const char* text, int low, int high) {
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || value < low || value > high) {
+  const bool digitsAlone = std::isdigit(static_cast<unsigned char>(text[0])) != 0 && *end == '\0';
+  if (!digitsAlone || errno != 0 || value < low || value > high) {
     refuse(std::string(option) + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
            ", not '" + text + "'");
   }

@@ -203,7 +203,7 @@ off_t kq_ftello(FILE* file) { return ftello(file); }
 FILE* kq_tmpfile(void) {
   void* context = nullptr;
   if (const auto hook = kqos_seam::hookFor(&kq_test_hooks::tmpfile, &context)) return hook(context);
-  const int fd = openAnonymousFile(tmpDirectory());
+  const int fd = openAnonymousFile(kq_tmpdir());
   if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, "w+b");
   if (file == nullptr) {
@@ -214,6 +214,7 @@ FILE* kq_tmpfile(void) {
   return file;
 }
 FILE* kq_newTmpfile(void) { return kq_tmpfile(); }
+const char* kq_tmpdir(void) { return tmpDirectory(); }
 
 char* kq_tmpname(char* buf) {
   char* out = buf != nullptr ? buf : tTmpNameBuffer;

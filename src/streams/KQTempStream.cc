@@ -1,6 +1,7 @@
 #include "KQTempStream.h"
 
 #include <errno.h>
+#include <string.h>
 
 #include "KQError.h"
 #include "KQException.h"
@@ -13,6 +14,9 @@ namespace {
 
 // Status of a read beyond the memory part when no file holds the rest.
 const int kNoSpillFile = 5;
+// The failure of a spill file that could not be made: its directory and why.
+const char kNoSpillFileMessage[] = "cannot make a temporary file in %s: %s";
+const char kNoReasonGiven[] = "the system gave no reason";
 
 [[noreturn]] void raiseNoMemory() {
   KQOutOfMemException failure(kStreamNoMemory);
@@ -98,10 +102,7 @@ int KQTempStream::_complete() {
 
   const KQLong rest = handed - inMemory;
   if (rest <= 0) return 0;
-  if (t.mTempFile == NULL) {
-    const int status = tempCreate();
-    if (status != 0) return status;
-  }
+  if (t.mTempFile == NULL) tempCreate();
   const int status = switchFileAccess(eFileWrite);
   if (status != 0) return status;
   errno = 0;
@@ -181,16 +182,19 @@ int KQTempStream::_close() {
   return 0;
 }
 
-int KQTempStream::tempCreate() {
+void KQTempStream::tempCreate() {
   delete mTempStreamInfo.mTempFile;
   mTempStreamInfo.mTempFile = NULL;
   mLastFileAccess = eNoAccess;
   try {
     mTempStreamInfo.mTempFile = new KQTempFile();
   } catch (int status) {
-    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::STREAM, "Failed to create temporary file (status=%ld)",
-                   static_cast<long>(status));
-    return status != 0 ? status : KQ_FILESYS_ERR;
+    // The system's reason and the directory: a TMPDIR that names no
+    // directory must read as that, not as a fault of the bytes streamed.
+    const int error = status > 0 ? status : 0;
+    KQFileSystemException failure(error);
+    failure.SetMessage(kNoSpillFileMessage, kq_tmpdir(), error != 0 ? strerror(error) : kNoReasonGiven);
+    failure.addTrace("KQTempStream.tempCreate");
+    KQ_THROW_LOGGED(failure);
   }
-  return 0;
 }

@@ -1,6 +1,7 @@
 #include "testcluster/Answers.h"
 
 #include "testcluster/ClusterEngine.h"
+#include "testcluster/Store.h"
 #include "testcluster/WireFormat.h"
 #include "testcluster/WirePacket.h"
 
@@ -22,5 +23,9 @@ Reply statusZero(Request& r) {
 }  // namespace
 
 void installFallbackAnswer(ClusterEngine& engine) { engine.handle(kAny, kAny, statusZero); }
+
+int32_t refusalStatus(const StoreError& error, int32_t mayPass) {
+  return dynamic_cast<const StoreRequestError*>(&error) != nullptr ? kBadRequestStatus : mayPass;
+}
 
 }  // namespace testcluster

@@ -140,7 +140,7 @@ ClipRecord indexExportedClip(ClusterEngine& cluster, const std::string& address,
 // holds.
 WirePacket acknowledge(Request& r, ExportInProgress& done) {
   const WirePacket& request = done.request;
-  if (!done.refusal.empty()) return refusal(request, kExportNotStoredStatus, done.refusal);
+  if (!done.refusal.empty()) return refusal(request, done.refusalStatus, done.refusal);
   std::string address = digestText(done.digest.finish(), isClip(request) ? kClipKind : kBlobKind);
   if (request.has(kFieldExportDiscriminator)) {
     address += request.getText(kFieldExportDiscriminator);
@@ -179,7 +179,7 @@ WirePacket acknowledge(Request& r, ExportInProgress& done) {
       r.cluster.store().passed(StoreStep::kObjectCommitted);
     }
   } catch (const StoreError& e) {
-    return refusal(request, kExportNotStoredStatus, e.what());
+    return refusal(request, refusalStatus(e, kExportNotStoredStatus), e.what());
   }
   WirePacket ack = stored(request, kExportStoredStatus, address);
   if (indexed) addChangeableItems(*indexed, ack, kFieldAckItemNames, kFieldAckItemValues);
@@ -199,6 +199,7 @@ Reply answerExportData(Request& r) {
     // Bytes out of place would be stored at the wrong place: the export
     // fails, and what follows is not kept.
     x.refusal = "data at offset " + std::to_string(offset) + " where " + std::to_string(x.nextOffset) + " was expected";
+    x.refusalStatus = kExportNotStoredStatus;
   }
   if (control != kExportLastControl) {
     const WireField* data = packet.find(kFieldExportData);
@@ -206,6 +207,7 @@ Reply answerExportData(Request& r) {
     if (x.refusal.empty() && isClip(x.request) &&
         x.nextOffset + static_cast<int64_t>(bytes.size()) > kMaxDescriptorSize) {
       x.refusal = "a descriptor over " + std::to_string(kMaxDescriptorSize) + " bytes";
+      x.refusalStatus = kBadRequestStatus;
     }
     if (x.refusal.empty()) {
       try {
@@ -217,6 +219,7 @@ Reply answerExportData(Request& r) {
         // A store that cannot keep every byte keeps none: the export fails
         // at its end, as the client expects, and the temporary object goes.
         x.refusal = e.what();
+        x.refusalStatus = refusalStatus(e, kExportNotStoredStatus);
         x.writer.reset();
       }
     }

@@ -30,13 +30,13 @@ constexpr int64_t kMillisPerSecond = 1000;
 constexpr int64_t kNanosPerMilli = 1000 * 1000;
 
 const std::string& checkedAddress(const std::string& address) {
-  if (!isPlainAddress(address)) throw StoreError("not a plain object address: '" + address + "'");
+  if (!isPlainAddress(address)) throw StoreRequestError("not a plain object address: '" + address + "'");
   return address;
 }
 
 void checkRange(int64_t offset, int64_t length) {
   if (offset < 0 || length < 0 || length > kMaxReadLength) {
-    throw StoreError("read of " + std::to_string(length) + " bytes at " + std::to_string(offset) + " refused");
+    throw StoreRequestError("read of " + std::to_string(length) + " bytes at " + std::to_string(offset) + " refused");
   }
 }
 

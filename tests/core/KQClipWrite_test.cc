@@ -16,6 +16,7 @@
 #include "CloudTestSupport.h"
 #include "ClusterCloud.h"
 #include "ClusterTestSupport.h"
+#include "FakeClock.h"
 #include "KQClip.h"
 #include "KQError.h"
 #include "KQException.h"
@@ -169,6 +170,36 @@ TEST_F(ClipWriteTest, UnderTheMGSchemeAnUnchangedClipKeepsItsDiscriminator) {
   // And the clip is found under that id.
   OpenClip reopened(KQClip::Open(mgPool.get(), id, KQClip::kTreeMode));
   EXPECT_EQ(kExpected, describe(reopened.get()));
+}
+
+// A clip written under an import id no cluster may name (a damaged id: its
+// discriminator holds '=', '/', '.' or '~') is refused by the cluster as a
+// bad request: the write fails at once with that answer, after one try and
+// without a pause, where a refusal that may pass is tried seven times over
+// 31 s; nothing is stored.
+TEST_F(ClipWriteTest, AnImportIdNoClusterMayNameFailsTheWriteAtOnce) {
+  constexpr int kOutOfBounds = -10026;
+  constexpr size_t kDamagedAt = 29;
+  StInstallFakeClock clock;
+  const auto exports = [&] {
+    size_t count = 0;
+    for (const testcluster::RecordedPacket& packet : cluster.received()) {
+      count += packet.messageId() == testcluster::kMsgZad && packet.requestType() == testcluster::kZadExport ? 1 : 0;
+    }
+    return count;
+  };
+  for (const char damage : {'=', '/', '.', '~'}) {
+    std::string importId = "3P9OJS2V7K6L1e8LSO8L1J3ENIE505NHJV1DNK1OGU0000000000001000000000";
+    importId[kDamagedAt] = damage;
+    SCOPED_TRACE(importId);
+    OpenClip clip(buildClip(pool.get()));
+    clip->SetImportGuid(importId.c_str());
+    const size_t before = exports();
+    EXPECT_EQ(kOutOfBounds, codeOf([&] { clip->Write(nullptr, 0); }));
+    EXPECT_EQ(1u, exports() - before) << "one try";
+  }
+  EXPECT_TRUE(clock.clock().sleeps().empty()) << "no pause";
+  EXPECT_TRUE(cluster.engine().store().objects().list(testcluster::ObjectKind::kDescriptor).empty());
 }
 
 // A test cluster that supports and allows holds, and a pool on it.

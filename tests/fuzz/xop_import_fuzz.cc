@@ -5,9 +5,13 @@
 // are VIM_Exceptions and are expected. Findings besides crashes, leaks and
 // sanitizer reports: a stream that goes on after a write failed (other
 // than for want of memory), an XSet that a failed import leaves
-// committable, and an imported XSet that commits but does not come back:
+// committable, an imported XSet that commits but does not come back:
 // it does not open again, its export fails, the export's import fails, or
-// that import commits under another XUID or with other fields.
+// that import commits under another XUID or with other fields, and a commit
+// that does not end at once: one the core retried, or one that ran past
+// kCommitBound. A refused commit is an expected answer, but never one the
+// core tried again: a cluster that refuses what it can never take says so
+// once, and an import that said yes to it has let damage through.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,10 +19,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "FuzzInput.h"
+#include "KQCoreClock.h"
 #include "KVL_FieldIterator.h"
 #include "KVL_XSet.h"
 #include "KVL_XSetMaker.h"
@@ -39,6 +46,37 @@ const char kFuzzSecret[] = "Imp0rtFuzz";
 const char kFuzzCluster[] = "xopimportfuzz";
 // The export is read in pieces of this size.
 const size_t kExportReadSize = 16384;
+// The longest a commit may take: a commit here ends in milliseconds, under
+// the sanitizers too; a time-out of the core waits far longer.
+const std::chrono::seconds kCommitBound{10};
+
+// The core's clock for the run: the system's time, and the pauses the core
+// asks for counted instead of waited. The core pauses only between the
+// tries of a retried operation, so a pause during a commit is a retry, seen
+// at once instead of after the pauses (1 + 2 + 4 + 8 + 16 s).
+class PauseCountingClock : public KQCoreClock {
+public:
+  KQLong nowMillis() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  void sleepMillis(int) override { ++mPauses; }
+  uint64_t pauses() const { return mPauses.load(); }
+
+private:
+  std::atomic<uint64_t> mPauses{0};
+};
+
+// Installed before the XSystem connects and never replaced: the core's
+// threads may read it until the process ends.
+PauseCountingClock& pauseClock() {
+  static PauseCountingClock* const clock = [] {
+    PauseCountingClock* made = new PauseCountingClock();
+    KQCoreClock::Install(made);
+    return made;
+  }();
+  return *clock;
+}
 
 uint32_t nextDraw(uint32_t& state) {
   state ^= state << 13;
@@ -69,6 +107,7 @@ void retireFuzzXSystem() {
 // One XSystem on the embedded cluster for the whole run.
 KVL_XSystem* fuzzXSystem() {
   static KVL_XSystem* xsystem = [] {
+    pauseClock();
     if (getenv("QDN_CLUSTER_STORE") == nullptr) {
       setenv("QDN_CLUSTER_STORE", ":memory:", 1);
     }
@@ -181,9 +220,20 @@ int importWhole(KVL_XSet* xset, const std::string& package) {
   });
 }
 
+// The commit's status; a finding when the core retried it or it ran past
+// kCommitBound, whatever it answered.
 int commitOf(KVL_XSet* xset, std::string& xuid) {
   char bytes[KVL_XUID::kXUIDSize] = {};
+  const uint64_t pausesBefore = pauseClock().pauses();
+  const auto start = std::chrono::steady_clock::now();
   const int status = statusOf([&] { xset->commit(bytes); });
+  if (std::chrono::steady_clock::now() - start > kCommitBound) {
+    fuzz::finding("a commit ran past its bound");
+  }
+  if (pauseClock().pauses() != pausesBefore) {
+    kq_fprintf(stderr, "the commit answered %d\n", status);
+    fuzz::finding("the core retried a commit");
+  }
   xuid.assign(bytes, sizeof bytes);
   return status;
 }

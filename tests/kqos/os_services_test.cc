@@ -321,7 +321,8 @@ TEST(KQOSFiles, TmpfileDisappearsWhenClosed) {
 
 // The spill of a large value goes where the user's TMPDIR says, not to a
 // /tmp that may be held in memory; the file is anonymous, its owner's only
-// and not handed to programs the process starts.
+// and not handed to programs the process starts. kq_tmpdir names the
+// directory it was (or would have been) made in, for a caller's failure.
 TEST(KQOSFiles, TmpfileLandsInTmpdir) {
   TempDir dir;
   const std::string chosen = std::filesystem::canonical(dir.path()).string();
@@ -339,6 +340,7 @@ TEST(KQOSFiles, TmpfileLandsInTmpdir) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.tmpdir != nullptr ? row.tmpdir : "(unset)");
     testsupport::ScopedEnv tmpdir("TMPDIR", row.tmpdir);
+    EXPECT_STREQ(row.tmpdir != nullptr && row.tmpdir[0] != '\0' ? row.tmpdir : "/tmp", kq_tmpdir());
     errno = 0;
     FILE* f = kq_tmpfile();
     if (row.lands == nullptr) {

@@ -1,12 +1,18 @@
 #include "KQTempStream.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <string.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "KQException.h"
 #include "KQStreams.h"
+#include "OsFaults.h"
 #include "StreamTestSupport.h"
+#include "TestFiles.h"
 
 using namespace streamtest;
 
@@ -71,6 +77,48 @@ TEST(TempStreamTest, EmptyStreamReadsNothingAndEnds) {
   char buf[4];
   EXPECT_EQ(0, stream->read(buf, 4));
   EXPECT_TRUE(stream->isAtEOF());
+}
+
+// A spill file that cannot be made fails the write with the file system's
+// failure: the system's error, and a message naming the directory and the
+// system's reason, so that a TMPDIR naming no directory reads as that and
+// not as a fault of the bytes. What the memory part holds stays.
+TEST(TempStreamTest, ASpillFileThatCannotBeMadeNamesItsDirectoryAndReason) {
+  testsupport::TempDir dir("kqtempstream");
+  const std::string missing = dir.path("missing");
+  // The seam's own tmpfile ignores TMPDIR: it is installed for its row only.
+  const struct {
+    const char* name;
+    std::string tmpdir;
+    int error;
+    bool seamFails;
+  } cases[] = {
+      {"a TMPDIR that names no directory", missing, ENOENT, false},
+      {"a full disk", dir.path(), ENOSPC, true},
+  };
+  const std::vector<char> bytes = patternBytes(10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScopedEnv tmpdir("TMPDIR", c.tmpdir.c_str());
+    testsupport::OsFaultScript script;
+    script.from(testsupport::OsCall::tmpfile, 0, testsupport::OsFault::fail(c.error));
+    std::unique_ptr<testsupport::StOsFaults> faults;
+    if (c.seamFails) faults.reset(new testsupport::StOsFaults(KQUtils_setOsTestHooks, script));
+    KQBasicGenericStream* stream = openTemp(4);
+    StClose guard(stream);
+    ASSERT_EQ(4, stream->write(bytes.data(), 4));
+    try {
+      stream->write(bytes.data() + 4, 6);
+      ADD_FAILURE() << "written without a file";
+    } catch (const KQFileSystemException& e) {
+      EXPECT_EQ(-10027, e.getErrorCode());
+      EXPECT_EQ(c.error, e.getSystemError());
+      EXPECT_EQ("cannot make a temporary file in " + c.tmpdir + ": " + strerror(c.error), messageOf(e));
+    }
+    EXPECT_EQ(nullptr, tempInfo(stream)->mTempFile);
+    stream->reset();
+    EXPECT_EQ(std::vector<char>(bytes.begin(), bytes.begin() + 4), readAll(stream, 4));
+  }
 }
 
 TEST(TempStreamTest, NegativeMemorySizeIsRefused) {

@@ -118,7 +118,8 @@ TEST_F(ExportAnswerTest, RefusesWhatItCannotStoreAsNamedAndStoresNothing) {
 }
 
 // A descriptor the cluster could not read whole to index it would be
-// stored with its retention unenforced: it is refused, and nothing stored.
+// stored with its retention unenforced: it is refused as a bad request (it
+// never could be taken), and nothing stored.
 TEST_F(ExportAnswerTest, ADescriptorTooLargeToIndexIsRefusedAndNotStored) {
   const std::string piece(static_cast<size_t>(kMaxReadLength / 16), '<');
   std::vector<WirePacket> requests{exportRequest().add(intField(kFieldExportIsClip, 1))};
@@ -130,7 +131,7 @@ TEST_F(ExportAnswerTest, ADescriptorTooLargeToIndexIsRefusedAndNotStored) {
   requests.push_back(closingPacket(offset + 1));
   std::vector<WirePacket> answers = send(requests);
   ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(answers[1].getInt(kFieldControl), kExportNotStoredStatus);
+  EXPECT_EQ(answers[1].getInt(kFieldControl), kBadRequestStatus);
   EXPECT_TRUE(engine.store().objects().list(ObjectKind::kDescriptor).empty());
   EXPECT_EQ(engine.store().clips().count(), 0u);
   EXPECT_EQ(writeHelloWorld(exportRequest().add(intField(kFieldExportIsClip, 1))).getInt(kFieldControl),
@@ -180,6 +181,38 @@ TEST_F(ExportAnswerTest, ARawWriteKeepsTheIdItNamesOnlyWhenThatIdIsTheAddressOfI
       EXPECT_EQ(engine.store().get(ObjectKind::kBlob, c.named), kHelloWorld);
     } else {
       EXPECT_FALSE(engine.store().objects().contains(ObjectKind::kBlob, c.named));
+    }
+  }
+}
+
+// An id no store may name (a damaged one: a discriminator holding '=',
+// '/', '.' or '~'), named by a raw write or given as the discriminator, can
+// never be taken: the export is refused as a bad request, with the id in
+// the reason, and nothing is stored. A store that fails to keep the bytes
+// refuses as "not stored", which may pass when tried again
+// (DirectoryStoreExport.ASyncThatFailsWhileTheDataArrivesFailsTheExport).
+TEST_F(ExportAnswerTest, AnIdNoStoreMayNameIsRefusedAsABadRequest) {
+  const std::string address = contentAddress(kHelloWorld, kBlobKind);
+  for (const char damage : {'=', '/', '.', '~'}) {
+    const std::string discriminator = std::string("50") + damage + "NHJV";
+    SCOPED_TRACE(discriminator);
+    struct Case {
+      const char* name;
+      WirePacket request;
+      std::string named;
+    } cases[] = {
+        {"a raw write naming it", exportRequest().add(textField(kFieldExportWriteKind, kRawWriteKind)),
+         address + discriminator},
+        {"the discriminator of the request", exportRequest().add(textField(kFieldExportDiscriminator, discriminator)),
+         ""},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      WirePacket ack = writeHelloWorld(c.request, c.named);
+      EXPECT_EQ(ack.getInt(kFieldControl), kBadRequestStatus);
+      EXPECT_NE(ack.getText(kFieldException).find(address + discriminator), std::string::npos)
+          << ack.getText(kFieldException);
+      EXPECT_TRUE(blobs().empty());
     }
   }
 }

@@ -136,6 +136,25 @@ TEST(TestClusterProgram, ClosesAConnectionSilentForItsReadTimeOut) {
       << noValue.output();
 }
 
+// A number is digits alone: what strtol would skip or take before them (a
+// blank, a tab, a sign) is refused as "80x" is, with the option's bounds.
+// A program that runs instead of refusing is stopped, so that it fails its
+// row rather than hangs the test.
+TEST(TestClusterProgram, ANumberIsDigitsAlone) {
+  for (const char* option : {"--clusters", "--nodes", "--port", "--read-timeout"}) {
+    for (const char* wrong : {" 2", "\t2", "+2", "2x"}) {
+      SCOPED_TRACE(std::string(option) + " '" + wrong + "'");
+      Program refused({option, wrong});
+      const bool said = refused.waitFor("\nusage: ");
+      EXPECT_TRUE(said) << refused.output();
+      EXPECT_EQ(said ? refused.finish() : refused.stop(), 2);
+      EXPECT_EQ(refused.output().find(std::string("kq_testcluster: ") + option + " takes a number from "), 0u)
+          << refused.output();
+      EXPECT_NE(refused.output().find(std::string(", not '") + wrong + "'\n"), std::string::npos) << refused.output();
+    }
+  }
+}
+
 // The help of an option: its lines in the --help text, from the one that
 // starts with the option to the next option's.
 std::string helpOf(const std::string& help, const std::string& option) {

@@ -165,6 +165,14 @@ KQOS_API off_t kq_ftello(FILE* file);
 KQOS_API FILE* kq_tmpfile(void);
 KQOS_API FILE* kq_newTmpfile(void);
 /*
+ * The directory kq_tmpfile makes its files in, as it reads it now: TMPDIR
+ * when set and not empty, else /tmp. A caller names it when kq_tmpfile
+ * fails, so that a TMPDIR naming no directory reads as what it is, not as
+ * a fault of the data. The text belongs to the environment (or is
+ * constant): use it before the environment changes.
+ */
+KQOS_API const char* kq_tmpdir(void);
+/*
  * Creates a new, empty temporary file (mode 0600) and writes its name into
  * buf, which must hold L_tmpnam bytes; a NULL buf uses a per-thread buffer.
  * The file exists when this returns, so no other process can take the name.

@@ -3,6 +3,8 @@
  * spills the rest to an anonymous temporary file (created on the first byte
  * beyond the memory part, removed on close). Typical use: write everything,
  * reset(), read it back. Temporary streams are never validated or traced.
+ * A write that needs the file when none can be made fails with
+ * KQFileSystemException (-10027) naming the directory and the reason.
  *
  * Thread-safety: none; one thread uses a stream at a time.
  */
@@ -44,8 +46,10 @@ protected:
   virtual int _close();
   virtual ~KQTempStream();
 
-  // A new temporary file in place of any held one; 0 or the creation status.
-  int tempCreate();
+  // A new temporary file in place of any held one. Throws
+  // KQFileSystemException, with the system's error and a message naming the
+  // directory (kq_tmpdir) and the reason, when it cannot be made.
+  void tempCreate();
 
 private:
   // The stdio file needs a seek between a read and a write.

@@ -130,6 +130,10 @@ class KQAPI_Access {
   static void KQClip_Write(KQClip* clip, char* clipIDOut, unsigned char flag);
   static void KQClip_Delete(KQPool* pool, const char* clipID);
   static bool KQClip_Exists(KQPool* pool, const char* clipID);
+  // Whether clipID is a clip id as the core writes it and a cluster takes
+  // it: 27 to 64 characters of 0-9 and A-V, 'e' at character 13. The text
+  // alone is checked; null is no clip id.
+  static bool KQClipID_IsWellFormed(const char* clipID);
   static KQTag* KQClip_FetchNext(KQClip* clip);
   static KQTag* KQClip_GetTopTag(KQClip* clip);
   static void KQClip_SetDescriptionAttribute(KQClip* clip, const char* name, const char* value);

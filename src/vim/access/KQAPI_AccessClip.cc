@@ -6,6 +6,7 @@
 #include "KQAPI_AccessFrame.h"
 #include "KQAPI_AccessUnits.h"
 #include "KQClip.h"
+#include "KQClipIDAPI.h"
 #include "KQConstStringBuffer.h"
 #include "KQLogging.h"
 #include "KQStringBuffer.h"
@@ -124,6 +125,16 @@ bool KQAPI_Access::KQClip_Exists(KQPool* pool, const char* clipID) {
                    Frame::flagText(exists));
   }
   return exists;
+}
+
+bool KQAPI_Access::KQClipID_IsWellFormed(const char* clipID) {
+  // A check of the text that raises nothing: the core's own, called as it is.
+  const bool wellFormed = valid_content_address(clipID);
+  if (Frame::apiLogOn()) {
+    KQLogging::Log(Frame::kLineLevel, Frame::kLineComponent, "[KQAPI_Access] KQClipID_IsWellFormed(\"%s\") -> %s",
+                   Frame::asIsText(clipID), Frame::flagText(wellFormed));
+  }
+  return wellFormed;
 }
 
 KQTag* KQAPI_Access::KQClip_FetchNext(KQClip* clip) {

@@ -143,6 +143,11 @@ void KQAPI_Access::convertErrorCode(int code) {
       throw VIMNotSupportedException();
     case KQ_PARAM_ERR:
       throw VIMInvalidParamException();
+    case KQ_FILESYS_ERR:
+      // A file of the system's that could not be had (a temporary file in a
+      // TMPDIR that names no directory): the XAM status for just that, not
+      // a code the application cannot tell from a fault of its data.
+      throw VIMFileSystemException();
     default:
       // A status kept from the core reaches the application as it is, and 0
       // would read as success there: a failure without a negative code is

@@ -1,13 +1,25 @@
 #include "KVL_TempFile.h"
 
-#include "kq_os.h"
+#include <errno.h>
+#include <string.h>
+
+#include "KQLogging.h"
 #include "VIM_Exceptions.h"
+#include "VIM_Utils.h"
+#include "kq_os.h"
 
 static_assert(sizeof(off_t) >= sizeof(int64_t), "spill files need 64-bit offsets");
 
 KVL_TempFile::KVL_TempFile() : mFile(kq_tmpfile()) {
   if (mFile == nullptr) {
-    throw VIMFileSystemException();
+    // The directory and the system's reason: a TMPDIR that names no
+    // directory must read as that.
+    const int error = errno;
+    VIMFileSystemException failure;
+    failure.setMessage("cannot make a temporary file in %s: %s", kq_tmpdir(), strerror(error));
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_TempFile] %s",
+                   VIM_Utils::adjustPercentStringForLogging(failure.getMessage()));
+    throw failure;
   }
 }
 

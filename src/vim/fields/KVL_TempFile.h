@@ -20,7 +20,9 @@
 
 class KVL_TempFile {
 public:
-  // Throws VIMFileSystemException (1018) when the file cannot be created.
+  // Throws VIMFileSystemException (1018) when the file cannot be created,
+  // its message naming the directory (kq_tmpdir) and the system's reason,
+  // which the error log shows too.
   KVL_TempFile();
   ~KVL_TempFile();
 

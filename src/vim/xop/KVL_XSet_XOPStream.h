@@ -42,12 +42,16 @@
  * only after its bytes were digested and found to have that address, the
  * clips' descriptors are checked against their recorded ids before any hold
  * of the package is put on the XSet (recorded on its binding clip, which the
- * first commit writes with them), and the segments of an XStream are bounded
- * by its count of blob annotations. Any failure of the package, of the XML
- * or of the core while a write or the close reads it marks the stream and
- * the XSet corrupt (1024; 1023 for the XSet from then on), but the refusals
- * the import makes itself with another status (1003 for a package that asks
- * for what this system refuses, 1002). Bytes after the package's final
+ * first commit writes with them), the clips' recorded ids, which their
+ * commit stores them under, must be clip ids as the core writes them, and
+ * the segments of an XStream are bounded by its count of blob annotations.
+ * Any failure of the package, of the XML or of the core while a write or
+ * the close reads it marks the stream and the XSet corrupt (1024; 1023 for
+ * the XSet from then on), but the refusals the import makes itself with
+ * another status (1003 for a package that asks for what this system
+ * refuses, 1002), and a temporary file the system would not make, which
+ * fails with 1018 (a TMPDIR that names no directory: the core's last error
+ * names it) and marks them corrupt as well. Bytes after the package's final
  * delimiter are dropped, the write answering 0; a package whose input ends
  * before that delimiter, wherever it was cut, is refused.
  *
@@ -94,6 +98,7 @@
 
 class KQBasicGenericStream;
 class KQClip;
+class KQException;
 class KQXMLTag;
 class KVL_FieldIterator;
 class KVL_XSet;
@@ -178,7 +183,8 @@ public:
   // Import: completes the import (the rest of the buffered input, the
   // properties after the last data part, the clips' recorded ids and their
   // check, the retention groups, then the holds); 1024 and corrupt for a
-  // package not read to its final delimiter or failing any of that. An
+  // package not read to its final delimiter or failing any of that, 1018
+  // and corrupt for a temporary file the system would not make. An
   // abandoned stream ends without a check or an import; an abandoned import
   // that had begun to fill the XSet leaves it corrupt (1023).
   void close() override;
@@ -295,6 +301,11 @@ private:
   void writeXStreamSegments(KVL_Field_Description_t& description, KQBasicGenericStream& raw);
   // Marks stream and XSet corrupt and fails with 1024 after the log line.
   [[noreturn]] void failCorrupt(const char* where);
+  // A failure of the file system (a temporary file that could not be made)
+  // is the system's, not the package's: it passes converted (1018), and
+  // the core's failure, which names the directory, stays the thread's last
+  // error. Any other failure returns.
+  static void passFileSystemFailure(KQException& failure);
   void markCorrupt();
   // The description XML.
   void parseDescriptionXML(KQBasicGenericStream& stream);
@@ -329,7 +340,9 @@ private:
   void verifyMD5OnClip(KQClip* clip);
   // Close step: everything after the last part (see close()).
   void completeImportSteps();
-  void finishImportFailure(const char* where);
+  // Ends a failed import: 1024, or cause itself when it is a failure of
+  // the file system (1018).
+  [[noreturn]] void finishImportFailure(const char* where, const VIM_Exception* cause = nullptr);
 
   void freeBuffersIfAny() noexcept;
   // The package was read to its end: the last state, nothing undelivered

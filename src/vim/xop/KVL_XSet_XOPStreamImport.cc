@@ -16,6 +16,7 @@
 #include "KQAPI_Access.h"
 #include "KQBase64.h"
 #include "KQBasicGenericStream.h"
+#include "KQError.h"
 #include "KQException.h"
 #include "KQLogging.h"
 #include "KQStringBuffer.h"
@@ -254,6 +255,12 @@ void KVL_XSet_XOPStream::failCorrupt(const char* where) {
   xopFail<VIMXStreamCorruptException>(where);
 }
 
+void KVL_XSet_XOPStream::passFileSystemFailure(KQException& failure) {
+  if (failure.getErrorCode() == KQ_FILESYS_ERR) {
+    KQAPI_Access::throwConvertedException(failure);
+  }
+}
+
 // ---- writing ----
 
 int64_t KVL_XSet_XOPStream::write(const char* data, int64_t length) {
@@ -301,6 +308,10 @@ int64_t KVL_XSet_XOPStream::write(const char* data, int64_t length) {
   } catch (const std::bad_alloc&) {
     markCorrupt();
     xopFail<VIMOutOfMemoryException>("processImportState");
+  } catch (KQException& e) {
+    markCorrupt();
+    passFileSystemFailure(e);
+    xopFail<VIMXStreamCorruptException>("processImportState");
   } catch (...) {
     failCorrupt("processImportState");
   }
@@ -1026,9 +1037,19 @@ void KVL_XSet_XOPStream::importProperty(KVL_Field_Description_t& description) {
   }
   const bool vendorMeta = startsWith(name, kVendorMetaPrefix);
   if (vendorMeta || startsWith(name, kVendorHiddenPrefix)) {
+    // A clip's recorded id is the id its commit stores it under: one no
+    // cluster takes would fail that commit, after the import said yes.
+    // "NULL" (or nothing) stands for an XSet without a nonbinding clip.
     if (holds(name, ".nonbinding.clipid")) {
+      if (!value.empty() && value != KVL_XSet::sNullAttribValue &&
+          !KQAPI_Access::KQClipID_IsWellFormed(value.c_str())) {
+        failCorrupt("importProperty - not a clip id");
+      }
       mNonbindingClipID = value;
     } else if (holds(name, ".binding.clipid")) {
+      if (!KQAPI_Access::KQClipID_IsWellFormed(value.c_str())) {
+        failCorrupt("importProperty - not a clip id");
+      }
       mBindingClipID = value;
     } else {
       if (isClipTimeItem(name) && !VIM_Utils::isCoreDatetime(value.c_str())) {
@@ -1381,10 +1402,14 @@ void KVL_XSet_XOPStream::verifyMD5OnClip(KQClip* clip) {
 
 // ---- closing ----
 
-void KVL_XSet_XOPStream::finishImportFailure(const char* where) {
+void KVL_XSet_XOPStream::finishImportFailure(const char* where, const VIM_Exception* cause) {
   freeBuffersIfAny();
   mCorrupt.store(true);
   mXSet->endXOPStream(true);
+  if (cause != nullptr && cause->getStatus() == VIMFileSystemException::kStatus) {
+    KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet_XOPStream exception] %s", where);
+    throw *cause;
+  }
   xopFail<VIMXStreamCorruptException>(where);
 }
 
@@ -1481,11 +1506,16 @@ void KVL_XSet_XOPStream::closeImport() {
         finishImportFailure("close");
       }
       try {
-        completeImportSteps();
+        try {
+          completeImportSteps();
+        } catch (KQException& e) {
+          passFileSystemFailure(e);
+          throw;
+        }
       } catch (const VIM_Exception& e) {
         KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_XSet_XOPStream] The import failed (status %d)",
                        e.getStatus());
-        finishImportFailure("close");
+        finishImportFailure("close", &e);
       } catch (...) {
         finishImportFailure("close");
       }

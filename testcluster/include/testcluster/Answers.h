@@ -45,12 +45,15 @@
 // a clip without one in an XSet clip role, 218 "1" to "3", with the one the
 // cluster assigns, ClipDiscriminator.h), under which the object is
 // committed. Refused with 113 = 2 and the reason in 131: data out of place,
-// a descriptor over kMaxReadLength bytes (Store.h), a descriptor marked
+// a store that could not keep the object, a descriptor marked
 // unchanged (191 = 1, answered with reply and acknowledgement at once) that
 // the store lacks under the named id (with the request's discriminator when
 // 102 is an address alone), and a clip whose pre-associated blobs (175) the
 // store lacks, neither as blobs nor as data embedded in a stored descriptor
-// (listed again in 175 of the reply).
+// (listed again in 175 of the reply). Refused as a bad request
+// (kBadRequestStatus) with the reason in 131: an id the object would be
+// stored under that is no plain address (Store.h), a descriptor over
+// kMaxReadLength bytes.
 // A named id whose content address (its first kContentAddressLength
 // characters) is not the computed one is refused with 113 = 21, a raw write
 // (117 = "rawwrite") too; a raw write that passes keeps the named id with
@@ -70,7 +73,18 @@
 namespace testcluster {
 
 class ClusterEngine;
+class StoreError;
 struct Session;
+
+// The status of a request the cluster can never take, whatever the state of
+// its store: an id it would store an object under that is no plain address,
+// a descriptor larger than it indexes, a read from a negative offset. A
+// client takes it as its own error (out of bounds) and does not try again,
+// where a refusal that may pass later keeps its answer's own status.
+constexpr int32_t kBadRequestStatus = 26;
+// The status of an answer the store refused with `error`: kBadRequestStatus
+// for a StoreRequestError, `mayPass` for any other.
+int32_t refusalStatus(const StoreError& error, int32_t mayPass);
 
 // Authentication: the scheme and protocols, the statuses of a refused
 // negotiation (125) and the error codes of a refused challenge init (123),

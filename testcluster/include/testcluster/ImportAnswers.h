@@ -23,8 +23,8 @@
 // A clip descriptor's first packet also carries the clip's changeable
 // items the clip index keeps (attributes named kMutableItemPrefix...): 195
 // their names, 196 their values.
-// An object the store lacks: status 2 "not stored"; a negative offset:
-// status 13.
+// An object the store lacks: status 2 "not stored"; a negative offset: a
+// bad request (kBadRequestStatus, Answers.h).
 //
 // ImportPlan changes the packet sizes (not aligned to the blocks, as a
 // fault) and injects faults into one packet of the answer; a rule switches
@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "testcluster/Answers.h"
 #include "testcluster/Reply.h"
 #include "testcluster/Rule.h"
 #include "testcluster/WirePacket.h"
@@ -64,7 +65,7 @@ constexpr const char* kMutableItemPrefix = "vclipdescription.";
 // Statuses of the import.
 constexpr int32_t kImportLastControl = 1;
 constexpr int32_t kImportNotStored = 2;
-constexpr int32_t kImportRefused = 13;
+constexpr int32_t kImportRefused = kBadRequestStatus;
 
 // How an answer is cut and which fault it carries. "Packet i" counts every
 // packet of the answer from 0: the empty ones, the data packets, the last.

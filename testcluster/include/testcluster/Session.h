@@ -35,6 +35,8 @@ struct ExportInProgress {
   int64_t nextOffset = 0;                // where the next data packet must start
   size_t dataPackets = 0;
   std::string refusal;  // why the export failed part way (its data is no longer kept); empty while it has not
+  // The acknowledgement's status when the export failed part way.
+  int32_t refusalStatus = 0;
 };
 
 // An object the cluster is sending back in pieces.

@@ -77,6 +77,14 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// A StoreError of the request itself, which no state of the store could
+// take: an address that is not plain, a read range no object has. Every
+// other StoreError may pass when the same is tried again.
+class StoreRequestError : public StoreError {
+public:
+  using StoreError::StoreError;
+};
+
 // One object being written. Nothing is visible under its address before
 // commit; destroying an uncommitted writer discards what it holds.
 class ObjectWriter {
@@ -87,8 +95,8 @@ public:
   virtual int64_t size() const = 0;
   // Makes the object readable under `address`, replacing one already there,
   // once every byte is on disk (for a store that keeps its objects there).
-  // Throws StoreError for an address that is not plain, or when any byte
-  // cannot be kept; the writer is spent.
+  // Throws StoreRequestError for an address that is not plain, StoreError
+  // when any byte cannot be kept; the writer is spent.
   void commit(const std::string& address) { place(address)(); }
   // As commit, but returns once the object is under its address and before
   // the sync of its directory that makes that durable: the function
@@ -116,7 +124,8 @@ public:
   // when absent.
   virtual int64_t storedAt(ObjectKind kind, const std::string& address) = 0;
   // Up to `length` bytes from `offset` (fewer at the end); throws StoreError
-  // when absent, for a negative offset or length, or a length over kMaxReadLength.
+  // when absent, StoreRequestError for a negative offset or length, or a
+  // length over kMaxReadLength.
   virtual std::string read(ObjectKind kind, const std::string& address, int64_t offset, int64_t length) = 0;
   // False when there was nothing to remove.
   virtual bool remove(ObjectKind kind, const std::string& address) = 0;

@@ -4,15 +4,23 @@
 // the exported XUID and every application field and XStream byte, binary
 // and base64, also for an XStream larger than a segment. A package whose
 // XUID another vendor made is stored under an XUID of this system, and its
-// own XUID opens it through an alias.
+// own XUID opens it through an alias. What the import cannot take it says
+// at once, and by its cause: a damaged recorded clip id refuses the package
+// (1024), a TMPDIR that names no directory fails it as the file system's
+// failure (1018); either way nothing is stored.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "EmbeddedTraffic.h"
+#include "KQErrorInfo.h"
+#include "KQPoolAPI.h"
 #include "VimXSystemFixture.h"
 
 namespace {
@@ -26,6 +34,9 @@ const char kImportBase64Switch[] = ".vnd.kvlorvala.use.base64.for.stream.export"
 // length, its CRC-16 (2 bytes).
 const size_t kXuidHeaderSize = 8;
 const size_t kXuidLengthByte = 5;
+const int kImportFileSystemError = 1018;
+const int kImportXSetCorrupt = 1023;
+const int kImportXStreamCorrupt = 1024;
 
 std::string importBase64(const std::string& bytes) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -88,6 +99,62 @@ protected:
     int64_t xset = 0;
     EXPECT_EQ(0, vim->VIM_XSystem_OpenXSet(xsystem, xuid.data(), "readonly", &xset));
     return xset;
+  }
+  // What an import that was committed answered: the first status of the
+  // write and the close that was not 0 (0 when none), the core's last error
+  // right after it, and the commit's status.
+  struct ImportOutcome {
+    int imported = 0;
+    int lastErrorCode = 0;
+    int lastSystemError = 0;
+    std::string lastMessage;
+    int committed = 0;
+  };
+  // package written into the import XStream of a new XSet in one write,
+  // which is then committed; nothing of a failed import may reach the
+  // cluster. The XSet is closed.
+  ImportOutcome importAndCommit(const std::string& package) {
+    ImportOutcome outcome;
+    const int64_t xset = newXSet();
+    int64_t stream = 0;
+    EXPECT_EQ(0, vim->VIM_XSet_OpenImportXStream(xset, &stream));
+    int64_t count = 0;
+    outcome.imported = vim->VIM_XStream_Write(stream, package.data(), static_cast<int64_t>(package.size()), &count);
+    if (outcome.imported == 0) {
+      outcome.imported = vim->VIM_XStream_Close(stream);
+    }
+    KQErrorInfo info = {};
+    _KQPool_GetLastErrorInfo(&info);
+    outcome.lastErrorCode = info.errorCode;
+    outcome.lastSystemError = info.systemError;
+    outcome.lastMessage = info.message != nullptr ? info.message : "";
+    if (outcome.imported != 0) {
+      EXPECT_EQ(0, vim->VIM_XStream_Abandon(stream));
+      EXPECT_EQ(0, vim->VIM_XStream_Close(stream));
+    }
+    const uint64_t requests = testsupport::embeddedTraffic().requests;
+    char xuid[kImportXuidSize] = {};
+    outcome.committed = vim->VIM_XSet_Commit(xset, xuid);
+    if (outcome.imported != 0) {
+      EXPECT_EQ(requests, testsupport::embeddedTraffic().requests) << "the failed import reached the cluster";
+      EXPECT_EQ(0, vim->VIM_XSet_Abandon(xset));
+    }
+    EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
+    return outcome;
+  }
+  // The package of a committed XSet with `strings` string fields of 400
+  // bytes and an XStream of xstreamSize bytes.
+  std::string somePackage(int strings, size_t xstreamSize) {
+    const int64_t xset = newXSet();
+    for (int i = 0; i < strings; ++i) {
+      const std::string name = "app.text" + std::to_string(i);
+      EXPECT_EQ(0, vim->VIM_XSet_CreateString(xset, name.c_str(), 1, std::string(400, 't').c_str()));
+    }
+    writeStream(xset, "app.data", 1, vimPatternBytes(xstreamSize, 3));
+    commit(xset);
+    const std::string package = exported(xset);
+    EXPECT_EQ(0, vim->VIM_XSet_Close(xset));
+    return package;
   }
 };
 
@@ -158,6 +225,63 @@ TEST_F(VimXSetImportTest, AForeignXuidBecomesAnAlias) {
   EXPECT_EQ(0, vim->VIM_XSet_GetString(stored, "app.text", text));
   EXPECT_STREQ("from elsewhere", text);
   EXPECT_EQ(0, vim->VIM_XSet_Close(stored));
+}
+
+// A recorded binding clip id with one character no clip id holds, in its
+// discriminator ('=', '/', '.', '~': where the descriptor's check, which
+// compares the address, does not look): the package is refused as damaged
+// (1024) and its XSet does not commit, with no request to the cluster.
+// Taken, the commit would fail on every cluster, after retries.
+TEST_F(VimXSetImportTest, ARecordedClipIdThatIsNoClipIdIsRefusedAtOnce) {
+  // The id's 30th character lies in its discriminator.
+  const size_t kDamagedAt = 29;
+  const std::string package = somePackage(1, 100);
+  const std::string element = "<property name=\".vnd.kvlorvala.hidden.binding.clipid\"";
+  ASSERT_NE(std::string::npos, package.find(element));
+  const size_t at = package.find("<value>", package.find(element)) + strlen("<value>") + kDamagedAt;
+  for (const char damage : {'=', '/', '.', '~'}) {
+    SCOPED_TRACE(damage);
+    std::string damaged = package;
+    damaged[at] = damage;
+    const ImportOutcome outcome = importAndCommit(damaged);
+    EXPECT_EQ(kImportXStreamCorrupt, outcome.imported);
+    EXPECT_EQ(kImportXSetCorrupt, outcome.committed);
+  }
+  EXPECT_EQ(0, importAndCommit(package).committed) << "undamaged, the package imports and commits";
+}
+
+// A TMPDIR that names no directory (a typo), where the import holds a part
+// that outgrows memory, the description (met by a write) or an XStream's
+// data (the last part, met by the close): the import fails as the file
+// system's failure (1018), not as a damaged package (1024), the core's last
+// error names the directory and the reason, and nothing is stored.
+TEST_F(VimXSetImportTest, ATmpdirThatNamesNoDirectoryFailsAsTheFileSystem) {
+  // A temporary stream holds this much in memory.
+  const size_t kMemoryPart = 16384;
+  const struct {
+    const char* part;
+    std::string package;
+  } rows[] = {
+      {"the description", somePackage(static_cast<int>(kMemoryPart / 400) + 1, 100)},
+      {"an XStream's data", somePackage(1, kMemoryPart * 4)},
+  };
+  testsupport::TempDir dir("kqimporttmp");
+  const std::string missing = dir.path("missing");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.part);
+    ImportOutcome outcome;
+    {
+      testsupport::ScopedEnv tmpdir("TMPDIR", missing.c_str());
+      outcome = importAndCommit(row.package);
+    }
+    EXPECT_EQ(kImportFileSystemError, outcome.imported);
+    EXPECT_EQ(-10027, outcome.lastErrorCode);
+    EXPECT_EQ(ENOENT, outcome.lastSystemError);
+    EXPECT_EQ(0u, outcome.lastMessage.find("cannot make a temporary file in " + missing + ": " + strerror(ENOENT)))
+        << outcome.lastMessage;
+    EXPECT_EQ(kImportXSetCorrupt, outcome.committed);
+    EXPECT_EQ(0, importAndCommit(row.package).committed) << "with its TMPDIR back, the package imports and commits";
+  }
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ std::vector<CoreServiceEntry> coreServiceFunctions() {
       // KQClipIDAPI.h
       KQ_CORE_SERVICE(_KQClipID_GetCanonicalFormat),
       KQ_CORE_SERVICE(_KQClipID_GetStringFormat),
+      KQ_CORE_SERVICE(valid_content_address),
       // KQClipMetadataAPI.h
       KQ_CORE_SERVICE(_KQClip_DeleteMutableAttribute),
       KQ_CORE_SERVICE(_KQClip_EnableEBRWithClass),

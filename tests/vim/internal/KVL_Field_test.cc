@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <string.h>
 
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "KVL_Property.h"
 #include "KVL_XStream.h"
 #include "OsFaults.h"
+#include "TestFiles.h"
 #include "VIM_Exceptions.h"
 #include "VIM_TestStatus.h"
 
@@ -190,6 +192,28 @@ TEST(KVL_Field, AFailingSpillFileLeavesTheValueAsItWas) {
     EXPECT_TRUE(held == fieldReadAll(*field)) << c.name;
     delete field;
   }
+}
+
+// A spill file that cannot be made fails the write with 1018, its message
+// naming the directory and the system's reason: a TMPDIR that names no
+// directory reads as that. The value stays in memory as it was.
+TEST(KVL_Field, ASpillFileThatCannotBeMadeNamesItsDirectoryAndReason) {
+  testsupport::TempDir dir("kqfield");
+  const std::string missing = dir.path("missing");
+  testsupport::ScopedEnv tmpdir("TMPDIR", missing.c_str());
+  const std::string held = fieldPattern(kFieldSpillLimit, 1);
+  KVL_XStream* field = fieldNewStream();
+  ASSERT_EQ(kFieldSpillLimit, field->write(held.data(), 0, kFieldSpillLimit));
+  try {
+    field->write("x", kFieldSpillLimit, 1);
+    ADD_FAILURE() << "spilled without a file";
+  } catch (const VIM_Exception& e) {
+    EXPECT_EQ(VIMFileSystemException::kStatus, e.getStatus());
+    EXPECT_EQ("cannot make a temporary file in " + missing + ": " + strerror(ENOENT), std::string(e.getMessage()));
+  }
+  EXPECT_EQ(kFieldSpillLimit, field->getSize());
+  EXPECT_TRUE(held == fieldReadAll(*field));
+  delete field;
 }
 
 }  // namespace
