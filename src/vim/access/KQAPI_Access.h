@@ -80,6 +80,11 @@ class KQAPI_Access {
   [[noreturn]] static void convertErrorCode(int code);
   // Keeps e as the thread's last core error, then converts its code.
   [[noreturn]] static void throwConvertedException(KQException& e);
+  // Keeps e as throwConvertedException does and throws 1018
+  // (VIMFileSystemException): for a core failure the caller knows to be one
+  // of the system's files (a temporary file that could not be made), whose
+  // core code alone passes to the application as itself.
+  [[noreturn]] static void throwFileSystemFailure(KQException& e);
   // A VIM entry's frame: begins forgets the core failure an earlier entry of
   // the thread converted; an entry that ends with the status that the first
   // core failure converted since then became leaves that failure as the

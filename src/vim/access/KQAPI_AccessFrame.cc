@@ -143,11 +143,6 @@ void KQAPI_Access::convertErrorCode(int code) {
       throw VIMNotSupportedException();
     case KQ_PARAM_ERR:
       throw VIMInvalidParamException();
-    case KQ_FILESYS_ERR:
-      // A file of the system's that could not be had (a temporary file in a
-      // TMPDIR that names no directory): the XAM status for just that, not
-      // a code the application cannot tell from a fault of its data.
-      throw VIMFileSystemException();
     default:
       // A status kept from the core reaches the application as it is, and 0
       // would read as success there: a failure without a negative code is
@@ -157,26 +152,41 @@ void KQAPI_Access::convertErrorCode(int code) {
   }
 }
 
-void KQAPI_Access::throwConvertedException(KQException& e) {
-  // A XAM status carries no text: the core's failure, its message included,
-  // stays the thread's last error, where the application can read why.
+namespace {
+
+// A XAM status carries no text: the core's failure, its message included,
+// stays the thread's last error, where the application can read why, also
+// after the entry's clean-up (endEntryWithStatus) when the entry ends with
+// `status`.
+void keepCoreFailure(KQException& e, int status) {
   KQError::SetError(e);
+  if (tHeldCoreFailure.failure) return;
+  try {
+    std::unique_ptr<KQGenericException> copy(new KQGenericException(0));
+    *copy = e;
+    tHeldCoreFailure.failure = std::move(copy);
+    tHeldCoreFailure.status = status;
+  } catch (...) {
+    // Without memory for the copy the entry's clean-up may clear the
+    // cause; the status is still the one to report.
+  }
+}
+
+}  // namespace
+
+void KQAPI_Access::throwConvertedException(KQException& e) {
   try {
     convertErrorCode(e.getErrorCode());
   } catch (const VIM_Exception& converted) {
-    if (!tHeldCoreFailure.failure) {
-      try {
-        std::unique_ptr<KQGenericException> copy(new KQGenericException(0));
-        *copy = e;
-        tHeldCoreFailure.failure = std::move(copy);
-        tHeldCoreFailure.status = converted.getStatus();
-      } catch (...) {
-        // Without memory for the copy the entry's clean-up may clear the
-        // cause; the status is still the one to report.
-      }
-    }
+    keepCoreFailure(e, converted.getStatus());
     throw;
   }
+}
+
+void KQAPI_Access::throwFileSystemFailure(KQException& e) {
+  accessLogConversion(e.getErrorCode());
+  keepCoreFailure(e, VIMFileSystemException::kStatus);
+  throw VIMFileSystemException();
 }
 
 void KQAPI_Access::beginEntry() noexcept { tHeldCoreFailure.failure.reset(); }

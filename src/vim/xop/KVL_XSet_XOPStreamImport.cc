@@ -257,7 +257,7 @@ void KVL_XSet_XOPStream::failCorrupt(const char* where) {
 
 void KVL_XSet_XOPStream::passFileSystemFailure(KQException& failure) {
   if (failure.getErrorCode() == KQ_FILESYS_ERR) {
-    KQAPI_Access::throwConvertedException(failure);
+    KQAPI_Access::throwFileSystemFailure(failure);
   }
 }
 

@@ -28,7 +28,6 @@ inline constexpr CoreFailureRow kCoreFailureRows[] = {
     {-10018, 1013, ""},
     {-10012, 1032, ""},
     {-10006, 1003, ""},
-    {-10027, 1018, ""},
     // Codes without a class of their own keep the core's code as status.
     {-10019, -10019, "KQ_WRONG_REFERENCE_ERR : We're Getting an invalid reference"},
     {-10026, -10026, "KQ_OUT_OF_BOUNDS_ERR : the options parameter is out of bounds"},
