@@ -16,7 +16,8 @@ KVL_TempFile::KVL_TempFile() : mFile(kq_tmpfile()) {
     // directory must read as that.
     const int error = errno;
     VIMFileSystemException failure;
-    failure.setMessage("cannot make a temporary file in %s: %s", kq_tmpdir(), strerror(error));
+    failure.setMessage("cannot make a temporary file in %s: %s", kq_tmpdir(),
+                       error != 0 ? strerror(error) : "the system gave no reason");
     KQLogging::Log(KQLogging::LEVEL_ERROR, KQLogging::APP, "[KVL_TempFile] %s",
                    VIM_Utils::adjustPercentStringForLogging(failure.getMessage()));
     throw failure;
